@@ -1,0 +1,39 @@
+// Helpers shared by the unit tests: conformance-data paths and private scratch folders.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kyvtest {
+
+// The public conformance folder (../shared/testdata), or an empty path when it is absent.
+std::filesystem::path TestDataDir();
+
+// Skips the current test with a clear message when the conformance folder (or the given
+// sub-folder) is missing. Use as: KYV_REQUIRE_TESTDATA("png/pngsuite");
+#define KYV_REQUIRE_TESTDATA(sub)                                                           \
+  do {                                                                                      \
+    if (!std::filesystem::exists(::kyvtest::TestDataDir() / (sub)))                         \
+      GTEST_SKIP() << "conformance data not found: " << (::kyvtest::TestDataDir() / (sub)); \
+  } while (0)
+
+// A fresh private folder, removed (without following links) when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return FPath; }
+  std::filesystem::path operator/(const std::string& name) const { return FPath / name; }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+// Reads a whole file into a byte string; empty when it cannot be read.
+std::string ReadFileBytes(const std::filesystem::path& path);
+// Writes bytes to a file, creating parent folders.
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace kyvtest

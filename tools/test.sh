@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test. `tools/test.sh tsan` builds with ThreadSanitizer and runs the core tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+
+mode="${1:-asan}"
+case "$mode" in
+  asan) dir=build/asan; sanitize=address; filter=() ;;
+  tsan) dir=build/tsan; sanitize=thread; filter=(-L core) ;;
+  *) echo "usage: tools/test.sh [asan|tsan]" >&2; exit 2 ;;
+esac
+
+jobs=$(nproc)
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE="$sanitize" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+cmake --build "$dir" -j "$jobs"
+
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export KYV_HEADLESS=1
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${filter[@]}"
