@@ -6,50 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/streams/ScriptStream.h"
+
 namespace kyv {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A scriptable stream: serves Data, may claim a size of its own (−1: unknown), and accepts at
-// most WriteLimit bytes in all; every Read and Write request size is recorded.
-class TScriptStream : public TStream {
- public:
-  Bytes Data;
-  std::int64_t ClaimedSize = -2;  // −2: the real size
-  std::int64_t WriteLimit = 1 << 30;
-  std::int64_t Pos = 0;
-  std::vector<std::int32_t> ReadCalls, WriteCalls;
-
-  std::int64_t GetPosition() override { return Pos; }
-  void SetPosition(std::int64_t p) override { Pos = p; }
-  std::int64_t GetSize() override {
-    return ClaimedSize == -2 ? static_cast<std::int64_t>(Data.size()) : ClaimedSize;
-  }
-  void SetSize(std::int64_t n) override { Data.resize(static_cast<std::size_t>(n)); }
-  std::int32_t Read(void* buffer, std::int32_t length, std::int32_t offset,
-                    std::int32_t count) override {
-    ReadCalls.push_back(count);
-    count = FitTransfer(length, offset, count);
-    std::int64_t left = static_cast<std::int64_t>(Data.size()) - Pos;
-    if (left < count) count = static_cast<std::int32_t>(std::max<std::int64_t>(left, 0));
-    if (count > 0) std::memcpy(static_cast<std::uint8_t*>(buffer) + offset, &Data[Pos], count);
-    Pos += count;
-    return count;
-  }
-  std::int32_t Write(const void* buffer, std::int32_t length, std::int32_t offset,
-                     std::int32_t count) override {
-    WriteCalls.push_back(count);
-    count = FitTransfer(length, offset, count);
-    if (count > WriteLimit) count = static_cast<std::int32_t>(WriteLimit);
-    WriteLimit -= count;
-    auto* p = static_cast<const std::uint8_t*>(buffer) + offset;
-    if (static_cast<std::size_t>(Pos + count) > Data.size()) Data.resize(Pos + count);
-    std::memcpy(Data.data() + Pos, p, count);
-    Pos += count;
-    return count;
-  }
-};
+using kyvtest::Bytes;
+using kyvtest::TScriptStream;
 
 TRef<TMemoryStream> MemoryWith(const Bytes& bytes) {
   auto s = MakeRef<TMemoryStream>();
