@@ -41,6 +41,13 @@ inline bool EightAscii(const std::uint8_t* p) {
   return (w & 0x8080808080808080ull) == 0;
 }
 
+// True when the 4 UTF-16 units at p are all below 0x80.
+inline bool FourAsciiUnits(const char16_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return (w & 0xFF80FF80FF80FF80ull) == 0;
+}
+
 enum class DecodeFault { None, BadLead, BadContinuation, CutOff, Overflow, Range };
 
 // Decodes bytes[start, end) into out[0, outSize). Returns the units written, or -1 with the
@@ -177,7 +184,16 @@ bool CodePointToSurrogates(std::uint32_t codePoint, char16_t& first, char16_t& s
 std::int32_t UTF8LengthOfRange(std::u16string_view text, std::int32_t start, std::int32_t count) {
   std::int32_t from = CutUnicodeRange(text, start, count);
   std::int64_t length = 0;
-  for (std::int32_t i = from, e = from + count; i < e; ++i) length += UnitLength(text[i]);
+  std::int32_t i = from;
+  const std::int32_t e = from + count;
+  while (i < e) {
+    if (i + 4 <= e && FourAsciiUnits(text.data() + i)) {
+      length += 4;
+      i += 4;
+    } else {
+      length += UnitLength(text[i++]);
+    }
+  }
   KYV_ASSERT(length <= MaxInt32, "Text too long for UTF-8");
   return static_cast<std::int32_t>(length);
 }
@@ -195,6 +211,12 @@ std::int32_t EncodeUTF8Buffer(std::u16string_view text, std::int32_t start, std:
   std::int32_t i = from;
   const std::int32_t e = from + count;
   while (i < e) {
+    while (i + 4 <= e && p + 4 <= stop && FourAsciiUnits(text.data() + i)) {
+      for (int k = 0; k < 4; ++k) out[p + k] = static_cast<std::uint8_t>(text[i + k]);
+      i += 4;
+      p += 4;
+    }
+    if (i >= e) break;
     std::uint32_t u = text[i];
     if (u < 0x80) {
       if (p + 1 > stop) break;
