@@ -10,6 +10,7 @@
 #include "core/base/kvExceptions.h"
 #include "core/text/qxByteStringUtils.h"
 #include "core/text/qxUTF8.h"
+#include "core/values/kvTypes.h"
 
 namespace kyv {
 
@@ -565,25 +566,7 @@ std::int32_t TByteStringBuilder::InsertFloat(std::int32_t position, double value
 }
 
 std::int32_t TByteStringBuilder::InsertGUID(std::int32_t position, const win::GUID& guid) {
-  static const char Hex[] = "0123456789ABCDEF";
-  char text[38];
-  int n = 0;
-  auto put = [&](std::uint32_t value, int digits) {
-    for (int d = digits - 1; d >= 0; --d) text[n++] = Hex[(value >> (4 * d)) & 15];
-  };
-  text[n++] = '{';
-  put(guid.Data1, 8);
-  text[n++] = '-';
-  put(guid.Data2, 4);
-  text[n++] = '-';
-  put(guid.Data3, 4);
-  text[n++] = '-';
-  put(guid.Data4[0], 2);
-  put(guid.Data4[1], 2);
-  text[n++] = '-';
-  for (int k = 2; k < 8; ++k) put(guid.Data4[k], 2);
-  text[n++] = '}';
-  return InsertBuffer(position, {reinterpret_cast<const std::uint8_t*>(text), sizeof(text)}, 0, n);
+  return InsertUnicode(position, GUIDToText(guid));
 }
 
 TByteString TByteStringBuilder::GetResult() {
