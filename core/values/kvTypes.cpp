@@ -4,9 +4,10 @@
 #include <atomic>
 #include <bit>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstring>
+
+#include "platform/os/WinTime.h"
 
 namespace kyv {
 
@@ -236,9 +237,7 @@ std::int32_t Random(std::int32_t n) {
 }
 
 void Randomize() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  SetRandomSeed(static_cast<std::uint32_t>(ms.count()));
+  SetRandomSeed(win::GetTickCount());
 }
 
 void SetRandomSeed(std::uint32_t seed) {
