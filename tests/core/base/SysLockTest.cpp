@@ -107,6 +107,12 @@ std::vector<std::string> Logged;
 TEST(SysLock, ShutdownWaitsForBodiesThenRefusesNewOnes) {
   Logged.clear();
   SysLockLogHook = [](const std::string& text) { Logged.push_back(text); };
+  // The hook must not outlive this test: the unit's own shutdown at exit logs too.
+  struct HookReset {
+    ~HookReset() { SysLockLogHook = nullptr; }
+  } hookReset;
+  win::HANDLE own = nullptr;
+  SysLockCreate(own);  // at least one handle for the shutdown to close
   std::int32_t before = RunningThreads;
   ASSERT_TRUE(SysLockThreadStart());
   EXPECT_EQ(RunningThreads, before + 1);
