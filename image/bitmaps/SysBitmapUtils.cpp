@@ -1,0 +1,340 @@
+#include "image/bitmaps/SysBitmapUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "image/bitmaps/SysPixelFormat.h"
+
+namespace kyv {
+
+namespace {
+
+// Fractions grow by a fixed single-precision step.
+struct TProgressSteps {
+  TSysBitmap* Bitmap;
+  float Step;
+  float Fraction = 0.0f;
+  bool Next() {
+    bool goOn = Bitmap->Progress(Fraction);
+    Fraction += Step;
+    return goOn;
+  }
+  void Final() { Bitmap->Progress(1.0f); }
+};
+
+std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+void HalvePixel(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp, std::int32_t x,
+                std::int32_t y, bool clamp) {
+  static constexpr std::int32_t weight[3] = {1, 2, 1};
+  std::int32_t sum[4] = {0, 0, 0, 0};
+  for (std::int32_t j = -1; j <= 1; ++j) {
+    std::int32_t sy = 2 * y + j;
+    if (clamp) sy = Clamp(sy, 0, source->Height - 1);
+    const std::uint8_t* row = source->ScanLines[sy];
+    for (std::int32_t i = -1; i <= 1; ++i) {
+      std::int32_t sx = 2 * x + i;
+      if (clamp) sx = Clamp(sx, 0, source->Width - 1);
+      const std::uint8_t* p = row + std::size_t(sx) * bpp;
+      std::int32_t w = weight[i + 1] * weight[j + 1];
+      for (std::int32_t c = 0; c < bpp; ++c) sum[c] += w * p[c];
+    }
+  }
+  std::uint8_t* out = dest->ScanLines[y] + std::size_t(x) * bpp;
+  for (std::int32_t c = 0; c < bpp; ++c) out[c] = static_cast<std::uint8_t>(sum[c] / 16);
+}
+
+void HalveBitmap(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp) {
+  // Clamping needs at least one source pixel.
+  if (source->Width < 1 || source->Height < 1 || dest->Width < 1 || dest->Height < 1) return;
+  std::int32_t a = std::min(source->Width / 2, dest->Width);
+  std::int32_t b = std::min(source->Height / 2, dest->Height);
+  TProgressSteps progress{source, 1.0f / static_cast<float>(dest->Height + b)};
+  // The inner area needs no clamping.
+  for (std::int32_t y = 1; y <= b - 1; ++y) {
+    if (!progress.Next()) return;
+    for (std::int32_t x = 1; x <= a - 1; ++x) HalvePixel(source, dest, bpp, x, y, false);
+  }
+  for (std::int32_t x = 0; x <= a - 1; ++x) HalvePixel(source, dest, bpp, x, 0, true);
+  if (!progress.Next()) return;
+  for (std::int32_t y = 1; y <= b - 1; ++y) HalvePixel(source, dest, bpp, 0, y, true);
+  // A destination larger than half the source is filled from clamped samples.
+  for (std::int32_t y = 0; y <= b - 1; ++y) {
+    if (!progress.Next()) return;
+    for (std::int32_t x = a; x < dest->Width; ++x) HalvePixel(source, dest, bpp, x, y, true);
+  }
+  for (std::int32_t y = b; y < dest->Height; ++y) {
+    if (!progress.Next()) return;
+    for (std::int32_t x = 0; x < dest->Width; ++x) HalvePixel(source, dest, bpp, x, y, true);
+  }
+  progress.Final();
+}
+
+template <class TPixel>
+void Rotate180(TSysBitmap* bitmap) {
+  TProgressSteps progress{bitmap, 2.0f / static_cast<float>(bitmap->Height)};
+  std::int32_t i = 0, j = bitmap->Height - 1;
+  const std::int32_t w = bitmap->Width;
+  while (progress.Next() && j >= i) {
+    auto* top = reinterpret_cast<TPixel*>(bitmap->ScanLines[i]);
+    auto* bottom = reinterpret_cast<TPixel*>(bitmap->ScanLines[j]);
+    std::int32_t last = i == j ? (w - 1) / 2 : w - 1;
+    for (std::int32_t x = 0; x <= last; ++x) std::swap(top[x], bottom[w - 1 - x]);
+    ++i;
+    --j;
+  }
+  progress.Final();
+}
+
+template <class TPixel>
+void RotateQuarter(TSysBitmap* source, TSysBitmap* dest, bool clockwise) {
+  const std::int32_t sw = source->Width, sh = source->Height;
+  TProgressSteps progress{source, 1.0f / static_cast<float>(sh)};
+  for (std::int32_t i = 0; i < sh; ++i) {
+    if (!progress.Next()) break;
+    if (clockwise) {
+      auto* src = reinterpret_cast<const TPixel*>(source->ScanLines[sh - 1 - i]);
+      for (std::int32_t x = 0; x < sw; ++x)
+        reinterpret_cast<TPixel*>(dest->ScanLines[x])[i] = src[x];
+    } else {
+      auto* src = reinterpret_cast<const TPixel*>(source->ScanLines[i]);
+      for (std::int32_t x = 0; x < sw; ++x)
+        reinterpret_cast<TPixel*>(dest->ScanLines[sw - 1 - x])[i] = src[x];
+    }
+  }
+  progress.Final();
+}
+
+void CheckRotation(TSysBitmap* source, TSysBitmap* dest, std::int32_t bits) {
+  KYV_ASSERT(source->PixelFormat->BitsPerPixel == bits, "");
+  KYV_ASSERT(dest->PixelFormat->BitsPerPixel == bits, "");
+  KYV_ASSERT(source->Width == dest->Height, "");
+  KYV_ASSERT(source->Height == dest->Width, "");
+}
+
+void MakeGray(TSysBitmap* bitmap, bool disabled) {
+  if (!bitmap || bitmap->BytesPerPixel() != 4) return;
+  for (std::int32_t y = 0; y < bitmap->Height; ++y) {
+    TFColorA* p = bitmap->View32(y);
+    for (std::int32_t x = 0; x < bitmap->Width; ++x, ++p) {
+      auto v = static_cast<std::uint8_t>((p->R + p->G + p->B) / 3);
+      p->B = p->G = p->R = v;
+      if (disabled) p->A = static_cast<std::uint8_t>(p->A >> 2);
+    }
+  }
+}
+
+std::int32_t NormaliseOffset(std::int32_t o, std::int32_t t) {
+  if (o >= 0) return o <= t ? o : o % t;
+  return -o <= t ? o + t : t + (o % t);
+}
+
+struct TBlendEntry {
+  std::int32_t ResultAlpha;
+  std::int32_t DestWeight;
+  float InvAlpha;  // kept for the record layout; the blend uses Reciprocal
+  std::int32_t Reciprocal;
+};
+
+// Indexed by destination alpha * 256 + source alpha; built on first use.
+const TBlendEntry* BlendTable() {
+  static const std::vector<TBlendEntry> table = [] {
+    std::vector<TBlendEntry> t(65536);
+    for (std::int32_t da = 0; da < 256; ++da)
+      for (std::int32_t sa = 0; sa < 256; ++sa) {
+        TBlendEntry& e = t[da * 256 + sa];
+        e.ResultAlpha = 255 - ((255 - da) * (255 - sa)) / 255;
+        e.DestWeight = ((255 - sa) * da) / 255;
+        if (e.ResultAlpha > 0) {
+          e.InvAlpha = 1.0f / static_cast<float>(e.ResultAlpha);
+          e.Reciprocal = static_cast<std::int32_t>(std::lround(1048576.0 / e.ResultAlpha));
+          // So that opaque white stays 255.
+          if (e.Reciprocal == 4112) e.Reciprocal = 4113;
+        }
+      }
+    return t;
+  }();
+  return table.data();
+}
+
+}  // namespace
+
+void SetAlphaRect(TSysBitmap* bitmap, const TRect& rect, std::uint8_t alpha) {
+  KYV_ASSERT(bitmap->BytesPerPixel() == 4, "");
+  std::int32_t left = std::max(rect.left, 0), top = std::max(rect.top, 0);
+  std::int32_t right = std::min(rect.right, bitmap->Width);
+  std::int32_t bottom = std::min(rect.bottom, bitmap->Height);
+  if (right <= left || bottom <= top) return;
+  TProgressSteps progress{bitmap, 1.0f / static_cast<float>(bottom - top)};
+  for (std::int32_t y = top; y < bottom; ++y) {
+    if (!progress.Next()) return;
+    TFColorA* row = bitmap->View32(y);
+    for (std::int32_t x = left; x < right; ++x) row[x].A = alpha;
+  }
+}
+
+void HalveBitmap24(TSysBitmap* source, TSysBitmap* dest) {
+  KYV_ASSERT(source->BytesPerPixel() == 3, "");
+  KYV_ASSERT(dest->BytesPerPixel() == 3, "");
+  HalveBitmap(source, dest, 3);
+}
+
+void HalveBitmap32(TSysBitmap* source, TSysBitmap* dest) {
+  KYV_ASSERT(source->BytesPerPixel() == 4, "");
+  KYV_ASSERT(dest->BytesPerPixel() == 4, "");
+  HalveBitmap(source, dest, 4);
+}
+
+bool IsBitmapOpaque(TSysBitmap* bitmap) {
+  if (!bitmap) return false;
+  if (!bitmap->PixelFormat->HasAlpha) return true;
+  std::int32_t bpp = bitmap->BytesPerPixel();
+  if (bpp == 4) {
+    for (std::int32_t y = 0; y < bitmap->Height; ++y) {
+      const TFColorA* row = bitmap->View32(y);
+      for (std::int32_t x = 0; x < bitmap->Width; ++x)
+        if (row[x].A != 255) return false;
+    }
+    return true;
+  }
+  // Other alpha formats are read through the converter to the 32-bit layout.
+  TConvertOperator* converter = GetPixelConverter(PixelFormatA8R8G8B8, bitmap->PixelFormat);
+  std::vector<TFColorA> row(std::size_t(std::max(bitmap->Width, 0)));
+  for (std::int32_t y = 0; y < bitmap->Height; ++y) {
+    converter->ConvertLine(row.data(), bitmap->ScanLines[y], bitmap->Width);
+    for (const TFColorA& p : row)
+      if (p.A != 255) return false;
+  }
+  return true;
+}
+
+void AlphaFromMaxChannel(TSysBitmap* bitmap) {
+  KYV_ASSERT(bitmap->PixelFormat == PixelFormatA8R8G8B8, "");
+  TProgressSteps progress{bitmap, 1.0f / static_cast<float>(bitmap->Height)};
+  for (std::int32_t y = 0; y < bitmap->Height; ++y) {
+    if (!progress.Next()) return;
+    TFColorA* p = bitmap->View32(y);
+    for (std::int32_t x = 0; x < bitmap->Width; ++x, ++p) {
+      std::int32_t b = p->B, g = p->G, r = p->R;
+      p->A = static_cast<std::uint8_t>(std::max({b, g, r}));
+      std::int32_t d1 = std::abs(b - g), d2 = std::abs(g - r);
+      if (d1 + d2 == 0) {
+        p->B = p->G = p->R = 255;
+        continue;
+      }
+      std::int64_t v = std::int64_t(255 - std::abs(r - b)) * (255 - d1) * (255 - d2);
+      p->B = static_cast<std::uint8_t>(b + ((255 - b) * v) / 16581375);
+      p->G = static_cast<std::uint8_t>(g + ((255 - g) * v) / 16581375);
+      p->R = static_cast<std::uint8_t>(r + ((255 - r) * v) / 16581375);
+    }
+  }
+  progress.Final();
+}
+
+void Rotate180Bitmap32(TSysBitmap* bitmap) {
+  KYV_ASSERT(bitmap->PixelFormat->BitsPerPixel == 32, "");
+  Rotate180<TFColorA>(bitmap);
+}
+
+void Rotate180Bitmap24(TSysBitmap* bitmap) {
+  KYV_ASSERT(bitmap->PixelFormat->BitsPerPixel == 24, "");
+  Rotate180<TFColor>(bitmap);
+}
+
+void RotateCWBitmap24(TSysBitmap* source, TSysBitmap* dest) {
+  CheckRotation(source, dest, 24);
+  RotateQuarter<TFColor>(source, dest, true);
+}
+
+void RotateCWBitmap32(TSysBitmap* source, TSysBitmap* dest) {
+  CheckRotation(source, dest, 32);
+  RotateQuarter<TFColorA>(source, dest, true);
+}
+
+void RotateCCWBitmap24(TSysBitmap* source, TSysBitmap* dest) {
+  CheckRotation(source, dest, 24);
+  RotateQuarter<TFColor>(source, dest, false);
+}
+
+void RotateCCWBitmap32(TSysBitmap* source, TSysBitmap* dest) {
+  CheckRotation(source, dest, 32);
+  RotateQuarter<TFColorA>(source, dest, false);
+}
+
+void MakeBitmapGray(TSysBitmap* bitmap) {
+  MakeGray(bitmap, false);
+}
+
+void MakeBitmapGrayDisabled(TSysBitmap* bitmap) {
+  MakeGray(bitmap, true);
+}
+
+void TileBitmapRect(TSysBitmap* dest, TBitmap* source, const TRect& destRect,
+                    const TRect& sourceRect, const TRect& clip) {
+  KYV_ASSERT(dest->BytesPerPixel() == 4, "");
+  KYV_ASSERT(source->BytesPerPixel() == 4, "");
+  const std::int32_t tw = sourceRect.right - sourceRect.left;
+  const std::int32_t th = sourceRect.bottom - sourceRect.top;
+  KYV_ASSERT(tw > 0 && th > 0, "");
+  TRect area{std::max(destRect.left, clip.left), std::max(destRect.top, clip.top),
+             std::min(destRect.right, clip.right), std::min(destRect.bottom, clip.bottom)};
+  if (area.right <= area.left || area.bottom <= area.top) return;
+  std::int32_t ox = NormaliseOffset(destRect.left - area.left, tw);
+  std::int32_t oy = NormaliseOffset(destRect.top - area.top, th);
+  for (std::int64_t y0 = std::int64_t(area.top) + oy - th; y0 < area.bottom; y0 += th) {
+    for (std::int64_t x0 = std::int64_t(area.left) + ox - tw; x0 < area.right; x0 += tw) {
+      TRect r{static_cast<std::int32_t>(std::max<std::int64_t>(x0, area.left)),
+              static_cast<std::int32_t>(std::max<std::int64_t>(y0, area.top)),
+              static_cast<std::int32_t>(std::min<std::int64_t>(x0 + tw, area.right)),
+              static_cast<std::int32_t>(std::min<std::int64_t>(y0 + th, area.bottom))};
+      if (r.right <= r.left || r.bottom <= r.top) continue;
+      dest->CopyRect(r, source,
+                     TPoint{static_cast<std::int32_t>(sourceRect.left + r.left - x0),
+                            static_cast<std::int32_t>(sourceRect.top + r.top - y0)},
+                     0);
+    }
+  }
+}
+
+void BlendRowOver(TFColorA* dest, const TFColorA* source, std::int32_t count) {
+  const TBlendEntry* table = BlendTable();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const TFColorA& s = source[i];
+    TFColorA& d = dest[i];
+    if (s.A == 0) continue;
+    if (s.A == 255 || d.A == 0) {
+      d = s;
+      continue;
+    }
+    const TBlendEntry& e = table[d.A * 256 + s.A];
+    auto mix = [&](std::uint8_t cd, std::uint8_t cs) {
+      return static_cast<std::uint8_t>(
+          ((std::int64_t(cd) * e.DestWeight + std::int64_t(cs) * s.A) * e.Reciprocal) >> 20);
+    };
+    d.B = mix(d.B, s.B);
+    d.G = mix(d.G, s.G);
+    d.R = mix(d.R, s.R);
+    d.A = static_cast<std::uint8_t>(e.ResultAlpha);
+  }
+}
+
+bool AlphaBlendDraw(TSysBitmap* dest, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height, TSysBitmap* source, std::int32_t sourceX,
+                    std::int32_t sourceY) {
+  KYV_ASSERT(dest->BytesPerPixel() == 4, "");
+  KYV_ASSERT(source->BytesPerPixel() == 4, "");
+  BlendTable();
+  if (!ClipCopyRect(x, y, width, height, sourceX, sourceY, {dest->Width, dest->Height},
+                    {source->Width, source->Height}))
+    return false;
+  for (std::int32_t i = 0; i < height; ++i)
+    BlendRowOver(dest->View32(y + i) + x, source->View32(sourceY + i) + sourceX, width);
+  return true;
+}
+
+}  // namespace kyv
