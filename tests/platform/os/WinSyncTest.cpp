@@ -81,10 +81,14 @@ TEST(WinSync, MutexOfEndedOwnerIsAbandonedOnce) {
 TEST(WinSync, WaiterBlockedOnMutexWakesWhenOwnerEnds) {
   HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
   HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread owner([&] {
     WaitForSingleObject(m, 0);
+    SetEvent(held);
     WaitForSingleObject(go, Bound);
   });
+  // The waiter must find the mutex owned, or it simply takes it.
+  ASSERT_EQ(WaitForSingleObject(held, Bound), WAIT_OBJECT_0);
   DWORD result = 0;
   std::thread waiter([&] {
     result = WaitForSingleObject(m, Bound);
@@ -94,6 +98,7 @@ TEST(WinSync, WaiterBlockedOnMutexWakesWhenOwnerEnds) {
   owner.join();
   waiter.join();
   EXPECT_EQ(result, WAIT_ABANDONED);
+  CloseHandle(held);
   CloseHandle(go);
   CloseHandle(m);
 }
