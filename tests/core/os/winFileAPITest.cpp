@@ -111,3 +111,25 @@ TEST(FileAPI, InstalledDescendantRunsForEveryCaller) {
   SetFileAPI(nullptr);
   EXPECT_NE(&FileAPI(), api.Get());
 }
+
+TEST(FileAPI, ShortPathsVersionsAndMoves) {
+  kyvtest::TempDir dir;
+  kyvtest::WriteFileBytes(dir / "Long Name.txt", "x");
+  const std::u16string folder = win::UnixPathToWin(dir.Path().string());
+  std::string shortPath;
+  // No 8.3 names on Linux: an existing path is its own short path.
+  EXPECT_TRUE(FileAPI().GetShortAnsiPath(folder + u"\\long name.txt", shortPath));
+  EXPECT_EQ(shortPath, std::string(folder.begin(), folder.end()) + "\\long name.txt");
+  EXPECT_FALSE(FileAPI().GetShortAnsiPath(folder + u"\\missing.txt", shortPath));
+  EXPECT_EQ(shortPath, std::string(folder.begin(), folder.end()) + "\\missing.txt");
+
+  EXPECT_EQ(FileAPI().GetFileVersionMS(folder + u"\\Long Name.txt"), 0xFFFFFFFFu);
+
+  EXPECT_TRUE(FileAPI().MoveFileEx(folder + u"\\long name.txt", folder + u"\\moved.txt", 0));
+  EXPECT_TRUE(fs::exists(dir / "moved.txt"));
+  kyvtest::WriteFileBytes(dir / "other.txt", "y");
+  EXPECT_FALSE(FileAPI().MoveFileEx(folder + u"\\moved.txt", folder + u"\\OTHER.TXT", 0));
+  EXPECT_TRUE(FileAPI().MoveFileEx(folder + u"\\moved.txt", folder + u"\\OTHER.TXT",
+                                   win::MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(kyvtest::ReadFileBytes(dir / "other.txt"), "x");
+}
