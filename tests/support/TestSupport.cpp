@@ -29,6 +29,21 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(FPath, ec);  // remove_all does not follow symlinks
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : FName(name) {
+  if (const char* old = std::getenv(name)) FOld = old;
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (FOld)
+    setenv(FName, FOld->c_str(), 1);
+  else
+    unsetenv(FName);
+}
+
 std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

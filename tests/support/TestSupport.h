@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kyvtest {
@@ -29,6 +30,19 @@ class TempDir {
 
  private:
   std::filesystem::path FPath;
+};
+
+// Sets an environment variable (nil: removes it) for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
 };
 
 // Reads a whole file into a byte string; empty when it cannot be read.

@@ -24,26 +24,7 @@ std::u16string Z(const fs::path& p) {
   return win::UnixPathToWin(p.string());
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (FOld)
-      setenv(FName, FOld->c_str(), 1);
-    else
-      unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
+using kyvtest::ScopedEnv;
 
 win::WIN32_FIND_DATAW FindData(const std::u16string& name, win::DWORD attributes,
                                std::uint64_t size, const std::u16string& alternate = u"") {

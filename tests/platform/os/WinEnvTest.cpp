@@ -19,27 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (FOld)
-      setenv(FName, FOld->c_str(), 1);
-    else
-      unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
+using kyvtest::ScopedEnv;
 
 std::u16string Expand(const std::u16string& text) {
   DWORD need = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
