@@ -1,0 +1,11 @@
+#include "image/bitmaps/qxImageTags.h"
+
+#include "image/store/qxImage.h"
+
+namespace kyv {
+
+TTilesTag::TTilesTag(TBitmapStore* store) {
+  if (store) store->AddTag(this);
+}
+
+}  // namespace kyv
