@@ -18,7 +18,7 @@ packages=(
   libjpeg-turbo-progs liblcms2-utils libimage-exiftool-perl icoutils imagemagick giflib-tools
   xvfb x11-apps
   # texts the INI and JSON tests read
-  desktop-file-utils systemd
+  desktop-file-utils systemd iso-codes
 )
 
 missing=()
