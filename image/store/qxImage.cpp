@@ -26,7 +26,12 @@ std::vector<TImageLoaderEntry>& Registry() {
 }
 
 std::string GetMipLevelFailure(const TBitmapStore* store, std::int32_t level) {
-  return "\"" + store->ClassName() + ".GetMipLevel(" + std::to_string(level) + ")\" Not Assigned";
+  std::string text = "\"";
+  text += store->ClassName();
+  text += ".GetMipLevel(";
+  text += std::to_string(level);
+  text += ")\" Not Assigned";
+  return text;
 }
 
 // Lock guard for the store's critical sections.
