@@ -1,0 +1,365 @@
+// Image data decoding of the PNG reader: inflate across consecutive IDAT chunks, the five row
+// filters, the Adam7 walk and the row routines that store samples in the image memory.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/streams/kvZLib.h"
+#include "image/codecs/SysPng.h"
+#include "image/codecs/pnglang.h"
+
+namespace kyv {
+
+namespace {
+
+// ---- Row routines ----
+// Every routine writes count pixels at columns first, first + step, ...; the callers keep those
+// columns inside the image, and the source holds BytesForPixels (count) bytes.
+
+template <int Depth>
+void PackedRow(const std::uint8_t*, const std::uint8_t* src, std::uint8_t* dst, std::uint8_t*,
+               std::int32_t first, std::int32_t step, std::int32_t count) {
+  if (first == 0 && step == 1) {
+    std::memcpy(dst, src, static_cast<std::size_t>((count * Depth + 7) / 8));
+    return;
+  }
+  constexpr unsigned Mask = (1u << Depth) - 1;
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t sbit = i * Depth;
+    unsigned v = (src[sbit >> 3] >> (8 - Depth - (sbit & 7))) & Mask;
+    std::int32_t dbit = (first + i * step) * Depth;
+    unsigned shift = 8 - Depth - (dbit & 7);
+    std::uint8_t& d = dst[dbit >> 3];
+    d = static_cast<std::uint8_t>((d & ~(Mask << shift)) | (v << shift));
+  }
+}
+
+void ByteRow(const std::uint8_t*, const std::uint8_t* src, std::uint8_t* dst, std::uint8_t*,
+             std::int32_t first, std::int32_t step, std::int32_t count) {
+  if (step == 1) {
+    std::memcpy(dst + first, src, static_cast<std::size_t>(count));
+    return;
+  }
+  for (std::int32_t i = 0; i < count; ++i) dst[first + i * step] = src[i];
+}
+
+void HighByteRow(const std::uint8_t*, const std::uint8_t* src, std::uint8_t* dst, std::uint8_t*,
+                 std::int32_t first, std::int32_t step, std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i) dst[first + i * step] = src[2 * i];
+}
+
+// RGB and RGBA, 8 or 16 bits: blue, green, red through gamma; alpha as it is.
+template <int Bytes, bool Alpha>
+void ColorRow(const std::uint8_t* gamma, const std::uint8_t* src, std::uint8_t* dst,
+              std::uint8_t* alpha, std::int32_t first, std::int32_t step, std::int32_t count) {
+  constexpr int S = Bytes;  // bytes per sample
+  constexpr int P = (Alpha ? 4 : 3) * S;
+  std::uint8_t* d = dst + 3 * first;
+  std::uint8_t* a = Alpha ? alpha + first : nullptr;
+  const std::ptrdiff_t dstep = 3 * step;
+  for (std::int32_t i = 0; i < count; ++i, src += P, d += dstep) {
+    d[0] = gamma[src[2 * S]];
+    d[1] = gamma[src[S]];
+    d[2] = gamma[src[0]];
+    if constexpr (Alpha) {
+      *a = src[3 * S];
+      a += step;
+    }
+  }
+}
+
+template <int Bytes>
+void GrayAlphaRow(const std::uint8_t*, const std::uint8_t* src, std::uint8_t* dst,
+                  std::uint8_t* alpha, std::int32_t first, std::int32_t step, std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i, src += 2 * Bytes) {
+    dst[first + i * step] = src[0];
+    alpha[first + i * step] = src[Bytes];
+  }
+}
+
+// ---- Filters ----
+
+template <int Bpp>
+void UnfilterSub(std::uint8_t* row, std::int32_t n, int bpp) {
+  const int b = Bpp ? Bpp : bpp;
+  for (std::int32_t i = b; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - b]);
+}
+
+template <int Bpp>
+void UnfilterAverage(std::uint8_t* row, const std::uint8_t* prev, std::int32_t n, int bpp) {
+  const int b = Bpp ? Bpp : bpp;
+  std::int32_t i = 0;
+  for (; i < b && i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
+  for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - b] + prev[i]) >> 1));
+}
+
+inline int PaethBranchless(int a, int b, int c) {
+  int pa = std::abs(b - c);
+  int pb = std::abs(a - c);
+  int pc = std::abs(a + b - 2 * c);
+  int r = pb <= pc ? b : c;
+  return (pa <= pb && pa <= pc) ? a : r;
+}
+
+template <int Bpp>
+void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* prev, std::int32_t n, int bpp) {
+  const int b = Bpp ? Bpp : bpp;
+  std::int32_t i = 0;
+  // With no left neighbour the predictor is the byte above.
+  for (; i < b && i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+  for (; i < n; ++i)
+    row[i] = static_cast<std::uint8_t>(row[i] + PaethBranchless(row[i - b], prev[i], prev[i - b]));
+}
+
+template <int Bpp>
+void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::int32_t n,
+              int bpp) {
+  switch (type) {
+    case 1:
+      UnfilterSub<Bpp>(row, n, bpp);
+      break;
+    case 2:
+      for (std::int32_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+      break;
+    case 3:
+      UnfilterAverage<Bpp>(row, prev, n, bpp);
+      break;
+    case 4:
+      UnfilterPaeth<Bpp>(row, prev, n, bpp);
+      break;
+    default:  // 0, and unknown types, leave the row as it is
+      break;
+  }
+}
+
+}  // namespace
+
+std::uint8_t PaethPredictor(std::uint8_t left, std::uint8_t above, std::uint8_t upperLeft) {
+  int p = left + above - upperLeft;
+  int pa = std::abs(p - left);
+  int pb = std::abs(p - above);
+  int pc = std::abs(p - upperLeft);
+  if (pa <= pb && pa <= pc) return left;
+  if (pb <= pc) return above;
+  return upperLeft;
+}
+
+TChunkIDAT::TRowRoutine TChunkIDAT::RowRoutineFor(std::uint8_t colorType, std::uint8_t bitDepth) {
+  switch (colorType) {
+    case COLOR_GRAYSCALE:
+    case COLOR_PALETTE:
+      switch (bitDepth) {
+        case 1:
+          return PackedRow<1>;
+        case 2:
+          return PackedRow<2>;
+        case 4:
+          return PackedRow<4>;
+        case 8:
+          return ByteRow;
+        case 16:
+          return HighByteRow;
+        default:
+          return nullptr;
+      }
+    case COLOR_RGB:
+      return bitDepth == 8 ? ColorRow<1, false> : bitDepth == 16 ? ColorRow<2, false> : nullptr;
+    case COLOR_GRAYSCALEALPHA:
+      return bitDepth == 8 ? GrayAlphaRow<1> : bitDepth == 16 ? GrayAlphaRow<2> : nullptr;
+    case COLOR_RGBALPHA:
+      return bitDepth == 8 ? ColorRow<1, true> : bitDepth == 16 ? ColorRow<2, true> : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+TChunkIDAT::~TChunkIDAT() {
+  ZLIBTerminateInflate();
+}
+
+void TChunkIDAT::ZLIBInitInflate(TStream* stream) {
+  ZLIBTerminateInflate();
+  FStream = stream;
+  FZInput.resize(InputBufferSize);
+  FZState = z_stream{};
+  FZState.zalloc = ZAlloc;
+  FZState.zfree = ZFree;
+  FZEnded = false;
+}
+
+void TChunkIDAT::ZLIBTerminateInflate() {
+  if (FZStarted) ZInflateEnd(FZState);
+  FZStarted = false;
+  FZState = z_stream{};
+  std::vector<std::uint8_t>().swap(FZInput);
+}
+
+bool TChunkIDAT::LoadFromStream(TStream* stream, const TChunkName&, std::uint32_t size) {
+  Header = GetHeader();
+  ImageWidth = static_cast<std::int32_t>(Header->IHDRData.Width);
+  ImageHeight = static_cast<std::int32_t>(Header->IHDRData.Height);
+  Owner()->GetPixelInfo(RowBytes, Offset);
+  FRowRoutine = RowRoutineFor(Header->IHDRData.ColorType, Header->IHDRData.BitDepth);
+  // The header refuses what cannot be decoded; this guards the memory all the same.
+  if (!FRowRoutine || RowBytes <= 0 || Offset <= 0 || !Header->ImageData)
+    TPNGObject::RaiseError<EPngInvalidIHDR>(pnglang::EPngInvalidIHDRText);
+  FGamma = Owner()->GammaTable;
+
+  struct TCleanup {
+    TChunkIDAT* Self;
+    ~TCleanup() {
+      Self->ZLIBTerminateInflate();
+      for (auto& row : Self->FRows) std::vector<std::uint8_t>().swap(row);
+      Self->FStream = nullptr;
+    }
+  } cleanup{this};
+
+  ZLIBInitInflate(stream);
+  EndPos = stream->GetPosition() + static_cast<std::int64_t>(size);
+  FRows[0].assign(static_cast<std::size_t>(RowBytes) + 1, 0);
+  FRows[1].assign(static_cast<std::size_t>(RowBytes) + 1, 0);
+  RowUsed = 1;
+  if (Owner()->InterlaceMethod == 1)
+    DecodeInterlacedAdam7();
+  else
+    DecodeNonInterlaced();
+  // Decoding may end before the chunk's data does (padding after the compressed stream); the
+  // CRC is after all of it.
+  stream->SetPosition(EndPos);
+  stream->ReadUInt32();
+  return true;
+}
+
+void TChunkIDAT::ReadChunkHeader() {
+  std::uint8_t bytes[12];
+  for (std::int32_t got = 0; got < 12;) {
+    std::int32_t n = FStream->Read(bytes, 12, got, 12 - got);
+    if (n <= 0) throw EStreamReadError();
+    got += n;
+  }
+  // bytes 0..3: the previous chunk's CRC, not compared
+  std::uint32_t length = (static_cast<std::uint32_t>(bytes[4]) << 24) |
+                         (static_cast<std::uint32_t>(bytes[5]) << 16) |
+                         (static_cast<std::uint32_t>(bytes[6]) << 8) | bytes[7];
+  if (std::memcmp(bytes + 8, "IDAT", 4) != 0)
+    TPNGObject::RaiseError<EPNGMissingMultipleIDAT>(pnglang::EPNGMissingMultipleIDATText);
+  EndPos = FStream->GetPosition() + static_cast<std::int64_t>(length);
+}
+
+std::int32_t TChunkIDAT::IDATZlibRead(std::uint8_t* buffer, std::int32_t count) {
+  if (count <= 0) return 0;
+  FZState.next_out = buffer;
+  FZState.avail_out = static_cast<uInt>(count);
+  while (FZState.avail_out > 0) {
+    // Bytes after the end of the compressed stream are no image data: the rows not reached
+    // stay as they are instead of waiting for data that cannot come.
+    if (FZEnded) break;
+    if (FZState.avail_in == 0) {
+      std::int64_t position = FStream->GetPosition();
+      if (position >= EndPos) {
+        // An empty IDAT is passed over like any other: each header read moves on 12 bytes.
+        ReadChunkHeader();
+        continue;
+      }
+      std::int32_t want =
+          static_cast<std::int32_t>(std::min<std::int64_t>(InputBufferSize, EndPos - position));
+      std::int32_t got = FStream->Read(FZInput.data(), want, 0, want);
+      if (got <= 0) break;
+      FZState.next_in = FZInput.data();
+      FZState.avail_in = static_cast<uInt>(got);
+    }
+    if (!FZStarted) {
+      int r = ZInflateInitDefault(FZState);
+      if (r != Z_OK)
+        TPNGObject::RaiseError<EPNGZLIBError>(pnglang::EPNGZLIBErrorText + ZErrorText(r));
+      FZStarted = true;
+    }
+    int r = ZInflate(FZState, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) {
+      FZEnded = true;
+    } else if (r < 0 || r == Z_NEED_DICT) {
+      // PNG forbids preset dictionaries; without one inflate cannot go on.
+      TPNGObject::RaiseError<EPNGZLIBError>(pnglang::EPNGZLIBErrorText + ZErrorText(r));
+    }
+  }
+  return count - static_cast<std::int32_t>(FZState.avail_out);
+}
+
+void TChunkIDAT::FilterRow() {
+  std::uint8_t* row = FRows[RowUsed].data();
+  const std::uint8_t* prev = FRows[1 - RowUsed].data() + 1;
+  std::uint8_t type = row[0];
+  std::uint8_t* data = row + 1;
+  switch (Offset) {
+    case 1:
+      Unfilter<1>(type, data, prev, RowBytes, 1);
+      break;
+    case 2:
+      Unfilter<2>(type, data, prev, RowBytes, 2);
+      break;
+    case 3:
+      Unfilter<3>(type, data, prev, RowBytes, 3);
+      break;
+    case 4:
+      Unfilter<4>(type, data, prev, RowBytes, 4);
+      break;
+    case 6:
+      Unfilter<6>(type, data, prev, RowBytes, 6);
+      break;
+    case 8:
+      Unfilter<8>(type, data, prev, RowBytes, 8);
+      break;
+    default:
+      Unfilter<0>(type, data, prev, RowBytes, Offset);
+      break;
+  }
+}
+
+std::int32_t TChunkIDAT::ReadRow() {
+  std::uint8_t* row = FRows[RowUsed].data();
+  std::int32_t wanted = RowBytes + 1;
+  std::int32_t got = IDATZlibRead(row, wanted);
+  // A row cut short by the end of the data is kept with zeros after what came.
+  if (got > 0 && got < wanted) std::memset(row + got, 0, static_cast<std::size_t>(wanted - got));
+  return got;
+}
+
+void TChunkIDAT::StoreRow(std::int32_t y, std::int32_t first, std::int32_t step,
+                          std::int32_t count) {
+  std::uint8_t* alpha = Owner()->GetAlphaScanline(y);
+  FRowRoutine(FGamma, FRows[RowUsed].data() + 1, Owner()->GetScanline(y), alpha, first, step,
+              count);
+}
+
+void TChunkIDAT::DecodeNonInterlaced() {
+  for (std::int32_t y = 0; y < ImageHeight; ++y) {
+    if (ReadRow() == 0) break;
+    FilterRow();
+    StoreRow(y, 0, 1, ImageWidth);
+    RowUsed = 1 - RowUsed;
+  }
+}
+
+void TChunkIDAT::DecodeInterlacedAdam7() {
+  static constexpr std::int32_t RowStart[7] = {0, 0, 4, 0, 2, 0, 1};
+  static constexpr std::int32_t ColumnStart[7] = {0, 4, 0, 2, 0, 1, 0};
+  static constexpr std::int32_t RowIncrement[7] = {8, 8, 8, 4, 4, 2, 2};
+  static constexpr std::int32_t ColumnIncrement[7] = {8, 8, 4, 4, 2, 2, 1};
+  const std::uint8_t type = Header->IHDRData.ColorType;
+  const std::uint8_t depth = Header->IHDRData.BitDepth;
+  for (int pass = 0; pass < 7; ++pass) {
+    std::int32_t passWidth =
+        (ImageWidth - ColumnStart[pass] + ColumnIncrement[pass] - 1) / ColumnIncrement[pass];
+    RowBytes = BytesForPixels(passWidth, type, depth);
+    std::fill(FRows[1 - RowUsed].begin(), FRows[1 - RowUsed].end(), 0);
+    if (RowBytes <= 0) continue;
+    for (std::int32_t y = RowStart[pass]; y < ImageHeight; y += RowIncrement[pass]) {
+      if (ReadRow() == 0) break;
+      FilterRow();
+      StoreRow(y, ColumnStart[pass], ColumnIncrement[pass], passWidth);
+      RowUsed = 1 - RowUsed;
+    }
+  }
+}
+
+}  // namespace kyv
