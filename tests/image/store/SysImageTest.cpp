@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "image/bitmaps/SysBitmapUtils.h"
@@ -172,6 +174,27 @@ TEST(SysBitmapStore, LevelFormatFollowsTheRequest) {
   TBitmap* sys = direct->GetBitmap(1, nullptr, TSysBitmap::ClassRef());
   EXPECT_TRUE(dynamic_cast<TSysBitmap*>(sys));
   EXPECT_EQ(sys->PixelFormat, PixelFormatA8R8G8B8);
+}
+
+TEST(SysBitmapStore, ThreadsSharingAStoreGetTheSameLevels) {
+  TRef<TSysBitmap> source = ToBitmap(Random(64, 48, 4, 9), PixelFormatA8R8G8B8);
+  auto store = StoreOf(source.Get());
+  std::array<std::array<TBitmap*, 7>, 4> seen{};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      // Half the threads walk down, half up, each in another format order.
+      for (int i = 1; i <= 6; ++i) {
+        int level = t % 2 ? i : 7 - i;
+        seen[t][level] = store->GetBitmap(level, t < 2 ? PixelFormatA8R8G8B8 : nullptr);
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  for (int level = 1; level <= 6; ++level) {
+    EXPECT_EQ(seen[0][level], seen[1][level]);
+    EXPECT_EQ(seen[0][level], store->GetBitmap(level, PixelFormatA8R8G8B8));
+    EXPECT_EQ(seen[2][level], seen[3][level]);
+  }
 }
 
 TEST(SysBitmapStore, OpaquePictureHalvesIn24Bits) {
