@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/SysObj.h"
@@ -14,6 +16,27 @@
 namespace kyv {
 
 class TTextSaver;
+
+// Leaves new bytes uninitialised when a byte buffer grows: they are written right after.
+template <class T>
+struct TUninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUninitialisedAllocator<U>;
+  };
+  TUninitialisedAllocator() = default;
+  template <class U>
+  TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using TSaverBuffer = std::vector<std::uint8_t, TUninitialisedAllocator<std::uint8_t>>;
 
 class TTextWriter : public TRefObject {
  public:
@@ -24,7 +47,7 @@ class TTextWriter : public TRefObject {
 // line ends as CR LF.
 class TTextSaver : public TRefObject {
  public:
-  std::vector<std::uint8_t> Buffer;
+  TSaverBuffer Buffer;
   std::int32_t Used = 0;
   std::int32_t Capacity = 0;
 
