@@ -199,7 +199,6 @@ bool TJPEGHeaderParser::MoveNext() {
   bool found = false;
   Stream->SetPosition(NextPos);
   std::uint8_t b = 0;
-  bool badLength = false;
   while (TryReadByte(Stream, b) && b == 0xFF) {
     std::uint8_t marker;
     do marker = Stream->ReadByte();
@@ -207,12 +206,8 @@ bool TJPEGHeaderParser::MoveNext() {
     LastMarker = marker;
     std::int32_t size = 0;
     if (!JPEGMarkerHasNoLength(marker)) {
+      // A length of 0 or 1 steps back onto its own high byte (00), which ends the walk.
       size = static_cast<std::int32_t>(Stream->ReadWordBE()) - 2;
-      // A length below its own two bytes would step backwards and walk in circles.
-      if (size < 0) {
-        badLength = true;
-        break;
-      }
     }
     if (MarkersToLookFor.test(marker)) {
       Current = TIntfRef<IFoundJPEGSegment>(new TFoundJPEGSegment(marker, Stream, size));
@@ -222,7 +217,7 @@ bool TJPEGHeaderParser::MoveNext() {
     if (marker == 0xD9) break;
     SkipForward(Stream, size);
   }
-  if (!badLength && LastMarker == 0xDA && MarkersToLookFor.test(0xD9)) {
+  if (LastMarker == 0xDA && MarkersToLookFor.test(0xD9)) {
     found = FindEndOfImage();
     LastMarker = 0xD9;
   }

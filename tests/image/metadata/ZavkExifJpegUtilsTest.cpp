@@ -140,10 +140,14 @@ TEST(JPEGHeaderParser, BadStartsAndBrokenWalks) {
     EXPECT_EQ(e.Message(), "JPEG header is not valid");
   }
 
-  // Length fields of 0 and 1 would step backwards: the walk ends instead.
+  // Length fields of 0 and 1 step back onto their own zero byte, which ends the walk; a wanted
+  // segment of such a length is reported without data.
   for (const std::string& len : {"\x00\x00"s, "\x00\x01"s}) {
     auto found = Walk(SOI + "\xFF\xE1" + len + "abc" + Seg(0xED, "x"), JPEGMarkers({0xED, 0xD9}));
     EXPECT_TRUE(found.empty());
+    auto wanted = Walk(SOI + "\xFF\xE1" + len + "abc", JPEGMarkers({0xE1}));
+    ASSERT_EQ(wanted.size(), 1u);
+    EXPECT_EQ(wanted[0].data, "");
   }
   // A segment cut short keeps what is there.
   auto cut = Walk(SOI + "\xFF\xED\x00\x20"s + "abc", JPEGMarkers({0xED}));
