@@ -570,25 +570,21 @@ TEST(qxIni, DeepNestingNeedsNoRecursion) {
   EXPECT_EQ(Save(LoadUTF8(saved).Get()), saved);
 }
 
-// Opens files for the document loader straight from the file system.
-TRef<TStream> ReadFileForTest(const std::u16string& name) {
-  std::string bytes;
-  std::filesystem::path path(UTF16ToUTF8(name));
-  if (!std::filesystem::is_regular_file(path)) return nullptr;
-  return MakeRef<TStringStream>(kyvtest::ReadFileBytes(path));
+// A Linux path in the system's form: the drive Z: with backslashes.
+std::u16string SystemPath(const std::filesystem::path& path) {
+  std::u16string name = u"Z:" + UTF8ToUTF16(path.string());
+  std::replace(name.begin(), name.end(), u'/', u'\\');
+  return name;
 }
 
 TEST(qxIni, LoadFromFile) {
   kyvtest::TempDir dir;
-  kyvtest::WriteFileBytes(dir / "a.ini", "[S]\r\nk=1\r\n");
-  TReadFileHook saved = ReadFile;
-  ReadFile = ReadFileForTest;
+  kyvtest::WriteFileBytes(dir / "a.ini", "\xEF\xBB\xBF[S]\r\nk=\xC3\xA9\r\n");
   auto doc = MakeRef<TIniFile>();
-  EXPECT_TRUE(doc->LoadFromFile(UTF8ToUTF16((dir / "a.ini").string())));
-  EXPECT_EQ(doc->ReadInteger(u"S", u"k", 0), 1);
-  EXPECT_FALSE(doc->LoadFromFile(UTF8ToUTF16((dir / "missing.ini").string())));
+  EXPECT_TRUE(doc->LoadFromFile(SystemPath(dir / "a.ini")));
+  EXPECT_EQ(doc->ReadString(u"S", u"k", u""), u"\u00E9");
+  EXPECT_FALSE(doc->LoadFromFile(SystemPath(dir / "missing.ini")));
   EXPECT_EQ(doc->Count(), 0);
-  ReadFile = saved;
 }
 
 // The INI-style texts the machine ships: systemd units, desktop entries and .ini files.
