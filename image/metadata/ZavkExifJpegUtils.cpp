@@ -188,9 +188,12 @@ TJPEGHeaderParser::~TJPEGHeaderParser() {
   ReleaseStream();
 }
 
+// Only an owned stream is let go: a borrowed one stays, and later calls walk to the same end.
 void TJPEGHeaderParser::ReleaseStream() {
-  if (OwnsStream && Stream) Stream->Free();
-  Stream = nullptr;
+  if (OwnsStream && Stream) {
+    Stream->Free();
+    Stream = nullptr;
+  }
 }
 
 bool TJPEGHeaderParser::MoveNext() {

@@ -170,6 +170,13 @@ TEST(JPEGHeaderParser, OwnedStreamIsReleasedWhenTheWalkEnds) {
   EXPECT_FALSE(parser->MoveNext());
   EXPECT_EQ(m->RefCount(), 1);
   EXPECT_FALSE(parser->MoveNext());
+
+  m->SetPosition(0);
+  auto* parserObj = new TJPEGHeaderParser(m.Get(), JPEGMarkers({0xED}), false);
+  TIntfRef<IJPEGHeaderParser> borrowed(parserObj);
+  while (borrowed->MoveNext()) {
+  }
+  EXPECT_EQ(parserObj->Stream, m.Get());
 }
 
 std::vector<TIntfRef<IAdobeBlock>> Blocks(const std::string& payload) {
