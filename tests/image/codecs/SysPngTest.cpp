@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -526,6 +527,50 @@ TEST(SysPng, ReloadReplacesEverything) {
   EXPECT_EQ(png.GammaTable[128], 128);
   EXPECT_EQ(png.Chunks.Count(), 3);
   EXPECT_EQ(BgrRow(png, 1), ExpectedBgr(rows[1], 3));
+}
+
+namespace {
+
+// A stream that does not know its size, as some wrapped streams do.
+class TUnknownSizeStream : public TStream {
+ public:
+  explicit TUnknownSizeStream(std::string data) : FData(std::move(data)) {}
+  std::int64_t GetPosition() override { return FPos; }
+  void SetPosition(std::int64_t p) override {
+    FPos = std::clamp<std::int64_t>(p, 0, static_cast<std::int64_t>(FData.size()));
+  }
+  std::int64_t GetSize() override { return -1; }
+  void SetSize(std::int64_t) override {}
+  std::int32_t Read(void* buffer, std::int32_t length, std::int32_t offset,
+                    std::int32_t count) override {
+    count = std::min<std::int64_t>(FitTransfer(length, offset, count),
+                                   static_cast<std::int64_t>(FData.size()) - FPos);
+    if (count <= 0) return 0;
+    std::memcpy(static_cast<char*>(buffer) + offset, FData.data() + FPos, count);
+    FPos += count;
+    return count;
+  }
+  std::int32_t Write(const void*, std::int32_t, std::int32_t, std::int32_t) override { return 0; }
+
+ private:
+  std::string FData;
+  std::int64_t FPos = 0;
+};
+
+}  // namespace
+
+TEST(SysPng, StreamsOfUnknownSize) {
+  auto rows = RandomRows(3, 9, 4);
+  std::string good = SmallRgbPng(rows, 3);
+  good.insert(33, Chunk("tEXt", std::string("K\0", 2) + std::string(3 << 20, 'v')));
+  TPNGObject png;
+  auto stream = MakeRef<TUnknownSizeStream>(good);
+  png.LoadFromStream(stream.Get());
+  EXPECT_EQ(BgrRow(png, 2), ExpectedBgr(rows[2], 3));
+  EXPECT_EQ(png.Chunks.ItemFromClass<TChunktEXt>()->Text.size(), 3u << 20);
+  // A length beyond the data: refused after reading what there is, in bounded steps.
+  auto cut = MakeRef<TUnknownSizeStream>(good.substr(0, 33) + Be32(0x7FFFFFF0) + "tEXtabc");
+  EXPECT_THROW(png.LoadFromStream(cut.Get()), EStreamReadError);
 }
 
 // ---- Embedded ICC profile and zlib blocks ----
