@@ -1,0 +1,68 @@
+// Inside the window layer: the backend interface behind the user32 calls, and the window-table
+// services the backends call back into. Not for use outside platform/window.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/window/WinDisplay.h"
+#include "platform/window/WinUser.h"
+
+namespace win::backend {
+
+// What a native window has to show of a top-level window.
+struct NativeState {
+  bool Visible = false;
+  int Show = 0;  // 0 normal, 1 minimised, 2 maximised
+  RECT Rect;     // screen coordinates (the normal rectangle while minimised or maximised)
+  std::u16string Title;
+  bool TopMost = false;
+  bool Borderless = false;  // WS_POPUP without a caption
+  bool ToolWindow = false;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual bool Headless() const = 0;
+
+  virtual std::vector<DisplayInfo> Displays() = 0;
+  // Changes whenever the display layout changes (monitor handles carry it).
+  virtual unsigned DisplayGeneration() = 0;
+  virtual bool SetDisplays(const std::vector<DisplayInfo>& displays) = 0;
+
+  // A top-level window changed (called without the window table's lock).
+  virtual void SyncWindow(HWND hwnd, const NativeState& state) = 0;
+  // The window is gone.
+  virtual void ForgetWindow(HWND hwnd) = 0;
+
+  // Whether native events arrive on the calling thread; Pump turns them into messages.
+  virtual bool PumpsOnThisThread() = 0;
+  virtual void Pump() = 0;
+
+  virtual POINT CursorPos() = 0;
+  virtual bool SetCursorPos(int x, int y) = 0;
+  virtual bool KeepAwake(bool on) = 0;
+  virtual void MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) = 0;
+};
+
+// The backend in use, chosen on first use.
+Backend& Get();
+
+std::unique_ptr<Backend> MakeHeadless();
+// nullptr when SDL's video cannot start (the layer then runs headless).
+std::unique_ptr<Backend> MakeSdl();
+
+// Window-table services for the backends.
+// The native window moved or was resized (screen coordinates); sends WM_WINDOWPOSCHANGED.
+void NativeRectChanged(HWND hwnd, const RECT& rect);
+// The native window was shown, hidden, minimised, maximised or restored (Show as above).
+void NativeShowChanged(HWND hwnd, bool visible, int show);
+// The class style of the window (0 for an unknown window).
+UINT WindowClassStyle(HWND hwnd);
+
+std::string ToUtf8(const std::u16string& text);
+std::u16string FromUtf8(const char* text);
+
+}  // namespace win::backend

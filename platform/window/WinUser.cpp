@@ -1,0 +1,1307 @@
+#include "platform/window/WinUser.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/os/WinError.h"
+#include "platform/os/WinNls.h"
+#include "platform/os/WinSync.h"
+#include "platform/os/WinTime.h"
+#include "platform/window/WinBackend.h"
+#include "platform/window/WinDisplay.h"
+
+namespace win {
+namespace {
+
+struct WindowClass {
+  std::u16string Name;
+  std::u16string Key;  // upper-cased name
+  ATOM Atom = 0;
+  WNDCLASSW Info;
+  int Windows = 0;
+};
+
+struct Window {
+  std::uintptr_t Id = 0;
+  std::shared_ptr<WindowClass> Class;
+  WNDPROC Proc = nullptr;
+  DWORD Style = 0;
+  DWORD ExStyle = 0;
+  HWND Parent = nullptr;  // the parent of a child, the owner of a top-level window
+  HINSTANCE Instance = nullptr;
+  LONG_PTR Id32 = 0;
+  LONG_PTR UserData = 0;
+  std::vector<unsigned char> Extra;
+  std::u16string Text;
+  RECT Rect;  // screen coordinates, or the parent's client coordinates for a child
+  RECT NormalRect;
+  UINT ShowCmd = SW_SHOWNORMAL;
+  UINT PlacementFlags = 0;
+  POINT MinPos{-1, -1};
+  POINT MaxPos{-1, -1};
+  DWORD ThreadId = 0;
+  bool Destroying = false;
+};
+
+struct ThreadQueue;
+
+struct SentMessage {
+  HWND Hwnd = nullptr;
+  UINT Msg = 0;
+  WPARAM WParam = 0;
+  LPARAM LParam = 0;
+  LRESULT Result = 0;
+  bool Done = false;
+  std::shared_ptr<ThreadQueue> Sender;  // nullptr for a notification nobody waits for
+};
+
+struct ThreadQueue {
+  DWORD ThreadId = 0;
+  std::mutex Lock;
+  std::condition_variable Wake;
+  std::deque<MSG> Posted;
+  std::deque<std::shared_ptr<SentMessage>> Sent;
+  bool Quit = false;
+  int QuitCode = 0;
+  bool Alive = true;
+};
+
+constexpr std::uintptr_t DesktopId = 0x100;
+constexpr std::uintptr_t FirstWindowId = 0x10000;
+
+// Never destroyed: threads may still post while the process ends.
+struct State {
+  std::mutex Lock;  // windows, classes and registered messages
+  std::map<std::uintptr_t, std::shared_ptr<Window>> Windows;
+  std::vector<std::shared_ptr<WindowClass>> Classes;
+  std::uintptr_t NextId = FirstWindowId;
+  ATOM NextAtom = 0xC000;
+  std::map<std::u16string, UINT> Messages;
+  UINT NextMessage = 0xC000;
+
+  std::mutex QueueLock;
+  std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> Queues;
+};
+
+State& S() {
+  static State* state = new State;
+  return *state;
+}
+
+HWND ToHandle(std::uintptr_t id) {
+  return reinterpret_cast<HWND>(id);
+}
+std::uintptr_t ToId(HWND hwnd) {
+  return reinterpret_cast<std::uintptr_t>(hwnd);
+}
+
+std::u16string UpperKey(const char16_t* text) {
+  std::u16string key = text ? std::u16string(text) : std::u16string();
+  if (!key.empty()) CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+  return key;
+}
+
+bool IsAtomName(const char16_t* name) {
+  return reinterpret_cast<std::uintptr_t>(name) < 0x10000;
+}
+
+// --- thread queues -------------------------------------------------------------------------
+
+void Complete(const std::shared_ptr<SentMessage>& item, LRESULT result) {
+  if (!item->Sender) return;
+  std::lock_guard guard(item->Sender->Lock);
+  item->Result = result;
+  item->Done = true;
+  item->Sender->Wake.notify_all();
+}
+
+void RetireQueue(const std::shared_ptr<ThreadQueue>& queue) {
+  {
+    std::lock_guard guard(S().QueueLock);
+    auto it = S().Queues.find(queue->ThreadId);
+    if (it != S().Queues.end() && it->second == queue) S().Queues.erase(it);
+  }
+  std::deque<std::shared_ptr<SentMessage>> pending;
+  {
+    std::lock_guard guard(queue->Lock);
+    queue->Alive = false;
+    pending.swap(queue->Sent);
+    queue->Posted.clear();
+  }
+  // Senders must not wait for a thread that is gone.
+  for (auto& item : pending) Complete(item, 0);
+}
+
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> Queue;
+  ~QueueHolder() {
+    if (Queue) RetireQueue(Queue);
+  }
+};
+thread_local QueueHolder CurrentHolder;
+
+std::shared_ptr<ThreadQueue> CurrentQueue() {
+  if (!CurrentHolder.Queue) {
+    auto queue = std::make_shared<ThreadQueue>();
+    queue->ThreadId = GetCurrentThreadId();
+    std::lock_guard guard(S().QueueLock);
+    S().Queues[queue->ThreadId] = queue;
+    CurrentHolder.Queue = queue;
+  }
+  return CurrentHolder.Queue;
+}
+
+std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId) {
+  std::lock_guard guard(S().QueueLock);
+  auto it = S().Queues.find(threadId);
+  return it == S().Queues.end() ? nullptr : it->second;
+}
+
+// --- window table --------------------------------------------------------------------------
+
+// Callers hold S().Lock.
+std::shared_ptr<Window> FindLocked(HWND hwnd) {
+  auto it = S().Windows.find(ToId(hwnd));
+  return it == S().Windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> Find(HWND hwnd) {
+  std::lock_guard guard(S().Lock);
+  return FindLocked(hwnd);
+}
+
+std::shared_ptr<Window> FindOrFail(HWND hwnd) {
+  auto w = Find(hwnd);
+  if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+
+bool IsDesktop(HWND hwnd) {
+  return ToId(hwnd) == DesktopId;
+}
+
+RECT PrimaryBounds() {
+  auto displays = GetDisplays();
+  return displays.empty() ? RECT{0, 0, 1920, 1080} : displays.front().Bounds;
+}
+
+// The screen position of a window's client origin. Callers hold S().Lock.
+POINT ScreenOriginLocked(const Window& w) {
+  POINT p{w.Rect.left, w.Rect.top};
+  const Window* cur = &w;
+  while (cur->Style & WS_CHILD) {
+    auto parent = FindLocked(cur->Parent);
+    if (!parent) break;
+    p.x += parent->Rect.left;
+    p.y += parent->Rect.top;
+    cur = parent.get();
+  }
+  return p;
+}
+
+int ShowKind(DWORD style) {
+  return (style & WS_MINIMIZE) ? 1 : (style & WS_MAXIMIZE) ? 2 : 0;
+}
+
+void SyncNative(HWND hwnd) {
+  backend::NativeState state;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w || (w->Style & WS_CHILD)) return;
+    state.Visible = (w->Style & WS_VISIBLE) != 0;
+    state.Show = ShowKind(w->Style);
+    state.Rect = state.Show == 0 ? w->Rect : w->NormalRect;
+    state.Title = w->Text;
+    state.TopMost = (w->ExStyle & WS_EX_TOPMOST) != 0;
+    state.Borderless = (w->Style & WS_POPUP) && (w->Style & WS_CAPTION) != WS_CAPTION;
+    state.ToolWindow = (w->ExStyle & WS_EX_TOOLWINDOW) != 0;
+  }
+  backend::Get().SyncWindow(hwnd, state);
+}
+
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  WNDPROC proc = nullptr;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) return 0;
+    proc = w->Proc;
+  }
+  return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+}
+
+void HandleSentMessages(const std::shared_ptr<ThreadQueue>& queue) {
+  for (;;) {
+    std::shared_ptr<SentMessage> item;
+    {
+      std::lock_guard guard(queue->Lock);
+      if (queue->Sent.empty()) return;
+      item = queue->Sent.front();
+      queue->Sent.pop_front();
+    }
+    Complete(item, CallProc(item->Hwnd, item->Msg, item->WParam, item->LParam));
+  }
+}
+
+bool Matches(const MSG& m, HWND filter, UINT first, UINT last) {
+  if (filter == HWND_THREAD_ONLY) {
+    if (m.hwnd) return false;
+  } else if (filter && m.hwnd != filter && !IsChild(filter, m.hwnd)) {
+    return false;
+  }
+  if (first == 0 && last == 0) return true;
+  return m.message >= first && m.message <= last;
+}
+
+// One look at the queue: sent messages first, then a posted message that passes the filter,
+// then WM_QUIT once nothing else is posted. Blocks only when wait is true.
+BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool wait) {
+  auto queue = CurrentQueue();
+  backend::Backend& be = backend::Get();
+  for (;;) {
+    HandleSentMessages(queue);
+    bool pumps = be.PumpsOnThisThread();
+    if (pumps) be.Pump();
+    std::unique_lock lock(queue->Lock);
+    if (!queue->Sent.empty()) continue;
+    for (auto it = queue->Posted.begin(); it != queue->Posted.end(); ++it) {
+      if (!Matches(*it, filter, first, last)) continue;
+      *msg = *it;
+      if (remove) queue->Posted.erase(it);
+      return TRUE;
+    }
+    if (queue->Quit && queue->Posted.empty()) {
+      *msg = MSG{};
+      msg->message = WM_QUIT;
+      msg->wParam = static_cast<WPARAM>(queue->QuitCode);
+      msg->time = GetTickCount();
+      if (remove) queue->Quit = false;
+      return TRUE;
+    }
+    if (!wait) return FALSE;
+    // Native events do not signal the condition: look again soon.
+    if (pumps) {
+      queue->Wake.wait_for(lock, std::chrono::milliseconds(5));
+    } else {
+      queue->Wake.wait(lock);
+    }
+  }
+}
+
+BOOL PostTo(const std::shared_ptr<ThreadQueue>& queue, HWND hwnd, UINT msg, WPARAM wParam,
+            LPARAM lParam) {
+  MSG m;
+  m.hwnd = hwnd;
+  m.message = msg;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = GetTickCount();
+  m.pt = backend::Get().CursorPos();
+  std::lock_guard guard(queue->Lock);
+  if (!queue->Alive) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  queue->Posted.push_back(m);
+  queue->Wake.notify_all();
+  return TRUE;
+}
+
+void PurgePosted(DWORD threadId, HWND hwnd) {
+  auto queue = QueueOf(threadId);
+  if (!queue) return;
+  std::lock_guard guard(queue->Lock);
+  auto& q = queue->Posted;
+  q.erase(std::remove_if(q.begin(), q.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
+          q.end());
+}
+
+// Sends WM_WINDOWPOSCHANGED for the window's current place.
+void SendPosChanged(HWND hwnd, UINT flags) {
+  WINDOWPOS pos{};
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) return;
+    pos.hwnd = hwnd;
+    pos.x = w->Rect.left;
+    pos.y = w->Rect.top;
+    pos.cx = w->Rect.right - w->Rect.left;
+    pos.cy = w->Rect.bottom - w->Rect.top;
+    pos.flags = flags;
+  }
+  SendMessageW(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+}
+
+RECT WorkAreaFor(const RECT& rect) {
+  auto displays = GetDisplays();
+  if (displays.empty()) return RECT{0, 0, 1920, 1080};
+  POINT c{rect.left + (rect.right - rect.left) / 2, rect.top + (rect.bottom - rect.top) / 2};
+  for (auto& d : displays) {
+    if (c.x >= d.Bounds.left && c.x < d.Bounds.right && c.y >= d.Bounds.top &&
+        c.y < d.Bounds.bottom)
+      return d.WorkArea;
+  }
+  return displays.front().WorkArea;
+}
+
+// Applies a show command to the state; answers whether the window was visible.
+BOOL ApplyShow(HWND hwnd, int cmd) {
+  bool wasVisible = false;
+  bool visibleChanged = false;
+  bool placeChanged = false;
+  bool topLevel = false;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    wasVisible = (w->Style & WS_VISIBLE) != 0;
+    int oldKind = ShowKind(w->Style);
+    int kind = oldKind;
+    bool visible = true;
+    switch (cmd) {
+      case SW_HIDE:
+        visible = false;
+        break;
+      case SW_SHOWNORMAL:
+      case SW_SHOWNOACTIVATE:
+      case SW_SHOWDEFAULT:
+        kind = 0;
+        break;
+      case SW_RESTORE:
+        kind = (oldKind == 1 && (w->PlacementFlags & WPF_RESTORETOMAXIMIZED)) ? 2 : 0;
+        break;
+      case SW_SHOWMINIMIZED:
+      case SW_MINIMIZE:
+      case SW_SHOWMINNOACTIVE:
+        kind = 1;
+        break;
+      case SW_SHOWMAXIMIZED:
+        kind = 2;
+        break;
+      case SW_SHOW:
+      case SW_SHOWNA:
+        break;
+      default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    topLevel = !(w->Style & WS_CHILD);
+    if (kind != oldKind) {
+      if (oldKind == 0) w->NormalRect = w->Rect;
+      if (kind == 1 && oldKind == 2) w->PlacementFlags |= WPF_RESTORETOMAXIMIZED;
+      if (kind != 1) w->PlacementFlags &= ~WPF_RESTORETOMAXIMIZED;
+      if (kind == 0) {
+        w->Rect = w->NormalRect;
+      } else if (kind == 1) {
+        // Where Windows parks minimised windows.
+        w->Rect = RECT{-32000, -32000, -32000 + 160, -32000 + 28};
+      } else {
+        w->Rect = topLevel ? WorkAreaFor(w->NormalRect) : w->NormalRect;
+      }
+      w->Style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+      if (kind == 1) w->Style |= WS_MINIMIZE;
+      if (kind == 2) w->Style |= WS_MAXIMIZE;
+      placeChanged = true;
+    }
+    if (visible) {
+      w->ShowCmd = kind == 1 ? SW_SHOWMINIMIZED : kind == 2 ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    }
+    visibleChanged = visible != wasVisible;
+    if (visible) {
+      w->Style |= WS_VISIBLE;
+    } else {
+      w->Style &= ~WS_VISIBLE;
+    }
+  }
+  if (visibleChanged) SendMessageW(hwnd, WM_SHOWWINDOW, wasVisible ? FALSE : TRUE, 0);
+  if (placeChanged) SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (topLevel && (visibleChanged || placeChanged)) SyncNative(hwnd);
+  return wasVisible ? TRUE : FALSE;
+}
+
+}  // namespace
+
+// --- classes -------------------------------------------------------------------------------
+
+ATOM RegisterClassW(const WNDCLASSW* wndClass) {
+  if (!wndClass || !wndClass->lpszClassName || IsAtomName(wndClass->lpszClassName) ||
+      !wndClass->lpszClassName[0] || wndClass->cbClsExtra < 0 || wndClass->cbWndExtra < 0 ||
+      wndClass->cbWndExtra > 40000) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto cls = std::make_shared<WindowClass>();
+  cls->Name = wndClass->lpszClassName;
+  cls->Key = UpperKey(wndClass->lpszClassName);
+  cls->Info = *wndClass;
+  std::lock_guard guard(S().Lock);
+  for (auto& c : S().Classes) {
+    if (c->Key == cls->Key) {
+      SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+      return 0;
+    }
+  }
+  if (S().NextAtom == 0xFFFF) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  cls->Atom = S().NextAtom++;
+  cls->Info.lpszClassName = cls->Name.c_str();
+  cls->Info.lpszMenuName = nullptr;
+  S().Classes.push_back(cls);
+  return cls->Atom;
+}
+
+namespace {
+// Callers hold S().Lock.
+std::shared_ptr<WindowClass> FindClassLocked(const char16_t* name) {
+  if (!name) return nullptr;
+  if (IsAtomName(name)) {
+    auto atom = static_cast<ATOM>(reinterpret_cast<std::uintptr_t>(name));
+    for (auto& c : S().Classes)
+      if (c->Atom == atom) return c;
+    return nullptr;
+  }
+  std::u16string key = UpperKey(name);
+  for (auto& c : S().Classes)
+    if (c->Key == key) return c;
+  return nullptr;
+}
+}  // namespace
+
+BOOL UnregisterClassW(const char16_t* className, HINSTANCE) {
+  std::lock_guard guard(S().Lock);
+  auto cls = FindClassLocked(className);
+  if (!cls) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  if (cls->Windows > 0) {
+    SetLastError(ERROR_CLASS_HAS_WINDOWS);
+    return FALSE;
+  }
+  auto& v = S().Classes;
+  v.erase(std::remove(v.begin(), v.end(), cls), v.end());
+  return TRUE;
+}
+
+BOOL GetClassInfoW(HINSTANCE, const char16_t* className, WNDCLASSW* wndClass) {
+  std::lock_guard guard(S().Lock);
+  auto cls = FindClassLocked(className);
+  if (!cls) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  if (wndClass) {
+    *wndClass = cls->Info;
+    // Windows hands back the caller's own pointer for the name.
+    wndClass->lpszClassName = className;
+  }
+  return cls->Atom;
+}
+
+int GetClassNameW(HWND hwnd, char16_t* className, int maxCount) {
+  std::u16string name;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    name = w->Class->Name;
+  }
+  if (!className || maxCount <= 0) return 0;
+  int n = std::min<int>(static_cast<int>(name.size()), maxCount - 1);
+  std::copy_n(name.data(), n, className);
+  className[n] = 0;
+  return n;
+}
+
+// --- windows -------------------------------------------------------------------------------
+
+HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* windowName,
+                     DWORD style, int x, int y, int width, int height, HWND parent, HMENU menu,
+                     HINSTANCE instance, void* param) {
+  auto w = std::make_shared<Window>();
+  {
+    std::lock_guard guard(S().Lock);
+    auto cls = FindClassLocked(className);
+    if (!cls) {
+      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+    if (IsDesktop(parent)) parent = nullptr;
+    if (parent && !FindLocked(parent)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    if ((style & WS_CHILD) && !parent) {
+      SetLastError(1406);  // ERROR_TLW_WITH_WSCHILD
+      return nullptr;
+    }
+    w->Id = S().NextId++;
+    w->Class = cls;
+    w->Proc = cls->Info.lpfnWndProc;
+    w->Style = style & ~WS_VISIBLE;
+    w->ExStyle = exStyle;
+    w->Parent = parent;
+    w->Instance = instance;
+    w->Id32 = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
+    w->Extra.assign(static_cast<std::size_t>(cls->Info.cbWndExtra), 0);
+    w->Rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
+    w->NormalRect = w->Rect;
+    w->ThreadId = GetCurrentThreadId();
+    cls->Windows++;
+    S().Windows[w->Id] = w;
+  }
+  CurrentQueue();
+  HWND hwnd = ToHandle(w->Id);
+  CREATESTRUCTW cs{
+      param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+      windowName, className, exStyle};
+  if (!CallProc(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
+    DestroyWindow(hwnd);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!IsWindow(hwnd)) return nullptr;
+  if (CallProc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    DestroyWindow(hwnd);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!IsWindow(hwnd)) return nullptr;
+  if (style & WS_VISIBLE) {
+    int cmd = (style & WS_MAXIMIZE)   ? SW_SHOWMAXIMIZED
+              : (style & WS_MINIMIZE) ? SW_SHOWMINIMIZED
+                                      : SW_SHOW;
+    {
+      std::lock_guard guard(S().Lock);
+      w->Style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+    }
+    ApplyShow(hwnd, cmd);
+  }
+  return hwnd;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  if (IsDesktop(hwnd)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  std::shared_ptr<Window> w = FindOrFail(hwnd);
+  if (!w) return FALSE;
+  std::vector<HWND> owned;
+  std::vector<HWND> children;
+  {
+    std::lock_guard guard(S().Lock);
+    if (w->ThreadId != GetCurrentThreadId()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (w->Destroying) return TRUE;
+    w->Destroying = true;
+    w->Style &= ~WS_VISIBLE;
+    for (auto& [id, other] : S().Windows) {
+      if (other->Parent != hwnd || other->Destroying) continue;
+      ((other->Style & WS_CHILD) ? children : owned).push_back(ToHandle(id));
+    }
+  }
+  for (HWND h : owned) DestroyWindow(h);
+  CallProc(hwnd, WM_DESTROY, 0, 0);
+  for (HWND h : children) DestroyWindow(h);
+  CallProc(hwnd, WM_NCDESTROY, 0, 0);
+  {
+    std::lock_guard guard(S().Lock);
+    S().Windows.erase(w->Id);
+    w->Class->Windows--;
+    // Windows that named this one as owner keep no dangling owner.
+    for (auto& [id, other] : S().Windows)
+      if (other->Parent == hwnd && !(other->Style & WS_CHILD)) other->Parent = nullptr;
+  }
+  PurgePosted(w->ThreadId, hwnd);
+  backend::Get().ForgetWindow(hwnd);
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) {
+  if (IsDesktop(hwnd)) return TRUE;
+  return Find(hwnd) ? TRUE : FALSE;
+}
+
+BOOL IsChild(HWND parent, HWND hwnd) {
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  while (w && (w->Style & WS_CHILD)) {
+    if (w->Parent == parent) return TRUE;
+    w = FindLocked(w->Parent);
+  }
+  return FALSE;
+}
+
+HWND GetParent(HWND hwnd) {
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return w->Parent;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
+  auto w = FindOrFail(hwnd);
+  if (!w) return 0;
+  if (processId) *processId = static_cast<DWORD>(getpid());
+  std::lock_guard guard(S().Lock);
+  return w->ThreadId;
+}
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
+  if (!proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<HWND> list;
+  {
+    std::lock_guard guard(S().Lock);
+    for (auto& [id, w] : S().Windows)
+      if (!(w->Style & WS_CHILD) && !w->Destroying) list.push_back(ToHandle(id));
+  }
+  for (HWND h : list) {
+    if (!IsWindow(h)) continue;
+    if (!proc(h, lParam)) return FALSE;
+  }
+  return TRUE;
+}
+
+HWND GetDesktopWindow() {
+  return ToHandle(DesktopId);
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (index >= 0) {
+    auto at = static_cast<std::size_t>(index);
+    if (at + sizeof(LONG_PTR) > w->Extra.size()) {
+      SetLastError(ERROR_INVALID_INDEX);
+      return 0;
+    }
+    LONG_PTR v;
+    std::memcpy(&v, w->Extra.data() + at, sizeof v);
+    return v;
+  }
+  switch (index) {
+    case GWLP_WNDPROC:
+      return reinterpret_cast<LONG_PTR>(w->Proc);
+    case GWLP_HINSTANCE:
+      return reinterpret_cast<LONG_PTR>(w->Instance);
+    case GWLP_HWNDPARENT:
+      return reinterpret_cast<LONG_PTR>(w->Parent);
+    case GWLP_ID:
+      return w->Id32;
+    case GWL_STYLE:
+      return static_cast<LONG_PTR>(w->Style);
+    case GWL_EXSTYLE:
+      return static_cast<LONG_PTR>(w->ExStyle);
+    case GWLP_USERDATA:
+      return w->UserData;
+    default:
+      SetLastError(ERROR_INVALID_INDEX);
+      return 0;
+  }
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  SetLastError(ERROR_SUCCESS);
+  if (index == GWL_STYLE || index == GWL_EXSTYLE) {
+    STYLESTRUCT change{};
+    {
+      std::lock_guard guard(S().Lock);
+      auto w = FindLocked(hwnd);
+      if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+      }
+      change.styleOld = index == GWL_STYLE ? w->Style : w->ExStyle;
+      change.styleNew = static_cast<DWORD>(value);
+    }
+    SendMessageW(hwnd, WM_STYLECHANGING, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(&change));
+    {
+      std::lock_guard guard(S().Lock);
+      auto w = FindLocked(hwnd);
+      if (!w) return 0;
+      (index == GWL_STYLE ? w->Style : w->ExStyle) = change.styleNew;
+    }
+    SendMessageW(hwnd, WM_STYLECHANGED, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(&change));
+    SyncNative(hwnd);
+    return static_cast<LONG_PTR>(change.styleOld);
+  }
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  LONG_PTR old = 0;
+  if (index >= 0) {
+    auto at = static_cast<std::size_t>(index);
+    if (at + sizeof(LONG_PTR) > w->Extra.size()) {
+      SetLastError(ERROR_INVALID_INDEX);
+      return 0;
+    }
+    std::memcpy(&old, w->Extra.data() + at, sizeof old);
+    std::memcpy(w->Extra.data() + at, &value, sizeof value);
+    return old;
+  }
+  switch (index) {
+    case GWLP_WNDPROC:
+      old = reinterpret_cast<LONG_PTR>(w->Proc);
+      w->Proc = reinterpret_cast<WNDPROC>(value);
+      return old;
+    case GWLP_HINSTANCE:
+      old = reinterpret_cast<LONG_PTR>(w->Instance);
+      w->Instance = reinterpret_cast<HINSTANCE>(value);
+      return old;
+    case GWLP_HWNDPARENT:
+      old = reinterpret_cast<LONG_PTR>(w->Parent);
+      if (!(w->Style & WS_CHILD)) w->Parent = reinterpret_cast<HWND>(value);
+      return old;
+    case GWLP_ID:
+      old = w->Id32;
+      w->Id32 = value;
+      return old;
+    case GWLP_USERDATA:
+      old = w->UserData;
+      w->UserData = value;
+      return old;
+    default:
+      SetLastError(ERROR_INVALID_INDEX);
+      return 0;
+  }
+}
+
+LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+}
+
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+      if (cs && cs->lpszName && !IsAtomName(cs->lpszName)) {
+        std::lock_guard guard(S().Lock);
+        if (auto w = FindLocked(hwnd)) w->Text = cs->lpszName;
+      }
+      return TRUE;
+    }
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_SETTEXT: {
+      {
+        std::lock_guard guard(S().Lock);
+        auto w = FindLocked(hwnd);
+        if (!w) return FALSE;
+        auto* text = reinterpret_cast<const char16_t*>(lParam);
+        w->Text = text ? std::u16string(text) : std::u16string();
+      }
+      SyncNative(hwnd);
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      auto* buffer = reinterpret_cast<char16_t*>(lParam);
+      if (!buffer || wParam == 0) return 0;
+      std::lock_guard guard(S().Lock);
+      auto w = FindLocked(hwnd);
+      if (!w) {
+        buffer[0] = 0;
+        return 0;
+      }
+      std::size_t n = std::min<std::size_t>(w->Text.size(), wParam - 1);
+      std::copy_n(w->Text.data(), n, buffer);
+      buffer[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH: {
+      std::lock_guard guard(S().Lock);
+      auto w = FindLocked(hwnd);
+      return w ? static_cast<LRESULT>(w->Text.size()) : 0;
+    }
+    case WM_NCHITTEST:
+      return HTCLIENT;
+    case WM_NCACTIVATE:
+      return TRUE;
+    case WM_MOUSEACTIVATE:
+      return 1;  // MA_ACTIVATE
+    case WM_WINDOWPOSCHANGED: {
+      auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+      if (!pos) return 0;
+      DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+      if (!(pos->flags & SWP_NOMOVE)) SendMessageW(hwnd, WM_MOVE, 0, MakeLParam(pos->x, pos->y));
+      if (!(pos->flags & SWP_NOSIZE)) {
+        WPARAM kind = (style & WS_MINIMIZE)   ? SIZE_MINIMIZED
+                      : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED
+                                              : SIZE_RESTORED;
+        SendMessageW(hwnd, WM_SIZE, kind, MakeLParam(pos->cx, pos->cy));
+      }
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+// --- messages ------------------------------------------------------------------------------
+
+BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (hwnd && hwnd != HWND_THREAD_ONLY && !Find(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return -1;
+  }
+  TakeMessage(msg, hwnd, first, last, true, true);
+  return msg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT removeFlags) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (hwnd && hwnd != HWND_THREAD_ONLY && !Find(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return TakeMessage(msg, hwnd, first, last, (removeFlags & PM_REMOVE) != 0, false);
+}
+
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!hwnd) return PostTo(CurrentQueue(), nullptr, msg, wParam, lParam);
+  auto w = FindOrFail(hwnd);
+  if (!w) return FALSE;
+  DWORD tid;
+  {
+    std::lock_guard guard(S().Lock);
+    tid = w->ThreadId;
+  }
+  auto queue = QueueOf(tid);
+  if (!queue) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return PostTo(queue, hwnd, msg, wParam, lParam);
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto queue = threadId == GetCurrentThreadId() ? CurrentQueue() : QueueOf(threadId);
+  if (!queue) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  return PostTo(queue, nullptr, msg, wParam, lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+  auto queue = CurrentQueue();
+  std::lock_guard guard(queue->Lock);
+  queue->Quit = true;
+  queue->QuitCode = exitCode;
+  queue->Wake.notify_all();
+}
+
+namespace {
+// Hands a message to another thread; waits for its answer when wait is true.
+LRESULT SendAcross(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wait,
+                   bool& delivered) {
+  delivered = false;
+  auto target = QueueOf(threadId);
+  if (!target) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  auto item = std::make_shared<SentMessage>();
+  item->Hwnd = hwnd;
+  item->Msg = msg;
+  item->WParam = wParam;
+  item->LParam = lParam;
+  std::shared_ptr<ThreadQueue> me;
+  if (wait) {
+    me = CurrentQueue();
+    item->Sender = me;
+  }
+  {
+    std::lock_guard guard(target->Lock);
+    if (!target->Alive) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    target->Sent.push_back(item);
+    target->Wake.notify_all();
+  }
+  delivered = true;
+  if (!wait) return 0;
+  for (;;) {
+    // Sends to this thread are handled while it waits, so two threads that send to each other
+    // do not block each other.
+    HandleSentMessages(me);
+    std::unique_lock lock(me->Lock);
+    if (item->Done) return item->Result;
+    if (!me->Sent.empty()) continue;
+    me->Wake.wait(lock);
+  }
+}
+}  // namespace
+
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto w = FindOrFail(hwnd);
+  if (!w) return 0;
+  DWORD tid;
+  {
+    std::lock_guard guard(S().Lock);
+    tid = w->ThreadId;
+  }
+  if (tid == GetCurrentThreadId()) return CallProc(hwnd, msg, wParam, lParam);
+  bool delivered;
+  return SendAcross(tid, hwnd, msg, wParam, lParam, true, delivered);
+}
+
+BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto w = FindOrFail(hwnd);
+  if (!w) return FALSE;
+  DWORD tid;
+  {
+    std::lock_guard guard(S().Lock);
+    tid = w->ThreadId;
+  }
+  if (tid == GetCurrentThreadId()) {
+    CallProc(hwnd, msg, wParam, lParam);
+    return TRUE;
+  }
+  bool delivered;
+  SendAcross(tid, hwnd, msg, wParam, lParam, false, delivered);
+  return delivered ? TRUE : FALSE;
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (!msg) return FALSE;
+  switch (msg->message) {
+    case WM_KEYDOWN:
+      if (msg->wParam == 8 || msg->wParam == 9 || msg->wParam == 13 || msg->wParam == 27)
+        PostMessageW(msg->hwnd, WM_CHAR, msg->wParam, msg->lParam);
+      return TRUE;
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (!msg || !msg->hwnd) return 0;
+  if (!Find(msg->hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+UINT RegisterWindowMessageW(const char16_t* name) {
+  if (!name || !name[0]) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string key = UpperKey(name);
+  std::lock_guard guard(S().Lock);
+  auto it = S().Messages.find(key);
+  if (it != S().Messages.end()) return it->second;
+  if (S().NextMessage > 0xFFFF) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  UINT number = S().NextMessage++;
+  S().Messages[key] = number;
+  return number;
+}
+
+// --- text ----------------------------------------------------------------------------------
+
+BOOL SetWindowTextW(HWND hwnd, const char16_t* text) {
+  if (!FindOrFail(hwnd)) return FALSE;
+  return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+}
+
+int GetWindowTextW(HWND hwnd, char16_t* text, int maxCount) {
+  if (text && maxCount > 0) text[0] = 0;
+  if (!FindOrFail(hwnd) || !text || maxCount <= 0) return 0;
+  return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(maxCount),
+                                       reinterpret_cast<LPARAM>(text)));
+}
+
+int GetWindowTextLengthW(HWND hwnd) {
+  if (!FindOrFail(hwnd)) return 0;
+  return static_cast<int>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0));
+}
+
+// --- show state and placement --------------------------------------------------------------
+
+BOOL ShowWindow(HWND hwnd, int cmdShow) {
+  return ApplyShow(hwnd, cmdShow);
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  while (w) {
+    if (!(w->Style & WS_VISIBLE)) return FALSE;
+    if (!(w->Style & WS_CHILD)) return TRUE;
+    w = FindLocked(w->Parent);
+  }
+  return FALSE;
+}
+
+BOOL IsIconic(HWND hwnd) {
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  return w && (w->Style & WS_MINIMIZE) ? TRUE : FALSE;
+}
+
+BOOL IsZoomed(HWND hwnd) {
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  return w && (w->Style & WS_MAXIMIZE) ? TRUE : FALSE;
+}
+
+BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
+  if (!placement) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  placement->length = sizeof(WINDOWPLACEMENT);
+  placement->flags = w->PlacementFlags;
+  placement->showCmd = w->ShowCmd;
+  placement->ptMinPosition = w->MinPos;
+  placement->ptMaxPosition = w->MaxPos;
+  placement->rcNormalPosition = ShowKind(w->Style) == 0 ? w->Rect : w->NormalRect;
+  return TRUE;
+}
+
+BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement) {
+  if (!placement || placement->length != sizeof(WINDOWPLACEMENT)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool visible;
+  bool normal;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    w->PlacementFlags = placement->flags & WPF_RESTORETOMAXIMIZED;
+    w->MinPos = placement->ptMinPosition;
+    w->MaxPos = placement->ptMaxPosition;
+    w->NormalRect = placement->rcNormalPosition;
+    visible = (w->Style & WS_VISIBLE) != 0;
+    normal = ShowKind(w->Style) == 0;
+    if (normal) w->Rect = w->NormalRect;
+    if (!visible) w->ShowCmd = placement->showCmd;
+  }
+  if (normal) SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (visible) {
+    if (!ApplyShow(hwnd, static_cast<int>(placement->showCmd)) && !IsWindow(hwnd)) return FALSE;
+  }
+  SyncNative(hwnd);
+  return TRUE;
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  bool topLevel;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    topLevel = !(w->Style & WS_CHILD);
+    if (!(flags & SWP_NOMOVE)) {
+      LONG width = w->Rect.right - w->Rect.left;
+      LONG height = w->Rect.bottom - w->Rect.top;
+      w->Rect = RECT{x, y, x + width, y + height};
+    }
+    if (!(flags & SWP_NOSIZE))
+      w->Rect = RECT{w->Rect.left, w->Rect.top, w->Rect.left + std::max(cx, 0),
+                     w->Rect.top + std::max(cy, 0)};
+    if (ShowKind(w->Style) == 0) w->NormalRect = w->Rect;
+    if (!(flags & SWP_NOZORDER)) {
+      if (insertAfter == HWND_TOPMOST) w->ExStyle |= WS_EX_TOPMOST;
+      if (insertAfter == HWND_NOTOPMOST) w->ExStyle &= ~WS_EX_TOPMOST;
+    }
+  }
+  if (flags & SWP_HIDEWINDOW) {
+    std::lock_guard guard(S().Lock);
+    if (auto w = FindLocked(hwnd)) w->Style &= ~WS_VISIBLE;
+  }
+  if (flags & SWP_SHOWWINDOW) {
+    std::lock_guard guard(S().Lock);
+    if (auto w = FindLocked(hwnd)) w->Style |= WS_VISIBLE;
+  }
+  SendPosChanged(hwnd, flags);
+  if (topLevel) SyncNative(hwnd);
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
+  return SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+  if (!rect) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (IsDesktop(hwnd)) {
+    *rect = PrimaryBounds();
+    return TRUE;
+  }
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  POINT origin = ScreenOriginLocked(*w);
+  *rect = RECT{origin.x, origin.y, origin.x + (w->Rect.right - w->Rect.left),
+               origin.y + (w->Rect.bottom - w->Rect.top)};
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, RECT* rect) {
+  RECT r;
+  if (!GetWindowRect(hwnd, &r)) return FALSE;
+  *rect = RECT{0, 0, r.right - r.left, r.bottom - r.top};
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, POINT* point) {
+  RECT r;
+  if (!point || !GetWindowRect(hwnd, &r)) return FALSE;
+  point->x += r.left;
+  point->y += r.top;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, POINT* point) {
+  RECT r;
+  if (!point || !GetWindowRect(hwnd, &r)) return FALSE;
+  point->x -= r.left;
+  point->y -= r.top;
+  return TRUE;
+}
+
+int MessageBoxW(HWND, const char16_t* text, const char16_t* caption, UINT type) {
+  backend::Get().MessageBox(text ? std::u16string(text) : std::u16string(),
+                            caption ? std::u16string(caption) : std::u16string(), type);
+  return IDOK;
+}
+
+HDC GetDC(HWND hwnd) {
+  if (hwnd && !IsDesktop(hwnd)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  GetDisplays();  // brings the display DC's description up to date
+  return CreateDCW(u"DISPLAY", nullptr, nullptr, nullptr);
+}
+
+int ReleaseDC(HWND, HDC hdc) {
+  return DeleteDC(hdc) ? 1 : 0;
+}
+
+bool WindowLayerHeadless() {
+  return backend::Get().Headless();
+}
+
+// --- services for the backends -------------------------------------------------------------
+
+namespace backend {
+
+void NativeRectChanged(HWND hwnd, const RECT& rect) {
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) return;
+    if (ShowKind(w->Style) == 1) return;
+    w->Rect = rect;
+    if (ShowKind(w->Style) == 0) w->NormalRect = rect;
+  }
+  SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void NativeShowChanged(HWND hwnd, bool visible, int show) {
+  bool changed = false;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) return;
+    int old = ShowKind(w->Style);
+    bool wasVisible = (w->Style & WS_VISIBLE) != 0;
+    if (old == 0 && show != 0) w->NormalRect = w->Rect;
+    w->Style &= ~(WS_MINIMIZE | WS_MAXIMIZE | WS_VISIBLE);
+    if (show == 1) w->Style |= WS_MINIMIZE;
+    if (show == 2) w->Style |= WS_MAXIMIZE;
+    if (visible) w->Style |= WS_VISIBLE;
+    if (show == 0 && old != 0) w->Rect = w->NormalRect;
+    if (visible) {
+      w->ShowCmd = show == 1 ? SW_SHOWMINIMIZED : show == 2 ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    }
+    changed = old != show || wasVisible != visible;
+  }
+  if (changed) SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+}
+
+UINT WindowClassStyle(HWND hwnd) {
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  return w ? w->Class->Info.style : 0;
+}
+
+}  // namespace backend
+}  // namespace win
