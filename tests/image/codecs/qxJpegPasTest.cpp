@@ -104,6 +104,30 @@ TRef<TMemoryStream> StreamOf(const std::string& bytes) {
   return s;
 }
 
+// A stream that does not know its size (a pipe, say).
+class UnsizedStream : public TStream {
+ public:
+  explicit UnsizedStream(std::string bytes) : FBytes(std::move(bytes)) {}
+  std::int64_t GetPosition() override { return FPos; }
+  void SetPosition(std::int64_t p) override { FPos = p; }
+  std::int64_t GetSize() override { return -1; }
+  void SetSize(std::int64_t) override {}
+  std::int32_t Read(void* buffer, std::int32_t length, std::int32_t offset,
+                    std::int32_t count) override {
+    count = FitTransfer(length, offset, count);
+    auto n = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::int64_t(FBytes.size()) - FPos, 0, count));
+    std::memcpy(static_cast<char*>(buffer) + offset, FBytes.data() + FPos, n);
+    FPos += n;
+    return n;
+  }
+  std::int32_t Write(const void*, std::int32_t, std::int32_t, std::int32_t) override { return 0; }
+
+ private:
+  std::string FBytes;
+  std::int64_t FPos = 0;
+};
+
 // Our decode as a picture: grey through the loader's palette, colour from B, G, R.
 Picture ToPicture(TJpegLoader& loader, TDibBitmap* bitmap) {
   TFastDIB* dib = bitmap->Dib;
@@ -456,6 +480,12 @@ TEST_F(JpegFiles, HeaderCopyIsSizedFromTheStream) {
   loader->LoadHeader(stream.Get(), INT32_MAX);
   EXPECT_EQ(loader->Data->Stream->Size, static_cast<std::int32_t>(jpeg.size()));
   EXPECT_EQ(loader->Data->Stream->Buffer.size(), jpeg.size());
+  EXPECT_EQ(loader->GetSize(), (TSize{203, 141}));
+
+  // A stream of unknown size is read to its end.
+  auto unsized = MakeRef<UnsizedStream>(jpeg + std::string(200000, '\0'));
+  loader->LoadHeader(unsized.Get(), INT32_MAX);
+  EXPECT_EQ(loader->Data->Stream->Size, static_cast<std::int32_t>(jpeg.size() + 200000));
   EXPECT_EQ(loader->GetSize(), (TSize{203, 141}));
 
   // A smaller maximum cuts the copy.
