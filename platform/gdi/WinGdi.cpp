@@ -1,5 +1,7 @@
 #include "platform/gdi/WinGdi.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -50,9 +52,54 @@ struct GdiDC {
   GdiBitmap* Selected = nullptr;
 };
 
+// Zero-filled pixel memory. Large blocks come straight from the kernel (already zero, so
+// nothing is written before the caller's own first touch) and ask for huge pages, which cuts
+// the page faults of a full-size photo by a factor of 512. Small blocks, and every block in
+// AddressSanitizer builds (so that bounds stay checked), come from the heap.
+class PixelMemory {
+ public:
+  PixelMemory() = default;
+  PixelMemory(const PixelMemory&) = delete;
+  PixelMemory& operator=(const PixelMemory&) = delete;
+  ~PixelMemory() { Release(); }
+
+  bool Allocate(std::size_t size) {
+    Release();
+    if (size == 0) size = 1;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (size >= MappedThreshold) {
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return false;
+      madvise(p, size, MADV_HUGEPAGE);
+      FBits = static_cast<BYTE*>(p);
+      FMappedSize = size;
+      return true;
+    }
+#endif
+    FBits = new (std::nothrow) BYTE[size]();
+    return FBits != nullptr;
+  }
+  BYTE* get() const {
+    return FBits;
+  }
+
+ private:
+  static constexpr std::size_t MappedThreshold = std::size_t{1} << 20;
+  void Release() {
+    if (FMappedSize)
+      munmap(FBits, FMappedSize);
+    else
+      delete[] FBits;
+    FBits = nullptr;
+    FMappedSize = 0;
+  }
+  BYTE* FBits = nullptr;
+  std::size_t FMappedSize = 0;
+};
+
 struct GdiBitmap {
   Surface S;
-  std::unique_ptr<BYTE[]> Memory;
+  PixelMemory Memory;
   GdiDC* SelectedIn = nullptr;
   bool Stock = false;
 };
@@ -265,8 +312,7 @@ GdiBitmap* NewBitmap(const Surface& layout) {
   auto bmp = std::make_unique<GdiBitmap>();
   bmp->S = layout;
   std::size_t size = static_cast<std::size_t>(layout.Stride) * layout.Height;
-  bmp->Memory.reset(new (std::nothrow) BYTE[size ? size : 1]());
-  if (!bmp->Memory) {
+  if (!bmp->Memory.Allocate(size)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
