@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -13,7 +14,7 @@
 namespace kyv {
 namespace {
 
-int DisposeCount = 0;
+std::atomic<int> DisposeCount{0};
 
 class TCounted : public TRefObject {
  protected:
