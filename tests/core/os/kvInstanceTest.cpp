@@ -1,0 +1,163 @@
+// Two processes started from the same path see each other through the instance mutex. The test
+// starts this executable again as its helper (chosen by KYV_INSTANCE_ROLE). Only one test of
+// this file touches the instance mutex, which every copy of the executable shares.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/os/kvSysInfo.h"
+#include "platform/os/WinError.h"
+#include "platform/os/WinHandle.h"
+#include "platform/os/WinNamedMutex.h"
+#include "platform/os/WinSync.h"
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+using namespace kyv;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp);
+    out << text << "\n";
+  }
+  std::rename(temp.c_str(), path.c_str());
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// This executable as a helper in the role, reporting into out.
+pid_t StartHelper(const std::string& role, const std::string& out, const std::string& stop) {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return -1;
+  exe[n] = 0;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back("KYV_INSTANCE_ROLE=" + role);
+  env.push_back("KYV_INSTANCE_OUT=" + out);
+  env.push_back("KYV_INSTANCE_STOP=" + stop);
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=Instance.SeenFromTwoProcessesOfTheSamePath";
+  char* argv[] = {exe, filter.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+// Waits for the helper to end; kills it after the time-out.
+bool JoinHelper(pid_t pid, int seconds) {
+  int status = 0;
+  bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The helper's side.
+void RunHelper(const std::string& role) {
+  std::string out = std::getenv("KYV_INSTANCE_OUT");
+  std::string stop = std::getenv("KYV_INSTANCE_STOP");
+  if (role == "probe") {
+    WriteFile(out, IsOtherInstanceRunning() ? "running" : "alone");
+  } else if (role == "hold") {
+    bool other = IsOtherInstanceRunning();
+    WriteFile(out, other ? "running" : "holding");
+    struct stat st;
+    WaitFor([&] { return stat(stop.c_str(), &st) == 0; }, 30);
+  }
+}
+
+}  // namespace
+
+TEST(Instance, SeenFromTwoProcessesOfTheSamePath) {
+  if (const char* role = std::getenv("KYV_INSTANCE_ROLE")) {
+    RunHelper(role);
+    return;
+  }
+  kyvtest::TempDir dir;
+  std::string out = (dir / "out").string();
+  std::string stop = (dir / "stop").string();
+
+  // This process comes first and holds the mutex: a second copy sees it.
+  CreateInstanceMutex();
+  ASSERT_NE(InstanceMutex, nullptr);
+  EXPECT_EQ(InstanceMutexName.rfind("Instance_ID", 0), 0u);
+  EXPECT_FALSE(IsOtherInstanceRunning());
+  pid_t probe = StartHelper("probe", out, stop);
+  ASSERT_GT(probe, 0);
+  ASSERT_TRUE(JoinHelper(probe, 60));
+  EXPECT_EQ(ReadFile(out), "running");
+
+  // This copy lets go; a new copy takes the mutex and this process sees it.
+  win::CloseHandle(InstanceMutex);
+  std::remove(out.c_str());
+  pid_t holder = StartHelper("hold", out, stop);
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(out).empty(); }, 60));
+  EXPECT_EQ(ReadFile(out), "holding");
+  win::HANDLE seen = win::OpenMutexA(win::MUTEX_ALL_ACCESS, win::TRUE, InstanceMutexName.c_str());
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(win::WaitForSingleObject(seen, 0), win::WAIT_TIMEOUT);
+
+  // Once the holder has ended, the mutex is free again.
+  WriteFile(stop, "stop");
+  ASSERT_TRUE(JoinHelper(holder, 60));
+  win::DWORD after = win::WaitForSingleObject(seen, 0);
+  EXPECT_TRUE(after == win::WAIT_OBJECT_0 || after == win::WAIT_ABANDONED) << after;
+  win::CloseHandle(seen);
+}
+
+TEST(NamedMutex, OpenFindsOnlyLiveMutexes) {
+  if (std::getenv("KYV_INSTANCE_ROLE")) GTEST_SKIP();
+  std::string name = "KyvNamedMutexTest" + std::to_string(getpid());
+  EXPECT_EQ(win::OpenMutexA(win::MUTEX_ALL_ACCESS, win::FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  win::HANDLE made = win::CreateMutexA(nullptr, win::TRUE, name.c_str());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SUCCESS);
+  win::HANDLE again = win::CreateMutexA(nullptr, win::TRUE, name.c_str());
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);
+  // Ownership belongs to the process: any of its handles and threads takes it again.
+  EXPECT_EQ(win::WaitForSingleObject(again, 0), win::WAIT_OBJECT_0);
+  win::DWORD fromThread = 0;
+  std::thread([&] { fromThread = win::WaitForSingleObject(made, 0); }).join();
+  EXPECT_EQ(fromThread, win::WAIT_OBJECT_0);
+  win::CloseHandle(made);
+  win::CloseHandle(again);
+  EXPECT_EQ(win::OpenMutexA(win::MUTEX_ALL_ACCESS, win::FALSE, name.c_str()), nullptr);
+}
