@@ -242,7 +242,12 @@ TEST_F(SysBilinearDrawerTest, AgreesWithAFloatingPointReferenceOverRandomMaps) {
     auto logUniform = [&](double lo, double hi) {
       return std::exp(std::log(lo) + unit(rng) * (std::log(hi) - std::log(lo)));
     };
-    const double sx = logUniform(0.3, 4), sy = unit(rng) < 0.3 ? sx : logUniform(0.3, 4);
+    // One map in ten magnifies thousands of times around a point next to an outer pixel centre,
+    // where the rounding of the 16.16 steps carries interior positions past the first or last
+    // column or row.
+    const bool zoom = unit(rng) < 0.1;
+    const double lo = zoom ? 2000 : 0.3, hi = zoom ? 200000 : 4;
+    const double sx = logUniform(lo, hi), sy = unit(rng) < 0.3 ? sx : logUniform(lo, hi);
     const double theta = unit(rng) < 0.4 ? std::floor(unit(rng) * 4) * std::numbers::pi / 2
                                          : unit(rng) * 2 * std::numbers::pi;
     const double shear = unit(rng) < 0.3 ? unit(rng) - 0.5 : 0;
@@ -252,9 +257,14 @@ TEST_F(SysBilinearDrawerTest, AgreesWithAFloatingPointReferenceOverRandomMaps) {
     const double a00 = mirror * cs * sx, a10 = mirror * sn * sx;
     const double a01 = cs * shear * sx - sn * sy, a11 = sn * shear * sx + cs * sy;
     TMap map{{}, FlatVector(float(a00), float(a10)), FlatVector(float(a01), float(a11))};
-    // The source's centre lands somewhere around the target, often with an edge inside it.
+    // The source's centre (or for a zoom, a point by an outer pixel centre) lands somewhere
+    // around the target, often with an edge inside it.
     const double tx = -8 + unit(rng) * 80, ty = -8 + unit(rng) * 80;
-    double ox = tx - (w / 2.0 * a00 + h / 2.0 * a01), oy = ty - (w / 2.0 * a10 + h / 2.0 * a11);
+    auto near = [&](std::int32_t n) {
+      return (unit(rng) < 0.5 ? 0.5 : n - 0.5) + (unit(rng) - 0.5) * 64 / std::min(sx, sy);
+    };
+    const double ua = zoom ? near(w) : w / 2.0, va = zoom ? near(h) : h / 2.0;
+    double ox = tx - (ua * a00 + va * a01), oy = ty - (ua * a10 + va * a11);
     if (unit(rng) < 0.3) {
       ox = std::round(ox * 2) / 2;
       oy = std::round(oy * 2) / 2;
