@@ -1,0 +1,27 @@
+#include "image/store/SysImageLoaders.h"
+
+#include <mutex>
+
+#include "image/color/qxColorProfile.h"
+#include "image/store/SysJpegLoader.h"
+#include "image/store/SysPngLoader.h"
+#include "image/store/qxImage.h"
+
+namespace kyv {
+
+void InitImageLoaders() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    InitImageUnits();
+    InitColorUnits();
+    SysJpegLoaderInitialization();
+    SysPngLoaderInitialization();
+  });
+}
+
+namespace {
+// Whoever links the loaders gets them registered before main runs.
+[[maybe_unused]] const bool LoadersStarted = (InitImageLoaders(), true);
+}  // namespace
+
+}  // namespace kyv

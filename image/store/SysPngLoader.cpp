@@ -1,0 +1,119 @@
+#include "image/store/SysPngLoader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/base/kvExceptions.h"
+#include "core/streams/kvLog.h"
+#include "core/streams/qxStream.h"
+#include "core/text/qxUTF8.h"
+#include "image/codecs/SysPngUtils.h"
+#include "image/color/qxColorProfile.h"
+
+namespace kyv {
+
+namespace {
+
+constexpr std::int64_t MaxPictureSize = std::int64_t{1} << 28;
+
+TSize CheckedPngSize(const std::unique_ptr<TPNGObject>& png) {
+  KYV_ASSERT(png, "");
+  return {png->GetWidth(), png->GetHeight()};
+}
+
+TPixelFormat* StorePngFormat(const std::unique_ptr<TPNGObject>& png) {
+  return png ? PngPixelFormat(png.get(), false) : nullptr;
+}
+
+void ZeroBitmap(TSysBitmap* bitmap) {
+  const auto rowBytes = static_cast<std::size_t>(bitmap->Width) * bitmap->BytesPerPixel();
+  for (std::int32_t y = 0; y < bitmap->Height; ++y) std::memset(bitmap->ScanLines[y], 0, rowBytes);
+}
+
+// An exception's 8-bit message for the log: UTF-8 when it is, else byte by byte.
+std::u16string MessageText(const std::string& message) {
+  std::u16string text;
+  if (TryUTF8BufferToUTF16(AsBytes(message), 0, static_cast<std::int32_t>(message.size()), text))
+    return text;
+  text.clear();
+  for (char c : message) text += static_cast<char16_t>(static_cast<std::uint8_t>(c));
+  return text;
+}
+
+const std::array<std::u16string, 1> PngExtensions = {u".png"};
+
+}  // namespace
+
+TPngBitmapStore::TPngBitmapStore(const std::u16string& fileName, std::unique_ptr<TPNGObject> png,
+                                 const TLevelHookFactory& factory)
+    : TSysBitmapStore(fileName, CheckedPngSize(png), StorePngFormat(png), factory),
+      Png(std::move(png)) {}
+
+void TPngBitmapStore::Dispose() {
+  Png.reset();
+  TSysBitmapStore::Dispose();
+}
+
+void TPngBitmapStore::LoadMipLevel(TMipLevel& level, std::int32_t index) {
+  if (index != 0 || !Png) return;
+  TRef<TSysBitmap> bitmap;
+  bool ok = false;
+  std::string error = "the pixels do not convert";
+  try {
+    bitmap = CreateSysBitmap(Png->GetWidth(), Png->GetHeight(), PngPixelFormat(Png.get(), false));
+    ok = bitmap && PngToBitmap(Png.get(), bitmap.Get());
+  } catch (const std::exception& e) {
+    ok = false;
+    error = e.what();
+  }
+  Png.reset();
+  if (!ok) {
+    LogWrite(u"PNG decoding failed: " + Params.FileName + u": " + MessageText(error));
+    bitmap = CreateSysBitmap(Params.Size.cx, Params.Size.cy, Params.PixelFormat);
+    KYV_ASSERT(bitmap, "");
+    ZeroBitmap(bitmap.Get());
+  }
+  level.Bitmap = std::move(bitmap);
+  level.Owned = true;
+  level.Index = 0;
+}
+
+TRef<TColorProfile> ReadPngProfile(TStream* stream, const std::u16string& name) {
+  return CreateColorProfile(ReadPngIccProfile(stream), name);
+}
+
+TRef<TBitmapStore> PngImageLoader(TStream* stream, const std::u16string& fileName, bool owns,
+                                  const TLevelHookFactory& factory) {
+  const std::int64_t start = stream->GetPosition();
+  auto png = std::make_unique<TPNGObject>();
+  try {
+    png->LoadFromStream(stream);
+    const std::int64_t width = png->GetWidth();
+    const std::int64_t height = png->GetHeight();
+    if (width <= 0 || height <= 0 || width * height > MaxPictureSize ||
+        !PngPixelFormat(png.get(), false))
+      png.reset();
+  } catch (const std::exception&) {
+    png.reset();
+  }
+  if (!png) {
+    stream->SetPosition(start);
+    return nullptr;
+  }
+
+  auto store = MakeRef<TPngBitmapStore>(fileName, std::move(png), factory);
+  const std::int64_t after = stream->GetPosition();
+  stream->SetPosition(start);
+  store->ColorProfile = ReadPngProfile(stream, fileName);
+  stream->SetPosition(after);
+  if (owns) stream->Free();
+  return store;
+}
+
+void SysPngLoaderInitialization() {
+  RegisterImageLoader(PngImageLoader, PngExtensions);
+  RegisterColorProfileReader(ReadPngProfile, PngExtensions, 1);
+}
+
+}  // namespace kyv
