@@ -15,7 +15,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   # data and reference tools used by tests and generators
   unicode-data python3 python3-pil
-  libjpeg-turbo-progs liblcms2-utils libimage-exiftool-perl icoutils imagemagick giflib-tools
+  libjpeg-turbo-progs liblcms2-utils libimage-exiftool-perl icoutils imagemagick giflib-tools libgif-dev
   xvfb x11-apps
   # texts the INI and JSON tests read
   desktop-file-utils systemd iso-codes
