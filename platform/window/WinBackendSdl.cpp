@@ -148,7 +148,6 @@ class SdlBackend : public Backend {
       OutputDebugStringW(FromUtf8(text.c_str()).c_str());
       return false;
     }
-    FPumpThread = GetCurrentThreadId();
     return true;
   }
 
@@ -203,6 +202,9 @@ class SdlBackend : public Backend {
         OutputDebugStringW(FromUtf8(text.c_str()).c_str());
         return;
       }
+      // Events are pumped on the thread that made the first real window (the GUI thread), not
+      // on whichever thread happened to touch the layer first.
+      if (FPumpThread.load() == 0) FPumpThread = GetCurrentThreadId();
       Native& n = FWindows[hwnd];
       n.Window = window;
       FById[SDL_GetWindowID(window)] = hwnd;
@@ -246,7 +248,7 @@ class SdlBackend : public Backend {
     FWindows.erase(it);
   }
 
-  bool PumpsOnThisThread() override { return GetCurrentThreadId() == FPumpThread; }
+  bool PumpsOnThisThread() override { return GetCurrentThreadId() == FPumpThread.load(); }
 
   void Pump() override {
     std::vector<SDL_Event> events;
@@ -439,7 +441,7 @@ class SdlBackend : public Backend {
   }
 
   std::recursive_mutex FLock;
-  DWORD FPumpThread = 0;
+  std::atomic<DWORD> FPumpThread{0};
   std::map<HWND, Native> FWindows;
   std::map<Uint32, HWND> FById;
   std::atomic<unsigned> FGeneration{1};
