@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "core/os/qxScreenSaverUtils.h"
 #include "core/os/winScreenDpi.h"
@@ -23,6 +24,8 @@ win::DisplayInfo Display(win::RECT bounds, win::RECT work) {
 // 1280 x 1024 on the right.
 class ScreenTest : public ::testing::Test {
  protected:
+  // The layout needs the headless backend, which is chosen at the first window call.
+  static void SetUpTestSuite() { setenv("KYV_HEADLESS", "1", 0); }
   void SetUp() override {
     ASSERT_TRUE(win::SetHeadlessDisplays({Display({0, 0, 1920, 1080}, {0, 0, 1920, 1040}),
                                           Display({1920, 0, 3200, 1024}, {1920, 0, 3200, 1024})}));

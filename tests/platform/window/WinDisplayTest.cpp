@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,8 @@ std::vector<Seen> Enumerate(const RECT* clip) {
 
 class WinDisplayTest : public ::testing::Test {
  protected:
+  // The layout cases need the headless backend, which is chosen at the first window call.
+  static void SetUpTestSuite() { setenv("KYV_HEADLESS", "1", 0); }
   void TearDown() override { SetHeadlessDisplays({}); }
 };
 
