@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/AssertionText.h"
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -39,14 +41,7 @@ class TLeakA : public TRefObject {
 };
 class TLeakB : public TRefObject {};
 
-std::string AssertionText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EAssertionFailed& e) {
-    return e.Message();
-  }
-  return "";
-}
+using kyvtest::AssertionText;
 
 TEST(SysObj, CreateFreeDisposesOnceAndUnlinks) {
   std::size_t before = LiveObjectCount();

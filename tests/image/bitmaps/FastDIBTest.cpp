@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/AssertionText.h"
+
 #include <cstring>
 #include <memory>
 #include <random>
@@ -13,15 +15,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-template <class F>
-std::string AssertionText(F&& f) {
-  try {
-    f();
-  } catch (const EAssertionFailed& e) {
-    return e.Message();
-  }
-  return {};
-}
+using kyvtest::AssertionText;
 
 std::uint32_t Mask(const TFastDIB& dib, int i) {
   std::uint32_t m;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/AssertionText.h"
+
 #include <vector>
 
 using namespace kyv;
@@ -10,15 +12,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-template <class F>
-std::string AssertionText(F&& f) {
-  try {
-    f();
-  } catch (const EAssertionFailed& e) {
-    return e.Message();
-  }
-  return {};
-}
+using kyvtest::AssertionText;
 
 // Records every progress fraction and answers a scripted verdict.
 struct ProgressLog {

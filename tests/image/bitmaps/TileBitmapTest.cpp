@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/AssertionText.h"
+
 #include <vector>
 
 #include "image/bitmaps/qxImageTags.h"
@@ -14,15 +16,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-template <class F>
-std::string AssertionText(F&& f) {
-  try {
-    f();
-  } catch (const EAssertionFailed& e) {
-    return e.Message();
-  }
-  return {};
-}
+using kyvtest::AssertionText;
 
 // The source pixel a view coordinate shows, from the slot rule: leading frame = the tile's
 // first pixel, inside = the tile's pixel, trailing frame = the tile's last pixel.

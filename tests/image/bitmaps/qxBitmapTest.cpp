@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/AssertionText.h"
+
 #include <string>
 #include <vector>
 
@@ -16,15 +18,7 @@ using ::testing::StartsWith;
 namespace {
 
 // Runs f and answers the assertion text (empty when nothing was raised).
-template <class F>
-std::string AssertionText(F&& f) {
-  try {
-    f();
-  } catch (const EAssertionFailed& e) {
-    return e.Message();
-  }
-  return {};
-}
+using kyvtest::AssertionText;
 
 TRef<TDirectBitmap> Direct(int w, int h, TPixelFormat* f) {
   return MakeRef<TDirectBitmap>(w, h, f);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/AssertionText.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -184,15 +186,7 @@ class TLogCapture {
   TCaptureLog* FLog;  // owned by the global log
 };
 
-template <class F>
-std::string AssertionText(F&& f) {
-  try {
-    f();
-  } catch (const EAssertionFailed& e) {
-    return e.Message();
-  }
-  return {};
-}
+using kyvtest::AssertionText;
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/AssertionText.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -17,15 +19,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-template <class F>
-std::string AssertionText(F&& f) {
-  try {
-    f();
-  } catch (const EAssertionFailed& e) {
-    return e.Message();
-  }
-  return {};
-}
+using kyvtest::AssertionText;
 
 // ---- An independent model of the mip chain: plain byte arrays, one formula per step. ----
 
