@@ -143,8 +143,9 @@ void TChunkIHDR::FreeImageData() {
   ImageDC = nullptr;
   ImageHandle = nullptr;
   ImageData = nullptr;
-  std::free(ImageAlpha);
+  SysPngTypes::FreeImageMemory(ImageAlpha, FAlphaSize);
   ImageAlpha = nullptr;
+  FAlphaSize = 0;
 }
 
 bool TChunkIHDR::LoadFromStream(TStream* stream, const TChunkName& name, std::uint32_t size) {
@@ -213,8 +214,8 @@ void TChunkIHDR::PrepareImageData() {
   BytesPerRow =
       static_cast<std::int32_t>((static_cast<std::int64_t>(bits) * h.Width + 31) / 32 * 32 / 8);
   if (h.ColorType == COLOR_GRAYSCALEALPHA || h.ColorType == COLOR_RGBALPHA) {
-    ImageAlpha =
-        static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(h.Width) * h.Height, 1));
+    FAlphaSize = static_cast<std::size_t>(h.Width) * h.Height;
+    ImageAlpha = SysPngTypes::AllocImageMemory(FAlphaSize);
     if (!ImageAlpha) throw std::bad_alloc();
   }
   ImageDC = SysPngTypes::NewImageDC();

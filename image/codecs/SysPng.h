@@ -169,6 +169,7 @@ class TChunkIHDR : public TChunk {
 
  private:
   void FreeImageData();
+  std::size_t FAlphaSize = 0;
 };
 
 class TChunkPLTE : public TChunk {
@@ -189,6 +190,7 @@ class TChunkIDAT : public TChunk {
  public:
   static constexpr std::string_view ClassChunkName = "IDAT";
   static constexpr std::int32_t InputBufferSize = 65535;
+  static constexpr std::int32_t BatchBytes = 256 * 1024;
   explicit TChunkIDAT(TPNGObject* owner) : TChunk(owner, ClassChunkName) {}
   ~TChunkIDAT() override;
   std::string_view GetName() const override { return ClassChunkName; }
@@ -212,8 +214,10 @@ class TChunkIDAT : public TChunk {
  private:
   void ZLIBInitInflate(TStream* stream);
   void ZLIBTerminateInflate();
-  std::int32_t ReadRow();
-  void StoreRow(std::int32_t y, std::int32_t first, std::int32_t step, std::int32_t count);
+  // Decodes the rows y = first, first + step, ... below ImageHeight of one pass (or of the
+  // whole picture), each holding count pixels at columns column, column + columnStep, ...
+  void DecodeRows(std::int32_t first, std::int32_t step, std::int32_t column,
+                  std::int32_t columnStep, std::int32_t count);
   void ReadChunkHeader();
 
   TStream* FStream = nullptr;  // not owned, set during decoding
@@ -222,8 +226,12 @@ class TChunkIDAT : public TChunk {
   std::int32_t ImageHeight = 0;
   std::int32_t RowBytes = 0;
   std::int32_t Offset = 0;
-  std::vector<std::uint8_t> FRows[2];
-  std::int32_t RowUsed = 0;
+  // Rows are inflated several at a time into the batch and unfiltered where they lie; the
+  // last row of a batch is kept as the previous row of the next one.
+  std::vector<std::uint8_t> FBatch;
+  std::vector<std::uint8_t> FLastRow;
+  std::uint8_t* FRowInUse = nullptr;           // filter byte, then RowBytes bytes
+  const std::uint8_t* FPreviousRow = nullptr;  // RowBytes bytes
   std::int64_t EndPos = 0;
   TRowRoutine FRowRoutine = nullptr;
   const std::uint8_t* FGamma = nullptr;

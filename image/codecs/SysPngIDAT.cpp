@@ -1,8 +1,14 @@
 // Image data decoding of the PNG reader: inflate across consecutive IDAT chunks, the five row
 // filters, the Adam7 walk and the row routines that store samples in the image memory.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define KYV_PNG_SSE2 1
+#endif
 
 #include "core/streams/kvZLib.h"
 #include "image/codecs/SysPng.h"
@@ -111,20 +117,145 @@ void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* prev, std::int32_t n, 
     row[i] = static_cast<std::uint8_t>(row[i] + PaethBranchless(row[i - b], prev[i], prev[i - b]));
 }
 
+#if defined(KYV_PNG_SSE2)
+// Average and Paeth for pixels of 3 to 8 bytes: the bytes of one pixel are worked on side by
+// side in 16-bit lanes, as the left neighbour of each byte is the same byte of the pixel before.
+template <int Bpp>
+inline __m128i LoadPixel(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, Bpp);
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
+}
+
+template <int Bpp>
+inline void StorePixel(std::uint8_t* p, __m128i v) {
+  std::uint64_t bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
+  std::memcpy(p, &bytes, Bpp);
+}
+
+inline __m128i Abs16(__m128i x) {
+  return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
+
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Up: sixteen bytes at a time. Answers the bytes done.
+inline std::int32_t UnfilterUpWide(std::uint8_t* row, const std::uint8_t* prev, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(x, b));
+  }
+  return i;
+}
+
+// Sub for 4 and 8-byte pixels: a running sum over the pixels of sixteen bytes, plus the last
+// pixel of the sixteen bytes before. Answers the bytes done.
+template <int Bpp>
+std::int32_t UnfilterSubWide(std::uint8_t* row, std::int32_t n) {
+  static_assert(Bpp == 4 || Bpp == 8);
+  __m128i last = _mm_setzero_si128();
+  std::int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    if constexpr (Bpp == 4) v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi8(v, last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+    last = Bpp == 4 ? _mm_shuffle_epi32(v, 0xFF) : _mm_unpackhi_epi64(v, v);
+  }
+  return i;
+}
+
+template <int Bpp>
+std::int32_t UnfilterAverageWide(std::uint8_t* row, const std::uint8_t* prev, std::int32_t n) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();
+  std::int32_t i = 0;
+  for (; i + Bpp <= n; i += Bpp) {
+    __m128i b = LoadPixel<Bpp>(prev + i);
+    __m128i x = LoadPixel<Bpp>(row + i);
+    a = _mm_and_si128(_mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), low);
+    StorePixel<Bpp>(row + i, a);
+  }
+  return i;
+}
+
+template <int Bpp>
+std::int32_t UnfilterPaethWide(std::uint8_t* row, const std::uint8_t* prev, std::int32_t n) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();
+  __m128i c = _mm_setzero_si128();
+  std::int32_t i = 0;
+  for (; i + Bpp <= n; i += Bpp) {
+    __m128i b = LoadPixel<Bpp>(prev + i);
+    __m128i x = LoadPixel<Bpp>(row + i);
+    // p = a + b − c: |p − a| = |b − c|, |p − b| = |a − c|, |p − c| = |(b − c) + (a − c)|.
+    __m128i dbc = _mm_sub_epi16(b, c);
+    __m128i dac = _mm_sub_epi16(a, c);
+    __m128i pa = Abs16(dbc);
+    __m128i pb = Abs16(dac);
+    __m128i pc = Abs16(_mm_add_epi16(dbc, dac));
+    __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    // Ties go to left, then above, then upper-left.
+    __m128i predictor =
+        Select(_mm_cmpeq_epi16(smallest, pa), a, Select(_mm_cmpeq_epi16(smallest, pb), b, c));
+    a = _mm_and_si128(_mm_add_epi16(x, predictor), low);
+    StorePixel<Bpp>(row + i, a);
+    c = b;
+  }
+  return i;
+}
+#endif
+
 template <int Bpp>
 void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::int32_t n,
               int bpp) {
   switch (type) {
-    case 1:
+    case 1: {
+#if defined(KYV_PNG_SSE2)
+      if constexpr (Bpp == 4 || Bpp == 8) {
+        std::int32_t done = UnfilterSubWide<Bpp>(row, n);
+        for (std::int32_t i = std::max(done, Bpp); i < n; ++i)
+          row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
+        break;
+      }
+#endif
       UnfilterSub<Bpp>(row, n, bpp);
       break;
-    case 2:
-      for (std::int32_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+    }
+    case 2: {
+      std::int32_t i = 0;
+#if defined(KYV_PNG_SSE2)
+      i = UnfilterUpWide(row, prev, n);
+#endif
+      for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
       break;
+    }
     case 3:
+#if defined(KYV_PNG_SSE2)
+      if constexpr (Bpp >= 3) {
+        std::int32_t done = UnfilterAverageWide<Bpp>(row, prev, n);
+        for (std::int32_t i = done; i < n; ++i)
+          row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - Bpp] + prev[i]) >> 1));
+        break;
+      }
+#endif
       UnfilterAverage<Bpp>(row, prev, n, bpp);
       break;
     case 4:
+#if defined(KYV_PNG_SSE2)
+      if constexpr (Bpp >= 3) {
+        std::int32_t done = UnfilterPaethWide<Bpp>(row, prev, n);
+        for (std::int32_t i = done; i < n; ++i)
+          row[i] = static_cast<std::uint8_t>(row[i] +
+                                             PaethBranchless(row[i - Bpp], prev[i], prev[i - Bpp]));
+        break;
+      }
+#endif
       UnfilterPaeth<Bpp>(row, prev, n, bpp);
       break;
     default:  // 0, and unknown types, leave the row as it is
@@ -209,16 +340,21 @@ bool TChunkIDAT::LoadFromStream(TStream* stream, const TChunkName&, std::uint32_
     TChunkIDAT* Self;
     ~TCleanup() {
       Self->ZLIBTerminateInflate();
-      for (auto& row : Self->FRows) std::vector<std::uint8_t>().swap(row);
+      std::vector<std::uint8_t>().swap(Self->FBatch);
+      std::vector<std::uint8_t>().swap(Self->FLastRow);
+      Self->FRowInUse = nullptr;
+      Self->FPreviousRow = nullptr;
       Self->FStream = nullptr;
     }
   } cleanup{this};
 
   ZLIBInitInflate(stream);
   EndPos = stream->GetPosition() + static_cast<std::int64_t>(size);
-  FRows[0].assign(static_cast<std::size_t>(RowBytes) + 1, 0);
-  FRows[1].assign(static_cast<std::size_t>(RowBytes) + 1, 0);
-  RowUsed = 1;
+  // About 256 KiB of rows per inflate call: zlib then copies far less into its window than
+  // with one call per row.
+  const std::size_t rowSize = static_cast<std::size_t>(RowBytes) + 1;
+  FBatch.assign(std::max<std::size_t>(1, BatchBytes / rowSize) * rowSize, 0);
+  FLastRow.assign(rowSize, 0);
   if (Owner()->InterlaceMethod == 1)
     DecodeInterlacedAdam7();
   else
@@ -286,8 +422,8 @@ std::int32_t TChunkIDAT::IDATZlibRead(std::uint8_t* buffer, std::int32_t count) 
 }
 
 void TChunkIDAT::FilterRow() {
-  std::uint8_t* row = FRows[RowUsed].data();
-  const std::uint8_t* prev = FRows[1 - RowUsed].data() + 1;
+  std::uint8_t* row = FRowInUse;
+  const std::uint8_t* prev = FPreviousRow;
   std::uint8_t type = row[0];
   std::uint8_t* data = row + 1;
   switch (Offset) {
@@ -315,29 +451,38 @@ void TChunkIDAT::FilterRow() {
   }
 }
 
-std::int32_t TChunkIDAT::ReadRow() {
-  std::uint8_t* row = FRows[RowUsed].data();
-  std::int32_t wanted = RowBytes + 1;
-  std::int32_t got = IDATZlibRead(row, wanted);
-  // A row cut short by the end of the data is kept with zeros after what came.
-  if (got > 0 && got < wanted) std::memset(row + got, 0, static_cast<std::size_t>(wanted - got));
-  return got;
-}
-
-void TChunkIDAT::StoreRow(std::int32_t y, std::int32_t first, std::int32_t step,
-                          std::int32_t count) {
-  std::uint8_t* alpha = Owner()->GetAlphaScanline(y);
-  FRowRoutine(FGamma, FRows[RowUsed].data() + 1, Owner()->GetScanline(y), alpha, first, step,
-              count);
+void TChunkIDAT::DecodeRows(std::int32_t first, std::int32_t step, std::int32_t column,
+                            std::int32_t columnStep, std::int32_t count) {
+  const std::int32_t rowSize = RowBytes + 1;
+  const std::int32_t batchRows = static_cast<std::int32_t>(FBatch.size()) / rowSize;
+  // The row above the first one is all zero.
+  std::fill(FLastRow.begin(), FLastRow.begin() + rowSize, 0);
+  FPreviousRow = FLastRow.data() + 1;
+  std::int32_t y = first;
+  while (y < ImageHeight) {
+    const std::int32_t rows = std::min(batchRows, (ImageHeight - y + step - 1) / step);
+    const std::int32_t wanted = rows * rowSize;
+    const std::int32_t got = IDATZlibRead(FBatch.data(), wanted);
+    // A row cut short by the end of the data is kept with zeros after what came.
+    const std::int32_t complete = (got + rowSize - 1) / rowSize;
+    if (got % rowSize != 0)
+      std::memset(FBatch.data() + got, 0, static_cast<std::size_t>(complete * rowSize - got));
+    for (std::int32_t r = 0; r < complete; ++r, y += step) {
+      FRowInUse = FBatch.data() + static_cast<std::size_t>(r) * rowSize;
+      FilterRow();
+      FRowRoutine(FGamma, FRowInUse + 1, Owner()->GetScanline(y), Owner()->GetAlphaScanline(y),
+                  column, columnStep, count);
+      FPreviousRow = FRowInUse + 1;
+    }
+    if (got < wanted) return;
+    // The next batch overwrites this one: keep its last row as the one above.
+    std::memcpy(FLastRow.data(), FRowInUse, static_cast<std::size_t>(rowSize));
+    FPreviousRow = FLastRow.data() + 1;
+  }
 }
 
 void TChunkIDAT::DecodeNonInterlaced() {
-  for (std::int32_t y = 0; y < ImageHeight; ++y) {
-    if (ReadRow() == 0) break;
-    FilterRow();
-    StoreRow(y, 0, 1, ImageWidth);
-    RowUsed = 1 - RowUsed;
-  }
+  DecodeRows(0, 1, 0, 1, ImageWidth);
 }
 
 void TChunkIDAT::DecodeInterlacedAdam7() {
@@ -351,14 +496,9 @@ void TChunkIDAT::DecodeInterlacedAdam7() {
     std::int32_t passWidth =
         (ImageWidth - ColumnStart[pass] + ColumnIncrement[pass] - 1) / ColumnIncrement[pass];
     RowBytes = BytesForPixels(passWidth, type, depth);
-    std::fill(FRows[1 - RowUsed].begin(), FRows[1 - RowUsed].end(), 0);
-    if (RowBytes <= 0) continue;
-    for (std::int32_t y = RowStart[pass]; y < ImageHeight; y += RowIncrement[pass]) {
-      if (ReadRow() == 0) break;
-      FilterRow();
-      StoreRow(y, ColumnStart[pass], ColumnIncrement[pass], passWidth);
-      RowUsed = 1 - RowUsed;
-    }
+    if (RowBytes <= 0) continue;  // the pass has no data
+    DecodeRows(RowStart[pass], RowIncrement[pass], ColumnStart[pass], ColumnIncrement[pass],
+               passWidth);
   }
 }
 

@@ -1,13 +1,64 @@
 #include "image/codecs/SysPngTypes.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "core/base/kvExceptions.h"
 
 namespace kyv::SysPngTypes {
 
+namespace {
+
+constexpr std::size_t LargeBlock = std::size_t{4} << 20;
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+std::size_t MappedSize(std::size_t size) {
+  return (size + HugePage - 1) / HugePage * HugePage;
+}
+
+}  // namespace
+
+std::uint8_t* AllocImageMemory(std::size_t size) {
+#if defined(__linux__)
+  if (size >= LargeBlock) {
+    // Map one huge page more than needed and keep the aligned part, so that every huge page
+    // of the block can be backed by one.
+    std::size_t mapped = MappedSize(size);
+    void* raw = ::mmap(nullptr, mapped + HugePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    auto start = reinterpret_cast<std::uintptr_t>(raw);
+    auto aligned = (start + HugePage - 1) / HugePage * HugePage;
+    if (aligned > start) ::munmap(raw, aligned - start);
+    std::uintptr_t end = start + mapped + HugePage;
+    if (end > aligned + mapped)
+      ::munmap(reinterpret_cast<void*>(aligned + mapped), end - aligned - mapped);
+    ::madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+    return reinterpret_cast<std::uint8_t*>(aligned);
+  }
+#endif
+  return static_cast<std::uint8_t*>(std::calloc(size ? size : 1, 1));
+}
+
+void FreeImageMemory(std::uint8_t* memory, std::size_t size) {
+  if (!memory) return;
+#if defined(__linux__)
+  if (size >= LargeBlock) {
+    ::munmap(memory, MappedSize(size));
+    return;
+  }
+#endif
+  std::free(memory);
+}
+
 void TImageBitmap::Dispose() {
-  std::free(Bits);
+  FreeImageMemory(Bits, Size);
   Bits = nullptr;
   Size = 0;
   TImageObject::Dispose();
@@ -45,8 +96,7 @@ HBITMAP NewImageBitmap(HDC, const TPngBitmapInfo& info, win::UINT usage, void** 
   bitmap->Header = h;
   bitmap->Pitch = static_cast<std::int32_t>(pitch);
   bitmap->Size = static_cast<std::size_t>(pitch * rows);
-  // calloc: large pictures get their zeroed pages from the system on first touch.
-  bitmap->Bits = static_cast<std::uint8_t*>(std::calloc(bitmap->Size, 1));
+  bitmap->Bits = AllocImageMemory(bitmap->Size);
   if (!bitmap->Bits) throw std::bad_alloc();
   if (bits) *bits = bitmap->Bits;
   return bitmap.Detach();

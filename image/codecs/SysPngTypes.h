@@ -53,6 +53,12 @@ using HBITMAP = TImageBitmap*;
 using HPALETTE = TImagePalette*;
 using HDC = TImageDC*;
 
+// Zeroed memory for the planes of a picture; nil when it cannot be had. Large blocks come
+// straight from the system, in huge pages where it offers them: a big picture then costs a few
+// page faults instead of one per 4 KiB. FreeImageMemory takes the size that was asked for.
+std::uint8_t* AllocImageMemory(std::size_t size);
+void FreeImageMemory(std::uint8_t* memory, std::size_t size);
+
 // A DC with nothing selected; the caller owns it (FreeImageDC).
 HDC NewImageDC();
 // A bitmap of the header's size and bit count with zeroed memory, whose address goes to bits.

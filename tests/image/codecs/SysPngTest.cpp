@@ -423,6 +423,24 @@ TEST(SysPng, EveryFilterTypeAtEveryPixelSize) {
   }
 }
 
+TEST(SysPng, LargePictureMemory) {
+  // Planes of several MiB come from their own mapping: the layout must not change.
+  const int w = 1500, h = 1000;
+  auto rows = RandomRows(h, w * 4, 21);
+  auto png = LoadPng(Signature() + IHDR(w, h, 8, 6) +
+                     Chunk("IDAT", Deflate(FilterRows(rows, 4), 1)) + IEND());
+  TChunkIHDR* header = png->GetHeader();
+  EXPECT_EQ(header->BytesPerRow, 4500);
+  // Image row 0 is the last row of memory, its last byte the mapping's last used one.
+  EXPECT_EQ(png->GetScanline(0), header->ImageData + std::size_t{999} * 4500);
+  EXPECT_EQ(header->ImageHandle->Size, std::size_t{4500} * 1000);
+  for (int y : {0, 1, 500, 998, 999}) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(BgrRow(*png, y), ExpectedBgr(rows[y], 4));
+    EXPECT_EQ(png->GetAlphaScanline(y)[w - 1], static_cast<std::uint8_t>(rows[y][4 * w - 1]));
+  }
+}
+
 TEST(SysPng, UnknownFilterTypeLeavesRowAsItIs) {
   std::string raw = std::string("\x07\x10\x20\x30\x40\x50\x60", 7);
   auto png = LoadPng(Signature() + IHDR(2, 1, 8, 2) + Chunk("IDAT", Deflate(raw)) + IEND());
