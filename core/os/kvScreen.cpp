@@ -12,9 +12,6 @@
 namespace kyv::kvScreen {
 namespace {
 
-// GetDeviceCaps index of the vertical refresh rate.
-constexpr int VRefreshIndex = 116;
-
 win::HMODULE User32 = nullptr;
 bool EnumLookedUp = false;
 bool InfoLookedUp = false;
@@ -204,7 +201,7 @@ TSize TScreen::GetScreenSize() const {
 
 std::int32_t TScreen::GetRefreshRate() const {
   win::HDC dc = win::GetDC(nullptr);
-  std::int32_t rate = win::GetDeviceCaps(dc, VRefreshIndex);
+  std::int32_t rate = win::GetDeviceCaps(dc, win::VREFRESH);
   win::ReleaseDC(nullptr, dc);
   return rate;
 }

@@ -24,6 +24,7 @@ std::atomic<int> ScreenWidth{1920};
 std::atomic<int> ScreenHeight{1080};
 std::atomic<int> ScreenBits{32};
 std::atomic<int> ScreenDpi{96};
+std::atomic<int> ScreenRefresh{60};
 
 // A view of pixel memory: picture row 0 is the top row.
 struct Surface {
@@ -408,7 +409,8 @@ Surface* SurfaceOf(GdiDC* dc) {
 
 }  // namespace
 
-void GdiSetScreenInfo(int width, int height, int bitsPerPixel, int dpi) {
+void GdiSetScreenInfo(int width, int height, int bitsPerPixel, int dpi, int refreshRate) {
+  ScreenRefresh = refreshRate;
   ScreenWidth = width;
   ScreenHeight = height;
   ScreenBits = bitsPerPixel;
@@ -475,6 +477,8 @@ int GetDeviceCaps(HDC hdc, int index) {
     case LOGPIXELSX:
     case LOGPIXELSY:
       return ScreenDpi;
+    case VREFRESH:
+      return ScreenRefresh;
     default:
       return 0;
   }

@@ -35,6 +35,7 @@ constexpr int PLANES = 14;
 constexpr int NUMCOLORS = 24;
 constexpr int LOGPIXELSX = 88;
 constexpr int LOGPIXELSY = 90;
+constexpr int VREFRESH = 116;
 
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
@@ -116,8 +117,9 @@ int StretchDIBits(HDC hdc, int destX, int destY, int destWidth, int destHeight, 
 COLORREF GetPixel(HDC hdc, int x, int y);
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
 
-// The screen that the display DC describes. Headless default: 1920 x 1080, 32 bits, 96 DPI;
-// the window layer sets the real one at start-up and tests may set others.
-void GdiSetScreenInfo(int width, int height, int bitsPerPixel, int dpi);
+// The screen that the display DC describes. Headless default: 1920 x 1080, 32 bits, 96 DPI,
+// 60 Hz; the window layer sets the real one at start-up and tests may set others. A refresh
+// rate of 0 means "not reported".
+void GdiSetScreenInfo(int width, int height, int bitsPerPixel, int dpi, int refreshRate = 60);
 
 }  // namespace win

@@ -202,7 +202,7 @@ void PublishPrimary(const std::vector<DisplayInfo>& displays) {
   std::lock_guard guard(lock);
   if (published && std::memcmp(&last, &d, sizeof d) == 0) return;
   GdiSetScreenInfo(d.Bounds.right - d.Bounds.left, d.Bounds.bottom - d.Bounds.top, d.BitsPerPixel,
-                   d.DpiY);
+                   d.DpiY, d.RefreshRate);
   last = d;
   published = true;
 }

@@ -114,6 +114,12 @@ TEST_F(ScreenTest, DisplayProperties) {
   EXPECT_EQ(x, 144);
   EXPECT_EQ(Screen->GetColorDepth(), 32);
   EXPECT_EQ(Screen->GetScaleFactor(), 1.0);
+  EXPECT_EQ(Screen->GetRefreshRate(), 60);
+  win::DisplayInfo fast = Display({0, 0, 2560, 1440}, {0, 0, 2560, 1440});
+  fast.RefreshRate = 144;
+  ASSERT_TRUE(win::SetHeadlessDisplays({fast}));
+  win::GetDisplays();  // the primary display reaches the display device context
+  EXPECT_EQ(Screen->GetRefreshRate(), 144);
   win::SetCursorPos(12, 34);
   EXPECT_EQ(Screen->GetCursorPos(), (TPoint{12, 34}));
   win::SetCursorPos(0, 0);
