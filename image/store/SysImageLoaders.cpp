@@ -3,6 +3,9 @@
 #include <mutex>
 
 #include "image/color/qxColorProfile.h"
+#include "image/store/SysBitmapLoader.h"
+#include "image/store/SysGfxLoader.h"
+#include "image/store/SysGifLoader.h"
 #include "image/store/SysJpegLoader.h"
 #include "image/store/SysPngLoader.h"
 #include "image/store/qxImage.h"
@@ -14,8 +17,11 @@ void InitImageLoaders() {
   std::call_once(once, [] {
     InitImageUnits();
     InitColorUnits();
+    SysGfxLoaderInitialization();
+    SysBitmapLoaderInitialization();
     SysJpegLoaderInitialization();
     SysPngLoaderInitialization();
+    SysGifLoaderInitialization();
   });
 }
 
