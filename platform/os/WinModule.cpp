@@ -13,6 +13,7 @@
 
 #include "platform/os/WinEnv.h"
 #include "platform/os/WinError.h"
+#include "platform/os/WinPEImage.h"
 #include "platform/os/WinPath.h"
 
 namespace win {
@@ -156,6 +157,7 @@ BOOL FreeLibrary(HMODULE module) {
     return FALSE;
   }
   if (FindPseudo(module) || module == MainModule()) return TRUE;
+  if (IsDataFileModule(module)) return FreeDataFileModule(module);
   if (dlclose(module) != 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

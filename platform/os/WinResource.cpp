@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/os/WinError.h"
+#include "platform/os/WinPEImage.h"
 
 namespace win {
 
@@ -103,6 +104,7 @@ void AddProgramResource(LPCWSTR type, LPCWSTR name, const void* data, std::size_
 }
 
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
+  if (IsDataFileModule(module)) return FindDataFileResource(module, name, type);
   if (module != nullptr) {
     SetLastError(ErrorResourceDataNotFound);
     return nullptr;
@@ -120,12 +122,14 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
   return reinterpret_cast<HRSRC>(const_cast<ProgramResource*>(entry));
 }
 
-DWORD SizeofResource(HMODULE, HRSRC resource) {
+DWORD SizeofResource(HMODULE module, HRSRC resource) {
+  if (IsDataFileModule(module)) return SizeofDataFileResource(module, resource);
   if (!resource) return 0;
   return static_cast<DWORD>(reinterpret_cast<const ProgramResource*>(resource)->Size);
 }
 
-HGLOBAL LoadResource(HMODULE, HRSRC resource) {
+HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+  if (IsDataFileModule(module)) return LoadDataFileResource(module, resource);
   if (!resource) return nullptr;
   const auto* entry = reinterpret_cast<const ProgramResource*>(resource);
   // A resource of no bytes still loads, to a valid address.

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/os/WinError.h"
+#include "platform/os/WinModule.h"
 #include "platform/os/WinPath.h"
+#include "platform/os/WinResource.h"
 #include "tests/support/PEBuilder.h"
 #include "tests/support/TestSupport.h"
 
@@ -101,6 +103,23 @@ TEST(WinPEImageTest, ResourcesOfADataFileModule) {
     EXPECT_FALSE(IsDataFileModule(module));
     EXPECT_FALSE(FreeDataFileModule(module));
   }
+}
+
+// The ordinary module functions hand data-file modules on to the data-file reader, so a caller
+// holding either kind of module needs no test of its own.
+TEST(WinPEImageTest, ModuleFunctionsServeDataFileModules) {
+  kyvtest::TempDir dir;
+  kyvtest::WriteFileBytes(dir / "sample.exe", kyvtest::BuildPE(SampleResources(), true));
+  std::u16string path = UnixPathToWin((dir / "sample.exe").string());
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, DataFlags);
+  ASSERT_NE(module, nullptr);
+  HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(98), RT_GROUP_ICON);
+  ASSERT_NE(res, nullptr);
+  ASSERT_EQ(SizeofResource(module, res), 8u);
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, res)));
+  EXPECT_EQ(std::string(bytes, 8), "group-98");
+  EXPECT_TRUE(FreeLibrary(module));  // unmapped, never handed to the system loader
+  EXPECT_FALSE(IsDataFileModule(module));
 }
 
 // The output of a command, or nullopt when it cannot run or fails.
