@@ -4,15 +4,25 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__linux__)
+// Sanitizer builds keep every plane on the checked heap, where overruns are caught.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KYV_PNG_CHECKED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KYV_PNG_CHECKED_HEAP 1
+#endif
+#if defined(__linux__) && !defined(KYV_PNG_CHECKED_HEAP)
+#define KYV_PNG_MAPPED_PLANES 1
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #include "core/base/kvExceptions.h"
 
 namespace kyv::SysPngTypes {
 
+#if defined(KYV_PNG_MAPPED_PLANES)
 namespace {
 
 constexpr std::size_t LargeBlock = std::size_t{4} << 20;
@@ -23,9 +33,10 @@ std::size_t MappedSize(std::size_t size) {
 }
 
 }  // namespace
+#endif
 
 std::uint8_t* AllocImageMemory(std::size_t size) {
-#if defined(__linux__)
+#if defined(KYV_PNG_MAPPED_PLANES)
   if (size >= LargeBlock) {
     // Map one huge page more than needed and keep the aligned part, so that every huge page
     // of the block can be backed by one.
@@ -46,9 +57,9 @@ std::uint8_t* AllocImageMemory(std::size_t size) {
   return static_cast<std::uint8_t*>(std::calloc(size ? size : 1, 1));
 }
 
-void FreeImageMemory(std::uint8_t* memory, std::size_t size) {
+void FreeImageMemory(std::uint8_t* memory, [[maybe_unused]] std::size_t size) {
   if (!memory) return;
-#if defined(__linux__)
+#if defined(KYV_PNG_MAPPED_PLANES)
   if (size >= LargeBlock) {
     ::munmap(memory, MappedSize(size));
     return;
