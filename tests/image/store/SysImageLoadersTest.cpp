@@ -1,11 +1,16 @@
 #include "image/store/SysImageLoaders.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/streams/qxStream.h"
+#include "image/bitmaps/SysBitmap.h"
+#include "image/bitmaps/qxPixelFormat.h"
 #include "image/color/qxColorProfile.h"
 #include "image/store/SysBitmapLoader.h"
 #include "image/store/SysGfxLoader.h"
@@ -13,10 +18,12 @@
 #include "image/store/SysJpegLoader.h"
 #include "image/store/SysPngLoader.h"
 #include "image/store/qxImage.h"
+#include "tests/support/TestSupport.h"
 
 namespace kyv {
 namespace {
 
+namespace fs = std::filesystem;
 using TExtensions = std::vector<std::u16string>;
 
 TEST(ImageLoadersTest, RegisteredOnceInTheirOrder) {
@@ -54,6 +61,89 @@ TEST(ImageLoadersTest, UnlistedExtensionReadsNothing) {
   auto stream = MakeRef<TStringStream>(std::string("\xFF\xD8\xFF\xE0", 4));
   EXPECT_FALSE(FindImageLoader(stream.Get(), u"photo.tif", false, {}));
   EXPECT_EQ(stream->GetPosition(), 0);
+}
+
+TLevelHook TurnClockwise(void* data, TImageParams& params) {
+  ++*static_cast<int*>(data);
+  std::swap(params.Size.cx, params.Size.cy);
+  return RotateImage90;
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string GfxString(const std::string& s) {
+  return std::string{char(s.size()), char(s.size() >> 8)} + s;
+}
+
+// Every loader's store takes the registry's level hook factory: a rotation factory turns level 0
+// of each kind of file.
+TEST(ImageLoadersTest, EveryStoreAppliesTheLevelHook) {
+  KYV_REQUIRE_TESTDATA("bmp/g/rgb24.bmp");
+  KYV_REQUIRE_TESTDATA("jpeg/testorig.jpg");
+  KYV_REQUIRE_TESTDATA("png/pngsuite/basn2c08.png");
+  KYV_REQUIRE_TESTDATA("gif/fire.gif");
+  InitImageLoaders();
+  const fs::path data = kyvtest::TestDataDir();
+  const std::string bmp = kyvtest::ReadFileBytes(data / "bmp" / "g" / "rgb24.bmp");
+  TRef<TImage> plain = LoadImageFromString(bmp, u"p.bmp");
+  ASSERT_TRUE(plain);
+  const TSize bmpSize = plain->Params.Size;
+  std::string gfx = "QXGF" + std::string("\x04\x00", 2);
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"File", "p.bmp"},
+                                    {"Width", std::to_string(bmpSize.cx)},
+                                    {"Height", std::to_string(bmpSize.cy)},
+                                    {"OriginalSize", std::to_string(bmp.size())}})
+    gfx += GfxString(name) + GfxString(value);
+  gfx += RawDeflate(bmp);
+  const struct {
+    const char16_t* name;
+    std::string bytes;
+  } files[] = {
+      {u"c.qxgfx", gfx},
+      {u"b.bmp", bmp},
+      {u"j.jpg", kyvtest::ReadFileBytes(data / "jpeg" / "testorig.jpg")},
+      {u"p.png", kyvtest::ReadFileBytes(data / "png" / "pngsuite" / "basn2c08.png")},
+      {u"g.gif", kyvtest::ReadFileBytes(data / "gif" / "treescap.gif")},
+      {u"g.gif|framesatlas", kyvtest::ReadFileBytes(data / "gif" / "fire.gif")},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(std::string(f.name, f.name + std::char_traits<char16_t>::length(f.name)));
+    int asked = 0;
+    const TLevelHookFactory factory{TurnClockwise, &asked};
+    auto stream = MakeRef<TStringStream>(f.bytes);
+    TRef<TBitmapStore> store = FindImageLoader(stream.Get(), f.name, false, factory);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(asked, 1);
+    auto plainStream = MakeRef<TStringStream>(f.bytes);
+    TRef<TBitmapStore> unturned = FindImageLoader(plainStream.Get(), f.name, false, {});
+    ASSERT_TRUE(unturned);
+    auto* turned =
+        dynamic_cast<TSysBitmap*>(store->GetBitmap(0, PixelFormatA8R8G8B8, TSysBitmap::ClassRef()));
+    auto* source = dynamic_cast<TSysBitmap*>(
+        unturned->GetBitmap(0, PixelFormatA8R8G8B8, TSysBitmap::ClassRef()));
+    ASSERT_TRUE(turned && source);
+    ASSERT_EQ(turned->Width, source->Height);
+    ASSERT_EQ(turned->Height, source->Width);
+    EXPECT_EQ(store->Params.Size, (TSize{turned->Width, turned->Height}));
+    // Clockwise: row j, column i of the result is row height − 1 − i, column j of the source.
+    int differing = 0;
+    for (int j = 0; j < turned->Height; ++j)
+      for (int i = 0; i < turned->Width; ++i)
+        differing += !(turned->View32(j)[i] == source->View32(source->Height - 1 - i)[j]);
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 }  // namespace
