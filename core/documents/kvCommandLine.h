@@ -55,7 +55,7 @@ std::u16string UnquoteArg(const std::u16string& text, std::int32_t start, std::i
 // Splits the text into the (new, empty) list and files every token into the storage.
 void ParseCommandLine(const std::u16string& text, TStringList* list, TCommandsStorage* storage);
 
-// Filled by InitCommandLine from the process's own command line.
+// Filled by InitCommandLine from the process's own command line at start-up.
 extern std::u16string ProgramFileName;
 extern std::u16string CommandLineText;
 extern TStringList* CommandTokens;

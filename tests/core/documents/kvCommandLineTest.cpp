@@ -68,8 +68,7 @@ TEST(CommandLine, GroupsArgumentsUnderSwitches) {
   EXPECT_EQ(tokens->GetCount(), 12);
 }
 
-TEST(CommandLine, ProcessCommandLineIsRead) {
-  InitCommandLine();
+TEST(CommandLine, ProcessCommandLineIsReadAtStart) {
   ASSERT_NE(Commands, nullptr);
   EXPECT_FALSE(ProgramFileName.empty());
   EXPECT_GE(CommandTokens->GetCount(), 1);
