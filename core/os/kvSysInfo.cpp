@@ -139,7 +139,7 @@ void CreateInstanceMutex() {
     std::u16string name = InstanceMutexNameOf(path);
     InstanceMutexName = UnicodeToAnsiText(name);
     // A name the ANSI code page cannot carry would come out empty (an unnamed mutex that
-    // nobody else sees): it goes as UTF-8 instead.
+    // nobody else sees): its characters beyond ASCII become "_" instead.
     if (InstanceMutexName.empty()) {
       for (char16_t c : name) InstanceMutexName += c < 0x80 ? static_cast<char>(c) : '_';
     }
@@ -165,5 +165,13 @@ void kvSysInfoInitialization() {
   ReadVersionOnce();
   CreateInstanceMutex();
 }
+
+namespace {
+
+// The unit's start-up: a copy of the program holds its instance mutex from its start on, so a
+// later copy sees it whether or not this one ever asks.
+[[maybe_unused]] const bool SysInfoStarted = (kvSysInfoInitialization(), true);
+
+}  // namespace
 
 }  // namespace kyv

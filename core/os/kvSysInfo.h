@@ -52,7 +52,7 @@ void CreateInstanceMutex();
 // had or waited on, which is logged once.
 bool IsOtherInstanceRunning();
 
-// The unit's start-up: the version record, its class and the instance mutex.
+// The unit's start-up (run before main): the version record, its class and the instance mutex.
 void kvSysInfoInitialization();
 
 }  // namespace kyv

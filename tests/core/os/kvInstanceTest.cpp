@@ -113,8 +113,8 @@ TEST(Instance, SeenFromTwoProcessesOfTheSamePath) {
   std::string out = (dir / "out").string();
   std::string stop = (dir / "stop").string();
 
-  // This process comes first and holds the mutex: a second copy sees it.
-  CreateInstanceMutex();
+  // This process comes first and holds the mutex from its start-up on, without having asked:
+  // a second copy sees it.
   ASSERT_NE(InstanceMutex, nullptr);
   EXPECT_EQ(InstanceMutexName.rfind("Instance_ID", 0), 0u);
   EXPECT_FALSE(IsOtherInstanceRunning());
