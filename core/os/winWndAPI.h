@@ -124,7 +124,8 @@ class TWndAPI : public TRefObject {
 TWndAPI& WndAPI();
 // Installs another class; nullptr restores TWndAPI. Kept for the process life.
 void SetWndAPI(TWndAPI* api);
-// The start-up of the gateway: records the calling thread as the main thread.
+// The start-up of the gateway (run before main): records the calling thread as the main
+// thread.
 void winWndAPIInitialization();
 
 // The window procedure that SubclassWindow installs.

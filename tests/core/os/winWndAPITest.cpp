@@ -9,6 +9,7 @@
 #include "core/base/TRef.h"
 #include "core/base/kvExceptions.h"
 #include "core/os/winDumbWindow.h"
+#include "platform/os/WinSync.h"
 
 using namespace kyv;
 
@@ -48,7 +49,8 @@ int HookCount() {
 class WndAPITest : public ::testing::Test {
  protected:
   void SetUp() override {
-    winWndAPIInitialization();
+    // The gateway's start-up recorded this (the main) thread: subclassing is allowed here.
+    ASSERT_EQ(GuiThreadID, win::GetCurrentThreadId());
     static bool registered = [] {
       win::WNDCLASSW wc;
       wc.lpfnWndProc = BaseProc;
