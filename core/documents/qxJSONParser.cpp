@@ -182,8 +182,12 @@ TByteString JSONDecodeEscapes(std::span<const std::uint8_t> bytes) {
         out.push_back(11);
         break;
       case 'u': {
-        // Fewer than four bytes left: the escape goes, what follows stays.
-        if (n - (i + 1) < 4) break;
+        // Fewer than four bytes left: the escape goes, what follows is copied as it stands.
+        if (n - (i + 1) < 4) {
+          out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i + 1), bytes.end());
+          i = n;
+          break;
+        }
         std::uint32_t unit = 0;
         for (int k = 1; k <= 4; ++k) unit = unit * 16 + HexValue(bytes[i + k]);
         i += 4;

@@ -143,6 +143,8 @@ TEST(qxJSONParser, Events) {
       {"\"\\uD83D\\ude00\"", {"V(,\xED\xA0\xBD\xED\xB8\x80,2)"}},
       // Bytes other than hexadecimal digits count as 0; a short escape is dropped.
       {"\"\\uZZ41x\\u12\"", {"V(,Ax12,2)"}},
+      // What follows a short escape is copied as it stands, backslashes included.
+      {"\"x\\u\\\\\"", {"V(,x\\\\,2)"}},
       {"\"raw \x01\xF0\x9F\x98\x80\"", {"V(,raw \x01\xF0\x9F\x98\x80,2)"}},
   };
   for (const auto& c : cases) {
