@@ -53,41 +53,38 @@ void TPartialStream::SetSize(std::int64_t) {
   throw EStreamError("Stream Cannot be resized");
 }
 
-std::int32_t TPartialStream::Read(void* buffer, std::int32_t length, std::int32_t offset,
-                                  std::int32_t count) {
+template <class F>
+std::int32_t TPartialStream::ChunkedTransfer(std::int32_t length, std::int32_t offset,
+                                             std::int32_t count, F&& step) {
   count = FitTransfer(length, offset, count);
   std::int64_t p = GetPosition();
-  // A shared source left before the window must not be read from there.
+  // A shared source left before the window must not be used from there.
   if (p < 0) return 0;
   std::int32_t left = count;
   while (left > 0 && p < FWindowSize) {
     auto n = static_cast<std::int32_t>(std::min<std::int64_t>({FWindowSize - p, left, FChunkSize}));
-    std::int32_t got = FSource->Read(buffer, length, offset, n);
+    std::int32_t done = step(offset, n);
     DoProgress();
-    if (got <= 0) break;
-    p += got;
-    offset += got;
-    left -= got;
+    if (done <= 0) break;
+    p += done;
+    offset += done;
+    left -= done;
   }
   return count - left;
 }
 
+std::int32_t TPartialStream::Read(void* buffer, std::int32_t length, std::int32_t offset,
+                                  std::int32_t count) {
+  return ChunkedTransfer(length, offset, count, [&](std::int32_t at, std::int32_t n) {
+    return FSource->Read(buffer, length, at, n);
+  });
+}
+
 std::int32_t TPartialStream::Write(const void* buffer, std::int32_t length, std::int32_t offset,
                                    std::int32_t count) {
-  count = FitTransfer(length, offset, count);
-  std::int64_t p = GetPosition();
-  if (p < 0) return 0;
-  std::int32_t left = count;
-  while (left > 0 && p < FWindowSize) {
-    auto n = static_cast<std::int32_t>(std::min<std::int64_t>({FWindowSize - p, left, FChunkSize}));
-    std::int32_t got = FSource->Write(buffer, length, offset, n);
-    DoProgress();
-    if (got <= 0) break;
-    p += got;
-    offset += got;
-    left -= got;
-  }
-  return count - left;
+  return ChunkedTransfer(length, offset, count, [&](std::int32_t at, std::int32_t n) {
+    return FSource->Write(buffer, length, at, n);
+  });
 }
 
 std::int64_t TPartialStream::CopyFrom(TStream* source, std::int64_t count) {

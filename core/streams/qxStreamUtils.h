@@ -56,6 +56,11 @@ class TPartialStream : public TStream {
 
  private:
   void DoProgress();
+  // Moves up to count bytes through step(buffer offset, n) in chunks, never past the window's
+  // end; the bytes moved.
+  template <class F>
+  std::int32_t ChunkedTransfer(std::int32_t length, std::int32_t offset, std::int32_t count,
+                               F&& step);
 
   TStream* FSource;
   bool FOwnsSource;
