@@ -330,15 +330,20 @@ void TIniList::AppendClones(const TIniList* source) {
   }
 }
 
-void TIniList::LoadFrom(TIniItem* node) {
+bool TIniList::PrepareLoad(TIniItem* node, TIniParserParams& params) {
   Clear();
-  if (!node) return;
+  if (!node) return false;
   if (TIniList* list = node->AsList()) {
     AppendClones(list);
-    return;
+    return false;
   }
-  TIniParserParams params;
   IniTextFromNode(params, node);
+  return true;
+}
+
+void TIniList::LoadFrom(TIniItem* node) {
+  TIniParserParams params;
+  if (!PrepareLoad(node, params)) return;
   while (!params.AtEnd()) {
     std::int32_t lineStart = params.Position;
     std::int32_t kind = params.NextLine();
@@ -761,15 +766,8 @@ void TIniFile::Clear() {
 void TIniFile::WriteHead(TTextSaver*, std::int32_t) const {}
 
 void TIniFile::LoadFrom(TIniItem* node) {
-  Clear();
-  if (!node) return;
-  if (TIniList* list = node->AsList()) {
-    AppendClones(list);
-    return;
-  }
   TIniParserParams params;
-  IniTextFromNode(params, node);
-  ParseText(params, this);
+  if (PrepareLoad(node, params)) ParseText(params, this);
 }
 
 bool TIniFile::LoadFromStream(TStream* stream) {

@@ -228,6 +228,9 @@ class TIniList : public TIniItem {
   virtual void WriteHead(TTextSaver* saver, std::int32_t indent) const;
   virtual void WriteTail(TTextSaver* saver, std::int32_t indent) const;
   virtual std::int32_t ChildIndent(std::int32_t indent) const { return indent; }
+  // The start of LoadFrom: clears the list and copies a list node's children; true when the
+  // node's text remains to be read, which is then in params.
+  bool PrepareLoad(TIniItem* node, TIniParserParams& params);
 
  private:
   friend class TIniObject;
