@@ -70,6 +70,14 @@ std::string SystemErrorText(win::DWORD code) {
   return win::SystemErrorMessage(code);
 }
 
+std::exception_ptr CurrentExceptObject() {
+  return std::current_exception();
+}
+
+const void* CurrentExceptAddr() {
+  return nullptr;
+}
+
 std::string ExceptionMessage(const std::exception_ptr& obj) {
   if (!obj) return {};
   try {

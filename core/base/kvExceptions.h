@@ -71,6 +71,11 @@ std::string UnitNameOf(const char* file);
 [[noreturn]] void RaiseLastSystemError();
 // The system's message text for a Windows error code.
 std::string SystemErrorText(win::DWORD code);
+// The exception being handled (nil outside a handler).
+std::exception_ptr CurrentExceptObject();
+// Where the exception being handled was raised. C++ keeps no raise address with an exception,
+// so the answer is always nil; callers pass it on to ShowExceptionMessage as it is.
+const void* CurrentExceptAddr();
 // Shows an exception the way the run-time's default display does (standard error).
 void ShowExceptionMessage(const std::exception_ptr& obj, const void* location = nullptr);
 // The message of any caught exception (for logs).

@@ -147,7 +147,7 @@ win::DWORD TThread::ThreadProc(void* arg) {
       self->FNeverRan.store(true);
       self->FStartedEvent->Signal();
     }
-    ShowExceptionMessage(std::current_exception(), nullptr);
+    ShowExceptionMessage(CurrentExceptObject(), CurrentExceptAddr());
   }
   if (TThreadNotifyHook hook = ThreadNotifyHook.load()) hook(false, name, tid);
   SysLockThreadEnd();

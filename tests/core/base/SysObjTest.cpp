@@ -151,6 +151,17 @@ TEST(CommonException, DefaultMessageNamesTheClass) {
   EXPECT_EQ(withText.Message(), "text");
 }
 
+TEST(CommonException, CurrentExceptObjectIsTheOneBeingHandled) {
+  EXPECT_FALSE(CurrentExceptObject());
+  try {
+    throw TCommonException("being handled");
+  } catch (...) {
+    EXPECT_EQ(ExceptionMessage(CurrentExceptObject()), "being handled");
+    EXPECT_EQ(CurrentExceptAddr(), nullptr);
+  }
+  EXPECT_FALSE(CurrentExceptObject());
+}
+
 TEST(Assertion, MessageCarriesUnitAndLine) {
   std::string msg = AssertionText([] { KYV_ASSERT(1 + 1 == 3, "sum"); });
   EXPECT_EQ(msg, "sum (SysObjTest, line " + std::to_string(__LINE__ - 1) + ")");
