@@ -61,6 +61,29 @@ void ScanSignAndBlanks(const TByteString& s, std::int32_t start, std::int32_t co
   }
 }
 
+// The decimal readers: sign and blanks, then digits only, the magnitude at most the type's
+// maximum (negativeLimit for a "-"); any fault gives the default.
+template <class T>
+T ReadDecimalDef(const TByteString& s, T def, std::int32_t start, std::int32_t count,
+                 std::uint64_t negativeLimit) {
+  std::int32_t i, end;
+  bool negative;
+  ScanSignAndBlanks(s, start, count, i, end, negative);
+  const std::uint8_t* p = s.Data();
+  if (i >= end || !IsDigit(p[i])) return def;
+  const std::uint64_t limit =
+      negative ? negativeLimit : static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+  std::uint64_t value = 0;
+  for (; i < end; ++i) {
+    if (!IsDigit(p[i])) return def;
+    const unsigned digit = p[i] - '0';
+    if (value > (limit - digit) / 10) return def;
+    value = value * 10 + digit;
+  }
+  // Modular conversion: the magnitude 2^31 of a 32-bit "-" gives the minimum.
+  return static_cast<T>(negative ? 0 - value : value);
+}
+
 int HexDigit(std::uint8_t b) {
   if (b >= '0' && b <= '9') return b - '0';
   if (b >= 'A' && b <= 'F') return b - 'A' + 10;
@@ -289,37 +312,14 @@ std::int32_t ByteStrToIntDef(const TByteString& s, std::int32_t start, std::int3
 
 std::int32_t ByteStrRangeToIntDef(const TByteString& s, std::int32_t def, std::int32_t start,
                                   std::int32_t count) {
-  std::int32_t i, end;
-  bool negative;
-  ScanSignAndBlanks(s, start, count, i, end, negative);
-  const std::uint8_t* p = s.Data();
-  if (i >= end || !IsDigit(p[i])) return def;
-  const std::int64_t limit = negative ? 2147483648ll : 2147483647ll;
-  std::int64_t value = 0;
-  for (; i < end; ++i) {
-    if (!IsDigit(p[i])) return def;
-    value = value * 10 + (p[i] - '0');
-    if (value > limit) return def;
-  }
-  return static_cast<std::int32_t>(negative ? -value : value);
+  return ReadDecimalDef<std::int32_t>(s, def, start, count, std::uint64_t{1} << 31);
 }
 
 std::int64_t ByteStrRangeToInt64Def(const TByteString& s, std::int64_t def, std::int32_t start,
                                     std::int32_t count) {
-  std::int32_t i, end;
-  bool negative;
-  ScanSignAndBlanks(s, start, count, i, end, negative);
-  const std::uint8_t* p = s.Data();
-  if (i >= end || !IsDigit(p[i])) return def;
-  constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max();
-  std::int64_t value = 0;
-  for (; i < end; ++i) {
-    if (!IsDigit(p[i])) return def;
-    const int digit = p[i] - '0';
-    if (value > (limit - digit) / 10) return def;
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
+  // The magnitude of the 64-bit minimum is one above the maximum and so is not readable.
+  return ReadDecimalDef<std::int64_t>(s, def, start, count,
+                                      std::numeric_limits<std::int64_t>::max());
 }
 
 bool ByteStrRangeToBool(const TByteString& s, std::int32_t start, std::int32_t count) {
