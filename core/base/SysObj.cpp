@@ -127,11 +127,14 @@ void TRefObject::Free() {
   if (!(FFlags & FlagDisposed))
     KYV_ASSERT_FAIL("Error: inherited " + ClassName() + ".Dispose not called!");
   if (!FDebugName.empty()) SetDebugName(u"");
-  // FreeInstance: the memory goes back only when nobody revived the object meanwhile.
-  if (FRefCount.load(std::memory_order_acquire) == 0) {
-    UnlinkLiveObject(this);
-    delete this;
-  }
+  FreeInstance();
+}
+
+void TRefObject::FreeInstance() {
+  // The memory goes back only when nobody revived the object meanwhile.
+  if (FRefCount.load(std::memory_order_acquire) != 0) return;
+  UnlinkLiveObject(this);
+  delete this;
 }
 
 void LinkLiveObject(TRefObject* obj) {

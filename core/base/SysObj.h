@@ -57,6 +57,10 @@ class TRefObject {
   virtual void BeforeDestruction() {}
   // Releases what the object owns; overrides call the inherited Dispose last.
   virtual void Dispose();
+  // The last step of the last release: when the count is exactly 0 the object leaves the
+  // live-object list and its memory goes back. A class may defer that (keeping the disposed
+  // object's memory for a while) by overriding it and calling TRefObject::FreeInstance later.
+  virtual void FreeInstance();
 
  private:
   friend void LinkLiveObject(TRefObject* obj);

@@ -36,6 +36,22 @@ class TRaisingDispose : public TRefObject {
   void Dispose() override { throw Exception("boom"); }
 };
 
+// Keeps the memory of released objects until FreePending, as a class may that must stay
+// readable until an outer operation ends.
+class TDeferredFree : public TRefObject {
+ public:
+  static void FreePending() {
+    for (TDeferredFree* obj : std::exchange(Pending, {})) obj->TRefObject::FreeInstance();
+  }
+  bool Disposed() const { return Flags() & FlagDisposed; }
+
+ protected:
+  void FreeInstance() override { Pending.push_back(this); }
+
+ private:
+  static inline std::vector<TDeferredFree*> Pending;
+};
+
 class TLeakA : public TRefObject {
   char Pad[40] = {};
 };
@@ -56,6 +72,17 @@ TEST(SysObj, CreateFreeDisposesOnceAndUnlinks) {
   EXPECT_EQ(obj->RefCount(), 1);
   obj->Free();
   EXPECT_EQ(DisposeCount, 1);
+  EXPECT_EQ(LiveObjectCount(), before);
+}
+
+TEST(SysObj, FreeInstanceMayBeDeferred) {
+  const std::size_t before = LiveObjectCount();
+  auto* obj = new TDeferredFree;
+  obj->Free();
+  // Disposed, but its memory is still there and it is still listed as live.
+  EXPECT_TRUE(obj->Disposed());
+  EXPECT_EQ(LiveObjectCount(), before + 1);
+  TDeferredFree::FreePending();
   EXPECT_EQ(LiveObjectCount(), before);
 }
 
