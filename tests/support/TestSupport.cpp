@@ -1,5 +1,8 @@
 #include "tests/support/TestSupport.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -53,6 +56,16 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::filesystem::path SharedLibraryFile(const char* name) {
+  void* h = dlopen(name, RTLD_NOW);
+  link_map* map = nullptr;
+  std::filesystem::path p;
+  if (h && dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
+    p = std::filesystem::canonical(map->l_name);
+  if (h) dlclose(h);
+  return p;
 }
 
 }  // namespace kyvtest

@@ -50,4 +50,8 @@ std::string ReadFileBytes(const std::filesystem::path& path);
 // Writes bytes to a file, creating parent folders.
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 
+// The real file of a shared library that the system loader finds by its name ("libz.so.1",
+// which every test binary can load); empty when it cannot be loaded.
+std::filesystem::path SharedLibraryFile(const char* name);
+
 }  // namespace kyvtest

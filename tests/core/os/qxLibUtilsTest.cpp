@@ -1,8 +1,6 @@
 #include "core/os/qxLibUtils.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <filesystem>
 
@@ -15,16 +13,6 @@ using namespace kyv;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path ZlibFile() {
-  void* h = dlopen("libz.so.1", RTLD_NOW);
-  link_map* map = nullptr;
-  fs::path p;
-  if (h && dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
-    p = fs::canonical(map->l_name);
-  if (h) dlclose(h);
-  return p;
-}
 
 using TZlibVersion = const char* (*)();
 
@@ -51,7 +39,7 @@ TEST(Lib, BareNamesGoToTheSystemLoader) {
 }
 
 TEST(Lib, NothingLoadsFromTheCurrentFolder) {
-  const fs::path zlib = ZlibFile();
+  const fs::path zlib = kyvtest::SharedLibraryFile("libz.so.1");
   ASSERT_FALSE(zlib.empty());
   kyvtest::TempDir dir;
   fs::create_directory(dir / "plugins");

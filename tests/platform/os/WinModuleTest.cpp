@@ -1,8 +1,6 @@
 #include "platform/os/WinModule.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,21 +12,6 @@
 
 using namespace win;
 namespace fs = std::filesystem;
-
-namespace {
-
-// The real file of zlib, which every test binary can load.
-fs::path ZlibFile() {
-  void* h = dlopen("libz.so.1", RTLD_NOW);
-  link_map* map = nullptr;
-  fs::path p;
-  if (h && dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
-    p = fs::canonical(map->l_name);
-  if (h) dlclose(h);
-  return p;
-}
-
-}  // namespace
 
 TEST(WinModule, BareNamesUseTheSystemSearch) {
   HMODULE z = LoadLibraryW(u"libz.so.1");
@@ -64,7 +47,7 @@ TEST(WinModule, SystemLibrariesArePseudoModules) {
 }
 
 TEST(WinModule, PathsNeverCountFromTheCurrentFolder) {
-  fs::path zlib = ZlibFile();
+  fs::path zlib = kyvtest::SharedLibraryFile("libz.so.1");
   ASSERT_FALSE(zlib.empty());
   kyvtest::TempDir dir;
   fs::create_directory(dir / "sub");
