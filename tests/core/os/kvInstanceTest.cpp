@@ -1,6 +1,7 @@
 // Two processes started from the same path see each other through the instance mutex. The test
-// starts this executable again as its helper (chosen by KYV_INSTANCE_ROLE). Only one test of
-// this file touches the instance mutex, which every copy of the executable shares.
+// starts this executable again as its helper (chosen by KYV_INSTANCE_ROLE). Every copy of the
+// executable holds the instance mutex from its start-up on, and the test runner starts the tests
+// of one file as processes side by side: so this file holds this one test only.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -140,24 +141,4 @@ TEST(Instance, SeenFromTwoProcessesOfTheSamePath) {
   win::DWORD after = win::WaitForSingleObject(seen, 0);
   EXPECT_TRUE(after == win::WAIT_OBJECT_0 || after == win::WAIT_ABANDONED) << after;
   win::CloseHandle(seen);
-}
-
-TEST(NamedMutex, OpenFindsOnlyLiveMutexes) {
-  if (std::getenv("KYV_INSTANCE_ROLE")) GTEST_SKIP();
-  std::string name = "KyvNamedMutexTest" + std::to_string(getpid());
-  EXPECT_EQ(win::OpenMutexA(win::MUTEX_ALL_ACCESS, win::FALSE, name.c_str()), nullptr);
-  EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
-  win::HANDLE made = win::CreateMutexA(nullptr, win::TRUE, name.c_str());
-  ASSERT_NE(made, nullptr);
-  EXPECT_EQ(win::GetLastError(), win::ERROR_SUCCESS);
-  win::HANDLE again = win::CreateMutexA(nullptr, win::TRUE, name.c_str());
-  EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);
-  // Ownership belongs to the process: any of its handles and threads takes it again.
-  EXPECT_EQ(win::WaitForSingleObject(again, 0), win::WAIT_OBJECT_0);
-  win::DWORD fromThread = 0;
-  std::thread([&] { fromThread = win::WaitForSingleObject(made, 0); }).join();
-  EXPECT_EQ(fromThread, win::WAIT_OBJECT_0);
-  win::CloseHandle(made);
-  win::CloseHandle(again);
-  EXPECT_EQ(win::OpenMutexA(win::MUTEX_ALL_ACCESS, win::FALSE, name.c_str()), nullptr);
 }
