@@ -82,6 +82,19 @@ std::int32_t FindCharSetRange(std::u16string_view text, const TCharSet& set, std
   return ScanRange(text, set, start, end, backwards, true);
 }
 
+std::vector<std::u16string> SplitWordsWithPrefix(std::u16string_view text,
+                                                 std::u16string_view prefix) {
+  std::vector<std::u16string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] < 33) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= 33) ++i;
+    if (i > start) words.push_back(std::u16string(prefix) += text.substr(start, i - start));
+  }
+  return words;
+}
+
 std::u16string TrimBlanks(std::u16string_view text) {
   const auto first = text.find_first_not_of(u' ');
   if (first == std::u16string_view::npos) return {};

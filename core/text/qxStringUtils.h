@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/SysObj.h"
 #include "core/base/kvExceptions.h"
@@ -59,6 +60,10 @@ std::int32_t FindCharSet(std::u16string_view text, const TCharSet& set, std::int
 // such position from end down to start, start - 1 when none.
 std::int32_t FindCharSetRange(std::u16string_view text, const TCharSet& set, std::int32_t start,
                               std::int32_t end, bool backwards);
+
+// The words of text (runs of characters above 32), each with prefix in front.
+std::vector<std::u16string> SplitWordsWithPrefix(std::u16string_view text,
+                                                 std::u16string_view prefix);
 
 // Without leading and trailing spaces (U+0020 only).
 std::u16string TrimBlanks(std::u16string_view text);

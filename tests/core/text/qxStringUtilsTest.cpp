@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace kyv;
 
 namespace {
@@ -57,6 +60,17 @@ TEST(StringUtils, Trimming) {
   EXPECT_EQ(TrimRightControls(u" a\r\n\t \x01"), u" a");
   EXPECT_EQ(TrimRightControls(u"a\x7F"), u"a\x7F");
   EXPECT_EQ(TrimRightControls(u"\r\n"), u"");
+}
+
+TEST(StringUtils, SplitWordsWithPrefix) {
+  using Words = std::vector<std::u16string>;
+  EXPECT_EQ(SplitWordsWithPrefix(u"tif tiff webp", u"."), (Words{u".tif", u".tiff", u".webp"}));
+  // Any character below 33 separates, however many stand together; "!" (33) does not.
+  EXPECT_EQ(SplitWordsWithPrefix(u"\t a\r\n\x01"
+                                 u"b!c  ",
+                                 u""),
+            (Words{u"a", u"b!c"}));
+  EXPECT_EQ(SplitWordsWithPrefix(u" \t ", u"."), Words{});
 }
 
 TEST(StringUtils, ExpandPlaceholders) {
