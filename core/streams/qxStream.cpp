@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/text/qxTextRanges.h"
+
 namespace kyv {
 
 namespace {
@@ -11,15 +13,6 @@ namespace {
 constexpr std::int32_t CopyBufferSize = 32768;
 constexpr std::int32_t AnsiChunk = 2048;
 constexpr std::int32_t UnicodeChunk = 1024;
-
-// Clips a range counted from 1 to a string of the given length; answers the count (0 or more)
-// and sets start to a valid first position.
-std::int32_t ClipRange(std::size_t length, std::int32_t& start, std::int32_t count) {
-  if (start < 1) start = 1;
-  std::int64_t left = static_cast<std::int64_t>(length) - start + 1;
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(left, 0)));
-}
 
 }  // namespace
 
@@ -180,8 +173,8 @@ void TStream::WriteAnsi(std::string_view s) {
 }
 
 void TStream::WriteAnsiRange(std::string_view s, std::int32_t start, std::int32_t count) {
-  count = ClipRange(s.size(), start, count);
-  const char* p = s.data() + (start - 1);
+  const std::int32_t first = CutTextRange(s.size(), start, count);
+  const char* p = s.data() + first;
   while (count > 0) {
     std::int32_t n = std::min(count, AnsiChunk);
     WriteExact(p, n);
@@ -197,8 +190,8 @@ void TStream::WriteUnicode(std::u16string_view s) {
 }
 
 void TStream::WriteUnicodeRange(std::u16string_view s, std::int32_t start, std::int32_t count) {
-  count = ClipRange(s.size(), start, count);
-  const char16_t* p = s.data() + (start - 1);
+  const std::int32_t first = CutTextRange(s.size(), start, count);
+  const char16_t* p = s.data() + first;
   std::uint8_t bytes[UnicodeChunk * 2];
   while (count > 0) {
     std::int32_t n = std::min(count, UnicodeChunk);
@@ -213,11 +206,11 @@ void TStream::WriteUnicodeRange(std::u16string_view s, std::int32_t start, std::
 }
 
 std::int32_t TStream::ReadAnsiChars(std::string& s, std::int32_t start, std::int32_t count) {
-  count = ClipRange(s.size(), start, count);
+  const std::int32_t first = CutTextRange(s.size(), start, count);
   std::int32_t total = 0;
   while (count > 0) {
     std::int32_t n = std::min(count, AnsiChunk);
-    std::int32_t got = Read(s.data() + (start - 1) + total, n, 0, n);
+    std::int32_t got = Read(s.data() + first + total, n, 0, n);
     if (got <= 0) break;
     total += got;
     count -= got;
@@ -227,7 +220,7 @@ std::int32_t TStream::ReadAnsiChars(std::string& s, std::int32_t start, std::int
 }
 
 std::int32_t TStream::ReadUnicodeChars(std::u16string& s, std::int32_t start, std::int32_t count) {
-  count = ClipRange(s.size(), start, count);
+  const std::int32_t first = CutTextRange(s.size(), start, count);
   std::int64_t bytesLeft = 2 * static_cast<std::int64_t>(count);
   std::int32_t stored = 0;
   std::uint8_t bytes[UnicodeChunk];
@@ -237,7 +230,7 @@ std::int32_t TStream::ReadUnicodeChars(std::u16string& s, std::int32_t start, st
     if (got <= 0) break;
     // A trailing odd byte cannot make a code unit; it is consumed and dropped.
     for (std::int32_t i = 0; i + 1 < got; i += 2)
-      s[start - 1 + stored++] = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+      s[first + stored++] = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
     bytesLeft -= got;
     if (got < n) break;
   }

@@ -5,6 +5,7 @@
 
 #include "core/base/kvExceptions.h"
 #include "core/text/qxCaseFolding.h"
+#include "core/text/qxTextRanges.h"
 #include "platform/os/WinNls.h"
 
 namespace kyv {
@@ -34,9 +35,7 @@ constexpr std::array<char16_t, 128> AsciiLowerTable = MakeAsciiTable(false);
 
 std::u16string MultiByteToUnicode(std::span<const std::uint8_t> bytes, std::int32_t start,
                                   std::int32_t count, win::UINT codePage) {
-  if (start < 0) start = 0;
-  const std::int64_t left = static_cast<std::int64_t>(bytes.size()) - start;
-  if (count > left) count = static_cast<std::int32_t>(left < 0 ? 0 : left);
+  start = CutByteRange(bytes.size(), start, count);
   if (count <= 0) return {};
   const char* source = reinterpret_cast<const char*>(bytes.data()) + start;
   constexpr int LocalUnits = 2047;
@@ -86,11 +85,9 @@ std::vector<std::uint8_t> UnicodeToMultiByteRaw(const char16_t* units, std::int3
 
 std::vector<std::uint8_t> UnicodeToMultiByte(std::u16string_view text, std::int32_t start,
                                              std::int32_t count, win::UINT codePage) {
-  if (start < 1) start = 1;
-  const std::int64_t left = static_cast<std::int64_t>(text.size()) - (start - 1);
-  if (count > left) count = static_cast<std::int32_t>(left < 0 ? 0 : left);
+  const std::int32_t first = CutTextRange(text.size(), start, count);
   if (count <= 0) return {};
-  return UnicodeToMultiByteRaw(text.data() + (start - 1), count, codePage);
+  return UnicodeToMultiByteRaw(text.data() + first, count, codePage);
 }
 
 std::string UnicodeRangeToAnsiText(std::u16string_view text, std::int32_t start,
@@ -116,15 +113,12 @@ std::u16string AnsiTextToUnicode(std::string_view text) {
 std::u16string ChangeCase(std::u16string_view text, std::int32_t start, std::int32_t count,
                           std::int32_t mode) {
   KYV_ASSERT(mode == CaseModeUpper || mode == CaseModeLower, "");
-  if (start < 1) start = 1;
-  const std::int64_t left = static_cast<std::int64_t>(text.size()) - (start - 1);
-  if (left <= 0) return {};
-  if (count > left) count = static_cast<std::int32_t>(left);
+  const std::int32_t first = CutTextRange(text.size(), start, count);
   if (count <= 0) return {};
   const std::array<char16_t, 128>& table =
       mode == CaseModeUpper ? AsciiUpperTable : AsciiLowerTable;
   std::u16string result(
-      text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count)));
+      text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(count)));
   std::size_t i = 0;
   while (i < result.size() && result[i] < 0x80) {
     result[i] = table[result[i]];

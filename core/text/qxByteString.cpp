@@ -9,6 +9,7 @@
 
 #include "core/base/kvExceptions.h"
 #include "core/text/qxByteStringUtils.h"
+#include "core/text/qxTextRanges.h"
 #include "core/text/qxUTF8.h"
 #include "core/values/kvTypes.h"
 
@@ -17,15 +18,6 @@ namespace kyv {
 namespace {
 
 constexpr std::int32_t MaxInt32 = std::numeric_limits<std::int32_t>::max();
-
-// A byte range cut to a string of the given length: negative start raised to 0, count cut to
-// the bytes left (never below 0).
-inline void CutRange(std::int32_t length, std::int32_t& start, std::int32_t& count) {
-  if (start < 0) start = 0;
-  if (start > length) start = length;
-  if (count > length - start) count = length - start;
-  if (count < 0) count = 0;
-}
 
 // End of the range start + count, kept within 32 bits.
 inline std::int32_t RangeEnd(std::int32_t start, std::int32_t count) {
@@ -42,7 +34,7 @@ inline bool IsDigit(std::uint8_t b) {
 // the scan. Sets [i, end) to the rest and negative when a "-" was consumed.
 void ScanSignAndBlanks(const TByteString& s, std::int32_t start, std::int32_t count,
                        std::int32_t& i, std::int32_t& end, bool& negative) {
-  CutRange(s.Length(), start, count);
+  start = CutByteRange(s.Length(), start, count);
   i = start;
   end = start + count;
   negative = false;
@@ -160,9 +152,7 @@ TByteString& TByteString::operator=(TByteString&& other) noexcept {
 // ---- Construction and conversion ----
 
 TByteString ByteStrFromUnicode(std::u16string_view text, std::int32_t start, std::int32_t count) {
-  if (start < 1) start = 1;
-  const std::int64_t left = static_cast<std::int64_t>(text.size()) - (start - 1);
-  if (count > left) count = static_cast<std::int32_t>(left < 0 ? 0 : left);
+  start = CutTextRange(text.size(), start, count) + 1;
   if (count <= 0) return {};
   const std::int32_t length = UTF8LengthOfRange(text, start, count);
   TByteString result;
@@ -199,7 +189,7 @@ std::u16string ByteStrToUnicode(const TByteString& s, std::int32_t start, std::i
 
 TByteString ByteStrCopy(const TByteString& s, std::int32_t start, std::int32_t count,
                         bool forceCopy) {
-  CutRange(s.Length(), start, count);
+  start = CutByteRange(s.Length(), start, count);
   if (count == 0) return {};
   if (count == s.Length() && !forceCopy) return s;
   return TByteString(
@@ -208,7 +198,7 @@ TByteString ByteStrCopy(const TByteString& s, std::int32_t start, std::int32_t c
 
 std::int32_t ByteStrCopyToBuffer(const TByteString& s, std::int32_t start, std::int32_t count,
                                  std::span<std::uint8_t> buffer, std::int32_t position) {
-  CutRange(s.Length(), start, count);
+  start = CutByteRange(s.Length(), start, count);
   if (position < 0) position = 0;
   const std::int64_t room = static_cast<std::int64_t>(buffer.size()) - position;
   if (room <= 0 || count == 0) return 0;
@@ -220,7 +210,7 @@ std::int32_t ByteStrCopyToBuffer(const TByteString& s, std::int32_t start, std::
 // ---- Queries ----
 
 std::int32_t ByteStrClampCount(const TByteString& s, std::int32_t start, std::int32_t count) {
-  CutRange(s.Length(), start, count);
+  start = CutByteRange(s.Length(), start, count);
   return count;
 }
 
@@ -256,7 +246,7 @@ std::uint32_t ByteStrHashNoCase(const TByteString& s, std::int32_t start, std::i
 
 bool ByteStrSameRange(const TByteString& a, const TByteString& b, std::int32_t start,
                       std::int32_t count) {
-  CutRange(b.Length(), start, count);
+  start = CutByteRange(b.Length(), start, count);
   if (count != a.Length()) return false;
   if (a.SharesArrayWith(b) || count == 0) return true;  // same length means the whole array
   return std::memcmp(a.Data(), b.Data() + start, static_cast<std::size_t>(count)) == 0;
@@ -264,10 +254,7 @@ bool ByteStrSameRange(const TByteString& a, const TByteString& b, std::int32_t s
 
 bool ByteStrSameBuffer(const TByteString& a, std::span<const std::uint8_t> buffer,
                        std::int32_t start, std::int32_t count) {
-  const std::int32_t size = buffer.size() > static_cast<std::size_t>(MaxInt32)
-                                ? MaxInt32
-                                : static_cast<std::int32_t>(buffer.size());
-  CutRange(size, start, count);
+  start = CutByteRange(buffer.size(), start, count);
   if (count != a.Length()) return false;
   return count == 0 ||
          std::memcmp(a.Data(), buffer.data() + start, static_cast<std::size_t>(count)) == 0;
@@ -324,7 +311,7 @@ std::int64_t ByteStrRangeToInt64Def(const TByteString& s, std::int64_t def, std:
 
 bool ByteStrRangeToBool(const TByteString& s, std::int32_t start, std::int32_t count) {
   if (start < 0) return false;
-  CutRange(s.Length(), start, count);
+  start = CutByteRange(s.Length(), start, count);
   return count == 1 && s.Data()[start] == '1';
 }
 
@@ -400,7 +387,7 @@ std::uint32_t ByteStrToHexIntDef(const TByteString& s, std::int32_t start, std::
 
 std::uint32_t ByteStrRangeToHexInt(const TByteString& s, std::uint32_t def, std::int32_t start,
                                    std::int32_t count) {
-  CutRange(s.Length(), start, count);
+  start = CutByteRange(s.Length(), start, count);
   const std::uint8_t* p = s.Data();
   std::uint32_t value = 0;
   for (std::int32_t i = start, end = start + count; i < end; ++i) {
@@ -470,7 +457,7 @@ std::int32_t TByteStringBuilder::InsertSpace(std::int32_t position, std::int32_t
 
 std::int32_t TByteStringBuilder::InsertByteStr(std::int32_t position, const TByteString& s,
                                                std::int32_t start, std::int32_t count) {
-  CutRange(s.Length(), start, count);
+  start = CutByteRange(s.Length(), start, count);
   const std::int32_t at = InsertSpace(position, count, -1);
   if (count > 0) std::memcpy(Data() + at, s.Data() + start, static_cast<std::size_t>(count));
   return at;
@@ -479,10 +466,7 @@ std::int32_t TByteStringBuilder::InsertByteStr(std::int32_t position, const TByt
 std::int32_t TByteStringBuilder::InsertBuffer(std::int32_t position,
                                               std::span<const std::uint8_t> buffer,
                                               std::int32_t start, std::int32_t count) {
-  const std::int32_t size = buffer.size() > static_cast<std::size_t>(MaxInt32)
-                                ? MaxInt32
-                                : static_cast<std::int32_t>(buffer.size());
-  CutRange(size, start, count);
+  start = CutByteRange(buffer.size(), start, count);
   const std::uint8_t* source = buffer.data() + start;
   // A range of the builder's own bytes would move while room is made: copy it first.
   std::vector<std::uint8_t> own;
@@ -507,10 +491,7 @@ std::int32_t TByteStringBuilder::AddByte(std::uint8_t b) {
 
 std::int32_t TByteStringBuilder::InsertUnicode(std::int32_t position, std::u16string_view text,
                                                std::int32_t start, std::int32_t count) {
-  if (start < 1) start = 1;
-  const std::int64_t left = static_cast<std::int64_t>(text.size()) - (start - 1);
-  if (count > left) count = static_cast<std::int32_t>(left < 0 ? 0 : left);
-  if (count < 0) count = 0;
+  start = CutTextRange(text.size(), start, count) + 1;
   const std::int32_t length = UTF8LengthOfRange(text, start, count);
   const std::int32_t at = InsertSpace(position, length, -1);
   if (length == 0) return at;

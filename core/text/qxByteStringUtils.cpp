@@ -2,6 +2,7 @@
 
 #include "core/base/kvExceptions.h"
 #include "core/text/qxCaseFolding.h"
+#include "core/text/qxTextRanges.h"
 
 namespace kyv {
 
@@ -100,14 +101,11 @@ inline std::int32_t NextUnicodeValue(std::u16string_view text, std::int32_t& i, 
   return NoCase ? Fold(table, value) : value;
 }
 
-// 0-based bounds of a 1-based UTF-16 range (start raised to 1, count cut to the units left).
+// 0-based bounds of a 1-based UTF-16 range.
 void UnicodeBounds(std::u16string_view text, std::int32_t start, std::int32_t count,
                    std::int32_t& from, std::int32_t& to) {
-  if (start < 1) start = 1;
-  const std::int64_t size = static_cast<std::int64_t>(text.size());
-  from = static_cast<std::int32_t>(start - 1 > size ? size : start - 1);
-  std::int64_t last = count > 0 ? static_cast<std::int64_t>(from) + count : from;
-  to = static_cast<std::int32_t>(last > size ? size : last);
+  from = CutTextRange(text.size(), start, count);
+  to = from + count;
 }
 
 template <bool NoCase>

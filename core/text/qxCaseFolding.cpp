@@ -4,6 +4,7 @@
 
 #include "core/base/kvExceptions.h"
 #include "core/text/qxCaseFoldingData.h"
+#include "core/text/qxTextRanges.h"
 
 namespace kyv {
 
@@ -92,15 +93,6 @@ int CompareFolded(const std::u16string& a, const std::u16string& b, int ia, int 
   }
 }
 
-// Raises a 1-based start to 1 and cuts the count to the units left; answers the 0-based index.
-inline int CutRange(const std::u16string& s, int start, int& count) {
-  const int len = static_cast<int>(s.size());
-  int index = std::max(start, 1) - 1;
-  if (index > len) index = len;
-  count = std::clamp(count, 0, len - index);
-  return index;
-}
-
 }  // namespace
 
 TCharPage::TCharPage(std::uint32_t block) : Block(block), PlaneBase((block << 8) & 0xFF0000) {
@@ -120,7 +112,7 @@ const TCharPage* const* CharPageTable() {
 
 int FoldCaseBuffer(const std::u16string& s, int start, int count, char16_t* buffer, int& written,
                    int limit) {
-  const int first = CutRange(s, start, count);
+  const int first = CutTextRange(s.size(), start, count);
   const int end = first + count;
   int i = first;
   while (i < end && written < limit) {
@@ -140,7 +132,7 @@ int FoldCaseBuffer(const std::u16string& s, int start, int count, char16_t* buff
 }
 
 std::u16string FoldCase(const std::u16string& s, int start, int count) {
-  int pos = CutRange(s, start, count) + 1;
+  int pos = CutTextRange(s.size(), start, count) + 1;
   std::u16string result;
   result.reserve(count);
   char16_t buffer[1024];
@@ -160,23 +152,23 @@ bool SameTextFolded(const std::u16string& a, const std::u16string& b) {
 
 int CompareFoldedSameStart(const std::u16string& a, const std::u16string& b, int start, int count) {
   int countB = count;
-  const int ia = CutRange(a, start, count);
-  const int ib = CutRange(b, start, countB);
+  const int ia = CutTextRange(a.size(), start, count);
+  const int ib = CutTextRange(b.size(), start, countB);
   return CompareFolded(a, b, ia, ib, std::min(count, countB));
 }
 
 int CompareFoldedRanges(const std::u16string& a, const std::u16string& b, int startA, int startB,
                         int count) {
   int countB = count;
-  const int ia = CutRange(a, startA, count);
-  const int ib = CutRange(b, startB, countB);
+  const int ia = CutTextRange(a.size(), startA, count);
+  const int ib = CutTextRange(b.size(), startB, countB);
   return CompareFolded(a, b, ia, ib, std::min(count, countB));
 }
 
 int CompareTextFolded(const std::u16string& a, const std::u16string& b, int startA, int startB,
                       int countA, int countB) {
-  const int ia = CutRange(a, startA, countA);
-  const int ib = CutRange(b, startB, countB);
+  const int ia = CutTextRange(a.size(), startA, countA);
+  const int ib = CutTextRange(b.size(), startB, countB);
   const int result = CompareFolded(a, b, ia, ib, std::min(countA, countB));
   return result != 0 ? result : countA - countB;
 }

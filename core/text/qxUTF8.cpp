@@ -4,31 +4,13 @@
 #include <limits>
 
 #include "core/base/kvExceptions.h"
+#include "core/text/qxTextRanges.h"
 
 namespace kyv {
 
 namespace {
 
 constexpr std::int64_t MaxInt32 = std::numeric_limits<std::int32_t>::max();
-
-// A 1-based UTF-16 range cut to the text: start raised to 1, count cut to the units left.
-// Returns the 0-based offset and sets count (0 for an empty range).
-std::int32_t CutUnicodeRange(std::u16string_view text, std::int32_t start, std::int32_t& count) {
-  if (start < 1) start = 1;
-  std::int64_t left = static_cast<std::int64_t>(text.size()) - (start - 1);
-  if (count > left) count = static_cast<std::int32_t>(left < 0 ? 0 : left);
-  if (count < 0) count = 0;
-  return start - 1;
-}
-
-// A 0-based byte range cut to a buffer: negative start raised to 0, count cut to the bytes left.
-std::int32_t CutByteRange(std::size_t size, std::int32_t start, std::int32_t& count) {
-  if (start < 0) start = 0;
-  std::int64_t left = static_cast<std::int64_t>(size) - start;
-  if (count > left) count = static_cast<std::int32_t>(left < 0 ? 0 : left);
-  if (count < 0) count = 0;
-  return start;
-}
 
 inline int UnitLength(char16_t u) {
   return u < 0x80 ? 1 : (u < 0x800 ? 2 : 3);
@@ -182,7 +164,7 @@ bool CodePointToSurrogates(std::uint32_t codePoint, char16_t& first, char16_t& s
 }
 
 std::int32_t UTF8LengthOfRange(std::u16string_view text, std::int32_t start, std::int32_t count) {
-  std::int32_t from = CutUnicodeRange(text, start, count);
+  std::int32_t from = CutTextRange(text.size(), start, count);
   std::int64_t length = 0;
   std::int32_t i = from;
   const std::int32_t e = from + count;
@@ -202,7 +184,7 @@ std::int32_t EncodeUTF8Buffer(std::u16string_view text, std::int32_t start, std:
                               std::span<std::uint8_t> buffer, std::int32_t& position,
                               std::int32_t limit) {
   if (start < 1 || position < 0) return 0;
-  std::int32_t from = CutUnicodeRange(text, start, count);
+  std::int32_t from = CutTextRange(text.size(), start, count);
   std::int64_t stop = limit;
   if (stop > static_cast<std::int64_t>(buffer.size()))
     stop = static_cast<std::int64_t>(buffer.size());
@@ -239,7 +221,7 @@ std::int32_t EncodeUTF8Buffer(std::u16string_view text, std::int32_t start, std:
 
 std::vector<std::uint8_t> UTF16ToUTF8Bytes(std::u16string_view text, std::int32_t start,
                                            std::int32_t count) {
-  CutUnicodeRange(text, start, count);
+  CutTextRange(text.size(), start, count);
   if (count <= 0) return {};
   if (start < 1) start = 1;
   std::int32_t length = UTF8LengthOfRange(text, start, count);
@@ -251,7 +233,7 @@ std::vector<std::uint8_t> UTF16ToUTF8Bytes(std::u16string_view text, std::int32_
 }
 
 std::string UTF16RangeToUTF8(std::u16string_view text, std::int32_t start, std::int32_t count) {
-  CutUnicodeRange(text, start, count);
+  CutTextRange(text.size(), start, count);
   if (count <= 0) return {};
   if (start < 1) start = 1;
   std::int32_t length = UTF8LengthOfRange(text, start, count);
