@@ -3,30 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/bitmaps/SysPixelFormat.h"
+
 namespace kyv {
 
 TRowBlendFunc RowBlendHook = nullptr;
 
-namespace {
-
-// Entry 0 = 256, entry i = 65280 div i; built on first use.
-const std::int32_t* ReciprocalTable() {
-  static const auto table = [] {
-    struct T {
-      std::int32_t Values[256];
-    } t;
-    t.Values[0] = 256;
-    for (int i = 1; i < 256; ++i) t.Values[i] = 65280 / i;
-    return t;
-  }();
-  return table.Values;
-}
-
-}  // namespace
-
 void UnpremultiplyBitmap(TSysBitmap* bitmap, TColorARGB color) {
   KYV_ASSERT(bitmap->PixelFormat == PixelFormatA8R8G8B8, "");
-  const std::int32_t* table = ReciprocalTable();
+  const std::int32_t* table = UnpremultiplyFactors.data();
   TFColorA fill = ColorToFColorA(color);
   for (std::int32_t y = 0; y < bitmap->Height; ++y) {
     TFColorA* p = bitmap->View32(y);

@@ -29,17 +29,16 @@ std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// One destination pixel with its samples clamped to the source (the edges of the level).
 void HalvePixel(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp, std::int32_t x,
-                std::int32_t y, bool clamp) {
+                std::int32_t y) {
   static constexpr std::int32_t weight[3] = {1, 2, 1};
   std::int32_t sum[4] = {0, 0, 0, 0};
   for (std::int32_t j = -1; j <= 1; ++j) {
-    std::int32_t sy = 2 * y + j;
-    if (clamp) sy = Clamp(sy, 0, source->Height - 1);
+    const std::int32_t sy = Clamp(2 * y + j, 0, source->Height - 1);
     const std::uint8_t* row = source->ScanLines[sy];
     for (std::int32_t i = -1; i <= 1; ++i) {
-      std::int32_t sx = 2 * x + i;
-      if (clamp) sx = Clamp(sx, 0, source->Width - 1);
+      const std::int32_t sx = Clamp(2 * x + i, 0, source->Width - 1);
       const std::uint8_t* p = row + std::size_t(sx) * bpp;
       std::int32_t w = weight[i + 1] * weight[j + 1];
       for (std::int32_t c = 0; c < bpp; ++c) sum[c] += w * p[c];
@@ -47,6 +46,29 @@ void HalvePixel(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp, std::int
   }
   std::uint8_t* out = dest->ScanLines[y] + std::size_t(x) * bpp;
   for (std::int32_t c = 0; c < bpp; ++c) out[c] = static_cast<std::uint8_t>(sum[c] / 16);
+}
+
+// Columns 1 .. a − 1 of one inner destination row from the source rows 2y − 1, 2y and 2y + 1.
+// The filter is separable: each source column's vertical sum (1 2 1) serves as the right
+// neighbour of one destination pixel and the left neighbour of the next, so a pixel costs two
+// column sums instead of nine samples. The sums are exactly those of HalvePixel.
+template <int Bpp>
+void HalveInnerRow(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
+                   std::uint8_t* out, std::int32_t a) {
+  if (a < 2) return;
+  std::uint32_t left[Bpp];
+  for (int c = 0; c < Bpp; ++c) left[c] = r0[Bpp + c] + 2u * r1[Bpp + c] + r2[Bpp + c];
+  for (std::int32_t x = 1; x < a; ++x) {
+    const std::size_t centre = std::size_t(2 * x) * Bpp;
+    std::uint8_t* p = out + std::size_t(x) * Bpp;
+    for (int c = 0; c < Bpp; ++c) {
+      const std::size_t i = centre + c, j = centre + Bpp + c;
+      const std::uint32_t mid = r0[i] + 2u * r1[i] + r2[i];
+      const std::uint32_t right = r0[j] + 2u * r1[j] + r2[j];
+      p[c] = static_cast<std::uint8_t>((left[c] + 2 * mid + right) >> 4);
+      left[c] = right;
+    }
+  }
 }
 
 void HalveBitmap(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp) {
@@ -58,19 +80,25 @@ void HalveBitmap(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp) {
   // The inner area needs no clamping.
   for (std::int32_t y = 1; y <= b - 1; ++y) {
     if (!progress.Next()) return;
-    for (std::int32_t x = 1; x <= a - 1; ++x) HalvePixel(source, dest, bpp, x, y, false);
+    const std::uint8_t* r0 = source->ScanLines[2 * y - 1];
+    const std::uint8_t* r1 = source->ScanLines[2 * y];
+    const std::uint8_t* r2 = source->ScanLines[2 * y + 1];
+    if (bpp == 4)
+      HalveInnerRow<4>(r0, r1, r2, dest->ScanLines[y], a);
+    else
+      HalveInnerRow<3>(r0, r1, r2, dest->ScanLines[y], a);
   }
-  for (std::int32_t x = 0; x <= a - 1; ++x) HalvePixel(source, dest, bpp, x, 0, true);
+  for (std::int32_t x = 0; x <= a - 1; ++x) HalvePixel(source, dest, bpp, x, 0);
   if (!progress.Next()) return;
-  for (std::int32_t y = 1; y <= b - 1; ++y) HalvePixel(source, dest, bpp, 0, y, true);
+  for (std::int32_t y = 1; y <= b - 1; ++y) HalvePixel(source, dest, bpp, 0, y);
   // A destination larger than half the source is filled from clamped samples.
   for (std::int32_t y = 0; y <= b - 1; ++y) {
     if (!progress.Next()) return;
-    for (std::int32_t x = a; x < dest->Width; ++x) HalvePixel(source, dest, bpp, x, y, true);
+    for (std::int32_t x = a; x < dest->Width; ++x) HalvePixel(source, dest, bpp, x, y);
   }
   for (std::int32_t y = b; y < dest->Height; ++y) {
     if (!progress.Next()) return;
-    for (std::int32_t x = 0; x < dest->Width; ++x) HalvePixel(source, dest, bpp, x, y, true);
+    for (std::int32_t x = 0; x < dest->Width; ++x) HalvePixel(source, dest, bpp, x, y);
   }
   progress.Final();
 }

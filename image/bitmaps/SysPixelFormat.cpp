@@ -459,6 +459,18 @@ void TBGRAToPremulBGRA::ConvertLine(void* dest, const void* source, std::int32_t
   }
 }
 
+namespace {
+constexpr std::array<std::int32_t, 256> MakeUnpremultiplyFactors() {
+  std::array<std::int32_t, 256> t{};
+  t[0] = 256;
+  for (std::int32_t i = 1; i < 256; ++i) t[i] = 65280 / i;
+  return t;
+}
+}  // namespace
+
+// Constant-initialised: ready before any unit start-up runs.
+constinit const std::array<std::int32_t, 256> UnpremultiplyFactors = MakeUnpremultiplyFactors();
+
 void TPremulBGRAToBGRA::ConvertLine(void* dest, const void* source, std::int32_t count) {
   auto* d = static_cast<std::uint8_t*>(dest);
   auto* s = static_cast<const std::uint8_t*>(source);
@@ -468,7 +480,7 @@ void TPremulBGRAToBGRA::ConvertLine(void* dest, const void* source, std::int32_t
       std::memmove(d, s, 4);
       continue;
     }
-    std::uint32_t f = 65280 / a;
+    const std::uint32_t f = static_cast<std::uint32_t>(UnpremultiplyFactors[a]);
     // A channel larger than its alpha is not a valid premultiplied value: it saturates instead
     // of wrapping round to a dark value.
     for (int c = 0; c < 3; ++c)

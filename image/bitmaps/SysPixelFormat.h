@@ -3,6 +3,7 @@
 // converter planned from the two formats' parts.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -181,6 +182,11 @@ class TPremulBGRAToBGRA : public TConvertOperator {
   TPremulBGRAToBGRA() : TConvertOperator(4, 4) {}
   void ConvertLine(void* dest, const void* source, std::int32_t count) override;
 };
+
+// Entry a = 65280 div a (entry 0 = 256): a premultiplied channel times entry a, shifted right by
+// 8, is the straight channel again. Shared by the converter and the bitmap routine that
+// un-premultiply, so that both give the same bytes.
+extern const std::array<std::int32_t, 256> UnpremultiplyFactors;
 
 // The converter of the pair, made on first demand and kept by the source format; nil when
 // either format is nil.

@@ -35,40 +35,43 @@ struct ProgressCount {
 }  // namespace
 
 TEST(BitmapUtils, HalveMatchesTheClampedFilter) {
-  // Destinations of exactly half, smaller and larger than half the source.
+  // Destinations of exactly half, smaller and larger than half the source, in both depths.
   struct Case {
     int SW, SH, DW, DH;
-  } cases[] = {{5, 5, 2, 2}, {8, 6, 4, 3}, {7, 9, 2, 5}, {3, 3, 3, 3}, {1, 1, 2, 2}};
-  for (const Case& c : cases) {
-    auto src = Bitmap32(c.SW, c.SH, c.SW * 100 + c.SH);
-    auto dst = CreateWrappedDirectBitmap(c.DW, c.DH, PixelFormatA8R8G8B8);
-    ProgressCount count;
-    src->OnProgress = TProgressCallback::Bind<ProgressCount, &ProgressCount::Note>(&count);
-    HalveBitmap32(src.Get(), dst.Get());
-    int b = std::min(c.SH / 2, c.DH);
-    // One call per inner row, one after row 0, one per row of the two edge passes, the final one.
-    EXPECT_EQ(count.Calls, std::max(b - 1, 0) + 1 + c.DH + 1);
-    const int w[3] = {1, 2, 1};
-    for (int y = 0; y < c.DH; ++y)
-      for (int x = 0; x < c.DW; ++x)
-        for (int ch = 0; ch < 4; ++ch) {
-          int sum = 0;
-          for (int j = -1; j <= 1; ++j)
-            for (int i = -1; i <= 1; ++i) {
-              int sx = std::clamp(2 * x + i, 0, c.SW - 1), sy = std::clamp(2 * y + j, 0, c.SH - 1);
-              sum +=
-                  w[i + 1] * w[j + 1] * reinterpret_cast<std::uint8_t*>(&src->View32(sy)[sx])[ch];
-            }
-          ASSERT_EQ(reinterpret_cast<std::uint8_t*>(&dst->View32(y)[x])[ch], sum / 16)
-              << c.SW << "x" << c.SH << " -> " << x << "," << y;
-        }
+  } cases[] = {{5, 5, 2, 2}, {8, 6, 4, 3},   {7, 9, 2, 5},  {3, 3, 3, 3},
+               {1, 1, 2, 2}, {17, 11, 8, 5}, {20, 6, 3, 3}, {2, 9, 1, 4}};
+  for (TPixelFormat* format : {PixelFormatA8R8G8B8, PixelFormatR8G8B8}) {
+    const int bpp = format->BytesPerPixel;
+    for (const Case& c : cases) {
+      auto src = CreateWrappedDirectBitmap(c.SW, c.SH, format);
+      std::mt19937 rng(c.SW * 100 + c.SH);
+      for (int y = 0; y < c.SH; ++y)
+        for (int i = 0; i < c.SW * bpp; ++i) src->ScanLines[y][i] = std::uint8_t(rng());
+      auto dst = CreateWrappedDirectBitmap(c.DW, c.DH, format);
+      ProgressCount count;
+      src->OnProgress = TProgressCallback::Bind<ProgressCount, &ProgressCount::Note>(&count);
+      bpp == 4 ? HalveBitmap32(src.Get(), dst.Get()) : HalveBitmap24(src.Get(), dst.Get());
+      int b = std::min(c.SH / 2, c.DH);
+      // One call per inner row, one after row 0, one per row of the two edge passes, the final
+      // one.
+      EXPECT_EQ(count.Calls, std::max(b - 1, 0) + 1 + c.DH + 1);
+      const int w[3] = {1, 2, 1};
+      for (int y = 0; y < c.DH; ++y)
+        for (int x = 0; x < c.DW; ++x)
+          for (int ch = 0; ch < bpp; ++ch) {
+            int sum = 0;
+            for (int j = -1; j <= 1; ++j)
+              for (int i = -1; i <= 1; ++i) {
+                int sx = std::clamp(2 * x + i, 0, c.SW - 1);
+                int sy = std::clamp(2 * y + j, 0, c.SH - 1);
+                sum += w[i + 1] * w[j + 1] * src->ScanLines[sy][sx * bpp + ch];
+              }
+            ASSERT_EQ(dst->ScanLines[y][x * bpp + ch], sum / 16)
+                << bpp << ": " << c.SW << "x" << c.SH << " -> " << x << "," << y;
+          }
+    }
   }
   auto src24 = CreateWrappedDirectBitmap(4, 4, PixelFormatR8G8B8);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) src24->View24(y)[x] = TFColor{160, 16, 0};
-  auto dst24 = CreateWrappedDirectBitmap(2, 2, PixelFormatR8G8B8);
-  HalveBitmap24(src24.Get(), dst24.Get());
-  EXPECT_EQ(dst24->View24(1)[1], (TFColor{160, 16, 0}));
   EXPECT_THROW(HalveBitmap24(src24.Get(), Bitmap32(2, 2).Get()), EAssertionFailed);
 }
 
