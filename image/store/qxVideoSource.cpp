@@ -25,10 +25,14 @@ void TFrameSource::Dispose() {
 
 TYUVImage::TYUVImage(std::int32_t width, std::int32_t height) : Width(width), Height(height) {}
 
+void TYUVImage::SetLost(bool lost) {
+  if (Lost.exchange(lost) || !lost) return;
+  if (OnChange.Code) OnChange.Code(OnChange.Data, this);
+}
+
 TRef<TFrameSource> CreateFrameSource(TStream* stream, bool owns, const std::u16string& fileName,
                                      bool option1, bool option2) {
-  if (!FrameSourceCreatorHook) return nullptr;
-  if (FrameSourceFilterHook && !FrameSourceFilterHook(fileName)) {
+  if (!FrameSourceCreatorHook || (FrameSourceFilterHook && !FrameSourceFilterHook(fileName))) {
     if (owns && stream) stream->Free();
     return nullptr;
   }

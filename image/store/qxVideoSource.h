@@ -3,6 +3,7 @@
 // a file becomes a frame source (installed by the media subsystem at start-up).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -63,12 +64,26 @@ constexpr std::int32_t YUVPlanePacked32 = 4;
 // the monitor serialises the two (held while a plane is out).
 class TYUVImage : public qxMonitors::TMonitor {
  public:
+  // Called with its data word when the image loses its content.
+  struct TChangeEvent {
+    using TCode = void (*)(void* data, TYUVImage* image);
+    TCode Code = nullptr;
+    void* Data = nullptr;
+  };
+
   bool Packed32 = false;
   bool GreyOnly = false;
   std::int32_t Width = 0;
   std::int32_t Height = 0;
+  // Set when the device textures were dropped: the frame must be written again. Whoever
+  // refills the frame clears it.
+  std::atomic<bool> Lost{false};
+  TChangeEvent OnChange;
 
   TYUVImage(std::int32_t width, std::int32_t height);
+
+  // Sets or clears Lost; OnChange hears of every change from clear to set.
+  void SetLost(bool lost);
 
   // The plane's bitmap to write into; the monitor is held until EndPlane.
   virtual TSysBitmap* BeginPlane(std::int32_t kind) = 0;
@@ -90,8 +105,8 @@ using TFrameSourceFilter = bool (*)(const std::u16string& fileName);
 extern TFrameSourceCreator FrameSourceCreatorHook;
 extern TFrameSourceFilter FrameSourceFilterHook;
 
-// Nil without a creator (the stream is left alone); a file the filter refuses gives nil and
-// its stream is released when owned; else the creator's answer.
+// The creator's answer; nil without a creator or for a file the filter refuses, and then an
+// owned stream is released here, as a creator releases it when it cannot open the file.
 TRef<TFrameSource> CreateFrameSource(TStream* stream, bool owns, const std::u16string& fileName,
                                      bool option1, bool option2);
 

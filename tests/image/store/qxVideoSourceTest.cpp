@@ -67,10 +67,12 @@ class FrameSourceHooks : public ::testing::Test {
 
 TEST_F(FrameSourceHooks, NothingWithoutACreator) {
   auto stream = MakeRef<TMemoryStream>();
+  EXPECT_FALSE(CreateFrameSource(stream.Get(), false, u"a.mp4", false, false));
+  EXPECT_EQ(stream->RefCount(), 1);
+  // An owned stream ends with whoever answers nil: released exactly once.
   stream->AddRef();
   EXPECT_FALSE(CreateFrameSource(stream.Get(), true, u"a.mp4", false, false));
-  EXPECT_EQ(stream->RefCount(), 2);  // left alone, even when owned
-  stream->Free();
+  EXPECT_EQ(stream->RefCount(), 1);
 }
 
 TEST_F(FrameSourceHooks, ChainAndFilter) {
@@ -146,4 +148,21 @@ TEST(YUVImage, SizeAndPlaneProtocol) {
   }
   image->EndFrame();
   EXPECT_EQ(image->Planes, (std::vector<std::int32_t>{0, 1, 2, -1}));
+}
+
+TEST(YUVImage, LostNotifiesOnceUntilRefilled) {
+  auto image = MakeRef<TTestYUVImage>(4, 4);
+  std::vector<TYUVImage*> heard;
+  image->OnChange = {[](void* data, TYUVImage* sender) {
+                       static_cast<std::vector<TYUVImage*>*>(data)->push_back(sender);
+                     },
+                     &heard};
+  EXPECT_FALSE(image->Lost);
+  image->SetLost(true);
+  image->SetLost(true);  // still lost: no news
+  EXPECT_TRUE(image->Lost);
+  image->SetLost(false);  // refilled
+  EXPECT_FALSE(image->Lost);
+  image->SetLost(true);
+  EXPECT_EQ(heard, (std::vector<TYUVImage*>{image.Get(), image.Get()}));
 }
