@@ -160,6 +160,23 @@ TRef<TImage> TImage::Clone() {
   return MakeRef<TImage>(Store.Get());
 }
 
+TColorARGB TImage::GetPixel(std::int32_t x, std::int32_t y) {
+  TBitmap* bitmap = GetBitmap();
+  if (!bitmap || x < 0 || y < 0 || x >= bitmap->Width || y >= bitmap->Height) return 0;
+  // One pixel read in its own format and converted, rather than a converted copy of the level.
+  std::uint8_t raw[16] = {};
+  const std::int32_t bytes = bitmap->BytesPerPixel();
+  if (bytes < 1 || bytes > std::int32_t(sizeof raw) || bitmap->GetPixels(raw, 0, x, y, 1) != bytes)
+    return 0;
+  TPixelConverter* converter =
+      PixelConverterHook ? PixelConverterHook(PixelFormatA8R8G8B8, bitmap->PixelFormat) : nullptr;
+  if (!converter) return 0;
+  TFColorA pixel[1];
+  converter->ConvertToColorsA(pixel, std::span<const std::uint8_t>(raw, std::size_t(bytes)), 0, 0,
+                              1);
+  return FColorAToColor(pixel[0]);
+}
+
 TList* TImage::GetTagList() {
   if (!Tags) Tags = MakeRef<TList>();
   return Tags.Get();

@@ -140,6 +140,8 @@ class TImage : public TRefObject {
   // Level 0 in its own format and class.
   TBitmap* GetBitmap();
   virtual TRef<TImage> Clone();
+  // The pixel (x, y) of level 0 as a 32-bit ARGB value; 0 outside the picture.
+  virtual TColorARGB GetPixel(std::int32_t x, std::int32_t y);
   TList* GetTagList();
 
  protected:

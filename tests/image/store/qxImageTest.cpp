@@ -213,3 +213,25 @@ TEST(TImage, TagsAndStoreReference) {
   EXPECT_EQ(tag->RefCount(), 1);
   EXPECT_THROW(MakeRef<TImage>(nullptr), EAssertionFailed);
 }
+
+TEST(TImage, PixelOfLevelZeroAsARGB) {
+  // Pixel (1, 0) of a 2 × 1 picture in each format, and the ARGB value read back.
+  struct Case {
+    TPixelFormat* Format;
+    std::vector<std::uint8_t> Bytes;  // pixel (1, 0) as stored
+    TColorARGB Expected;
+  } cases[] = {
+      {PixelFormatR8G8B8, {0x30, 0x20, 0x10}, 0xFF102030},
+      {PixelFormatA8R8G8B8, {0x30, 0x20, 0x10, 0x80}, 0x80102030},
+      {PixelFormatR5G6B5, {0x00, 0xF8}, 0xFFFF0000},  // 5-bit red 31 widens to 255
+  };
+  for (const Case& c : cases) {
+    auto bitmap = CreateSysBitmap(2, 1, c.Format);
+    std::copy(c.Bytes.begin(), c.Bytes.end(), bitmap->ScanLines[0] + c.Bytes.size());
+    auto store = MakeRef<TWrapperBitmapStore>(u"t", bitmap.Get(), false, TLevelHookFactory{});
+    auto image = MakeRef<TImage>(store.Get());
+    EXPECT_EQ(image->GetPixel(1, 0), c.Expected) << c.Format->Name.View();
+    EXPECT_EQ(image->GetPixel(2, 0), 0u);
+    EXPECT_EQ(image->GetPixel(0, -1), 0u);
+  }
+}
