@@ -20,6 +20,7 @@ TColorProfile* VazuvOVOProfile = nullptr;
 TEmptyColorTransform* SharedEmptyTransform = nullptr;
 TColorTransformFactoryFunc ColorTransformFactory = nullptr;
 TColorProfileReaderTable ColorProfileReaders;
+TDisplayProfileProviderFunc DisplayProfileProvider = nullptr;
 
 namespace {
 

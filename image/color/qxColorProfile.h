@@ -93,6 +93,12 @@ extern TColorTransformFactoryFunc ColorTransformFactory;
 // Only appended to during start-up; nothing here looks readers up.
 extern TColorProfileReaderTable ColorProfileReaders;
 
+// Answers the file name of a display colour profile, empty when there is none: with profileId 0
+// the display's own profile, else the standard colour space profileId names.
+using TDisplayProfileProviderFunc = void (*)(std::u16string& fileName, std::uint32_t profileId);
+// Nil until the show document installs its provider at start-up.
+extern TDisplayProfileProviderFunc DisplayProfileProvider;
+
 // Runs the start-up of the colour units once, in their order: profiles and tables, the Little
 // CMS binding's lock, the ICC transform factory. Every entry point here calls it.
 void InitColorUnits();
