@@ -17,28 +17,29 @@ std::uint8_t Lerp16(std::uint8_t a, std::uint8_t b, std::int32_t frac) {
   return static_cast<std::uint8_t>(a + ((std::int32_t(b) - std::int32_t(a)) * frac) / 65536);
 }
 
-// Share of the next sample in 65536ths: frac × 65536 − 0.5, rounded half to even.
-std::int32_t Fraction(double position) {
-  const double f = position - std::trunc(position);
-  return static_cast<std::int32_t>(std::nearbyint(f * 65536.0 - 0.5));
-}
-
 }  // namespace
 
+TMap MapPosition(double position, std::int64_t start, std::int64_t max) {
+  const std::int64_t x0 = std::clamp<std::int64_t>(std::int64_t(position) + start, 0, max);
+  const double f = position - std::trunc(position);
+  return TMap{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(std::min(x0 + 1, max)),
+              static_cast<std::int32_t>(std::nearbyint(f * 65536.0 - 0.5))};
+}
+
+TFColorA LerpColors(const TFColorA& a, const TFColorA& b, std::int32_t frac) {
+  return TFColorA{Lerp16(a.B, b.B, frac), Lerp16(a.G, b.G, frac), Lerp16(a.R, b.R, frac),
+                  Lerp16(a.A, b.A, frac)};
+}
+
 TFColorA LerpPixel(const TFColorA* row, const TMap& entry) {
-  const TFColorA& p0 = row[entry.X0];
-  const TFColorA& p1 = row[entry.X1];
-  return TFColorA{Lerp16(p0.B, p1.B, entry.Frac), Lerp16(p0.G, p1.G, entry.Frac),
-                  Lerp16(p0.R, p1.R, entry.Frac), Lerp16(p0.A, p1.A, entry.Frac)};
+  return LerpColors(row[entry.X0], row[entry.X1], entry.Frac);
 }
 
 }  // namespace SysBitmapResize
 
 void BitmapResize(TSysBitmap* dest, TSysBitmap* source, const TRect& destRect,
                   const TRect& sourceRect, TColorARGB color) {
-  using SysBitmapResize::Fraction;
-  using SysBitmapResize::LerpPixel;
-  using SysBitmapResize::TMap;
+  using namespace SysBitmapResize;
   if (!dest || dest->PixelFormat != PixelFormatA8R8G8B8) AssertFailed("", __FILE__, 201);
   if (!source || source->PixelFormat != PixelFormatA8R8G8B8) AssertFailed("", __FILE__, 202);
 
@@ -60,11 +61,8 @@ void BitmapResize(TSysBitmap* dest, TSysBitmap* source, const TRect& destRect,
   if (lastX < firstX) return;
   std::vector<TMap> map(static_cast<std::size_t>(lastX - firstX + 1));
   for (std::int64_t x = firstX; x <= lastX; ++x) {
-    const double w = double(x) * sx * double(sourceWidth - 1);
-    const std::int64_t x0 = std::clamp<std::int64_t>(std::int64_t(w) + sourceRect.left, 0, maxX);
     map[static_cast<std::size_t>(x - firstX)] =
-        TMap{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(std::min(x0 + 1, maxX)),
-             Fraction(w)};
+        MapPosition(double(x) * sx * double(sourceWidth - 1), sourceRect.left, maxX);
   }
 
   const std::int64_t dh = std::int64_t(destRect.bottom) - destRect.top - 1;
@@ -76,21 +74,13 @@ void BitmapResize(TSysBitmap* dest, TSysBitmap* source, const TRect& destRect,
       std::min<std::int64_t>(dh, dest->Height - 1 - std::int64_t(destRect.top));
   const TFColorA background = ColorToFColorA(color);
   for (std::int64_t i = firstY; i <= lastY; ++i) {
-    const double v = double(i) * sy * double(sourceHeight - 1);
-    const std::int64_t y0 = std::clamp<std::int64_t>(std::int64_t(v) + sourceRect.top, 0, maxY);
-    const std::int64_t y1 = std::min(y0 + 1, maxY);
-    const std::int32_t fy = Fraction(v);
-    const TFColorA* top = source->View32(static_cast<std::int32_t>(y0));
-    const TFColorA* bottom = source->View32(static_cast<std::int32_t>(y1));
+    const TMap rows = MapPosition(double(i) * sy * double(sourceHeight - 1), sourceRect.top, maxY);
+    const TFColorA* top = source->View32(rows.X0);
+    const TFColorA* bottom = source->View32(rows.X1);
     TFColorA* out =
         dest->View32(static_cast<std::int32_t>(i + destRect.top)) + (firstX + destRect.left);
     for (const TMap& entry : map) {
-      const TFColorA a = LerpPixel(top, entry);
-      const TFColorA b = LerpPixel(bottom, entry);
-      auto lerp = [fy](std::uint8_t c0, std::uint8_t c1) {
-        return static_cast<std::uint8_t>(c0 + (fy * (std::int32_t(c1) - std::int32_t(c0))) / 65536);
-      };
-      const TFColorA p{lerp(a.B, b.B), lerp(a.G, b.G), lerp(a.R, b.R), lerp(a.A, b.A)};
+      const TFColorA p = LerpColors(LerpPixel(top, entry), LerpPixel(bottom, entry), rows.Frac);
       *out++ = p.A != 0 ? p : background;
     }
   }

@@ -21,7 +21,13 @@ struct TMap {
   std::int32_t Frac = 0;
 };
 
-// Row pixels X0 and X1 blended by Frac, per byte, truncating toward zero.
+// The two samples around a position (in source pixels from start) and the share of the second:
+// X0 := trunc(position) + start clamped to 0 .. max, X1 := min(X0 + 1, max), Frac := round half
+// to even of frac(position) × 65536 − 0.5. Serves for rows as for columns.
+TMap MapPosition(double position, std::int64_t start, std::int64_t max);
+// a + (b − a) × frac / 65536 per byte, truncating toward zero.
+TFColorA LerpColors(const TFColorA& a, const TFColorA& b, std::int32_t frac);
+// Row pixels X0 and X1 blended by Frac.
 TFColorA LerpPixel(const TFColorA* row, const TMap& entry);
 
 }  // namespace SysBitmapResize

@@ -1,11 +1,12 @@
 #include "image/draw/qxNinePatchUtils.h"
 
 #include <algorithm>
-#include <cmath>
+#include <vector>
 
 #include "core/base/kvExceptions.h"
 #include "core/values/qxColorTypes.h"
 #include "image/bitmaps/qxPixelFormat.h"
+#include "image/draw/SysBitmapResize.h"
 
 namespace kyv {
 
@@ -67,25 +68,12 @@ void BlendCopyClipped(TDirectBitmap* target, const TDirectBitmap* source, std::i
       BlendPixel(target, X, Y, PixelAt(source, sx + X - x, sy + Y - y));
 }
 
-// The share of the next sample in 65536ths: frac × 65536 − 0.5, ties to even.
-std::int32_t Fraction(double position) {
-  return static_cast<std::int32_t>(
-      std::nearbyint((position - std::trunc(position)) * 65536.0 - 0.5));
-}
-
-std::uint8_t Lerp16(std::int32_t a, std::int32_t b, std::int32_t f) {
-  return static_cast<std::uint8_t>(a + ((b - a) * f) / 65536);
-}
-
-TFColorA LerpColor(const TFColorA& p0, const TFColorA& p1, std::int32_t f) {
-  return TFColorA{Lerp16(p0.B, p1.B, f), Lerp16(p0.G, p1.G, f), Lerp16(p0.R, p1.R, f),
-                  Lerp16(p0.A, p1.A, f)};
-}
-
-// Bilinear 16.16 resampling of cell s onto cell d, corner-aligned, blended over the target
-// inside area (part of d).
+// The bilinear 16.16 arithmetic of BitmapResize: corner-aligned bilinear resampling of cell s
+// onto cell d, blended over the target inside area (part of d). The column samples are worked
+// out once for the area.
 void ResampleCellBlend(TDirectBitmap* target, const TDirectBitmap* source, const TRect& d,
                        const TRect& s, const TRect& area) {
+  using namespace SysBitmapResize;
   const std::int32_t maxX = std::min(source->Width, s.right) - 1;
   const std::int32_t maxY = std::min(s.bottom, source->Height) - 1;
   if (maxX < 0 || maxY < 0) return;
@@ -94,21 +82,19 @@ void ResampleCellBlend(TDirectBitmap* target, const TDirectBitmap* source, const
   const double invY = dh > 1 ? 1.0 / double(dh - 1) : 0.0;
   const double sw1 = double(Width(s) - 1), sh1 = double(Height(s) - 1);
   const TRect r = Intersect(area, TRect{0, 0, target->Width, target->Height});
+  if (IsEmpty(r)) return;
+  std::vector<TMap> columns(static_cast<std::size_t>(Width(r)));
+  for (std::int32_t X = r.left; X < r.right; ++X)
+    columns[static_cast<std::size_t>(X - r.left)] =
+        MapPosition(double(std::int64_t(X) - d.left) * invX * sw1, s.left, maxX);
   for (std::int32_t Y = r.top; Y < r.bottom; ++Y) {
-    const double v = double(std::int64_t(Y) - d.top) * invY * sh1;
-    const std::int32_t y0 =
-        static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t(v) + s.top, 0, maxY));
-    const std::int32_t y1 = std::min(y0 + 1, maxY);
-    const std::int32_t fy = Fraction(v);
+    const TMap rows = MapPosition(double(std::int64_t(Y) - d.top) * invY * sh1, s.top, maxY);
+    const TFColorA* top = source->Rows32[rows.X0].data();
+    const TFColorA* bottom = source->Rows32[rows.X1].data();
     for (std::int32_t X = r.left; X < r.right; ++X) {
-      const double u = double(std::int64_t(X) - d.left) * invX * sw1;
-      const std::int32_t x0 =
-          static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t(u) + s.left, 0, maxX));
-      const std::int32_t x1 = std::min(x0 + 1, maxX);
-      const std::int32_t fx = Fraction(u);
-      const TFColorA top = LerpColor(source->Rows32[y0][x0], source->Rows32[y0][x1], fx);
-      const TFColorA bottom = LerpColor(source->Rows32[y1][x0], source->Rows32[y1][x1], fx);
-      BlendPixel(target, X, Y, FColorAToColor(LerpColor(top, bottom, fy)));
+      const TMap& column = columns[static_cast<std::size_t>(X - r.left)];
+      const TFColorA p = LerpColors(LerpPixel(top, column), LerpPixel(bottom, column), rows.Frac);
+      BlendPixel(target, X, Y, FColorAToColor(p));
     }
   }
 }
