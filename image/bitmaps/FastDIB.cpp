@@ -169,21 +169,24 @@ void TFastDIB::LoadHeader(const void* info, std::size_t size) {
   SetSizeEx(nullptr, width, height, bits, r, g, b);
 }
 
-void TFastDIB::DecodeRLE8(const std::uint8_t* data, std::size_t size) {
-  if (RowTable.empty() || !data) return;
-  const std::int32_t maxX = std::min(Width(), BytesPerRow);
+namespace {
+
+// The walk shared by both run-length encodings. An encoded run hands (row, x, n, value) to run,
+// an absolute run (row, x, n, its data) to literal; x counts pixels and stays within maxX, so
+// callers clip the pixels they write to it. nibbles: absolute runs take two pixels per byte.
+template <class TRun, class TLiteral>
+void WalkRunLengths(const std::uint8_t* data, std::size_t size, std::int32_t rows,
+                    std::int32_t maxX, bool nibbles, TRun&& run, TLiteral&& literal) {
   std::int32_t row = 0, x = 0;
   std::size_t pos = 0;
   auto advance = [&](std::int32_t n) {
     x = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t(x) + n, maxX));
   };
-  while (row < AbsHeight && pos + 2 <= size) {
-    std::uint8_t n = data[pos], c = data[pos + 1];
+  while (row < rows && pos + 2 <= size) {
+    const std::uint8_t n = data[pos], c = data[pos + 1];
     pos += 2;
     if (n > 0) {
-      std::uint8_t* line = RowTable[row];
-      std::int32_t end = std::min<std::int32_t>(x + n, maxX);
-      for (std::int32_t i = x; i < end; ++i) line[i] = c;
+      run(row, x, n, c);
       advance(n);
       continue;
     }
@@ -201,65 +204,55 @@ void TFastDIB::DecodeRLE8(const std::uint8_t* data, std::size_t size) {
         pos += 2;
         break;
       default: {
-        if (pos + c > size) return;
-        std::uint8_t* line = RowTable[row];
-        std::int32_t end = std::min<std::int32_t>(x + c, maxX);
-        for (std::int32_t i = x; i < end; ++i) line[i] = data[pos + (i - x)];
+        const std::size_t bytes = nibbles ? (std::size_t(c) + 1) / 2 : c;
+        if (pos + bytes > size) return;
+        literal(row, x, c, data + pos);
         advance(c);
-        pos += c + (c & 1);
+        pos += bytes + (bytes & 1);
       }
     }
   }
+}
+
+}  // namespace
+
+void TFastDIB::DecodeRLE8(const std::uint8_t* data, std::size_t size) {
+  if (RowTable.empty() || !data) return;
+  const std::int32_t maxX = std::min(Width(), BytesPerRow);
+  WalkRunLengths(
+      data, size, AbsHeight, maxX, false,
+      [&](std::int32_t row, std::int32_t x, std::int32_t n, std::uint8_t value) {
+        std::uint8_t* line = RowTable[row];
+        const std::int32_t end = std::min(x + n, maxX);
+        for (std::int32_t i = x; i < end; ++i) line[i] = value;
+      },
+      [&](std::int32_t row, std::int32_t x, std::int32_t n, const std::uint8_t* run) {
+        std::uint8_t* line = RowTable[row];
+        const std::int32_t end = std::min(x + n, maxX);
+        for (std::int32_t i = x; i < end; ++i) line[i] = run[i - x];
+      });
 }
 
 void TFastDIB::DecodeRLE4(const std::uint8_t* data, std::size_t size) {
   if (RowTable.empty() || !data) return;
   const std::int32_t maxX =
       static_cast<std::int32_t>(std::min<std::int64_t>(Width(), std::int64_t(BytesPerRow) * 2));
-  std::int32_t row = 0, x = 0;
-  std::size_t pos = 0;
-  auto put = [&](std::int32_t px, std::uint8_t nibble) {
+  // Pixel x is the high nibble of byte x / 2 when x is even, the low one when odd.
+  auto put = [this](std::int32_t row, std::int32_t px, std::uint8_t nibble) {
     std::uint8_t& b = RowTable[row][px / 2];
     b = (px & 1) ? static_cast<std::uint8_t>((b & 0xF0) | nibble)
                  : static_cast<std::uint8_t>((b & 0x0F) | (nibble << 4));
   };
-  auto advance = [&](std::int32_t n) {
-    x = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t(x) + n, maxX));
-  };
-  while (row < AbsHeight && pos + 2 <= size) {
-    std::uint8_t n = data[pos], c = data[pos + 1];
-    pos += 2;
-    if (n > 0) {
-      for (std::int32_t k = 0; k < n && x + k < maxX; ++k)
-        put(x + k, (k & 1) ? (c & 0x0F) : (c >> 4));
-      advance(n);
-      continue;
-    }
-    switch (c) {
-      case 0:
-        ++row;
-        x = 0;
-        break;
-      case 1:
-        return;
-      case 2:
-        if (pos + 2 > size) return;
-        advance(data[pos]);
-        row += data[pos + 1];
-        pos += 2;
-        break;
-      default: {
-        std::size_t bytes = (std::size_t(c) + 1) / 2;
-        if (pos + bytes > size) return;
-        for (std::int32_t k = 0; k < c && x + k < maxX; ++k) {
-          std::uint8_t v = data[pos + k / 2];
-          put(x + k, (k & 1) ? (v & 0x0F) : (v >> 4));
-        }
-        advance(c);
-        pos += bytes + (bytes & 1);
-      }
-    }
-  }
+  WalkRunLengths(
+      data, size, AbsHeight, maxX, true,
+      [&](std::int32_t row, std::int32_t x, std::int32_t n, std::uint8_t value) {
+        for (std::int32_t k = 0; k < n && x + k < maxX; ++k)
+          put(row, x + k, (k & 1) ? (value & 0x0F) : (value >> 4));
+      },
+      [&](std::int32_t row, std::int32_t x, std::int32_t n, const std::uint8_t* run) {
+        for (std::int32_t k = 0; k < n && x + k < maxX; ++k)
+          put(row, x + k, (k & 1) ? (run[k / 2] & 0x0F) : (run[k / 2] >> 4));
+      });
 }
 
 void TFastDIB::Draw(win::HDC dc, std::int32_t x, std::int32_t y, std::int32_t width,
