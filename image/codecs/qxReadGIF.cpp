@@ -229,10 +229,7 @@ void TGifReader::ReadImage(TStream* stream, TRef<TDirectBitmap>& bitmap) {
   Progress(2, 100, false, TRect{0, 0, Width, Height}, {}, go);
 }
 
-bool TGifReader::ReadFrame(TStream* stream, TRef<TDirectBitmap>& bitmap) {
-  bitmap = nullptr;
-  IndexBuffer = {};
-  RestoreTransparentColor();
+bool TGifReader::NextImageDescriptor(TStream* stream) {
   ClearGraphicControl();
   for (;;) {
     std::uint8_t block = NextBlock(stream);
@@ -240,7 +237,14 @@ bool TGifReader::ReadFrame(TStream* stream, TRef<TDirectBitmap>& bitmap) {
     if (block == ',') break;
   }
   ReadSome(stream, Descriptor.Data.data(), static_cast<std::int32_t>(Descriptor.Data.size()));
-  return ReadFrameData(stream, bitmap);
+  return true;
+}
+
+bool TGifReader::ReadFrame(TStream* stream, TRef<TDirectBitmap>& bitmap) {
+  bitmap = nullptr;
+  IndexBuffer = {};
+  RestoreTransparentColor();
+  return NextImageDescriptor(stream) && ReadFrameData(stream, bitmap);
 }
 
 bool TGifReader::ReadFrameData(TStream* stream, TRef<TDirectBitmap>& bitmap) {
@@ -264,13 +268,7 @@ bool TGifReader::ReadFrameData(TStream* stream, TRef<TDirectBitmap>& bitmap) {
 }
 
 bool TGifReader::SkipFrame(TStream* stream) {
-  ClearGraphicControl();
-  for (;;) {
-    std::uint8_t block = NextBlock(stream);
-    if (block == ';') return false;
-    if (block == ',') break;
-  }
-  ReadSome(stream, Descriptor.Data.data(), static_cast<std::int32_t>(Descriptor.Data.size()));
+  if (!NextImageDescriptor(stream)) return false;
   if (Descriptor.HasLocalTable())
     stream->SetPosition(stream->GetPosition() + 3 * (2 << Descriptor.TableBits()));
   return SkipImageData(stream);

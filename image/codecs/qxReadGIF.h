@@ -156,6 +156,9 @@ class TGifReader : public TCustomImageReader {
   bool SkipImageData(TStream* stream);
 
  private:
+  // Passes the extensions before the next image (keeping its graphic control) and reads its
+  // descriptor; false at the trailer.
+  bool NextImageDescriptor(TStream* stream);
   bool ReadFrameData(TStream* stream, TRef<TDirectBitmap>& bitmap);
   void RestoreTransparentColor();
   void ClearGraphicControl();
