@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "core/base/kvExceptions.h"
@@ -17,6 +18,13 @@ TColorTransformFactoryFunc KeptFactory = nullptr;
 constexpr unsigned LcmsTypeBGR8 = 0x40419;
 constexpr unsigned LcmsTypeBGRA8 = 0x44499;
 constexpr unsigned LcmsIntentPerceptual = 0;
+
+// Little CMS is told the bytes are blue, green, red; any other layout would come out with wrong
+// colours, which is a caller's fault worth stopping at.
+bool IsStraightBGR(const TPixelFormat* format) {
+  const std::string_view name = format->Name.View();
+  return name == "R8G8B8" || name == "A8R8G8B8" || name == "X8R8G8B8";
+}
 
 // Closes what was opened on every path out.
 struct TLcmsHandles {
@@ -48,6 +56,9 @@ bool TransformBitmapRect(TSysBitmap* dest, TSysBitmap* source, const TRect& rect
     return false;
   const std::int32_t bits = dest->PixelFormat->BitsPerPixel;
   if (bits != 24 && bits != 32) return false;
+  KYV_ASSERT(IsStraightBGR(dest->PixelFormat),
+             "TransformBitmapRect needs straight blue, green, red pixels, not " +
+                 std::string(dest->PixelFormat->Name.View()));
   const std::int32_t bpp = bits / 8;
 
   std::int32_t x = rect.left, y = rect.top;

@@ -19,11 +19,10 @@ class TICCColorTransform : public TColorTransform {
 
 // Transforms the block of rect (clipped against both bitmaps) from the source point on, from
 // the source profile into the destination profile, perceptual intent. Both bitmaps must share
-// one pixel format of 24 or 32 bits, else false and nothing changes. The bytes are taken as
-// straight blue, green, red (and a fourth byte) whatever the format's channel names: callers
-// pass such pixels. The fourth byte is carried over from the source unchanged. When no transform
-// can be made (missing or refused profile bytes), the block is copied unchanged and the answer is
-// false.
+// one pixel format of 24 or 32 bits, else false and nothing changes; that format must hold
+// straight blue, green, red (and a fourth byte, alpha or unused), which is asserted. The fourth
+// byte is carried over from the source unchanged. When no transform can be made (missing or
+// refused profile bytes), the block is copied unchanged and the answer is false.
 bool TransformBitmapRect(TSysBitmap* dest, TSysBitmap* source, const TRect& rect,
                          const TPoint& sourcePoint, std::span<const std::uint8_t> destProfile,
                          std::span<const std::uint8_t> sourceProfile, std::int32_t preCalc);

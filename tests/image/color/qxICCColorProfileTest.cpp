@@ -239,10 +239,11 @@ TEST(QxICCColorProfileTest, PixelFormatRules) {
   TRef<TSysBitmap> b16 = CreateSysBitmap(4, 4, PixelFormatR5G6B5);
   EXPECT_FALSE(TransformBitmapRect(b16.Get(), b16.Get(), TRect{0, 0, 4, 4}, {}, to, from, 0));
 
-  // Other channel names of the same depths are transformed as blue, green, red all the same.
+  // Other channel orders and premultiplied pixels would come out with wrong colours.
   for (TPixelFormat* format : {PixelFormatA8r8g8b8, PixelFormatB8G8R8, PixelFormatA8B8G8R8}) {
     TRef<TSysBitmap> b = CreateSysBitmap(4, 4, format);
-    EXPECT_TRUE(TransformBitmapRect(b.Get(), b.Get(), TRect{0, 0, 4, 4}, {}, to, from, 0))
+    EXPECT_THROW(TransformBitmapRect(b.Get(), b.Get(), TRect{0, 0, 4, 4}, {}, to, from, 0),
+                 EAssertionFailed)
         << format->Name.View();
   }
   // Nothing left after clipping: false.
