@@ -1,7 +1,6 @@
 #include "image/store/SysGfxLoader.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <random>
@@ -14,6 +13,7 @@
 #include "core/streams/qxStreamUtils.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/SysImageLoaders.h"
+#include "tests/support/Deflate.h"
 
 namespace kyv {
 namespace {
@@ -41,19 +41,7 @@ std::string Bmp32(int width, int height, const std::vector<TFColorA>& pixels) {
          data;
 }
 
-std::string RawDeflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using kyvtest::RawDeflate;
 
 std::string Str(const std::string& s) {
   return Le16(std::uint32_t(s.size())) + s;

@@ -1,7 +1,6 @@
 #include "image/store/SysImageLoaders.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <string>
@@ -18,6 +17,7 @@
 #include "image/store/SysJpegLoader.h"
 #include "image/store/SysPngLoader.h"
 #include "image/store/qxImage.h"
+#include "tests/support/Deflate.h"
 #include "tests/support/TestSupport.h"
 
 namespace kyv {
@@ -69,19 +69,7 @@ TLevelHook TurnClockwise(void* data, TImageParams& params) {
   return RotateImage90;
 }
 
-std::string RawDeflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using kyvtest::RawDeflate;
 
 std::string GfxString(const std::string& s) {
   return std::string{char(s.size()), char(s.size() >> 8)} + s;
