@@ -24,6 +24,7 @@
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/FastDIB.h"
 #include "image/codecs/qxJpegPas.h"
+#include "tests/support/JpegEncode.h"
 
 // clang-format off
 // Last: the library's TRUE and FALSE macros would break the platform's constants.
@@ -82,29 +83,7 @@ std::vector<std::uint8_t> PhotoPixels() {
 }
 
 std::string Encode(const std::vector<std::uint8_t>& px) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = Width;
-  c.image_height = Height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(px.data() + std::size_t(c.next_scanline) * Width * 3);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string bytes(reinterpret_cast<char*>(mem), size);
-  jpeg_destroy_compress(&c);
-  std::free(mem);
-  return bytes;
+  return kyvtest::EncodeJpeg(Width, Height, 3, JCS_RGB, JCS_YCbCr, false, px);
 }
 
 // One djpeg run in seconds; negative when it failed. With bmp, djpeg writes a BMP file, for

@@ -19,6 +19,7 @@
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/FastDIB.h"
 #include "image/codecs/qxJpegPas.h"
+#include "tests/support/JpegEncode.h"
 #include "tests/support/TestSupport.h"
 
 // clang-format off
@@ -200,36 +201,7 @@ void WritePnm(const fs::path& file, int width, int height, int channels,
   WriteFileBytes(file, s);
 }
 
-// Encodes through the library directly, for colour spaces cjpeg cannot write.
-std::string EncodeJpeg(int width, int height, int components, J_COLOR_SPACE in, J_COLOR_SPACE out,
-                       bool adobe, const std::vector<std::uint8_t>& px) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = components;
-  c.in_color_space = in;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, out);
-  c.write_Adobe_marker = adobe ? TRUE : FALSE;
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row =
-        const_cast<JSAMPROW>(px.data() + std::size_t(c.next_scanline) * width * components);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string bytes(reinterpret_cast<char*>(mem), size);
-  jpeg_destroy_compress(&c);
-  std::free(mem);
-  return bytes;
-}
+using kyvtest::EncodeJpeg;
 
 std::uint16_t BigEndian16(const std::string& s, std::size_t at) {
   return static_cast<std::uint16_t>((std::uint8_t(s[at]) << 8) | std::uint8_t(s[at + 1]));
