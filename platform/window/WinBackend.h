@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/window/WinDisplay.h"
+#include "platform/window/WinInternal.h"
 #include "platform/window/WinUser.h"
 
 namespace win::backend {
@@ -14,8 +15,8 @@ namespace win::backend {
 // What a native window has to show of a top-level window.
 struct NativeState {
   bool Visible = false;
-  int Show = 0;  // 0 normal, 1 minimised, 2 maximised
-  RECT Rect;     // screen coordinates (the normal rectangle while minimised or maximised)
+  internal::ShowKind Show = internal::ShowKind::Normal;
+  RECT Rect;  // screen coordinates (the normal rectangle while minimised or maximised)
   std::u16string Title;
   bool TopMost = false;
   bool Borderless = false;  // WS_POPUP without a caption
@@ -57,8 +58,8 @@ std::unique_ptr<Backend> MakeSdl();
 // Window-table services for the backends.
 // The native window moved or was resized (screen coordinates); sends WM_WINDOWPOSCHANGED.
 void NativeRectChanged(HWND hwnd, const RECT& rect);
-// The native window was shown, hidden, minimised, maximised or restored (Show as above).
-void NativeShowChanged(HWND hwnd, bool visible, int show);
+// The native window was shown, hidden, minimised, maximised or restored.
+void NativeShowChanged(HWND hwnd, bool visible, internal::ShowKind show);
 // The class style of the window (0 for an unknown window).
 UINT WindowClassStyle(HWND hwnd);
 

@@ -15,6 +15,8 @@
 namespace win::backend {
 namespace {
 
+using internal::ShowKind;
+
 // Virtual-key code of an SDL key; 0 for keys the system does not know.
 WPARAM VirtualKey(SDL_Keycode key) {
   if (key >= SDLK_a && key <= SDLK_z) return static_cast<WPARAM>('A' + (key - SDLK_a));
@@ -228,9 +230,10 @@ class SdlBackend : public Backend {
         SDL_HideWindow(window);
       } else {
         SDL_ShowWindow(window);
-        if (state.Show == 1) SDL_MinimizeWindow(window);
-        if (state.Show == 2) SDL_MaximizeWindow(window);
-        if (state.Show == 0 && n.Synced && last.Show != 0) SDL_RestoreWindow(window);
+        if (state.Show == ShowKind::Minimized) SDL_MinimizeWindow(window);
+        if (state.Show == ShowKind::Maximized) SDL_MaximizeWindow(window);
+        if (state.Show == ShowKind::Normal && n.Synced && last.Show != ShowKind::Normal)
+          SDL_RestoreWindow(window);
       }
     }
     last = state;
@@ -393,7 +396,7 @@ class SdlBackend : public Backend {
       }
       return RECT{x, y, x + cx, y + cy};
     };
-    auto remember = [&](bool visible, int show) {
+    auto remember = [&](bool visible, ShowKind show) {
       std::lock_guard guard(FLock);
       auto it = FWindows.find(h);
       if (it == FWindows.end()) return;
@@ -413,16 +416,16 @@ class SdlBackend : public Backend {
         break;
       }
       case SDL_WINDOWEVENT_MINIMIZED:
-        remember(true, 1);
-        NativeShowChanged(h, true, 1);
+        remember(true, ShowKind::Minimized);
+        NativeShowChanged(h, true, ShowKind::Minimized);
         break;
       case SDL_WINDOWEVENT_MAXIMIZED:
-        remember(true, 2);
-        NativeShowChanged(h, true, 2);
+        remember(true, ShowKind::Maximized);
+        NativeShowChanged(h, true, ShowKind::Maximized);
         break;
       case SDL_WINDOWEVENT_RESTORED:
-        remember(true, 0);
-        NativeShowChanged(h, true, 0);
+        remember(true, ShowKind::Normal);
+        NativeShowChanged(h, true, ShowKind::Normal);
         break;
       case SDL_WINDOWEVENT_FOCUS_GAINED:
         SendNotifyMessageW(h, WM_ACTIVATE, WA_ACTIVE, 0);

@@ -1,27 +1,28 @@
+// The window table: classes, windows with their procedures, styles, text and placement, and
+// registered message numbers. The message queues live in WinMessages.cpp.
 #include "platform/window/WinUser.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/os/WinError.h"
 #include "platform/os/WinNls.h"
 #include "platform/os/WinSync.h"
-#include "platform/os/WinTime.h"
 #include "platform/window/WinBackend.h"
 #include "platform/window/WinDisplay.h"
+#include "platform/window/WinInternal.h"
 
 namespace win {
 namespace {
+
+using internal::ShowKind;
 
 struct WindowClass {
   std::u16string Name;
@@ -31,6 +32,7 @@ struct WindowClass {
   int Windows = 0;
 };
 
+// Every field of a class and a window is read and written under Table::Lock.
 struct Window {
   std::uintptr_t Id = 0;
   std::shared_ptr<WindowClass> Class;
@@ -53,49 +55,24 @@ struct Window {
   bool Destroying = false;
 };
 
-struct ThreadQueue;
-
-struct SentMessage {
-  HWND Hwnd = nullptr;
-  UINT Msg = 0;
-  WPARAM WParam = 0;
-  LPARAM LParam = 0;
-  LRESULT Result = 0;
-  bool Done = false;
-  std::shared_ptr<ThreadQueue> Sender;  // nullptr for a notification nobody waits for
-};
-
-struct ThreadQueue {
-  DWORD ThreadId = 0;
-  std::mutex Lock;
-  std::condition_variable Wake;
-  std::deque<MSG> Posted;
-  std::deque<std::shared_ptr<SentMessage>> Sent;
-  bool Quit = false;
-  int QuitCode = 0;
-  bool Alive = true;
-};
-
 constexpr std::uintptr_t DesktopId = 0x100;
 constexpr std::uintptr_t FirstWindowId = 0x10000;
 
 // Never destroyed: threads may still post while the process ends.
-struct State {
-  std::mutex Lock;  // windows, classes and registered messages
+struct Table {
+  // --- protected by Lock
+  std::mutex Lock;
   std::map<std::uintptr_t, std::shared_ptr<Window>> Windows;
   std::vector<std::shared_ptr<WindowClass>> Classes;
   std::uintptr_t NextId = FirstWindowId;
   ATOM NextAtom = 0xC000;
   std::map<std::u16string, UINT> Messages;
   UINT NextMessage = 0xC000;
-
-  std::mutex QueueLock;
-  std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> Queues;
 };
 
-State& S() {
-  static State* state = new State;
-  return *state;
+Table& S() {
+  static Table* table = new Table;
+  return *table;
 }
 
 HWND ToHandle(std::uintptr_t id) {
@@ -113,58 +90,6 @@ std::u16string UpperKey(const char16_t* text) {
 
 bool IsAtomName(const char16_t* name) {
   return reinterpret_cast<std::uintptr_t>(name) < 0x10000;
-}
-
-// --- thread queues -------------------------------------------------------------------------
-
-void Complete(const std::shared_ptr<SentMessage>& item, LRESULT result) {
-  if (!item->Sender) return;
-  std::lock_guard guard(item->Sender->Lock);
-  item->Result = result;
-  item->Done = true;
-  item->Sender->Wake.notify_all();
-}
-
-void RetireQueue(const std::shared_ptr<ThreadQueue>& queue) {
-  {
-    std::lock_guard guard(S().QueueLock);
-    auto it = S().Queues.find(queue->ThreadId);
-    if (it != S().Queues.end() && it->second == queue) S().Queues.erase(it);
-  }
-  std::deque<std::shared_ptr<SentMessage>> pending;
-  {
-    std::lock_guard guard(queue->Lock);
-    queue->Alive = false;
-    pending.swap(queue->Sent);
-    queue->Posted.clear();
-  }
-  // Senders must not wait for a thread that is gone.
-  for (auto& item : pending) Complete(item, 0);
-}
-
-struct QueueHolder {
-  std::shared_ptr<ThreadQueue> Queue;
-  ~QueueHolder() {
-    if (Queue) RetireQueue(Queue);
-  }
-};
-thread_local QueueHolder CurrentHolder;
-
-std::shared_ptr<ThreadQueue> CurrentQueue() {
-  if (!CurrentHolder.Queue) {
-    auto queue = std::make_shared<ThreadQueue>();
-    queue->ThreadId = GetCurrentThreadId();
-    std::lock_guard guard(S().QueueLock);
-    S().Queues[queue->ThreadId] = queue;
-    CurrentHolder.Queue = queue;
-  }
-  return CurrentHolder.Queue;
-}
-
-std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId) {
-  std::lock_guard guard(S().QueueLock);
-  auto it = S().Queues.find(threadId);
-  return it == S().Queues.end() ? nullptr : it->second;
 }
 
 // --- window table --------------------------------------------------------------------------
@@ -209,8 +134,26 @@ POINT ScreenOriginLocked(const Window& w) {
   return p;
 }
 
-int ShowKind(DWORD style) {
-  return (style & WS_MINIMIZE) ? 1 : (style & WS_MAXIMIZE) ? 2 : 0;
+ShowKind KindOf(DWORD style) {
+  return (style & WS_MINIMIZE)   ? ShowKind::Minimized
+         : (style & WS_MAXIMIZE) ? ShowKind::Maximized
+                                 : ShowKind::Normal;
+}
+
+UINT ShowCommandOf(ShowKind kind) {
+  switch (kind) {
+    case ShowKind::Minimized:
+      return SW_SHOWMINIMIZED;
+    case ShowKind::Maximized:
+      return SW_SHOWMAXIMIZED;
+    case ShowKind::Normal:
+      break;
+  }
+  return SW_SHOWNORMAL;
+}
+
+DWORD StyleBitsOf(ShowKind kind) {
+  return kind == ShowKind::Minimized ? WS_MINIMIZE : kind == ShowKind::Maximized ? WS_MAXIMIZE : 0;
 }
 
 void SyncNative(HWND hwnd) {
@@ -220,8 +163,8 @@ void SyncNative(HWND hwnd) {
     auto w = FindLocked(hwnd);
     if (!w || (w->Style & WS_CHILD)) return;
     state.Visible = (w->Style & WS_VISIBLE) != 0;
-    state.Show = ShowKind(w->Style);
-    state.Rect = state.Show == 0 ? w->Rect : w->NormalRect;
+    state.Show = KindOf(w->Style);
+    state.Rect = state.Show == ShowKind::Normal ? w->Rect : w->NormalRect;
     state.Title = w->Text;
     state.TopMost = (w->ExStyle & WS_EX_TOPMOST) != 0;
     state.Borderless = (w->Style & WS_POPUP) && (w->Style & WS_CAPTION) != WS_CAPTION;
@@ -230,102 +173,7 @@ void SyncNative(HWND hwnd) {
   backend::Get().SyncWindow(hwnd, state);
 }
 
-LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  WNDPROC proc = nullptr;
-  {
-    std::lock_guard guard(S().Lock);
-    auto w = FindLocked(hwnd);
-    if (!w) return 0;
-    proc = w->Proc;
-  }
-  return proc ? proc(hwnd, msg, wParam, lParam) : 0;
-}
-
-void HandleSentMessages(const std::shared_ptr<ThreadQueue>& queue) {
-  for (;;) {
-    std::shared_ptr<SentMessage> item;
-    {
-      std::lock_guard guard(queue->Lock);
-      if (queue->Sent.empty()) return;
-      item = queue->Sent.front();
-      queue->Sent.pop_front();
-    }
-    Complete(item, CallProc(item->Hwnd, item->Msg, item->WParam, item->LParam));
-  }
-}
-
-bool Matches(const MSG& m, HWND filter, UINT first, UINT last) {
-  if (filter == HWND_THREAD_ONLY) {
-    if (m.hwnd) return false;
-  } else if (filter && m.hwnd != filter && !IsChild(filter, m.hwnd)) {
-    return false;
-  }
-  if (first == 0 && last == 0) return true;
-  return m.message >= first && m.message <= last;
-}
-
-// One look at the queue: sent messages first, then a posted message that passes the filter,
-// then WM_QUIT once nothing else is posted. Blocks only when wait is true.
-BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool wait) {
-  auto queue = CurrentQueue();
-  backend::Backend& be = backend::Get();
-  for (;;) {
-    HandleSentMessages(queue);
-    bool pumps = be.PumpsOnThisThread();
-    if (pumps) be.Pump();
-    std::unique_lock lock(queue->Lock);
-    if (!queue->Sent.empty()) continue;
-    for (auto it = queue->Posted.begin(); it != queue->Posted.end(); ++it) {
-      if (!Matches(*it, filter, first, last)) continue;
-      *msg = *it;
-      if (remove) queue->Posted.erase(it);
-      return TRUE;
-    }
-    if (queue->Quit && queue->Posted.empty()) {
-      *msg = MSG{};
-      msg->message = WM_QUIT;
-      msg->wParam = static_cast<WPARAM>(queue->QuitCode);
-      msg->time = GetTickCount();
-      if (remove) queue->Quit = false;
-      return TRUE;
-    }
-    if (!wait) return FALSE;
-    // Native events do not signal the condition: look again soon.
-    if (pumps) {
-      queue->Wake.wait_for(lock, std::chrono::milliseconds(5));
-    } else {
-      queue->Wake.wait(lock);
-    }
-  }
-}
-
-BOOL PostTo(const std::shared_ptr<ThreadQueue>& queue, HWND hwnd, UINT msg, WPARAM wParam,
-            LPARAM lParam) {
-  MSG m;
-  m.hwnd = hwnd;
-  m.message = msg;
-  m.wParam = wParam;
-  m.lParam = lParam;
-  m.time = GetTickCount();
-  m.pt = backend::Get().CursorPos();
-  std::lock_guard guard(queue->Lock);
-  if (!queue->Alive) {
-    SetLastError(ERROR_INVALID_THREAD_ID);
-    return FALSE;
-  }
-  queue->Posted.push_back(m);
-  queue->Wake.notify_all();
-  return TRUE;
-}
-
-void PurgePosted(DWORD threadId, HWND hwnd) {
-  auto queue = QueueOf(threadId);
-  if (!queue) return;
-  std::lock_guard guard(queue->Lock);
-  auto& q = queue->Posted;
-  q.erase(std::remove_if(q.begin(), q.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
-          q.end());
-}
+using internal::CallProc;
 
 // Sends WM_WINDOWPOSCHANGED for the window's current place.
 void SendPosChanged(HWND hwnd, UINT flags) {
@@ -370,8 +218,8 @@ BOOL ApplyShow(HWND hwnd, int cmd) {
       return FALSE;
     }
     wasVisible = (w->Style & WS_VISIBLE) != 0;
-    int oldKind = ShowKind(w->Style);
-    int kind = oldKind;
+    ShowKind oldKind = KindOf(w->Style);
+    ShowKind kind = oldKind;
     bool visible = true;
     switch (cmd) {
       case SW_HIDE:
@@ -380,18 +228,20 @@ BOOL ApplyShow(HWND hwnd, int cmd) {
       case SW_SHOWNORMAL:
       case SW_SHOWNOACTIVATE:
       case SW_SHOWDEFAULT:
-        kind = 0;
+        kind = ShowKind::Normal;
         break;
       case SW_RESTORE:
-        kind = (oldKind == 1 && (w->PlacementFlags & WPF_RESTORETOMAXIMIZED)) ? 2 : 0;
+        kind = (oldKind == ShowKind::Minimized && (w->PlacementFlags & WPF_RESTORETOMAXIMIZED))
+                   ? ShowKind::Maximized
+                   : ShowKind::Normal;
         break;
       case SW_SHOWMINIMIZED:
       case SW_MINIMIZE:
       case SW_SHOWMINNOACTIVE:
-        kind = 1;
+        kind = ShowKind::Minimized;
         break;
       case SW_SHOWMAXIMIZED:
-        kind = 2;
+        kind = ShowKind::Maximized;
         break;
       case SW_SHOW:
       case SW_SHOWNA:
@@ -402,25 +252,23 @@ BOOL ApplyShow(HWND hwnd, int cmd) {
     }
     topLevel = !(w->Style & WS_CHILD);
     if (kind != oldKind) {
-      if (oldKind == 0) w->NormalRect = w->Rect;
-      if (kind == 1 && oldKind == 2) w->PlacementFlags |= WPF_RESTORETOMAXIMIZED;
-      if (kind != 1) w->PlacementFlags &= ~WPF_RESTORETOMAXIMIZED;
-      if (kind == 0) {
+      if (oldKind == ShowKind::Normal) w->NormalRect = w->Rect;
+      if (kind == ShowKind::Minimized && oldKind == ShowKind::Maximized)
+        w->PlacementFlags |= WPF_RESTORETOMAXIMIZED;
+      if (kind != ShowKind::Minimized) w->PlacementFlags &= ~WPF_RESTORETOMAXIMIZED;
+      if (kind == ShowKind::Normal) {
         w->Rect = w->NormalRect;
-      } else if (kind == 1) {
+      } else if (kind == ShowKind::Minimized) {
         // Where Windows parks minimised windows.
         w->Rect = RECT{-32000, -32000, -32000 + 160, -32000 + 28};
       } else {
         w->Rect = topLevel ? WorkAreaFor(w->NormalRect) : w->NormalRect;
       }
       w->Style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
-      if (kind == 1) w->Style |= WS_MINIMIZE;
-      if (kind == 2) w->Style |= WS_MAXIMIZE;
+      w->Style |= StyleBitsOf(kind);
       placeChanged = true;
     }
-    if (visible) {
-      w->ShowCmd = kind == 1 ? SW_SHOWMINIMIZED : kind == 2 ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
-    }
+    if (visible) w->ShowCmd = ShowCommandOf(kind);
     visibleChanged = visible != wasVisible;
     if (visible) {
       w->Style |= WS_VISIBLE;
@@ -570,7 +418,7 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
     cls->Windows++;
     S().Windows[w->Id] = w;
   }
-  CurrentQueue();
+  internal::EnsureThreadQueue();
   HWND hwnd = ToHandle(w->Id);
   CREATESTRUCTW cs{
       param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
@@ -635,7 +483,7 @@ BOOL DestroyWindow(HWND hwnd) {
     for (auto& [id, other] : S().Windows)
       if (other->Parent == hwnd && !(other->Style & WS_CHILD)) other->Parent = nullptr;
   }
-  PurgePosted(w->ThreadId, hwnd);
+  internal::PurgePosted(w->ThreadId, hwnd);
   backend::Get().ForgetWindow(hwnd);
   return TRUE;
 }
@@ -875,165 +723,6 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-// --- messages ------------------------------------------------------------------------------
-
-BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last) {
-  if (!msg) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return -1;
-  }
-  if (hwnd && hwnd != HWND_THREAD_ONLY && !Find(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return -1;
-  }
-  TakeMessage(msg, hwnd, first, last, true, true);
-  return msg->message == WM_QUIT ? FALSE : TRUE;
-}
-
-BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT removeFlags) {
-  if (!msg) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (hwnd && hwnd != HWND_THREAD_ONLY && !Find(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  return TakeMessage(msg, hwnd, first, last, (removeFlags & PM_REMOVE) != 0, false);
-}
-
-BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (!hwnd) return PostTo(CurrentQueue(), nullptr, msg, wParam, lParam);
-  auto w = FindOrFail(hwnd);
-  if (!w) return FALSE;
-  DWORD tid;
-  {
-    std::lock_guard guard(S().Lock);
-    tid = w->ThreadId;
-  }
-  auto queue = QueueOf(tid);
-  if (!queue) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  return PostTo(queue, hwnd, msg, wParam, lParam);
-}
-
-BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto queue = threadId == GetCurrentThreadId() ? CurrentQueue() : QueueOf(threadId);
-  if (!queue) {
-    SetLastError(ERROR_INVALID_THREAD_ID);
-    return FALSE;
-  }
-  return PostTo(queue, nullptr, msg, wParam, lParam);
-}
-
-void PostQuitMessage(int exitCode) {
-  auto queue = CurrentQueue();
-  std::lock_guard guard(queue->Lock);
-  queue->Quit = true;
-  queue->QuitCode = exitCode;
-  queue->Wake.notify_all();
-}
-
-namespace {
-// Hands a message to another thread; waits for its answer when wait is true.
-LRESULT SendAcross(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wait,
-                   bool& delivered) {
-  delivered = false;
-  auto target = QueueOf(threadId);
-  if (!target) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  auto item = std::make_shared<SentMessage>();
-  item->Hwnd = hwnd;
-  item->Msg = msg;
-  item->WParam = wParam;
-  item->LParam = lParam;
-  std::shared_ptr<ThreadQueue> me;
-  if (wait) {
-    me = CurrentQueue();
-    item->Sender = me;
-  }
-  {
-    std::lock_guard guard(target->Lock);
-    if (!target->Alive) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    target->Sent.push_back(item);
-    target->Wake.notify_all();
-  }
-  delivered = true;
-  if (!wait) return 0;
-  for (;;) {
-    // Sends to this thread are handled while it waits, so two threads that send to each other
-    // do not block each other.
-    HandleSentMessages(me);
-    std::unique_lock lock(me->Lock);
-    if (item->Done) return item->Result;
-    if (!me->Sent.empty()) continue;
-    me->Wake.wait(lock);
-  }
-}
-}  // namespace
-
-LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto w = FindOrFail(hwnd);
-  if (!w) return 0;
-  DWORD tid;
-  {
-    std::lock_guard guard(S().Lock);
-    tid = w->ThreadId;
-  }
-  if (tid == GetCurrentThreadId()) return CallProc(hwnd, msg, wParam, lParam);
-  bool delivered;
-  return SendAcross(tid, hwnd, msg, wParam, lParam, true, delivered);
-}
-
-BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto w = FindOrFail(hwnd);
-  if (!w) return FALSE;
-  DWORD tid;
-  {
-    std::lock_guard guard(S().Lock);
-    tid = w->ThreadId;
-  }
-  if (tid == GetCurrentThreadId()) {
-    CallProc(hwnd, msg, wParam, lParam);
-    return TRUE;
-  }
-  bool delivered;
-  SendAcross(tid, hwnd, msg, wParam, lParam, false, delivered);
-  return delivered ? TRUE : FALSE;
-}
-
-BOOL TranslateMessage(const MSG* msg) {
-  if (!msg) return FALSE;
-  switch (msg->message) {
-    case WM_KEYDOWN:
-      if (msg->wParam == 8 || msg->wParam == 9 || msg->wParam == 13 || msg->wParam == 27)
-        PostMessageW(msg->hwnd, WM_CHAR, msg->wParam, msg->lParam);
-      return TRUE;
-    case WM_KEYUP:
-    case WM_SYSKEYDOWN:
-    case WM_SYSKEYUP:
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
-LRESULT DispatchMessageW(const MSG* msg) {
-  if (!msg || !msg->hwnd) return 0;
-  if (!Find(msg->hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
-}
-
 UINT RegisterWindowMessageW(const char16_t* name) {
   if (!name || !name[0]) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -1116,7 +805,7 @@ BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
   placement->showCmd = w->ShowCmd;
   placement->ptMinPosition = w->MinPos;
   placement->ptMaxPosition = w->MaxPos;
-  placement->rcNormalPosition = ShowKind(w->Style) == 0 ? w->Rect : w->NormalRect;
+  placement->rcNormalPosition = KindOf(w->Style) == ShowKind::Normal ? w->Rect : w->NormalRect;
   return TRUE;
 }
 
@@ -1139,7 +828,7 @@ BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement) {
     w->MaxPos = placement->ptMaxPosition;
     w->NormalRect = placement->rcNormalPosition;
     visible = (w->Style & WS_VISIBLE) != 0;
-    normal = ShowKind(w->Style) == 0;
+    normal = KindOf(w->Style) == ShowKind::Normal;
     if (normal) w->Rect = w->NormalRect;
     if (!visible) w->ShowCmd = placement->showCmd;
   }
@@ -1169,7 +858,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     if (!(flags & SWP_NOSIZE))
       w->Rect = RECT{w->Rect.left, w->Rect.top, w->Rect.left + std::max(cx, 0),
                      w->Rect.top + std::max(cy, 0)};
-    if (ShowKind(w->Style) == 0) w->NormalRect = w->Rect;
+    if (KindOf(w->Style) == ShowKind::Normal) w->NormalRect = w->Rect;
     if (!(flags & SWP_NOZORDER)) {
       if (insertAfter == HWND_TOPMOST) w->ExStyle |= WS_EX_TOPMOST;
       if (insertAfter == HWND_NOTOPMOST) w->ExStyle &= ~WS_EX_TOPMOST;
@@ -1259,6 +948,31 @@ bool WindowLayerHeadless() {
   return backend::Get().Headless();
 }
 
+// --- services for the message queues ------------------------------------------------------
+
+namespace internal {
+
+bool WindowThread(HWND hwnd, DWORD& threadId) {
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  if (!w) return false;
+  threadId = w->ThreadId;
+  return true;
+}
+
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  WNDPROC proc = nullptr;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) return 0;
+    proc = w->Proc;
+  }
+  return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+}
+
+}  // namespace internal
+
 // --- services for the backends -------------------------------------------------------------
 
 namespace backend {
@@ -1268,30 +982,27 @@ void NativeRectChanged(HWND hwnd, const RECT& rect) {
     std::lock_guard guard(S().Lock);
     auto w = FindLocked(hwnd);
     if (!w) return;
-    if (ShowKind(w->Style) == 1) return;
+    if (KindOf(w->Style) == ShowKind::Minimized) return;
     w->Rect = rect;
-    if (ShowKind(w->Style) == 0) w->NormalRect = rect;
+    if (KindOf(w->Style) == ShowKind::Normal) w->NormalRect = rect;
   }
   SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void NativeShowChanged(HWND hwnd, bool visible, int show) {
+void NativeShowChanged(HWND hwnd, bool visible, ShowKind show) {
   bool changed = false;
   {
     std::lock_guard guard(S().Lock);
     auto w = FindLocked(hwnd);
     if (!w) return;
-    int old = ShowKind(w->Style);
+    ShowKind old = KindOf(w->Style);
     bool wasVisible = (w->Style & WS_VISIBLE) != 0;
-    if (old == 0 && show != 0) w->NormalRect = w->Rect;
+    if (old == ShowKind::Normal && show != ShowKind::Normal) w->NormalRect = w->Rect;
     w->Style &= ~(WS_MINIMIZE | WS_MAXIMIZE | WS_VISIBLE);
-    if (show == 1) w->Style |= WS_MINIMIZE;
-    if (show == 2) w->Style |= WS_MAXIMIZE;
+    w->Style |= StyleBitsOf(show);
     if (visible) w->Style |= WS_VISIBLE;
-    if (show == 0 && old != 0) w->Rect = w->NormalRect;
-    if (visible) {
-      w->ShowCmd = show == 1 ? SW_SHOWMINIMIZED : show == 2 ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
-    }
+    if (show == ShowKind::Normal && old != ShowKind::Normal) w->Rect = w->NormalRect;
+    if (visible) w->ShowCmd = ShowCommandOf(show);
     changed = old != show || wasVisible != visible;
   }
   if (changed) SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);

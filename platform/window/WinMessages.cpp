@@ -1,0 +1,357 @@
+// The per-thread message queues: posting, getting and peeking, cross-thread sends, quit, and
+// dispatching to window procedures.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/os/WinError.h"
+#include "platform/os/WinSync.h"
+#include "platform/os/WinTime.h"
+#include "platform/window/WinBackend.h"
+#include "platform/window/WinInternal.h"
+#include "platform/window/WinUser.h"
+
+namespace win {
+namespace {
+
+struct ThreadQueue;
+
+// A message handed to another thread's window, and the answer it waits for.
+struct SentMessage {
+  HWND Hwnd = nullptr;
+  UINT Msg = 0;
+  WPARAM WParam = 0;
+  LPARAM LParam = 0;
+  // --- protected by Sender->Lock
+  LRESULT Result = 0;
+  bool Done = false;
+  // ---
+  std::shared_ptr<ThreadQueue> Sender;  // nullptr for a notification nobody waits for
+};
+
+struct ThreadQueue {
+  DWORD ThreadId = 0;
+  // --- protected by Lock
+  std::mutex Lock;
+  std::condition_variable Wake;
+  std::deque<MSG> Posted;
+  std::deque<std::shared_ptr<SentMessage>> Sent;
+  bool Quit = false;
+  int QuitCode = 0;
+  bool Alive = true;
+};
+
+// The queues of all threads by thread id. Never destroyed: threads may still post while the
+// process ends.
+struct QueueRegistry {
+  // --- protected by Lock
+  std::mutex Lock;
+  std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> Queues;
+};
+
+QueueRegistry& Registry() {
+  static QueueRegistry* registry = new QueueRegistry;
+  return *registry;
+}
+
+void Complete(const std::shared_ptr<SentMessage>& item, LRESULT result) {
+  if (!item->Sender) return;
+  std::lock_guard guard(item->Sender->Lock);
+  item->Result = result;
+  item->Done = true;
+  item->Sender->Wake.notify_all();
+}
+
+void RetireQueue(const std::shared_ptr<ThreadQueue>& queue) {
+  {
+    std::lock_guard guard(Registry().Lock);
+    auto it = Registry().Queues.find(queue->ThreadId);
+    if (it != Registry().Queues.end() && it->second == queue) Registry().Queues.erase(it);
+  }
+  std::deque<std::shared_ptr<SentMessage>> pending;
+  {
+    std::lock_guard guard(queue->Lock);
+    queue->Alive = false;
+    pending.swap(queue->Sent);
+    queue->Posted.clear();
+  }
+  // Senders must not wait for a thread that is gone.
+  for (auto& item : pending) Complete(item, 0);
+}
+
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> Queue;
+  ~QueueHolder() {
+    if (Queue) RetireQueue(Queue);
+  }
+};
+thread_local QueueHolder CurrentHolder;
+
+std::shared_ptr<ThreadQueue> CurrentQueue() {
+  if (!CurrentHolder.Queue) {
+    auto queue = std::make_shared<ThreadQueue>();
+    queue->ThreadId = GetCurrentThreadId();
+    std::lock_guard guard(Registry().Lock);
+    Registry().Queues[queue->ThreadId] = queue;
+    CurrentHolder.Queue = queue;
+  }
+  return CurrentHolder.Queue;
+}
+
+std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId) {
+  std::lock_guard guard(Registry().Lock);
+  auto it = Registry().Queues.find(threadId);
+  return it == Registry().Queues.end() ? nullptr : it->second;
+}
+
+void HandleSentMessages(const std::shared_ptr<ThreadQueue>& queue) {
+  for (;;) {
+    std::shared_ptr<SentMessage> item;
+    {
+      std::lock_guard guard(queue->Lock);
+      if (queue->Sent.empty()) return;
+      item = queue->Sent.front();
+      queue->Sent.pop_front();
+    }
+    Complete(item, internal::CallProc(item->Hwnd, item->Msg, item->WParam, item->LParam));
+  }
+}
+
+bool Matches(const MSG& m, HWND filter, UINT first, UINT last) {
+  if (filter == HWND_THREAD_ONLY) {
+    if (m.hwnd) return false;
+  } else if (filter && m.hwnd != filter && !IsChild(filter, m.hwnd)) {
+    return false;
+  }
+  if (first == 0 && last == 0) return true;
+  return m.message >= first && m.message <= last;
+}
+
+// One look at the queue: sent messages first, then a posted message that passes the filter,
+// then WM_QUIT once nothing else is posted. Blocks only when wait is true.
+BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool wait) {
+  auto queue = CurrentQueue();
+  backend::Backend& be = backend::Get();
+  for (;;) {
+    HandleSentMessages(queue);
+    bool pumps = be.PumpsOnThisThread();
+    if (pumps) be.Pump();
+    std::unique_lock lock(queue->Lock);
+    if (!queue->Sent.empty()) continue;
+    for (auto it = queue->Posted.begin(); it != queue->Posted.end(); ++it) {
+      if (!Matches(*it, filter, first, last)) continue;
+      *msg = *it;
+      if (remove) queue->Posted.erase(it);
+      return TRUE;
+    }
+    if (queue->Quit && queue->Posted.empty()) {
+      *msg = MSG{};
+      msg->message = WM_QUIT;
+      msg->wParam = static_cast<WPARAM>(queue->QuitCode);
+      msg->time = GetTickCount();
+      if (remove) queue->Quit = false;
+      return TRUE;
+    }
+    if (!wait) return FALSE;
+    // Native events do not signal the condition: look again soon.
+    if (pumps) {
+      queue->Wake.wait_for(lock, std::chrono::milliseconds(5));
+    } else {
+      queue->Wake.wait(lock);
+    }
+  }
+}
+
+BOOL PostTo(const std::shared_ptr<ThreadQueue>& queue, HWND hwnd, UINT msg, WPARAM wParam,
+            LPARAM lParam) {
+  MSG m;
+  m.hwnd = hwnd;
+  m.message = msg;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = GetTickCount();
+  m.pt = backend::Get().CursorPos();
+  std::lock_guard guard(queue->Lock);
+  if (!queue->Alive) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  queue->Posted.push_back(m);
+  queue->Wake.notify_all();
+  return TRUE;
+}
+
+// The owner thread of a window, with the last error set for an unknown one.
+bool OwnerOrFail(HWND hwnd, DWORD& threadId) {
+  if (internal::WindowThread(hwnd, threadId)) return true;
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return false;
+}
+
+bool IsUnknownFilter(HWND hwnd) {
+  DWORD tid;
+  return hwnd && hwnd != HWND_THREAD_ONLY && !internal::WindowThread(hwnd, tid);
+}
+
+// Hands a message to another thread; waits for its answer when wait is true.
+LRESULT SendAcross(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wait,
+                   bool& delivered) {
+  delivered = false;
+  auto target = QueueOf(threadId);
+  if (!target) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  auto item = std::make_shared<SentMessage>();
+  item->Hwnd = hwnd;
+  item->Msg = msg;
+  item->WParam = wParam;
+  item->LParam = lParam;
+  std::shared_ptr<ThreadQueue> me;
+  if (wait) {
+    me = CurrentQueue();
+    item->Sender = me;
+  }
+  {
+    std::lock_guard guard(target->Lock);
+    if (!target->Alive) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    target->Sent.push_back(item);
+    target->Wake.notify_all();
+  }
+  delivered = true;
+  if (!wait) return 0;
+  for (;;) {
+    // Sends to this thread are handled while it waits, so two threads that send to each other
+    // do not block each other.
+    HandleSentMessages(me);
+    std::unique_lock lock(me->Lock);
+    if (item->Done) return item->Result;
+    if (!me->Sent.empty()) continue;
+    me->Wake.wait(lock);
+  }
+}
+
+}  // namespace
+
+namespace internal {
+
+void EnsureThreadQueue() {
+  CurrentQueue();
+}
+
+void PurgePosted(DWORD threadId, HWND hwnd) {
+  auto queue = QueueOf(threadId);
+  if (!queue) return;
+  std::lock_guard guard(queue->Lock);
+  auto& q = queue->Posted;
+  q.erase(std::remove_if(q.begin(), q.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
+          q.end());
+}
+
+}  // namespace internal
+
+BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (IsUnknownFilter(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return -1;
+  }
+  TakeMessage(msg, hwnd, first, last, true, true);
+  return msg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT removeFlags) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (IsUnknownFilter(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return TakeMessage(msg, hwnd, first, last, (removeFlags & PM_REMOVE) != 0, false);
+}
+
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!hwnd) return PostTo(CurrentQueue(), nullptr, msg, wParam, lParam);
+  DWORD tid;
+  if (!OwnerOrFail(hwnd, tid)) return FALSE;
+  auto queue = QueueOf(tid);
+  if (!queue) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return PostTo(queue, hwnd, msg, wParam, lParam);
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto queue = threadId == GetCurrentThreadId() ? CurrentQueue() : QueueOf(threadId);
+  if (!queue) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  return PostTo(queue, nullptr, msg, wParam, lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+  auto queue = CurrentQueue();
+  std::lock_guard guard(queue->Lock);
+  queue->Quit = true;
+  queue->QuitCode = exitCode;
+  queue->Wake.notify_all();
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  DWORD tid;
+  if (!OwnerOrFail(hwnd, tid)) return 0;
+  if (tid == GetCurrentThreadId()) return internal::CallProc(hwnd, msg, wParam, lParam);
+  bool delivered;
+  return SendAcross(tid, hwnd, msg, wParam, lParam, true, delivered);
+}
+
+BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  DWORD tid;
+  if (!OwnerOrFail(hwnd, tid)) return FALSE;
+  if (tid == GetCurrentThreadId()) {
+    internal::CallProc(hwnd, msg, wParam, lParam);
+    return TRUE;
+  }
+  bool delivered;
+  SendAcross(tid, hwnd, msg, wParam, lParam, false, delivered);
+  return delivered ? TRUE : FALSE;
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (!msg) return FALSE;
+  switch (msg->message) {
+    case WM_KEYDOWN:
+      if (msg->wParam == 8 || msg->wParam == 9 || msg->wParam == 13 || msg->wParam == 27)
+        PostMessageW(msg->hwnd, WM_CHAR, msg->wParam, msg->lParam);
+      return TRUE;
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (!msg || !msg->hwnd) return 0;
+  DWORD tid;
+  if (!OwnerOrFail(msg->hwnd, tid)) return 0;
+  return internal::CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+}  // namespace win
