@@ -1,0 +1,84 @@
+// A tile controller on the CPU: it records every triangle the transitions draw, in drawing order,
+// and can paint the recorded batches into a picture. Tests check the geometry through it, and
+// the developer tools look at transitions without a GPU.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "compositor/transitions/qxTriController.h"
+
+namespace kyv {
+
+// A straight-alpha ARGB picture, rows top to bottom.
+struct TCpuPicture {
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  std::vector<TColorARGB> Pixels;
+
+  TCpuPicture() = default;
+  TCpuPicture(std::int32_t width, std::int32_t height, TColorARGB fill = 0);
+  TColorARGB& At(std::int32_t x, std::int32_t y) { return Pixels[std::size_t(y) * Width + x]; }
+  TColorARGB At(std::int32_t x, std::int32_t y) const { return Pixels[std::size_t(y) * Width + x]; }
+  // The pixel nearest to (x, y), clamped to the picture.
+  TColorARGB Sample(float x, float y) const;
+};
+
+enum class TTriangleKind : std::uint8_t { Mask, Colored, Textured, ColoredTextured3D, Textured3D };
+
+struct TRecordedTriangle {
+  TTriangleKind Kind = TTriangleKind::Mask;
+  TPointInfo Source[3];              // the mask points, or the source points of a textured triangle
+  T3DPointInfo Dest[3];              // where the triangle is drawn (z = 0 for the flat kinds)
+  TColorARGB Colors[3] = {0, 0, 0};  // the coloured kinds only
+};
+
+struct TRecordedBatch {
+  TTileIndex Tile;
+  bool Textured = false;
+  bool Modulate = false;
+  std::vector<TRecordedTriangle> Triangles;
+};
+
+class TCpuTriController;
+
+// Records into its controller; a second BeginDraw, or drawing outside a batch, is an assertion
+// failure, so recording also checks the calling order.
+class TCpuTriTile : public TEffTile {
+ public:
+  TCpuTriTile(TCpuTriController* owner, const TRect& bounds, TTileIndex index);
+
+  void BeginDraw(bool textured, bool modulate) override;
+  void DrawTriangles(const TPointInfo* points) override;
+  void DrawColoredTriangles(const TPointInfo* points, const TColorARGB* colors) override;
+  void DrawTexturedTriangles(const TPointInfo* source, const TPointInfo* dest) override;
+  void DrawColoredTexturedTriangles3D(const T3DPointInfo* positions,
+                                      const TColorARGB* colors) override;
+  void DrawTexturedTriangles3D(const TPointInfo* source, const T3DPointInfo* positions) override;
+  void EndDraw() override;
+
+ private:
+  TRecordedTriangle& Add(TTriangleKind kind);
+  TCpuTriController* FController;
+  bool FOpen = false;
+};
+
+class TCpuTriController : public TEffController {
+ public:
+  // One cell over the rectangle, which is also the clip rectangle.
+  explicit TCpuTriController(const TRect& bounds);
+
+  TEffTile* CreateTile(const TRect& bounds, TTileIndex index) override;
+  void GetBounds(TRect& rect) override { rect = ClipRect; }
+
+  TRect ClipRect;
+  std::vector<TRecordedBatch> Batches;  // in drawing order, over all tiles
+};
+
+// Paints batches over canvas. Textured triangles sample texture (source points for the textured
+// kinds, the drawn points for masks); the 3D kinds are projected by a camera looking at the
+// middle of view from negative z with the scene's projection constant tan(π/6).
+void PaintBatches(const std::vector<TRecordedBatch>& batches, const TCpuPicture* texture,
+                  const TRect& view, TCpuPicture& canvas);
+
+}  // namespace kyv
