@@ -1,7 +1,5 @@
 #include "core/base/SysObj.h"
 
-#include <sys/random.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "core/base/kvExceptions.h"
+#include "platform/os/WinCom.h"
 
 namespace kyv {
 
@@ -230,21 +229,7 @@ bool WriteLeakReport(const std::string& text) {
 }
 
 win::HRESULT SysCreateGuid(TGUID& guid) {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) return win::E_FAIL;
-    got += static_cast<std::size_t>(n);
-  }
-  // Version 4, variant 1, as CoCreateGuid makes them.
-  bytes[7] = static_cast<unsigned char>((bytes[7] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::memcpy(&guid.Data1, bytes, 4);
-  std::memcpy(&guid.Data2, bytes + 4, 2);
-  std::memcpy(&guid.Data3, bytes + 6, 2);
-  std::memcpy(guid.Data4, bytes + 8, 8);
-  return win::S_OK;
+  return win::CoCreateGuid(&guid);
 }
 
 }  // namespace kyv

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "core/streams/kvZLib.h"
 #include "image/codecs/pnglang.h"
+#include "platform/os/WinMemory.h"
 
 namespace kyv {
 
@@ -143,7 +145,7 @@ void TChunkIHDR::FreeImageData() {
   ImageDC = nullptr;
   ImageHandle = nullptr;
   ImageData = nullptr;
-  SysPngTypes::FreeImageMemory(ImageAlpha, FAlphaSize);
+  win::FreeZeroedBlock(ImageAlpha, FAlphaSize);
   ImageAlpha = nullptr;
   FAlphaSize = 0;
 }
@@ -215,12 +217,13 @@ void TChunkIHDR::PrepareImageData() {
       static_cast<std::int32_t>((static_cast<std::int64_t>(bits) * h.Width + 31) / 32 * 32 / 8);
   if (h.ColorType == COLOR_GRAYSCALEALPHA || h.ColorType == COLOR_RGBALPHA) {
     FAlphaSize = static_cast<std::size_t>(h.Width) * h.Height;
-    ImageAlpha = SysPngTypes::AllocImageMemory(FAlphaSize);
+    ImageAlpha = static_cast<std::uint8_t*>(win::AllocZeroedBlock(FAlphaSize));
     if (!ImageAlpha) throw std::bad_alloc();
   }
   ImageDC = SysPngTypes::NewImageDC();
   void* memory = nullptr;
   ImageHandle = SysPngTypes::NewImageBitmap(ImageDC, BitmapInfo, 0, &memory);
+  if (!ImageHandle) throw std::bad_alloc();
   ImageData = static_cast<std::uint8_t*>(memory);  // zeroed when made
   SysPngTypes::SelectImageObject(ImageDC, ImageHandle);
 }

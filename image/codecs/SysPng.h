@@ -158,8 +158,8 @@ class TChunkIHDR : public TChunk {
   bool LoadFromStream(TStream* stream, const TChunkName& name, std::uint32_t size) override;
   void PrepareImageData();
 
-  SysPngTypes::HBITMAP ImageHandle = nullptr;
-  SysPngTypes::HDC ImageDC = nullptr;
+  win::HBITMAP ImageHandle = nullptr;
+  win::HDC ImageDC = nullptr;
   bool HasPalette = false;
   SysPngTypes::TPngBitmapInfo BitmapInfo{};
   std::int32_t BytesPerRow = 0;

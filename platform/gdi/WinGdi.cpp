@@ -1,17 +1,15 @@
 #include "platform/gdi/WinGdi.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <unordered_set>
 
 #include "platform/os/WinError.h"
+#include "platform/os/WinMemory.h"
 
 namespace win {
 
@@ -53,49 +51,25 @@ struct GdiDC {
   GdiBitmap* Selected = nullptr;
 };
 
-// Zero-filled pixel memory. Large blocks come straight from the kernel (already zero, so
-// nothing is written before the caller's own first touch) and ask for huge pages, which cuts
-// the page faults of a full-size photo by a factor of 512. Small blocks, and every block in
-// AddressSanitizer builds (so that bounds stay checked), come from the heap.
+// Zero-filled pixel memory of a bitmap (see AllocZeroedBlock for where it comes from).
 class PixelMemory {
  public:
   PixelMemory() = default;
   PixelMemory(const PixelMemory&) = delete;
   PixelMemory& operator=(const PixelMemory&) = delete;
-  ~PixelMemory() { Release(); }
+  ~PixelMemory() { FreeZeroedBlock(FBits, FSize); }
 
   bool Allocate(std::size_t size) {
-    Release();
-    if (size == 0) size = 1;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    if (size >= MappedThreshold) {
-      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) return false;
-      madvise(p, size, MADV_HUGEPAGE);
-      FBits = static_cast<BYTE*>(p);
-      FMappedSize = size;
-      return true;
-    }
-#endif
-    FBits = new (std::nothrow) BYTE[size]();
+    FreeZeroedBlock(FBits, FSize);
+    FBits = static_cast<BYTE*>(AllocZeroedBlock(size));
+    FSize = FBits ? size : 0;
     return FBits != nullptr;
   }
-  BYTE* get() const {
-    return FBits;
-  }
+  BYTE* get() const { return FBits; }
 
  private:
-  static constexpr std::size_t MappedThreshold = std::size_t{1} << 20;
-  void Release() {
-    if (FMappedSize)
-      munmap(FBits, FMappedSize);
-    else
-      delete[] FBits;
-    FBits = nullptr;
-    FMappedSize = 0;
-  }
   BYTE* FBits = nullptr;
-  std::size_t FMappedSize = 0;
+  std::size_t FSize = 0;
 };
 
 struct GdiBitmap {
@@ -188,6 +162,7 @@ Pixel ReadPixel(const Surface& s, int x, int y) {
   Pixel p{0, 0, 0, 0};
   switch (s.BitCount) {
     case 1:
+    case 2:
     case 4:
     case 8: {
       int bitPos = x * s.BitCount;
@@ -222,6 +197,7 @@ void WritePixel(const Surface& s, int x, int y, const Pixel& p) {
   BYTE* row = s.Row(y);
   switch (s.BitCount) {
     case 1:
+    case 2:
     case 4:
     case 8: {
       int bitPos = x * s.BitCount;
@@ -268,7 +244,9 @@ bool LayoutFromInfo(const BITMAPINFO* info, Surface& s) {
   const BITMAPINFOHEADER& h = info->bmiHeader;
   if (h.biSize < sizeof(BITMAPINFOHEADER)) return false;
   int bits = h.biBitCount;
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+  // 2 bits per pixel as well: the PNG reader keeps 2-bit samples packed in a DIB section.
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    return false;
   if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return false;
   std::int64_t height = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
   if (std::int64_t(h.biWidth) * height > MaxPixels) return false;

@@ -93,7 +93,7 @@ BOOL DeleteDC(HDC hdc);
 int GetDeviceCaps(HDC hdc, int index);
 
 // A DIB section: zero-filled memory whose address is returned in *bits; rows are padded to
-// 4 bytes, bottom-up for a positive height. Depths 1, 4, 8, 16, 24 and 32; BI_BITFIELDS for 16
+// 4 bytes, bottom-up for a positive height. Depths 1, 2, 4, 8, 16, 24 and 32; BI_BITFIELDS for 16
 // and 32 bits. On failure nullptr, and *bits is nullptr.
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD offset);

@@ -1,4 +1,4 @@
-// COM start-up (ole32).
+// COM start-up and GUIDs (ole32).
 #pragma once
 
 #include "platform/os/WinTypes.h"
@@ -11,5 +11,8 @@ constexpr DWORD COINIT_MULTITHREADED = 0x0;
 HRESULT CoInitialize(void* reserved);
 HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 void CoUninitialize();
+
+// A random (version 4) GUID from the kernel's random source; E_FAIL when that source fails.
+HRESULT CoCreateGuid(GUID* guid);
 
 }  // namespace win

@@ -433,7 +433,11 @@ TEST(SysPng, LargePictureMemory) {
   EXPECT_EQ(header->BytesPerRow, 4500);
   // Image row 0 is the last row of memory, its last byte the mapping's last used one.
   EXPECT_EQ(png->GetScanline(0), header->ImageData + std::size_t{999} * 4500);
-  EXPECT_EQ(header->ImageHandle->Size, std::size_t{4500} * 1000);
+  // The DIB section selected into the reader's DC shows the same pixels at the same places.
+  for (int y : {0, 999}) {
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(rows[y].data()) + 4 * (w - 1);
+    EXPECT_EQ(win::GetPixel(header->ImageDC, w - 1, y), win::RGB(raw[0], raw[1], raw[2])) << y;
+  }
   for (int y : {0, 1, 500, 998, 999}) {
     SCOPED_TRACE(y);
     EXPECT_EQ(BgrRow(*png, y), ExpectedBgr(rows[y], 4));

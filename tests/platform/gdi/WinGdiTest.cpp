@@ -54,7 +54,8 @@ struct DibDC {
 TEST(WinGdi, DibSectionRowsArePaddedAndZeroed) {
   struct Case {
     int Width, Bits, Stride;
-  } cases[] = {{3, 24, 12}, {3, 32, 12}, {5, 1, 4}, {5, 4, 4}, {33, 1, 8}, {3, 16, 8}};
+  } cases[] = {{3, 24, 12}, {3, 32, 12}, {5, 1, 4},  {5, 4, 4},
+               {33, 1, 8},  {3, 16, 8},  {17, 2, 8}, {16, 2, 4}};
   for (const Case& c : cases) {
     Info256 info = MakeInfo(c.Width, 2, c.Bits);
     DibDC dib(info);
@@ -101,6 +102,24 @@ TEST(WinGdi, BitBltCopiesPictureRowsOfBottomUpAndTopDownSections) {
       EXPECT_EQ(p[1], y);
       EXPECT_EQ(p[3], 200);
     }
+}
+
+TEST(WinGdi, TwoBitSectionsReadThroughTheirFourColours) {
+  Info256 info = MakeInfo(5, 1, 2);
+  for (int i = 0; i < 4; ++i) info.Colors[i] = {BYTE(10 * i), BYTE(20 * i), BYTE(30 * i), 0};
+  DibDC dib(info);
+  ASSERT_NE(dib.Bitmap, nullptr);
+  // Leftmost pixel in the high-order bits: indexes 3, 0, 1, 2 | 3.
+  dib.Bits[0] = 0xC6;
+  dib.Bits[1] = 0xC0;
+  const int expected[] = {3, 0, 1, 2, 3};
+  for (int x = 0; x < 5; ++x) {
+    int i = expected[x];
+    EXPECT_EQ(GetPixel(dib.DC, x, 0), RGB(BYTE(30 * i), BYTE(20 * i), BYTE(10 * i))) << x;
+  }
+  // Writing picks the nearest of the four colours and leaves the neighbours alone.
+  SetPixel(dib.DC, 1, 0, RGB(58, 41, 19));
+  EXPECT_EQ(dib.Bits[0], 0xE6);
 }
 
 TEST(WinGdi, BitBltConvertsAndClips) {
