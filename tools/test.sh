@@ -12,6 +12,9 @@ case "$mode" in
   *) echo "usage: tools/test.sh [asan|tsan]" >&2; exit 2 ;;
 esac
 
+# Includes that cross the layers fail here, before anything is built.
+python3 tools/layering.py
+
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE="$sanitize" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
