@@ -2,11 +2,17 @@
 
 #include <mutex>
 
+#include "compositor/transitions/qxDrawFilter.h"
+#include "compositor/transitions/qxRandom.h"
+
 namespace kyv {
 
 void StartCompositorUnits() {
   static std::once_flag once;
-  std::call_once(once, [] {});
+  std::call_once(once, [] {
+    RandomInitialization();
+    BuildSCurveTable();
+  });
 }
 
 }  // namespace kyv
