@@ -1,0 +1,445 @@
+// What the Direct3D 11 renderer does between device creation and release: scenes, render
+// targets, viewport, transforms, culling, clears and colour rectangles, the draw call, vertex
+// lists, device shaders and their constants.
+#include <algorithm>
+#include <cstring>
+
+#include "core/base/kvExceptions.h"
+#include "core/streams/kvLog.h"
+#include "device3d/DX11BuiltinShaders.h"
+#include "device3d/DX11Wrapper.h"
+
+namespace kyv {
+
+TDXParamsList VertexListParams() {
+  static const TDXParamsList list = [] {
+    TDXParamsList l;
+    const TDXParamType types[] = {TDXParamType::dxpt_Vector4, TDXParamType::dxpt_Vector4,
+                                  TDXParamType::dxpt_Vector4};
+    const std::u16string names[] = {u"POSITION", u"TEXCOORD", u"COLOR"};
+    BuildParamsList(l, types, names);
+    return l;
+  }();
+  return list;
+}
+
+// --- vertex list ---
+
+bool TDX11VertexList::SetIndexCount(std::int32_t startIndex, std::int32_t primitiveCount,
+                                    std::int32_t) {
+  if (!Renderer || !Renderer->Initialised) return false;
+  KYV_ASSERT(primitiveCount >= 0 && primitiveCount <= MaxBatchTriangles,
+             "batch of more triangles than 16-bit indices address");
+  StartIndex = startIndex;
+  IndexCount = 3 * primitiveCount;
+  if (Indices && Indices->Capacity >= IndexCount) return true;
+  Indices = MakeRef<TDXIndexList>(Renderer->DXDevice.Get(), IndexCount);
+  bool ok = false;
+  if (Indices->Lock()) {
+    std::vector<std::uint16_t> identity(static_cast<std::size_t>(IndexCount));
+    for (std::int32_t i = 0; i < IndexCount; ++i) identity[i] = static_cast<std::uint16_t>(i);
+    Indices->SetIndices(0, identity, IndexCount);
+    ok = Indices->Unlock();
+  }
+  if (!ok) {
+    Indices.Reset();
+    IndexCount = 0;
+  }
+  return ok;
+}
+
+bool TDX11VertexList::SetVertices(std::int32_t start, std::span<const TVertexParams> vertices,
+                                  std::int32_t first, std::int32_t count) {
+  if (!Renderer || !Renderer->Initialised) return false;
+  KYV_ASSERT(first >= 0 && count >= 0 &&
+                 std::int64_t(first) + count <= static_cast<std::int64_t>(vertices.size()),
+             "");
+  if (!Vertices || Vertices->Capacity < count)
+    Vertices = MakeRef<TDXVertexList>(Renderer->DXDevice.Get(), VertexListParams(), count);
+  if (!Vertices->Lock()) return false;
+  std::vector<TVector4> pos(count), tex(count), col(count);
+  for (std::int32_t k = 0; k < count; ++k) {
+    const TVertexParams& v = vertices[first + k];
+    pos[k] = {v.X, v.Y, v.Z, 1.0f};
+    tex[k] = {v.UV[0][0], v.UV[0][1], v.UV[1][0], v.UV[1][1]};
+    auto channel = [&](int shift) {
+      return static_cast<float>(double((v.Color >> shift) & 0xFF) * (1.0 / 255.0));
+    };
+    col[k] = {channel(16), channel(8), channel(0), channel(24)};
+  }
+  Vertices->SetStreamData(start, 0, pos, count);
+  Vertices->SetStreamData(start, 1, tex, count);
+  Vertices->SetStreamData(start, 2, col, count);
+  Uploaded = true;
+  return Vertices->Unlock();
+}
+
+TRef<T3DVertexList> TDX11Renderer::CreateVertexList(std::int32_t, std::uint8_t, std::int32_t) {
+  return MakeRef<TDX11VertexList>(this);
+}
+
+// --- shaders ---
+
+void TDX11Shader::Dispose() {
+  {
+    TDX11LockGuard lock;
+    PixelConstants.Reset();
+    if (Constants) Constants->ClearOwned();
+    Constants.Reset();
+    DrawingState.Reset();
+  }
+  TDrawOperator::Dispose();
+}
+
+TRef<TDrawOperator> TDX11Renderer::CreateShader(const std::string& code, std::uint8_t blendMode,
+                                                std::int32_t constantCount) {
+  if (!Initialised) return nullptr;
+  if (code.compare(0, 4, "DXBC") != 0) {
+    // Shader sources are never compiled at run time: only compiled code is accepted.
+    GetLog()->Write(u"Shader code not compiled: not created");
+    return nullptr;
+  }
+  auto shader = MakeRef<TDX11Shader>(blendMode, code, constantCount);
+  shader->ShaderCode = {true, BuiltinShader(0), code};
+  shader->Lost = 1;
+  return shader;
+}
+
+bool TDX11Renderer::SetPixelShader(TDrawOperator* shader) {
+  CurrentPixelShader = dynamic_cast<TDX11Shader*>(shader);
+  return true;
+}
+
+bool TDX11Renderer::SetShaderConstants(std::int32_t index, std::span<const float> values) {
+  TDX11LockGuard lock;
+  TDX11Shader* s = CurrentPixelShader;
+  if (!Initialised || !s || index < 0 || index >= s->ConstantCount) return Initialised;
+  if (!s->Constants) s->Constants = MakeRef<TList>();
+  if (auto* item = static_cast<TConstBufferItem*>(s->Constants->Get(index))) {
+    item->Values.assign(values.begin(), values.end());
+  } else if (index == s->Constants->Count()) {
+    auto fresh = MakeRef<TConstBufferItem>();
+    fresh->Values.assign(values.begin(), values.end());
+    s->Constants->Insert(index, static_cast<TRefObject*>(fresh.Detach()));
+  }
+  if (index != s->ConstantCount - 1) return true;
+  std::int32_t stored = s->Constants->Count();
+  if (!s->PixelConstants) {
+    std::vector<TDXParamType> types;
+    for (std::int32_t i = 0; i < stored; ++i) {
+      auto n = static_cast<TConstBufferItem*>(s->Constants->Get(i))->Values.size();
+      KYV_ASSERT(n >= 1 && n <= 4, "");
+      types.push_back(static_cast<TDXParamType>(n - 1));
+    }
+    TDXParamsList list;
+    BuildParamsList(list, types);
+    s->PixelConstants = MakeRef<TDXConstantBuffer>(DXDevice.Get(), list);
+  }
+  TDXConstantBuffer* b = s->PixelConstants.Get();
+  if (!b->Lock()) return true;
+  for (std::int32_t i = 0; i < stored && i < b->Params.Count; ++i) {
+    const auto& v = static_cast<TConstBufferItem*>(s->Constants->Get(i))->Values;
+    // A constant whose size changed since the buffer was made keeps its old slot size.
+    if (static_cast<std::int32_t>(v.size()) != ParamTypeSize(b->Params.Types[i]) / 4) continue;
+    switch (v.size()) {
+      case 1:
+        b->SetFloat(i, v[0]);
+        break;
+      case 2:
+        b->SetVector2(i, v[0], v[1]);
+        break;
+      case 3:
+        b->SetVector3(i, v[0], v[1], v[2]);
+        break;
+      default:
+        b->SetVector4(i, v[0], v[1], v[2], v[3]);
+        break;
+    }
+  }
+  b->Unlock();
+  return true;
+}
+
+// --- scenes and targets ---
+
+bool TDX11Renderer::BeginScene() {
+  TDX11LockGuard lock;
+  if (!Initialised) return false;
+  if (Offscreen && OffscreenTexture) SetRenderTarget(OffscreenTexture->GetSurface(0), 0);
+  return true;
+}
+
+void TDX11Renderer::CopyOffscreenToBackBuffer() {
+  SetRenderTarget(nullptr, 0);
+  TRect r = ClientRect();
+  TVertexParams v[6];
+  const float xs[6] = {float(r.left), float(r.left),  float(r.right),
+                       float(r.left), float(r.right), float(r.right)};
+  const float ys[6] = {float(r.top), float(r.bottom), float(r.bottom),
+                       float(r.top), float(r.bottom), float(r.top)};
+  const float us[6] = {0, 0, 1, 0, 1, 1}, vs[6] = {0, 1, 1, 0, 1, 0};
+  for (int i = 0; i < 6; ++i) {
+    v[i].X = xs[i];
+    v[i].Y = ys[i];
+    v[i].UV[0][0] = us[i];
+    v[i].UV[0][1] = vs[i];
+  }
+  CopyVertices->SetIndexCount(0, 2, 3);
+  CopyVertices->SetVertices(0, v, 0, 6);
+  T3DTexture* textures[] = {OffscreenTexture.Get()};
+  DrawPrimitives(textures, 1, CopyVertices.Get(), CopyShader.Get());
+  DXDevice->Context->Flush();
+}
+
+bool TDX11Renderer::EndScene() {
+  TDX11LockGuard lock;
+  if (!Initialised) return false;
+  if (Offscreen && OffscreenTexture && CopyVertices && CopyShader) CopyOffscreenToBackBuffer();
+  return true;
+}
+
+bool TDX11Renderer::SetRenderTarget(T3DSurface* surface, std::uint8_t) {
+  TDX11LockGuard lock;
+  if (!Initialised) return false;
+  SecondTarget = nullptr;
+  if (dynamic_cast<TDX11Surface*>(surface))
+    CurrentTarget = surface;
+  else if (Offscreen && OffscreenTexture)
+    CurrentTarget = OffscreenTexture->GetSurface(0);
+  else
+    CurrentTarget = BackBufferSurface.Get();
+  auto* s = static_cast<TDX11Surface*>(CurrentTarget);
+  auto* context = DXDevice->Context;
+  if (s && s->Texture && s->Texture->Renderer && s->Texture->Renderer->Initialised) {
+    s->Texture->Prepare();
+    context->OMSetRenderTargets(1, &s->Texture->TargetView, nullptr);
+  } else {
+    context->OMSetRenderTargets(0, nullptr, nullptr);
+    win::ID3D11RenderTargetView* view =
+        Offscreen && OffscreenTexture ? OffscreenTexture->TargetView : BackBufferView;
+    context->OMSetRenderTargets(1, &view, nullptr);
+  }
+  return true;
+}
+
+bool TDX11Renderer::SetRenderTargets(std::span<T3DSurface* const> surfaces, std::int32_t count) {
+  TDX11LockGuard lock;
+  if (!Initialised) return false;
+  KYV_ASSERT(count >= 0 && count <= static_cast<std::int32_t>(surfaces.size()), "");
+  if (count > 0 && dynamic_cast<TDX11Surface*>(surfaces[0])) CurrentTarget = surfaces[0];
+  if (count > 1 && dynamic_cast<TDX11Surface*>(surfaces[1]))
+    SecondTarget = surfaces[1];
+  else if (count == 1)
+    SecondTarget = nullptr;
+  TargetViews.assign(static_cast<std::size_t>(count), nullptr);
+  for (std::int32_t i = 0; i < count; ++i) {
+    auto* s = dynamic_cast<TDX11Surface*>(surfaces[i]);
+    KYV_ASSERT(s && s->Texture, "");
+    s->Texture->Prepare();
+    TargetViews[i] = s->Texture->TargetView;
+  }
+  DXDevice->Context->OMSetRenderTargets(static_cast<win::UINT>(count), TargetViews.data(), nullptr);
+  return true;
+}
+
+bool TDX11Renderer::GetBackBuffer(T3DSurface*& surface) {
+  surface = BackBufferSurface.Get();
+  return true;
+}
+
+bool TDX11Renderer::SetViewport(const TRect& rect, float minDepth, float maxDepth) {
+  TDX11LockGuard lock;
+  if (!Initialised) return false;
+  ViewportRect = rect;
+  Viewport = {float(rect.left),
+              float(rect.top),
+              float(rect.right - rect.left),
+              float(rect.bottom - rect.top),
+              minDepth,
+              maxDepth};
+  DXDevice->Context->RSSetViewports(1, &Viewport);
+  return true;
+}
+
+bool TDX11Renderer::SetTransform(std::uint8_t stage, const TMatrix4& matrix) {
+  TDX11LockGuard lock;
+  if (!Initialised) return false;
+  switch (stage) {
+    case 0:
+      MatrixA = matrix;
+      return true;
+    case 1:
+      MultiplyMatrix4(MatrixB, MatrixA, matrix);
+      return true;
+    case 2: {
+      MultiplyMatrix4(MatrixE, MatrixB, matrix);
+      if (!MatrixConstants->Lock()) return false;
+      MatrixConstants->SetMatrix(0, MatrixE, true);
+      return MatrixConstants->Unlock();
+    }
+    default:
+      KYV_ASSERT_FAIL("");
+  }
+}
+
+bool TDX11Renderer::SetTwoSided(bool twoSided) {
+  TDX11LockGuard lock;
+  if (!Initialised) return false;
+  return MakeRasterizerState(twoSided);
+}
+
+// --- clearing ---
+
+bool TDX11Renderer::ClearRects(std::span<const TRect> rects, std::int32_t count,
+                               std::uint32_t color, float, std::uint8_t) {
+  TDX11LockGuard lock;
+  if (!Initialised) return false;
+  KYV_ASSERT(count >= 0 && count <= static_cast<std::int32_t>(rects.size()), "");
+  auto* context = DXDevice->Context;
+  TRect c = ClientRect();
+  if (count == 1 && rects[0].left <= c.left && rects[0].right >= c.right && rects[0].top <= c.top &&
+      rects[0].bottom >= c.bottom) {
+    const float rgba[4] = {float(((color >> 16) & 0xFF) * (1.0 / 255)),
+                           float(((color >> 8) & 0xFF) * (1.0 / 255)),
+                           float((color & 0xFF) * (1.0 / 255)), float((color >> 24) * (1.0 / 255))};
+    auto clearSurface = [&](T3DSurface* target) {
+      auto* s = dynamic_cast<TDX11Surface*>(target);
+      if (!s) return;
+      if (!s->Texture) {
+        win::ID3D11RenderTargetView* v =
+            Offscreen && OffscreenTexture ? OffscreenTexture->TargetView : BackBufferView;
+        if (v) context->ClearRenderTargetView(v, rgba);
+        return;
+      }
+      s->Texture->Prepare();
+      if (s->Texture->TargetView && s->Texture->Renderer && s->Texture->Renderer->Initialised)
+        context->ClearRenderTargetView(s->Texture->TargetView, rgba);
+    };
+    clearSurface(CurrentTarget);
+    if (SecondTarget) clearSurface(SecondTarget);
+    return true;
+  }
+  if (!ColorShader) {
+    ColorShader = MakeRef<TDX11Shader>(0, BuiltinShader(9), 1);
+    ColorShader->ShaderCode = {true, BuiltinShader(1), BuiltinShader(9)};
+    ColorRectVertices = MakeRef<TDX11VertexList>(this);
+    TDXParamsList list;
+    const TDXParamType v4[] = {TDXParamType::dxpt_Vector4};
+    BuildParamsList(list, v4);
+    ColorRectConstants = MakeRef<TDXConstantBuffer>(DXDevice.Get(), list);
+  }
+  double w = ViewportRect.right - ViewportRect.left, h = ViewportRect.bottom - ViewportRect.top;
+  if (ColorRectConstants->Lock()) {
+    ColorRectConstants->SetVector4(0, float(w), float(h), 0, 0);
+    ColorRectConstants->Unlock();
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    const TRect& r = rects[i];
+    const std::int32_t px[6] = {r.left, r.left, r.right, r.left, r.right, r.right};
+    const std::int32_t py[6] = {r.top, r.bottom, r.bottom, r.top, r.bottom, r.top};
+    TVertexParams v[6];
+    for (int k = 0; k < 6; ++k) {
+      v[k].X = static_cast<float>(px[k] - ViewportRect.left - w / 2);
+      v[k].Y = static_cast<float>(ViewportRect.bottom - py[k] - h / 2);
+      v[k].Color = color;
+    }
+    ColorRectVertices->SetIndexCount(0, 2, 3);
+    ColorRectVertices->SetVertices(0, v, 0, 6);
+    if (!ColorShader->DrawingState) {
+      TDXConstantBuffer* vsBuffers[] = {ColorRectConstants.Get()};
+      ColorShader->DrawingState =
+          CreateDrawingState(DXDevice.Get(), ColorShader->ShaderCode,
+                             ColorRectVertices->Vertices->Params, vsBuffers, {});
+    }
+    DrawPrimitives({}, 0, ColorRectVertices.Get(), ColorShader.Get());
+  }
+  return true;
+}
+
+// --- drawing ---
+
+bool TDX11Renderer::DrawPrimitives(std::span<T3DTexture* const> textures, std::int32_t count,
+                                   T3DVertexList* vertices, TDrawOperator* shader) {
+  TDX11LockGuard lock;
+  if (!Initialised) return false;
+  KYV_ASSERT(count >= 0 && count <= static_cast<std::int32_t>(textures.size()), "");
+  TDX11Shader* s = nullptr;
+  if (CurrentPixelShader && shader != ColorShader.Get() && shader != CopyShader.Get()) {
+    s = CurrentPixelShader;
+  } else {
+    s = dynamic_cast<TDX11Shader*>(shader);
+    KYV_ASSERT(s, "");
+  }
+  auto* list = dynamic_cast<TDX11VertexList*>(vertices);
+  KYV_ASSERT(list && list->Uploaded && list->Vertices, "");
+  std::vector<TShaderTextureParam> params(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    auto* t = dynamic_cast<TDX11Texture*>(textures[i]);
+    if (!t) continue;
+    t->Prepare();
+    params[i] = {t->ShaderView, t->Filter, t->AddressU, t->AddressV, t->MipLodBias, t->Anisotropic};
+  }
+  auto pixelParams = MakeRef<TDXPixelShaderParams>(DXDevice.Get(), s->BlendMode, params);
+  if (!s->DrawingState) {
+    s->InputParams = list->Vertices->Params;
+    s->VertexConstParams = MatrixConstants->Params;
+    TDXConstantBuffer* vsBuffers[] = {MatrixConstants.Get()};
+    TDXConstantBuffer* psBuffers[] = {s->PixelConstants.Get()};
+    s->DrawingState =
+        CreateDrawingState(DXDevice.Get(), s->ShaderCode, list->Vertices->Params, vsBuffers,
+                           s->PixelConstants ? std::span<TDXConstantBuffer* const>(psBuffers)
+                                             : std::span<TDXConstantBuffer* const>());
+    if (!s->DrawingState) return false;
+  }
+  if (s->DrawingState->Apply(pixelParams.Get()) && list->Vertices->Bind() && list->Indices &&
+      list->Indices->Bind()) {
+    // Constants set after the shader's first draw still reach it.
+    if (s->PixelConstants && s->PixelConstants->Buffer)
+      DXDevice->Context->PSSetConstantBuffers(0, 1, &s->PixelConstants->Buffer);
+    DXDevice->Context->DrawIndexed(static_cast<win::UINT>(list->IndexCount),
+                                   static_cast<win::UINT>(list->StartIndex), 0);
+  }
+  return true;
+}
+
+bool TDX11Renderer::SetTexture(std::int32_t stage, T3DTexture* texture) {
+  TDX11LockGuard lock;
+  auto* t = dynamic_cast<TDX11Texture*>(texture);
+  if (!Initialised || !t || stage < 0) return false;
+  t->Prepare();
+  DXDevice->Context->PSSetShaderResources(static_cast<win::UINT>(stage), 1, &t->ShaderView);
+  return true;
+}
+
+bool TDX11Renderer::CopyRects(T3DTexture* first, T3DTexture* second,
+                              std::span<const TRect> firstRects, std::span<const TRect> secondRects,
+                              std::int32_t count) {
+  TDX11LockGuard lock;
+  auto* from = dynamic_cast<TDX11Texture*>(first);
+  auto* to = dynamic_cast<TDX11Texture*>(second);
+  if (!Initialised || !from || !to || count < 0 ||
+      count > static_cast<std::int32_t>(std::min(firstRects.size(), secondRects.size())))
+    return false;
+  // Only render targets keep their pixels in the order a copy between them preserves.
+  if (!TextureKind::IsTarget(from->Kind) || !TextureKind::IsTarget(to->Kind) ||
+      from->Kind == TextureKind::Target16 || to->Kind == TextureKind::Target16)
+    return false;
+  from->Prepare();
+  to->Prepare();
+  if (!from->Texture2D || !to->Texture2D) return false;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const TRect& s = firstRects[i];
+    const TRect& d = secondRects[i];
+    if (s.right <= s.left || s.bottom <= s.top || s.left < 0 || s.top < 0 || d.left < 0 ||
+        d.top < 0)
+      continue;
+    win::D3D11_BOX box{static_cast<win::UINT>(s.left),  static_cast<win::UINT>(s.top),    0,
+                       static_cast<win::UINT>(s.right), static_cast<win::UINT>(s.bottom), 1};
+    DXDevice->Context->CopySubresourceRegion(to->Texture2D, 0, static_cast<win::UINT>(d.left),
+                                             static_cast<win::UINT>(d.top), 0, from->Texture2D, 0,
+                                             &box);
+  }
+  return true;
+}
+
+}  // namespace kyv

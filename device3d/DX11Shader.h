@@ -1,0 +1,113 @@
+// Shader state of the Direct3D 11 back end: the vertex and pixel shader objects with their input
+// layout and constant-buffer bindings, the per-draw pixel-shader parameters (textures, samplers,
+// blend state), and the run-time loader of the platform's shader compiler.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "device3d/DX11Buffers.h"
+
+namespace kyv {
+
+struct TShadersCode {
+  bool Valid = false;
+  std::string VertexCode;
+  std::string PixelCode;
+};
+
+struct TDXInputLayoutDesc {
+  std::vector<std::string> SemanticNames;
+  std::vector<win::D3D11_INPUT_ELEMENT_DESC> Elements;
+  TDXParamsList Params;
+};
+
+struct TShaderTextureParam {
+  win::ID3D11ShaderResourceView* View = nullptr;  // not counted here
+  std::uint8_t Filter = 0;
+  std::uint8_t AddressU = 0;
+  std::uint8_t AddressV = 0;
+  float MipLodBias = 0;
+  std::uint8_t Anisotropic = 0;
+};
+
+class TDXShaderParams : public TDXResource {
+ public:
+  std::int32_t ConstantBufferCount = 0;
+  std::vector<TRef<TDXConstantBuffer>> ConstantBuffers;
+  std::vector<win::ID3D11Buffer*> Buffers;  // counted
+
+  TDXShaderParams(TDXDevice* device, std::span<TDXConstantBuffer* const> buffers);
+  virtual bool Apply() { return Valid; }
+  bool Bind() override { return Apply(); }
+
+ protected:
+  void Dispose() override;
+};
+
+class TDXPixelShaderParams : public TRefObject {
+ public:
+  std::vector<win::ID3D11ShaderResourceView*> Views;  // counted
+  win::ID3D11BlendState* BlendState = nullptr;
+  std::vector<win::ID3D11SamplerState*> Samplers;
+
+  TDXPixelShaderParams(TDXDevice* device, std::uint8_t blendMode,
+                       std::span<const TShaderTextureParam> textures);
+
+ protected:
+  void Dispose() override;
+};
+
+class TDXPixelShader : public TDXShaderParams {
+ public:
+  win::ID3D11PixelShader* Shader = nullptr;
+  TDXPixelShaderParams* Params = nullptr;  // set before each draw, not owned
+
+  TDXPixelShader(TDXDevice* device, const std::string& code,
+                 std::span<TDXConstantBuffer* const> buffers);
+  bool Apply() override;
+
+ protected:
+  void Dispose() override;
+};
+
+class TDXVertexShader : public TDXShaderParams {
+ public:
+  win::ID3D11VertexShader* Shader = nullptr;
+  TDXInputLayoutDesc LayoutDesc;
+  win::ID3D11InputLayout* Layout = nullptr;
+
+  TDXVertexShader(TDXDevice* device, const TDXParamsList& layout, const std::string& code,
+                  std::span<TDXConstantBuffer* const> buffers);
+  bool Apply() override;
+
+ protected:
+  void Dispose() override;
+};
+
+class TDXDrawingState : public TRefObject {
+ public:
+  bool Valid = false;
+  TRef<TDXPixelShader> PixelShader;
+  TRef<TDXVertexShader> VertexShader;
+
+  bool Apply(TDXPixelShaderParams* params);
+};
+
+TRef<TDXDrawingState> CreateDrawingState(TDXDevice* device, const TShadersCode& code,
+                                         const TDXParamsList& layout,
+                                         std::span<TDXConstantBuffer* const> vertexBuffers,
+                                         std::span<TDXConstantBuffer* const> pixelBuffers);
+
+// The platform's shader compiler, loaded on first use.
+bool LoadShaderCompiler();
+win::HRESULT CompileShader(const std::u16string& file, const std::string& entry,
+                           const std::string& target, std::string& code);
+void CompileShaderCode(TShadersCode& code, const std::u16string& vertexFile,
+                       const std::u16string* pixelFile, const std::string& vertexEntry,
+                       const std::string& pixelEntry);
+void DX11ShaderCompilerFinalization();
+
+}  // namespace kyv

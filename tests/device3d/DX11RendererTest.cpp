@@ -1,0 +1,321 @@
+#include <cstring>
+#include <functional>
+
+#include "DeviceFixture.h"
+#include "device3d/DX11BuiltinShaders.h"
+
+namespace kyvtest {
+namespace {
+
+using DX11Renderer = OffscreenDevice;
+
+constexpr std::uint32_t White = 0xFFFFFFFFu;
+
+// A pixel shader of the test's own, in the container the device takes.
+std::string PixelShader(const std::string& body) {
+  return "DXBC#version 300 es\nprecision highp float;\nin vec4 vTex;\nin vec4 vColor;\n" + body;
+}
+
+TEST_F(DX11Renderer, WholeTargetClearReplacesWhileRectanglesBlend) {
+  const TRect all{-1, -1, W + 1, H + 1};
+  ASSERT_TRUE(R->ClearRects({&all, 1}, 1, 0xFF0000FFu, 0, 1));
+  const TRect rect{10, 10, 20, 20};
+  ASSERT_TRUE(R->ClearRects({&rect, 1}, 1, 0x80FF0000u, 0, 1));
+  auto shot = Read(R->CurrentTarget, W, H);
+  ASSERT_TRUE(shot);
+  // Straight alpha over opaque blue: 128/255 red, the rest blue; the alpha stays opaque.
+  const std::uint32_t blended = 0xFF80007Fu;
+  struct Case {
+    int x, y;
+    std::uint32_t want;
+  } cases[] = {{15, 15, blended},   {10, 10, blended},     {19, 19, blended},
+               {9, 9, 0xFF0000FFu}, {20, 20, 0xFF0000FFu}, {20, 15, 0xFF0000FFu}};
+  for (auto c : cases) {
+    std::uint32_t got = Pixel(shot.Get(), c.x, c.y);
+    for (int shift = 0; shift < 32; shift += 8)
+      EXPECT_NEAR(int((got >> shift) & 0xFF), int((c.want >> shift) & 0xFF), 1)
+          << "pixel " << c.x << "," << c.y << std::hex << " got " << got;
+  }
+  // The whole-target case replaces, also with a translucent colour.
+  ASSERT_TRUE(R->ClearRects({&all, 1}, 1, 0x80FF0000u, 0, 1));
+  shot = Read(R->CurrentTarget, W, H);
+  EXPECT_EQ(Pixel(shot.Get(), 15, 15), 0x80FF0000u);
+}
+
+// One marker pixel at (1, 0) of a 4 × 4 texture, drawn one texel per pixel, proves that row 0
+// is the top row and that the channels stay in place, for every texture kind.
+struct KindCase {
+  const char* Name;
+  std::uint8_t Kind;
+  std::function<void(TBitmap*)> Fill;  // the rows of a 4 × 4 LockRect bitmap
+  std::uint32_t Marker, Other;         // expected read-back at (1, 0) and elsewhere
+};
+
+void FillRows(TBitmap* b, int bytes, const std::function<void(std::uint8_t*, int, int)>& px) {
+  auto* sys = static_cast<TSysBitmap*>(b);
+  for (int y = 0; y < b->Height; ++y)
+    for (int x = 0; x < b->Width; ++x) px(sys->ScanLines[y] + x * bytes, x, y);
+}
+
+TEST_F(DX11Renderer, MarkerKeepsRowAndChannelOrderInEveryTextureKind) {
+  const KindCase cases[] = {
+      {"plain", TextureKind::Plain,
+       [](TBitmap* b) {
+         FillRows(b, 4, [](std::uint8_t* p, int x, int y) {
+           const std::uint8_t m[4] = {0x30, 0x20, 0x10, 0xFF};  // B, G, R, A
+           std::memcpy(p, x == 1 && y == 0 ? m : (const std::uint8_t*)"\xFF\xFF\xFF\xFF", 4);
+         });
+       },
+       0xFF102030u, White},
+      {"render target", TextureKind::Target1,
+       [](TBitmap* b) {
+         FillRows(b, 4, [](std::uint8_t* p, int x, int y) {
+           const std::uint8_t m[4] = {0x30, 0x20, 0x10, 0xFF};
+           std::memcpy(p, x == 1 && y == 0 ? m : (const std::uint8_t*)"\xFF\xFF\xFF\xFF", 4);
+         });
+       },
+       0xFF102030u, White},
+      {"one channel", TextureKind::OneChannel,
+       [](TBitmap* b) {
+         FillRows(b, 1, [](std::uint8_t* p, int x, int y) { *p = x == 1 && y == 0 ? 0x80 : 0xFF; });
+       },
+       0x80000000u, 0xFF000000u},
+      {"5-6-5", TextureKind::Color16,
+       [](TBitmap* b) {
+         FillRows(b, 2, [](std::uint8_t* p, int x, int y) {
+           std::uint16_t w = x == 1 && y == 0 ? 0xF800 : 0x001F;  // red : blue
+           std::memcpy(p, &w, 2);
+         });
+       },
+       0xFFFF0000u, 0xFF0000FFu},
+      {"16 bits per channel", TextureKind::Target16,
+       [](TBitmap* b) {
+         FillRows(b, 8, [](std::uint8_t* p, int x, int y) {
+           // Blue, green, red, alpha words.
+           std::uint16_t m[4] = {0x8080, 0, 0xFFFF, 0xFFFF},
+                         o[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+           std::memcpy(p, x == 1 && y == 0 ? m : o, 8);
+         });
+       },
+       0xFFFF0080u, White},
+  };
+  auto target = Renderer->CreateTexture(TextureKind::Target1, {4, 4}, {4, 4}, false);
+  auto copy = Renderer->CreateShader(BuiltinShader(2), 2, 0);
+  ASSERT_TRUE(target && copy);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tex = Renderer->CreateTexture(c.Kind, {4, 4}, {4, 4}, false);
+    ASSERT_TRUE(tex);
+    T3DSurface* s = tex->GetSurface(0);
+    auto bmp = s->LockRect({0, 0, 4, 4}, 0);
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(bmp->PixelFormat->BytesPerPixel, c.Kind == TextureKind::OneChannel ? 1
+                                               : c.Kind == TextureKind::Color16  ? 2
+                                               : c.Kind == TextureKind::Target16 ? 8
+                                                                                 : 4);
+    c.Fill(bmp.Get());
+    ASSERT_TRUE(s->UnlockRect(bmp));
+    EXPECT_FALSE(bmp);
+    ASSERT_TRUE(R->SetRenderTarget(target->GetSurface(0), 0));
+    SetPixelView(4, 4);
+    Draw(Quad(0, 0, 4, 4, White), {tex.Get()}, copy.Get());
+    auto shot = Read(target->GetSurface(0), 4, 4);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(Pixel(shot.Get(), 1, 0), c.Marker) << std::hex << Pixel(shot.Get(), 1, 0);
+    EXPECT_EQ(Pixel(shot.Get(), 1, 3), c.Other) << std::hex << Pixel(shot.Get(), 1, 3);
+    EXPECT_EQ(Pixel(shot.Get(), 0, 0), c.Other);
+  }
+}
+
+TEST_F(DX11Renderer, VolumeTextureKeepsSlicesRowsAndChannels) {
+  auto vol = Renderer->CreateVolumeTexture(4, 4, 2);
+  ASSERT_TRUE(vol);
+  auto* s = dynamic_cast<TVolumeSurface*>(vol->GetSurface(0));
+  ASSERT_TRUE(s);
+  auto box = s->LockBox(0, 0, 0, 0, 4, 4, 2);
+  ASSERT_TRUE(box);
+  ASSERT_EQ(box->Height, 8);  // slices stacked
+  FillRows(box.Get(), 4, [](std::uint8_t* p, int x, int y) {
+    const std::uint8_t marker[4] = {0x30, 0x20, 0x10, 0xFF}, white[4] = {255, 255, 255, 255},
+                       green[4] = {0, 255, 0, 255};
+    std::memcpy(p, y >= 4 ? green : (x == 1 && y == 0 ? marker : white), 4);
+  });
+  ASSERT_TRUE(s->UnlockBox(0, box));
+  EXPECT_FALSE(box);  // the caller's variable is cleared
+  auto shader = Renderer->CreateShader(
+      PixelShader("uniform highp sampler3D V0;\nlayout(location = 0) out vec4 SV_TARGET0;\n"
+                  "void main() { SV_TARGET0 = texture(V0, vec3(vTex.xy, vTex.z)); }\n"),
+      2, 0);
+  auto target = Renderer->CreateTexture(TextureKind::Target1, {4, 4}, {4, 4}, false);
+  ASSERT_TRUE(shader && target);
+  R->SetRenderTarget(target->GetSurface(0), 0);
+  SetPixelView(4, 4);
+  Draw(Quad(0, 0, 4, 4, White, 0.25f), {vol.Get()}, shader.Get());
+  auto shot = Read(target->GetSurface(0), 4, 4);
+  EXPECT_EQ(Pixel(shot.Get(), 1, 0), 0xFF102030u);
+  EXPECT_EQ(Pixel(shot.Get(), 1, 3), White);
+  Draw(Quad(0, 0, 4, 4, White, 0.75f), {vol.Get()}, shader.Get());
+  shot = Read(target->GetSurface(0), 4, 4);
+  EXPECT_EQ(Pixel(shot.Get(), 1, 0), 0xFF00FF00u);
+}
+
+TEST_F(DX11Renderer, LockRectUploadsItsSizeAtTheTopLeftCorner) {
+  auto tex = Renderer->CreateTexture(TextureKind::Target1, {128, 128}, {128, 128}, false);
+  R->SetRenderTarget(tex->GetSurface(0), 0);
+  const TRect all{0, 0, 128, 128};
+  R->ClearRects({&all, 1}, 1, 0xFF000000u, 0, 1);
+  auto bmp = tex->GetSurface(0)->LockRect({10, 20, 110, 70}, 0);
+  ASSERT_TRUE(bmp);
+  EXPECT_EQ(bmp->Width, 100);
+  EXPECT_EQ(bmp->Height, 50);
+  FillRows(bmp.Get(), 4, [](std::uint8_t* p, int x, int y) {
+    p[0] = static_cast<std::uint8_t>(x);
+    p[1] = static_cast<std::uint8_t>(y);
+    p[2] = 7;
+    p[3] = 255;
+  });
+  ASSERT_TRUE(tex->GetSurface(0)->UnlockRect(bmp));
+  auto shot = Read(tex->GetSurface(0), 128, 128);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(Pixel(shot.Get(), 0, 0), 0xFF070000u);
+  EXPECT_EQ(Pixel(shot.Get(), 99, 49), 0xFF073163u);
+  EXPECT_EQ(Pixel(shot.Get(), 100, 0), 0xFF000000u);
+  EXPECT_EQ(Pixel(shot.Get(), 0, 50), 0xFF000000u);
+  // Larger than the level, or empty: no bitmap.
+  EXPECT_FALSE(tex->GetSurface(0)->LockRect({0, 0, 129, 10}, 0));
+  EXPECT_FALSE(tex->GetSurface(0)->LockRect({5, 5, 5, 10}, 0));
+}
+
+TEST_F(DX11Renderer, MipChainLevelsSurfacesAndReadBackSizes) {
+  EXPECT_EQ(
+      Renderer->CreateTexture(TextureKind::Plain, {256, 256}, {256, 256}, true)->GetMipLevels(), 9);
+  EXPECT_EQ(
+      Renderer->CreateTexture(TextureKind::Plain, {256, 256}, {256, 256}, false)->GetMipLevels(),
+      1);
+  auto rt = Renderer->CreateTexture(TextureKind::Target1, {256, 256}, {256, 256}, false);
+  EXPECT_EQ(rt->GetSurface(0), rt->GetSurface(0));
+  T3DSurface* level2 = rt->GetSurface(2);
+  EXPECT_EQ(level2, rt->GetSurface(2));  // kept, and released with the texture
+  auto small = CreateSysBitmap(100, 100, PixelFormatA8R8G8B8);
+  EXPECT_FALSE(rt->GetSurface(0)->CopyToBitmap(small.Get()));
+  auto big = CreateSysBitmap(300, 300, PixelFormatA8R8G8B8);
+  SysBitmapFillRect(big.Get(), {0, 0, 300, 300}, 0xFF123456u);
+  R->SetRenderTarget(rt->GetSurface(0), 0);
+  const TRect all{0, 0, 256, 256};
+  R->ClearRects({&all, 1}, 1, 0xFF00FF00u, 0, 1);
+  ASSERT_TRUE(rt->GetSurface(0)->CopyToBitmap(big.Get()));
+  EXPECT_EQ(Pixel(big.Get(), 255, 255), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(big.Get(), 256, 0), 0xFF123456u);
+  // 16 bits per channel do not fit the 8-bit read-back.
+  auto deep = Renderer->CreateTexture(TextureKind::Target16, {4, 4}, {4, 4}, false);
+  EXPECT_FALSE(deep->GetSurface(0)->CopyToBitmap(big.Get()));
+  // The off-screen device's own surface reads its off-screen texture.
+  R->SetRenderTarget(nullptr, 0);
+  const TRect device{0, 0, W, H};
+  R->ClearRects({&device, 1}, 1, 0xFFABCDEFu, 0, 1);
+  T3DSurface* back = nullptr;
+  ASSERT_TRUE(R->GetBackBuffer(back));
+  auto shot = Read(back, W, H);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(Pixel(shot.Get(), W - 1, H - 1), 0xFFABCDEFu);
+}
+
+TEST_F(DX11Renderer, TwoRenderTargetsReceiveTheirOwnOutputs) {
+  auto a = Renderer->CreateTexture(TextureKind::Target1, {4, 4}, {4, 4}, false);
+  auto b = Renderer->CreateTexture(TextureKind::Target1, {4, 4}, {4, 4}, false);
+  auto shader = Renderer->CreateShader(
+      PixelShader("layout(location = 0) out vec4 SV_TARGET0;\n"
+                  "layout(location = 1) out vec4 SV_TARGET1;\n"
+                  "void main() { SV_TARGET0 = vColor; SV_TARGET1 = vec4(1.0) - vColor; }\n"),
+      2, 0);
+  ASSERT_TRUE(shader);
+  T3DSurface* targets[] = {a->GetSurface(0), b->GetSurface(0)};
+  ASSERT_TRUE(R->SetRenderTargets(targets, 2));
+  SetPixelView(4, 4);
+  Draw(Quad(0, 0, 4, 4, 0xFF336699u), {}, shader.Get());
+  EXPECT_EQ(Pixel(Read(a->GetSurface(0), 4, 4).Get(), 2, 2), 0xFF336699u);
+  EXPECT_EQ(Pixel(Read(b->GetSurface(0), 4, 4).Get(), 2, 2), 0x00CC9966u);
+}
+
+TEST_F(DX11Renderer, ShaderConstantsAreWrittenWhenTheLastArrivesAndReachLaterDraws) {
+  auto shader = Renderer->CreateShader(
+      PixelShader("uniform vec4 PCB0[2];\nlayout(location = 0) out vec4 SV_TARGET0;\n"
+                  "void main() { SV_TARGET0 = PCB0[1]; }\n"),
+      2, 2);
+  auto target = Renderer->CreateTexture(TextureKind::Target1, {4, 4}, {4, 4}, false);
+  R->SetRenderTarget(target->GetSurface(0), 0);
+  SetPixelView(4, 4);
+  // First drawn before any constant exists.
+  Draw(Quad(0, 0, 4, 4, White), {}, shader.Get());
+  R->SetPixelShader(shader.Get());
+  auto* s = static_cast<TDX11Shader*>(shader.Get());
+  const float first[4] = {0, 0, 0, 0}, second[4] = {1, 0, 0, 1}, third[4] = {0, 1, 0, 1};
+  EXPECT_TRUE(R->SetShaderConstants(0, first));
+  EXPECT_FALSE(s->PixelConstants);
+  EXPECT_TRUE(R->SetShaderConstants(1, second));
+  EXPECT_TRUE(s->PixelConstants);
+  EXPECT_TRUE(R->SetShaderConstants(2, third));  // beyond the count: ignored
+  EXPECT_EQ(s->Constants->Count(), 2);
+  Draw(Quad(0, 0, 4, 4, White), {}, shader.Get());
+  EXPECT_EQ(Pixel(Read(target->GetSurface(0), 4, 4).Get(), 1, 1), 0xFFFF0000u);
+  R->SetPixelShader(nullptr);
+}
+
+TEST_F(DX11Renderer, CopyRectsCopiesBetweenRenderTargets) {
+  auto a = Renderer->CreateTexture(TextureKind::Target1, {8, 8}, {8, 8}, false);
+  auto b = Renderer->CreateTexture(TextureKind::Target1, {8, 8}, {8, 8}, false);
+  const TRect all{0, 0, 8, 8};
+  R->SetRenderTarget(a->GetSurface(0), 0);
+  R->ClearRects({&all, 1}, 1, 0xFF112233u, 0, 1);
+  R->SetRenderTarget(b->GetSurface(0), 0);
+  R->ClearRects({&all, 1}, 1, 0xFF000000u, 0, 1);
+  const TRect from{0, 0, 2, 2}, to{5, 6, 7, 8};
+  ASSERT_TRUE(R->CopyRects(a.Get(), b.Get(), {&from, 1}, {&to, 1}, 1));
+  auto shot = Read(b->GetSurface(0), 8, 8);
+  EXPECT_EQ(Pixel(shot.Get(), 5, 6), 0xFF112233u);
+  EXPECT_EQ(Pixel(shot.Get(), 6, 7), 0xFF112233u);
+  EXPECT_EQ(Pixel(shot.Get(), 4, 6), 0xFF000000u);
+  auto plain = Renderer->CreateTexture(TextureKind::Plain, {8, 8}, {8, 8}, false);
+  EXPECT_FALSE(R->CopyRects(plain.Get(), b.Get(), {&from, 1}, {&to, 1}, 1));
+}
+
+TEST_F(DX11Renderer, ProvokedLossIsReportedOnceAndAFreshRendererWorks) {
+  int calls = 0;
+  Renderer->OnDeviceKilled = {[](void* data, T3DRenderer*) { ++*static_cast<int*>(data); }, &calls};
+  EXPECT_TRUE(Renderer->Present(nullptr, nullptr, nullptr, nullptr, 0));
+  win::D3D11ProvokeDeviceLoss(R->DXDevice->Device);
+  EXPECT_FALSE(Renderer->Present(nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_FALSE(Renderer->Present(nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(Renderer->DeviceState, 1);
+  EXPECT_EQ(calls, 1);
+  auto fresh = Engine->CreateRenderer(Device.Get(), {});
+  EXPECT_EQ(fresh->DeviceState, 0);
+  EXPECT_TRUE(fresh->Present(nullptr, nullptr, nullptr, nullptr, 0));
+}
+
+TEST_F(DX11Renderer, TexturesComeBackEmptyAfterTheDeviceIsMadeAgain) {
+  auto tex = Renderer->CreateTexture(TextureKind::Target1, {4, 4}, {4, 4}, false);
+  auto* t = static_cast<TDX11Texture*>(tex.Get());
+  ASSERT_TRUE(t->Texture2D);
+  R->ReleaseDevice();
+  EXPECT_FALSE(t->Texture2D);
+  EXPECT_FALSE(tex->GetSurface(0)->LockRect({0, 0, 4, 4}, 0));
+  ASSERT_EQ(R->CreateDevice(Device->Handle, W, H), 0);
+  R->SetRenderTarget(tex->GetSurface(0), 0);
+  EXPECT_TRUE(t->Texture2D);
+}
+
+TEST_F(DX11Renderer, SizesBeyondTheDeviceAreRefusedNotCrashed) {
+  auto huge = Renderer->CreateTexture(TextureKind::Plain, {40000, 40000}, {40000, 40000}, false);
+  ASSERT_TRUE(huge);
+  EXPECT_FALSE(static_cast<TDX11Texture*>(huge.Get())->Texture2D);
+  auto block = huge->GetSurface(0)->LockRect({0, 0, 16, 16}, 0);
+  EXPECT_FALSE(huge->GetSurface(0)->UnlockRect(block));
+  EXPECT_FALSE(Renderer->CreateShader("plain.hlsl", 0, 0));
+  auto broken = MakeRef<TDX11Renderer>(Device.Get());
+  EXPECT_EQ(broken->CreateDevice(Device->Handle, 0, 10), win::E_FAIL);
+  EXPECT_FALSE(broken->Initialised);
+}
+
+}  // namespace
+}  // namespace kyvtest

@@ -1,0 +1,143 @@
+#include "platform/d3d11/D3D11.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace win;
+
+namespace {
+
+HWND FakeWindow() {
+  return reinterpret_cast<HWND>(std::uintptr_t(0x1234));
+}
+
+struct Device {
+  IDXGISwapChain* Chain = nullptr;
+  ID3D11Device* Dev = nullptr;
+  ID3D11DeviceContext* Ctx = nullptr;
+
+  explicit Device(UINT w = 64, UINT h = 32) {
+    DXGI_SWAP_CHAIN_DESC d;
+    d.BufferDesc.Width = w;
+    d.BufferDesc.Height = h;
+    d.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    d.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    d.BufferCount = 2;
+    d.OutputWindow = FakeWindow();
+    d.SwapEffect = DXGI_SWAP_EFFECT_SEQUENTIAL;
+    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_10_0, got{};
+    HRESULT hr =
+        D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1,
+                                      D3D11_SDK_VERSION, &d, &Chain, &Dev, &got, &Ctx);
+    EXPECT_EQ(hr, S_OK);
+  }
+  ~Device() {
+    if (Ctx) Ctx->Release();
+    if (Dev) Dev->Release();
+    if (Chain) Chain->Release();
+  }
+};
+
+// A staging copy of a texture's level 0 as B, G, R, A bytes.
+std::vector<std::uint8_t> ReadBack(Device& d, ID3D11Texture2D* t, UINT w, UINT h) {
+  D3D11_TEXTURE2D_DESC sd;
+  sd.Width = w;
+  sd.Height = h;
+  sd.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  sd.Usage = D3D11_USAGE_STAGING;
+  sd.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ID3D11Texture2D* staging = nullptr;
+  EXPECT_EQ(d.Dev->CreateTexture2D(&sd, nullptr, &staging), S_OK);
+  d.Ctx->CopyResource(staging, t);
+  D3D11_MAPPED_SUBRESOURCE m;
+  EXPECT_EQ(d.Ctx->Map(staging, 0, D3D11_MAP_READ, 0, &m), S_OK);
+  std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
+  for (UINT y = 0; y < h; ++y)
+    std::memcpy(&out[std::size_t(y) * w * 4], static_cast<std::uint8_t*>(m.pData) + y * m.RowPitch,
+                w * 4);
+  d.Ctx->Unmap(staging, 0);
+  staging->Release();
+  return out;
+}
+
+TEST(D3D11Layer, ClearedBackBufferReadsBackAsBlueGreenRedAlpha) {
+  Device d;
+  ASSERT_TRUE(d.Chain);
+  ID3D11Texture2D* buffer = nullptr;
+  ASSERT_EQ(d.Chain->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(&buffer)), S_OK);
+  ID3D11RenderTargetView* view = nullptr;
+  ASSERT_EQ(d.Dev->CreateRenderTargetView(buffer, nullptr, &view), S_OK);
+  const float color[4] = {1.0f, 0.5f, 0.0f, 1.0f};  // red, green, blue, alpha
+  d.Ctx->ClearRenderTargetView(view, color);
+  std::vector<std::uint8_t> px(64 * 32 * 4);
+  ASSERT_TRUE(D3D11ReadSwapChain(d.Chain, px.data(), 64 * 4, 64, 32));
+  EXPECT_EQ(px[0], 0);
+  EXPECT_NEAR(px[1], 128, 1);
+  EXPECT_EQ(px[2], 255);
+  EXPECT_EQ(px[3], 255);
+  EXPECT_EQ(d.Chain->Present(1, 0), S_OK);
+  view->Release();
+  buffer->Release();
+}
+
+// Render targets convert at upload; the bytes must come back as they went in, row 0 first.
+TEST(D3D11Layer, UploadToRenderTargetReadsBackUnchanged) {
+  Device d;
+  D3D11_TEXTURE2D_DESC td;
+  td.Width = 8;
+  td.Height = 4;
+  td.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* t = nullptr;
+  ASSERT_EQ(d.Dev->CreateTexture2D(&td, nullptr, &t), S_OK);
+  std::vector<std::uint8_t> src(8 * 4 * 4);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  D3D11_BOX box{0, 0, 0, 8, 4, 1};
+  d.Ctx->UpdateSubresource(t, 0, &box, src.data(), 32, 0);
+  EXPECT_EQ(ReadBack(d, t, 8, 4), src);
+  t->Release();
+}
+
+TEST(D3D11Layer, RefusesSizesBeyondTheLimitsAndLostDeviceFailsPresent) {
+  Device d;
+  D3D11_TEXTURE2D_DESC td;
+  td.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  td.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* t = nullptr;
+  const std::array<std::array<UINT, 2>, 3> bad = {{{0, 4}, {4, 0}, {100000, 4}}};
+  for (auto [w, h] : bad) {
+    td.Width = w;
+    td.Height = h;
+    EXPECT_EQ(d.Dev->CreateTexture2D(&td, nullptr, &t), E_INVALIDARG) << w << "x" << h;
+    EXPECT_EQ(t, nullptr);
+  }
+  D3D11_BUFFER_DESC bd;
+  bd.ByteWidth = 0x7FFFFFF0u;
+  bd.Usage = D3D11_USAGE_DYNAMIC;
+  bd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+  ID3D11Buffer* b = nullptr;
+  EXPECT_EQ(d.Dev->CreateBuffer(&bd, nullptr, &b), E_INVALIDARG);
+
+  EXPECT_EQ(d.Dev->GetDeviceRemovedReason(), S_OK);
+  D3D11ProvokeDeviceLoss(d.Dev);
+  EXPECT_EQ(d.Chain->Present(1, 0), DXGI_ERROR_DEVICE_REMOVED);
+  EXPECT_EQ(d.Dev->GetDeviceRemovedReason(), DXGI_ERROR_DEVICE_REMOVED);
+  Device fresh;
+  EXPECT_EQ(fresh.Chain->Present(1, 0), S_OK);
+}
+
+TEST(D3D11Layer, ShaderCodeWithoutTheContainerMagicIsRefused) {
+  Device d;
+  ID3D11PixelShader* ps = nullptr;
+  const std::string bad = "void main() {}";
+  EXPECT_EQ(d.Dev->CreatePixelShader(bad.data(), bad.size(), nullptr, &ps), E_INVALIDARG);
+  const std::string broken = "DXBC#version 300 es\nvoid main() { syntax error }";
+  EXPECT_EQ(d.Dev->CreatePixelShader(broken.data(), broken.size(), nullptr, &ps), E_INVALIDARG);
+  EXPECT_EQ(ps, nullptr);
+}
+
+}  // namespace
