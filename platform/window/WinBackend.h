@@ -21,6 +21,18 @@ struct NativeState {
   bool TopMost = false;
   bool Borderless = false;  // WS_POPUP without a caption
   bool ToolWindow = false;
+  bool Resizable = false;   // WS_THICKFRAME
+  bool FullScreen = false;  // borderless over a whole display
+};
+
+// A cursor to show: a stock id (IDC_*) or, for 0, pixels (A8R8G8B8, top row first).
+struct CursorShape {
+  std::uintptr_t Stock = 0;
+  int Width = 0;
+  int Height = 0;
+  int HotX = 0;
+  int HotY = 0;
+  const std::vector<std::uint32_t>* Pixels = nullptr;
 };
 
 class Backend {
@@ -44,6 +56,17 @@ class Backend {
 
   virtual POINT CursorPos() = 0;
   virtual bool SetCursorPos(int x, int y) = 0;
+  // Input moved the cursor there (screen coordinates); the pointer is not warped.
+  virtual void NoteCursorPos(int x, int y) = 0;
+  // Keeps the mouse reporting to the application while a button is held outside its windows.
+  virtual void CaptureMouse(bool on) = 0;
+  // Raises and focuses the native window of a top-level window.
+  virtual void Activate(HWND hwnd) = 0;
+  virtual void Flash(HWND hwnd) = 0;
+  // nullptr hides the pointer.
+  virtual void ShowCursorShape(const CursorShape* shape) = 0;
+  // A made cursor goes away (its pixels are the key).
+  virtual void ForgetCursorShape(const void* key) = 0;
   virtual bool KeepAwake(bool on) = 0;
   virtual void MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) = 0;
 };

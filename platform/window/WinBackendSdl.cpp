@@ -11,6 +11,7 @@
 #include "platform/os/WinDebug.h"
 #include "platform/os/WinSync.h"
 #include "platform/window/WinBackend.h"
+#include "platform/window/WinInput.h"
 
 namespace win::backend {
 namespace {
@@ -22,12 +23,15 @@ WPARAM VirtualKey(SDL_Keycode key) {
   if (key >= SDLK_a && key <= SDLK_z) return static_cast<WPARAM>('A' + (key - SDLK_a));
   if (key >= SDLK_0 && key <= SDLK_9) return static_cast<WPARAM>('0' + (key - SDLK_0));
   if (key >= SDLK_F1 && key <= SDLK_F12) return static_cast<WPARAM>(112 + (key - SDLK_F1));
+  if (key >= SDLK_F13 && key <= SDLK_F24) return static_cast<WPARAM>(124 + (key - SDLK_F13));
   if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return static_cast<WPARAM>(97 + (key - SDLK_KP_1));
   switch (key) {
     case SDLK_BACKSPACE:
       return 8;
     case SDLK_TAB:
       return 9;
+    case SDLK_CLEAR:
+      return 12;
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
       return 13;
@@ -129,15 +133,85 @@ WPARAM VirtualKey(SDL_Keycode key) {
   }
 }
 
-WPARAM MouseKeys(Uint32 buttons) {
-  WPARAM keys = 0;
-  if (buttons & SDL_BUTTON_LMASK) keys |= MK_LBUTTON;
-  if (buttons & SDL_BUTTON_RMASK) keys |= MK_RBUTTON;
-  if (buttons & SDL_BUTTON_MMASK) keys |= MK_MBUTTON;
-  SDL_Keymod mod = SDL_GetModState();
-  if (mod & KMOD_SHIFT) keys |= MK_SHIFT;
-  if (mod & KMOD_CTRL) keys |= MK_CONTROL;
-  return keys;
+// Whether an SDL key sits on the extended part of the keyboard (the Windows extended-key bit).
+bool IsExtendedKey(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_RCTRL:
+    case SDLK_RALT:
+    case SDLK_INSERT:
+    case SDLK_DELETE:
+    case SDLK_HOME:
+    case SDLK_END:
+    case SDLK_PAGEUP:
+    case SDLK_PAGEDOWN:
+    case SDLK_LEFT:
+    case SDLK_RIGHT:
+    case SDLK_UP:
+    case SDLK_DOWN:
+    case SDLK_KP_ENTER:
+    case SDLK_KP_DIVIDE:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_APPLICATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+SDL_SystemCursor SystemCursorOf(std::uintptr_t stock) {
+  switch (stock) {
+    case IDC_IBEAM:
+      return SDL_SYSTEM_CURSOR_IBEAM;
+    case IDC_WAIT:
+      return SDL_SYSTEM_CURSOR_WAIT;
+    case IDC_CROSS:
+      return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    case IDC_SIZENWSE:
+      return SDL_SYSTEM_CURSOR_SIZENWSE;
+    case IDC_SIZENESW:
+      return SDL_SYSTEM_CURSOR_SIZENESW;
+    case IDC_SIZEWE:
+      return SDL_SYSTEM_CURSOR_SIZEWE;
+    case IDC_SIZENS:
+      return SDL_SYSTEM_CURSOR_SIZENS;
+    case IDC_SIZEALL:
+      return SDL_SYSTEM_CURSOR_SIZEALL;
+    case IDC_HAND:
+      return SDL_SYSTEM_CURSOR_HAND;
+    default:
+      return SDL_SYSTEM_CURSOR_ARROW;
+  }
+}
+
+// The Windows scan code (set 1) of an SDL scancode, for the keys whose code the system reads.
+UINT ScanCodeOf(SDL_Scancode code) {
+  switch (code) {
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT:
+      return 0x38;
+    case SDL_SCANCODE_LSHIFT:
+      return 0x2A;
+    case SDL_SCANCODE_RSHIFT:
+      return 0x36;
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL:
+      return 0x1D;
+    case SDL_SCANCODE_ESCAPE:
+      return 0x01;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER:
+      return 0x1C;
+    case SDL_SCANCODE_SPACE:
+      return 0x39;
+    case SDL_SCANCODE_TAB:
+      return 0x0F;
+    case SDL_SCANCODE_BACKSPACE:
+      return 0x0E;
+    default:
+      return 0;
+  }
 }
 
 class SdlBackend : public Backend {
@@ -150,6 +224,7 @@ class SdlBackend : public Backend {
       OutputDebugStringW(FromUtf8(text.c_str()).c_str());
       return false;
     }
+    SDL_StartTextInput();
     return true;
   }
 
@@ -192,7 +267,8 @@ class SdlBackend : public Backend {
     SDL_Window* window = it == FWindows.end() ? nullptr : it->second.Window;
     if (!window) {
       if (!state.Visible) return;  // helper windows that are never shown need none
-      Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+      Uint32 flags = SDL_WINDOW_HIDDEN;
+      if (state.Resizable) flags |= SDL_WINDOW_RESIZABLE;
       if (state.Borderless) flags |= SDL_WINDOW_BORDERLESS;
       if (state.ToolWindow) flags |= SDL_WINDOW_SKIP_TASKBAR;
       int width = std::max(1, static_cast<int>(state.Rect.right - state.Rect.left));
@@ -225,6 +301,10 @@ class SdlBackend : public Backend {
       SDL_SetWindowAlwaysOnTop(window, state.TopMost ? SDL_TRUE : SDL_FALSE);
     if (!n.Synced || last.Borderless != state.Borderless)
       SDL_SetWindowBordered(window, state.Borderless ? SDL_FALSE : SDL_TRUE);
+    if (!n.Synced || last.Resizable != state.Resizable)
+      SDL_SetWindowResizable(window, state.Resizable ? SDL_TRUE : SDL_FALSE);
+    if (!n.Synced || last.FullScreen != state.FullScreen)
+      SDL_SetWindowFullscreen(window, state.FullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     if (!n.Synced || last.Visible != state.Visible || last.Show != state.Show) {
       if (!state.Visible) {
         SDL_HideWindow(window);
@@ -273,6 +353,61 @@ class SdlBackend : public Backend {
     return true;
   }
 
+  void NoteCursorPos(int x, int y) override {
+    FCursorX = x;
+    FCursorY = y;
+  }
+
+  void CaptureMouse(bool on) override {
+    std::lock_guard guard(FLock);
+    SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+  }
+
+  void Activate(HWND hwnd) override {
+    std::lock_guard guard(FLock);
+    auto it = FWindows.find(hwnd);
+    if (it != FWindows.end() && it->second.Window) SDL_RaiseWindow(it->second.Window);
+  }
+
+  void Flash(HWND hwnd) override {
+    std::lock_guard guard(FLock);
+    auto it = FWindows.find(hwnd);
+    if (it != FWindows.end() && it->second.Window)
+      SDL_FlashWindow(it->second.Window, SDL_FLASH_BRIEFLY);
+  }
+
+  void ShowCursorShape(const CursorShape* shape) override {
+    std::lock_guard guard(FLock);
+    if (!shape) {
+      SDL_ShowCursor(SDL_DISABLE);
+      return;
+    }
+    SDL_Cursor*& cursor = shape->Stock ? FStockCursors[shape->Stock] : FMadeCursors[shape->Pixels];
+    if (!cursor) {
+      if (shape->Stock) {
+        cursor = SDL_CreateSystemCursor(SystemCursorOf(shape->Stock));
+      } else {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint32_t*>(shape->Pixels->data()), shape->Width, shape->Height, 32,
+            shape->Width * 4, SDL_PIXELFORMAT_ARGB8888);
+        if (surface) {
+          cursor = SDL_CreateColorCursor(surface, shape->HotX, shape->HotY);
+          SDL_FreeSurface(surface);
+        }
+      }
+    }
+    if (cursor) SDL_SetCursor(cursor);
+    SDL_ShowCursor(SDL_ENABLE);
+  }
+
+  void ForgetCursorShape(const void* key) override {
+    std::lock_guard guard(FLock);
+    auto it = FMadeCursors.find(key);
+    if (it == FMadeCursors.end()) return;
+    if (it->second) SDL_FreeCursor(it->second);
+    FMadeCursors.erase(it);
+  }
+
   bool KeepAwake(bool on) override {
     std::lock_guard guard(FLock);
     if (on) {
@@ -311,40 +446,28 @@ class SdlBackend : public Backend {
       case SDL_DISPLAYEVENT:
         FGeneration++;
         break;
-      case SDL_MOUSEMOTION: {
-        UpdateCursor(e.motion.windowID, e.motion.x, e.motion.y);
-        if (HWND h = WindowOf(e.motion.windowID))
-          PostMessageW(h, WM_MOUSEMOVE, MouseKeys(e.motion.state),
-                       MakeLParam(e.motion.x, e.motion.y));
+      case SDL_MOUSEMOTION:
+        if (HWND h = WindowOf(e.motion.windowID)) InjectMouseMove(h, e.motion.x, e.motion.y);
         break;
-      }
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         HWND h = WindowOf(e.button.windowID);
-        if (!h) break;
-        bool down = e.type == SDL_MOUSEBUTTONDOWN;
-        UINT base = e.button.button == SDL_BUTTON_LEFT     ? WM_LBUTTONDOWN
-                    : e.button.button == SDL_BUTTON_RIGHT  ? WM_RBUTTONDOWN
-                    : e.button.button == SDL_BUTTON_MIDDLE ? WM_MBUTTONDOWN
-                                                           : 0;
-        if (!base) break;
-        UINT msg = base + (down ? 0 : 1);
-        if (down && e.button.clicks == 2 && (WindowClassStyle(h) & CS_DBLCLKS)) msg = base + 2;
-        PostMessageW(h, msg, MouseKeys(SDL_GetMouseState(nullptr, nullptr)),
-                     MakeLParam(e.button.x, e.button.y));
+        int button = e.button.button == SDL_BUTTON_LEFT     ? 1
+                     : e.button.button == SDL_BUTTON_RIGHT  ? 2
+                     : e.button.button == SDL_BUTTON_MIDDLE ? 3
+                                                            : 0;
+        if (h && button)
+          InjectMouseButton(h, button, e.type == SDL_MOUSEBUTTONDOWN, e.button.x, e.button.y);
         break;
       }
       case SDL_MOUSEWHEEL: {
         HWND h = WindowOf(e.wheel.windowID);
         if (!h) break;
-        int delta = e.wheel.y * WHEEL_DELTA;
-        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) delta = -delta;
-        int gx = 0, gy = 0;
-        SDL_GetGlobalMouseState(&gx, &gy);
-        PostMessageW(
-            h, WM_MOUSEWHEEL,
-            MakeWParam(static_cast<int>(MouseKeys(SDL_GetMouseState(nullptr, nullptr))), delta),
-            MakeLParam(gx, gy));
+        float notches = e.wheel.preciseY;
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        InjectWheel(h, notches, x, y);
         break;
       }
       case SDL_KEYDOWN:
@@ -352,35 +475,17 @@ class SdlBackend : public Backend {
         HWND h = WindowOf(e.key.windowID);
         WPARAM vk = VirtualKey(e.key.keysym.sym);
         if (!h || !vk) break;
-        bool down = e.type == SDL_KEYDOWN;
-        bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
-        LPARAM lp = 1 | (static_cast<LPARAM>(e.key.keysym.scancode & 0xFF) << 16);
-        if (alt) lp |= LPARAM{1} << 29;
-        if (!down || e.key.repeat) lp |= LPARAM{1} << 30;
-        if (!down) lp |= LPARAM{1} << 31;
-        UINT msg = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
-        PostMessageW(h, msg, vk, lp);
+        InjectKey(h, static_cast<UINT>(vk), e.type == SDL_KEYDOWN,
+                  ScanCodeOf(e.key.keysym.scancode), IsExtendedKey(e.key.keysym.sym),
+                  e.key.repeat != 0);
         break;
       }
-      case SDL_TEXTINPUT: {
-        HWND h = WindowOf(e.text.windowID);
-        if (!h) break;
-        for (char16_t unit : FromUtf8(e.text.text)) PostMessageW(h, WM_CHAR, unit, 1);
+      case SDL_TEXTINPUT:
+        if (HWND h = WindowOf(e.text.windowID)) InjectText(h, FromUtf8(e.text.text));
         break;
-      }
       default:
         break;
     }
-  }
-
-  void UpdateCursor(Uint32 windowId, int x, int y) {
-    std::lock_guard guard(FLock);
-    auto it = FById.find(windowId);
-    if (it == FById.end()) return;
-    int wx = 0, wy = 0;
-    if (SDL_Window* w = SDL_GetWindowFromID(windowId)) SDL_GetWindowPosition(w, &wx, &wy);
-    FCursorX = wx + x;
-    FCursorY = wy + y;
   }
 
   void DeliverWindowEvent(const SDL_WindowEvent& e) {
@@ -428,12 +533,13 @@ class SdlBackend : public Backend {
         NativeShowChanged(h, true, ShowKind::Normal);
         break;
       case SDL_WINDOWEVENT_FOCUS_GAINED:
-        SendNotifyMessageW(h, WM_ACTIVATE, WA_ACTIVE, 0);
-        SendNotifyMessageW(h, WM_SETFOCUS, 0, 0);
+        if (GetActiveWindow() != h) SetActiveWindow(h);
         break;
       case SDL_WINDOWEVENT_FOCUS_LOST:
-        SendNotifyMessageW(h, WM_KILLFOCUS, 0, 0);
-        SendNotifyMessageW(h, WM_ACTIVATE, WA_INACTIVE, 0);
+        internal::DeactivateIfActive(h);
+        break;
+      case SDL_WINDOWEVENT_EXPOSED:
+        InvalidateRect(h, nullptr, FALSE);
         break;
       case SDL_WINDOWEVENT_CLOSE:
         PostMessageW(h, WM_CLOSE, 0, 0);
@@ -447,6 +553,8 @@ class SdlBackend : public Backend {
   std::atomic<DWORD> FPumpThread{0};
   std::map<HWND, Native> FWindows;
   std::map<Uint32, HWND> FById;
+  std::map<std::uintptr_t, SDL_Cursor*> FStockCursors;
+  std::map<const void*, SDL_Cursor*> FMadeCursors;
   std::atomic<unsigned> FGeneration{1};
   std::atomic<LONG> FCursorX{0};
   std::atomic<LONG> FCursorY{0};

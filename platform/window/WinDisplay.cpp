@@ -55,6 +55,12 @@ class HeadlessBackend : public Backend {
     FCursor = POINT{x, y};
     return true;
   }
+  void NoteCursorPos(int x, int y) override { SetCursorPos(x, y); }
+  void CaptureMouse(bool) override {}
+  void Activate(HWND) override {}
+  void Flash(HWND) override {}
+  void ShowCursorShape(const CursorShape*) override {}
+  void ForgetCursorShape(const void*) override {}
   bool KeepAwake(bool) override { return true; }
   void MessageBox(const std::u16string& text, const std::u16string& caption, UINT) override {
     std::string line = ToUtf8(caption) + ": " + ToUtf8(text) + "\n";

@@ -17,11 +17,25 @@ bool WindowThread(HWND hwnd, DWORD& threadId);
 // Runs the window's current procedure (0 for an unknown window or one without procedure).
 LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// The first visible window of the thread (passing the message filter) that needs painting.
+HWND FindPaintWindow(DWORD threadId, HWND filter);
+
 // --- asked of the message queues ---
 
 // Makes the calling thread's queue when it has none yet.
 void EnsureThreadQueue();
-// Drops everything posted to the window on its thread's queue.
-void PurgePosted(DWORD threadId, HWND hwnd);
+// Drops everything posted to the window on its thread's queue, and its timers.
+void PurgeWindow(DWORD threadId, HWND hwnd);
+// Wakes a thread waiting in GetMessageW to look again (a window of it needs painting).
+void WakeThread(DWORD threadId);
+
+// --- asked of the input state (WinInput.cpp) ---
+
+// The character code typed on the keypad while Alt was held (-1 when none), cleared.
+int TakeAltCode(bool& leadingZero);
+bool KeyDown(UINT virtualKey);
+// A destroyed window holds no capture, focus or activation any more.
+void ForgetInputWindow(HWND hwnd);
+void DeactivateIfActive(HWND hwnd);
 
 }  // namespace win::internal

@@ -7,11 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/os/WinError.h"
+#include "platform/os/WinNls.h"
 #include "platform/os/WinSync.h"
 #include "platform/os/WinTime.h"
 #include "platform/window/WinBackend.h"
+#include "platform/window/WinInput.h"
 #include "platform/window/WinInternal.h"
 #include "platform/window/WinUser.h"
 
@@ -33,6 +36,14 @@ struct SentMessage {
   std::shared_ptr<ThreadQueue> Sender;  // nullptr for a notification nobody waits for
 };
 
+struct Timer {
+  HWND Hwnd = nullptr;
+  std::uintptr_t Id = 0;
+  UINT Interval = 0;
+  DWORD Due = 0;
+  TIMERPROC Proc = nullptr;
+};
+
 struct ThreadQueue {
   DWORD ThreadId = 0;
   // --- protected by Lock
@@ -43,6 +54,8 @@ struct ThreadQueue {
   bool Quit = false;
   int QuitCode = 0;
   bool Alive = true;
+  std::vector<Timer> Timers;
+  std::uintptr_t NextTimerId = 1;
 };
 
 // The queues of all threads by thread id. Never destroyed: threads may still post while the
@@ -121,12 +134,13 @@ void HandleSentMessages(const std::shared_ptr<ThreadQueue>& queue) {
   }
 }
 
+bool MatchesWindow(HWND hwnd, HWND filter) {
+  if (filter == HWND_THREAD_ONLY) return hwnd == nullptr;
+  return !filter || hwnd == filter || IsChild(filter, hwnd);
+}
+
 bool Matches(const MSG& m, HWND filter, UINT first, UINT last) {
-  if (filter == HWND_THREAD_ONLY) {
-    if (m.hwnd) return false;
-  } else if (filter && m.hwnd != filter && !IsChild(filter, m.hwnd)) {
-    return false;
-  }
+  if (!MatchesWindow(m.hwnd, filter)) return false;
   if (first == 0 && last == 0) return true;
   return m.message >= first && m.message <= last;
 }
@@ -156,12 +170,45 @@ BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool
       if (remove) queue->Quit = false;
       return TRUE;
     }
+    bool paintRange = (first == 0 && last == 0) || (WM_PAINT >= first && WM_PAINT <= last);
+    if (paintRange && filter != HWND_THREAD_ONLY) {
+      lock.unlock();
+      HWND paint = internal::FindPaintWindow(queue->ThreadId, filter);
+      lock.lock();
+      if (paint) {
+        *msg = MSG{};
+        msg->hwnd = paint;
+        msg->message = WM_PAINT;
+        msg->time = GetTickCount();
+        return TRUE;
+      }
+      if (!queue->Sent.empty()) continue;
+    }
+    DWORD now = GetTickCount();
+    DWORD timeout = INFINITE;
+    bool timerRange = (first == 0 && last == 0) || (WM_TIMER >= first && WM_TIMER <= last);
+    for (Timer& t : queue->Timers) {
+      if (!timerRange || !MatchesWindow(t.Hwnd, filter)) continue;
+      auto left = static_cast<std::int32_t>(t.Due - now);
+      if (left <= 0) {
+        *msg = MSG{};
+        msg->hwnd = t.Hwnd;
+        msg->message = WM_TIMER;
+        msg->wParam = t.Id;
+        msg->lParam = reinterpret_cast<LPARAM>(t.Proc);
+        msg->time = now;
+        if (remove) t.Due = now + t.Interval;
+        return TRUE;
+      }
+      timeout = std::min<DWORD>(timeout, static_cast<DWORD>(left));
+    }
     if (!wait) return FALSE;
     // Native events do not signal the condition: look again soon.
-    if (pumps) {
-      queue->Wake.wait_for(lock, std::chrono::milliseconds(5));
-    } else {
+    if (pumps) timeout = std::min<DWORD>(timeout, 5);
+    if (timeout == INFINITE) {
       queue->Wake.wait(lock);
+    } else {
+      queue->Wake.wait_for(lock, std::chrono::milliseconds(timeout));
     }
   }
 }
@@ -246,13 +293,23 @@ void EnsureThreadQueue() {
   CurrentQueue();
 }
 
-void PurgePosted(DWORD threadId, HWND hwnd) {
+void PurgeWindow(DWORD threadId, HWND hwnd) {
   auto queue = QueueOf(threadId);
   if (!queue) return;
   std::lock_guard guard(queue->Lock);
   auto& q = queue->Posted;
   q.erase(std::remove_if(q.begin(), q.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
           q.end());
+  auto& t = queue->Timers;
+  t.erase(std::remove_if(t.begin(), t.end(), [&](const Timer& x) { return x.Hwnd == hwnd; }),
+          t.end());
+}
+
+void WakeThread(DWORD threadId) {
+  auto queue = QueueOf(threadId);
+  if (!queue) return;
+  std::lock_guard guard(queue->Lock);
+  queue->Wake.notify_all();
 }
 
 }  // namespace internal
@@ -334,13 +391,38 @@ BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 BOOL TranslateMessage(const MSG* msg) {
   if (!msg) return FALSE;
   switch (msg->message) {
-    case WM_KEYDOWN:
-      if (msg->wParam == 8 || msg->wParam == 9 || msg->wParam == 13 || msg->wParam == 27)
-        PostMessageW(msg->hwnd, WM_CHAR, msg->wParam, msg->lParam);
+    case WM_KEYDOWN: {
+      WPARAM vk = msg->wParam;
+      if (vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE) {
+        PostMessageW(msg->hwnd, WM_CHAR, vk, msg->lParam);
+      } else if (vk >= 'A' && vk <= 'Z' && internal::KeyDown(VK_CONTROL) &&
+                 !internal::KeyDown(VK_MENU)) {
+        // Control and a letter type the control character (Ctrl+A is 1).
+        PostMessageW(msg->hwnd, WM_CHAR, vk - 'A' + 1, msg->lParam);
+      }
       return TRUE;
+    }
     case WM_KEYUP:
+    case WM_SYSKEYUP: {
+      if (msg->wParam != VK_MENU) return TRUE;
+      // Alt released after keypad digits: the character of that code, from the ANSI code page
+      // after a leading 0, else from the OEM one.
+      bool leadingZero = false;
+      int code = internal::TakeAltCode(leadingZero);
+      if (code <= 0) return TRUE;
+      WPARAM ch = static_cast<WPARAM>(code);
+      if (code < 256) {
+        char byte = static_cast<char>(code);
+        char16_t wide = 0;
+        if (MultiByteToWideChar(leadingZero ? CP_ACP : CP_OEMCP, MB_USEGLYPHCHARS, &byte, 1, &wide,
+                                1) == 1)
+          ch = wide;
+      }
+      LPARAM lp = 1 | (LPARAM{0x38} << 16) | (LPARAM{1} << 29) | (LPARAM{1} << 31);
+      PostMessageW(msg->hwnd, WM_CHAR, ch & 0xFFFF, lp);
+      return TRUE;
+    }
     case WM_SYSKEYDOWN:
-    case WM_SYSKEYUP:
       return TRUE;
     default:
       return FALSE;
@@ -348,10 +430,51 @@ BOOL TranslateMessage(const MSG* msg) {
 }
 
 LRESULT DispatchMessageW(const MSG* msg) {
-  if (!msg || !msg->hwnd) return 0;
+  if (!msg) return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+    return 0;
+  }
+  if (!msg->hwnd) return 0;
   DWORD tid;
   if (!OwnerOrFail(msg->hwnd, tid)) return 0;
   return internal::CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+std::uintptr_t SetTimer(HWND hwnd, std::uintptr_t id, UINT elapse, TIMERPROC proc) {
+  DWORD tid = GetCurrentThreadId();
+  if (hwnd && (!OwnerOrFail(hwnd, tid) || tid != GetCurrentThreadId())) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  elapse = std::clamp<UINT>(elapse, USER_TIMER_MINIMUM, 0x7FFFFFFF);
+  auto queue = CurrentQueue();
+  std::lock_guard guard(queue->Lock);
+  if (!hwnd) id = queue->NextTimerId++;
+  Timer t{hwnd, id, elapse, GetTickCount() + elapse, proc};
+  auto it = std::find_if(queue->Timers.begin(), queue->Timers.end(),
+                         [&](const Timer& x) { return x.Hwnd == hwnd && x.Id == id; });
+  if (it != queue->Timers.end()) {
+    *it = t;
+  } else {
+    queue->Timers.push_back(t);
+  }
+  queue->Wake.notify_all();
+  return hwnd ? (id ? id : 1) : id;
+}
+
+BOOL KillTimer(HWND hwnd, std::uintptr_t id) {
+  auto queue = CurrentQueue();
+  std::lock_guard guard(queue->Lock);
+  auto& t = queue->Timers;
+  auto it = std::find_if(t.begin(), t.end(),
+                         [&](const Timer& x) { return x.Hwnd == hwnd && x.Id == id; });
+  if (it == t.end()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  t.erase(it);
+  return TRUE;
 }
 
 }  // namespace win

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/WinError.h"
@@ -17,6 +18,7 @@
 #include "platform/os/WinSync.h"
 #include "platform/window/WinBackend.h"
 #include "platform/window/WinDisplay.h"
+#include "platform/window/WinInput.h"
 #include "platform/window/WinInternal.h"
 
 namespace win {
@@ -53,6 +55,9 @@ struct Window {
   POINT MaxPos{-1, -1};
   DWORD ThreadId = 0;
   bool Destroying = false;
+  bool Invalid = false;
+  RECT Update;                // client coordinates, while Invalid
+  std::vector<RECT> Painted;  // closed by EndPaint, not yet taken
 };
 
 constexpr std::uintptr_t DesktopId = 0x100;
@@ -169,6 +174,15 @@ void SyncNative(HWND hwnd) {
     state.TopMost = (w->ExStyle & WS_EX_TOPMOST) != 0;
     state.Borderless = (w->Style & WS_POPUP) && (w->Style & WS_CAPTION) != WS_CAPTION;
     state.ToolWindow = (w->ExStyle & WS_EX_TOOLWINDOW) != 0;
+    state.Resizable = (w->Style & WS_THICKFRAME) != 0;
+    if (state.Borderless && state.Show != ShowKind::Minimized) {
+      for (const DisplayInfo& d : GetDisplays()) {
+        const RECT& b = d.Bounds;
+        const RECT& r = w->Rect;
+        if (r.left == b.left && r.top == b.top && r.right == b.right && r.bottom == b.bottom)
+          state.FullScreen = true;
+      }
+    }
   }
   backend::Get().SyncWindow(hwnd, state);
 }
@@ -202,6 +216,56 @@ RECT WorkAreaFor(const RECT& rect) {
       return d.WorkArea;
   }
   return displays.front().WorkArea;
+}
+
+RECT ClientOf(const Window& w) {
+  return RECT{0, 0, w.Rect.right - w.Rect.left, w.Rect.bottom - w.Rect.top};
+}
+
+// Adds the rectangle (nullptr: the whole client area) to the update area. Callers hold S().Lock.
+bool InvalidateLocked(Window& w, const RECT* rect) {
+  RECT client = ClientOf(w);
+  RECT r = rect ? *rect : client;
+  r.left = std::max(r.left, client.left);
+  r.top = std::max(r.top, client.top);
+  r.right = std::min(r.right, client.right);
+  r.bottom = std::min(r.bottom, client.bottom);
+  if (r.right <= r.left || r.bottom <= r.top) return false;
+  if (!w.Invalid) {
+    w.Update = r;
+    w.Invalid = true;
+  } else {
+    w.Update.left = std::min(w.Update.left, r.left);
+    w.Update.top = std::min(w.Update.top, r.top);
+    w.Update.right = std::max(w.Update.right, r.right);
+    w.Update.bottom = std::max(w.Update.bottom, r.bottom);
+  }
+  return true;
+}
+
+// Wakes the owner thread of a window that now needs painting.
+void InvalidateWhole(HWND hwnd) {
+  DWORD tid = 0;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w || !InvalidateLocked(*w, nullptr)) return;
+    tid = w->ThreadId;
+  }
+  internal::WakeThread(tid);
+}
+
+bool ActivatingShow(int cmd) {
+  switch (cmd) {
+    case SW_SHOWNORMAL:
+    case SW_SHOWMAXIMIZED:
+    case SW_SHOW:
+    case SW_RESTORE:
+    case SW_SHOWDEFAULT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Applies a show command to the state; answers whether the window was visible.
@@ -279,6 +343,9 @@ BOOL ApplyShow(HWND hwnd, int cmd) {
   if (visibleChanged) SendMessageW(hwnd, WM_SHOWWINDOW, wasVisible ? FALSE : TRUE, 0);
   if (placeChanged) SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE);
   if (topLevel && (visibleChanged || placeChanged)) SyncNative(hwnd);
+  if (cmd != SW_HIDE && (visibleChanged || placeChanged)) InvalidateWhole(hwnd);
+  if (topLevel && cmd == SW_HIDE) internal::DeactivateIfActive(hwnd);
+  if (topLevel && ActivatingShow(cmd) && IsWindow(hwnd)) SetActiveWindow(hwnd);
   return wasVisible ? TRUE : FALSE;
 }
 
@@ -483,7 +550,8 @@ BOOL DestroyWindow(HWND hwnd) {
     for (auto& [id, other] : S().Windows)
       if (other->Parent == hwnd && !(other->Style & WS_CHILD)) other->Parent = nullptr;
   }
-  internal::PurgePosted(w->ThreadId, hwnd);
+  internal::PurgeWindow(w->ThreadId, hwnd);
+  internal::ForgetInputWindow(hwnd);
   backend::Get().ForgetWindow(hwnd);
   return TRUE;
 }
@@ -701,6 +769,24 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_NCHITTEST:
       return HTCLIENT;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_SETCURSOR: {
+      if ((lParam & 0xFFFF) != HTCLIENT) return FALSE;
+      HCURSOR cursor;
+      {
+        std::lock_guard guard(S().Lock);
+        auto w = FindLocked(hwnd);
+        cursor = w ? w->Class->Info.hCursor : nullptr;
+      }
+      if (!cursor) return FALSE;
+      SetCursor(cursor);
+      return TRUE;
+    }
     case WM_NCACTIVATE:
       return TRUE;
     case WM_MOUSEACTIVATE:
@@ -842,6 +928,7 @@ BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement) {
 
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   bool topLevel;
+  bool resized = false;
   {
     std::lock_guard guard(S().Lock);
     auto w = FindLocked(hwnd);
@@ -855,9 +942,13 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
       LONG height = w->Rect.bottom - w->Rect.top;
       w->Rect = RECT{x, y, x + width, y + height};
     }
-    if (!(flags & SWP_NOSIZE))
+    if (!(flags & SWP_NOSIZE)) {
+      RECT old = w->Rect;
       w->Rect = RECT{w->Rect.left, w->Rect.top, w->Rect.left + std::max(cx, 0),
                      w->Rect.top + std::max(cy, 0)};
+      resized = old.right - old.left != w->Rect.right - w->Rect.left ||
+                old.bottom - old.top != w->Rect.bottom - w->Rect.top;
+    }
     if (KindOf(w->Style) == ShowKind::Normal) w->NormalRect = w->Rect;
     if (!(flags & SWP_NOZORDER)) {
       if (insertAfter == HWND_TOPMOST) w->ExStyle |= WS_EX_TOPMOST;
@@ -874,6 +965,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   }
   SendPosChanged(hwnd, flags);
   if (topLevel) SyncNative(hwnd);
+  if (resized) InvalidateWhole(hwnd);
   return TRUE;
 }
 
@@ -948,6 +1040,100 @@ bool WindowLayerHeadless() {
   return backend::Get().Headless();
 }
 
+// --- painting ------------------------------------------------------------------------------
+
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {
+  DWORD tid = 0;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    if (!InvalidateLocked(*w, rect)) return TRUE;
+    tid = w->ThreadId;
+  }
+  internal::WakeThread(tid);
+  return TRUE;
+}
+
+BOOL ValidateRect(HWND hwnd, const RECT* rect) {
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  // The update area is one rectangle: validating part of it keeps the whole.
+  if (!rect || (rect->left <= w->Update.left && rect->top <= w->Update.top &&
+                rect->right >= w->Update.right && rect->bottom >= w->Update.bottom))
+    w->Invalid = false;
+  return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL) {
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  if (!w) return FALSE;
+  if (rect) *rect = w->Invalid ? w->Update : RECT{};
+  return w->Invalid ? TRUE : FALSE;
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+  bool invalid;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    invalid = w->Invalid && (w->Style & WS_VISIBLE);
+  }
+  if (invalid) SendMessageW(hwnd, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
+  if (!paint) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  *paint = PAINTSTRUCT{};
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    if (w->Invalid) paint->rcPaint = w->Update;
+    w->Invalid = false;
+  }
+  paint->hdc = CreateCompatibleDC(nullptr);
+  return paint->hdc;
+}
+
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
+  if (!paint) return FALSE;
+  if (paint->hdc) DeleteDC(paint->hdc);
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  if (!w) return FALSE;
+  const RECT& r = paint->rcPaint;
+  // Bounded, so that a window nobody reads back does not collect rectangles for ever.
+  if (r.right > r.left && r.bottom > r.top && w->Painted.size() < 4096) w->Painted.push_back(r);
+  return TRUE;
+}
+
+std::vector<RECT> TakePaintedRects(HWND hwnd) {
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  if (!w) return {};
+  return std::exchange(w->Painted, {});
+}
+
 // --- services for the message queues ------------------------------------------------------
 
 namespace internal {
@@ -969,6 +1155,25 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     proc = w->Proc;
   }
   return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+}
+
+HWND FindPaintWindow(DWORD threadId, HWND filter) {
+  std::lock_guard guard(S().Lock);
+  for (auto& [id, w] : S().Windows) {
+    if (w->ThreadId != threadId || !w->Invalid || w->Destroying) continue;
+    HWND h = ToHandle(id);
+    if (filter && filter != h) continue;
+    // Painting needs the window and its parents visible.
+    bool visible = true;
+    for (auto cur = w; cur; cur = (cur->Style & WS_CHILD) ? FindLocked(cur->Parent) : nullptr) {
+      if (!(cur->Style & WS_VISIBLE)) {
+        visible = false;
+        break;
+      }
+    }
+    if (visible) return h;
+  }
+  return nullptr;
 }
 
 }  // namespace internal

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/gdi/WinGdi.h"
 #include "platform/os/WinTypes.h"
@@ -174,6 +175,7 @@ constexpr WPARAM SIZE_MAXIMIZED = 2;
 constexpr WPARAM WA_INACTIVE = 0;
 constexpr WPARAM WA_ACTIVE = 1;
 constexpr LRESULT HTCLIENT = 1;
+constexpr UINT USER_TIMER_MINIMUM = 10;
 
 // Mouse key flags of mouse messages.
 constexpr WPARAM MK_LBUTTON = 0x0001;
@@ -365,6 +367,36 @@ int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT 
 // The screen's device context (hwnd nullptr only: window DCs are not offered and give nullptr).
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
+
+// Painting. A window's update area is one rectangle (the union of what was invalidated) in
+// client coordinates. GetMessageW hands out WM_PAINT for a visible window of the thread that
+// has one, once nothing is posted; BeginPaint takes the area (rcPaint) and validates it.
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+  BOOL fRestore;
+  BOOL fIncUpdate;
+  BYTE rgbReserved[32];
+};
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+BOOL ValidateRect(HWND hwnd, const RECT* rect);
+BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);
+// Sends WM_PAINT at once when the window has an update area.
+BOOL UpdateWindow(HWND hwnd);
+// The device context is a memory context that lives until EndPaint.
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
+// The areas EndPaint closed for the window since the last call, oldest first (what a test
+// reads back of the painting).
+std::vector<RECT> TakePaintedRects(HWND hwnd);
+
+// Timers: WM_TIMER on the thread that set the timer, once nothing is posted and nothing needs
+// painting; one pending WM_TIMER per timer at a time. With a procedure, DispatchMessageW calls
+// it in place of the window procedure. A window's timers end with the window.
+using TIMERPROC = void (*)(HWND hwnd, UINT msg, std::uintptr_t id, DWORD time);
+std::uintptr_t SetTimer(HWND hwnd, std::uintptr_t id, UINT elapse, TIMERPROC proc);
+BOOL KillTimer(HWND hwnd, std::uintptr_t id);
 
 // Which backend runs (fixed at the first call of any window function).
 bool WindowLayerHeadless();
