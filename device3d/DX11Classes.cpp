@@ -2,7 +2,7 @@
 
 #include "core/base/SysLock.h"
 #include "core/base/kvRunTime.h"
-#include "core/streams/kvLog.h"
+#include "core/logs/kvLog.h"
 
 namespace kyv {
 

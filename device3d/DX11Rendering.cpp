@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/base/kvExceptions.h"
-#include "core/streams/kvLog.h"
+#include "core/logs/kvLog.h"
 #include "device3d/DX11BuiltinShaders.h"
 #include "device3d/DX11Wrapper.h"
 

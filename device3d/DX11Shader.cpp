@@ -1,8 +1,8 @@
 #include "device3d/DX11Shader.h"
 
 #include "core/base/kvExceptions.h"
+#include "core/logs/kvLog.h"
 #include "core/os/qxLibUtils.h"
-#include "core/streams/kvLog.h"
 
 namespace kyv {
 

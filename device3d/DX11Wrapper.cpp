@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "core/base/kvExceptions.h"
+#include "core/logs/kvLog.h"
 #include "core/os/kvScreen.h"
 #include "core/os/winDumbWindow.h"
-#include "core/streams/kvLog.h"
 #include "device3d/DX11BuiltinShaders.h"
 
 namespace kyv {

@@ -22,13 +22,13 @@
 #include "core/streams/qxStream.h"
 #include "core/text/qxUTF8.h"
 #include "image/bitmaps/SysBitmap.h"
-#include "image/bitmaps/qxImageTags.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/color/qxColorProfile.h"
 #include "image/metadata/JpegExif.h"
 #include "image/metadata/ZavkExifIPTC.h"
 #include "image/store/SysImageLoaders.h"
 #include "image/store/qxImage.h"
+#include "image/store/qxImageTags.h"
 
 namespace {
 

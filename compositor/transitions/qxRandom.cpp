@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "core/values/kvTypes.h"
+#include "core/base/kvTypes.h"
 
 namespace kyv {
 

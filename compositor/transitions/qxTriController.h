@@ -8,7 +8,7 @@
 
 #include "compositor/transitions/qxTriangler2.h"
 #include "core/base/TRef.h"
-#include "core/values/kvTypes.h"
+#include "core/base/kvTypes.h"
 #include "core/values/qxColorTypes.h"
 
 namespace kyv {

@@ -68,9 +68,9 @@ requires(sizeof(T) == sizeof(void*) && std::is_trivially_copyable_v<T>) T
 // Logical processors, queried once; at least 1.
 std::int32_t GetProcessorCount();
 
-// Where the thread layer reports what it cannot show otherwise (a thread that would not end, a
-// swallowed exception of a worker, a shutdown that timed out). Nil drops the text; the log
-// installs itself here.
+// Where the thread layer, and any unit below the log, reports what it cannot show otherwise (a
+// thread that would not end, a swallowed exception of a worker, a shutdown that timed out, an
+// instance mutex that cannot be had). UTF-8; nil drops the text; the log installs itself here.
 using TSysLockLogHook = void (*)(const std::string& text);
 extern std::atomic<TSysLockLogHook> SysLockLogHook;
 void SysLockLog(const std::string& text);

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "core/base/SysLock.h"
-#include "core/text/qxUTF8.h"
+#include "platform/os/WinNls.h"
 
 namespace kyv {
 
@@ -190,10 +190,26 @@ bool TThread::WaitFor(std::uint32_t timeout) {
   return FRunningMutex->TryAcquire(timeout, abandoned) || abandoned;
 }
 
+namespace {
+
+// UTF-8 through the platform's converter: the text units stand above the threads.
+std::string NameForLog(const std::u16string& name) {
+  const int units = static_cast<int>(name.size());
+  int size =
+      win::WideCharToMultiByte(win::CP_UTF8, 0, name.data(), units, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    win::WideCharToMultiByte(win::CP_UTF8, 0, name.data(), units, text.data(), size, nullptr,
+                             nullptr);
+  return text;
+}
+
+}  // namespace
+
 void TThread::GiveUp() {
   if (FDetached) return;
   FDetached = true;
-  SysLockLog("thread did not end: " + UTF16ToUTF8(ShownName()));
+  SysLockLog("thread did not end: " + NameForLog(ShownName()));
 }
 
 void TThread::Kill() {

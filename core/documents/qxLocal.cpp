@@ -1,7 +1,7 @@
 #include "core/documents/qxLocal.h"
 
+#include "core/base/kvTypes.h"
 #include "core/text/qxByteStringLists.h"
-#include "core/values/kvTypes.h"
 
 namespace kyv {
 

@@ -6,8 +6,8 @@
 
 #include "core/base/SysObj.h"
 #include "core/base/TRef.h"
+#include "core/base/kvTypes.h"
 #include "core/containers/qxLists.h"
-#include "core/values/kvTypes.h"
 #include "platform/window/WinDisplay.h"
 
 namespace kyv {

@@ -4,11 +4,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/base/SysLock.h"
 #include "core/base/kvExceptions.h"
 #include "core/os/winFileAPI.h"
-#include "core/streams/kvLog.h"
 #include "core/text/kvStringUtils.h"
 #include "core/text/qxHashUtils.h"
+#include "core/text/qxUTF8.h"
 #include "platform/os/WinError.h"
 #include "platform/os/WinNamedMutex.h"
 #include "platform/os/WinNls.h"
@@ -42,7 +43,8 @@ std::u16string DecimalText(std::uint32_t value) {
 }
 
 void LogOnce(std::atomic<bool>& done, const std::u16string& text) {
-  if (!done.exchange(true)) LogWrite(text);
+  // The log stands above this unit: its line goes through the hook the log installs.
+  if (!done.exchange(true)) SysLockLog(UTF16ToUTF8(text));
 }
 
 std::atomic<bool> CreateFailureLogged{false};

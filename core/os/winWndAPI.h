@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/base/SysObj.h"
-#include "core/values/kvTypes.h"
+#include "core/base/kvTypes.h"
 #include "platform/window/WinUser.h"
 
 namespace kyv {

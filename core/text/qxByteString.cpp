@@ -8,10 +8,10 @@
 #include <new>
 
 #include "core/base/kvExceptions.h"
+#include "core/base/kvTypes.h"
 #include "core/text/qxByteStringUtils.h"
 #include "core/text/qxTextRanges.h"
 #include "core/text/qxUTF8.h"
-#include "core/values/kvTypes.h"
 
 namespace kyv {
 

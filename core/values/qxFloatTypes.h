@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/values/kvTypes.h"
+#include "core/base/kvTypes.h"
 
 namespace kyv {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/base/SysObj.h"
-#include "core/values/kvTypes.h"
+#include "core/base/kvTypes.h"
 
 namespace kyv {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/base/kvExceptions.h"
-#include "core/streams/kvLog.h"
+#include "core/logs/kvLog.h"
 #include "core/text/qxUTF8.h"
 #include "image/codecs/pnglang.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/base/SysLock.h"
 #include "core/base/kvExceptions.h"
-#include "core/streams/kvLog.h"
+#include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/FastDIB.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/values/kvTypes.h"
+#include "core/base/kvTypes.h"
 #include "image/color/qxColorProfile.h"
 
 namespace kyv {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/SysObj.h"
-#include "core/values/kvTypes.h"
+#include "core/base/kvTypes.h"
 #include "core/values/qxFloatTypes.h"
 #include "image/bitmaps/SysBitmap.h"
 

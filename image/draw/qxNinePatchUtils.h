@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/base/TRef.h"
-#include "core/values/kvTypes.h"
+#include "core/base/kvTypes.h"
 #include "image/bitmaps/qxBitmap.h"
 
 namespace kyv {

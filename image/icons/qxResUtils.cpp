@@ -4,9 +4,9 @@
 
 #include "core/base/kvExceptions.h"
 #include "core/documents/qxIni.h"
+#include "core/logs/kvLog.h"
 #include "core/os/kvFileUtils.h"
 #include "core/os/qxFileUtils.h"
-#include "core/streams/kvLog.h"
 #include "core/text/qxByteString.h"
 #include "core/text/qxCaseFolding.h"
 #include "core/text/qxStringUtils.h"

@@ -18,9 +18,9 @@
 
 #include "core/base/SysObj.h"
 #include "core/base/TRef.h"
+#include "core/base/kvTypes.h"
 #include "core/documents/qxIni.h"
 #include "core/streams/qxStream.h"
-#include "core/values/kvTypes.h"
 
 namespace kyv {
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/base/kvExceptions.h"
+#include "core/logs/kvLog.h"
 #include "core/os/kvFileUtils.h"
-#include "core/streams/kvLog.h"
 #include "core/streams/kvZlibUnpack.h"
 #include "core/streams/qxStream.h"
 #include "core/streams/qxStreamUtils.h"

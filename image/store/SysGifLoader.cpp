@@ -6,9 +6,9 @@
 
 #include "core/streams/qxStream.h"
 #include "core/streams/qxStreamUtils.h"
-#include "image/bitmaps/qxImageTags.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/codecs/qxReadGIF.h"
+#include "image/store/qxImageTags.h"
 
 namespace kyv {
 

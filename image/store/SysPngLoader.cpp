@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/base/kvExceptions.h"
-#include "core/streams/kvLog.h"
+#include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "core/text/qxUTF8.h"
 #include "image/codecs/SysPngUtils.h"

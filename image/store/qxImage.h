@@ -11,8 +11,8 @@
 #include "core/base/SysObj.h"
 #include "core/base/TRef.h"
 #include "core/base/kvThreads2.h"
+#include "core/base/kvTypes.h"
 #include "core/containers/qxLists.h"
-#include "core/values/kvTypes.h"
 #include "image/bitmaps/qxBitmap.h"
 
 namespace kyv {

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "image/bitmaps/qxImageTags.h"
 #include "image/store/SysImage.h"
+#include "image/store/qxImageTags.h"
 
 using namespace kyv;
 using ::testing::ElementsAre;

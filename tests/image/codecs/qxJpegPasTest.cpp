@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/base/kvExceptions.h"
-#include "core/streams/kvLog.h"
-#include "core/streams/qxLog.h"
+#include "core/logs/kvLog.h"
+#include "core/logs/qxLog.h"
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/FastDIB.h"
 #include "image/codecs/qxJpegPas.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "core/base/kvExceptions.h"
-#include "core/streams/kvLog.h"
+#include "core/logs/kvLog.h"
 #include "image/bitmaps/qxBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "tests/image/codecs/BmpGifTestTools.h"

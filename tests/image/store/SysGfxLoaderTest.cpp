@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/streams/kvLog.h"
+#include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "core/streams/qxStreamUtils.h"
 #include "image/bitmaps/qxPixelFormat.h"

@@ -8,9 +8,9 @@
 
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/SysBitmap.h"
-#include "image/bitmaps/qxImageTags.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/SysImageLoaders.h"
+#include "image/store/qxImageTags.h"
 #include "tests/support/TestSupport.h"
 
 namespace kyv {

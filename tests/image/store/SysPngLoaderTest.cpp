@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/streams/kvLog.h"
+#include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/color/qxColorProfile.h"

@@ -1,15 +1,15 @@
-#include "core/streams/qxLog.h"
+#include "core/logs/qxLog.h"
 
 #include <exception>
 
 #include "core/base/TickTimer.h"
 #include "core/base/kvThreads2.h"
+#include "core/base/kvTypes.h"
 #include "core/documents/qxLocal.h"
+#include "core/os/kvFileStream.h"
 #include "core/os/kvFileUtils.h"
-#include "core/streams/kvFileStream.h"
 #include "core/streams/qxStream.h"
 #include "core/text/qxUTF8.h"
-#include "core/values/kvTypes.h"
 #include "platform/os/WinFile.h"
 
 namespace kyv {

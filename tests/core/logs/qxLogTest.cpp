@@ -1,11 +1,11 @@
-#include "core/streams/qxLog.h"
+#include "core/logs/qxLog.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "core/logs/kvLog.h"
 #include "core/os/kvFileUtils.h"
-#include "core/streams/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "core/text/qxUTF8.h"
 #include "platform/os/WinDebug.h"

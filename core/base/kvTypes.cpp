@@ -1,4 +1,4 @@
-#include "core/values/kvTypes.h"
+#include "core/base/kvTypes.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/streams/qxLog.h"
+#include "core/logs/qxLog.h"
 
 namespace kyv {
 

@@ -1,4 +1,4 @@
-#include "core/streams/kvLog.h"
+#include "core/logs/kvLog.h"
 
 #include "core/base/SysLock.h"
 #include "core/text/qxUTF8.h"

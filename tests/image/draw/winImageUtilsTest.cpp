@@ -1,4 +1,4 @@
-#include "image/bitmaps/winImageUtils.h"
+#include "image/draw/winImageUtils.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/base/TRef.h"
-#include "core/values/kvTypes.h"
+#include "core/base/kvTypes.h"
 #include "core/values/qxColorTypes.h"
 #include "image/bitmaps/FastDIB.h"
 

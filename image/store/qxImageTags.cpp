@@ -1,4 +1,4 @@
-#include "image/bitmaps/qxImageTags.h"
+#include "image/store/qxImageTags.h"
 
 #include "image/store/qxImage.h"
 

@@ -1,4 +1,4 @@
-#include "core/streams/kvFileStream.h"
+#include "core/os/kvFileStream.h"
 
 #include <gtest/gtest.h>
 
