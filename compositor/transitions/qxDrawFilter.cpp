@@ -48,6 +48,17 @@ float SCurveY(std::int32_t i) {
   return SCurveYs[i];
 }
 
+TPointInfo MapIntoPlace(const TPointInfo& p, const TRect& from, const TRect& place, float fx,
+                        float fy) {
+  const double w1 = Width(from), h1 = Height(from);
+  const double w2 = Width(place), h2 = Height(place);
+  const float cx = static_cast<float>(from.left) + Width(from) * fx;
+  const float cy = static_cast<float>(from.top) + Height(from) * fy;
+  const double ox = place.left + w2 * fx, oy = place.top + h2 * fy;
+  return {static_cast<float>(w2 * (p.x - cx) / w1 + ox),
+          static_cast<float>(h2 * (p.y - cy) / h1 + oy), p.value};
+}
+
 // --- TDrawFilter
 
 void TDrawFilter::Setup(const TRect& rect, float duration, float edgeWidth) {
@@ -136,16 +147,9 @@ void TCommonFilter::DrawBands(float a, float b) {
 }
 
 void TCommonFilter::EmitTriangle(const TPointInfo& p1, const TPointInfo& p2, const TPointInfo& p3) {
-  const double w1 = Width(Rect), h1 = Height(Rect);
-  const double w2 = Width(PlaceRect), h2 = Height(PlaceRect);
-  const double ox = PlaceRect.left + w2 * CenterX, oy = PlaceRect.top + h2 * CenterY;
-  TPointInfo out[3];
-  const TPointInfo* in[3] = {&p1, &p2, &p3};
-  for (int i = 0; i < 3; ++i) {
-    out[i].x = static_cast<float>(w2 * (in[i]->x - Center.x) / w1 + ox);
-    out[i].y = static_cast<float>(h2 * (in[i]->y - Center.y) / h1 + oy);
-    out[i].value = in[i]->value;
-  }
+  TPointInfo out[3] = {MapIntoPlace(p1, Rect, PlaceRect, CenterX, CenterY),
+                       MapIntoPlace(p2, Rect, PlaceRect, CenterX, CenterY),
+                       MapIntoPlace(p3, Rect, PlaceRect, CenterX, CenterY)};
   OnTriangles->DrawTriangles(out);
 }
 

@@ -188,6 +188,11 @@ class TPushFilter : public TShiftFilter {
   using TShiftFilter::TShiftFilter;
 };
 
+// Maps p from the rectangle from into place around the same centre fractions of both: the centre
+// of from lands on the centre of place and sizes scale by the ratio of the rectangles.
+TPointInfo MapIntoPlace(const TPointInfo& p, const TRect& from, const TRect& place, float fx,
+                        float fy);
+
 // The S-curve of the soft edges: S(x) = x²/128 below 127.5, 255 − (255 − x)²/128 above.
 float SCurve(float x);
 void BuildSCurveTable();

@@ -36,6 +36,12 @@ inline TCpuPicture MaskAlpha(const TCpuTriController& ctl) {
   return canvas;
 }
 
+inline bool CellTrianglesAreEmpty(const TCpuTriController& ctl) {
+  for (const auto& b : ctl.Batches)
+    if (!b.Triangles.empty()) return false;
+  return true;
+}
+
 inline int AlphaAt(const TCpuPicture& p, int x, int y) {
   return ColorAlpha(p.At(x, y));
 }
