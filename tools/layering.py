@@ -8,8 +8,9 @@ Rules, all read from the tree itself:
   folder and the folders of every library it links, directly or through those it links. A
   folder's library is kyv_<folder> (kyv_platform_<sub> under platform/) when no DIR says
   otherwise, so a new library is fenced as soon as it declares its links.
-- Programs (tests/, tools/, bench/) may include what they link (kyv_tests(<folder> LIBS ...)
-  for tests/<folder>, target_link_libraries of their targets) and each other's headers.
+- Programs (tests/, tools/, bench/, fuzz/) may include what they link (kyv_tests(<folder> LIBS
+  ...) for tests/<folder>, kyv_fuzz_target(<name> <source> LIBS ...) for fuzz/,
+  target_link_libraries of their targets) and each other's headers.
 - Inside a library that has a ladder in docs/ARCHITECTURE.md (section "Ladders"), a sub-folder
   includes only its own rung and those below it; files at the library's root stand above all.
 - Operating-system headers (POSIX, windowing, GPU, fonts, sound) belong to platform/ alone;
@@ -24,7 +25,7 @@ import re
 import sys
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
-PROGRAM_TREES = ("tests", "tools", "bench")
+PROGRAM_TREES = ("tests", "tools", "bench", "fuzz")
 SKIPPED_DIRS = {"build", ".git", ".ci"}
 ARCHITECTURE = "docs/ARCHITECTURE.md"
 
@@ -35,7 +36,7 @@ OS_HEADER = re.compile(
     r"fontconfig/|hb\.h$|hb-|harfbuzz/|fribidi/|alsa/|pulse/|wayland-)")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 CALL = re.compile(r"\b(kyv_library|kyv_resource_library|add_library|target_link_libraries|"
-                  r"kyv_tests)\s*\(([^()]*)\)", re.S)
+                  r"kyv_tests|kyv_fuzz_target)\s*\(([^()]*)\)", re.S)
 LADDER_LINE = re.compile(r"^\s*[-*]\s*`([\w/]+)/`\s*:\s*(.*)$")
 
 
@@ -107,6 +108,8 @@ class Project:
                         self.program_links.setdefault(here, set()).update(kyv)
                 elif kind == "kyv_tests":
                     self.program_links.setdefault("tests/" + target, set()).update(kyv)
+                elif kind == "kyv_fuzz_target":
+                    self.program_links.setdefault(here, set()).update(kyv)
 
     def folder_arg(self, word, here):
         """A path argument of a CMake call, from the project's root."""

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config clang-format git
+  # the fuzz build (tools/fuzz.sh): clang and its libFuzzer and sanitizer runtimes
+  clang libclang-rt-dev
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the system is built on
