@@ -19,6 +19,8 @@ packages=(
   unicode-data python3 python3-pil
   libjpeg-turbo-progs liblcms2-utils libimage-exiftool-perl icoutils imagemagick giflib-tools libgif-dev
   xvfb x11-apps
+  # audio reference tools: tones and mixes, MP3 encoding, reference MP3 decoding
+  sox lame mpg123
   # texts the INI and JSON tests read
   desktop-file-utils systemd iso-codes
 )

@@ -1,0 +1,137 @@
+// Shared by the audio tests: reference files made with sox, lame and mpg123, a virtual clock
+// that drives the null sound device, and raw sample helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/TickTimer.h"
+#include "media/StartUp.h"
+#include "platform/dsound/DSoundNull.h"
+#include "platform/os/WinPath.h"
+#include "platform/os/WinTime.h"
+#include "tests/support/TestSupport.h"
+
+namespace kyvtest {
+
+// Runs a reference tool; the arguments are paths the test made, quoted here.
+inline bool Run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline bool HaveTool(const char* name) {
+  return Run(std::string("command -v ") + name);
+}
+
+#define KYV_REQUIRE_TOOL(name) \
+  if (!::kyvtest::HaveTool(name)) GTEST_SKIP() << name << " is not installed (tools/setup.sh)"
+
+inline std::string Q(const std::filesystem::path& p) {
+  return "'" + p.string() + "'";
+}
+
+// The name the system's file gateway opens for a Linux path.
+inline std::u16string WinName(const std::filesystem::path& p) {
+  return win::UnixPathToWin(p.string());
+}
+
+inline std::vector<std::int16_t> ReadS16(const std::filesystem::path& path) {
+  std::string bytes = ReadFileBytes(path);
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+// The samples of any file sox reads, as raw signed 16-bit.
+inline std::vector<std::int16_t> SoxSamples(const TempDir& dir, const std::filesystem::path& file) {
+  auto raw = dir / "sox-samples.raw";
+  if (!Run("sox -D " + Q(file) + " -t raw -e signed -b 16 " + Q(raw))) return {};
+  return ReadS16(raw);
+}
+
+// Mono 22050 Hz becomes 44100 Hz by linear interpolation in blocks of 512 input frames, then
+// each sample is doubled into left and right.
+inline std::vector<std::int16_t> ExpectedUpsampled(const std::vector<std::int16_t>& in) {
+  std::vector<std::int16_t> out;
+  const int inBlock = 512, outBlock = 1024;
+  const float step = static_cast<float>(511 * 256.0 / 1023);
+  for (std::size_t b = 0; b < in.size(); b += inBlock) {
+    std::vector<int> block(inBlock, 0);
+    for (int j = 0; j < inBlock && b + j < in.size(); ++j) block[j] = in[b + j];
+    std::size_t left = in.size() - b;
+    std::size_t frames = left >= inBlock
+                             ? outBlock
+                             : (left * 2 * outBlock * 2 + inBlock * 2 - 1) / (inBlock * 2) / 2;
+    for (std::size_t i = 0; i < frames; ++i) {
+      long pos = std::lrint(i * static_cast<double>(step));
+      int s0 = block[pos / 256], f = pos & 255;
+      int v = f == 0 ? s0 : s0 + (f * (block[pos / 256 + 1] - s0)) / 256;
+      out.push_back(static_cast<std::int16_t>(v));
+      out.push_back(static_cast<std::int16_t>(v));
+    }
+  }
+  return out;
+}
+
+// The millisecond clock and the null device's time, moved only by the test.
+class VirtualClock {
+ public:
+  VirtualClock() {
+    Now.store(1000);
+    win::SetMillisecondSource(&Read);
+    kyv::ResetMillisecondClock();
+    win::dsound::ResetNullDevice();
+  }
+  ~VirtualClock() {
+    win::SetMillisecondSource(nullptr);
+    kyv::ResetMillisecondClock();
+    win::dsound::ResetNullDevice();
+  }
+  void Advance(std::uint32_t ms) {
+    Now.fetch_add(ms);
+    win::dsound::PumpNullDevice();
+  }
+  // Advances in steps, letting the feeding threads look at their buffers after each.
+  void Run(std::uint32_t ms, std::uint32_t step = 250) {
+    while (ms > 0) {
+      std::uint32_t n = std::min(ms, step);
+      Advance(n);
+      ms -= n;
+      win::dsound::WaitNullDevicePolls(0, 2, 5000);
+    }
+  }
+  static std::atomic<std::uint32_t> Now;
+
+ private:
+  static win::DWORD Read() { return Now.load(); }
+};
+inline std::atomic<std::uint32_t> VirtualClock::Now{1000};
+
+// Waits (bounded) until a condition holds, sleeping briefly between looks.
+template <class F>
+bool WaitUntil(F condition, int timeoutMs = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Starts the media library (once per program) on the null sound device.
+inline void StartMedia() {
+  win::dsound::SelectSoundBackend(win::dsound::SoundBackend::Null);
+  kyv::StartMediaUnits();
+}
+
+}  // namespace kyvtest

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/documents/qxIni.h"
+#include "core/text/qxByteString.h"
+#include "media/audio/qxCompositeAudioSource.h"
+#include "media/audio/qxCompositeClasses.h"
+#include "media/audio/qxMusic.h"
+#include "tests/media/audio/AudioTestSupport.h"
+
+namespace kyv {
+namespace {
+
+using kyvtest::Q;
+
+class CompositeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kyvtest::StartMedia(); }
+};
+
+std::u16string Example() {
+  auto params = MakeRef<TCompositeParams>();
+  params->Duration = 30000;
+  TCompositeItem* item = params->AddItem(u"a.mp3", 1000);
+  item->BeginTime = 2000;
+  item->Duration = 10000;
+  TVolumeParams* fade = item->GetVolume();
+  fade->Add(0, 0);
+  fade->Add(500, 1000);
+  return params->SaveToText();
+}
+
+TEST_F(CompositeTest, DescriptionTextRoundTripsAndMerges) {
+  std::u16string text = Example();
+  ASSERT_TRUE(IsCompositeDescription(text));
+  // The document after the identifier holds the sections and keys of the example.
+  auto ini = MakeRef<TIniFile>();
+  ASSERT_TRUE(ini->LoadFromValueText(ByteStrFromUnicode(text.substr(36))));
+  EXPECT_EQ(ini->ReadInteger(u"Main", u"Duration", 0), 30000);
+  EXPECT_EQ(ini->ReadString(u"0", u"FileName", u""), u"a.mp3");
+  EXPECT_EQ(ini->ReadInteger(u"0", u"FadeCount", 0), 1);
+  EXPECT_EQ(ini->ReadInteger(u"Vol_0_0_1", u"0", 0), 500);
+  EXPECT_EQ(ini->ReadInteger(u"Vol_0_0_1", u"1", 0), 1000);
+
+  auto read = MakeRef<TCompositeParams>();
+  ASSERT_TRUE(read->LoadFromText(text));
+  EXPECT_EQ(read->Duration, 30000);
+  ASSERT_EQ(read->Count(), 1);
+  EXPECT_EQ(read->Item(0)->TimeLine, 1000);
+  EXPECT_EQ(read->Item(0)->BeginTime, 2000);
+  ASSERT_EQ(read->Item(0)->Envelopes->Count(), 1);
+  EXPECT_EQ(read->Item(0)->Envelopes->Items[0]->Items[1]->Volume, 1000);
+
+  // Concatenated: the second block's items follow, 30000 ms later.
+  auto second = MakeRef<TCompositeParams>();
+  second->Duration = 20000;
+  second->AddItem(u"b.mp3", 500);
+  ASSERT_TRUE(read->LoadFromText(text + second->SaveToText()));
+  EXPECT_EQ(read->Duration, 50000);
+  ASSERT_EQ(read->Count(), 2);
+  EXPECT_EQ(read->Item(1)->FileName, u"b.mp3");
+  EXPECT_EQ(read->Item(1)->TimeLine, 30500);
+  // A block whose escapes are broken is skipped with its duration.
+  ASSERT_TRUE(read->LoadFromText(text + CompositeIdentifier + u"[Main]\\qDuration=5\\n" +
+                                 second->SaveToText()));
+  EXPECT_EQ(read->Duration, 50000);
+
+  struct Refused {
+    const char* why;
+    std::u16string text;
+  } refused[] = {
+      {"no identifier", u"a.mp3"},
+      {"duration 0",
+       std::u16string(CompositeIdentifier) + u"[Main]\\nDuration=0\\n[0]\\nFileName=a\\n"},
+      {"no items", std::u16string(CompositeIdentifier) + u"[Main]\\nDuration=10\\n"},
+      {"envelopes past the bound",
+       std::u16string(CompositeIdentifier) +
+           u"[Main]\\nDuration=10\\n[0]\\nFileName=a\\nFadeCount=20000\\n"},
+  };
+  for (const Refused& r : refused) EXPECT_FALSE(read->LoadFromText(r.text)) << r.why;
+  // Items before the one with the bad count stay.
+  EXPECT_TRUE(read->LoadFromText(
+      std::u16string(CompositeIdentifier) +
+      u"[Main]\\nDuration=10\\n[0]\\nFileName=a\\n[1]\\nFileName=b\\nFadeCount=-1\\n"));
+  EXPECT_EQ(read->Count(), 1);
+}
+
+TEST_F(CompositeTest, OlderEnvelopeText) {
+  struct Case {
+    const char16_t* text;
+    std::vector<std::pair<int, int>> points;
+  } cases[] = {
+      {u"0:65536,44100:32768", {{0, 1000}, {1000, 500}}},
+      {u"0:65536,441000:0", {{0, 1000}, {5000, 500}}},
+      {u"0:65536,0:32768", {{0, 1000}, {1, 500}}},
+      {u"x:y,junk,22050:65536", {{0, 0}, {500, 1000}}},
+  };
+  for (const Case& c : cases) {
+    auto item = MakeRef<TCompositeItem>();
+    item->Duration = 5000;
+    item->ParseVolumeText(c.text, 0);
+    ASSERT_EQ(item->Envelopes->Count(), 1);
+    const TVolumeParams& e = *item->Envelopes->Items[0];
+    ASSERT_EQ(e.Count(), static_cast<std::int32_t>(c.points.size()));
+    for (std::size_t k = 0; k < c.points.size(); ++k) {
+      EXPECT_EQ(e.Items[k]->Position, c.points[k].first);
+      EXPECT_EQ(e.Items[k]->Volume, c.points[k].second);
+    }
+  }
+}
+
+// The mix of two sox tones, one with a linear fade-in envelope, overlapping: equal to sox's own
+// fade and mix of the same pieces within one step of the last bit.
+TEST_F(CompositeTest, MixMatchesSox) {
+  KYV_REQUIRE_TOOL("sox");
+  kyvtest::TempDir dir;
+  auto a = dir / "a.wav", b = dir / "b.wav";
+  ASSERT_TRUE(kyvtest::Run("sox -D -n -r 44100 -c 2 -b 16 " + Q(a) + " synth 2 sine 440 vol 0.4"));
+  ASSERT_TRUE(
+      kyvtest::Run("sox -D -n -r 44100 -c 2 -b 16 " + Q(b) + " synth 1.5 sine 660 vol 0.4"));
+  // a from 0 with a fade-in over 500 ms; b at 1000 ms; both play to their files' ends.
+  auto params = MakeRef<TCompositeParams>();
+  params->Duration = 3000;
+  TCompositeItem* ia = params->AddItem(kyvtest::WinName(a), 0);
+  ia->Duration = 2000;
+  TVolumeParams* fade = ia->GetVolume();
+  fade->Add(0, 0);
+  fade->Add(500, 1000);
+  TCompositeItem* ib = params->AddItem(kyvtest::WinName(b), 1000);
+  ib->Duration = 1500;
+
+  TRef<TAudioSource> mix = CreateSourceForFile(params->SaveToText(), 0, 44100, nullptr);
+  ASSERT_TRUE(mix);
+  std::vector<std::int16_t> got(44100 * 3 * 2);
+  ASSERT_EQ(mix->ReadCounted(got.data(), static_cast<std::int32_t>(got.size() * 2)),
+            static_cast<std::int32_t>(got.size() * 2));
+
+  auto fa = dir / "fa.wav", pb = dir / "pb.wav", ref = dir / "mix.wav";
+  ASSERT_TRUE(kyvtest::Run("sox -D " + Q(a) + " " + Q(fa) + " fade t 0.5"));
+  ASSERT_TRUE(kyvtest::Run("sox -D " + Q(b) + " " + Q(pb) + " pad 1 0.5"));
+  ASSERT_TRUE(kyvtest::Run("sox -D -m -v 1 " + Q(fa) + " -v 1 " + Q(pb) + " " + Q(ref)));
+  std::vector<std::int16_t> expected = kyvtest::SoxSamples(dir, ref);
+  ASSERT_EQ(expected.size(), got.size());
+  int worst = 0;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    worst = std::max(worst, std::abs(got[i] - expected[i]));
+  EXPECT_LE(worst, 1);
+
+  // The same from the mixer's own rule: a's samples times round(gain x 65536) per frame, gain
+  // linear in the frame's byte position over the first 88200 bytes, truncated; plus b.
+  std::vector<std::int16_t> sa = kyvtest::SoxSamples(dir, a), sb = kyvtest::SoxSamples(dir, b);
+  for (std::size_t frame = 0; frame < 44100 * 3; ++frame) {
+    for (int c = 0; c < 2; ++c) {
+      std::size_t i = frame * 2 + c;
+      std::int64_t v = 0;
+      if (frame < 88200) {
+        double gain = std::min(1.0, frame * 4 / 88200.0);
+        std::int64_t g = std::lrint(gain * 65536);
+        v += g * sa[i] / 65536;
+      }
+      if (frame >= 44100 && frame < 44100 + 66150) v += sb[i - 88200];
+      ASSERT_NEAR(got[i], std::clamp<std::int64_t>(v, -32768, 32767), 1) << "frame " << frame;
+    }
+  }
+}
+
+// A source of constant samples (for the placement, clipping and fade rules).
+struct Level : TAudioSource {
+  Level(std::int16_t v, double ms, double start)
+      : TAudioSource(OutputAudioFormat(), ms, start), Value(v) {}
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    std::int64_t left = TotalBytes - Position;
+    auto n =
+        static_cast<std::int32_t>(std::min<std::int64_t>(count, std::max<std::int64_t>(left, 0)));
+    auto* s = static_cast<std::int16_t*>(buffer);
+    for (std::int32_t i = 0; i < n / 2; ++i) s[i] = Value;
+    return n;
+  }
+  std::int16_t Value;
+};
+
+TEST_F(CompositeTest, MixerPlacesCutsAndClips) {
+  std::vector<double> opened;
+  auto opener = [&](const std::u16string& name, double ms) -> TRef<TAudioSource> {
+    opened.push_back(ms);
+    if (name == u"missing") return nullptr;
+    return MakeRef<Level>(name == u"low" ? -30000 : 30000, 4000, ms);
+  };
+  auto read = [](TAudioSource& s, std::size_t frames) {
+    std::vector<std::int16_t> v(frames * 2);
+    s.ReadCounted(v.data(), static_cast<std::int32_t>(v.size() * 2));
+    return v;
+  };
+  {
+    // Placed at 1000 ms: silent up to byte 176400; two items clip at both ends of the range.
+    auto mix = MakeRef<TCompositeAudioSource>(5000, 0, 44100);
+    mix->ItemSource = opener;
+    mix->AddItem(u"high", 1000, 0, 5000);
+    mix->AddItem(u"high", 1000, 0, 5000);
+    mix->AddItem(u"missing", 0, 0, 5000);
+    std::vector<std::int16_t> v = read(*mix, 44100 * 2);
+    EXPECT_EQ(v[44099 * 2], 0);
+    EXPECT_EQ(v[44100 * 2], 32767);
+    auto low = MakeRef<TCompositeAudioSource>(5000, 0, 44100);
+    low->ItemSource = opener;
+    low->AddItem(u"low", 0, 0, 5000);
+    low->AddItem(u"low", 0, 0, 5000);
+    EXPECT_EQ(read(*low, 10)[0], -32768);
+  }
+  {
+    // Started at 5000 ms inside an item placed at 3000 ms: opened 2000 ms further in, with a
+    // 10 ms fade-in; cut before the file's end: a 10 ms fade-out.
+    opened.clear();
+    auto mix = MakeRef<TCompositeAudioSource>(10000, 5000, 44100);
+    mix->ItemSource = opener;
+    mix->AddItem(u"high", 3000, 500, 3000);
+    std::vector<std::int16_t> v = read(*mix, 44100);
+    ASSERT_EQ(opened, std::vector<double>{2500});
+    EXPECT_EQ(v[0], 0);
+    EXPECT_NEAR(v[220 * 2], 15000, 200);
+    EXPECT_EQ(v[441 * 2], 30000);
+    EXPECT_EQ(v[(44100 - 442) * 2], 30000);
+    EXPECT_LT(v[(44100 - 100) * 2], 10000);
+  }
+  {
+    // 12 ms inside its file: fades of 6 ms each; then silence for ever.
+    auto mix = MakeRef<TCompositeAudioSource>(1000, 0, 44100);
+    mix->ItemSource = opener;
+    mix->AddItem(u"high", 0, 100, 12);
+    std::vector<std::int16_t> v = read(*mix, 2000);
+    EXPECT_EQ(v[0], 0);
+    EXPECT_NEAR(v[265 * 2], 30000, 200);  // the top of the two 6 ms ramps
+    EXPECT_LT(v[132 * 2], 16000);
+    EXPECT_GT(v[132 * 2], 14000);
+    for (std::size_t i = 530 * 2; i < v.size(); ++i) ASSERT_EQ(v[i], 0) << i;
+    EXPECT_EQ(read(*mix, 40000)[39999 * 2], 0);
+  }
+  {
+    // One envelope point (0, 0.5) halves every sample.
+    auto mix = MakeRef<TCompositeAudioSource>(5000, 0, 44100);
+    mix->ItemSource = opener;
+    TSourceItem* item = mix->AddItem(u"high", 0, 0, 4000);
+    item->AddEnvelope({{0.0f, 0.5f}});
+    EXPECT_EQ(read(*mix, 100)[99 * 2], 15000);
+    // An item that ended before the mix's position is not added.
+    auto late = MakeRef<TCompositeAudioSource>(9000, 6000, 44100);
+    EXPECT_EQ(late->AddItem(u"high", 1000, 0, 4000), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace kyv

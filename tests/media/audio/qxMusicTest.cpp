@@ -1,0 +1,181 @@
+#include "media/audio/qxMusic.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "media/audio/qxCompositeClasses.h"
+#include "tests/media/audio/AudioTestSupport.h"
+
+namespace kyv {
+namespace {
+
+using kyvtest::Q;
+using kyvtest::VirtualClock;
+
+class MusicTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kyvtest::StartMedia(); }
+  void SetUp() override {
+    ASSERT_TRUE(AudioPlayerFactory);
+    TRef<TMusicPlayer> made = AudioPlayerFactory();
+    player = TRef<TAudioPlayer>(static_cast<TAudioPlayer*>(made.Get()));
+    ASSERT_TRUE(player->HasDevice());
+  }
+  void TearDown() override {
+    // The silent channel fades over 1 ms once the player goes: keep the clock moving for it.
+    player.Reset();
+    kyvtest::WaitUntil([&] {
+      if (clock) clock->Advance(5);
+      return win::dsound::NullPlayingCount() == 0;
+    });
+    clock.reset();
+  }
+  // The first reading starts the silent channel; waits until the device plays it.
+  double Start() {
+    clock = std::make_unique<VirtualClock>();
+    double first = player->GetClock();
+    EXPECT_TRUE(win::dsound::WaitNullDevicePolls(1, 1, 5000));
+    return first;
+  }
+  // Moves the clock with the device and lets the silent channel report its position.
+  void Move(std::uint32_t ms) {
+    clock->Advance(ms);
+    win::dsound::WaitNullDevicePolls(1, 2, 5000);
+  }
+
+  TRef<TAudioPlayer> player;
+  std::unique_ptr<VirtualClock> clock;
+};
+
+TEST_F(MusicTest, ClockRunsOnTheCounterThenFollowsTheDevice) {
+  EXPECT_EQ(Start(), 0);
+  struct Reading {
+    std::uint32_t at;
+    double clock;
+  } readings[] = {{500, 500}, {1999, 1999}, {2001, 2001}};
+  std::uint32_t now = 0;
+  for (const Reading& r : readings) {
+    Move(r.at - now);
+    now = r.at;
+    EXPECT_EQ(player->GetClock(), r.clock) << r.at;
+  }
+  EXPECT_EQ(player->ClockState(), TAudioPlayer::ClockLocked);
+
+  // The device runs 15 ms ahead: each reading raises the offset by 1 ms until the gap is
+  // below 10 ms; the clock never goes back.
+  Move(100);
+  win::dsound::SkipNullDeviceFrames(15 * 441 / 10);
+  win::dsound::WaitNullDevicePolls(1, 2, 5000);
+  // The device's whole-ms rounding makes the gap 15 or 16 ms: 6 or 7 raises, one a reading.
+  const double offset0 = player->ClockOffset();
+  std::vector<double> got;
+  for (int i = 0; i < 10; ++i) got.push_back(player->GetClock());
+  int raises = 0;
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    double step = got[i] - got[i - 1];
+    EXPECT_TRUE(step == 0 || step == 1) << i;
+    if (step == 1) {
+      EXPECT_EQ(raises, static_cast<int>(i) - 1) << "raised again after stopping";
+      ++raises;
+    }
+  }
+  EXPECT_GE(raises, 5);
+  EXPECT_LE(raises, 8);
+  EXPECT_EQ(player->ClockOffset() - offset0, raises);
+
+  // 1500 ms without a reading: measured again, no jump towards the device.
+  double before = player->GetClock();
+  double offset = player->ClockOffset();
+  Move(1500);
+  EXPECT_EQ(player->GetClock(), before + 1500);
+  EXPECT_EQ(player->ClockOffset(), offset);
+}
+
+// Minutes of play on a device whose crystal runs 300 ppm fast: the clock follows the samples
+// the device consumed, drifting less than 1 ms per minute. KYV_AUDIO_DRIFT_MINUTES sizes the run
+// (the deep run uses 10).
+TEST_F(MusicTest, ClockFollowsTheDeviceRate) {
+  const char* env = std::getenv("KYV_AUDIO_DRIFT_MINUTES");
+  const int minutes = std::max(3, env ? std::atoi(env) : 3);
+  Start();
+  win::dsound::SetNullDeviceSkew(300);
+  const std::uint64_t frames0 = win::dsound::NullDeviceFrames();
+  std::vector<double> gaps;  // clock minus device time, once a minute
+  for (int minute = 0; minute <= minutes; ++minute) {
+    // Steps of 1.5 s, each ending with the feeding thread's look at its buffer.
+    for (int step = 0; step < 40; ++step) {
+      for (int frame = 0; frame < 90; ++frame) {
+        clock->Advance(frame % 3 == 2 ? 16 : 17);  // 60 readings a second
+        player->GetClock();
+      }
+      win::dsound::WaitNullDevicePolls(1, 2, 5000);
+    }
+    double device = (win::dsound::NullDeviceFrames() - frames0) * 1000.0 / 44100;
+    gaps.push_back(player->GetClock() - device);
+  }
+  // The first minute settles the lock; after it the gap stays put.
+  EXPECT_LT(std::fabs(gaps.back() - gaps[1]) / static_cast<double>(minutes - 1), 1.0);
+  for (std::size_t m = 2; m < gaps.size(); ++m) EXPECT_LT(std::fabs(gaps[m] - gaps[1]), 3.0) << m;
+}
+
+TEST_F(MusicTest, ChannelsOpenPlayStopAndSeek) {
+  KYV_REQUIRE_TOOL("sox");
+  kyvtest::TempDir dir;
+  auto wav = dir / "a.wav";
+  ASSERT_TRUE(kyvtest::Run("sox -D -n -r 44100 -c 2 -b 16 " + Q(wav) + " synth 1 sine 500"));
+  clock = std::make_unique<VirtualClock>();
+
+  // A file nobody decodes: the channel exists, stays silent and keeps its start.
+  TRef<TChannel> broken = player->OpenChannel(kyvtest::WinName(dir / "none.wav"), 300);
+  ASSERT_TRUE(broken);
+  EXPECT_FALSE(broken->Play(10));
+  EXPECT_EQ(broken->GetPosition(), 300);
+  EXPECT_EQ(broken->GetDuration(), 0);
+
+  TRef<TChannel> channel = player->OpenChannel(kyvtest::WinName(wav), 0);
+  EXPECT_EQ(channel->GetDuration(), 1000);
+  EXPECT_FALSE(channel->IsPlaying());
+  // Seek on a paused channel leaves it paused at the new place.
+  EXPECT_TRUE(channel->Seek(400));
+  EXPECT_FALSE(channel->IsPlaying());
+  EXPECT_EQ(channel->GetPosition(), 400);
+  EXPECT_TRUE(channel->Play(10));
+  EXPECT_TRUE(win::dsound::WaitNullDevicePolls(1, 1, 5000));
+  // The feeding thread reads the device and then the clock; a clock step between the two
+  // shows as that step: small steps keep the reading within them.
+  clock->Run(300, 20);
+  EXPECT_NEAR(channel->GetPosition(), 700, 40);
+  // Stopped inside the file: a later Play resumes there.
+  std::int64_t stopped = channel->GetPosition();
+  EXPECT_TRUE(channel->Stop(10));
+  EXPECT_EQ(channel->GetPosition(), stopped);
+  clock->Run(50);
+  ASSERT_TRUE(kyvtest::WaitUntil([] { return win::dsound::NullPlayingCount() == 0; }));
+  EXPECT_TRUE(channel->Play(10));
+  EXPECT_TRUE(win::dsound::WaitNullDevicePolls(1, 1, 5000));
+  clock->Run(500, 20);
+  // Stopped past the end: the position stays, nothing is made, Play answers false.
+  stopped = channel->GetPosition();
+  EXPECT_NEAR(stopped, 1200, 40);
+  EXPECT_TRUE(channel->Stop(10));
+  EXPECT_EQ(channel->GetPosition(), stopped);
+  EXPECT_FALSE(channel->Play(10));
+
+  // A composite description opens as a channel like a file.
+  auto params = MakeRef<TCompositeParams>();
+  params->Duration = 2000;
+  params->AddItem(kyvtest::WinName(wav), 500)->Duration = 1000;
+  TRef<TChannel> mix = player->OpenChannel(params->SaveToText(), 0);
+  EXPECT_EQ(mix->GetDuration(), 2000);
+  EXPECT_TRUE(mix->Play(10));
+  mix->SetVolume(0.5f);
+  player->SetMasterVolume(0.5f);
+  channel.Reset();
+  broken.Reset();
+  mix.Reset();
+}
+
+}  // namespace
+}  // namespace kyv
