@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/base/SysLock.h"
-#include "core/streams/kvLog.h"
+#include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "core/streams/qxStreamUtils.h"
 #include "platform/os/WinSync.h"
@@ -29,6 +29,14 @@ void Log(const std::u16string& text) {
 
 void LogCode(const std::u16string& text, int code) {
   Log(text + Dec(code));
+}
+
+ssize_t ReadCallback(void* handle, void* buffer, std::size_t count) {
+  return static_cast<ssize_t>(static_cast<TMP3Source*>(handle)->Read(buffer, count));
+}
+
+off_t SeekCallback(void* handle, off_t offset, int whence) {
+  return static_cast<off_t>(static_cast<TMP3Source*>(handle)->Seek(offset, whence));
 }
 
 }  // namespace
@@ -54,8 +62,8 @@ TStream* TMP3Source::InUse() const {
 }
 
 // No exception may unwind through the library: a failing stream is a read error to it.
-ssize_t TMP3Source::ReadCallback(void* handle, void* buffer, std::size_t count) {
-  auto* self = static_cast<TMP3Source*>(handle);
+std::int64_t TMP3Source::Read(void* buffer, std::size_t count) {
+  TMP3Source* self = this;
   try {
     TStream* s = self->InUse();
     if (s->GetPosition() != self->FPosition) s->SetPosition(self->FPosition);
@@ -70,8 +78,8 @@ ssize_t TMP3Source::ReadCallback(void* handle, void* buffer, std::size_t count) 
   }
 }
 
-off_t TMP3Source::SeekCallback(void* handle, off_t offset, int whence) {
-  auto* self = static_cast<TMP3Source*>(handle);
+std::int64_t TMP3Source::Seek(std::int64_t offset, int whence) {
+  TMP3Source* self = this;
   try {
     std::int64_t size = self->FStream->GetSize();
     std::int64_t target;
@@ -90,7 +98,7 @@ off_t TMP3Source::SeekCallback(void* handle, off_t offset, int whence) {
         return -1;
     }
     self->FPosition = target <= 0 ? 0 : std::min(target, size);
-    return static_cast<off_t>(self->FPosition);
+    return self->FPosition;
   } catch (...) {
     Log(u"TMP3Source: stream seek failed");
     return -1;
@@ -128,8 +136,7 @@ bool TMP3Decoder::Open(TStream* stream, const std::u16string&) {
     Log(u"mpg123_new() failed, result is nil");
     return false;
   }
-  int r = mpg123_replace_reader_handle(FHandle, &TMP3Source::ReadCallback,
-                                       &TMP3Source::SeekCallback, nullptr);
+  int r = mpg123_replace_reader_handle(FHandle, &ReadCallback, &SeekCallback, nullptr);
   if (r != 0) {
     LogCode(u"mpg123_replace_reader_handle() failed: ", r);
     return false;

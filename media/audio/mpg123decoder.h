@@ -2,8 +2,6 @@
 // callbacks; every step and failure goes to the log.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,9 +20,10 @@ class TMP3Source : public TRefObject {
  public:
   explicit TMP3Source(TStream* stream);
   void SetCached(bool on);
-  // The library's callbacks (handle = the TMP3Source).
-  static ssize_t ReadCallback(void* handle, void* buffer, std::size_t count);
-  static off_t SeekCallback(void* handle, off_t offset, int whence);
+  // What the library's read and seek callbacks do: bytes read or the new position, -1 on
+  // failure (whence as lseek's).
+  std::int64_t Read(void* buffer, std::size_t count);
+  std::int64_t Seek(std::int64_t offset, int whence);
 
   std::int64_t ReaderPosition() const { return FPosition; }
 

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "core/base/kvExceptions.h"
-#include "core/streams/kvLog.h"
+#include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 
 namespace kyv {

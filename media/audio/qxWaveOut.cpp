@@ -7,7 +7,7 @@
 #include "core/base/SysLock.h"
 #include "core/base/TickTimer.h"
 #include "core/base/kvExceptions.h"
-#include "core/streams/kvLog.h"
+#include "core/logs/kvLog.h"
 #include "core/text/qxUTF8.h"
 
 namespace kyv {

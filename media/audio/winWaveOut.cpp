@@ -6,8 +6,8 @@
 
 #include "core/base/TickTimer.h"
 #include "core/base/kvExceptions.h"
+#include "core/logs/kvLog.h"
 #include "core/os/winDumbWindow.h"
-#include "core/streams/kvLog.h"
 #include "core/text/qxUTF8.h"
 
 namespace kyv {
