@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "compositor/transitions/qxDrawFilter2.h"
 #include "core/base/kvExceptions.h"
 
 namespace kyv {
@@ -231,6 +232,16 @@ void PaintBatches(const std::vector<TRecordedBatch>& batches, const TCpuPicture*
       PaintTriangle(out, batch.Textured && hasTexture, texture, canvas);
     }
   }
+}
+
+void RenderFrameCalls(TDrawFilter& filter, TEffController* target) {
+  if (auto* push = dynamic_cast<TPushFilter*>(&filter)) {
+    push->ReverseSlide();
+    filter.Render(target);
+    push->ReverseSlide();
+  }
+  filter.Render(target);
+  if (dynamic_cast<TTwoSlidesEffect*>(&filter)) filter.Render(target);
 }
 
 }  // namespace kyv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "compositor/transitions/qxDrawFilter.h"
 #include "compositor/transitions/qxTriController.h"
 
 namespace kyv {
@@ -80,5 +81,10 @@ class TCpuTriController : public TEffController {
 // middle of view from negative z with the scene's projection constant tan(π/6).
 void PaintBatches(const std::vector<TRecordedBatch>& batches, const TCpuPicture* texture,
                   const TRect& view, TCpuPicture& canvas);
+
+// The render calls of one frame as the owner makes them when only the geometry matters: a push
+// renders the outgoing picture after ReverseSlide and then the incoming one, a swap renders
+// once per picture, every other filter once.
+void RenderFrameCalls(TDrawFilter& filter, TEffController* target);
 
 }  // namespace kyv

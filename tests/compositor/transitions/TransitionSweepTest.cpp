@@ -128,21 +128,12 @@ TEST_P(TransitionSweepTest, WholeTimeStaysFiniteAndInBounds) {
   const double size = std::max(rect.right - rect.left, rect.bottom - rect.top);
   const double reach = 3 * size * (1 + largestOption);
   auto ctl = MakeRef<TCpuTriController>(rect);
-  auto* shift = dynamic_cast<TShiftFilter*>(filter.Get());
-  const bool push = dynamic_cast<TPushFilter*>(filter.Get()) != nullptr;
-  const bool twice = dynamic_cast<TTwoSlidesEffect*>(filter.Get()) != nullptr;
   const int steps = Steps();
   std::size_t triangles = 0;
   for (int step = 0; step <= steps; ++step) {
     ctl->Batches.clear();
     filter->SetTime(duration * step / steps);
-    if (push) {
-      shift->ReverseSlide();
-      filter->Render(ctl.Get());
-      shift->ReverseSlide();
-    }
-    filter->Render(ctl.Get());
-    if (twice) filter->Render(ctl.Get());
+    RenderFrameCalls(*filter, ctl.Get());
     for (const TRecordedBatch& b : ctl->Batches) {
       triangles += b.Triangles.size();
       for (const TRecordedTriangle& t : b.Triangles) {

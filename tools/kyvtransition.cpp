@@ -1,0 +1,216 @@
+// Writes a strip of frames of one slide transition as a PNG file, rendered on the CPU from the
+// triangles the transition draws, so that a person can look at any transition without a GPU.
+//
+//   kyvtransition CODE [--flags 0,4] [--ints 25,75] [--floats 0.1] [--smooth 0.05]
+//                 [--size 320x240] [--frames 8] [--times 0,0.5,1] [--out strip.png]
+//
+// CODE is the effect type code (1 dissolve, 2 hour hand or broom, 3 shapes, 4 gates, 5 page,
+// 6 mosaic, 7 push, 8 slide, 9 roll, 10 flip, 11 swap); --flags lists the option flags that are
+// on, --ints and --floats the integer and real options, as a show's effect section gives them.
+// Picture A (outgoing) is blue with a light grid, picture B (incoming) orange with stripes.
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compositor/StartUp.h"
+#include "compositor/transitions/CpuTriController.h"
+#include "compositor/transitions/qxDrawFilter2.h"
+#include "compositor/transitions/qxTransitionFactory.h"
+
+namespace {
+
+using namespace kyv;
+
+template <class T>
+std::vector<T> ParseList(const std::string& text) {
+  std::vector<T> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (item.empty()) continue;
+    if constexpr (std::is_same_v<T, float>)
+      out.push_back(std::strtof(item.c_str(), nullptr));
+    else
+      out.push_back(static_cast<T>(std::strtol(item.c_str(), nullptr, 10)));
+  }
+  return out;
+}
+
+TCpuPicture PictureA(int w, int h) {
+  TCpuPicture p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      bool grid = x % 40 < 2 || y % 40 < 2;
+      int blue = 120 + 135 * x / std::max(1, w - 1);
+      p.At(x, y) =
+          grid ? 0xFFE0E8FF : ColorFromRGBA(20, 40 + 80 * y / std::max(1, h - 1), blue, 255);
+    }
+  return p;
+}
+
+TCpuPicture PictureB(int w, int h) {
+  TCpuPicture p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      bool stripe = (x + y) % 48 < 10;
+      p.At(x, y) =
+          stripe ? 0xFF402010 : ColorFromRGBA(240, 150 + 80 * y / std::max(1, h - 1), 40, 255);
+    }
+  return p;
+}
+
+// Paints what one render of the filter recorded, textured with picture.
+void RenderThrough(TDrawFilter& filter, TCpuTriController& ctl, const TCpuPicture& picture,
+                   TCpuPicture& canvas) {
+  ctl.Batches.clear();
+  filter.Render(&ctl);
+  PaintBatches(ctl.Batches, &picture, ctl.ClipRect, canvas);
+}
+
+// One frame as the draw manager composes it: which picture is drawn plainly and which through
+// the filter, and in what order, depends on the kind of transition.
+TCpuPicture Frame(TDrawFilter& filter, const TCpuPicture& a, const TCpuPicture& b, float time) {
+  filter.SetTime(time);
+  auto ctl = MakeRef<TCpuTriController>(filter.PlaceRect);
+  TCpuPicture canvas = filter.Reverse ? b : a;
+  const TCpuPicture& through = filter.Reverse ? a : b;
+  if (auto* push = dynamic_cast<TPushFilter*>(&filter)) {
+    canvas = TCpuPicture(a.Width, a.Height, 0xFF000000);
+    push->ReverseSlide();
+    RenderThrough(filter, *ctl, a, canvas);
+    push->ReverseSlide();
+    RenderThrough(filter, *ctl, b, canvas);
+  } else if (dynamic_cast<TOverturnEffect*>(&filter)) {
+    RenderThrough(filter, *ctl, filter.Progress() < 0.5 ? a : b, canvas);
+  } else if (dynamic_cast<TTwoSlidesEffect*>(&filter)) {
+    const bool late = filter.Progress() >= 0.5;
+    RenderThrough(filter, *ctl, late ? a : b, canvas);
+    RenderThrough(filter, *ctl, late ? b : a, canvas);
+  } else {
+    RenderThrough(filter, *ctl, through, canvas);
+  }
+  return canvas;
+}
+
+void Chunk(std::ofstream& out, const char* type, const std::vector<unsigned char>& data) {
+  auto be32 = [&](std::uint32_t v) {
+    unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                          static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    out.write(reinterpret_cast<const char*>(b), 4);
+  };
+  be32(static_cast<std::uint32_t>(data.size()));
+  out.write(type, 4);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  // A null buffer would restart the checksum, so an empty chunk skips the update.
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  be32(static_cast<std::uint32_t>(crc));
+}
+
+bool WritePng(const std::string& path, const TCpuPicture& p) {
+  std::vector<unsigned char> raw;
+  raw.reserve(std::size_t(p.Height) * (p.Width * 4 + 1));
+  for (int y = 0; y < p.Height; ++y) {
+    raw.push_back(0);  // no row filter
+    for (int x = 0; x < p.Width; ++x) {
+      TColorARGB c = p.At(x, y);
+      raw.insert(raw.end(), {ColorRed(c), ColorGreen(c), ColorBlue(c), ColorAlpha(c)});
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<unsigned char> packed(size);
+  if (compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+    return false;
+  packed.resize(size);
+  std::ofstream out(path, std::ios::binary);
+  if (!out) return false;
+  out.write("\x89PNG\r\n\x1a\n", 8);
+  std::vector<unsigned char> header(13, 0);
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<unsigned char>(p.Width >> (24 - 8 * i));
+    header[4 + i] = static_cast<unsigned char>(p.Height >> (24 - 8 * i));
+  }
+  header[8] = 8;  // bits per channel
+  header[9] = 6;  // red, green, blue, alpha
+  Chunk(out, "IHDR", header);
+  Chunk(out, "IDAT", packed);
+  Chunk(out, "IEND", {});
+  return static_cast<bool>(out);
+}
+
+int Usage() {
+  std::cerr << "usage: kyvtransition CODE [--flags i,j] [--ints a,b] [--floats x,y] [--smooth s]\n"
+               "                      [--size WxH] [--frames N] [--times t1,t2] [--out file.png]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kyv::StartCompositorUnits();
+  if (argc < 2) return Usage();
+  auto effect = MakeRef<TKyvEffect>(std::atoi(argv[1]));
+  effect->Flags.assign(12, 0);
+  double smooth = 0.05;
+  int width = 320, height = 240, frames = 8;
+  std::vector<float> times;
+  std::string outPath = "transition.png";
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string key = argv[i], value = argv[i + 1];
+    if (key == "--flags") {
+      for (int f : ParseList<int>(value))
+        if (f >= 0 && f < 12) effect->Flags[f] = 1;
+    } else if (key == "--ints") {
+      effect->IntParams = ParseList<std::int32_t>(value);
+    } else if (key == "--floats") {
+      effect->FloatParams = ParseList<float>(value);
+    } else if (key == "--smooth") {
+      smooth = std::strtod(value.c_str(), nullptr);
+    } else if (key == "--size") {
+      if (std::sscanf(value.c_str(), "%dx%d", &width, &height) != 2) return Usage();
+    } else if (key == "--frames") {
+      frames = std::atoi(value.c_str());
+    } else if (key == "--times") {
+      times = ParseList<float>(value);
+    } else if (key == "--out") {
+      outPath = value;
+    } else {
+      return Usage();
+    }
+  }
+  if (width < 1 || height < 1 || width > 4096 || height > 4096) return Usage();
+  if (times.empty()) {
+    frames = std::clamp(frames, 1, 64);
+    for (int i = 0; i < frames; ++i) times.push_back(frames == 1 ? 0.5f : float(i) / (frames - 1));
+  }
+  const TRect rect{0, 0, width, height};
+  TRef<TDrawFilter> filter = MakeTransitionFilter(rect, effect.Get(), 1.0, smooth, nullptr);
+  if (!filter) {
+    std::cerr << "no transition for these options (no direction chosen?)\n";
+    return 1;
+  }
+  filter->PlaceRect = rect;
+  const TCpuPicture a = PictureA(width, height), b = PictureB(width, height);
+  const int gap = 4;
+  const int count = static_cast<int>(times.size());
+  TCpuPicture strip(count * width + (count - 1) * gap, height, 0xFFFFFFFF);
+  for (int i = 0; i < count; ++i) {
+    TCpuPicture frame = Frame(*filter, a, b, times[i]);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) strip.At(i * (width + gap) + x, y) = frame.At(x, y);
+  }
+  if (!WritePng(outPath, strip)) {
+    std::cerr << "cannot write " << outPath << "\n";
+    return 1;
+  }
+  std::cout << outPath << ": " << count << " frames of " << width << "x" << height << "\n";
+  return 0;
+}
