@@ -694,7 +694,9 @@ void TIniObject::WriteHead(TTextSaver* saver, std::int32_t indent) const {
   } else {
     saver->WriteLiteral("object ");
     saver->WriteByteStr(Name());
-    if (!Value.IsEmpty()) {
+    // The reader splits the head at its last colon, so a name holding one needs the colon
+    // even without a type.
+    if (!Value.IsEmpty() || Name().View().find(':') != std::string_view::npos) {
       saver->WriteLiteral(":");
       saver->WriteByteStr(Value);
     }
