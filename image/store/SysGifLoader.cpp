@@ -46,11 +46,15 @@ TAtlas BuildAtlas(TGifReader& reader, TStream* stream, TRef<TDirectBitmap> first
   TAtlas atlas;
   std::vector<TRef<TImgStore>> frames;
   TRef<TDirectBitmap> bitmap = std::move(first);
+  // The frames wait at their own sizes until they are composed, so their pixels count against
+  // the limit too: frames far larger than the screen must not pile up.
+  std::int64_t keptPixels = 0;
   do {
     const std::int32_t delay = GifFrameDelay(reader);
     atlas.TotalTime += delay;
     if (!atlas.Delays.empty()) atlas.Delays += ',';
     atlas.Delays += std::to_string(delay);
+    keptPixels += std::int64_t{bitmap->Width} * bitmap->Height;
     frames.push_back(MakeRef<TImgStore>(reader, std::move(bitmap)));
     bitmap.Reset();
     try {
@@ -58,6 +62,8 @@ TAtlas BuildAtlas(TGifReader& reader, TStream* stream, TRef<TDirectBitmap> first
     } catch (const std::exception&) {
       bitmap.Reset();
     }
+    if (bitmap && keptPixels + std::int64_t{bitmap->Width} * bitmap->Height > MaxGifAtlasPixels)
+      bitmap.Reset();
   } while (std::int64_t{width} * height * static_cast<std::int64_t>(frames.size() + 1) <=
                MaxGifAtlasPixels &&
            bitmap);

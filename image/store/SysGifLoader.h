@@ -17,7 +17,8 @@ namespace kyv {
 class TGifReader;
 class TStream;
 
-// The largest atlas, in pixels (200 MiB at 4 bytes per pixel); frames beyond it are not read.
+// The largest atlas, in pixels (200 MiB at 4 bytes per pixel); frames beyond it are not read,
+// nor frames whose own pixels, added to those of the frames before, would pass it.
 inline constexpr std::int64_t MaxGifAtlasPixels = 50 * 1024 * 1024;
 
 // One decoded frame while an atlas is built, with the reader's values for it.

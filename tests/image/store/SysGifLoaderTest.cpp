@@ -36,6 +36,8 @@ struct Frame {
   int DelayCs = 0;
   int Disposal = 0;
   bool Transparent = false;
+  // When set, the frame's image data (sub-blocks) as they stand, in place of Indexes coded.
+  std::string Lzw = {};
 };
 
 Frame Filled(int left, int top, int width, int height, int index, int delay = 0, int disposal = 0) {
@@ -85,7 +87,7 @@ std::string MakeGif(int width, int height, const std::vector<Frame>& frames, int
     gif += std::string("\x21\xF9\x04", 3) + char(f.Disposal << 2 | (f.Transparent ? 1 : 0)) +
            Le16(f.DelayCs) + char(Clear) + '\0';
     gif += ',' + Le16(f.Left) + Le16(f.Top) + Le16(f.Width) + Le16(f.Height) + '\0';
-    gif += char(8) + LiteralLzw(f.Indexes);
+    gif += char(8) + (f.Lzw.empty() ? LiteralLzw(f.Indexes) : f.Lzw);
   }
   return gif + ';';
 }
@@ -204,6 +206,22 @@ TEST_F(GifLoaderTest, AtlasStopsAtItsPixelLimit) {
   ASSERT_TRUE(tag);
   EXPECT_EQ(tag->FrameCount, 52);
   EXPECT_EQ(Pixel(image->Store.Get(), 51 * 1000 + 51, 51), Colour(51));
+}
+
+TEST_F(GifLoaderTest, FramesLargerThanTheScreenCountAgainstThePixelLimit) {
+  // A 2 × 2 screen with frames of 6000 × 6000 whose data ends after one pixel (codes clear, 9,
+  // then one past the table): the first frame holds 36,000,000 pixels, a second would pass
+  // 52,428,800, so reading stops.
+  Frame huge{0, 0, 6000, 6000, {}, 0, 1};
+  huge.Lzw = std::string("\x04\x00\x13\xFC\x07\x00", 6);
+  TRef<TImage> image =
+      LoadImageFromString(MakeGif(2, 2, {huge, huge, huge}, 0), u"huge.gif|framesatlas");
+  ASSERT_TRUE(image);
+  auto* tag = image->Store->FindTag<TTilesTag>();
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->FrameCount, 1);
+  EXPECT_EQ(image->Params.Size, (TSize{2, 2}));
+  EXPECT_EQ(Pixel(image->Store.Get(), 0, 0), Colour(9));
 }
 
 TEST_F(GifLoaderTest, NotAGifIsDeclined) {
