@@ -8,8 +8,10 @@
 # <target>/findings. Prints per target the executions, the coverage and the findings of this
 # run, appends them to <target>/history, and exits non-zero when any target found something.
 #
-# Limits no real file reaches: 2 GiB of memory and 10 s per input; a reader that goes past them
-# is a finding like a crash. KYV_FUZZ_JOBS targets run at once (default 1), each at nice 10.
+# Limits no real file reaches: 2 GiB for one allocation, 3 GiB resident (the sanitizers' shadow
+# and quarantine included) and 30 s per input; a reader that goes past them is a finding like a
+# crash. The largest picture the decoders accept, 2^28 pixels, needs about 1.4 GiB with its mip
+# levels and takes about 8 s in this instrumented build on an idle machine. KYV_FUZZ_JOBS targets run at once (default 1), each at nice 10.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -65,8 +67,8 @@ run_one() {
   touch "$stamp"
   ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:allocator_may_return_null=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" KYV_HEADLESS=1 \
-    nice -n 10 "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -malloc_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/findings/" \
+    nice -n 10 "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=3072 \
+    -malloc_limit_mb=2048 -timeout=30 -print_final_stats=1 -artifact_prefix="$dir/findings/" \
     "${dict[@]}" "$dir/corpus" "$dir/seeds" >"$log" 2>&1 || true
   local execs cov ft found
   execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log" | tail -1)
