@@ -243,7 +243,12 @@ void TArrow::PointAlpha(TPointInfo& point) const {
   const double dv = phi > Pi / 2 && phi < 3 * Pi / 2
                         ? SquareSAt((x - BandX2) * 255 / (BandX1 - BandX2))
                         : SquareSAt((x - BandX1) * 255 / (BandX2 - BandX1));
-  const double lo = std::min(bv, dv), hi = std::max(bv, dv);
+  const double v = CombineBands(bv, dv, phi);
+  point.value = static_cast<float>(255 - v);
+}
+
+double CombineBands(double b, double d, double phi) {
+  const double lo = std::min(b, d), hi = std::max(b, d);
   const double narrow = 0.9 * Pi, wide = 1.1 * Pi;
   double v;
   if (phi < narrow)
@@ -254,8 +259,7 @@ void TArrow::PointAlpha(TPointInfo& point) const {
     v = hi;
   else
     v = hi + ((phi - wide) / narrow) * ((phi - wide) / narrow) * lo;
-  v = std::clamp(v, 0.0, 255.0);
-  point.value = static_cast<float>(255 - v);
+  return std::clamp(v, 0.0, 255.0);
 }
 
 }  // namespace kyv

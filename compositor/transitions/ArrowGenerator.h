@@ -33,4 +33,10 @@ class TArrow : public TRefObject {
   void DrawBody();
 };
 
+// The mask where the two bands meet: b across the starting band, d across the hand's band (each
+// 0 … 255, 255 swept), at hand angle phi; narrow wedges combine like an intersection, wide ones
+// like a union, the middle range as the plain minimum or maximum. The result is clamped to
+// 0 … 255 (255 swept).
+double CombineBands(double b, double d, double phi);
+
 }  // namespace kyv

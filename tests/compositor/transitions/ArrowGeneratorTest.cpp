@@ -59,6 +59,23 @@ TEST(ArrowGeneratorTest, StartEndAndHalfTurn) {
   EXPECT_EQ(MakeRef<TArrow>(TPictureRect{0, 10, 0, 10}, 5.0f, 5.0f, 0.0f)->EdgeWidth, 0.001f);
 }
 
+TEST(ArrowGeneratorTest, BandsCombineByTheWedgeWidth) {
+  struct Case {
+    double phi, b, d, v;
+  };
+  const Case cases[] = {
+      {Pi / 2, 255, 255, 255},  // 255 + (0.4/0.9)² × 0
+      {Pi / 2, 255, 0, 0},      // 0 + (0.4/0.9)² × (255 − 255)
+      {Pi / 2, 200, 100, 100 + (0.4 / 0.9) * (0.4 / 0.9) * (200 - 255.0)},
+      {Pi, 100, 200, 200},
+      {0.95 * Pi, 100, 200, 100},
+      {1.55 * Pi, 100, 200, 225},  // 200 + 0.25 × 100
+      {1.9 * Pi, 200, 255, 255},   // clamped
+      {0.01, 10, 20, 0},           // clamped
+  };
+  for (const Case& c : cases) EXPECT_NEAR(CombineBands(c.b, c.d, c.phi), c.v, 1e-9) << c.phi;
+}
+
 // Where the two bands do not reach, the mask is the wedge itself: swept (0) between straight up
 // and the hand, clockwise; untouched (255) elsewhere.
 TEST(ArrowGeneratorTest, PointAlphaAwayFromTheBands) {

@@ -209,6 +209,18 @@ TEST(QxTransitionFactoryTest, CodesAndOptions) {
   EXPECT_FALSE(CreateTransitionFilter({800, 600}, nullptr, nullptr));
 }
 
+// Masks leave the picture to the owner; the moving transitions draw the picture themselves.
+TEST(QxTransitionFactoryTest, WhichFiltersMoveThePicture) {
+  const std::pair<std::int32_t, int> codes[] = {{1, 0}, {2, 6}, {2, 2}, {3, 2}, {4, 0},  {5, 0},
+                                                {6, 0}, {7, 0}, {8, 0}, {9, 3}, {10, 0}, {11, 0}};
+  for (auto [code, flag] : codes) {
+    auto f =
+        CreateTransitionFilter({800, 600}, Effect(code, {flag}, {2, 2, 0, 0}, {}).Get(), nullptr);
+    ASSERT_TRUE(f) << code;
+    EXPECT_EQ(f->MovesPictures, code >= 7) << code;
+  }
+}
+
 TEST(QxTransitionFactoryTest, RollRadiusOfTheTargetWidth) {
   auto roll =
       CreateTransitionFilter({1024, 768}, Effect(9, {3}, {0, 0}, {0.3f, 0.125f}).Get(), nullptr);
