@@ -10,6 +10,7 @@
 #include "image/icons/winFileUtils.h"
 #include "image/store/qxImage.h"
 #include "platform/os/WinFile.h"
+#include "platform/os/WinModule.h"
 #include "platform/os/WinPEImage.h"
 
 namespace kyv {

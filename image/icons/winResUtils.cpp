@@ -8,6 +8,7 @@
 #include "core/os/qxLibUtils.h"
 #include "core/text/qxCaseFolding.h"
 #include "image/store/qxImage.h"
+#include "platform/os/WinModule.h"
 #include "platform/os/WinPEImage.h"
 
 namespace kyv {

@@ -151,6 +151,21 @@ HMODULE LoadLibraryW(const char16_t* libFileName) {
   return h;
 }
 
+HMODULE LoadLibraryExW(const char16_t* fileName, HANDLE file, DWORD flags) {
+  if (file != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!(flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)))
+    return LoadLibraryW(fileName);
+  std::u16string_view path(fileName ? fileName : u"", fileName ? WStrLen(fileName) : 0);
+  if (path.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return MapDataFile(path, (flags & LOAD_LIBRARY_AS_IMAGE_RESOURCE) != 0);
+}
+
 BOOL FreeLibrary(HMODULE module) {
   if (!module) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -19,6 +19,13 @@ using FARPROC = void*;
 // platform layer offers entry points under that name (RegisterModuleEntry); any other name that
 // cannot be loaded fails with ERROR_MOD_NOT_FOUND (126).
 HMODULE LoadLibraryW(const char16_t* libFileName);
+
+constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 0x00000002;
+constexpr DWORD LOAD_LIBRARY_AS_IMAGE_RESOURCE = 0x00000020;
+// With one of the data-file flags the file is opened as data by the PE reader (WinPEImage.h;
+// only its resource functions accept the handle); without them the call is LoadLibraryW. file
+// must be nullptr. Errors: those of MapDataFile.
+HMODULE LoadLibraryExW(const char16_t* fileName, HANDLE file, DWORD flags);
 BOOL FreeLibrary(HMODULE module);
 // nullptr with ERROR_PROC_NOT_FOUND (127) when the module has no such entry.
 FARPROC GetProcAddress(HMODULE module, const char* procName);

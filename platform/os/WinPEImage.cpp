@@ -15,7 +15,6 @@
 #include <unordered_map>
 
 #include "platform/os/WinError.h"
-#include "platform/os/WinModule.h"
 #include "platform/os/WinPath.h"
 
 namespace win {
@@ -378,8 +377,8 @@ ModuleTable& Modules() {
 
 // Handles carry the low tag bits Windows gives data-file mappings, so that they can never be
 // mistaken for a loaded library.
-HMODULE Register(std::unique_ptr<DataImage> image, DWORD flags) {
-  const std::uintptr_t tag = (flags & LOAD_LIBRARY_AS_IMAGE_RESOURCE) ? 2 : 1;
+HMODULE Register(std::unique_ptr<DataImage> image, bool imageResource) {
+  const std::uintptr_t tag = imageResource ? 2 : 1;
   const std::uintptr_t handle = reinterpret_cast<std::uintptr_t>(image.get()) | tag;
   ModuleTable& table = Modules();
   std::lock_guard guard(table.Lock);
@@ -400,7 +399,9 @@ bool IsAbsoluteWinPath(std::u16string_view path) {
   return !path.empty() && (path[0] == u'\\' || path[0] == u'/');
 }
 
-HMODULE MapDataFile(std::u16string_view path, DWORD flags) {
+}  // namespace
+
+HMODULE MapDataFile(std::u16string_view path, bool imageResource) {
   // A data file is never looked for along a search path or in the current folder.
   if (!IsAbsoluteWinPath(path)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -441,24 +442,7 @@ HMODULE MapDataFile(std::u16string_view path, DWORD flags) {
     SetLastError(ErrorBadExeFormat);
     return nullptr;
   }
-  return Register(std::move(image), flags);
-}
-
-}  // namespace
-
-HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
-  if (file != nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  if (!(flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)))
-    return LoadLibraryW(fileName);
-  std::u16string_view path(fileName ? fileName : u"", fileName ? WStrLen(fileName) : 0);
-  if (path.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return MapDataFile(path, flags);
+  return Register(std::move(image), imageResource);
 }
 
 HMODULE LoadDataFileFromBytes(std::vector<std::uint8_t> bytes) {
@@ -468,7 +452,7 @@ HMODULE LoadDataFileFromBytes(std::vector<std::uint8_t> bytes) {
     SetLastError(ErrorBadExeFormat);
     return nullptr;
   }
-  return Register(std::move(image), LOAD_LIBRARY_AS_DATAFILE);
+  return Register(std::move(image), false);
 }
 
 bool IsDataFileModule(HMODULE module) {

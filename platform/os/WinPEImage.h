@@ -1,7 +1,8 @@
-// Windows executables and libraries opened as data files: LoadLibraryExW with
+// Windows executables and libraries opened as data files: LoadLibraryExW (WinModule.h) with
 // LOAD_LIBRARY_AS_DATAFILE or LOAD_LIBRARY_AS_IMAGE_RESOURCE maps the file and reads its
-// resource directory with our own PE reader, so that the icons and string tables of foreign
-// ".exe" and ".dll" files can be read on Linux. Nothing of such a file is ever executed.
+// resource directory with this PE reader, so that the icons and string tables of foreign
+// ".exe" and ".dll" files can be read on Linux. Nothing of such a file is ever executed. The
+// module and resource units call down into this one.
 //
 // Every offset, size and count of the file is checked against the file before it is used: a
 // damaged or hostile file gives "not found" answers, never a read outside the file.
@@ -9,9 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
-#include "platform/os/WinResource.h"
 #include "platform/os/WinTypes.h"
 
 namespace win {
@@ -19,16 +20,13 @@ namespace win {
 using LONG_PTR = std::intptr_t;
 using LPWSTR = char16_t*;
 
-constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 0x00000002;
-constexpr DWORD LOAD_LIBRARY_AS_IMAGE_RESOURCE = 0x00000020;
-
 inline const LPCWSTR RT_STRING = MAKEINTRESOURCEW(6);
 
-// With one of the data-file flags the file is opened as data (a handle that only the resource
-// functions below accept); without them the call is LoadLibraryW. hFile must be nullptr.
-// Errors: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND for a missing file, ERROR_BAD_EXE_FORMAT
-// (193) for a file that is no PE image.
-HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags);
+// Maps an executable's file as data (a handle that only the functions below accept; its tag
+// tells an image-resource mapping from a plain data file); the path is absolute, in Windows form.
+// Errors: ERROR_MOD_NOT_FOUND for a relative path, ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND for
+// a missing file, ERROR_BAD_EXE_FORMAT (193) for a file that is no PE image.
+HMODULE MapDataFile(std::u16string_view path, bool imageResource);
 
 // The module functions of data-file modules. FreeLibrary, FindResourceW, SizeofResource and
 // LoadResource of the os layer serve the program's own modules; a caller that may hold a

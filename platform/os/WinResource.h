@@ -10,19 +10,6 @@
 
 namespace win {
 
-using LPCWSTR = const char16_t*;
-struct HRSRC__;
-using HRSRC = HRSRC__*;
-using HGLOBAL = HANDLE;
-
-// An integer resource id or type in the place of a name, as Windows encodes it.
-inline LPCWSTR MAKEINTRESOURCEW(std::uintptr_t id) {
-  return reinterpret_cast<LPCWSTR>(id);
-}
-inline bool IS_INTRESOURCE(LPCWSTR p) {
-  return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0;
-}
-
 inline const LPCWSTR RT_ICON = MAKEINTRESOURCEW(3);
 inline const LPCWSTR RT_RCDATA = MAKEINTRESOURCEW(10);
 inline const LPCWSTR RT_GROUP_ICON = MAKEINTRESOURCEW(14);

@@ -52,6 +52,18 @@ struct GUID {
   friend bool operator==(const GUID&, const GUID&) = default;
 };
 
+// Resources: handles, and an integer id or type in the place of a name, as Windows encodes it.
+using LPCWSTR = const char16_t*;
+struct HRSRC__;
+using HRSRC = HRSRC__*;
+using HGLOBAL = HANDLE;
+inline LPCWSTR MAKEINTRESOURCEW(std::uintptr_t id) {
+  return reinterpret_cast<LPCWSTR>(id);
+}
+inline bool IS_INTRESOURCE(LPCWSTR p) {
+  return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0;
+}
+
 // {00000000-0000-0000-C000-000000000046}
 inline constexpr GUID IID_IUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
