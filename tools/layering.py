@@ -8,7 +8,8 @@ Rules, all read from the tree itself:
   folder and the folders of every library it links, directly or through those it links. A
   folder's library is kyv_<folder> (kyv_platform_<sub> under platform/) when no DIR says
   otherwise, so a new library is fenced as soon as it declares its links.
-- Programs (tests/, tools/, bench/, fuzz/) may include what they link (kyv_tests(<folder> LIBS
+- Programs (tests/, tools/, bench/, fuzz/, and any folder outside the libraries whose CMake file
+  links programs to them) may include what they link (kyv_tests(<folder> LIBS
   ...) for tests/<folder>, kyv_fuzz_target(<name> <source> LIBS ...) for fuzz/,
   target_link_libraries of their targets) and each other's headers.
 - Inside a library that has a ladder in docs/ARCHITECTURE.md (section "Ladders"), a sub-folder
@@ -68,6 +69,11 @@ class Project:
         self.errors = []
         self.read_cmake()
         self.read_ladders()
+        # Folders of programs outside every library (a player's executable, say) are program
+        # trees too.
+        self.program_trees = set(PROGRAM_TREES) | {
+            folder.split("/")[0] for folder in self.program_links
+            if self.library_of(folder + "/") is None}
 
     def declare(self, lib, folder=None):
         self.links.setdefault(lib, set())
@@ -104,7 +110,7 @@ class Project:
                     if target.startswith("kyv_"):
                         self.declare(target)
                         self.links[target] |= kyv
-                    elif kyv and here.split("/")[0] in PROGRAM_TREES:
+                    elif kyv and here:
                         self.program_links.setdefault(here, set()).update(kyv)
                 elif kind == "kyv_tests":
                     self.program_links.setdefault("tests/" + target, set()).update(kyv)
@@ -209,12 +215,12 @@ def check(root):
     for path in source_files(root):
         lib = project.library_of(path)
         top = path.split("/")[0]
-        program = project.program_of(path) if top in PROGRAM_TREES else None
-        if lib is None and top not in PROGRAM_TREES:
+        program = project.program_of(path) if top in project.program_trees else None
+        if lib is None and top not in project.program_trees:
             parts = path.split("/")
             undeclared.add("/".join(parts[:2]) if top == "platform" and len(parts) > 2 else top)
             continue
-        if lib is not None and top not in PROGRAM_TREES:
+        if lib is not None and top not in project.program_trees:
             allowed = project.closure([lib])
             own = lib
         else:
@@ -239,7 +245,7 @@ def check(root):
                 continue
             target_top = target.split("/")[0]
             if not own:
-                if target_top in PROGRAM_TREES:
+                if target_top in project.program_trees:
                     continue
             target_lib = project.library_of(target)
             if target_lib is None:

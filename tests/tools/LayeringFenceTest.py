@@ -48,6 +48,11 @@ TREE = {
 }
 
 
+PLAYER = {"player/CMakeLists.txt": "add_executable(kyvplayer Main.cpp)\n"
+                                  "target_link_libraries(kyvplayer PRIVATE kyv_text)\n",
+          "player/Main.cpp": '#include "text/Font.h"\n'}
+
+
 def run_fence(changes):
     """Runs the fence on TREE with changes (path -> text appended, or a whole new file)."""
     with tempfile.TemporaryDirectory() as root:
@@ -77,6 +82,8 @@ class LayeringFenceTest(unittest.TestCase):
              "ui/Form.h": '#include "text/Font.h"\n#include "core/base/Obj.h"\n'},
             {"tests/image/BitmapTest.cpp": '#include "image/bitmaps/Bitmap.h"\n'
                                            '#include "core/base/Obj.h"\n'},
+            # a program of its own outside the libraries
+            PLAYER,
         ]
         for changes in cases:
             with self.subTest(changes=changes):
@@ -110,6 +117,9 @@ class LayeringFenceTest(unittest.TestCase):
              'includes "tools/Dump.h", which belongs to no library'),
             ({"ui/Form.h": '#include "text/Font.h"\n'},
              "ui/: sources of no library in the CMake files (kyv_ui)"),
+            (dict(PLAYER, **{"player/Main.cpp": '#include "media/Audio.h"\n'}),
+             'player/Main.cpp:1: includes "media/Audio.h" (kyv_media), which the programs of '
+             "player/ does not link"),
         ]
         for changes, fault in cases:
             with self.subTest(fault=fault):
