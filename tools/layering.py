@@ -244,9 +244,8 @@ def check(root):
             if target is None:
                 continue
             target_top = target.split("/")[0]
-            if not own:
-                if target_top in project.program_trees:
-                    continue
+            if not own and target_top in project.program_trees:
+                continue
             target_lib = project.library_of(target)
             if target_lib is None:
                 faults.append("%s, which belongs to no library" % said)
