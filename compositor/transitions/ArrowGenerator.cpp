@@ -240,9 +240,12 @@ void TArrow::PointAlpha(TPointInfo& point) const {
   const double bottom = static_cast<double>(Top) + Height;
   const double bv = SquareSAt(((point.x - PivotX) + e / 2) * 255 / e);
   const double x = point.x - (bottom - point.y) * TanAngle;
-  const double dv = phi > Pi / 2 && phi < 3 * Pi / 2
-                        ? SquareSAt((x - BandX2) * 255 / (BandX1 - BandX2))
-                        : SquareSAt((x - BandX1) * 255 / (BandX2 - BandX1));
+  // The side of the band follows the choice Build made for BandX1 and BandX2, also at exactly
+  // a quarter and three quarters of a turn, where a test of its own would take the other side
+  // and invert the band near the pivot.
+  const bool bandsSwapped = !(phi < Pi / 2 || phi > 3 * Pi / 2);
+  const double dv = bandsSwapped ? SquareSAt((x - BandX2) * 255 / (BandX1 - BandX2))
+                                 : SquareSAt((x - BandX1) * 255 / (BandX2 - BandX1));
   const double v = CombineBands(bv, dv, phi);
   point.value = static_cast<float>(255 - v);
 }

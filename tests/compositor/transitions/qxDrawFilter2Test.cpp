@@ -53,6 +53,20 @@ TEST(QxDrawFilter2Test, ClockUncoversTheWedge) {
   }
 }
 
+// At exactly a quarter and three quarters of a turn the mask is the one of the angles beside it.
+TEST(QxDrawFilter2Test, ClockIsContinuousAtTheQuarterTurns) {
+  auto clock = SetUpFilter(new TClockEffect(0.5f, 0.5f, false), {0, 0, 200, 160}, 1, 20);
+  for (float p : {0.25f, 0.75f}) {
+    TCpuPicture exact = MaskAlpha(*RenderAt(*clock, p));
+    TCpuPicture beside = MaskAlpha(*RenderAt(*clock, p + 1e-6f));
+    int differ = 0;
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 200; ++x)
+        differ += std::abs(AlphaAt(exact, x, y) - AlphaAt(beside, x, y)) > 2;
+    EXPECT_EQ(differ, 0) << p;
+  }
+}
+
 TEST(QxDrawFilter2Test, BroomSweepsAwayFromItsPivot) {
   const TRect rect{0, 0, 400, 300};
   // Direction 12 is the left broom run backwards.
