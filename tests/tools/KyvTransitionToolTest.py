@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Runs the transition strip tool and reads its PNG files back with zlib: the files are valid
+(signature, chunk checksums, one IDAT stream), the strip holds the frames asked for, the first
+frame of a dissolve is the outgoing picture and the last the incoming one."""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+TOOL = sys.argv[1]
+
+
+def read_png(path):
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "signature"
+    pos, idat, header, types = 8, b"", None, []
+    while pos < len(data):
+        (length,) = struct.unpack(">I", data[pos:pos + 4])
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        (crc,) = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])
+        assert crc == zlib.crc32(kind + body) & 0xFFFFFFFF, "checksum of %r" % kind
+        types.append(kind)
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    assert types[0] == b"IHDR" and types[-1] == b"IEND", types
+    width, height, depth, colour = header[:4]
+    assert (depth, colour) == (8, 6), header
+    raw = zlib.decompress(idat)
+    stride = width * 4 + 1
+    assert len(raw) == stride * height
+    rows = [raw[y * stride + 1:(y + 1) * stride] for y in range(height)]
+    assert all(raw[y * stride] == 0 for y in range(height))
+    return width, height, rows
+
+
+def pixel(rows, x, y):
+    return tuple(rows[y][4 * x:4 * x + 4])
+
+
+def run(*args):
+    return subprocess.run([TOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE).returncode
+
+
+def main():
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "dissolve.png")
+        assert run("1", "--size", "50x30", "--frames", "3", "--out", out) == 0
+        width, height, rows = read_png(out)
+        assert (width, height) == (3 * 50 + 2 * 4, 30), (width, height)
+        # Picture A has a light grid line at x = 0; picture B a dark stripe at (0, 0).
+        assert pixel(rows, 0, 0) == (0xE0, 0xE8, 0xFF, 255), pixel(rows, 0, 0)
+        last = 2 * (50 + 4)
+        assert pixel(rows, last, 0) == (0x40, 0x20, 0x10, 255), pixel(rows, last, 0)
+        assert pixel(rows, 50 + 1, 0) == (255, 255, 255, 255)  # the gap between frames
+
+        for code, flags in (("2", "6"), ("3", "2"), ("9", "3"), ("10", "0"), ("11", "1")):
+            out = os.path.join(folder, "t%s.png" % code)
+            assert run(code, "--flags", flags, "--size", "64x48", "--times", "0.3,0.7",
+                       "--out", out) == 0, code
+            width, height, _ = read_png(out)
+            assert (width, height) == (2 * 64 + 4, 48), (code, width, height)
+
+        assert run("7", "--out", os.path.join(folder, "none.png")) == 1  # no direction chosen
+        assert run("1", "--size", "0x10") == 2
+        assert run() == 2
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
