@@ -2,14 +2,15 @@
 
 #include "core/base/kvExceptions.h"
 #include "core/base/kvRunTime.h"
-#include "core/os/winWndAPI.h"
 #include "core/logs/kvLog.h"
+#include "core/os/winWndAPI.h"
 #include "core/text/qxUTF8.h"
 #include "platform/os/WinModule.h"
 #include "platform/os/WinSync.h"
 #include "platform/os/WinTime.h"
 #include "platform/window/WinInput.h"
 #include "ui/events/qxLockHold.h"
+#include "ui/events/qxThreadTimer.h"
 
 namespace kyv {
 
@@ -268,12 +269,17 @@ void CreateWinApplication() {
   new TWinApplication;
   Application->CreateHandle();
 }
+
+TCustomTimer* CreateApplicationTimer() {
+  return new TThreadTimer(Application, 0, -1);
+}
 }  // namespace
 
 void winApplicationInitialization() {
   if (WakeMessage == 0xFFFFFFFF)
     WakeMessage = static_cast<std::uint32_t>(HookManager->AllocateMessage());
   CreateApplicationHook = CreateWinApplication;
+  CreateBaseTimer = CreateApplicationTimer;
 }
 
 }  // namespace kyv
