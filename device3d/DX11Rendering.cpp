@@ -371,7 +371,9 @@ bool TDX11Renderer::DrawPrimitives(std::span<T3DTexture* const> textures, std::i
     KYV_ASSERT(s, "");
   }
   auto* list = dynamic_cast<TDX11VertexList*>(vertices);
-  KYV_ASSERT(list && list->Uploaded && list->Vertices, "");
+  KYV_ASSERT(list, "");
+  // A lost device makes no buffers: nothing to draw, and nothing wrong with the caller.
+  if (!list->Uploaded || !list->Vertices || !list->Vertices->Valid) return false;
   std::vector<TShaderTextureParam> params(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     auto* t = dynamic_cast<TDX11Texture*>(textures[i]);

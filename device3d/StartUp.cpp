@@ -4,6 +4,7 @@
 
 #include "device3d/DX11Classes.h"
 #include "device3d/DX11Wrapper.h"
+#include "device3d/Dev3DApp2.h"
 #include "device3d/Dev3DCore.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxImage.h"
@@ -18,6 +19,7 @@ void StartDevice3DUnits() {
     Dev3DCoreInitialization();
     DX11ClassesInitialization();
     DX11WrapperInitialization();
+    Dev3DApp2Initialization();
   });
 }
 

@@ -46,6 +46,15 @@ inline std::uint32_t Argb(const TFColorA& c) {
   return (std::uint32_t(c.A) << 24) | (std::uint32_t(c.R) << 16) | (std::uint32_t(c.G) << 8) | c.B;
 }
 
+// The renderer's own target (the off-screen texture of an off-screen device) in a new bitmap.
+inline TRef<TSysBitmap> ReadBackBuffer(T3DRenderer* renderer, std::int32_t w, std::int32_t h) {
+  T3DSurface* back = nullptr;
+  renderer->GetBackBuffer(back);
+  auto b = CreateSysBitmap(w, h, PixelFormatA8R8G8B8);
+  EXPECT_TRUE(back && back->CopyToBitmap(b.Get()));
+  return b;
+}
+
 class OffscreenDevice : public ::testing::Test {
  protected:
   static constexpr std::int32_t W = 64, H = 64;

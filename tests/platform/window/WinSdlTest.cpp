@@ -24,11 +24,6 @@
 
 extern char** environ;
 
-// libdbus, which SDL's X11 video opens, keeps one buffer it never frees.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
-}
-
 using namespace win;
 using Clock = std::chrono::steady_clock;
 
