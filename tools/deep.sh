@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The long runs of the tests whose loops are sized by environment variables: the same tests as the
+# test command, with far more cases. Builds like tools/test.sh (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs only the tests that take such a size.
+#   KYV_SWEEP_STEPS   steps of every transition's sweep over its time (test command: 1000)
+#   KYV_OPTION_CASES  random option lists through the transition factory (test command: 400)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=build/asan
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE=address \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+cmake --build "$dir" -j "$(nproc)"
+
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export KYV_HEADLESS=1
+export KYV_SWEEP_STEPS="${KYV_SWEEP_STEPS:-20000}"
+export KYV_OPTION_CASES="${KYV_OPTION_CASES:-200000}"
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 3600 \
+  -R 'TransitionSweepTest|TransitionOptionsFuzzTest'
