@@ -1,5 +1,7 @@
 #include "platform/os/WinMemory.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,42 +14,40 @@
 #endif
 #endif
 
-#if !defined(KYV_BLOCKS_ON_HEAP)
-#include <sys/mman.h>
-#endif
-
 namespace win {
 
-#if !defined(KYV_BLOCKS_ON_HEAP)
 namespace {
 
-constexpr std::size_t HugePage = std::size_t{2} << 20;
-
 std::size_t MappedSize(std::size_t size) {
-  return (size + HugePage - 1) / HugePage * HugePage;
+  return (size + HugePageSize - 1) / HugePageSize * HugePageSize;
 }
 
 }  // namespace
-#endif
+
+void* AllocHugePages(std::size_t size) {
+  // Map one huge page more than needed and keep the aligned part, so that every huge page of
+  // the block can be backed by one.
+  std::size_t mapped = MappedSize(size ? size : 1);
+  void* raw = ::mmap(nullptr, mapped + HugePageSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto start = reinterpret_cast<std::uintptr_t>(raw);
+  auto aligned = (start + HugePageSize - 1) / HugePageSize * HugePageSize;
+  if (aligned > start) ::munmap(raw, aligned - start);
+  std::uintptr_t end = start + mapped + HugePageSize;
+  if (end > aligned + mapped)
+    ::munmap(reinterpret_cast<void*>(aligned + mapped), end - aligned - mapped);
+  ::madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeHugePages(void* pages, std::size_t size) {
+  if (pages) ::munmap(pages, MappedSize(size ? size : 1));
+}
 
 void* AllocZeroedBlock(std::size_t size) {
 #if !defined(KYV_BLOCKS_ON_HEAP)
-  if (size >= LargeBlockSize) {
-    // Map one huge page more than needed and keep the aligned part, so that every huge page
-    // of the block can be backed by one.
-    std::size_t mapped = MappedSize(size);
-    void* raw = ::mmap(nullptr, mapped + HugePage, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    auto start = reinterpret_cast<std::uintptr_t>(raw);
-    auto aligned = (start + HugePage - 1) / HugePage * HugePage;
-    if (aligned > start) ::munmap(raw, aligned - start);
-    std::uintptr_t end = start + mapped + HugePage;
-    if (end > aligned + mapped)
-      ::munmap(reinterpret_cast<void*>(aligned + mapped), end - aligned - mapped);
-    ::madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(aligned);
-  }
+  if (size >= LargeBlockSize) return AllocHugePages(size);
 #endif
   return std::calloc(size ? size : 1, 1);
 }
@@ -56,7 +56,7 @@ void FreeZeroedBlock(void* block, [[maybe_unused]] std::size_t size) {
   if (!block) return;
 #if !defined(KYV_BLOCKS_ON_HEAP)
   if (size >= LargeBlockSize) {
-    ::munmap(block, MappedSize(size));
+    FreeHugePages(block, size);
     return;
   }
 #endif

@@ -7,14 +7,20 @@
 namespace win {
 
 // Zeroed memory of size bytes (at least one); nullptr when it cannot be had. Blocks of
-// LargeBlockSize and more come straight from the kernel, already zero (nothing is written before
-// the caller's first touch) and aligned to huge pages, which cuts the page faults of a full-size
-// photo by a factor of 512. Smaller blocks, and every block in sanitizer builds (so that bounds
-// stay checked), come from the heap.
+// LargeBlockSize and more come from AllocHugePages. Smaller blocks, and every block in
+// sanitizer builds (so that bounds stay checked), come from the heap.
 void* AllocZeroedBlock(std::size_t size);
 // Frees a block of AllocZeroedBlock; size is the size that was asked for. nullptr is ignored.
 void FreeZeroedBlock(void* block, std::size_t size);
 
 inline constexpr std::size_t LargeBlockSize = std::size_t{1} << 20;
+inline constexpr std::size_t HugePageSize = std::size_t{2} << 20;
+
+// Pages straight from the kernel, already zero (nothing is written before the caller's first
+// touch), aligned to HugePageSize and offered to the kernel as huge pages, which cuts the page
+// faults of a full-size photo by a factor of 512; nullptr when they cannot be had.
+void* AllocHugePages(std::size_t size);
+// Frees pages of AllocHugePages; size is the size that was asked for. nullptr is ignored.
+void FreeHugePages(void* pages, std::size_t size);
 
 }  // namespace win
