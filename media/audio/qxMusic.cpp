@@ -4,7 +4,9 @@
 
 #include "core/base/TickTimer.h"
 #include "core/base/kvExceptions.h"
+#include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
+#include "core/text/qxUTF8.h"
 #include "media/audio/qxCompositeClasses.h"
 
 namespace kyv {
@@ -205,12 +207,18 @@ bool TAudioChannel::Rebuild(double positionMs) {
   StopOutput(30);
   FStart = static_cast<std::int64_t>(positionMs);
   if (!FPlayer) return false;
-  TRef<TAudioSource> source = FPlayer->CreateSource(FFileName, positionMs);
-  if (!source) return false;
-  double duration = source->Duration;
-  FOutput = MakeRef<TWaveOutChannel>(FPlayer->Device(), FPlayer->Format(), std::move(source));
-  ApplyVolume();
-  FDuration = static_cast<std::int64_t>(duration);
+  try {
+    TRef<TAudioSource> source = FPlayer->CreateSource(FFileName, positionMs);
+    if (!source) return false;
+    double duration = source->Duration;
+    FOutput = MakeRef<TWaveOutChannel>(FPlayer->Device(), FPlayer->Format(), std::move(source));
+    ApplyVolume();
+    FDuration = static_cast<std::int64_t>(duration);
+  } catch (...) {
+    // A file that breaks its decoder or converter (a damaged header) leaves the channel silent.
+    GetLog()->Write(u"TAudioChannel: " + UTF8ToUTF16(ExceptionMessage(std::current_exception())));
+    return false;
+  }
   return true;
 }
 

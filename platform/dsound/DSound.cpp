@@ -144,7 +144,7 @@ void Engine::CatchUpLocked() {
   while (frames > 0) {
     auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 4096));
     MixLocked(chunk, n);
-    if (Capturing) Capture.insert(Capture.end(), chunk, chunk + n * MixChannels);
+    if (Capturing && Opened) Capture.insert(Capture.end(), chunk, chunk + n * MixChannels);
     frames -= n;
   }
 }
@@ -302,6 +302,7 @@ HRESULT SoundBuffer::Play(DWORD, DWORD, DWORD flags) {
   {
     std::lock_guard<std::mutex> hold(engine.Lock);
     engine.CatchUpLocked();
+    engine.Opened = true;
     Playing = true;
     Looping = (flags & DSBPLAY_LOOPING) != 0;
   }
@@ -335,6 +336,7 @@ void ResetNullDevice() {
   std::lock_guard<std::mutex> hold(e.Lock);
   e.Capture.clear();
   e.Capturing = false;
+  e.Opened = false;
   e.DoneFrames = 0;
   e.SkewPpm = 0;
   e.LosePlays = e.LoseLocks = 0;
@@ -385,7 +387,7 @@ void SkipNullDeviceFrames(std::uint32_t frames) {
     if (e.Active != SoundBackend::Null) return;
     std::vector<std::int16_t> chunk(static_cast<std::size_t>(frames) * MixChannels);
     e.MixLocked(chunk.data(), frames);
-    if (e.Capturing) e.Capture.insert(e.Capture.end(), chunk.begin(), chunk.end());
+    if (e.Capturing && e.Opened) e.Capture.insert(e.Capture.end(), chunk.begin(), chunk.end());
     e.DoneFrames += frames;
     e.BaseFrames += frames;
   }

@@ -37,6 +37,9 @@ class Engine {
   std::uint64_t DoneFrames = 0;
   std::int32_t SkewPpm = 0;
   bool Capturing = false;
+  // Like the SDL device, the null device starts playing at the first Play: a capture holds
+  // nothing before it.
+  bool Opened = false;
   std::vector<std::int16_t> Capture;
   int LosePlays = 0;
   int LoseLocks = 0;

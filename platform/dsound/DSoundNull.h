@@ -29,11 +29,13 @@ constexpr int MixChannels = 2;
 
 // --- null device (all answer harmlessly when the null device is not the active one)
 
-// Forgets the capture and the frames counted so far and restarts the device's time from now.
+// Forgets the capture, the frames counted so far and the first Play, and restarts the
+// device's time from now.
 void ResetNullDevice();
 // Frames the device has played since it was made or reset.
 std::uint64_t NullDeviceFrames();
-// Keeps every mixed frame from now on (interleaved left, right); Take hands them over.
+// Keeps every mixed frame from now on, or from the first Play when nothing played yet (as the
+// SDL device opens at the first Play); interleaved left, right. Take hands them over.
 void StartNullCapture();
 void StopNullCapture();
 std::vector<std::int16_t> TakeNullCapture();
