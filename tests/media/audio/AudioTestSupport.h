@@ -107,8 +107,14 @@ class VirtualClock {
       std::uint32_t n = std::min(ms, step);
       Advance(n);
       ms -= n;
-      win::dsound::WaitNullDevicePolls(0, 2, 5000);
+      Settle();
     }
+  }
+  // Waits until the feeding threads have looked at their buffers and gone back to their wait.
+  // A thread reads the device and then the clock: a clock step between the two would show.
+  static void Settle() {
+    win::dsound::WaitNullDevicePolls(0, 2, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   static std::atomic<std::uint32_t> Now;
 

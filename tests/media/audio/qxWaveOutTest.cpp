@@ -146,6 +146,7 @@ TEST_F(WaveOutTest, PositionAndStopWithFade) {
   ASSERT_TRUE(win::dsound::WaitNullDevicePolls(1, 1, 5000));
   clock.Run(1000);
   EXPECT_EQ(channel->GetPosition(), 1000);
+  VirtualClock::Settle();
   // Nothing polls while the clock moves on: the position adds the time since the last look.
   clock.Advance(1500);
   EXPECT_EQ(channel->GetPosition(), 2500);
