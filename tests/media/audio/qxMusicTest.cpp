@@ -96,7 +96,7 @@ TEST_F(MusicTest, ClockRunsOnTheCounterThenFollowsTheDevice) {
 
 // Minutes of play on a device whose crystal runs 300 ppm fast: the clock follows the samples
 // the device consumed, drifting less than 1 ms per minute. KYV_AUDIO_DRIFT_MINUTES sizes the run
-// (the deep run uses 10).
+// (tools/deep.sh uses 10).
 TEST_F(MusicTest, ClockFollowsTheDeviceRate) {
   const char* env = std::getenv("KYV_AUDIO_DRIFT_MINUTES");
   const int minutes = std::max(3, env ? std::atoi(env) : 3);
