@@ -135,7 +135,7 @@ void TWaveOutChannel::Execute() {
     Unlock();
     if (volume != FBuffer->GetVolume()) ApplyVolume(volume);
     FBuffer->PushData();
-    RunPlaying();
+    RunPlaying(volume);
   } catch (...) {
     GetLog()->Write(u"TWaveOutChannel: " + UTF8ToUTF16(ExceptionMessage(std::current_exception())));
   }
@@ -145,8 +145,7 @@ void TWaveOutChannel::Execute() {
   FBuffer.Reset();
 }
 
-void TWaveOutChannel::RunPlaying() {
-  float applied = FVolume;
+void TWaveOutChannel::RunPlaying(float applied) {
   for (;;) {
     Acquire();
     FRunning = true;

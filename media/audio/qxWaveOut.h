@@ -81,7 +81,8 @@ class TWaveOutChannel : public TActiveMonitor {
 
  private:
   void Execute();
-  void RunPlaying();
+  // applied: the volume the buffer has.
+  void RunPlaying(float applied);
   std::int32_t FillBuffer(std::uint8_t* buffer, std::int32_t capacity, std::int32_t count);
   void ApplyVolume(float volume);
 

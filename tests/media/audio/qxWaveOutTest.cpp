@@ -28,13 +28,20 @@ TRef<TDSWaveOutBuf> MakeBuffer() {
   return TRef<TDSWaveOutBuf>(static_cast<TDSWaveOutBuf*>(b.Get()));
 }
 
+bool Finished(TWaveOutChannel* channel) {
+  channel->Acquire();
+  bool finished = channel->State() == TActiveMonitor::StateFinished;
+  channel->Unlock();
+  return finished;
+}
+
 // Stops a channel and keeps the virtual clock moving until its worker has ended.
 bool StopAndJoin(VirtualClock& clock, TWaveOutChannel* channel, std::int32_t fadeMs) {
   TRef<TWaveOutChannel> hold(channel);
   channel->Stop(fadeMs);
   return kyvtest::WaitUntil([&] {
     clock.Advance(5);
-    return channel->State() == TActiveMonitor::StateFinished;
+    return Finished(channel);
   });
 }
 
@@ -158,7 +165,7 @@ TEST_F(WaveOutTest, PositionAndStopWithFade) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
   // The worker waits until the faded part has been heard.
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_NE(channel->State(), TActiveMonitor::StateFinished);
+  EXPECT_FALSE(Finished(channel.Get()));
   EXPECT_TRUE(StopAndJoin(clock, channel.Get(), 30));
   std::vector<std::int16_t> heard = win::dsound::TakeNullCapture();
   ASSERT_GE(heard.size(), 1323u * 2 + 100);
@@ -185,8 +192,7 @@ TEST_F(WaveOutTest, LostBuffersEndTheWorker) {
     channel->WaitStarted();
     channel->SetPlaying(true);
     if (c.locks > 0) {
-      EXPECT_TRUE(
-          kyvtest::WaitUntil([&] { return channel->State() == TActiveMonitor::StateFinished; }));
+      EXPECT_TRUE(kyvtest::WaitUntil([&] { return Finished(channel.Get()); }));
     } else {
       // Start gives up after its tries and leaves the rest of the losses unused.
       EXPECT_TRUE(kyvtest::WaitUntil([] { return win::dsound::NullLostPlaysLeft() == 5; }));
