@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/logs/kvLog.h"
+
 namespace kyv {
 
 namespace {
@@ -171,19 +173,27 @@ bool TCompositeAudioSource::OpenItem(TSourceItem& item) {
     length -= late;
   }
   if (length <= 0) return fail();
+  if (FOpenItems >= MaxOpenItems) {
+    GetLog()->Write(u"TCompositeAudioSource: too many items at once, one stays silent");
+    return fail();
+  }
   TRef<TAudioSource> source =
       ItemSource ? ItemSource(item.FileName, from) : OpenAudioFile(item.FileName, from);
   if (source && source->Position >= source->TotalBytes) source.Reset();
   if (source) source = MakeCompatibleSource(std::move(source), Format);
   if (!source) return fail();
   item.Source = source;
+  ++FOpenItems;
   double play = item.Duration;
   double fadeOut = 10;
   if (source->Duration - item.Begin <= item.Duration) {
     play = source->Duration - item.Begin;
     fadeOut = 0;
   }
-  if (play <= 0) return fail();
+  if (play <= 0) {
+    --FOpenItems;
+    return fail();
+  }
   item.BytesToPlay = Format.MsToBytes(item.TimeLine + play) - item.StartByte;
   double fadeIn = from > 0 ? 10 : 0;
   if (fadeIn == 0 && fadeOut == 0) return true;
@@ -237,6 +247,7 @@ std::int32_t TCompositeAudioSource::ReadBlock(const std::uint8_t*& block) {
     } else {
       *link = item->Next;
       item->Next = nullptr;
+      if (item->Source) --FOpenItems;
       item->Source.Reset();
       item->Finished = true;
     }

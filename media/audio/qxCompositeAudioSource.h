@@ -69,6 +69,9 @@ class TSourceItem : public TRefObject {
 class TCompositeAudioSource : public TBlockAudioSource {
  public:
   static constexpr std::int32_t BlockFrames = 16384;
+  // Items whose sources are open at once; a description that overlaps more (each source holds
+  // buffers of its own) plays the first ones and leaves the rest silent.
+  static constexpr std::int32_t MaxOpenItems = 64;
 
   TCompositeAudioSource(double durationMs, double positionMs, std::int32_t rate);
   // nil when the item is over before the mix's position.
@@ -90,6 +93,7 @@ class TCompositeAudioSource : public TBlockAudioSource {
   std::int32_t FBlockBytes = 0;
   std::vector<TRef<TSourceItem>> FItems;  // by start byte
   std::size_t FCursor = 0;
+  std::int32_t FOpenItems = 0;
   TSourceItem* FActive = nullptr;
   std::vector<std::int16_t> FMix;
   std::vector<std::int32_t> FSum;

@@ -244,6 +244,13 @@ TEST_F(CompositeTest, MixerPlacesCutsAndClips) {
     TSourceItem* item = mix->AddItem(u"high", 0, 0, 4000);
     item->AddEnvelope({{0.0f, 0.5f}});
     EXPECT_EQ(read(*mix, 100)[99 * 2], 15000);
+    // A description that overlaps a hundred items opens no more than the mixer's bound.
+    auto crowd = MakeRef<TCompositeAudioSource>(5000, 0, 44100);
+    crowd->ItemSource = opener;
+    opened.clear();
+    for (int i = 0; i < 100; ++i) crowd->AddItem(u"high", 0, 0, 4000);
+    EXPECT_EQ(read(*crowd, 100)[0], 32767);
+    EXPECT_EQ(opened.size(), static_cast<std::size_t>(TCompositeAudioSource::MaxOpenItems));
     // An item that ended before the mix's position is not added.
     auto late = MakeRef<TCompositeAudioSource>(9000, 6000, 44100);
     EXPECT_EQ(late->AddItem(u"high", 1000, 0, 4000), nullptr);
