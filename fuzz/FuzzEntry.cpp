@@ -1,15 +1,25 @@
 // The libFuzzer entry points every target shares: the start-up the player runs before it reads
-// anything (the build defines KYV_FUZZ_IMAGE for targets that read through the image library),
+// anything (the build defines KYV_FUZZ_IMAGE for targets that read through the image library,
+// KYV_FUZZ_MEDIA for those that read through the media library),
 // then the target's one read of the input.
 #include "fuzz/FuzzTarget.h"
 
 #ifdef KYV_FUZZ_IMAGE
 #include "image/store/SysImageLoaders.h"
 #endif
+#ifdef KYV_FUZZ_MEDIA
+#include "media/audio/mpg123decoder.h"
+#include "media/audio/qxMpeg123AudioSource.h"
+#endif
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
 #ifdef KYV_FUZZ_IMAGE
   kyv::InitImageLoaders();
+#endif
+#ifdef KYV_FUZZ_MEDIA
+  // The decoders only: the readers need no sound device.
+  kyv::mpg123decoderInitialization();
+  kyv::RegisterMpg123Decoder();
 #endif
   return 0;
 }
