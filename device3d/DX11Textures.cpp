@@ -139,14 +139,18 @@ TDX11Texture::TDX11Texture(TDX11Renderer* renderer, std::int32_t width, std::int
   Kind = kind;
   std::int64_t tall = std::int64_t(height) * depth;
   Size = {width, static_cast<std::int32_t>(std::clamp<std::int64_t>(tall, 0, INT32_MAX))};
+  TDX11LockGuard lock;  // the renderer's texture list is shared with the drawing thread
   Prepare();
   Renderer->Textures->Add(static_cast<void*>(this));
 }
 
 void TDX11Texture::Dispose() {
-  ReleaseResources();
-  if (Renderer) Renderer->Textures->Remove(static_cast<void*>(this));
-  Renderer = nullptr;
+  {
+    TDX11LockGuard lock;
+    ReleaseResources();
+    if (Renderer) Renderer->Textures->Remove(static_cast<void*>(this));
+    Renderer = nullptr;
+  }
   if (Surfaces) Surfaces->ClearOwned();
   Surfaces.Reset();
   T3DTexture::Dispose();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -239,7 +240,8 @@ class T3DScreen : public TRefObject {
   std::uint32_t LastPresent = 0;
   std::array<TRef<TShader>, 7> ShaderCache;
   std::vector<TRef<TShader>> GeneratedShaders;
-  std::int32_t FrameCounter = 0;
+  // Read by the tile allocator on loader threads.
+  std::atomic<std::int32_t> FrameCounter{0};
   TRef<TList> Objects;  // of T3DObject, not counted
   TRef<TCriticalSection> ObjectLock;
 

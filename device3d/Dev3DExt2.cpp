@@ -239,7 +239,7 @@ void TMultiTexture6::ReleaseTiles() {
     tile->Dirty = true;
     if (TTileManager* m = tile->Manager) {
       if (RecycleTiles) {
-        tile->ReleasedAt = tile->Screen ? tile->Screen->FrameCounter : 0;
+        tile->ReleasedAt = tile->Screen ? tile->Screen->FrameCounter.load() : 0;
         m->FreeTiles->Add(static_cast<TRefObject*>(tile));  // takes the list's reference
         continue;
       }
@@ -279,7 +279,7 @@ TTextureTile* TMultiTexture6::AllocTile(TTileManager* manager, std::int32_t w, s
   {
     TSectionGuard guard(manager->Lock.Get());
     T3DScreen* screen = Manager ? Manager->Screen : nullptr;
-    std::int32_t now = screen ? screen->FrameCounter : 0;
+    std::int32_t now = screen ? screen->FrameCounter.load() : 0;
     for (std::int32_t i = manager->FreeTiles->Count() - 1; i >= 0; --i) {
       auto* t = static_cast<TTextureTile*>(manager->FreeTiles->Get(i));
       if (now - t->ReleasedAt >= MinReuseAge) {

@@ -9,7 +9,7 @@ tools/setup.sh
 mode="${1:-asan}"
 case "$mode" in
   asan) dir=build/asan; sanitize=address; filter=() ;;
-  tsan) dir=build/tsan; sanitize=thread; filter=(-L "^(core|ui)$") ;;
+  tsan) dir=build/tsan; sanitize=thread; filter=(-L "^(core|ui|device3d)$") ;;
   *) echo "usage: tools/test.sh [asan|tsan]" >&2; exit 2 ;;
 esac
 

@@ -392,6 +392,9 @@ void D3D11ProvokeDeviceLoss(ID3D11Device* device);
 bool D3D11ReadSwapChain(IDXGISwapChain* swapChain, void* data, UINT rowPitch, UINT width,
                         UINT height);
 
+// Waits until the GPU has finished every command given so far (benchmarks time frames with it).
+void D3D11Finish();
+
 // Counters for tests and benchmarks: how many times the GL context was handed over.
 std::uint64_t D3D11ContextHandovers();
 

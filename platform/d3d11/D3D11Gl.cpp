@@ -140,6 +140,11 @@ void D3D11LeaveContext() {
   g.Mutex.unlock();
 }
 
+void D3D11Finish() {
+  d3dgl::Guard guard;
+  if (guard.Ok()) glFinish();
+}
+
 std::uint64_t D3D11ContextHandovers() {
   return d3dgl::Gl().Handovers.load(std::memory_order_relaxed);
 }

@@ -129,10 +129,11 @@ TEST_F(Screen, NewWindowHandleRemakesTheRendererAndTexturesUploadAgain) {
   S->BeginScene();
   DrawTexture(t.Get(), 0, 0);
   S->EndScene(false);
-  T3DRenderer* first = S->Renderer.Get();
-  Device->Handle += 1;  // another window
+  TRef<T3DRenderer> first = S->Renderer;  // held, so that its address cannot come back
+  Device->Handle += 1;                    // another window
   S->BeginScene();
-  EXPECT_NE(S->Renderer.Get(), first);
+  EXPECT_NE(S->Renderer.Get(), first.Get());
+  first.Reset();
   EXPECT_EQ(Codes, (std::vector<int>{1, 1}));
   DrawTexture(t.Get(), 0, 0);
   S->EndScene(false);
