@@ -2,16 +2,24 @@
 
 #include <mutex>
 
+#include "image/bitmaps/qxPixelFormat.h"
+#include "image/store/qxImage.h"
 #include "ui/app/winApplication.h"
 #include "ui/app/winHooks.h"
+#include "ui/forms/winInputMessages.h"
+#include "ui/forms/winMouseCursor.h"
 
 namespace kyv {
 
 void StartUIUnits() {
   static std::once_flag once;
   std::call_once(once, [] {
+    InitBitmapUnits();
+    InitImageUnits();
     winHooks::winHooksInitialization();
     winApplicationInitialization();
+    winInputMessagesInitialization();
+    winMouseCursorInitialization();
   });
 }
 

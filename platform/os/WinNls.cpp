@@ -523,4 +523,74 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* wideCharStr,
   return n;
 }
 
+namespace {
+// The ANSI code page of a locale id, from its primary language (and, for Chinese and the
+// languages written in Latin and Cyrillic letters, its sub-language).
+UINT AnsiPageOfLocaleId(DWORD lcid) {
+  DWORD primary = lcid & 0x3FF;
+  DWORD sub = (lcid >> 10) & 0x3F;
+  switch (primary) {
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x02:
+    case 0x2F:
+    case 0x3F:
+    case 0x44:
+    case 0x28:
+    case 0x50:
+    case 0x40:
+      return 1251;
+    case 0x1A:  // Croatian, Bosnian and Serbian: Cyrillic sub-languages use 1251
+      return sub == 3 || sub == 7 || sub == 0x0C ? 1251 : 1250;
+    case 0x05:
+    case 0x0E:
+    case 0x15:
+    case 0x18:
+    case 0x1B:
+    case 0x24:
+    case 0x1C:
+      return 1250;
+    case 0x08:
+      return 1253;
+    case 0x1F:
+      return 1254;
+    case 0x2C:  // Azeri: Latin 1254, Cyrillic 1251
+      return sub == 2 ? 1251 : 1254;
+    case 0x0D:
+      return 1255;
+    case 0x01:
+    case 0x29:
+    case 0x20:
+      return 1256;
+    case 0x25:
+    case 0x26:
+    case 0x27:
+      return 1257;
+    case 0x2A:
+      return 1258;
+    case 0x1E:
+      return 874;
+    case 0x11:
+      return 932;
+    case 0x04:
+      return sub == 2 || sub == 4 ? 936 : 950;
+    case 0x12:
+      return 949;
+    default:
+      return 1252;
+  }
+}
+}  // namespace
+
+int GetLocaleInfoA(DWORD locale, DWORD item, char* data, int size) {
+  if (item != LOCALE_IDEFAULTANSICODEPAGE) return Fail(ERROR_INVALID_FLAGS);
+  std::string text = std::to_string(AnsiPageOfLocaleId(locale));
+  int needed = static_cast<int>(text.size()) + 1;
+  if (size == 0) return needed;
+  if (!data || size < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(data, text.c_str(), static_cast<std::size_t>(needed));
+  return needed;
+}
+
 }  // namespace win

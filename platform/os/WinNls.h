@@ -100,6 +100,13 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* wideCharStr,
                         char* multiByteStr, int cbMultiByte, const char* defaultChar,
                         BOOL* usedDefaultChar);
 
+// Locale information by locale id (LCID). Only LOCALE_IDEFAULTANSICODEPAGE is known: the ANSI
+// code page of the locale's language as Windows assigns it, as decimal digits with a
+// terminating zero. Answers the characters written (with the zero), the size needed when size
+// is 0, and 0 with ERROR_INVALID_FLAGS for another item or ERROR_INSUFFICIENT_BUFFER.
+constexpr DWORD LOCALE_IDEFAULTANSICODEPAGE = 0x1004;
+int GetLocaleInfoA(DWORD locale, DWORD item, char* data, int size);
+
 // Case change in place by the Unicode simple case mappings, independent of the locale; a
 // surrogate pair is mapped as one character (a mapping never changes the number of units).
 // The result is the number of units processed (cchLength); a null buffer gives 0.

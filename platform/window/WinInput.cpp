@@ -310,6 +310,12 @@ BOOL FlashWindowEx(const FLASHWINFO* info) {
   return TRUE;
 }
 
+BOOL UpdateLayeredWindow(HWND, HDC, POINT*, SIZE*, HDC, POINT*, DWORD, const BLENDFUNCTION*,
+                         DWORD) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
 // --- cursors -------------------------------------------------------------------------------
 
 HCURSOR LoadCursorW(HINSTANCE instance, const char16_t* name) {
@@ -323,7 +329,8 @@ HCURSOR SetCursor(HCURSOR cursor) {
   HCURSOR old;
   {
     std::lock_guard guard(I().Lock);
-    old = I().Cursor;
+    // Before anything set a cursor the arrow shows.
+    old = I().CursorSet ? I().Cursor : ToHandle(StockCursor(IDC_ARROW));
     bool same = I().CursorSet && old == cursor;
     I().Cursor = cursor;
     I().CursorSet = true;
@@ -350,8 +357,9 @@ HCURSOR CreateColorCursor(int width, int height, const std::uint32_t* pixels, in
   }
   auto* c = new CursorObject;
   c->Pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
-  c->Shape = backend::CursorShape{0, width, height, std::clamp(hotX, 0, width - 1),
-                                  std::clamp(hotY, 0, height - 1), &c->Pixels};
+  c->Shape = backend::CursorShape{
+      0,         width, height, std::clamp(hotX, 0, width - 1), std::clamp(hotY, 0, height - 1),
+      &c->Pixels};
   std::lock_guard guard(I().Lock);
   I().MadeCursors.insert(c);
   return ToHandle(c);

@@ -122,6 +122,27 @@ struct FLASHWINFO {
 constexpr DWORD FLASHW_ALL = 3;
 BOOL FlashWindowEx(const FLASHWINFO* info);
 
+// --- layered windows ---
+
+struct BLENDFUNCTION {
+  BYTE BlendOp;
+  BYTE BlendFlags;
+  BYTE SourceConstantAlpha;
+  BYTE AlphaFormat;
+};
+constexpr BYTE AC_SRC_OVER = 0;
+constexpr BYTE AC_SRC_ALPHA = 1;
+constexpr DWORD ULW_ALPHA = 2;
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+// Per-pixel alpha windows have no counterpart in the backends: FALSE with ERROR_NOT_SUPPORTED
+// (the caller then shows the window without its layered content).
+BOOL UpdateLayeredWindow(HWND hwnd, HDC destination, POINT* position, SIZE* size, HDC source,
+                         POINT* sourcePoint, DWORD colorKey, const BLENDFUNCTION* blend,
+                         DWORD flags);
+
 // --- cursors ---
 
 // Stock cursors only (by id); the instance must be nullptr. Shared handles, never destroyed.
