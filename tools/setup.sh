@@ -14,9 +14,12 @@ packages=(
   zlib1g-dev liblcms2-dev libjpeg62-turbo-dev libminizip-dev libmpg123-dev
   libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libfreetype-dev libfontconfig-dev libharfbuzz-dev libfribidi-dev
+  # fonts the text tests pin fontconfig to: metric-compatible Latin faces, a wide-coverage
+  # face and a CJK face
+  fonts-liberation2 fonts-dejavu-core fonts-wqy-zenhei
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   # data and reference tools used by tests and generators
-  unicode-data python3 python3-pil
+  unicode-data python3 python3-pil libharfbuzz-bin libfribidi-bin
   libjpeg-turbo-progs liblcms2-utils libimage-exiftool-perl icoutils imagemagick giflib-tools libgif-dev
   xvfb x11-apps
   # audio reference tools: tones and mixes, MP3 encoding, reference MP3 decoding

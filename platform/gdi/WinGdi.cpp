@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/gdi/WinGdiDetail.h"
 #include "platform/os/WinError.h"
 #include "platform/os/WinMemory.h"
 
@@ -49,6 +50,7 @@ enum class DCKind { Display, Memory };
 struct GdiDC {
   DCKind Kind = DCKind::Memory;
   GdiBitmap* Selected = nullptr;
+  gdi_detail::DCTextState Text;
 };
 
 // Zero-filled pixel memory of a bitmap (see AllocZeroedBlock for where it comes from).
@@ -409,7 +411,7 @@ HDC CreateDCW(const char16_t* driver, const char16_t*, const char16_t*, const vo
     return nullptr;
   }
   std::lock_guard guard(HandleLock());
-  auto* dc = new GdiDC{DCKind::Display, nullptr};
+  auto* dc = new GdiDC{DCKind::Display, nullptr, {}};
   DCs().insert(dc);
   return reinterpret_cast<HDC>(dc);
 }
@@ -420,7 +422,7 @@ HDC CreateCompatibleDC(HDC hdc) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  auto* dc = new GdiDC{DCKind::Memory, StockBitmap()};
+  auto* dc = new GdiDC{DCKind::Memory, StockBitmap(), {}};
   DCs().insert(dc);
   return reinterpret_cast<HDC>(dc);
 }
@@ -509,6 +511,11 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
   std::lock_guard guard(HandleLock());
   GdiDC* dc = AsDC(hdc);
+  if (dc && obj && gdi_detail::IsFontObject(obj)) {
+    HGDIOBJ old = dc->Text.Font;
+    dc->Text.Font = obj;
+    return old ? old : gdi_detail::StockFontObject();
+  }
   GdiBitmap* bmp = AsBitmap(obj);
   if (!dc || !bmp || dc->Kind != DCKind::Memory) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -527,6 +534,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
 }
 
 BOOL DeleteObject(HGDIOBJ obj) {
+  if (gdi_detail::DeleteFontObject(obj)) return TRUE;
   std::lock_guard guard(HandleLock());
   GdiBitmap* bmp = AsBitmap(obj);
   if (!bmp) {
@@ -593,5 +601,38 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
   Pixel p = ReadPixel(*s, x, y);
   return RGB(p.R, p.G, p.B);
 }
+
+namespace gdi_detail {
+
+bool ReadDCText(HDC hdc, DCTextState& state) {
+  std::lock_guard guard(HandleLock());
+  GdiDC* dc = AsDC(hdc);
+  if (!dc) return false;
+  state = dc->Text;
+  return true;
+}
+
+bool WriteDCText(HDC hdc, const DCTextState& state) {
+  std::lock_guard guard(HandleLock());
+  GdiDC* dc = AsDC(hdc);
+  if (!dc) return false;
+  dc->Text = state;
+  return true;
+}
+
+bool ReadDCPixels(HDC hdc, PixelView& view) {
+  std::lock_guard guard(HandleLock());
+  Surface* s = SurfaceOf(AsDC(hdc));
+  if (!s || !s->Bits) return false;
+  view.Width = s->Width;
+  view.Height = s->Height;
+  view.BitCount = s->BitCount;
+  view.Stride = s->Stride;
+  view.TopDown = s->TopDown;
+  view.Bits = s->Bits;
+  return true;
+}
+
+}  // namespace gdi_detail
 
 }  // namespace win

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/os/WinTypes.h"
@@ -114,6 +115,10 @@ DWORD CharUpperBuffW(char16_t* lpsz, DWORD cchLength);
 DWORD CharLowerBuffW(char16_t* lpsz, DWORD cchLength);
 
 // The simple upper- and lower-case mappings of one code point (itself when it has none).
+// UTF-16 to UTF-8 for the layers' calls into Linux libraries; unpaired surrogates become
+// U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
 std::uint32_t UpperCaseCodePoint(std::uint32_t c);
 std::uint32_t LowerCaseCodePoint(std::uint32_t c);
 

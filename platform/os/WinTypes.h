@@ -64,6 +64,23 @@ inline bool IS_INTRESOURCE(LPCWSTR p) {
   return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0;
 }
 
+struct POINT {
+  LONG x = 0;
+  LONG y = 0;
+};
+
+struct SIZE {
+  LONG cx = 0;
+  LONG cy = 0;
+};
+
+struct RECT {
+  LONG left = 0;
+  LONG top = 0;
+  LONG right = 0;
+  LONG bottom = 0;
+};
+
 // {00000000-0000-0000-C000-000000000046}
 inline constexpr GUID IID_IUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 

@@ -10,6 +10,7 @@
 #include "platform/os/WinDebug.h"
 #include "platform/os/WinError.h"
 #include "platform/os/WinModule.h"
+#include "platform/os/WinNls.h"
 #include "platform/window/WinBackend.h"
 
 namespace win {
@@ -103,33 +104,7 @@ Backend& Get() {
 }
 
 std::string ToUtf8(const std::u16string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return Utf16ToUtf8(text);
 }
 
 std::u16string FromUtf8(const char* text) {
@@ -325,13 +300,50 @@ int GetSystemMetrics(int index) {
   }
 }
 
-BOOL SystemParametersInfoA(UINT action, UINT, void* pvParam, UINT) {
-  if (action != SPI_GETWORKAREA || !pvParam) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+BOOL SystemParametersInfoA(UINT action, UINT uiParam, void* pvParam, UINT) {
+  if (action == SPI_GETWORKAREA && pvParam) {
+    *static_cast<RECT*>(pvParam) = GetDisplays().front().WorkArea;
+    return TRUE;
   }
-  *static_cast<RECT*>(pvParam) = GetDisplays().front().WorkArea;
-  return TRUE;
+  if (action == SPI_GETNONCLIENTMETRICS && pvParam) {
+    auto* m = static_cast<NONCLIENTMETRICSA*>(pvParam);
+    // Without the padded border width the structure is 4 bytes shorter.
+    UINT size = m->cbSize;
+    if ((size == 344 || size == 340) && uiParam == size) {
+      NONCLIENTMETRICSA out;
+      out.iBorderWidth = 1;
+      out.iScrollWidth = out.iScrollHeight = 17;
+      out.iCaptionWidth = out.iCaptionHeight = 22;
+      out.iSmCaptionWidth = out.iSmCaptionHeight = 22;
+      out.iMenuWidth = out.iMenuHeight = 19;
+      LOGFONTA font;
+      int dpi = GetDisplays().front().DpiY;
+      font.lfHeight = -((9 * dpi + 36) / 72);
+      font.lfWeight = FW_NORMAL;
+      font.lfCharSet = DEFAULT_CHARSET;
+      std::memcpy(font.lfFaceName, "Segoe UI", sizeof("Segoe UI"));
+      out.lfCaptionFont = out.lfSmCaptionFont = out.lfMenuFont = out.lfStatusFont =
+          out.lfMessageFont = font;
+      std::memcpy(m, &out, size);
+      m->cbSize = size;
+      return TRUE;
+    }
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+DWORD GetSysColor(int index) {
+  switch (index) {
+    case COLOR_WINDOW:
+      return RGB(255, 255, 255);
+    case COLOR_BTNFACE:
+      return RGB(240, 240, 240);
+    case COLOR_WINDOWTEXT:
+    case COLOR_BTNTEXT:
+    default:
+      return 0;
+  }
 }
 
 BOOL GetCursorPos(POINT* point) {

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "platform/gdi/WinFont.h"
 #include "platform/window/WinUser.h"
 
 namespace win {
@@ -56,8 +57,39 @@ constexpr int SM_CMONITORS = 80;
 int GetSystemMetrics(int index);
 
 constexpr UINT SPI_GETWORKAREA = 0x0030;
-// SPI_GETWORKAREA only (the primary display's work area into a RECT); others fail.
+constexpr UINT SPI_GETNONCLIENTMETRICS = 0x0029;
+
+struct NONCLIENTMETRICSA {
+  UINT cbSize = sizeof(NONCLIENTMETRICSA);
+  int iBorderWidth = 0;
+  int iScrollWidth = 0;
+  int iScrollHeight = 0;
+  int iCaptionWidth = 0;
+  int iCaptionHeight = 0;
+  LOGFONTA lfCaptionFont;
+  int iSmCaptionWidth = 0;
+  int iSmCaptionHeight = 0;
+  LOGFONTA lfSmCaptionFont;
+  int iMenuWidth = 0;
+  int iMenuHeight = 0;
+  LOGFONTA lfMenuFont;
+  LOGFONTA lfStatusFont;
+  LOGFONTA lfMessageFont;
+  int iPaddedBorderWidth = 0;
+};
+static_assert(sizeof(NONCLIENTMETRICSA) == 344);
+
+// SPI_GETWORKAREA (the primary display's work area into a RECT) and SPI_GETNONCLIENTMETRICS
+// (uiParam and cbSize 344 or 340; every font of the desktop is "Segoe UI" at 9 points of the
+// screen's DPI, which the font layer maps to an installed family); others fail.
 BOOL SystemParametersInfoA(UINT action, UINT uiParam, void* pvParam, UINT winIni);
+
+constexpr int COLOR_WINDOW = 5;
+constexpr int COLOR_WINDOWTEXT = 8;
+constexpr int COLOR_BTNFACE = 15;
+constexpr int COLOR_BTNTEXT = 18;
+// The light default scheme; unknown indexes answer 0.
+DWORD GetSysColor(int index);
 
 BOOL GetCursorPos(POINT* point);
 BOOL SetCursorPos(int x, int y);

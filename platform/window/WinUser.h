@@ -32,18 +32,6 @@ using LONG_PTR = std::intptr_t;
 
 using WNDPROC = LRESULT (*)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
-struct POINT {
-  LONG x = 0;
-  LONG y = 0;
-};
-
-struct RECT {
-  LONG left = 0;
-  LONG top = 0;
-  LONG right = 0;
-  LONG bottom = 0;
-};
-
 struct MSG {
   HWND hwnd = nullptr;
   UINT message = 0;

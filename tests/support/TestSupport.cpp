@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -66,6 +68,51 @@ std::filesystem::path SharedLibraryFile(const char* name) {
     p = std::filesystem::canonical(map->l_name);
   if (h) dlclose(h);
   return p;
+}
+
+namespace {
+const char* const FontDirs[] = {"/usr/share/fonts/truetype/liberation2",
+                                "/usr/share/fonts/truetype/dejavu",
+                                "/usr/share/fonts/truetype/wqy"};
+}  // namespace
+
+void PinTestFonts() {
+  static const bool done = [] {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kyv-test-fonts-" + std::to_string(getuid()));
+    std::filesystem::create_directories(dir / "cache");
+    std::string conf =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n";
+    for (const char* d : FontDirs) conf += std::string("  <dir>") + d + "</dir>\n";
+    conf += "  <cachedir>" + (dir / "cache").string() + "</cachedir>\n</fontconfig>\n";
+    // Written under a private name and renamed, so that parallel tests never read half a file.
+    std::filesystem::path file = dir / "fonts.conf";
+    std::filesystem::path part = dir / ("fonts.conf." + std::to_string(getpid()));
+    WriteFileBytes(part, conf);
+    std::filesystem::rename(part, file);
+    setenv("FONTCONFIG_FILE", file.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
+std::string TestFontFile(const std::string& name) {
+  for (const char* d : FontDirs) {
+    std::filesystem::path p = std::filesystem::path(d) / name;
+    if (std::filesystem::exists(p)) return p.string();
+  }
+  return {};
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
 }
 
 }  // namespace kyvtest

@@ -54,4 +54,14 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 // which every test binary can load); empty when it cannot be loaded.
 std::filesystem::path SharedLibraryFile(const char* name);
 
+// Points fontconfig at the fonts the setup script installs (Liberation, DejaVu, WenQuanYi Zen
+// Hei) and nothing else, so that font results do not depend on the machine. Call before the
+// first font is made; later calls do nothing.
+void PinTestFonts();
+// The file of one of those faces: "LiberationSans-Regular.ttf", "DejaVuSans.ttf", ...
+std::string TestFontFile(const std::string& name);
+
+// Runs a command and answers what it wrote to standard output (empty when it could not run).
+std::string RunCommand(const std::string& command);
+
 }  // namespace kyvtest

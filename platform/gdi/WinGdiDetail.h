@@ -1,0 +1,42 @@
+// What the font half of the layer needs of a device context: its text state and the pixels of
+// its selected bitmap. Not for the system's code.
+#pragma once
+
+#include "platform/gdi/WinGdi.h"
+
+namespace win::gdi_detail {
+
+struct DCTextState {
+  HGDIOBJ Font = nullptr;  // nullptr: the DC's default font
+  COLORREF TextColor = 0;
+  COLORREF BkColor = 0x00FFFFFF;
+  int BkMode = 2;  // OPAQUE
+};
+
+// False for an unknown DC.
+bool ReadDCText(HDC hdc, DCTextState& state);
+bool WriteDCText(HDC hdc, const DCTextState& state);
+
+// The selected bitmap of a memory DC, row 0 at the top; false for the display DC and unknown
+// DCs.
+struct PixelView {
+  int Width = 0;
+  int Height = 0;
+  int BitCount = 0;
+  int Stride = 0;
+  bool TopDown = false;
+  BYTE* Bits = nullptr;
+  BYTE* Row(int y) const {
+    int memRow = TopDown ? y : Height - 1 - y;
+    return Bits + static_cast<std::ptrdiff_t>(memRow) * Stride;
+  }
+};
+bool ReadDCPixels(HDC hdc, PixelView& view);
+
+// Implemented by the font half: whether obj is a live font handle, and freeing one.
+bool IsFontObject(HGDIOBJ obj);
+bool DeleteFontObject(HGDIOBJ obj);
+// The font a DC uses until another is selected.
+HGDIOBJ StockFontObject();
+
+}  // namespace win::gdi_detail

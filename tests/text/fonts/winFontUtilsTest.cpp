@@ -1,0 +1,183 @@
+#include "text/fonts/winFontUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/base/kvExceptions.h"
+#include "image/bitmaps/SysBitmap.h"
+#include "image/store/qxImage.h"
+#include "tests/text/TextTestEnv.h"
+
+using namespace kyv;
+
+namespace {
+
+class FontUtilsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kyvtest::StartTextTests(); }
+};
+
+TFontParams Font(const char16_t* name, float size, std::uint8_t style = 0,
+                 bool transparent = true) {
+  TFontParams f;
+  MakeFontParams(f, name, size, style, TFColor{0, 0, 0}, TFColor{255, 255, 255}, transparent);
+  return f;
+}
+
+TEST_F(FontUtilsTest, FontParamsToLogFont) {
+  struct Case {
+    std::int32_t Dpi;
+    float Size;
+    std::uint8_t Style;
+    win::LONG Height, Weight;
+    win::BYTE Italic, Underline, StrikeOut;
+  } cases[] = {
+      {96, 9, 0, -12, 0, 0, 0, 0},
+      {120, 8.25f, 0, -14, 0, 0, 0, 0},
+      {96, 72, fsBold | fsItalic, -96, 700, 1, 0, 0},
+      {96, 12, fsUnderline | fsStrikeOut, -16, 0, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    win::LOGFONTW lf;
+    EXPECT_TRUE(FontParamsToLogFont(lf, c.Dpi, u"Arial", c.Size, c.Style));
+    EXPECT_EQ(lf.lfHeight, c.Height);
+    EXPECT_EQ(lf.lfWeight, c.Weight);
+    EXPECT_EQ(lf.lfItalic, c.Italic);
+    EXPECT_EQ(lf.lfUnderline, c.Underline);
+    EXPECT_EQ(lf.lfStrikeOut, c.StrikeOut);
+    EXPECT_EQ(lf.lfCharSet, win::DEFAULT_CHARSET);
+    EXPECT_EQ(lf.lfQuality, win::PROOF_QUALITY);
+  }
+  std::u16string name31(31, u'x'), name32(32, u'x');
+  win::LOGFONTW lf;
+  EXPECT_TRUE(FontParamsToLogFont(lf, 96, name31, 9, 0));
+  EXPECT_EQ(std::u16string(lf.lfFaceName), name31);
+  EXPECT_FALSE(FontParamsToLogFont(lf, 96, name32, 9, 0));
+  EXPECT_EQ(std::u16string(lf.lfFaceName), u"Arial");
+  EXPECT_THROW(CreateFontFor(name32, 96, 9, 0), std::exception);
+}
+
+TEST_F(FontUtilsTest, LogFontToFontParamsBoldFromWeight700) {
+  win::LOGFONTW lf;
+  lf.lfHeight = -16;
+  lf.lfItalic = 1;
+  std::copy_n(u"Tahoma", 7, lf.lfFaceName);
+  TFontParams f;
+  for (auto [weight, bold] : {std::pair{600, false}, {700, true}, {900, true}}) {
+    lf.lfWeight = weight;
+    LogFontToFontParams(lf, 96, f);
+    EXPECT_EQ(f.Name, u"Tahoma");
+    EXPECT_FLOAT_EQ(f.Size, 12);
+    EXPECT_EQ(f.Style, (bold ? fsBold : 0) | fsItalic) << weight;
+  }
+}
+
+TEST_F(FontUtilsTest, SystemUIFontIsTheMessageFont) {
+  TFontParams f;
+  GetSystemUIFont(f);
+  EXPECT_EQ(f.Name, u"Segoe UI");
+  EXPECT_FLOAT_EQ(f.Size, 9);
+  EXPECT_EQ(f.TextColor, (TFColor{0, 0, 0}));
+  EXPECT_EQ(f.BackColor, (TFColor{240, 240, 240}));
+  EXPECT_FALSE(f.TransparentBack);
+  GetFontUtils()->GetDefaultFontParams(f);
+  EXPECT_TRUE(f.TransparentBack);
+}
+
+TEST_F(FontUtilsTest, MetricsAndOverhangs) {
+  // Liberation Sans at 16 px: ascent 1854 / 2048 × 16 = 14.48, descent 3.39.
+  TFontMetrics m;
+  GetFontUtils()->GetFontMetrics(m, Font(u"Arial", 12));
+  EXPECT_EQ(m.Ascent, 14);
+  EXPECT_EQ(m.Descent, 3);
+  EXPECT_EQ(m.Height, 17);
+  // In Liberation Serif Italic, j reaches left of its origin and f right of its advance.
+  std::u16string text = u"jxf";
+  TTextMeasure measure;
+  MeasureText(measure, Font(u"Times New Roman", 72, fsItalic), text, 1, 3);
+  EXPECT_LT(measure.LeftOverhang, 0);
+  EXPECT_LT(measure.RightOverhang, 0);
+  std::int32_t width =
+      GetFontUtils()->GetTextWidth(Font(u"Times New Roman", 72, fsItalic), text, 1, 3);
+  EXPECT_EQ(measure.Width, width);
+  EXPECT_EQ(measure.InnerWidth, width + measure.LeftOverhang + measure.RightOverhang);
+  // Empty and out-of-range ranges measure nothing.
+  std::int32_t l = 1, r = 1;
+  EXPECT_EQ(GetFontUtils()->GetTextWidthEx(Font(u"Arial", 12), text, 4, 2, l, r), 0);
+  EXPECT_EQ(l, 0);
+  EXPECT_EQ(r, 0);
+  std::int32_t position = 0, size = 0;
+  GetFontUtils()->GetUnderlineMetrics(Font(u"Arial", 1536), position, size);  // 2048 px em
+  EXPECT_EQ(position, -67);
+  EXPECT_EQ(size, 150);
+}
+
+std::vector<TFColorA> Pixels(TImage* image) {
+  TBitmap* b = image->GetBitmap();
+  std::vector<TFColorA> out(static_cast<std::size_t>(b->Width) * b->Height);
+  std::vector<TFColor> row(b->Width);
+  for (std::int32_t y = 0; y < b->Height; ++y) {
+    auto line = std::span(out).subspan(static_cast<std::size_t>(y) * b->Width, b->Width);
+    if (b->BytesPerPixel() == 4) {
+      b->GetPixels32(line, 0, 0, y, b->Width);
+    } else {
+      b->GetPixels24(row, 0, 0, y, b->Width);
+      for (std::int32_t x = 0; x < b->Width; ++x) line[x] = {row[x].B, row[x].G, row[x].R, 255};
+    }
+  }
+  return out;
+}
+
+TEST_F(FontUtilsTest, TextImageAlphaIsTheInkCoverage) {
+  std::u16string text = u"Hello";
+  TPoint position;
+  TFontParams transparent = Font(u"Arial", 20);
+  TRef<TImage> image = GetFontUtils()->RenderTextImage(transparent, text, 1, 5, position);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->GetBitmap()->PixelFormat, PixelFormatA8R8G8B8);
+  // The same text on an opaque white background: its darkness is the coverage.
+  TFontParams opaque = Font(u"Arial", 20, 0, false);
+  TPoint opaquePosition;
+  TRef<TImage> reference = GetFontUtils()->RenderTextImage(opaque, text, 1, 5, opaquePosition);
+  ASSERT_TRUE(reference);
+  EXPECT_EQ(reference->GetBitmap()->PixelFormat, PixelFormatR8G8B8);
+  EXPECT_EQ(opaquePosition.y, position.y);
+  auto a = Pixels(image.Get()), b = Pixels(reference.Get());
+  std::int32_t dx = position.x - opaquePosition.x;
+  std::int32_t wa = image->GetBitmap()->Width, wb = reference->GetBitmap()->Width;
+  int inked = 0;
+  for (std::int32_t y = 0; y < image->GetBitmap()->Height; ++y) {
+    for (std::int32_t x = 0; x < wa; ++x) {
+      const TFColorA& p = a[y * wa + x];
+      if (p.A > 0) {
+        ++inked;
+        EXPECT_EQ(p.R + p.G + p.B, 0);
+      }
+      std::int32_t xb = x + dx;
+      std::uint8_t expected = (xb >= 0 && xb < wb) ? 255 - b[y * wb + xb].B : 0;
+      EXPECT_EQ(p.A, expected) << x << "," << y;
+    }
+  }
+  EXPECT_GT(inked, 50);
+  // Empty ranges give no image and position (0, 0).
+  position = TPoint{5, 5};
+  EXPECT_FALSE(GetFontUtils()->RenderTextImage(transparent, text, 6, 1, position));
+  EXPECT_EQ(position, (TPoint{0, 0}));
+  EXPECT_FALSE(GetFontUtils()->RenderTextImage(transparent, text, 1, 0, position));
+  EXPECT_FALSE(GetFontUtils()->RenderTextImage(transparent, u"", 1, 5, position));
+}
+
+TEST_F(FontUtilsTest, ManyLiveDibsMoveTextImagesIntoPlainMemory) {
+  std::int32_t before = LiveCountDibs();
+  std::vector<TRef<TDibBitmap>> held;
+  while (LiveCountDibs() <= 200) held.push_back(CreateCountDibBitmap(1, 1, 32));
+  TPoint position;
+  TRef<TImage> image = GetFontUtils()->RenderTextImage(Font(u"Arial", 10), u"x", 1, 1, position);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(dynamic_cast<TSysDirectWrapper*>(image->GetBitmap()));
+  held.clear();
+  EXPECT_EQ(LiveCountDibs(), before);
+}
+
+}  // namespace

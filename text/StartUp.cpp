@@ -1,0 +1,18 @@
+#include "text/StartUp.h"
+
+#include <mutex>
+
+#include "image/store/qxImage.h"
+#include "text/fonts/winFontUtils.h"
+
+namespace kyv {
+
+void StartTextUnits() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    InitImageUnits();
+    FontUtilsInitialization();
+  });
+}
+
+}  // namespace kyv

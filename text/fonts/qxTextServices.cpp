@@ -1,0 +1,46 @@
+#include "text/fonts/qxTextServices.h"
+
+#include <mutex>
+
+#include "image/store/qxImage.h"
+
+namespace kyv {
+
+namespace {
+
+struct ServicesSlot {
+  std::mutex Lock;
+  TRef<TFontUtils> Services;
+};
+
+ServicesSlot& Slot() {
+  static ServicesSlot* slot = new ServicesSlot;  // lives as long as the process
+  return *slot;
+}
+
+}  // namespace
+
+void TFontUtils::GetDefaultFontParams(TFontParams& font) {
+  MakeFontParams(font, u"Arial", 9, 0, TFColor{0, 0, 0}, TFColor{255, 255, 255}, true);
+}
+
+std::int32_t TFontUtils::GetTextWidth(const TFontParams& font, const std::u16string& text,
+                                      std::int32_t start, std::int32_t count) {
+  std::int32_t left = 0, right = 0;
+  return GetTextWidthEx(font, text, start, count, left, right);
+}
+
+TFontUtils* GetFontUtils() {
+  std::lock_guard guard(Slot().Lock);
+  return Slot().Services.Get();
+}
+
+void SetFontUtils(TRef<TFontUtils> services) {
+  TRef<TFontUtils> old;
+  {
+    std::lock_guard guard(Slot().Lock);
+    old = std::exchange(Slot().Services, std::move(services));
+  }
+}
+
+}  // namespace kyv

@@ -1,0 +1,49 @@
+// The font services every text path shares: the default font, font and underline metrics,
+// text widths and a piece of text rendered into an image; one global instance.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/base/SysObj.h"
+#include "core/base/TRef.h"
+#include "core/values/kvTypes.h"
+#include "core/values/qxColorTypes.h"
+
+namespace kyv {
+
+class TImage;
+
+// Ascent, descent and height in pixels, then three integers that stay 0.
+struct TFontMetrics {
+  std::int32_t Ascent = 0;
+  std::int32_t Descent = 0;
+  std::int32_t Height = 0;
+  std::int32_t Reserved[3] = {};
+};
+
+class TFontUtils : public TRefObject {
+ public:
+  // "Arial", 9 points, no style, black on white, transparent background.
+  virtual void GetDefaultFontParams(TFontParams& font);
+  virtual void GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) = 0;
+  virtual void GetUnderlineMetrics(const TFontParams& font, std::int32_t& position,
+                                   std::int32_t& size) = 0;
+  // start is 1-based.
+  virtual std::int32_t GetTextWidth(const TFontParams& font, const std::u16string& text,
+                                    std::int32_t start, std::int32_t count);
+  virtual std::int32_t GetTextWidthEx(const TFontParams& font, const std::u16string& text,
+                                      std::int32_t start, std::int32_t count,
+                                      std::int32_t& leftOverhang, std::int32_t& rightOverhang) = 0;
+  // The range drawn into an image, and where its top-left corner lies relative to the text
+  // origin; nil for an empty range.
+  virtual TRef<TImage> RenderTextImage(const TFontParams& font, const std::u16string& text,
+                                       std::int32_t start, std::int32_t count,
+                                       TPoint& position) = 0;
+};
+
+// The installed services, nil before start-up; callers that find none use their own defaults.
+TFontUtils* GetFontUtils();
+void SetFontUtils(TRef<TFontUtils> services);
+
+}  // namespace kyv

@@ -1,0 +1,363 @@
+#include "text/fonts/winFontUtils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "core/base/kvExceptions.h"
+#include "core/os/winScreenDpi.h"
+#include "image/bitmaps/qxBitmap.h"
+#include "image/bitmaps/qxPixelFormat.h"
+#include "image/store/qxImage.h"
+#include "platform/window/WinDisplay.h"
+#include "platform/window/WinUser.h"
+
+namespace kyv {
+
+namespace {
+
+// More live counted DIBs than this and a text image moves into plain memory, so that a show
+// with many texts does not run the process out of GDI objects.
+constexpr std::int32_t MaxLiveCountDibs = 200;
+// Text images larger than this many pixels are not made.
+constexpr std::int64_t MaxTextImagePixels = std::int64_t(1) << 26;
+
+std::atomic<std::int32_t>& CountDibs() {
+  static std::atomic<std::int32_t> count{0};
+  return count;
+}
+
+// The screen's device context with a font selected, both given back at the end of the scope.
+class TScreenFont {
+ public:
+  explicit TScreenFont(const TFontParams& font)
+      : FDC(win::GetDC(nullptr)), FFont(GetFontHandle(font)) {
+    if (FDC && FFont) FOld = win::SelectObject(FDC, FFont);
+  }
+  ~TScreenFont() {
+    if (FDC && FOld) win::SelectObject(FDC, FOld);
+    if (FFont) win::DeleteObject(FFont);
+    if (FDC) win::ReleaseDC(nullptr, FDC);
+  }
+  TScreenFont(const TScreenFont&) = delete;
+  TScreenFont& operator=(const TScreenFont&) = delete;
+  win::HDC DC() const { return FDC; }
+
+ private:
+  win::HDC FDC;
+  win::HFONT FFont;
+  win::HGDIOBJ FOld = nullptr;
+};
+
+// Clamps a 1-based range to the text; false when nothing remains.
+bool ClampRange(const std::u16string& text, std::int32_t& start, std::int32_t& count) {
+  if (start < 1) start = 1;
+  auto length = static_cast<std::int32_t>(text.size());
+  if (start > length) return false;
+  count = std::min(count, length - start + 1);
+  return count > 0;
+}
+
+std::uint8_t Clamp255(double v) {
+  return static_cast<std::uint8_t>(std::clamp<long>(std::lround(v), 0, 255));
+}
+
+// Alpha from the difference of each pixel to the background, towards the text colour.
+void DeriveAlpha(TFastDIB& dib, const TFColor& back, const TFColor& text) {
+  for (std::int32_t y = 0; y < dib.AbsHeight; ++y) {
+    TFColorA* row = dib.Row32(y);
+    for (std::int32_t x = 0; x < dib.Width(); ++x) {
+      TFColorA& p = row[x];
+      if (p.B == back.B && p.G == back.G && p.R == back.R) {
+        p = TFColorA{0, 0, 0, 0};
+        continue;
+      }
+      if (p.B == text.B && p.G == text.G && p.R == text.R) {
+        p.A = 255;
+        continue;
+      }
+      auto estimate = [](int c, int bg) -> double {
+        if (c > bg) return std::round((c - bg) * 255.0 / (255 - bg));
+        if (c < bg) return std::round((bg - c) * 255.0 / bg);
+        return 0;
+      };
+      double alpha =
+          std::max({0.0, estimate(p.B, back.B), estimate(p.G, back.G), estimate(p.R, back.R)});
+      if (alpha <= 0) {
+        p = TFColorA{0, 0, 0, 0};
+        continue;
+      }
+      auto channel = [alpha](int c, int bg) { return Clamp255((c - bg) * 255.0 / alpha + bg); };
+      p = TFColorA{channel(p.B, back.B), channel(p.G, back.G), channel(p.R, back.R),
+                   Clamp255(alpha)};
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t ScreenDpiY() {
+  std::int32_t x = 0, y = 0;
+  GetScreenDpi(x, y, false);
+  return y > 0 ? y : 96;
+}
+
+bool FontParamsToLogFont(win::LOGFONTW& logFont, std::int32_t dpi, const std::u16string& name,
+                         float size, std::uint8_t style) {
+  logFont = win::LOGFONTW();
+  logFont.lfHeight = -static_cast<win::LONG>(std::lround(dpi * static_cast<double>(size) / 72));
+  logFont.lfWidth = 0;
+  logFont.lfWeight = (style & fsBold) ? win::FW_BOLD : 0;
+  logFont.lfItalic = (style & fsItalic) ? 1 : 0;
+  logFont.lfUnderline = (style & fsUnderline) ? 1 : 0;
+  logFont.lfStrikeOut = (style & fsStrikeOut) ? 1 : 0;
+  logFont.lfCharSet = win::DEFAULT_CHARSET;
+  logFont.lfQuality = win::PROOF_QUALITY;
+  bool fits = name.size() < win::LF_FACESIZE;
+  std::u16string face = fits ? name : u"Arial";
+  std::copy(face.begin(), face.end(), logFont.lfFaceName);
+  return fits;
+}
+
+void LogFontToFontParams(const win::LOGFONTW& logFont, std::int32_t dpi, TFontParams& font) {
+  font.Name.clear();
+  for (int i = 0; i < win::LF_FACESIZE && logFont.lfFaceName[i]; ++i)
+    font.Name += logFont.lfFaceName[i];
+  font.Size =
+      static_cast<float>(-static_cast<double>(logFont.lfHeight) * 72 / (dpi > 0 ? dpi : 96));
+  std::uint8_t style = 0;
+  if (logFont.lfWeight >= win::FW_BOLD) style |= fsBold;
+  if (logFont.lfItalic) style |= fsItalic;
+  if (logFont.lfUnderline) style |= fsUnderline;
+  if (logFont.lfStrikeOut) style |= fsStrikeOut;
+  font.Style = style;
+}
+
+win::HFONT CreateFontFor(const std::u16string& name, std::int32_t dpi, float size,
+                         std::uint8_t style) {
+  win::LOGFONTW lf;
+  if (!FontParamsToLogFont(lf, dpi, name, size, style)) {
+    std::string narrow(name.begin(), name.end());
+    KYV_ASSERT_FAIL("Invalid font params: " + narrow);
+  }
+  return win::CreateFontIndirectW(&lf);
+}
+
+win::HFONT GetFontHandle(const TFontParams& font) {
+  return CreateFontFor(font.Name, ScreenDpiY(), font.Size, font.Style);
+}
+
+win::ABC GetCharABC(win::HDC dc, char16_t c) {
+  win::ABC abc;
+  if (!win::GetCharABCWidthsW(dc, c, c, &abc)) abc = win::ABC();
+  return abc;
+}
+
+TTextMetricsRec GetDCTextMetrics(win::HDC dc) {
+  win::TEXTMETRICA tm;
+  if (!win::GetTextMetricsA(dc, &tm)) return {};
+  return {tm.tmAscent, tm.tmDescent, tm.tmHeight};
+}
+
+TTextMetricsRec MeasureFontMetrics(const TFontParams& font) {
+  TScreenFont screen(font);
+  return GetDCTextMetrics(screen.DC());
+}
+
+std::int32_t GetTextWidthWithOverhangs(win::HDC dc, const std::u16string& text, std::int32_t start,
+                                       std::int32_t count, std::int32_t& leftOverhang,
+                                       std::int32_t& rightOverhang) {
+  leftOverhang = rightOverhang = 0;
+  if (!ClampRange(text, start, count)) return 0;
+  win::ABC first = GetCharABC(dc, text[start - 1]);
+  win::ABC last = GetCharABC(dc, text[start + count - 2]);
+  win::SIZE extent;
+  if (!win::GetTextExtentPoint32W(dc, text.data() + start - 1, count, &extent)) extent = {};
+  std::int32_t width = extent.cx;
+  if (first.abcA < 0) {
+    leftOverhang = first.abcA;
+    width -= first.abcA;
+  }
+  if (last.abcC < 0) {
+    rightOverhang = last.abcC;
+    width -= last.abcC;
+  }
+  return width;
+}
+
+void MeasureTextOnDC(TTextMeasure& measure, win::HDC dc, const std::u16string& text,
+                     std::int32_t start, std::int32_t count) {
+  measure = TTextMeasure();
+  measure.Width = GetTextWidthWithOverhangs(dc, text, start, count, measure.LeftOverhang,
+                                            measure.RightOverhang);
+  // The overhangs are negative: the inner width is the advance between them.
+  measure.InnerWidth = measure.Width + measure.LeftOverhang + measure.RightOverhang;
+  TTextMetricsRec m = GetDCTextMetrics(dc);
+  measure.Height = m.Height;
+  measure.Ascent = m.Ascent;
+  measure.Descent = m.Descent;
+}
+
+void MeasureText(TTextMeasure& measure, const TFontParams& font, const std::u16string& text,
+                 std::int32_t start, std::int32_t count) {
+  TScreenFont screen(font);
+  MeasureTextOnDC(measure, screen.DC(), text, start, count);
+}
+
+void ApplyTextColors(win::HDC dc, const TFontParams& font) {
+  win::SetTextColor(dc, FColorToColorRef(font.TextColor));
+  if (font.TransparentBack) {
+    win::SetBkMode(dc, win::TRANSPARENT);
+  } else {
+    win::SetBkMode(dc, win::OPAQUE);
+    win::SetBkColor(dc, FColorToColorRef(font.BackColor));
+  }
+}
+
+void GetTextBounds(TFontUtils* services, TRect& rect, const TFontParams& font,
+                   const std::u16string& text, std::int32_t start, std::int32_t count) {
+  TTextMeasure m;
+  MeasureText(m, font, text, start, count);
+  rect = TRect{0, 0, 0, m.Height};
+  if (font.TransparentBack && !(font.Style & (fsUnderline | fsStrikeOut))) {
+    rect.left = m.LeftOverhang;
+    rect.right = m.InnerWidth;
+  } else {
+    rect.left = std::min(m.LeftOverhang, 0);
+    rect.right = m.LeftOverhang + m.InnerWidth;
+    if (m.RightOverhang > 0) rect.right += m.RightOverhang;
+  }
+  rect.right += 1;
+  if ((font.Style & fsUnderline) && services) {
+    std::int32_t position = 0, size = 0;
+    services->GetUnderlineMetrics(font, position, size);
+    rect.bottom = std::max(rect.bottom, m.Ascent + size - position);
+  }
+}
+
+void GetSystemUIFont(TFontParams& font) {
+  win::NONCLIENTMETRICSA metrics;
+  metrics.cbSize = sizeof(metrics);
+  if (win::SystemParametersInfoA(win::SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+    win::LOGFONTW wide;
+    const win::LOGFONTA& narrow = metrics.lfMessageFont;
+    wide.lfHeight = narrow.lfHeight;
+    wide.lfWidth = narrow.lfWidth;
+    wide.lfWeight = narrow.lfWeight;
+    wide.lfItalic = narrow.lfItalic;
+    wide.lfUnderline = narrow.lfUnderline;
+    wide.lfStrikeOut = narrow.lfStrikeOut;
+    wide.lfCharSet = narrow.lfCharSet;
+    for (int i = 0; i < win::LF_FACESIZE; ++i)
+      wide.lfFaceName[i] = static_cast<unsigned char>(narrow.lfFaceName[i]);
+    LogFontToFontParams(wide, ScreenDpiY(), font);
+  } else {
+    font.Name = u"MS Sans Serif";
+    font.Size = 8.25f;
+    font.Style = 0;
+  }
+  font.TextColor = ColorRefToFColor(win::GetSysColor(win::COLOR_BTNTEXT));
+  font.BackColor = ColorRefToFColor(win::GetSysColor(win::COLOR_BTNFACE));
+  font.TransparentBack = false;
+}
+
+TCountDib::TCountDib() {
+  ++CountDibs();
+}
+
+void TCountDib::Dispose() {
+  --CountDibs();
+  TFastDIB::Dispose();
+}
+
+std::int32_t LiveCountDibs() {
+  return CountDibs().load();
+}
+
+TRef<TDibBitmap> CreateCountDibBitmap(std::int32_t width, std::int32_t height, std::int32_t bits) {
+  auto dib = MakeRef<TCountDib>();
+  dib->SetSize(width, height, bits);
+  if (dib->RowTable.size() != static_cast<std::size_t>(std::max(height, 0))) return nullptr;
+  return CreateDibBitmap(dib.Detach(), true);
+}
+
+void TWinFontUtils::GetDefaultFontParams(TFontParams& font) {
+  GetSystemUIFont(font);
+  font.TransparentBack = true;
+}
+
+void TWinFontUtils::GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) {
+  TTextMetricsRec m = MeasureFontMetrics(font);
+  metrics = TFontMetrics();
+  metrics.Ascent = m.Ascent;
+  metrics.Descent = m.Descent;
+  metrics.Height = m.Height;
+}
+
+void TWinFontUtils::GetUnderlineMetrics(const TFontParams& font, std::int32_t& position,
+                                        std::int32_t& size) {
+  position = size = 0;
+  TScreenFont screen(font);
+  win::OUTLINETEXTMETRICA m;
+  if (win::GetOutlineTextMetricsA(screen.DC(), sizeof(m), &m) == 0) return;
+  position = m.otmsUnderscorePosition;
+  size = m.otmsUnderscoreSize;
+}
+
+std::int32_t TWinFontUtils::GetTextWidthEx(const TFontParams& font, const std::u16string& text,
+                                           std::int32_t start, std::int32_t count,
+                                           std::int32_t& leftOverhang,
+                                           std::int32_t& rightOverhang) {
+  TScreenFont screen(font);
+  return GetTextWidthWithOverhangs(screen.DC(), text, start, count, leftOverhang, rightOverhang);
+}
+
+TRef<TImage> TWinFontUtils::RenderTextImage(const TFontParams& font, const std::u16string& text,
+                                            std::int32_t start, std::int32_t count,
+                                            TPoint& position) {
+  position = TPoint{0, 0};
+  if (!ClampRange(text, start, count)) return nullptr;
+  TRect bounds;
+  GetTextBounds(this, bounds, font, text, start, count);
+  std::int32_t width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
+  if (width < 1 || height < 1 || std::int64_t(width) * height > MaxTextImagePixels) return nullptr;
+  std::int32_t bits = font.TransparentBack ? 32 : 24;
+  TRef<TDibBitmap> bitmap = CreateCountDibBitmap(width, height, bits);
+  if (!bitmap) return nullptr;
+  TFastDIB& dib = *bitmap->Dib;
+  for (std::int32_t y = 0; y < dib.AbsHeight; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      if (bits == 32)
+        dib.Row32(y)[x] = TFColorA{font.BackColor.B, font.BackColor.G, font.BackColor.R, 255};
+      else
+        dib.Row24(y)[x] = font.BackColor;
+    }
+  }
+  win::HFONT handle = GetFontHandle(font);
+  win::HGDIOBJ old = win::SelectObject(dib.DC, handle);
+  win::SetTextColor(dib.DC, FColorToColorRef(font.TextColor));
+  win::SetBkMode(dib.DC, win::TRANSPARENT);
+  win::RECT clip{0, 0, width, height};
+  win::ExtTextOutW(dib.DC, -bounds.left, -bounds.top, win::ETO_CLIPPED, &clip,
+                   text.data() + start - 1, static_cast<win::UINT>(count), nullptr);
+  if (old) win::SelectObject(dib.DC, old);
+  win::DeleteObject(handle);
+  if (font.TransparentBack) DeriveAlpha(dib, font.BackColor, font.TextColor);
+  position = TPoint{bounds.left, bounds.top};
+  if (!ImageFromBitmapHook) return nullptr;
+  TRef<TBitmap> result = bitmap;
+  if (LiveCountDibs() > MaxLiveCountDibs) {
+    auto direct = MakeRef<TDirectBitmap>(width, height, bitmap->PixelFormat);
+    direct->CopyFrom(bitmap.Get());
+    result = direct;
+  }
+  bitmap.Reset();
+  return ImageFromBitmapHook(result.Detach(), true, u"");
+}
+
+void FontUtilsInitialization() {
+  SetFontUtils(MakeRef<TWinFontUtils>());
+}
+
+}  // namespace kyv
