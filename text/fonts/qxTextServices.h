@@ -7,7 +7,7 @@
 
 #include "core/base/SysObj.h"
 #include "core/base/TRef.h"
-#include "core/values/kvTypes.h"
+#include "core/base/kvTypes.h"
 #include "core/values/qxColorTypes.h"
 
 namespace kyv {

@@ -28,28 +28,6 @@ std::atomic<std::int32_t>& CountDibs() {
   return count;
 }
 
-// The screen's device context with a font selected, both given back at the end of the scope.
-class TScreenFont {
- public:
-  explicit TScreenFont(const TFontParams& font)
-      : FDC(win::GetDC(nullptr)), FFont(GetFontHandle(font)) {
-    if (FDC && FFont) FOld = win::SelectObject(FDC, FFont);
-  }
-  ~TScreenFont() {
-    if (FDC && FOld) win::SelectObject(FDC, FOld);
-    if (FFont) win::DeleteObject(FFont);
-    if (FDC) win::ReleaseDC(nullptr, FDC);
-  }
-  TScreenFont(const TScreenFont&) = delete;
-  TScreenFont& operator=(const TScreenFont&) = delete;
-  win::HDC DC() const { return FDC; }
-
- private:
-  win::HDC FDC;
-  win::HFONT FFont;
-  win::HGDIOBJ FOld = nullptr;
-};
-
 // Clamps a 1-based range to the text; false when nothing remains.
 bool ClampRange(const std::u16string& text, std::int32_t& start, std::int32_t& count) {
   if (start < 1) start = 1;
@@ -354,6 +332,17 @@ TRef<TImage> TWinFontUtils::RenderTextImage(const TFontParams& font, const std::
   }
   bitmap.Reset();
   return ImageFromBitmapHook(result.Detach(), true, u"");
+}
+
+TScreenFont::TScreenFont(const TFontParams& font)
+    : FDC(win::GetDC(nullptr)), FFont(GetFontHandle(font)) {
+  if (FDC && FFont) FOld = win::SelectObject(FDC, FFont);
+}
+
+TScreenFont::~TScreenFont() {
+  if (FDC && FOld) win::SelectObject(FDC, FOld);
+  if (FFont) win::DeleteObject(FFont);
+  if (FDC) win::ReleaseDC(nullptr, FDC);
 }
 
 void FontUtilsInitialization() {

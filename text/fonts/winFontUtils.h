@@ -60,6 +60,21 @@ void GetTextBounds(TFontUtils* services, TRect& rect, const TFontParams& font,
 // "MS Sans Serif" 8.25 points when the system cannot say.
 void GetSystemUIFont(TFontParams& font);
 
+// The screen's device context with a font selected, both given back at the end of the scope.
+class TScreenFont {
+ public:
+  explicit TScreenFont(const TFontParams& font);
+  ~TScreenFont();
+  TScreenFont(const TScreenFont&) = delete;
+  TScreenFont& operator=(const TScreenFont&) = delete;
+  win::HDC DC() const { return FDC; }
+
+ private:
+  win::HDC FDC;
+  win::HFONT FFont;
+  win::HGDIOBJ FOld = nullptr;
+};
+
 // A DIB that counts the live instances of its class.
 class TCountDib : public TFastDIB {
  public:
