@@ -133,10 +133,6 @@ struct BLENDFUNCTION {
 constexpr BYTE AC_SRC_OVER = 0;
 constexpr BYTE AC_SRC_ALPHA = 1;
 constexpr DWORD ULW_ALPHA = 2;
-struct SIZE {
-  LONG cx;
-  LONG cy;
-};
 // Per-pixel alpha windows have no counterpart in the backends: FALSE with ERROR_NOT_SUPPORTED
 // (the caller then shows the window without its layered content).
 BOOL UpdateLayeredWindow(HWND hwnd, HDC destination, POINT* position, SIZE* size, HDC source,
