@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "image/store/qxImage.h"
+#include "text/fonts/winFontSubstitute.h"
 #include "text/fonts/winFontUtils.h"
 
 namespace kyv {
@@ -12,6 +13,7 @@ void StartTextUnits() {
   std::call_once(once, [] {
     InitImageUnits();
     FontUtilsInitialization();
+    FontSubstituteInitialization();
   });
 }
 

@@ -1,0 +1,473 @@
+#include "text/layout/winTextElement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "core/os/kvSysInfo.h"
+#include "platform/window/WinUser.h"
+#include "text/fonts/winDWTextUtils.h"
+#include "text/fonts/winFontSubstitute.h"
+#include "text/fonts/winFontUtils.h"
+
+namespace kyv {
+
+namespace {
+
+// One element at a time runs font fallback.
+std::mutex& ElementLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+constexpr win::DWORD LayoutFlags = win::GCP_CLASSIN | win::GCP_DIACRITIC | win::GCP_LIGATE |
+                                   win::GCP_GLYPHSHAPE | win::GCP_REORDER;
+
+char16_t ControlOf(std::int32_t direction) {
+  static const char16_t controls[] = {0, 0x202A, 0x202B, 0x202D, 0x202E};
+  return direction >= 1 && direction <= 4 ? controls[direction] : 0;
+}
+
+struct TPlacement {
+  std::vector<win::UINT> Order;
+  std::vector<std::int32_t> Dx;
+  std::vector<char> Classes;
+  std::vector<win::WORD> Glyphs;  // room for twice the characters, zero beyond the glyphs
+  std::int32_t GlyphCount = 0;
+};
+
+// Character placement of count characters; on failure one glyph per character with its ABC
+// advance.
+TPlacement PlaceCharacters(win::HDC dc, const char16_t* chars, std::int32_t count,
+                           win::DWORD flags) {
+  TPlacement p;
+  auto n = static_cast<std::size_t>(count);
+  p.Order.assign(n, static_cast<win::UINT>(-1));
+  p.Classes.assign(n, 0);
+  std::vector<char16_t> glyphs(2 * n + 2, 0);
+  std::vector<std::int32_t> dx(2 * n + 2, 0);
+  win::GCP_RESULTSW r;
+  r.lpOrder = p.Order.data();
+  r.lpDx = dx.data();
+  r.lpClass = p.Classes.data();
+  r.lpGlyphs = glyphs.data();
+  r.nGlyphs = static_cast<win::UINT>(glyphs.size());
+  if (count > 0 && win::GetCharacterPlacementW(dc, chars, count, 0, &r, flags) != 0) {
+    p.GlyphCount = static_cast<std::int32_t>(r.nGlyphs);
+    p.Glyphs.assign(glyphs.begin(), glyphs.end());
+    p.Dx = std::move(dx);
+    return p;
+  }
+  p.Glyphs.assign(2 * n + 2, 0);
+  p.Dx.assign(2 * n + 2, 0);
+  for (std::size_t i = 0; i < n; ++i) p.Order[i] = static_cast<win::UINT>(i);
+  if (count > 0 && win::GetGlyphIndicesW(dc, chars, count, p.Glyphs.data(),
+                                         win::GGI_MARK_NONEXISTING_GLYPHS) != win::GDI_ERROR) {
+    std::vector<win::ABC> abc;
+    if (GetGlyphABCWidths(dc, p.Glyphs, 0, count, abc))
+      for (std::size_t i = 0; i < n; ++i)
+        p.Dx[i] = abc[i].abcA + static_cast<std::int32_t>(abc[i].abcB) + abc[i].abcC;
+  }
+  p.GlyphCount = count;
+  return p;
+}
+
+// Selects a run's font for the scope.
+class TSelectedFont {
+ public:
+  TSelectedFont(win::HDC dc, const TFontParams& font) : FDC(dc), FFont(GetFontHandle(font)) {
+    FOld = win::SelectObject(dc, FFont);
+  }
+  ~TSelectedFont() {
+    if (FOld) win::SelectObject(FDC, FOld);
+    win::DeleteObject(FFont);
+  }
+  TSelectedFont(const TSelectedFont&) = delete;
+  TSelectedFont& operator=(const TSelectedFont&) = delete;
+
+ private:
+  win::HDC FDC;
+  win::HFONT FFont;
+  win::HGDIOBJ FOld = nullptr;
+};
+
+}  // namespace
+
+// The element's device context: the one its hooks hand out, or the screen's.
+class TWinTextElement::TDC {
+ public:
+  explicit TDC(TWinTextElement& e) : FElement(e) {
+    FHooked = e.AcquireDC && e.ReleaseDC;
+    FDC = FHooked ? e.AcquireDC() : win::GetDC(nullptr);
+  }
+  ~TDC() {
+    if (FHooked)
+      FElement.ReleaseDC(FDC);
+    else
+      win::ReleaseDC(nullptr, FDC);
+  }
+  TDC(const TDC&) = delete;
+  TDC& operator=(const TDC&) = delete;
+  win::HDC Get() const { return FDC; }
+
+ private:
+  TWinTextElement& FElement;
+  bool FHooked = false;
+  win::HDC FDC = nullptr;
+};
+
+TWinTextElement::TWinTextElement(const TFontParams& font, std::int32_t direction)
+    : TTextElementEx(font, direction) {
+  if (FFont.Size <= 0) FFont.Size = 8.0f;  // a NaN size stays as it is
+}
+
+void TWinTextElement::InsertText(std::int32_t position, const std::u16string& source,
+                                 std::int32_t start, std::int32_t count) {
+  auto sourceLength = static_cast<std::int32_t>(source.size());
+  if (sourceLength > 0) {
+    start = std::clamp(start, 1, sourceLength);
+    count = std::clamp(count, 0, sourceLength - start + 1);
+    auto length = static_cast<std::int32_t>(FText.size());
+    position = std::clamp(position, 1, length + 1);
+    FText.insert(static_cast<std::size_t>(position - 1), source,
+                 static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
+  }
+  Relayout();
+}
+
+void TWinTextElement::Relayout() {
+  auto count = static_cast<std::int32_t>(FText.size());
+  FCharCount = count;
+  FRuns.clear();
+  FGlyphCount = 0;
+  FGlyphs.clear();
+  FExtent = TTextExtent();
+  FCharToGlyph.assign(static_cast<std::size_t>(count), 0);
+  FAdvances.assign(static_cast<std::size_t>(count) + 1, 0);
+  FCarets.assign(static_cast<std::size_t>(count) + 1, 0);
+  FBoxes.assign(static_cast<std::size_t>(count) + 1, {0, 0});
+  if (count == 0) return;
+  auto acceptRun = [this](const std::u16string&, std::int32_t start, std::int32_t length,
+                          const TFontParams& runFont, bool covered, bool& accepted) {
+    accepted = true;
+    if (covered && AcceptRunHook) accepted = AcceptRunHook(runFont);
+    if (!accepted) return;
+    TTextRun run;
+    run.Font = runFont;
+    run.Start = start - 1;
+    run.Length = length;
+    run.Covered = covered ? 1 : 0;
+    if (!covered) run.Font.Name = u"Wingdings";
+    FRuns.push_back(run);
+  };
+  {
+    std::lock_guard guard(ElementLock());
+    if (TFontReplacer* replacer = GetFontReplacer()) {
+      replacer->Split(FText, 1, count, FFont, acceptRun);
+    } else {
+      bool accepted = true;
+      acceptRun(FText, 1, count, FFont, true, accepted);
+    }
+  }
+  LayoutRuns();
+}
+
+void TWinTextElement::OrderRuns(win::HDC dc) {
+  std::u16string chars = FText;
+  char16_t control = ControlOf(FDirection);
+  if (control) chars.insert(chars.begin(), control);
+  std::vector<win::UINT> order;
+  {
+    TSelectedFont selected(dc, FFont);
+    TPlacement p =
+        PlaceCharacters(dc, chars.data(), static_cast<std::int32_t>(chars.size()), LayoutFlags);
+    order.assign(p.Order.begin() + (control ? 1 : 0), p.Order.end());
+  }
+  // Cut every run where the visual order jumps inside it.
+  for (std::size_t r = 0; r < FRuns.size(); ++r) {
+    TTextRun& run = FRuns[r];
+    for (std::int32_t i = 1; i < run.Length; ++i) {
+      auto a = static_cast<std::int64_t>(order[run.Start + i - 1]);
+      auto b = static_cast<std::int64_t>(order[run.Start + i]);
+      if (std::abs(b - a) <= 1) continue;
+      TTextRun rest = run;
+      rest.Start = run.Start + i;
+      rest.Length = run.Length - i;
+      run.Length = i;
+      FRuns.insert(FRuns.begin() + static_cast<std::ptrdiff_t>(r) + 1, rest);
+      break;
+    }
+  }
+  auto key = [&order](const TTextRun& run) {
+    return std::min(order[run.Start], order[run.Start + run.Length - 1]);
+  };
+  for (bool swapped = true; swapped;) {
+    swapped = false;
+    for (std::size_t r = 0; r + 1 < FRuns.size(); ++r) {
+      if (key(FRuns[r + 1]) < key(FRuns[r])) {
+        std::swap(FRuns[r], FRuns[r + 1]);
+        swapped = true;
+      }
+    }
+  }
+}
+
+void TWinTextElement::LayoutRun(win::HDC dc, TTextRun& run, std::int32_t x,
+                                std::int32_t direction) {
+  std::u16string chars =
+      FText.substr(static_cast<std::size_t>(run.Start), static_cast<std::size_t>(run.Length));
+  char16_t control = ControlOf(direction);
+  if (control) chars.insert(chars.begin(), control);
+  TPlacement p =
+      PlaceCharacters(dc, chars.data(), static_cast<std::int32_t>(chars.size()), LayoutFlags);
+  if (control) {
+    if (p.Order[0] == 0)
+      for (auto& o : p.Order) --o;
+    p.Order.erase(p.Order.begin());
+    p.Dx.erase(p.Dx.begin());
+    p.Classes.erase(p.Classes.begin());
+    p.Glyphs.erase(p.Glyphs.begin());
+    p.Glyphs.push_back(0);
+    p.GlyphCount = std::max(0, p.GlyphCount - 1);
+  }
+  std::int32_t len = run.Length;
+  auto room = static_cast<std::int32_t>(p.Glyphs.size());
+  std::int32_t used = 0;
+  for (std::int32_t n = 0; n < len; ++n)
+    if (p.Order[n] < static_cast<win::UINT>(room))
+      used = std::max(used, static_cast<std::int32_t>(p.Order[n]) + 1);
+  while (used < room && used < p.GlyphCount && p.Glyphs[used] != 0) ++used;
+  std::vector<std::int32_t> glyphToChar(static_cast<std::size_t>(used), -1);
+  for (std::int32_t n = 0; n < len; ++n) {
+    auto o = static_cast<std::int32_t>(std::min<win::UINT>(p.Order[n], used ? used - 1 : 0));
+    p.Order[n] = static_cast<win::UINT>(o);
+    FCharToGlyph[run.Start + n] = FGlyphCount + o;
+    if (o < used) glyphToChar[o] = n;
+    FAdvances[run.Start + n] = p.Dx[n];
+  }
+  auto firstGlyph = static_cast<std::int32_t>(FGlyphs.size());
+  FGlyphs.insert(FGlyphs.end(), p.Glyphs.begin(), p.Glyphs.begin() + used);
+  run.GlyphCount = used;
+  std::vector<win::ABC> abc;
+  bool haveAbc = GetGlyphABCWidths(dc, FGlyphs, firstGlyph, used, abc);
+  std::int32_t sum = 0;
+  for (std::int32_t k = 0; k < used; ++k) {
+    std::int32_t a = haveAbc ? abc[k].abcA : 0;
+    std::int32_t b = haveAbc ? static_cast<std::int32_t>(abc[k].abcB) : p.Dx[k];
+    FLeft = std::min(FLeft, x + sum + a);
+    FRight = std::max(FRight, x + sum + a + b);
+    sum += p.Dx[k];
+  }
+  run.Advance = sum;
+  std::vector<std::int32_t> pos(static_cast<std::size_t>(used) + 1, 0);
+  for (std::int32_t k = 1; k <= used; ++k) pos[k] = pos[k - 1] + p.Dx[k - 1];
+  std::vector<bool> isStart(static_cast<std::size_t>(used), false);
+  for (std::int32_t n = 0; n < len; ++n)
+    if (used) isStart[p.Order[n]] = true;
+  auto clusterWidth = [&](std::int32_t k) {
+    std::int32_t w = p.Dx[k];
+    for (std::int32_t j = k + 1; j < used && !isStart[j]; ++j) w += p.Dx[j];
+    return w;
+  };
+  bool rtlDirection = direction == tdRightToLeftOverride;
+  for (std::int32_t n = 0; n < len && used; ++n) {
+    bool newCluster = n == 0 || p.Order[n] != p.Order[n - 1];
+    if (newCluster && (p.Classes[n] == 2 || rtlDirection)) {
+      std::int32_t k = static_cast<std::int32_t>(p.Order[n]);
+      pos[k] += clusterWidth(k);
+    }
+  }
+  for (std::int32_t n = 0; n < len; ++n) FCarets[run.Start + n] = x + (used ? pos[p.Order[n]] : 0);
+  if (run.Start + len == FCharCount && len > 0 && used) {
+    std::int32_t last = len - 1;
+    std::int32_t w = clusterWidth(static_cast<std::int32_t>(p.Order[last]));
+    if (p.Classes[last] == 2 || rtlDirection) w = -w;
+    FCarets[FCharCount] = FCarets[FCharCount - 1] + w;
+  }
+  std::int32_t s = 0;
+  for (std::int32_t k = 0; k < used; ++k) {
+    std::int32_t n = glyphToChar[k];
+    if (n >= 0) {
+      auto& box = FBoxes[run.Start + n];
+      char cls = p.Classes[n];
+      if (cls == 1 || cls == 5) {
+        box = {x + s, x + s + p.Dx[k]};
+      } else if (cls == 2 || cls == 4) {
+        std::int32_t right = x + s;
+        box = {right + p.Dx[k], right};
+      }
+    }
+    s += p.Dx[k];
+  }
+  for (std::int32_t n = len - 2; n >= 0; --n)
+    if (p.Order[n] == p.Order[n + 1])
+      FBoxes[run.Start + n] = {FBoxes[run.Start + n + 1].first, FBoxes[run.Start + n + 1].first};
+}
+
+void TWinTextElement::LayoutRuns() {
+  if (FCharCount == 0 || FRuns.empty()) return;
+  FLeft = std::numeric_limits<std::int32_t>::max();
+  FRight = std::numeric_limits<std::int32_t>::min() + 1;
+  std::int32_t advance = 0;
+  FGlyphs.clear();
+  FGlyphCount = 0;
+  TDC dc(*this);
+  if (FRuns.size() > 1) OrderRuns(dc.Get());
+  std::int32_t direction = FDirection;
+  for (std::size_t r = 0; r < FRuns.size(); ++r) {
+    TTextRun& run = FRuns[r];
+    TSelectedFont selected(dc.Get(), run.Font);
+    LayoutRun(dc.Get(), run, advance, direction);
+    advance += run.Advance;
+    if (r + 1 < FRuns.size()) {
+      for (std::int32_t i = 0; i < run.Length; ++i) {
+        char16_t c = FText[run.Start + i];
+        for (std::int32_t d = 1; d <= 4; ++d)
+          if (c == ControlOf(d)) direction = d;
+      }
+    }
+    FGlyphCount += run.GlyphCount;
+  }
+  FAdvances[FCharCount] = -1;
+  FExtent.Advance = advance;
+  if (FLeft > FRight) {
+    // No glyph has ink.
+    FExtent.A = 0;
+    FExtent.B = 0;
+    FExtent.C = advance;
+  } else {
+    FExtent.A = FLeft;
+    FExtent.B = FRight - FLeft;
+    FExtent.C = advance - FRight;
+  }
+}
+
+void TWinTextElement::GetFontMetrics(TFontMetrics& metrics) {
+  if (FMetrics.Height == 0) {
+    TTextMetricsRec m = MeasureFontMetrics(FFont);
+    FMetrics.Ascent = m.Ascent;
+    FMetrics.Descent = m.Descent;
+    FMetrics.Height = m.Height;
+  }
+  metrics = FMetrics;
+}
+
+std::pair<std::int32_t, std::int32_t> TWinTextElement::GetCaretPos(std::int32_t i) {
+  i = std::clamp(i, 0, FCharCount);
+  if (i == 0) return {FCarets[0], FCarets[0]};
+  return {FCarets[i - 1], FCarets[i]};
+}
+
+bool TWinTextElement::IsClusterContinuation(std::int32_t i) {
+  return i > 1 && i <= FCharCount && FCharToGlyph[i - 2] == FCharToGlyph[i - 1];
+}
+
+void TWinTextElement::UnderlineMetrics() {
+  if (FUnderlineThickness >= 0) return;
+  FUnderlinePosition = 0;
+  FUnderlineThickness = 0;
+  TScreenFont screen(FFont);
+  win::OUTLINETEXTMETRICA m;
+  if (win::GetOutlineTextMetricsA(screen.DC(), sizeof(m), &m) == 0) return;
+  FUnderlinePosition = m.otmsUnderscorePosition;
+  FUnderlineThickness = m.otmsUnderscoreSize;
+}
+
+std::int32_t TWinTextElement::GetUnderlineThickness() {
+  UnderlineMetrics();
+  return FUnderlineThickness;
+}
+
+std::int32_t TWinTextElement::GetUnderlinePosition() {
+  UnderlineMetrics();
+  return FUnderlinePosition;
+}
+
+std::int32_t TWinTextElement::MeasureRange(std::int32_t start, std::int32_t count) {
+  if (count <= 0 || FRuns.empty()) return 0;
+  TDC dc(*this);
+  std::int32_t width = 0, remaining = count;
+  bool begun = false;
+  for (const TTextRun& run : FRuns) {
+    std::int32_t end = run.Start + run.Length;
+    if (!begun && end <= start - 1) continue;
+    begun = true;
+    std::int32_t from = std::max(start - 1, run.Start);
+    std::int32_t n = std::min(remaining, end - from);
+    if (n <= 0) continue;
+    TSelectedFont selected(dc.Get(), run.Font);
+    win::SIZE size;
+    if (win::GetTextExtentPoint32W(dc.Get(), FText.data() + from, n, &size)) width += size.cx;
+    remaining -= n;
+    if (remaining <= 0) break;
+  }
+  return width;
+}
+
+void TWinTextElement::GetTextExtent(TTextExtent& extent) {
+  extent = FExtent;
+}
+
+TRef<TTextElement> TWinTextElement::CreateRangeElement(std::int32_t start, std::int32_t count) {
+  auto element = MakeRef<TWinTextElement>(FFont, FDirection);
+  element->AcquireDC = AcquireDC;
+  element->ReleaseDC = ReleaseDC;
+  element->InsertText(1, FText, start, count);
+  return element;
+}
+
+void TWinTextElement::GetInkBounds(std::int32_t x, std::int32_t y, TRect& rect) {
+  TTextElementEx::GetInkBounds(x, y, rect);
+  std::int32_t kind = GetWindowsKind();
+  if (kind >= 10 && kind <= 13) rect.right += 1;
+}
+
+std::int32_t TWinTextElement::GetGlyphCount() {
+  return FGlyphCount;
+}
+
+void TWinTextElement::GetGlyphInfo(std::int32_t n, TGlyphInfo& info) {
+  info = TGlyphInfo();
+  if (n < 0 || n >= FGlyphCount || n >= static_cast<std::int32_t>(FGlyphs.size())) return;
+  info.Glyph = FGlyphs[n];
+  info.FontKey = FFont.Name + u":" + FontStyleText(FFont.Style);
+  info.Size = FFont.Size;
+  std::int32_t local = n, firstGlyph = 0;
+  for (const TTextRun& run : FRuns) {
+    if (local >= run.GlyphCount) {
+      local -= run.GlyphCount;
+      firstGlyph += run.GlyphCount;
+      info.X += run.Advance;
+      continue;
+    }
+    info.FontKey = run.Font.Name + u":" + FontStyleText(run.Font.Style);
+    info.Size = run.Font.Size;
+    TTextMetricsRec m = MeasureFontMetrics(run.Font);
+    info.Ascent = m.Ascent;
+    info.Descent = m.Descent;
+    TDC dc(*this);
+    TSelectedFont selected(dc.Get(), run.Font);
+    std::u16string chars = run.Covered ? FText.substr(static_cast<std::size_t>(run.Start),
+                                                      static_cast<std::size_t>(run.Length))
+                                       : std::u16string(static_cast<std::size_t>(run.Length), u'L');
+    TPlacement p = PlaceCharacters(
+        dc.Get(), chars.data(), static_cast<std::int32_t>(chars.size()),
+        win::GCP_DIACRITIC | win::GCP_LIGATE | win::GCP_GLYPHSHAPE | win::GCP_REORDER);
+    for (std::int32_t k = 0; k < local && k < static_cast<std::int32_t>(p.Dx.size()); ++k)
+      info.X += p.Dx[k];
+    std::vector<win::ABC> abc;
+    if (GetGlyphABCWidths(dc.Get(), FGlyphs, firstGlyph, run.GlyphCount, abc)) {
+      info.A = abc[local].abcA;
+      info.B = static_cast<std::int32_t>(abc[local].abcB);
+      info.C = abc[local].abcC;
+    } else if (local < static_cast<std::int32_t>(p.Dx.size())) {
+      info.B = p.Dx[local];
+    }
+    break;
+  }
+  info.Advance = info.A + info.B + info.C;
+  info.Height = info.Ascent + info.Descent;
+}
+
+}  // namespace kyv
