@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/window/WinUser.h"
+
 namespace win::d3dgl {
 namespace {
 
@@ -107,8 +109,8 @@ void InitOnce(GlState& g) {
 
 }  // namespace
 
-std::uintptr_t NativeWindowOf(HWND) {
-  return 0;
+std::uintptr_t NativeWindowOf(HWND window) {
+  return GetNativeWindowId(window);
 }
 
 GlState& Gl() {

@@ -54,6 +54,9 @@ class Backend {
   virtual bool PumpsOnThisThread() = 0;
   virtual void Pump() = 0;
 
+  // The X11 window id of a shown top-level window (0 when it has none or is not on X11).
+  virtual std::uintptr_t NativeWindowId(HWND) { return 0; }
+
   virtual POINT CursorPos() = 0;
   virtual bool SetCursorPos(int x, int y) = 0;
   // Input moved the cursor there (screen coordinates); the pointer is not warped.

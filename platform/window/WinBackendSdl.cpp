@@ -14,6 +14,10 @@
 #include "platform/window/WinInput.h"
 
 namespace win::backend {
+
+// In a unit of its own: the system window header brings the X11 macros along.
+std::uintptr_t SdlX11WindowId(SDL_Window* window);
+
 namespace {
 
 using internal::ShowKind;
@@ -229,6 +233,13 @@ class SdlBackend : public Backend {
   }
 
   bool Headless() const override { return false; }
+
+  std::uintptr_t NativeWindowId(HWND hwnd) override {
+    std::lock_guard guard(FLock);
+    auto it = FWindows.find(hwnd);
+    if (it == FWindows.end() || !it->second.Window) return 0;
+    return SdlX11WindowId(it->second.Window);
+  }
 
   std::vector<DisplayInfo> Displays() override {
     std::lock_guard guard(FLock);

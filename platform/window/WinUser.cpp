@@ -1040,6 +1040,10 @@ bool WindowLayerHeadless() {
   return backend::Get().Headless();
 }
 
+std::uintptr_t GetNativeWindowId(HWND hwnd) {
+  return backend::Get().NativeWindowId(hwnd);
+}
+
 // --- painting ------------------------------------------------------------------------------
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {

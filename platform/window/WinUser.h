@@ -389,4 +389,8 @@ BOOL KillTimer(HWND hwnd, std::uintptr_t id);
 // Which backend runs (fixed at the first call of any window function).
 bool WindowLayerHeadless();
 
+// Linux only: the X11 window id behind a shown top-level window, for the graphics layer's
+// window surfaces; 0 when there is none (headless, hidden, not on X11).
+std::uintptr_t GetNativeWindowId(HWND hwnd);
+
 }  // namespace win

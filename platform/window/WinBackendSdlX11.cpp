@@ -1,0 +1,17 @@
+// The X11 window behind an SDL window. Kept apart from the backend: SDL's system window header
+// defines the X11 macros (None, Window, Cursor ...) that would clash with the backend's names.
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <cstdint>
+
+namespace win::backend {
+
+std::uintptr_t SdlX11WindowId(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return static_cast<std::uintptr_t>(info.info.x11.window);
+}
+
+}  // namespace win::backend
