@@ -5,6 +5,8 @@
 #include "image/store/qxImage.h"
 #include "text/fonts/winFontSubstitute.h"
 #include "text/fonts/winFontUtils.h"
+#include "text/vector/qxTextVectorizer.h"
+#include "text/vector/winTextVectorizer.h"
 
 namespace kyv {
 
@@ -14,6 +16,8 @@ void StartTextUnits() {
     InitImageUnits();
     FontUtilsInitialization();
     FontSubstituteInitialization();
+    TextVectorizerInitialization();
+    WinTextVectorizerInitialization();
   });
 }
 
