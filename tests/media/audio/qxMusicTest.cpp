@@ -183,5 +183,21 @@ TEST_F(MusicTest, ChannelsOpenPlayStopAndSeek) {
   mix.Reset();
 }
 
+// Without a sound device the player says so, opens nothing and its clock is the counter.
+TEST_F(MusicTest, NoDevice) {
+  TWaveOut* device = GetWaveOutDevice();
+  device->AddRef();
+  SetWaveOutDevice(nullptr);
+  auto silent = MakeRef<TAudioPlayer>(0);
+  EXPECT_FALSE(silent->HasDevice());
+  EXPECT_FALSE(silent->OpenChannel(u"a.wav", 0));
+  clock = std::make_unique<VirtualClock>();
+  EXPECT_EQ(silent->GetClock(), static_cast<double>(GetMilliseconds() & 0xFFFFFFFF));
+  clock->Advance(2500);
+  EXPECT_EQ(silent->GetClock(), static_cast<double>(GetMilliseconds() & 0xFFFFFFFF));
+  EXPECT_EQ(silent->ClockState(), TAudioPlayer::ClockNoDevice);
+  SetWaveOutDevice(device);
+}
+
 }  // namespace
 }  // namespace kyv
