@@ -298,13 +298,18 @@ HRESULT SoundBuffer::Play(DWORD, DWORD, DWORD flags) {
       return DSERR_BUFFERLOST;
     }
   }
-  if (engine.Active == SoundBackend::Sdl && !SdlEnsureOpen(engine)) return DSERR_NODRIVER;
   {
     std::lock_guard<std::mutex> hold(engine.Lock);
     engine.CatchUpLocked();
     engine.Opened = true;
     Playing = true;
     Looping = (flags & DSBPLAY_LOOPING) != 0;
+  }
+  // Playing before the device opens: its first callback already mixes this buffer.
+  if (engine.Active == SoundBackend::Sdl && !SdlEnsureOpen(engine)) {
+    std::lock_guard<std::mutex> hold(engine.Lock);
+    Playing = false;
+    return DSERR_NODRIVER;
   }
   engine.Changed.notify_all();
   return DS_OK;
