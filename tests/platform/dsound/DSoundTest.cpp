@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "platform/dsound/DSoundNull.h"
+#include "platform/os/WinSync.h"
 #include "platform/os/WinTime.h"
 
 namespace win {
@@ -134,6 +137,40 @@ TEST_F(DSoundTest, NullDeviceCursorsAndMix) {
   b->Release();
   quiet->Release();
   EXPECT_EQ(dsound::NullBufferCount(), 0);
+}
+
+// Through SDL (its disk driver writing to /dev/null): the play cursor moves between the
+// device's callbacks without ever going back, and stays behind the write cursor.
+TEST(DSoundSdlTest, CursorsMoveSmoothlyAndNeverBack) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  dsound::SelectSoundBackend(dsound::SoundBackend::Sdl);
+  IDirectSound8* sound = nullptr;
+  ASSERT_EQ(DirectSoundCreate8(nullptr, &sound, nullptr), DS_OK);
+  EXPECT_EQ(dsound::ActiveSoundBackend(), dsound::SoundBackend::Sdl);
+  WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  DSBUFFERDESC d{40, 0x18088, 352800, 0, &f, {}};
+  IDirectSoundBuffer* b = nullptr;
+  ASSERT_EQ(sound->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  DWORD last = 0;
+  std::set<DWORD> seen;
+  for (int i = 0; i < 400 && seen.size() < 20; ++i) {
+    DWORD play = 0, write = 0;
+    ASSERT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+    ASSERT_GE(play, last) << i;  // far from the ring's two-second wrap
+    EXPECT_LE(play, write);
+    EXPECT_EQ(play % 4, 0u);
+    last = play;
+    seen.insert(play);
+    Sleep(5);
+  }
+  // More positions than callbacks could give alone (one per 1024 frames).
+  EXPECT_GE(seen.size(), 20u);
+  b->Stop();
+  b->Release();
+  sound->Release();
+  dsound::SelectSoundBackend(dsound::SoundBackend::Auto);
 }
 
 }  // namespace
