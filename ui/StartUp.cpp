@@ -4,6 +4,7 @@
 
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxImage.h"
+#include "text/StartUp.h"
 #include "ui/app/winApplication.h"
 #include "ui/app/winHooks.h"
 #include "ui/forms/winInputMessages.h"
@@ -16,6 +17,7 @@ void StartUIUnits() {
   std::call_once(once, [] {
     InitBitmapUnits();
     InitImageUnits();
+    StartTextUnits();
     winHooks::winHooksInitialization();
     winApplicationInitialization();
     winInputMessagesInitialization();
