@@ -29,6 +29,7 @@
 #include "image/store/SysImageLoaders.h"
 #include "image/store/qxImage.h"
 #include "image/store/qxImageTags.h"
+#include "tools/PngFile.h"
 
 namespace {
 
@@ -115,35 +116,8 @@ std::string Pam(const TPicture& p) {
   return out;
 }
 
-std::string BigEndian32(std::uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string PngChunk(const char* type, const std::string& data) {
-  const std::string body = type + data;
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
-  return BigEndian32(std::uint32_t(data.size())) + body + BigEndian32(std::uint32_t(crc));
-}
-
 std::string Png(const TPicture& p) {
-  const int colorType = p.Channels == 1 ? 0 : p.Channels == 3 ? 2 : 6;
-  std::string ihdr = BigEndian32(std::uint32_t(p.Width)) + BigEndian32(std::uint32_t(p.Height));
-  ihdr += {char(8), char(colorType), 0, 0, 0};
-  const std::size_t rowBytes = std::size_t(p.Width) * p.Channels;
-  std::string raw;
-  raw.reserve((rowBytes + 1) * p.Height);
-  for (int y = 0; y < p.Height; ++y) {
-    raw += '\0';  // no filter
-    raw.append(reinterpret_cast<const char*>(&p.Samples[y * rowBytes]), rowBytes);
-  }
-  uLongf size = compressBound(uLong(raw.size()));
-  std::string idat(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(idat.data()), &size,
-                reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 6) != Z_OK)
-    throw std::runtime_error("zlib could not compress the picture");
-  idat.resize(size);
-  return std::string("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", ihdr) + PngChunk("IDAT", idat) +
-         PngChunk("IEND", "");
+  return kyvtools::EncodePng(p.Width, p.Height, p.Channels, p.Samples);
 }
 
 void Field(const char* group, const char* name, const std::u16string& value) {
