@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "device3d/StartUp.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxImage.h"
 #include "text/StartUp.h"
@@ -18,6 +19,7 @@ void StartUIUnits() {
     InitBitmapUnits();
     InitImageUnits();
     StartTextUnits();
+    StartDevice3DUnits();
     winHooks::winHooksInitialization();
     winApplicationInitialization();
     winInputMessagesInitialization();

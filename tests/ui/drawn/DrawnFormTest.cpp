@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "device3d/DX11Wrapper.h"
+#include "image/store/qxImage.h"
+#include "ui/StartUp.h"
+#include "ui/drawn/SysDevDrawer.h"
+#include "ui/drawn/qxDev3DDrawer.h"
+#include "ui/drawn/qxDrawForm.h"
+
+namespace kyv {
+namespace {
+
+// Records what reaches FillRect and DrawImage.
+class RecordingSurface : public TDrawSurface {
+ public:
+  struct Fill {
+    TRect Rect;
+    int Alpha;
+  };
+  std::vector<Fill> Fills;
+  std::vector<TPoint> Images;
+  void FillRect(const TRect& rect, TFColorA color) override { Fills.push_back({rect, color.A}); }
+  void DrawTextElement(TRefObject*, const TPoint&, const TRect&) override {}
+  void DrawImage(TImage*, const TRect&, std::int32_t x, std::int32_t y) override {
+    Images.push_back({x, y});
+  }
+  void DrawImageParams(TImage*, const TRect&, TImageDrawParams&) override {}
+};
+
+TEST(DrawSurface, AntialiasedFillsSplitEdgePixelsByCoverage) {
+  const TFColorA white{255, 255, 255, 255};
+  struct Case {
+    TFloatRect Rect;
+    std::vector<RecordingSurface::Fill> Want;
+  } cases[] = {
+      {{0.5f, 0.5f, 1.5f, 1.5f},
+       {{{0, 0, 1, 1}, 63}, {{1, 0, 2, 1}, 63}, {{0, 1, 1, 2}, 63}, {{1, 1, 2, 2}, 63}}},
+      {{0, 0, 3, 2}, {{{0, 0, 3, 2}, 255}}},
+      // Thinner than a pixel: coverage 0.75 − 0.25 of one column.
+      {{2.25f, 0, 2.75f, 1}, {{{2, 0, 3, 1}, 127}}},
+      {{2.5f, 0, 2.5f, 1}, {}},
+  };
+  for (const auto& c : cases) {
+    auto s = MakeRef<RecordingSurface>();
+    s->FillRectF(c.Rect, white);
+    ASSERT_EQ(s->Fills.size(), c.Want.size()) << c.Rect.left;
+    for (std::size_t i = 0; i < c.Want.size(); ++i) {
+      EXPECT_EQ(s->Fills[i].Rect, c.Want[i].Rect) << i;
+      EXPECT_EQ(s->Fills[i].Alpha, c.Want[i].Alpha) << i;
+    }
+  }
+}
+
+TEST(DrawSurface, ImageAxesAreClassifiedAndTilesStartLeftOfTheRectangle) {
+  struct Case {
+    TFlatVector X, Y;
+    int Kind;
+  } cases[] = {{{1, 0}, {0, 1}, 0}, {{2, 0}, {0, -1}, 1}, {{0.7f, 0.7f}, {-0.7f, 0.7f}, 2}};
+  for (const auto& c : cases) {
+    TImageDrawParams p;
+    SetImageDrawAxes(p, c.X, c.Y);
+    EXPECT_EQ(p.TransformKind, c.Kind);
+  }
+  StartUIUnits();
+  auto bmp = CreateSysBitmap(4, 4, PixelFormatA8R8G8B8);
+  auto image = ImageFromBitmapHook(bmp.Get(), false, u"tile.bmp");
+  auto s = MakeRef<RecordingSurface>();
+  s->TileImage({0, 0, 8, 4}, image.Get(), {10, 0});
+  // The origin lies right of the rectangle: the first column starts at -2, not 2.
+  ASSERT_FALSE(s->Images.empty());
+  EXPECT_EQ(s->Images.front().x, -2);
+  EXPECT_EQ(s->Images.size(), 3u);
+}
+
+class BufferDrawer : public TSysDevDrawer {
+ public:
+  TRef<TSysBitmap> CreateBackBuffer(std::int32_t w, std::int32_t h) override {
+    return CreateSysBitmap(w, h, PixelFormatR8G8B8);
+  }
+};
+
+void PaintFill(void*, TDevDrawSurface* s) {
+  s->FillRect({0, 0, 4, 4}, {0, 0, 0, 255});
+  s->FillRectF({0.5f, 0.5f, 1.5f, 1.5f}, {255, 255, 255, 255});
+}
+
+// The same picture through the software drawer and the Direct3D drawer: black, then a white
+// anti-aliased fill of (0.5, 0.5, 1.5, 1.5), four pixels at alpha 63.
+TEST(DrawnForm, SoftwareAndDirect3DDrawersPaintTheSamePicture) {
+  StartUIUnits();
+  auto soft = MakeRef<BufferDrawer>();
+  soft->SetBounds(0, {0, 0, 4, 4});
+  auto softSurface = MakeRef<TDevDrawSurface>(soft.Get());
+  softSurface->PaintRequest = {PaintFill, nullptr};
+  softSurface->PaintRect({0, 0, 4, 4});
+
+  auto device = Get3DEngine()->CreateOffscreenDevice(4, 4);
+  auto gpu = MakeRef<TDev3DDrawer>(device.Get());
+  gpu->SetBounds(0, {0, 0, 4, 4});
+  auto gpuSurface = MakeRef<TDevDrawSurface>(gpu.Get());
+  gpuSurface->PaintRequest = {PaintFill, nullptr};
+  gpuSurface->PaintRect({0, 0, 4, 4});
+  T3DSurface* back = nullptr;
+  gpu->Screen->Renderer->GetBackBuffer(back);
+  auto shot = CreateSysBitmap(4, 4, PixelFormatA8R8G8B8);
+  ASSERT_TRUE(back->CopyToBitmap(shot.Get()));
+
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      int want = x < 2 && y < 2 ? 63 : 0;  // 255 × 63 / 255 (the software drawer: / 256)
+      const std::uint8_t* p = soft->BackBuffer->ScanLines[y] + x * 3;
+      const TFColorA g = shot->View32(y)[x];
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], want, 1) << x << "," << y;
+      EXPECT_NEAR(g.R, want, 1) << x << "," << y;
+      EXPECT_NEAR(g.G, want, 1);
+      EXPECT_NEAR(g.B, want, 1);
+    }
+}
+
+TEST(DrawnForm, Direct3DDrawerCarriesTheAreaIntoTheNextPaintsAfterAResize) {
+  StartUIUnits();
+  auto device = Get3DEngine()->CreateOffscreenDevice(8, 8);
+  auto gpu = MakeRef<TDev3DDrawer>(device.Get());
+  gpu->SetBounds(0, {0, 0, 8, 8});
+  auto surface = MakeRef<TDevDrawSurface>(gpu.Get());
+  std::vector<TRect> flushed;
+  // Paint a small area three times: the first two paints after the resize carry the whole
+  // drawer, the third only what was painted.
+  for (int i = 0; i < 3; ++i) {
+    gpu->BeginPaint({1, 1, 2, 2});
+    gpu->Invalidate({1, 1, 2, 2});
+    gpu->EndPaint();
+    flushed.push_back(gpu->InvalidRect);
+  }
+  EXPECT_EQ(flushed[0], (TRect{0, 0, 8, 8}));
+  EXPECT_EQ(flushed[1], (TRect{0, 0, 8, 8}));
+  EXPECT_EQ(flushed[2], (TRect{1, 1, 2, 2}));
+  EXPECT_EQ(gpu->GetMode(), 1);
+}
+
+}  // namespace
+}  // namespace kyv

@@ -1,0 +1,64 @@
+// The surface bound to a device drawer: it offsets and clips every drawing call, forwards it to
+// the drawer, and runs the paint cycle (invalidate, render, end the paint, present).
+#pragma once
+
+#include <cstdint>
+
+#include "ui/drawn/qxDevDrawer.h"
+
+namespace kyv {
+
+class TDevDrawSurface;
+
+// Called with the surface when it must be painted (a form renders its controls).
+struct TPaintRequest {
+  void (*Code)(void* data, TDevDrawSurface* surface) = nullptr;
+  void* Data = nullptr;
+};
+
+// Font metrics as the surface reports them; zeros while there are no font services.
+struct TSurfaceFontMetrics {
+  std::int32_t Ascent = 0, Descent = 0, Height = 0;
+};
+
+class TDevDrawSurface : public TDrawSurfaceEx {
+ public:
+  TRef<TDevDrawer> Drawer;
+  TImageDrawParams DrawParams;
+  TFontParams Font;
+  TPaintRequest PaintRequest;
+
+  explicit TDevDrawSurface(TDevDrawer* drawer);
+
+  bool IsRectVisible(const TRect& rect) override;
+  void FillRect(const TRect& rect, TFColorA color) override;
+  void DrawTextElement(TRefObject* element, const TPoint& point, const TRect& clip) override;
+  void DrawImage(TImage* image, const TRect& clip, std::int32_t x, std::int32_t y) override;
+  void DrawImageParams(TImage* image, const TRect& clip, TImageDrawParams& params) override;
+  virtual void Flush(const TRect& rect);
+  virtual void SetDrawerBounds(std::uint64_t window, const TRect& rect);
+  virtual void GetFontMetrics(TSurfaceFontMetrics& metrics, const TFontParams& font);
+  virtual TRef<TRefObject> CreateTextElement(const std::u16string& text, std::int32_t start,
+                                             std::int32_t count, const TFontParams& font,
+                                             std::uint32_t flags);
+  virtual void PaintRect(const TRect& rect);
+
+  void InvalidateDrawerRect(const TRect& rect);
+  bool GetClipRect(TRect& rect) const;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  TRect WorkingClip() const;
+};
+
+// The drawer-attach chain: (form, mode) → whether a surface was attached; the hook installed
+// last runs first and calls the one it replaced. Nil at start.
+using TDrawerAttachHook = bool (*)(TRefObject* form, std::uint8_t mode);
+extern TDrawerAttachHook DrawerAttachHook;
+
+// (red + green + blue) / 3 < 128.
+bool IsDarkColor(const TFColor& color);
+
+}  // namespace kyv
