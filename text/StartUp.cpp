@@ -5,6 +5,7 @@
 #include "image/store/qxImage.h"
 #include "text/fonts/winFontSubstitute.h"
 #include "text/fonts/winFontUtils.h"
+#include "text/layout/winTextElement.h"
 #include "text/vector/qxTextVectorizer.h"
 #include "text/vector/winTextVectorizer.h"
 
@@ -16,6 +17,7 @@ void StartTextUnits() {
     InitImageUnits();
     FontUtilsInitialization();
     FontSubstituteInitialization();
+    WinTextElementInitialization();
     TextVectorizerInitialization();
     WinTextVectorizerInitialization();
   });

@@ -1,6 +1,7 @@
 #include "text/layout/qxTextElement.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/base/kvExceptions.h"
 
@@ -73,6 +74,44 @@ void TTextElement::GetLayoutRect(std::int32_t x, std::int32_t y, TRect& rect) {
   TFontMetrics m;
   GetFontMetrics(m);
   rect = TRect{x, y, x + GetTextWidth(), y + m.Height};
+}
+
+TFontThread::TFontThread() : FFontList(MakeRef<TStringList>()) {
+  FFontList->SetIgnoreCase(true);
+}
+
+void TFontThread::Stop() {
+  Terminate();
+  WaitFor();
+}
+
+void TFontThread::SetFontList(TStringList* list) {
+  Acquire();
+  FFontList->FreeObjects(true);
+  if (list) FFontList->Assign(list);
+  Unlock();
+}
+
+void TFontThread::Dispose() {
+  if (FFontList) FFontList->FreeObjects(true);
+  FFontList.Reset();
+  TActiveMonitor::Dispose();
+}
+
+namespace {
+std::atomic<TFontThreadFactory>& FontThreadFactory() {
+  static std::atomic<TFontThreadFactory> factory{nullptr};
+  return factory;
+}
+}  // namespace
+
+TRef<TFontThread> CreateFontThread() {
+  TFontThreadFactory f = FontThreadFactory().load();
+  return f ? f() : nullptr;
+}
+
+void SetFontThreadFactory(TFontThreadFactory factory) {
+  FontThreadFactory().store(factory);
 }
 
 std::u16string FontStyleText(std::uint8_t style) {

@@ -11,6 +11,8 @@
 
 #include "core/base/TRef.h"
 #include "core/base/kvTypes.h"
+#include "core/base/qxMonitors.h"
+#include "core/containers/qxStrings.h"
 #include "core/values/qxColorTypes.h"
 #include "text/fonts/qxTextServices.h"
 
@@ -93,6 +95,38 @@ class TTextElementEx : public TTextElement {
   virtual std::int32_t GetGlyphCount() = 0;
   virtual void GetGlyphInfo(std::int32_t n, TGlyphInfo& info) = 0;
 };
+
+// What the font list knows of a family.
+class TFontInfo : public TRefObject {
+ public:
+  std::u16string FaceName;
+  bool Scalable = false;
+  bool FixedPitch = false;
+};
+
+// A worker that lists the installed font families and lays out a sample in each, so that the
+// fallback caches are warm.
+class TFontThread : public TActiveMonitor {
+ public:
+  TFontThread();
+  // Requests termination and waits for the worker.
+  virtual void Stop();
+  // Copies the list (its objects pass to the thread's list) under the monitor.
+  void SetFontList(TStringList* list);
+  // The families and their TFontInfo objects; read under the monitor.
+  TStringList* FontList() const { return FFontList.Get(); }
+
+ protected:
+  void Dispose() override;
+
+ private:
+  TRef<TStringList> FFontList;
+};
+
+using TFontThreadFactory = TRef<TFontThread> (*)();
+// Makes and starts a font thread; nil when none is installed.
+TRef<TFontThread> CreateFontThread();
+void SetFontThreadFactory(TFontThreadFactory factory);
 
 // "Bold", "Italic", "Underline", "StrikeOut" for the set bits, joined by commas.
 std::u16string FontStyleText(std::uint8_t style);

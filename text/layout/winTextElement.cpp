@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -468,6 +469,75 @@ void TWinTextElement::GetGlyphInfo(std::int32_t n, TGlyphInfo& info) {
   }
   info.Advance = info.A + info.B + info.C;
   info.Height = info.Ascent + info.Descent;
+}
+
+float FontSizeForPixelHeight(const TFontParams& font, std::int32_t h) {
+  TFontParams f = font;
+  std::int32_t height = MeasureFontMetrics(f).Height;
+  if (height == 0) height = MeasureFontMetrics(f).Height;
+  if (height <= 0 || h <= 0) return f.Size;
+  f.Size = f.Size * static_cast<float>(h) / static_cast<float>(height);
+  std::int32_t now = MeasureFontMetrics(f).Height;
+  if (h < now) f.Size += static_cast<float>(h - now) / static_cast<float>(h);
+  return f.Size;
+}
+
+namespace {
+
+int CollectFamily(const win::LOGFONTA* logFont, const win::TEXTMETRICA* metrics,
+                  win::DWORD fontType, win::LPARAM data) {
+  auto* list = reinterpret_cast<TStringList*>(data);
+  std::string face(logFont->lfFaceName, strnlen(logFont->lfFaceName, 31));
+  if (face.empty() || face[0] == '@') return 1;
+  std::u16string name(face.begin(), face.end());
+  if (list->IndexOf(name) >= 0) return 1;
+  auto info = MakeRef<TFontInfo>();
+  info->FaceName = name;
+  std::uint8_t pitch = metrics ? metrics->tmPitchAndFamily : 0;
+  info->Scalable =
+      (fontType & win::TRUETYPE_FONTTYPE) || ((fontType & win::DEVICE_FONTTYPE) && (pitch & 2));
+  info->FixedPitch = (pitch & 1) != 0;
+  list->AddObject(name, info.Detach());
+  return 1;
+}
+
+TRef<TFontThread> MakeWinFontThread() {
+  auto thread = MakeRef<TWinFontThread>();
+  thread->Start(&TWinFontThread::Execute);
+  return thread;
+}
+
+}  // namespace
+
+void TWinFontThread::Execute() {
+  auto list = MakeRef<TStringList>();
+  list->SetIgnoreCase(true);
+  if (IsDirectWriteFace1Available()) EnumFontFamiliesDW(*list);
+  {
+    win::HDC dc = win::GetDC(nullptr);
+    win::EnumFontFamiliesA(dc, nullptr, CollectFamily, reinterpret_cast<win::LPARAM>(list.Get()));
+    win::ReleaseDC(nullptr, dc);
+  }
+  list->Sort();
+  for (std::int32_t i = list->GetCount() - 1; i > 0; --i)
+    if (list->GetString(i) == list->GetString(i - 1))
+      if (TRefObject* info = list->Extract(i)) info->Free();
+  SetFontList(list.Get());
+  for (std::int32_t i = 0; i < list->GetCount(); ++i) {
+    Acquire();
+    bool stop = TerminateRequested();
+    Unlock();
+    if (stop) break;
+    TFontParams font;
+    MakeFontParams(font, list->GetString(i), 9, 0, TFColor{}, TFColor{255, 255, 255}, true);
+    font.Size = FontSizeForPixelHeight(font, 22);
+    auto sample = MakeRef<TWinTextElement>(font, 0);
+    sample->InsertText(1, u"Sample", 1, 6);
+  }
+}
+
+void WinTextElementInitialization() {
+  SetFontThreadFactory(MakeWinFontThread);
 }
 
 }  // namespace kyv

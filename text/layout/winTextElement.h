@@ -86,4 +86,16 @@ class TWinTextElement : public TTextElementEx {
   std::int32_t FRight = 0;
 };
 
+class TWinFontThread : public TFontThread {
+ public:
+  // The worker: the families into the list, then a sample laid out in each.
+  void Execute();
+};
+
+// The size in points at which the font is h pixels high.
+float FontSizeForPixelHeight(const TFontParams& font, std::int32_t h);
+
+// Unit start-up: the creator of the font thread (StartTextUnits runs it).
+void WinTextElementInitialization();
+
 }  // namespace kyv

@@ -145,3 +145,38 @@ TEST_F(TextElementTest, StyleText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextElementTest, FontThreadListsTheInstalledFamilies) {
+  TRef<TFontThread> thread = CreateFontThread();
+  ASSERT_TRUE(thread);
+  thread->WaitFor();
+  thread->Acquire();
+  TStringList* list = thread->FontList();
+  std::int32_t liberation = list->IndexOf(u"liberation sans");  // case-insensitive
+  std::int32_t count = list->GetCount();
+  auto* info = liberation >= 0 ? dynamic_cast<TFontInfo*>(list->GetObject(liberation)) : nullptr;
+  std::int32_t mono = list->IndexOf(u"Liberation Mono");
+  auto* monoInfo = mono >= 0 ? dynamic_cast<TFontInfo*>(list->GetObject(mono)) : nullptr;
+  thread->Unlock();
+  EXPECT_GE(count, 4);
+  ASSERT_GE(liberation, 0);
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(monoInfo);
+  EXPECT_TRUE(info->Scalable);
+  // The flag is bit 0 of the pitch-and-family byte, which tells the two pitches apart.
+  EXPECT_NE(info->FixedPitch, monoInfo->FixedPitch);
+  thread->Stop();
+}
+
+TEST_F(TextElementTest, FontSizeForPixelHeight) {
+  TFontParams f = Font(u"Arial", 9);
+  float size = FontSizeForPixelHeight(f, 22);
+  f.Size = size;
+  std::int32_t h = MeasureFontMetrics(f).Height;
+  EXPECT_GE(h, 21);
+  EXPECT_LE(h, 22);
+}
+
+}  // namespace
