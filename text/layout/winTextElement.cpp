@@ -141,6 +141,7 @@ void TWinTextElement::Relayout() {
   auto count = static_cast<std::int32_t>(FText.size());
   FCharCount = count;
   FRuns.clear();
+  FRunGlyphs.clear();
   FGlyphCount = 0;
   FGlyphs.clear();
   FExtent = TTextExtent();
@@ -428,6 +429,29 @@ std::int32_t TWinTextElement::GetGlyphCount() {
   return FGlyphCount;
 }
 
+const TWinTextElement::TRunGlyphs& TWinTextElement::RunGlyphs(std::size_t r,
+                                                              std::int32_t firstGlyph) {
+  if (FRunGlyphs.size() != FRuns.size()) FRunGlyphs.assign(FRuns.size(), TRunGlyphs());
+  TRunGlyphs& g = FRunGlyphs[r];
+  if (g.Ready) return g;
+  const TTextRun& run = FRuns[r];
+  TTextMetricsRec m = MeasureFontMetrics(run.Font);
+  g.Ascent = m.Ascent;
+  g.Descent = m.Descent;
+  TDC dc(*this);
+  TSelectedFont selected(dc.Get(), run.Font);
+  std::u16string chars = run.Covered ? FText.substr(static_cast<std::size_t>(run.Start),
+                                                    static_cast<std::size_t>(run.Length))
+                                     : std::u16string(static_cast<std::size_t>(run.Length), u'L');
+  TPlacement p = PlaceCharacters(
+      dc.Get(), chars.data(), static_cast<std::int32_t>(chars.size()),
+      win::GCP_DIACRITIC | win::GCP_LIGATE | win::GCP_GLYPHSHAPE | win::GCP_REORDER);
+  g.Dx = std::move(p.Dx);
+  g.HaveAbc = GetGlyphABCWidths(dc.Get(), FGlyphs, firstGlyph, run.GlyphCount, g.Abc);
+  g.Ready = true;
+  return g;
+}
+
 void TWinTextElement::GetGlyphInfo(std::int32_t n, TGlyphInfo& info) {
   info = TGlyphInfo();
   if (n < 0 || n >= FGlyphCount || n >= static_cast<std::int32_t>(FGlyphs.size())) return;
@@ -435,7 +459,8 @@ void TWinTextElement::GetGlyphInfo(std::int32_t n, TGlyphInfo& info) {
   info.FontKey = FFont.Name + u":" + FontStyleText(FFont.Style);
   info.Size = FFont.Size;
   std::int32_t local = n, firstGlyph = 0;
-  for (const TTextRun& run : FRuns) {
+  for (std::size_t r = 0; r < FRuns.size(); ++r) {
+    const TTextRun& run = FRuns[r];
     if (local >= run.GlyphCount) {
       local -= run.GlyphCount;
       firstGlyph += run.GlyphCount;
@@ -444,26 +469,19 @@ void TWinTextElement::GetGlyphInfo(std::int32_t n, TGlyphInfo& info) {
     }
     info.FontKey = run.Font.Name + u":" + FontStyleText(run.Font.Style);
     info.Size = run.Font.Size;
-    TTextMetricsRec m = MeasureFontMetrics(run.Font);
-    info.Ascent = m.Ascent;
-    info.Descent = m.Descent;
-    TDC dc(*this);
-    TSelectedFont selected(dc.Get(), run.Font);
-    std::u16string chars = run.Covered ? FText.substr(static_cast<std::size_t>(run.Start),
-                                                      static_cast<std::size_t>(run.Length))
-                                       : std::u16string(static_cast<std::size_t>(run.Length), u'L');
-    TPlacement p = PlaceCharacters(
-        dc.Get(), chars.data(), static_cast<std::int32_t>(chars.size()),
-        win::GCP_DIACRITIC | win::GCP_LIGATE | win::GCP_GLYPHSHAPE | win::GCP_REORDER);
-    for (std::int32_t k = 0; k < local && k < static_cast<std::int32_t>(p.Dx.size()); ++k)
-      info.X += p.Dx[k];
-    std::vector<win::ABC> abc;
-    if (GetGlyphABCWidths(dc.Get(), FGlyphs, firstGlyph, run.GlyphCount, abc)) {
-      info.A = abc[local].abcA;
-      info.B = static_cast<std::int32_t>(abc[local].abcB);
-      info.C = abc[local].abcC;
-    } else if (local < static_cast<std::int32_t>(p.Dx.size())) {
-      info.B = p.Dx[local];
+    // The run placed on its own characters (or as many "L" as it has, when no face covers
+    // them): the same every time, so it is placed once.
+    const TRunGlyphs& g = RunGlyphs(r, firstGlyph);
+    info.Ascent = g.Ascent;
+    info.Descent = g.Descent;
+    for (std::int32_t k = 0; k < local && k < static_cast<std::int32_t>(g.Dx.size()); ++k)
+      info.X += g.Dx[k];
+    if (g.HaveAbc) {
+      info.A = g.Abc[local].abcA;
+      info.B = static_cast<std::int32_t>(g.Abc[local].abcB);
+      info.C = g.Abc[local].abcC;
+    } else if (local < static_cast<std::int32_t>(g.Dx.size())) {
+      info.B = g.Dx[local];
     }
     break;
   }

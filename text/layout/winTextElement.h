@@ -69,8 +69,20 @@ class TWinTextElement : public TTextElementEx {
   void LayoutRun(win::HDC dc, TTextRun& run, std::int32_t x, std::int32_t direction);
   void UnderlineMetrics();
 
+  // What glyph infos read of a run, placed once on the first request.
+  struct TRunGlyphs {
+    bool Ready = false;
+    std::int32_t Ascent = 0;
+    std::int32_t Descent = 0;
+    std::vector<std::int32_t> Dx;
+    std::vector<win::ABC> Abc;
+    bool HaveAbc = false;
+  };
+  const TRunGlyphs& RunGlyphs(std::size_t run, std::int32_t firstGlyph);
+
   std::u16string FText;
   std::vector<TTextRun> FRuns;
+  std::vector<TRunGlyphs> FRunGlyphs;
   TFontMetrics FMetrics;
   TTextExtent FExtent;
   std::vector<std::int32_t> FCarets;
