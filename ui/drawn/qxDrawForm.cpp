@@ -2,6 +2,7 @@
 
 #include "core/base/kvExceptions.h"
 #include "image/store/qxImage.h"
+#include "ui/forms/qxImageTextElement.h"
 
 namespace kyv {
 
@@ -36,10 +37,28 @@ void TDevDrawSurface::FillRect(const TRect& rect, TFColorA color) {
   if (!IsEmptyRect(r)) Drawer->FillRect(r, color);
 }
 
-void TDevDrawSurface::DrawTextElement(TRefObject* element, const TPoint&, const TRect&) {
-  if (!element || IsEmptyRect(WorkingClip())) return;
-  // The image text elements arrive with the text services; no other class can be drawn.
-  KYV_ASSERT_FAIL("Wrong TextElement type: " + element->ClassName());
+void TDevDrawSurface::DrawTextElement(TTextElement* element, const TPoint& point,
+                                      const TRect& clip) {
+  TRect work = WorkingClip();
+  if (!element || IsEmptyRect(work)) return;
+  auto* text = dynamic_cast<TImageTextElement*>(element);
+  if (!text) KYV_ASSERT_FAIL("Wrong TextElement type: " + element->ClassName());
+  TImageDrawParams copy = DrawParams;
+  copy.Origin = {float(Offset.x + point.x), float(Offset.y + point.y)};
+  for (std::int32_t i = 0; i < text->ImageCount(); ++i) {
+    TPoint d;
+    TImage* image = text->GetImage(i, d);
+    if (!image) continue;
+    TRect r{point.x + d.x, point.y + d.y, point.x + d.x + image->Params.Size.cx,
+            point.y + d.y + image->Params.Size.cy};
+    if (!RectInside(r, clip)) {
+      work = IntersectRects(work, OffsetRectCopy(clip, Offset.x, Offset.y));
+      if (IsEmptyRect(work)) return;
+    }
+    TranslateImageDrawParams(copy, float(d.x), float(d.y));
+    TRect visible = IntersectRects(OffsetRectCopy(r, Offset.x, Offset.y), work);
+    if (!IsEmptyRect(visible)) Drawer->DrawImage(image, visible, copy);
+  }
 }
 
 void TDevDrawSurface::DrawImage(TImage* image, const TRect& clip, std::int32_t x, std::int32_t y) {
@@ -73,14 +92,14 @@ void TDevDrawSurface::SetDrawerBounds(std::uint64_t window, const TRect& rect) {
   if (Drawer) Drawer->SetBounds(window, rect);
 }
 
-void TDevDrawSurface::GetFontMetrics(TSurfaceFontMetrics& metrics, const TFontParams&) {
-  metrics = TSurfaceFontMetrics{};
+void TDevDrawSurface::GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) {
+  GetFontMetricsFor(metrics, font);
 }
 
-TRef<TRefObject> TDevDrawSurface::CreateTextElement(const std::u16string&, std::int32_t,
-                                                    std::int32_t, const TFontParams&,
-                                                    std::uint32_t) {
-  return nullptr;
+TRef<TTextElement> TDevDrawSurface::CreateTextElement(const std::u16string& text,
+                                                      std::int32_t start, std::int32_t count,
+                                                      const TFontParams& font, std::int32_t flags) {
+  return CreateImageTextElement(text, start, count, font, flags);
 }
 
 void TDevDrawSurface::InvalidateDrawerRect(const TRect& rect) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "text/fonts/qxTextServices.h"
+#include "text/layout/qxTextElement.h"
 #include "ui/drawn/qxDevDrawer.h"
 
 namespace kyv {
@@ -14,11 +16,6 @@ class TDevDrawSurface;
 struct TPaintRequest {
   void (*Code)(void* data, TDevDrawSurface* surface) = nullptr;
   void* Data = nullptr;
-};
-
-// Font metrics as the surface reports them; zeros while there are no font services.
-struct TSurfaceFontMetrics {
-  std::int32_t Ascent = 0, Descent = 0, Height = 0;
 };
 
 class TDevDrawSurface : public TDrawSurfaceEx {
@@ -32,15 +29,17 @@ class TDevDrawSurface : public TDrawSurfaceEx {
 
   bool IsRectVisible(const TRect& rect) override;
   void FillRect(const TRect& rect, TFColorA color) override;
-  void DrawTextElement(TRefObject* element, const TPoint& point, const TRect& clip) override;
+  void DrawTextElement(TTextElement* element, const TPoint& point, const TRect& clip) override;
   void DrawImage(TImage* image, const TRect& clip, std::int32_t x, std::int32_t y) override;
   void DrawImageParams(TImage* image, const TRect& clip, TImageDrawParams& params) override;
   virtual void Flush(const TRect& rect);
   virtual void SetDrawerBounds(std::uint64_t window, const TRect& rect);
-  virtual void GetFontMetrics(TSurfaceFontMetrics& metrics, const TFontParams& font);
-  virtual TRef<TRefObject> CreateTextElement(const std::u16string& text, std::int32_t start,
-                                             std::int32_t count, const TFontParams& font,
-                                             std::uint32_t flags);
+  // Zeros while there are no font services.
+  virtual void GetFontMetrics(TFontMetrics& metrics, const TFontParams& font);
+  // An image text element; nil while there are no font services.
+  virtual TRef<TTextElement> CreateTextElement(const std::u16string& text, std::int32_t start,
+                                               std::int32_t count, const TFontParams& font,
+                                               std::int32_t flags);
   virtual void PaintRect(const TRect& rect);
 
   void InvalidateDrawerRect(const TRect& rect);

@@ -12,6 +12,7 @@
 namespace kyv {
 
 class TImage;
+class TTextElement;
 
 struct TImageDrawParams {
   TFloatPoint Origin;
@@ -47,8 +48,7 @@ class TDrawSurface : public TRefObject {
   virtual void TileImage(const TRect& rect, TImage* image, const TPoint& origin);
   // Anti-aliased fill: partly covered edge pixels get the colour with a reduced alpha.
   virtual void FillRectF(const TFloatRect& rect, TFColorA color);
-  // Text elements are images of text; the element is any object that a drawer understands.
-  virtual void DrawTextElement(TRefObject* element, const TPoint& point, const TRect& clip) = 0;
+  virtual void DrawTextElement(TTextElement* element, const TPoint& point, const TRect& clip) = 0;
   virtual void DrawImage(TImage* image, const TRect& clip, std::int32_t x, std::int32_t y) = 0;
   virtual void DrawImageParams(TImage* image, const TRect& clip, TImageDrawParams& params) = 0;
 };

@@ -22,7 +22,7 @@ class RecordingSurface : public TDrawSurface {
   std::vector<Fill> Fills;
   std::vector<TPoint> Images;
   void FillRect(const TRect& rect, TFColorA color) override { Fills.push_back({rect, color.A}); }
-  void DrawTextElement(TRefObject*, const TPoint&, const TRect&) override {}
+  void DrawTextElement(TTextElement*, const TPoint&, const TRect&) override {}
   void DrawImage(TImage*, const TRect&, std::int32_t x, std::int32_t y) override {
     Images.push_back({x, y});
   }
@@ -117,6 +117,34 @@ TEST(DrawnForm, SoftwareAndDirect3DDrawersPaintTheSamePicture) {
       EXPECT_NEAR(g.G, want, 1);
       EXPECT_NEAR(g.B, want, 1);
     }
+}
+
+void PaintText(void* data, TDevDrawSurface* s) {
+  s->FillRect({0, 0, 64, 32}, {0, 0, 0, 255});
+  s->DrawTextElement(static_cast<TTextElement*>(data), {4, 4}, {0, 0, 64, 32});
+}
+
+TEST(DrawnForm, TextElementsAreDrawnAsTheirImages) {
+  StartUIUnits();
+  auto soft = MakeRef<BufferDrawer>();
+  soft->SetBounds(0, {0, 0, 64, 32});
+  auto surface = MakeRef<TDevDrawSurface>(soft.Get());
+  TFontParams font;
+  font.Name = u"DejaVu Sans";
+  font.Size = 14;
+  font.TextColor = {255, 255, 255};
+  font.TransparentBack = true;
+  TFontMetrics metrics;
+  surface->GetFontMetrics(metrics, font);
+  auto element = surface->CreateTextElement(u"Hi", 1, 2, font, 0);
+  if (!element) GTEST_SKIP() << "no font services: text is not drawn";
+  EXPECT_GT(metrics.Height, 0);
+  surface->PaintRequest = {PaintText, element.Get()};
+  surface->PaintRect({0, 0, 64, 32});
+  int lit = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) lit += soft->BackBuffer->ScanLines[y][x * 3] > 128;
+  EXPECT_GT(lit, 10);
 }
 
 TEST(DrawnForm, Direct3DDrawerCarriesTheAreaIntoTheNextPaintsAfterAResize) {
