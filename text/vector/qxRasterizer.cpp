@@ -12,8 +12,10 @@ namespace {
 
 constexpr std::int32_t MaxFixed = 2147483647;
 
+// Halves round to even, as the rounding of the rest of the system does; lrint is also far
+// cheaper than round on the hot path of every crossing.
 std::int32_t ToFixed(float c) {
-  double v = std::round(static_cast<double>(c) * 16);
+  double v = std::nearbyint(static_cast<double>(c) * 16);
   if (!(v >= -2147483648.0)) return -MaxFixed;  // also a NaN
   if (v > 2147483647.0) return MaxFixed;
   return static_cast<std::int32_t>(v);
@@ -160,9 +162,14 @@ void TRasterizer::Render(TOutline* outline, std::int32_t width, std::int32_t hei
       const TRasterEdge& e = outline->Edge(FActive[i]);
       std::int64_t dist = s - e.TopY;
       if (dist >= std::abs(static_cast<std::int64_t>(e.Dy))) continue;
-      double x = std::round((static_cast<double>(dist) + 0.5) * e.Slope) + e.TopX;
-      x = std::clamp(x, -2147483647.0, 2147483647.0);
-      auto xi = static_cast<std::int32_t>(x);
+      double x = (static_cast<double>(dist) + 0.5) * e.Slope;
+      std::int32_t xi;
+      if (x > -1e9 && x < 1e9) {
+        std::int64_t v = std::lrint(x) + static_cast<std::int64_t>(e.TopX);
+        xi = static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -MaxFixed, MaxFixed));
+      } else {
+        xi = x > 0 ? MaxFixed : -MaxFixed;  // also a NaN slope
+      }
       if (xi < largest) ++disorder;
       largest = std::max(largest, xi);
       FActive[kept] = FActive[i];
