@@ -41,6 +41,13 @@ class TLinearGradient : public TRefObject {
 
 using TPointMapper = std::function<TFloatPoint(const TPathItem& point)>;
 
+// The largest picture the painters make (64 M pixels); texts and icons that would need more
+// give no picture instead of an allocation the process cannot make.
+constexpr std::int64_t MaxPaintPixels = std::int64_t(1) << 26;
+inline bool PaintSizeAllowed(std::int64_t width, std::int64_t height) {
+  return width >= 1 && height >= 1 && width <= MaxPaintPixels / height;
+}
+
 class TRasterHelper : public TRefObject {
  public:
   TRasterHelper();

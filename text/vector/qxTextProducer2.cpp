@@ -304,6 +304,8 @@ TRef<TImage> TTextProducer::RenderImageEx(TColorARGB textColor, TColorARGB backC
   if (!FText) return nullptr;
   TLayout layout;
   Layout(scale, layout);
+  if (!PaintSizeAllowed(std::max(layout.ImageSize.x, 1), std::max(layout.ImageSize.y, 1)))
+    return nullptr;
   PrepareHelper(textColor, scale, false);
   FHelper->BeginPaintTransparent(std::max(layout.ImageSize.x, 1), std::max(layout.ImageSize.y, 1));
   const TVectorFontMetrics& fm = FText->Metrics;
@@ -341,6 +343,7 @@ void TTextProducer::RenderGlyphImages(TColorARGB textColor, TColorARGB backColor
   if (!FText) return;
   TLayout layout;
   Layout(scale, layout);
+  if (!PaintSizeAllowed(std::max(layout.ImageSize.x, 1), std::max(layout.ImageSize.y, 1))) return;
   PrepareHelper(textColor, scale, true);
   FHelper->BeginPaintTransparent(std::max(layout.ImageSize.x, 1), std::max(layout.ImageSize.y, 1));
   std::int32_t word = 0;

@@ -91,6 +91,7 @@ TRef<TImage> TVectorIcon::Render(std::int32_t width, std::int32_t height, TColor
   if (r < 0) r += 4;
   TColorARGB c = ResolveColor(FColorText, context);
   bool turned = r == 1 || r == 3;
+  if (!PaintSizeAllowed(W, H)) return nullptr;
   FHelper->BeginPaint(turned ? H : W, turned ? W : H, c & 0x00FFFFFFu);
   auto sx = static_cast<float>(s), sy = static_cast<float>(s);
   if (r == 2 || r == 3) {

@@ -220,4 +220,25 @@ TEST_F(ProducerTest, RightAlignment) {
   EXPECT_EQ(producer->LineRects[1].right, right);
 }
 
+// Sizes of 0 and far beyond what a picture can hold give a picture or none, never a failure.
+TEST_F(ProducerTest, ExtremeSizesAndLongTexts) {
+  for (float size : {0.0f, -5.0f, 1e6f}) {
+    SCOPED_TRACE(size);
+    TRef<TSimpleVectorText> text = CreateVectorText(Arial(size), {u"Ag"});
+    auto producer = MakeRef<TTextProducer>();
+    producer->SetVectorText(text.Get(), true);
+    TRef<TImage> image = producer->RenderImage(0xFFFFFFFF, 0x00FFFFFF, 1);
+    TTxtBmpList list;
+    producer->RenderGlyphImages(0xFFFFFFFF, 0x00FFFFFF, 1, {}, list);
+    if (image) EXPECT_EQ(list.Count, 2);
+    TRef<TImage> scaled = producer->RenderImage(0xFFFFFFFF, 0x00FFFFFF, 1e5f);
+    EXPECT_FALSE(scaled);
+  }
+  std::u16string longLine(20000, u'x');
+  TRef<TSimpleVectorText> text = CreateVectorText(Arial(72), {longLine});
+  auto producer = MakeRef<TTextProducer>();
+  producer->SetVectorText(text.Get(), true);
+  EXPECT_FALSE(producer->RenderImage(0xFFFFFFFF, 0x00FFFFFF, 1));  // about 1 M × 110 pixels
+}
+
 }  // namespace
