@@ -105,6 +105,27 @@ TEST_F(ProducerTest, GlyphCoverageMatchesFreeType) {
   FT_Done_FreeType(lib);
 }
 
+// Ideographs that the requested face lacks come as outlines of the scalable fallback face.
+TEST_F(ProducerTest, FallbackGlyphsHaveOutlines) {
+  TRef<TSimpleVectorText> text = CreateVectorText(Arial(24), {u"Hello, \u4E16\u754C"});
+  ASSERT_EQ(text->GetGlyphCount(0), 9);
+  TPath path;
+  text->GetGlyphPath(path, 0, 7);
+  EXPECT_GT(path.Count, 20);
+  TVectorGlyphMetrics latin, cjk;
+  text->GetGlyphInfo(latin, 0, 0);
+  text->GetGlyphInfo(cjk, 0, 7);
+  EXPECT_GT(cjk.Advance, latin.Advance);
+  // The ink of the ideograph stays inside the cell the metrics give it.
+  float minX = 1e9f, maxX = -1e9f;
+  for (std::int32_t i = 0; i < path.Count; ++i) {
+    minX = std::min(minX, path.Points[i].X);
+    maxX = std::max(maxX, path.Points[i].X);
+  }
+  EXPECT_GE(minX, cjk.A);
+  EXPECT_LE(maxX, cjk.A + cjk.B);
+}
+
 TEST_F(ProducerTest, SpaceHasNoOutline) {
   TRef<TVectorizer> v = CreateVectorizer();
   TRef<TTextElementEx> e = v->CreateTextElement(Arial(20), u" ");
