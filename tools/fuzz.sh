@@ -74,12 +74,12 @@ run_one() {
   execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  found=$(find "$dir/findings" -type f -newer "$stamp" | wc -l)
+  found=$(find "$dir/findings" -type f -newer "$stamp" ! -name 'slow-unit-*' | wc -l)
   printf '%s %s %s %s %s %s\n' "$(date -u +%FT%TZ)" "$seconds" "${execs:-0}" "${cov:-0}" \
     "${ft:-0}" "$found" >>"$dir/history"
   printf '%-14s %12s %8s %8s %8s\n' "$t" "${execs:-0}" "${cov:-0}" "${ft:-0}" "$found"
   if [ "$found" -gt 0 ]; then
-    find "$dir/findings" -type f -newer "$stamp" -printf '  finding: %p\n'
+    find "$dir/findings" -type f -newer "$stamp" ! -name 'slow-unit-*' -printf '  finding: %p\n'
     grep -m1 -E 'ERROR|SUMMARY|runtime error|terminate called|deadly signal|out-of-memory|timeout' \
       "$log" | sed 's/^/  /' || true
   fi
