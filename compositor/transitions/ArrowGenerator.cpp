@@ -184,53 +184,65 @@ void TArrow::DrawBody() {
   auto onSide = [&](const TPointInfo& k, double x, double alpha) {
     return P(x, k.y - (x - k.x) * gamma, alpha);
   };
+  // Each corner of the rectangle joins the region next to it when the line bounding that region
+  // meets the side within the rectangle. The corners are decided one by one: pairing them (as a
+  // pivot in the middle allows, where the picture is symmetric about it) leaves a corner of the
+  // wrong picture when the pivot lies elsewhere.
   if (!late) {
     TPointInfo e0 = onSide(k1, r, 0), e1 = onSide(k3, r, 255);
     TPointInfo e2 = onSide(k0, l, 255), e3 = onSide(k2, l, 255);
-    TPointInfo lt = P(l, t, 255), lb = P(l, b, 255);
+    TPointInfo lt = P(l, t, 255), lb = P(l, b, 255), rt = P(r, t, 0), rb = P(r, b, 255);
     if (e0.y >= t) {
-      TPointInfo rt = P(r, t, 0);
       Emit(s1, k1, rt);
       Emit(rt, k1, e0);
+    } else {
+      Emit(s1, k1, e0);
+    }
+    if (e3.y <= b) {
       Emit(s2, k2, lb);
       Emit(lb, k2, e3);
     } else {
-      Emit(s1, k1, e0);
       Emit(s2, k2, e3);
     }
-    if (e1.y > b) {
-      Emit(e1, k3, s3);
-      Emit(e2, k0, s0);
-    } else {
-      TPointInfo rb = P(r, b, 255);
+    if (e1.y <= b) {
       Emit(rb, k3, s3);
       Emit(rb, e1, k3);
+    } else {
+      Emit(e1, k3, s3);
+    }
+    if (e2.y >= t) {
       Emit(lt, k0, s0);
       Emit(e2, k0, lt);
+    } else {
+      Emit(e2, k0, s0);
     }
   } else {
     TPointInfo e0 = onSide(k0, l, 255), e1 = onSide(k2, l, 0);
     TPointInfo e2 = onSide(k1, r, 0), e3 = onSide(k3, r, 0);
-    TPointInfo rt = P(r, t, 0), rb = P(r, b, 0);
+    TPointInfo lt = P(l, t, 255), lb = P(l, b, 0), rt = P(r, t, 0), rb = P(r, b, 0);
     if (e0.y >= t) {
-      TPointInfo lt = P(l, t, 255);
       Emit(s0, lt, k0);
       Emit(lt, e0, k0);
+    } else {
+      Emit(s0, e0, k0);
+    }
+    if (e3.y <= b) {
       Emit(rb, k3, s3);
       Emit(rb, e3, k3);
     } else {
-      Emit(s0, e0, k0);
       Emit(e3, k3, s3);
     }
-    if (e1.y > b) {
-      Emit(s2, k2, e1);
-      Emit(s1, k1, e2);
-    } else {
-      TPointInfo lb = P(l, b, 0);
+    if (e1.y <= b) {
       Emit(s2, k2, lb);
       Emit(lb, k2, e1);
+    } else {
+      Emit(s2, k2, e1);
+    }
+    if (e2.y >= t) {
       Emit(s1, k1, rt);
       Emit(rt, k1, e2);
+    } else {
+      Emit(s1, k1, e2);
     }
   }
 }

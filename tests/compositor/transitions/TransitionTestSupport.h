@@ -2,9 +2,13 @@
 // recording CPU tile controller, and read back the mask it paints.
 #pragma once
 
+#include <vector>
+
 #include "compositor/StartUp.h"
 #include "compositor/transitions/CpuTriController.h"
 #include "compositor/transitions/qxDrawFilter.h"
+#include "compositor/transitions/qxKyvTypes2.h"
+#include "compositor/transitions/qxTriangler2.h"
 #include "core/base/TRef.h"
 
 namespace kyv::testing {
@@ -17,6 +21,41 @@ TRef<F> SetUpFilter(F* filter, const TRect& rect, float duration, float edgeWidt
   held->Setup(rect, duration, edgeWidth);
   held->PlaceRect = rect;
   return held;
+}
+
+// The polygons a separator cell received, each as its points in order.
+using Polygon = std::vector<TPointInfo>;
+inline std::vector<Polygon> Polygons(const TCell& cell) {
+  std::vector<Polygon> out;
+  std::int32_t start = 0;
+  for (std::int32_t k = 0; k < cell.EndCount; ++k) {
+    out.emplace_back(cell.Points.begin() + start, cell.Points.begin() + cell.Ends[k]);
+    start = cell.Ends[k];
+  }
+  return out;
+}
+
+// An effect description with the given flags on and option lists.
+inline TRef<TKyvEffect> MakeEffect(std::int32_t code, std::vector<int> flagsOn,
+                                   std::vector<std::int32_t> ints, std::vector<float> floats,
+                                   std::size_t flagCount = 12) {
+  auto e = MakeRef<TKyvEffect>(code);
+  e->Flags.assign(flagCount, 0);
+  for (int f : flagsOn) e->Flags[f] = 1;
+  e->IntParams = std::move(ints);
+  e->FloatParams = std::move(floats);
+  return e;
+}
+
+// A mosaic set up and placed on rect with a duration of 1.
+inline TRef<TRandomFilter> MakeMosaic(std::int32_t cols, std::int32_t rows, std::int32_t seed,
+                                      float appearance, const TRect& rect) {
+  StartCompositorUnits();
+  auto f = MakeRef<TRandomFilter>(cols, rows, seed);
+  f->Appearance = appearance;
+  f->Setup(rect, 1, 0);
+  f->PlaceRect = rect;
+  return f;
 }
 
 inline TRef<TCpuTriController> RenderAt(TDrawFilter& filter, float time) {

@@ -272,15 +272,7 @@ TEST(QxDrawFilterTest, EmptyRectangleDrawsNothing) {
 
 // --- Mosaic dissolve
 
-TRef<TRandomFilter> Mosaic(std::int32_t cols, std::int32_t rows, std::int32_t seed,
-                           float appearance, const TRect& rect) {
-  StartCompositorUnits();
-  auto f = MakeRef<TRandomFilter>(cols, rows, seed);
-  f->Appearance = appearance;
-  f->Setup(rect, 1, 0);
-  f->PlaceRect = rect;
-  return f;
-}
+using testing::MakeMosaic;
 
 std::vector<float> CellAlphas(const TCpuTriController& ctl) {
   std::vector<float> alphas;
@@ -291,9 +283,9 @@ std::vector<float> CellAlphas(const TCpuTriController& ctl) {
 
 TEST(QxDrawFilterTest, MosaicDelaysPerSeed) {
   const TRect rect{0, 0, 300, 200};
-  auto a = Mosaic(7, 5, 1234, 99, rect);
-  auto b = Mosaic(7, 5, 1234, 99, rect);
-  auto c = Mosaic(7, 5, 1235, 99, rect);
+  auto a = MakeMosaic(7, 5, 1234, 99, rect);
+  auto b = MakeMosaic(7, 5, 1234, 99, rect);
+  auto c = MakeMosaic(7, 5, 1235, 99, rect);
   EXPECT_EQ(a->Delays, b->Delays);
   EXPECT_NE(a->Delays, c->Delays);
   // The first cell's delay from the generator's first step, by hand: seed × 1664525 + 1013904223.
@@ -308,7 +300,7 @@ TEST(QxDrawFilterTest, MosaicDelaysPerSeed) {
 }
 
 TEST(QxDrawFilterTest, MosaicWithoutSpreadIsAUniformFade) {
-  auto f = Mosaic(3, 2, 77, 0, {0, 0, 300, 200});
+  auto f = MakeMosaic(3, 2, 77, 0, {0, 0, 300, 200});
   for (const auto& column : f->Delays)
     for (std::int32_t d : column) EXPECT_EQ(d, 0);
   EXPECT_TRUE(CellAlphas(*RenderAt(*f, 1.0f / 256)).empty());
@@ -320,7 +312,7 @@ TEST(QxDrawFilterTest, MosaicWithoutSpreadIsAUniformFade) {
 }
 
 TEST(QxDrawFilterTest, MosaicCellsAndEnds) {
-  auto f = Mosaic(3, 2, 5, 50, {0, 0, 300, 200});
+  auto f = MakeMosaic(3, 2, 5, 50, {0, 0, 300, 200});
   EXPECT_TRUE(CellAlphas(*RenderAt(*f, 0)).empty());
   auto end = RenderAt(*f, 1);
   std::vector<float> alphas = CellAlphas(*end);
@@ -332,7 +324,7 @@ TEST(QxDrawFilterTest, MosaicCellsAndEnds) {
       EXPECT_EQ(std::fmod(p.x, 100.0f), 0);
       EXPECT_EQ(std::fmod(p.y, 100.0f), 0);
     }
-  auto none = Mosaic(0, 4, 5, 50, {0, 0, 300, 200});
+  auto none = MakeMosaic(0, 4, 5, 50, {0, 0, 300, 200});
   EXPECT_TRUE(CellAlphas(*RenderAt(*none, 0.7f)).empty());
 }
 

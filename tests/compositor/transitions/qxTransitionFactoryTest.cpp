@@ -10,18 +10,15 @@
 
 #include "compositor/StartUp.h"
 #include "compositor/transitions/qxDrawFilter2.h"
+#include "tests/compositor/transitions/TransitionTestSupport.h"
 
 namespace kyv {
 namespace {
 
 TRef<TKyvEffect> Effect(std::int32_t code, std::vector<int> flagsOn, std::vector<std::int32_t> ints,
                         std::vector<float> floats, std::size_t flagCount = 12) {
-  auto e = MakeRef<TKyvEffect>(code);
-  e->Flags.assign(flagCount, 0);
-  for (int f : flagsOn) e->Flags[f] = 1;
-  e->IntParams = std::move(ints);
-  e->FloatParams = std::move(floats);
-  return e;
+  return testing::MakeEffect(code, std::move(flagsOn), std::move(ints), std::move(floats),
+                             flagCount);
 }
 
 template <class F>

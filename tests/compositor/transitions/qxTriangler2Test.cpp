@@ -7,21 +7,13 @@
 #include <vector>
 
 #include "core/base/kvExceptions.h"
+#include "tests/compositor/transitions/TransitionTestSupport.h"
 
 namespace kyv {
 namespace {
 
-using Polygon = std::vector<TPointInfo>;
-
-std::vector<Polygon> Polygons(const TCell& cell) {
-  std::vector<Polygon> out;
-  std::int32_t start = 0;
-  for (std::int32_t k = 0; k < cell.EndCount; ++k) {
-    out.emplace_back(cell.Points.begin() + start, cell.Points.begin() + cell.Ends[k]);
-    start = cell.Ends[k];
-  }
-  return out;
-}
+using testing::Polygon;
+using testing::Polygons;
 
 void ExpectPolygon(const Polygon& got, const Polygon& want) {
   ASSERT_EQ(got.size(), want.size());
