@@ -8,6 +8,7 @@
 #include "text/StartUp.h"
 #include "ui/app/winApplication.h"
 #include "ui/app/winHooks.h"
+#include "ui/forms/winForms.h"
 #include "ui/forms/winInputMessages.h"
 #include "ui/forms/winMouseCursor.h"
 
@@ -22,6 +23,7 @@ void StartUIUnits() {
     StartDevice3DUnits();
     winHooks::winHooksInitialization();
     winApplicationInitialization();
+    winFormsInitialization();
     winInputMessagesInitialization();
     winMouseCursorInitialization();
   });

@@ -60,7 +60,8 @@ struct InputState {
   bool CursorSet = false;
   std::set<CursorObject*> MadeCursors;
   std::set<HWND> Disabled;
-  BYTE Keys[256] = {};  // 0x80 down, 0x01 toggled
+  BYTE Keys[256] = {};      // as the input arrived (GetAsyncKeyState): 0x80 down, 0x01 toggled
+  BYTE SyncKeys[256] = {};  // as of the input messages taken from the queue (GetKeyState)
   HWND LastClickWindow = nullptr;
   int LastClickButton = 0;
   DWORD LastClickTime = 0;
@@ -124,10 +125,14 @@ void PrepareMouse(HWND hwnd, UINT msg) {
   if (answer != MA_NOACTIVATE && answer != 4 /* MA_NOACTIVATEANDEAT */) SetActiveWindow(top);
 }
 
-void SetKey(InputState& s, UINT vk, bool down) {
-  BYTE& k = s.Keys[vk & 0xFF];
+void SetKeyIn(BYTE* keys, UINT vk, bool down) {
+  BYTE& k = keys[vk & 0xFF];
   if (down && !(k & 0x80)) k ^= 0x01;
   k = static_cast<BYTE>(down ? (k | 0x80) : (k & ~0x80));
+}
+
+void SetKey(InputState& s, UINT vk, bool down) {
+  SetKeyIn(s.Keys, vk, down);
 }
 
 // The generic key of a left or right one, and the other way round.
@@ -224,6 +229,9 @@ HWND SetActiveWindow(HWND hwnd) {
   }
   SendActivation(old, false, hwnd);
   SendActivation(hwnd, true, old);
+  // A window may hand the activation on while it is told (a form brings its modal child
+  // forward): the focus then belongs to where the activation went.
+  if (GetActiveWindow() != hwnd) return old;
   if (hwnd) {
     backend::Get().Activate(hwnd);
     HWND focus = GetFocus();
@@ -384,14 +392,21 @@ std::uintptr_t StockCursorId(HCURSOR cursor) {
 
 // --- keyboard ------------------------------------------------------------------------------
 
+namespace {
+SHORT KeyStateOf(const BYTE* keys, int virtualKey) {
+  BYTE k = keys[virtualKey & 0xFF];
+  return static_cast<SHORT>(((k & 0x80) ? 0xFF80 : 0) | (k & 0x01));
+}
+}  // namespace
+
 SHORT GetKeyState(int virtualKey) {
   std::lock_guard guard(I().Lock);
-  BYTE k = I().Keys[virtualKey & 0xFF];
-  return static_cast<SHORT>(((k & 0x80) ? 0xFF80 : 0) | (k & 0x01));
+  return KeyStateOf(I().SyncKeys, virtualKey);
 }
 
 SHORT GetAsyncKeyState(int virtualKey) {
-  return static_cast<SHORT>(GetKeyState(virtualKey) & 0x8000);
+  std::lock_guard guard(I().Lock);
+  return static_cast<SHORT>(KeyStateOf(I().Keys, virtualKey) & 0x8000);
 }
 
 HKL GetKeyboardLayout(DWORD) {
@@ -405,8 +420,10 @@ UINT GetDoubleClickTime() {
 
 void SetNumLock(bool on) {
   std::lock_guard guard(I().Lock);
-  BYTE& k = I().Keys[VK_NUMLOCK];
-  k = static_cast<BYTE>(on ? (k | 0x01) : (k & ~0x01));
+  for (BYTE* keys : {I().Keys, I().SyncKeys}) {
+    BYTE& k = keys[VK_NUMLOCK];
+    k = static_cast<BYTE>(on ? (k | 0x01) : (k & ~0x01));
+  }
 }
 
 // --- injection -----------------------------------------------------------------------------
@@ -553,7 +570,43 @@ int TakeAltCode(bool& leadingZero) {
 
 bool KeyDown(UINT vk) {
   std::lock_guard guard(I().Lock);
-  return Down(I(), vk);
+  return (I().SyncKeys[vk & 0xFF] & 0x80) != 0;
+}
+
+void MessageTaken(const MSG& msg) {
+  bool down;
+  UINT vk;
+  switch (msg.message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      down = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
+      vk = static_cast<UINT>(msg.wParam & 0xFF);
+      break;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONUP:
+      down = msg.message != WM_LBUTTONUP;
+      vk = VK_LBUTTON;
+      break;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+    case WM_RBUTTONUP:
+      down = msg.message != WM_RBUTTONUP;
+      vk = VK_RBUTTON;
+      break;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
+    case WM_MBUTTONUP:
+      down = msg.message != WM_MBUTTONUP;
+      vk = VK_MBUTTON;
+      break;
+    default:
+      return;
+  }
+  std::lock_guard guard(I().Lock);
+  SetKeyIn(I().SyncKeys, vk, down);
 }
 
 void ForgetInputWindow(HWND hwnd) {

@@ -155,7 +155,9 @@ std::uintptr_t StockCursorId(HCURSOR cursor);
 
 // --- keyboard ---
 
-// Negative while the key is down; bit 0 toggles with each press (Caps Lock, Num Lock).
+// Negative while the key is down; bit 0 toggles with each press (Caps Lock, Num Lock). As on
+// Windows, GetKeyState follows the key and button messages as the thread takes them from its
+// queue, GetAsyncKeyState the input as it arrives.
 SHORT GetKeyState(int virtualKey);
 SHORT GetAsyncKeyState(int virtualKey);
 // The keyboard layout: the language id of the user interface in the low word.

@@ -33,7 +33,10 @@ void WakeThread(DWORD threadId);
 
 // The character code typed on the keypad while Alt was held (-1 when none), cleared.
 int TakeAltCode(bool& leadingZero);
+// Whether the key is down as of the messages taken (the state GetKeyState answers).
 bool KeyDown(UINT virtualKey);
+// A key or mouse-button message left the queue: the synchronous key state follows it.
+void MessageTaken(const MSG& msg);
 // A destroyed window holds no capture, focus or activation any more.
 void ForgetInputWindow(HWND hwnd);
 void DeactivateIfActive(HWND hwnd);

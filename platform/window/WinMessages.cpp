@@ -159,7 +159,10 @@ BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool
     for (auto it = queue->Posted.begin(); it != queue->Posted.end(); ++it) {
       if (!Matches(*it, filter, first, last)) continue;
       *msg = *it;
-      if (remove) queue->Posted.erase(it);
+      if (!remove) return TRUE;
+      queue->Posted.erase(it);
+      lock.unlock();
+      internal::MessageTaken(*msg);
       return TRUE;
     }
     if (queue->Quit && queue->Posted.empty()) {

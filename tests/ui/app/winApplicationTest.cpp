@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ui/AppFixture.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,20 +72,8 @@ class TWatchdog {
   std::thread FThread;
 };
 
-class WinApplicationTest : public ::testing::Test {
+class WinApplicationTest : public kyvtest::AppFixture {
  protected:
-  void SetUp() override {
-    StartUIUnits();
-    CreateApplicationHook();
-    ASSERT_NE(WinApp, nullptr);
-    App = WinApp;
-  }
-  void TearDown() override {
-    if (!App->Finalized()) App->Finalize();
-    App->Free();
-    EXPECT_EQ(Application, nullptr);
-  }
-  TWinApplication* App = nullptr;
 };
 
 // What the handlers saw.

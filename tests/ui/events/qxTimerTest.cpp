@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ui/AppFixture.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -146,17 +148,8 @@ TEST_F(MultiTimerTest, AClientRestartsWithANewInterval) {
 
 namespace {
 
-class ThreadTimerTest : public ::testing::Test {
+class ThreadTimerTest : public kyvtest::AppFixture {
  protected:
-  void SetUp() override {
-    StartUIUnits();
-    CreateApplicationHook();
-    App = WinApp;
-  }
-  void TearDown() override {
-    if (!App->Finalized()) App->Finalize();
-    App->Free();
-  }
   // Handles messages until the condition holds or the time is up.
   template <class F>
   bool PumpUntil(F condition, std::chrono::milliseconds limit) {
@@ -168,7 +161,6 @@ class ThreadTimerTest : public ::testing::Test {
     }
     return true;
   }
-  TWinApplication* App = nullptr;
 };
 
 struct TTicks {
