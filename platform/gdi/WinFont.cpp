@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -128,6 +129,8 @@ std::u16string FaceNameOf(const LOGFONTW& lf) {
 // --- faces and fonts -------------------------------------------------------------------------
 
 struct Face {
+  std::string File;
+  int Index = 0;
   FT_Face Ft = nullptr;
   hb_face_t* HbFace = nullptr;
   hb_font_t* HbFont = nullptr;  // at design units
@@ -201,6 +204,8 @@ Face* OpenFace(const std::string& file, int index) {
     return nullptr;
   }
   auto face = std::make_unique<Face>();
+  face->File = file;
+  face->Index = index;
   face->Ft = ft;
   face->Scalable = FT_IS_SCALABLE(ft);
   face->FixedPitch = FT_IS_FIXED_WIDTH(ft);
@@ -818,6 +823,53 @@ bool DeleteFontObject(HGDIOBJ obj) {
 HGDIOBJ StockFontObject() {
   std::lock_guard guard(E().Lock);
   return FontOf(nullptr);
+}
+
+std::vector<FontFileEntry> ListFontFiles() {
+  std::vector<FontFileEntry> out;
+  std::lock_guard guard(E().Lock);
+  if (!E().FcReady) return out;
+  FcPattern* pattern = FcPatternCreate();
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_SCALABLE, nullptr);
+  FcFontSet* set = FcFontList(nullptr, pattern, objects);
+  for (int i = 0; set && i < set->nfont; ++i) {
+    FcChar8* family = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    FcBool scalable = FcFalse;
+    FcPatternGetBool(set->fonts[i], FC_SCALABLE, 0, &scalable);
+    if (!scalable || FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch ||
+        FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+      continue;
+    FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+    out.push_back(
+        {reinterpret_cast<const char*>(family), reinterpret_cast<const char*>(file), index});
+  }
+  if (set) FcFontSetDestroy(set);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  std::sort(out.begin(), out.end(), [](const FontFileEntry& a, const FontFileEntry& b) {
+    return std::tie(a.Family, a.File, a.Index) < std::tie(b.Family, b.File, b.Index);
+  });
+  return out;
+}
+
+bool SelectedFaceFile(HDC hdc, std::string& file, int& index) {
+  DCFont dc;
+  std::unique_lock<std::recursive_mutex> lock;
+  if (!ResolveDC(hdc, dc, lock)) return false;
+  file = dc.F->F->File;
+  index = dc.F->F->Index;
+  return true;
+}
+
+bool FaceRanges(const std::string& file, int index,
+                std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) {
+  std::lock_guard guard(E().Lock);
+  Face* face = OpenFace(file, index);
+  if (!face) return false;
+  ranges = CoverageOf(*face);
+  return true;
 }
 
 }  // namespace gdi_detail

@@ -2,6 +2,11 @@
 // its selected bitmap. Not for the system's code.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/gdi/WinGdi.h"
 
 namespace win::gdi_detail {
@@ -38,5 +43,17 @@ bool IsFontObject(HGDIOBJ obj);
 bool DeleteFontObject(HGDIOBJ obj);
 // The font a DC uses until another is selected.
 HGDIOBJ StockFontObject();
+
+// For the DirectWrite stand-in: every installed face with its first family name; the face of
+// the font selected into a DC; the code points a face maps, as inclusive ranges.
+struct FontFileEntry {
+  std::string Family;
+  std::string File;
+  int Index = 0;
+};
+std::vector<FontFileEntry> ListFontFiles();
+bool SelectedFaceFile(HDC hdc, std::string& file, int& index);
+bool FaceRanges(const std::string& file, int index,
+                std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges);
 
 }  // namespace win::gdi_detail

@@ -1,7 +1,9 @@
 #include "text/fonts/winDWTextUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
+#include <string>
 
 #include "text/fonts/winFontUtils.h"
 
@@ -49,16 +51,113 @@ bool TFontUnicodeChars::Contains(std::uint32_t codePoint) const {
   return FPages[page]->Contains(static_cast<std::uint8_t>(codePoint & 0xFF));
 }
 
+namespace {
+
+// Holds one reference of an interface and gives it back at the end of the scope.
+template <class T>
+class TDWrite {
+ public:
+  TDWrite() = default;
+  ~TDWrite() {
+    if (FPtr) FPtr->Release();
+  }
+  TDWrite(const TDWrite&) = delete;
+  TDWrite& operator=(const TDWrite&) = delete;
+  T** Out() { return &FPtr; }
+  T* operator->() const { return FPtr; }
+  explicit operator bool() const { return FPtr != nullptr; }
+  T* Get() const { return FPtr; }
+
+ private:
+  T* FPtr = nullptr;
+};
+
+bool Face1Of(win::IDWriteFontFace* face, TDWrite<win::IDWriteFontFace1>& face1) {
+  return face && win::SUCCEEDED(face->QueryInterface(win::IID_IDWriteFontFace1,
+                                                     reinterpret_cast<void**>(face1.Out())));
+}
+
+}  // namespace
+
 bool IsDirectWriteFace1Available() {
-  return false;
+  // 0 not known yet, 1 yes, 2 no; two threads computing it at once get the same answer.
+  static std::atomic<int> known{0};
+  if (int k = known.load(); k != 0) return k == 1;
+  bool yes = false;
+  TDWrite<win::IDWriteFactory> factory;
+  TDWrite<win::IDWriteFontCollection> collection;
+  TDWrite<win::IDWriteFontFamily> family;
+  TDWrite<win::IDWriteFont> font;
+  TDWrite<win::IDWriteFontFace> face;
+  TDWrite<win::IDWriteFontFace1> face1;
+  if (win::SUCCEEDED(win::DWriteCreateFactory(win::DWRITE_FACTORY_TYPE_SHARED,
+                                              win::IID_IDWriteFactory, factory.Out())) &&
+      win::SUCCEEDED(factory->GetSystemFontCollection(collection.Out(), win::FALSE)) &&
+      collection->GetFontFamilyCount() > 0 &&
+      win::SUCCEEDED(collection->GetFontFamily(0, family.Out())) && family->GetFontCount() > 0 &&
+      win::SUCCEEDED(family->GetFont(0, font.Out())) &&
+      win::SUCCEEDED(font->CreateFontFace(face.Out())))
+    yes = Face1Of(face.Get(), face1);
+  known.store(yes ? 1 : 2);
+  return yes;
 }
 
-bool GetFontUnicodeRangesDW(const TFontParams&, TFontUnicodeChars&) {
-  return false;
+bool GetFontUnicodeRangesDW(const TFontParams& font, TFontUnicodeChars& coverage) {
+  TDWrite<win::IDWriteFactory> factory;
+  TDWrite<win::IDWriteGdiInterop> interop;
+  TDWrite<win::IDWriteFontFace> face;
+  TDWrite<win::IDWriteFontFace1> face1;
+  if (win::FAILED(win::DWriteCreateFactory(win::DWRITE_FACTORY_TYPE_SHARED, win::IID_IDWriteFactory,
+                                           factory.Out())) ||
+      win::FAILED(factory->GetGdiInterop(interop.Out())))
+    return false;
+  {
+    TScreenFont screen(font);
+    if (win::FAILED(interop->CreateFontFaceFromHdc(screen.DC(), face.Out()))) return false;
+  }
+  if (!Face1Of(face.Get(), face1)) return false;
+  win::UINT32 count = 0;
+  face1->GetUnicodeRanges(0, nullptr, &count);
+  std::vector<win::DWRITE_UNICODE_RANGE> ranges(count);
+  if (win::FAILED(face1->GetUnicodeRanges(count, ranges.data(), &count))) return false;
+  for (const auto& r : ranges) coverage.AddRange(r.first, r.last);
+  return true;
 }
 
-bool EnumFontFamiliesDW(TStringList&) {
-  return false;
+bool EnumFontFamiliesDW(TStringList& list) {
+  TDWrite<win::IDWriteFactory> factory;
+  TDWrite<win::IDWriteFontCollection> collection;
+  if (win::FAILED(win::DWriteCreateFactory(win::DWRITE_FACTORY_TYPE_SHARED, win::IID_IDWriteFactory,
+                                           factory.Out())) ||
+      win::FAILED(factory->GetSystemFontCollection(collection.Out(), win::FALSE)))
+    return false;
+  std::vector<std::u16string> names;
+  for (win::UINT32 f = 0; f < collection->GetFontFamilyCount(); ++f) {
+    TDWrite<win::IDWriteFontFamily> family;
+    if (win::FAILED(collection->GetFontFamily(f, family.Out()))) continue;
+    for (win::UINT32 k = 0; k < family->GetFontCount(); ++k) {
+      TDWrite<win::IDWriteFont> font;
+      TDWrite<win::IDWriteLocalizedStrings> strings;
+      win::BOOL exists = win::FALSE;
+      win::UINT32 length = 0;
+      if (win::FAILED(family->GetFont(k, font.Out())) ||
+          win::FAILED(font->GetInformationalStrings(
+              win::DWRITE_INFORMATIONAL_STRING_WIN32_FAMILY_NAMES, strings.Out(), &exists)) ||
+          !exists || !strings || strings->GetCount() == 0 ||
+          win::FAILED(strings->GetStringLength(0, &length)))
+        continue;
+      std::u16string name(length + 1, u'\0');
+      if (win::FAILED(strings->GetString(0, name.data(), length + 1))) continue;
+      name.resize(length);
+      while (!name.empty() && name.back() <= 0x20) name.pop_back();
+      if (!name.empty() && name.size() < 32) names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const auto& n : names)
+    if (list.IndexOf(n) < 0) list.Add(n);
+  return !names.empty();
 }
 
 bool LoadCoverageGDI(const TFontParams& font, TFontUnicodeChars& coverage) {

@@ -10,6 +10,7 @@
 #include "core/base/TRef.h"
 #include "core/containers/qxStrings.h"
 #include "core/values/qxColorTypes.h"
+#include "platform/gdi/WinDWrite.h"
 #include "platform/gdi/WinFont.h"
 
 namespace kyv {
@@ -51,10 +52,12 @@ class TFontUnicodeChars : public TRefObject {
   std::int32_t FPageCount = 0;
 };
 
-// The system's font-face coverage interface. The platform layer offers no such interface, so
-// the answer is always false and coverage comes from the GDI call, one set per style.
+// Whether the system's font faces tell their Unicode ranges (computed once).
 bool IsDirectWriteFace1Available();
+// The ranges of the face of the font, through the face of its GDI font; false when unread.
 bool GetFontUnicodeRangesDW(const TFontParams& font, TFontUnicodeChars& coverage);
+// The Win32 family names of the system's font collection, shorter than 32 characters, sorted
+// and without repeats, added to the list; true when at least one was found.
 bool EnumFontFamiliesDW(TStringList& list);
 
 // The GDI coverage loader: the ranges of the font selected on the screen.

@@ -154,10 +154,13 @@ TEST_F(TextElementTest, FontThreadListsTheInstalledFamilies) {
   thread->WaitFor();
   thread->Acquire();
   TStringList* list = thread->FontList();
-  std::int32_t liberation = list->IndexOf(u"liberation sans");  // case-insensitive
+  // Installed families come first from the font collection (no object); the Windows names that
+  // the family table maps come from the GDI enumeration with their TFontInfo.
+  EXPECT_GE(list->IndexOf(u"liberation sans"), 0);  // case-insensitive
+  std::int32_t liberation = list->IndexOf(u"Arial");
   std::int32_t count = list->GetCount();
   auto* info = liberation >= 0 ? dynamic_cast<TFontInfo*>(list->GetObject(liberation)) : nullptr;
-  std::int32_t mono = list->IndexOf(u"Liberation Mono");
+  std::int32_t mono = list->IndexOf(u"Courier New");
   auto* monoInfo = mono >= 0 ? dynamic_cast<TFontInfo*>(list->GetObject(mono)) : nullptr;
   thread->Unlock();
   EXPECT_GE(count, 4);
