@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/base/SysLock.h"
+#include "core/base/kvTypes.h"
 #include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "core/streams/qxStreamUtils.h"
@@ -18,17 +19,12 @@ bool Mpg123InitFailed = false;
 
 namespace {
 
-std::u16string Dec(std::int64_t v) {
-  std::string s = std::to_string(v);
-  return std::u16string(s.begin(), s.end());
-}
-
 void Log(const std::u16string& text) {
   GetLog()->Write(text);
 }
 
 void LogCode(const std::u16string& text, int code) {
-  Log(text + Dec(code));
+  Log(text + IntToText(code));
 }
 
 ssize_t ReadCallback(void* handle, void* buffer, std::size_t count) {
@@ -125,7 +121,7 @@ void TMP3Decoder::Close() {
 }
 
 bool TMP3Decoder::Open(TStream* stream, const std::u16string&) {
-  Log(u"Open. Begin. ThreadID: " + Dec(win::GetCurrentThreadId()));
+  Log(u"Open. Begin. ThreadID: " + IntToText(static_cast<std::int32_t>(win::GetCurrentThreadId())));
   if (FLibraryFailed) return false;
   std::uint32_t started = MillisecondsSinceStart();
   Close();
@@ -149,7 +145,8 @@ bool TMP3Decoder::Open(TStream* stream, const std::u16string&) {
   FReader->SetCached(true);
   std::uint32_t scanStart = MillisecondsSinceStart();
   r = mpg123_scan(FHandle);
-  Log(u"After mpg123_scan(). Time = " + Dec(MillisecondsSinceStart() - scanStart) + u" ms");
+  Log(u"After mpg123_scan(). Time = " +
+      IntToText(static_cast<std::int32_t>(MillisecondsSinceStart() - scanStart)) + u" ms");
   if (r != 0) LogCode(u"mpg123_scan() failed: ", r);
   FReader->SetCached(false);
   r = mpg123_getformat(FHandle, &Rate, &Channels, &Encoding);
@@ -189,8 +186,8 @@ bool TMP3Decoder::Open(TStream* stream, const std::u16string&) {
     return false;
   }
   FBuffer.assign((BlockSize + 3) / 4, 0);
-  Log(u"Open. End (" + Dec(MillisecondsSinceStart() - started) + u" ms). ThreadID: " +
-      Dec(win::GetCurrentThreadId()));
+  Log(u"Open. End (" + IntToText(static_cast<std::int32_t>(MillisecondsSinceStart() - started)) +
+      u" ms). ThreadID: " + IntToText(static_cast<std::int32_t>(win::GetCurrentThreadId())));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/base/kvTypes.h"
 #include "core/documents/qxIni.h"
 #include "core/text/qxByteString.h"
 
@@ -15,11 +16,6 @@ const char16_t CompositeIdentifier[] = u"9213AB40-17BB-458F-9C4C-1806F44BEB65";
 namespace {
 
 constexpr std::size_t IdentifierLength = 36;
-
-std::u16string Dec(std::int64_t v) {
-  std::string s = std::to_string(v);
-  return std::u16string(s.begin(), s.end());
-}
 
 // The integer of a text, 0 when it is none (blanks around it are allowed).
 std::int64_t IntegerOr0(std::u16string_view text) {
@@ -38,7 +34,7 @@ std::int64_t IntegerOr0(std::u16string_view text) {
 
 void WriteEnvelope(TIniFile& ini, const std::u16string& base, const TVolumeParams& envelope) {
   for (std::int32_t k = 0; k < envelope.Count(); ++k) {
-    std::u16string section = u"Vol_" + base + u"_" + Dec(k);
+    std::u16string section = u"Vol_" + base + u"_" + IntToText(k);
     ini.WriteInteger(section, u"0", envelope.Items[k]->Position);
     ini.WriteInteger(section, u"1", envelope.Items[k]->Volume);
   }
@@ -48,7 +44,7 @@ void WriteEnvelopeList(TIniFile& ini, const std::u16string& section,
                        const TVolumeParamsList& list) {
   ini.WriteInteger(section, u"FadeCount", list.Count());
   for (std::int32_t j = 0; j < list.Count(); ++j)
-    WriteEnvelope(ini, section + u"_" + Dec(j), *list.Items[j]);
+    WriteEnvelope(ini, section + u"_" + IntToText(j), *list.Items[j]);
 }
 
 void WriteItem(TIniFile& ini, const std::u16string& section, const TCompositeItem& item,
@@ -65,7 +61,7 @@ void WriteItem(TIniFile& ini, const std::u16string& section, const TCompositeIte
 void ReadEnvelope(const TIniFile& ini, const std::u16string& base, TVolumeParams& envelope) {
   envelope.Clear();
   for (std::int32_t k = 0;; ++k) {
-    std::u16string section = u"Vol_" + base + u"_" + Dec(k);
+    std::u16string section = u"Vol_" + base + u"_" + IntToText(k);
     std::int32_t position = ini.ReadInteger(section, u"0", -1);
     std::int32_t volume = ini.ReadInteger(section, u"1", -1);
     if (volume < 0) break;
@@ -77,12 +73,13 @@ bool ReadEnvelopeList(const TIniFile& ini, const std::u16string& section, TVolum
   list.Items.clear();
   std::int32_t n = ini.ReadInteger(section, u"FadeCount", 0);
   if (n < 0 || n > MaxEnvelopesPerItem) return false;
-  for (std::int32_t j = 0; j < n; ++j) ReadEnvelope(ini, section + u"_" + Dec(j), *list.Add());
+  for (std::int32_t j = 0; j < n; ++j)
+    ReadEnvelope(ini, section + u"_" + IntToText(j), *list.Add());
   return true;
 }
 
 bool ReadItem(const TIniFile& ini, std::int32_t i, TCompositeItem& item) {
-  std::u16string section = Dec(i);
+  std::u16string section = IntToText(i);
   item.FileName = ini.ReadString(section, u"FileName", u"");
   if (item.FileName.empty()) return false;
   item.TimeLine = ini.ReadInteger(section, u"TimeLine", 0);
@@ -109,7 +106,7 @@ void MergeBlocks(std::u16string_view text, TIniFile& result) {
     for (std::int32_t i = 0;; ++i) {
       auto item = MakeRef<TCompositeItem>();
       if (!ReadItem(*doc, i, *item)) break;
-      WriteItem(result, Dec(n++), *item, shift);
+      WriteItem(result, IntToText(n++), *item, shift);
     }
     shift += doc->ReadInteger(u"Main", u"Duration", 0);
     result.WriteInteger(u"Main", u"Duration", shift);
@@ -233,7 +230,7 @@ TVolumeParams* TCompositeParams::GetMainVolume() {
 std::u16string TCompositeParams::SaveToText() const {
   auto ini = MakeRef<TIniFile>();
   ini->WriteInteger(u"Main", u"Duration", Duration);
-  for (std::int32_t i = 0; i < Count(); ++i) WriteItem(*ini, Dec(i), *Items[i], 0);
+  for (std::int32_t i = 0; i < Count(); ++i) WriteItem(*ini, IntToText(i), *Items[i], 0);
   if (MainVolume && MainVolume->Count() > 0) WriteEnvelopeList(*ini, u"MainVolume", *MainVolume);
   return CompositeIdentifier + ByteStrToUnicode(ini->SaveToValueText());
 }

@@ -6,6 +6,7 @@
 
 #include "core/base/TickTimer.h"
 #include "core/base/kvExceptions.h"
+#include "core/base/kvTypes.h"
 #include "core/logs/kvLog.h"
 #include "core/os/winDumbWindow.h"
 #include "core/text/qxUTF8.h"
@@ -54,13 +55,8 @@ std::u16string DSErrorText(win::HRESULT code) {
       return u"DSERR_PRIOLEVELNEEDED";
     case win::DSERR_BUFFERLOST:
       return u"DSERR_BUFFERLOST";
-    default: {
-      static const char16_t digits[] = u"0123456789ABCDEF";
-      std::u16string text = u"Unknown DSERR_ERROR = $";
-      auto v = static_cast<std::uint32_t>(code);
-      for (int shift = 28; shift >= 0; shift -= 4) text += digits[(v >> shift) & 15];
-      return text;
-    }
+    default:
+      return u"Unknown DSERR_ERROR = $" + IntToHexDigits(static_cast<std::uint32_t>(code), 8);
   }
 }
 
