@@ -110,10 +110,12 @@ class VirtualClock {
       Settle();
     }
   }
-  // Waits until the feeding threads have looked at their buffers and gone back to their wait.
-  // A thread reads the device and then the clock: a clock step between the two would show.
-  static void Settle() {
-    win::dsound::WaitNullDevicePolls(0, 2, 5000);
+  // Waits until the feeding threads have stored a position measured after the call and gone
+  // back to their wait. A thread looks at its buffer twice a round (fill, then position) and
+  // stores after the second look: three looks hold a whole round. It reads the device and then
+  // the clock, so a clock step between the two would show: hence the pause.
+  static void Settle(int minPlaying = 0) {
+    win::dsound::WaitNullDevicePolls(minPlaying, 3, 5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   static std::atomic<std::uint32_t> Now;

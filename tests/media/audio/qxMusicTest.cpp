@@ -42,8 +42,7 @@ class MusicTest : public ::testing::Test {
   // Moves the clock with the device and lets the silent channel report its position.
   void Move(std::uint32_t ms) {
     clock->Advance(ms);
-    win::dsound::WaitNullDevicePolls(1, 2, 5000);
-    VirtualClock::Settle();
+    VirtualClock::Settle(1);
   }
 
   TRef<TAudioPlayer> player;
@@ -68,7 +67,7 @@ TEST_F(MusicTest, ClockRunsOnTheCounterThenFollowsTheDevice) {
   // below 10 ms; the clock never goes back.
   Move(100);
   win::dsound::SkipNullDeviceFrames(15 * 441 / 10);
-  win::dsound::WaitNullDevicePolls(1, 2, 5000);
+  VirtualClock::Settle(1);
   // The device's whole-ms rounding makes the gap 15 or 16 ms: 6 or 7 raises, one a reading.
   const double offset0 = player->ClockOffset();
   std::vector<double> got;

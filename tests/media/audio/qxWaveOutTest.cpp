@@ -157,7 +157,7 @@ TEST_F(WaveOutTest, PositionAndStopWithFade) {
   // Nothing polls while the clock moves on: the position adds the time since the last look.
   clock.Advance(1500);
   EXPECT_EQ(channel->GetPosition(), 2500);
-  win::dsound::WaitNullDevicePolls(1, 2, 2000);
+  VirtualClock::Settle(1);
 
   win::dsound::TakeNullCapture();
   auto before = std::chrono::steady_clock::now();
