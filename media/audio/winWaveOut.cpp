@@ -132,8 +132,10 @@ std::int32_t TDSWaveOutBuf::FreeSpace() {
   std::int32_t free = f * (static_cast<std::int32_t>(play) / f) - FWriteOffset;
   if (free <= 0) free += FSize;
   if (free <= f) return 0;
-  if (free + f > FSize) return free - f;
-  return free;
+  // One frame always stays between the write offset and the play cursor: a write that reached
+  // the cursor would make a full buffer read as an empty one, and the next refill would write
+  // over the sound not yet played (whenever the cursor has not moved between two refills).
+  return free - f;
 }
 
 bool TDSWaveOutBuf::WriteBlock(const std::uint8_t* data, std::int32_t count) {

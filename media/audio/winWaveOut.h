@@ -40,7 +40,7 @@ class TDSWaveOutBuf : public TWaveOutBuf {
   std::int64_t GetPosition() override;
   std::int64_t FadeOut(std::int32_t ms) override;
 
-  // Bytes that can be written without reaching the play cursor (one frame kept free).
+  // Bytes that can be written without reaching the play cursor (one frame always kept free).
   std::int32_t FreeSpace();
   win::IDirectSoundBuffer* SoundBuffer() const { return FBuffer; }
   bool Started() const { return FStarted; }

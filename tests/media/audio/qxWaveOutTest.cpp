@@ -105,6 +105,21 @@ TEST_F(WaveOutTest, FirstFillAndFade) {
   EXPECT_NEAR(s[441], 8000, 20);
   for (int i = 882; i < 352796 / 2; ++i) ASSERT_EQ(s[i], 0) << i;
   buffer->SoundBuffer()->Unlock(p1, n1, p2, n2);
+
+  // The device plays 10 ms of a full buffer: the refill stops one frame short of the play
+  // cursor, and a second refill before the device moves again writes nothing over the sound
+  // still queued.
+  auto second = MakeBuffer();
+  second->FillCallback = buffer->FillCallback;
+  ASSERT_TRUE(second->PushData());
+  second->Start();
+  clock.Advance(10);
+  asked = 0;
+  ASSERT_TRUE(second->PushData());
+  EXPECT_EQ(asked, 441 * 4);
+  ASSERT_TRUE(second->PushData());
+  EXPECT_EQ(asked, 441 * 4);
+  second->Stop();
 }
 
 TEST_F(WaveOutTest, ChannelPlaysResampledWavIntoTheDevice) {
