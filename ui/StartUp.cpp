@@ -8,6 +8,7 @@
 #include "text/StartUp.h"
 #include "ui/app/winApplication.h"
 #include "ui/app/winHooks.h"
+#include "ui/drawn/qxDev3DDrawer.h"
 #include "ui/forms/winForms.h"
 #include "ui/forms/winInputMessages.h"
 #include "ui/forms/winMouseCursor.h"
@@ -26,6 +27,7 @@ void StartUIUnits() {
     winFormsInitialization();
     winInputMessagesInitialization();
     winMouseCursorInitialization();
+    qxDev3DDrawerInitialization();
   });
 }
 

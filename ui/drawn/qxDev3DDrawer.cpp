@@ -13,6 +13,12 @@ std::uint32_t Argb(TFColorA c) {
 }
 }  // namespace
 
+TDrawDevice2::TDrawDevice2(TDrawForm* form)
+    : TDrawDevice(form && form->Controller()
+                      ? reinterpret_cast<std::uintptr_t>(form->Controller()->GetHandle())
+                      : 0),
+      Form(form) {}
+
 TDev3DDrawer::TDev3DDrawer(TDrawDevice* device) : Device(device) {
   KYV_ASSERT(device, "");
   Screen = MakeRef<T3DScreen>();
@@ -28,6 +34,11 @@ void TDev3DDrawer::Dispose() {
 
 void TDev3DDrawer::SetBounds(std::uint64_t window, const TRect& rect) {
   TDevDrawer::SetBounds(window, rect);
+  if (auto* d2 = dynamic_cast<TDrawDevice2*>(Device.Get())) {
+    d2->Handle = window;
+    TPoint origin = d2->Form ? d2->Form->ClientToScreen({rect.left, rect.top}) : TPoint{};
+    d2->SetBounds({0, 0, rect.right - rect.left, rect.bottom - rect.top}, origin, 0);
+  }
   DirtyRect = rect;
   RepeatCount = 1;
 }
@@ -110,6 +121,34 @@ TRect TDev3DDrawer::EndPaint() {
 
 bool TDev3DDrawer::Present(TRefreshParams* params) {
   return params && Screen->Present(params->Rect, nullptr, 1);
+}
+
+namespace {
+
+TDrawerAttachHook PreviousAttachHook = nullptr;
+
+bool AttachDirect3D(TDrawForm* form, std::uint8_t mode) {
+  for (int round = 0; round < 2; ++round) {
+    bool attached = false;
+    if (form && mode == DrawerDirect3D && Is3DAvailable && Is3DAvailable()) {
+      auto device = MakeRef<TDrawDevice2>(form);
+      auto drawer = MakeRef<TDev3DDrawer>(device.Get());
+      form->SetSurface(MakeRef<TDevDrawSurface>(drawer.Get()).Get());
+      attached = true;
+    }
+    bool result = PreviousAttachHook ? PreviousAttachHook(form, mode) : attached;
+    if (result || mode != DrawerSoftware) return result;
+    mode = DrawerDirect3D;
+  }
+  return false;
+}
+
+}  // namespace
+
+void qxDev3DDrawerInitialization() {
+  if (DrawerAttachHook == AttachDirect3D) return;
+  PreviousAttachHook = DrawerAttachHook;
+  DrawerAttachHook = AttachDirect3D;
 }
 
 }  // namespace kyv

@@ -4,9 +4,16 @@
 #pragma once
 
 #include "device3d/Dev3DExt2.h"
-#include "ui/drawn/qxDevDrawer.h"
+#include "ui/drawn/qxDrawForm.h"
 
 namespace kyv {
+
+// The draw device of a drawn form's window.
+class TDrawDevice2 : public TDrawDevice {
+ public:
+  TDrawForm* Form = nullptr;  // not owned
+  explicit TDrawDevice2(TDrawForm* form);
+};
 
 class TDev3DDrawer : public TDevDrawer {
  public:
@@ -36,5 +43,8 @@ class TDev3DDrawer : public TDevDrawer {
  protected:
   void Dispose() override;
 };
+
+// Installs the Direct3D attach hook at the head of the drawer-attach chain.
+void qxDev3DDrawerInitialization();
 
 }  // namespace kyv

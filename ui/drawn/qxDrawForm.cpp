@@ -2,6 +2,7 @@
 
 #include "core/base/kvExceptions.h"
 #include "image/store/qxImage.h"
+#include "ui/app/qxApplication.h"
 #include "ui/forms/qxImageTextElement.h"
 
 namespace kyv {
@@ -134,6 +135,63 @@ void TDevDrawSurface::PaintRect(const TRect& rect) {
   dirty = Drawer->EndPaint();
   Clip = {};
   Flush(dirty);
+}
+
+// --- drawn forms ---
+
+TDrawForm::TDrawForm(std::uint8_t mode, TFormControllerFactory factory) : TQxForm(factory) {
+  if (DrawerAttachHook) DrawerAttachHook(this, mode);
+}
+
+void TDrawForm::Dispose() {
+  SetSurface(nullptr);
+  TQxForm::Dispose();
+  // The program lives as long as its drawn forms.
+  if (FormCount() == 0 && Application) Application->Terminate();
+}
+
+void TDrawForm::SetSurface(TDevDrawSurface* surface) {
+  if (Surface) Surface->PaintRequest = {};
+  Surface = TRef<TDevDrawSurface>(surface);
+  if (Surface)
+    Surface->PaintRequest = {
+        [](void* data, TDevDrawSurface* s) { static_cast<TDrawForm*>(data)->RenderSurface(s); },
+        this};
+}
+
+std::uint8_t TDrawForm::GetDrawerMode() const {
+  return Surface && Surface->Drawer ? Surface->Drawer->GetMode() : 0;
+}
+
+void TDrawForm::SetDrawerMode(std::uint8_t mode) {
+  if (Surface && Surface->Drawer && Surface->Drawer->GetMode() == mode) return;
+  SetSurface(nullptr);
+  if (DrawerAttachHook) DrawerAttachHook(this, mode);
+  ResizeSurface(Visible());
+}
+
+void TDrawForm::ResizeSurface(bool paintNow) {
+  if (!Surface) return;
+  TSize size = GetClientSize();
+  win::HWND window = Controller() ? Controller()->GetHandle() : nullptr;
+  Surface->SetDrawerBounds(reinterpret_cast<std::uintptr_t>(window), {0, 0, size.cx, size.cy});
+  if (paintNow && Surface->Drawer)
+    Surface->PaintRect({0, 0, Surface->Drawer->Width, Surface->Drawer->Height});
+}
+
+void TDrawForm::Paint(const TRect&) {
+  if (Surface) Surface->PaintRect({0, 0, Width(), Height()});
+}
+
+void TDrawForm::Changed(std::uint8_t kind) {
+  if (kind == fuVisible || kind == fuSize || kind == fuWindowState) ResizeSurface(Visible());
+  if (kind == fuPosition) PositionChanged();
+  TQxForm::Changed(kind);
+}
+
+void TDrawForm::CloseQuery(std::int32_t& action) {
+  Hide();
+  action = caFree;
 }
 
 }  // namespace kyv

@@ -7,6 +7,7 @@
 #include "text/fonts/qxTextServices.h"
 #include "text/layout/qxTextElement.h"
 #include "ui/drawn/qxDevDrawer.h"
+#include "ui/forms/qxForms.h"
 
 namespace kyv {
 
@@ -52,10 +53,39 @@ class TDevDrawSurface : public TDrawSurfaceEx {
   TRect WorkingClip() const;
 };
 
+class TDrawForm;
+
 // The drawer-attach chain: (form, mode) → whether a surface was attached; the hook installed
 // last runs first and calls the one it replaced. Nil at start.
-using TDrawerAttachHook = bool (*)(TRefObject* form, std::uint8_t mode);
+using TDrawerAttachHook = bool (*)(TDrawForm* form, std::uint8_t mode);
 extern TDrawerAttachHook DrawerAttachHook;
+
+// Drawer modes.
+constexpr std::uint8_t DrawerSoftware = 0;
+constexpr std::uint8_t DrawerDirect3D = 1;
+
+// A form whose whole client area the program paints through a drawing surface.
+class TDrawForm : public TQxForm {
+ public:
+  TRef<TDevDrawSurface> Surface;  // nil until a hook attaches one
+
+  // The registered controller factory unless one is given; then the attach-hook chain.
+  explicit TDrawForm(std::uint8_t mode, TFormControllerFactory factory = nullptr);
+
+  virtual void PositionChanged() {}
+  virtual void ResizeSurface(bool paintNow);
+  virtual void RenderSurface(TDevDrawSurface* surface) = 0;
+  void Paint(const TRect& rect) override;
+  void Changed(std::uint8_t kind) override;
+  void CloseQuery(std::int32_t& action) override;
+
+  std::uint8_t GetDrawerMode() const;
+  void SetDrawerMode(std::uint8_t mode);
+  void SetSurface(TDevDrawSurface* surface);
+
+ protected:
+  void Dispose() override;
+};
 
 // (red + green + blue) / 3 < 128.
 bool IsDarkColor(const TFColor& color);

@@ -168,5 +168,73 @@ TEST(DrawnForm, Direct3DDrawerCarriesTheAreaIntoTheNextPaintsAfterAResize) {
   EXPECT_EQ(gpu->GetMode(), 1);
 }
 
+// A controller without a window system: it accepts nothing, so the form applies its changes.
+class HeadlessController : public TFormController {
+ public:
+  using TFormController::TFormController;
+  void GetDefaultBounds(TRect& rect) override { rect = {0, 0, 8, 6}; }
+  bool HasMouseCapture() override { return false; }
+  TPoint ClientToScreen(const TPoint& p) override { return p; }
+  TPoint ScreenToClient(const TPoint& p) override { return p; }
+  bool SetBounds(const TRect&) override { return false; }
+  bool SetCaption(const std::u16string&) override { return false; }
+  bool SetCursor(std::int32_t) override { return false; }
+  bool SetVisible(bool) override { return false; }
+  bool SetShowInTaskbar(bool) override { return false; }
+  bool SetStayOnTop(bool) override { return false; }
+  bool SetWindowState(std::uint8_t) override { return false; }
+  bool SetBorderStyle(std::uint8_t) override { return false; }
+  bool SetBorderIcons(std::uint8_t) override { return false; }
+  void SetFullScreen(bool) override {}
+  void BringToFront() override {}
+  void Close() override {}
+  void SetCapture() override {}
+  void ReleaseCapture() override {}
+  void Invalidate() override {}
+  void InvalidateRect(const TRect&) override {}
+  void GetClientRect(TRect& rect) override { rect = {0, 0, FForm->Width(), FForm->Height()}; }
+  TPoint GetClientOrigin() override { return {}; }
+  win::HWND GetHandle() override { return reinterpret_cast<win::HWND>(this); }
+  bool IsFullScreen() override { return false; }
+};
+
+void MakeHeadless(TQxForm* form) {
+  new HeadlessController(form);
+}
+
+class FillForm : public TDrawForm {
+ public:
+  using TDrawForm::TDrawForm;
+  int Renders = 0;
+  void RenderSurface(TDevDrawSurface* s) override {
+    ++Renders;
+    PaintFill(nullptr, s);
+  }
+};
+
+TEST(DrawnForm, FormsGetTheDirect3DDrawerAndPaintThroughIt) {
+  StartUIUnits();
+  // Software requested, but only the Direct3D hook is installed: it asks again for mode 1.
+  for (std::uint8_t mode : {DrawerDirect3D, DrawerSoftware}) {
+    auto form = MakeRef<FillForm>(mode, MakeHeadless);
+    ASSERT_TRUE(form->Surface);
+    EXPECT_EQ(form->GetDrawerMode(), DrawerDirect3D);
+    form->SetVisible(true);  // resizes the surface and paints
+    EXPECT_GE(form->Renders, 1);
+    auto* drawer = static_cast<TDev3DDrawer*>(form->Surface->Drawer.Get());
+    EXPECT_EQ(drawer->Width, 8);
+    T3DSurface* back = nullptr;
+    ASSERT_TRUE(drawer->Screen->Renderer);
+    drawer->Screen->Renderer->GetBackBuffer(back);
+    auto shot = CreateSysBitmap(8, 6, PixelFormatA8R8G8B8);
+    ASSERT_TRUE(back->CopyToBitmap(shot.Get()));
+    EXPECT_NEAR(shot->View32(1)[1].G, 63, 1);
+    EXPECT_EQ(shot->View32(1)[2].G, 0);
+    TDevDrawSurface* surface = form->Surface.Get();
+    form->SetDrawerMode(DrawerDirect3D);  // the same mode keeps the surface
+    EXPECT_EQ(form->Surface.Get(), surface);
+  }
+}
+
 }  // namespace
 }  // namespace kyv
