@@ -167,6 +167,16 @@ TEST(MosaicProbe, CellsDivideThePlaceRectangle) {
   EXPECT_NEAR(area, 150 * 100, 1e-3);
 }
 
+TEST(MosaicProbe, UnevenCellsLeaveNoGaps) {
+  // 7 × 3 cells on 101 × 67 pixels: fractional cell sizes, yet every pixel is covered at the end.
+  const TRect place = Rect(3, 4, 104, 71);
+  auto f = MakeMosaic(7, 3, 99, 20, place);
+  auto got = probes::RasteriseMask(*probes::Render(*f, 1, place), place);
+  int bad = 0;
+  for (double a : got) bad += a < 254.5;
+  EXPECT_EQ(bad, 0);
+}
+
 TEST(MosaicProbe, NoColumnsNoCells) {
   auto f = MakeMosaic(0, 4, 1, 10, Rect(0, 0, 100, 100));
   auto ctl = probes::Render(*f, 1, f->PlaceRect);

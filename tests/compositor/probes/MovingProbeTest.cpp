@@ -123,10 +123,11 @@ TEST(ClockProbe, TheWedgeIsSweptAndTheRestIsNot) {
     float fx, fy;
   };
   // Centred, centred on an odd size (the pivot is truncated to whole pixels), and off centre.
-  const Case cases[] = {{Rect(20, 10, 420, 310), 0.5f, 0.5f},
-                        {Rect(20, 10, 421, 311), 0.5f, 0.5f},
-                        {Rect(20, 10, 420, 310), 0.3f, 0.7f},
-                        {Rect(20, 10, 420, 310), 0.8f, 0.2f}};
+  const Case cases[] = {
+      {Rect(20, 10, 420, 310), 0.5f, 0.5f},   {Rect(20, 10, 421, 311), 0.5f, 0.5f},
+      {Rect(20, 10, 420, 310), 0.3f, 0.7f},   {Rect(20, 10, 420, 310), 0.8f, 0.2f},
+      {Rect(20, 10, 420, 310), 0.05f, 0.95f}, {Rect(20, 10, 420, 310), 0.9f, 0.06f},
+      {Rect(0, 0, 150, 600), 0.5f, 0.5f},     {Rect(0, 0, 600, 120), 0.4f, 0.5f}};
   for (const auto& k : cases) {
     const TRect& rect = k.rect;
     const int w = rect.right - rect.left;
@@ -641,6 +642,25 @@ TEST(BroomProbe, EveryDirectionSweepsByAngle) {
   }
 }
 
+// With the wide soft edge the broom gets by default (0.35 of the width) every pixel only ever
+// gains the incoming picture (loses it, run backwards) from one frame to the next.
+TEST(BroomProbe, WideEdgesMoveOneWay) {
+  const TRect rect = Rect(5, 5, 125, 95);
+  for (int direction = 1; direction <= 16; ++direction) {
+    auto f = probes::SetUpFilter(new TBroomEffect(direction, 12), rect, 1, 0.35f * 120);
+    const double sign = direction > 8 ? -1 : 1;
+    std::vector<double> prev;
+    int bad = 0;
+    for (int k = 0; k <= 50; ++k) {
+      auto got = probes::RasteriseMask(*probes::Render(*f, k / 50.0f, rect), rect);
+      if (!prev.empty())
+        for (std::size_t i = 0; i < got.size(); ++i) bad += sign * (prev[i] - got[i]) > 8;
+      prev = std::move(got);
+    }
+    EXPECT_EQ(bad, 0) << "direction " << direction;
+  }
+}
+
 // A diagonal roll: strips across the 45-degree lines, cut at the corners of the sheet, the split
 // and the far end; shades from the angle of each vertex's line.
 TEST(RollProbe, DiagonalRollerStripsAndShades) {
@@ -767,6 +787,25 @@ TEST(RollProbe, DiagonalMappingAtAQuarterTurn) {
     EXPECT_NEAR(flat.y, 20, 1e-3);
     EXPECT_NEAR(flat.z, 0, 1e-3);
   }
+}
+
+// The 3D diagonal mapping past the near corner: roll line 20 / 0.7071 beyond it (the turn 20 / 40
+// about the anchor 100), a point on the line x = y through the near corner, a quarter turn into
+// the winding.
+TEST(RollProbe, DiagonalDepthTurnsAboutTheNearCorner) {
+  StartCompositorUnits();
+  const double h = 0.70710677, f = 40 * kPi / 2, u = 100 + h * f;
+  auto roller = MakeRef<TRoller3>(0.0f, 0.0f, 600.0f, 400.0f, 5, true, 1.0f);
+  roller->SetRadius(40);
+  roller->AngleSpan = float(kPi);
+  roller->SetPosition(float(100 - h * 20));
+  const double rho = std::sqrt(2.0) * 40, gamma = kPi / 4 + 0.5;
+  const double along = 100 + h * std::cos(gamma) * rho;  // 100 + the turned distance
+  // On x = y the diagonal coordinate is x + 100 and the offset across the travel 100.
+  T3DPoint q = roller->Transform(float(u - 100), float(u - 100));
+  EXPECT_NEAR(q.x, along - 100, 0.05);
+  EXPECT_NEAR(q.y, along - 100, 0.05);
+  EXPECT_NEAR(q.z, -rho * std::sin(gamma), 0.05);
 }
 
 TEST(RollProbe, AxisRanges) {

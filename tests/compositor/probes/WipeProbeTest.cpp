@@ -161,6 +161,23 @@ std::vector<Wipe> Wipes() {
        [=](double x, double y) { return std::fabs((x - L) + (y - T) - 350); }, 2},
       {"diagonal opening mirrored", [] { return new TDiagLines(8, 4); }, kRect, 350 + kEdge, false,
        [=](double x, double y) { return std::fabs((x - L) + (B - y) - 350); }, 2},
+      {"circle beyond the top left corner, reversed",
+       [] { return new TCircleFilter(-0.25f, -0.5f, true); }, kRect,
+       std::hypot(500, 450) - outsideCorner + kEdge, true, circle(-80, -140, outsideCorner), 4},
+      {"rhomb left outside, reversed",
+       [] {
+         auto* f = new TRhombFilter(-0.25f, 0.3f);
+         f->Reverse = true;
+         return f;
+       },
+       kRect, W + 210 + kEdge, true, rhomb(-80, 100, 100), 2},
+      {"rectangle off centre, reversed",
+       [] {
+         auto* f = new TSquareFilter(0.3f, 0.8f);
+         f->Reverse = true;
+         return f;
+       },
+       kRect, 240 * W / H + kEdge, true, square(140, 250, 0), 2},
       // Width + height odd: the middle diagonal starts at (401 + 300) div 2 = 350, not 350.5.
       {"diagonal opening, odd size", [] { return new TDiagLines(8, 2); }, Rect(20, 10, 421, 310),
        350 + kEdge, false, [=](double x, double y) { return std::fabs((x - L) + (y - T) - 350); },
@@ -195,6 +212,23 @@ TEST(ShapeWipeProbe, EveryPixelFollowsTheShapeAndTheSCurve) {
         }
       EXPECT_EQ(bad, 0) << w.name << " p " << p << " worst difference " << worst;
     }
+  }
+}
+
+// Run forwards a shape only ever uncovers more; reversed, only ever less.
+TEST(ShapeWipeProbe, MasksMoveOneWayOverTime) {
+  for (const auto& w : Wipes()) {
+    auto f = probes::SetUpFilter(w.make(), w.rect, 1, float(kEdge));
+    const double sign = w.reverse ? -1 : 1;
+    std::vector<double> prev;
+    int bad = 0;
+    for (int k = 0; k <= 40; ++k) {
+      auto got = probes::RasteriseMask(*probes::Render(*f, k / 40.0f, w.rect), w.rect);
+      if (!prev.empty())
+        for (std::size_t i = 0; i < got.size(); ++i) bad += sign * (prev[i] - got[i]) > 3;
+      prev = std::move(got);
+    }
+    EXPECT_EQ(bad, 0) << w.name;
   }
 }
 
@@ -243,6 +277,25 @@ TEST(ShapeWipeProbe, ThePlaceRectangleScalesTheMaskAroundTheCentre) {
       double xr = (SampleX(x) - 200) * 2 + 200;
       double want = EdgeAlpha(std::fabs(xr - 200), r, kEdge);
       if (std::fabs(got[std::size_t(y - 100) * 200 + (x - 100)] - want) > 3) ++bad;
+    }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(ShapeWipeProbe, AnOffsetPlaceTakesTheMaskAlong) {
+  // Computed on (20, 10, 420, 310) around the centre (0.3, 0.8), placed at (300, 200, 500, 350):
+  // half the size, the centre landing on the same fractions of the place.
+  auto f = probes::SetUpFilter(new TSquareFilter(0.3f, 0.8f), kRect, 1, float(kEdge));
+  f->PlaceRect = Rect(300, 200, 500, 350);
+  auto ctl = probes::Render(*f, 0.5f, f->PlaceRect);
+  auto got = probes::RasteriseMask(*ctl, f->PlaceRect);
+  double r = (240 * 400.0 / 300 + kEdge) * 0.5;
+  int bad = 0;
+  for (int y = 200; y < 350; ++y)
+    for (int x = 300; x < 500; ++x) {
+      double xr = (SampleX(x) - (300 + 200 * 0.3)) * 2 + 140;
+      double yr = (SampleY(y) - (200 + 150 * 0.8)) * 2 + 250;
+      double rho = std::max(std::fabs(xr - 140), std::fabs(yr - 250) * 400 / 300);
+      bad += std::fabs(got[std::size_t(y - 200) * 200 + (x - 300)] - EdgeAlpha(rho, r, kEdge)) > 3;
     }
   EXPECT_EQ(bad, 0);
 }
