@@ -9,6 +9,7 @@
 #include "ui/app/winApplication.h"
 #include "ui/app/winHooks.h"
 #include "ui/drawn/qxDev3DDrawer.h"
+#include "ui/drawn/winDrawForm.h"
 #include "ui/forms/winForms.h"
 #include "ui/forms/winInputMessages.h"
 #include "ui/forms/winMouseCursor.h"
@@ -27,6 +28,7 @@ void StartUIUnits() {
     winFormsInitialization();
     winInputMessagesInitialization();
     winMouseCursorInitialization();
+    winDrawFormInitialization();
     qxDev3DDrawerInitialization();
   });
 }

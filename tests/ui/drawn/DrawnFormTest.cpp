@@ -8,6 +8,7 @@
 #include "ui/drawn/SysDevDrawer.h"
 #include "ui/drawn/qxDev3DDrawer.h"
 #include "ui/drawn/qxDrawForm.h"
+#include "ui/drawn/winDrawForm.h"
 
 namespace kyv {
 namespace {
@@ -234,6 +235,37 @@ TEST(DrawnForm, FormsGetTheDirect3DDrawerAndPaintThroughIt) {
     form->SetDrawerMode(DrawerDirect3D);  // the same mode keeps the surface
     EXPECT_EQ(form->Surface.Get(), surface);
   }
+}
+
+// Forms with the Windows controller get the Windows surface: over the DIB drawer for mode 0,
+// wrapped around the Direct3D drawer for mode 1; a paint flushes, WM_PAINT presents.
+TEST(DrawnForm, WindowsFormsPaintThroughTheWindowsSurface) {
+  StartUIUnits();
+  ASSERT_TRUE(FormControllerFactory());
+  auto soft = MakeRef<FillForm>(DrawerSoftware);
+  ASSERT_TRUE(dynamic_cast<TWinFormController*>(soft->Controller()));
+  auto* surface = dynamic_cast<TWinDrawSurface*>(soft->Surface.Get());
+  ASSERT_TRUE(surface);
+  auto* drawer = dynamic_cast<TWinDevDrawer*>(surface->Drawer.Get());
+  ASSERT_TRUE(drawer);
+  soft->SetBoundsRect({0, 0, 40, 30});
+  soft->SetVisible(true);
+  ASSERT_TRUE(drawer->BackBuffer);
+  EXPECT_EQ(drawer->BackBuffer->ScanLines[1][3], 62);  // (1, 1): 255 × 63 / 256
+  EXPECT_EQ(drawer->BackBuffer->ScanLines[2][6], 0);   // (2, 2) untouched black
+  int renders = soft->Renders;
+  // A WM_PAINT the drawer can present does not render again.
+  win::InvalidateRect(soft->Controller()->GetHandle(), nullptr, win::FALSE);
+  win::UpdateWindow(soft->Controller()->GetHandle());
+  EXPECT_EQ(soft->Renders, renders);
+
+  auto gpu = MakeRef<FillForm>(DrawerDirect3D);
+  auto* wrapped = dynamic_cast<TWinDrawSurface*>(gpu->Surface.Get());
+  ASSERT_TRUE(wrapped);
+  EXPECT_TRUE(dynamic_cast<TDev3DDrawer*>(wrapped->Drawer.Get()));
+  EXPECT_EQ(gpu->GetDrawerMode(), DrawerDirect3D);
+  gpu->SetDrawerMode(DrawerSoftware);
+  EXPECT_TRUE(dynamic_cast<TWinDevDrawer*>(gpu->Surface->Drawer.Get()));
 }
 
 }  // namespace
