@@ -4,6 +4,7 @@
 # UndefinedBehaviorSanitizer) and runs only the tests that take such a size.
 #   KYV_SWEEP_STEPS   steps of every transition's sweep over its time (test command: 1000)
 #   KYV_OPTION_CASES  random option lists through the transition factory (test command: 400)
+#   KYV_PATH_CASES    random path texts and point lists through the painter (test command: 40)
 #   KYV_AUDIO_DRIFT_MINUTES  virtual minutes of the presentation clock following a sound device
 #                     whose rate is off (test command: 3)
 set -euo pipefail
@@ -19,5 +20,6 @@ export KYV_HEADLESS=1
 export KYV_SWEEP_STEPS="${KYV_SWEEP_STEPS:-20000}"
 export KYV_OPTION_CASES="${KYV_OPTION_CASES:-200000}"
 export KYV_AUDIO_DRIFT_MINUTES="${KYV_AUDIO_DRIFT_MINUTES:-10}"
+export KYV_PATH_CASES="${KYV_PATH_CASES:-5000}"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 3600 \
-  -R 'TransitionSweepTest|TransitionOptionsFuzzTest|ClockFollowsTheDeviceRate'
+  -R 'TransitionSweepTest|TransitionOptionsFuzzTest|ClockFollowsTheDeviceRate|RandomPathsNeverFault'

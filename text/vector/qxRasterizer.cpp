@@ -46,18 +46,21 @@ void TOutline::Reset() {
 }
 
 void TOutline::AddEdge(std::int32_t x, std::int32_t y) {
+  // Differences of two 28.4 values need 33 bits: they are taken in 64 bits and the height is
+  // kept within 32.
+  const std::int64_t dx = static_cast<std::int64_t>(x) - FLastX;
+  const std::int64_t dy = static_cast<std::int64_t>(y) - FLastY;
   TRasterEdge e;
-  if (y < FLastY) {
+  if (dy < 0) {
     e.TopX = x;
     e.TopY = y;
-    e.Dy = y - FLastY;
-    e.Slope = static_cast<float>(static_cast<double>(FLastX - x) / -static_cast<double>(e.Dy));
+    e.Slope = static_cast<float>(static_cast<double>(-dx) / static_cast<double>(-dy));
   } else {
     e.TopX = FLastX;
     e.TopY = FLastY;
-    e.Dy = y - FLastY;
-    e.Slope = e.Dy == 0 ? 0.f : static_cast<float>(static_cast<double>(x - FLastX) / e.Dy);
+    e.Slope = dy == 0 ? 0.f : static_cast<float>(static_cast<double>(dx) / static_cast<double>(dy));
   }
+  e.Dy = static_cast<std::int32_t>(std::clamp<std::int64_t>(dy, -MaxFixed, MaxFixed));
   FLastX = x;
   FLastY = y;
   if (e.Dy == 0) return;  // a horizontal edge crosses no sub-scanline

@@ -179,7 +179,7 @@ void TRasterHelper::StrokeFlush() {
       const TFloatPoint& p0 = points[i];
       const TFloatPoint& p1 = points[i + 1];
       TFloatPoint n = offset(p0, p1);
-      TFloatPoint a{p0.x + n.x, p0.y + n.y}, b{p1.x + n.x, p1.y + n.y};
+      TFloatPoint a{Limit(p0.x + n.x), Limit(p0.y + n.y)}, b{Limit(p1.x + n.x), Limit(p1.y + n.y)};
       if (i == 0 && (pass == 0 || FStrokeMode == 1))
         FOutline->MoveTo(a);
       else
@@ -209,6 +209,8 @@ bool TRasterHelper::DrawPath(const TPath& path, bool evenOdd) {
   bool needMove = true;
   TFloatPoint current;
   TPointEmitter emit = [this](const TFloatPoint& p) { Emit(p); };
+  // Curves of one path make at most this many points (far more than any glyph or icon needs).
+  std::int32_t budget = 1 << 16;
   for (std::int32_t i = 0; i < count; ++i) {
     const TPathItem& item = path.Points[i];
     if (item.Kind == PathEndFigure) {
@@ -233,7 +235,7 @@ bool TRasterHelper::DrawPath(const TPath& path, bool evenOdd) {
       case PathCurve2: {
         if (i + 1 >= count) return false;
         TFloatPoint end = map(path.Points[++i]);
-        FlattenQuadratic(emit, current, p, end, current, end, 0, 1, 32);
+        FlattenQuadratic(emit, current, p, end, current, end, 0, 1, 32, &budget);
         current = end;
         break;
       }
@@ -242,7 +244,7 @@ bool TRasterHelper::DrawPath(const TPath& path, bool evenOdd) {
         TFloatPoint c2 = map(path.Points[i + 1]);
         TFloatPoint end = map(path.Points[i + 2]);
         i += 2;
-        FlattenCubic(emit, current, p, c2, end, current, end, 0, 1, 32);
+        FlattenCubic(emit, current, p, c2, end, current, end, 0, 1, 32, &budget);
         current = end;
         break;
       }
@@ -281,31 +283,34 @@ double CubicBezierValue(float p0, float p1, float p2, float p3, double t) {
 
 void FlattenQuadratic(const TPointEmitter& emit, const TFloatPoint& p0, const TFloatPoint& p1,
                       const TFloatPoint& p2, const TFloatPoint& start, const TFloatPoint& end,
-                      float t0, float t1, std::int32_t depth) {
+                      float t0, float t1, std::int32_t depth, std::int32_t* budget) {
   if (depth < 2) return;
-  if (t1 - t0 > 0 && !Flat(start, end)) {
+  if (t1 - t0 > 0 && !Flat(start, end) && (!budget || *budget > 0)) {
     float tm = (t0 + t1) / 2;
     TFloatPoint mid{static_cast<float>(QuadraticBezierValue(p0.x, p1.x, p2.x, tm)),
                     static_cast<float>(QuadraticBezierValue(p0.y, p1.y, p2.y, tm))};
-    FlattenQuadratic(emit, p0, p1, p2, start, mid, t0, tm, depth - 1);
-    FlattenQuadratic(emit, p0, p1, p2, mid, end, tm, t1, depth - 1);
+    FlattenQuadratic(emit, p0, p1, p2, start, mid, t0, tm, depth - 1, budget);
+    FlattenQuadratic(emit, p0, p1, p2, mid, end, tm, t1, depth - 1, budget);
     return;
   }
+  if (budget) --*budget;
   emit(end);
 }
 
 void FlattenCubic(const TPointEmitter& emit, const TFloatPoint& p0, const TFloatPoint& p1,
                   const TFloatPoint& p2, const TFloatPoint& p3, const TFloatPoint& start,
-                  const TFloatPoint& end, float t0, float t1, std::int32_t depth) {
+                  const TFloatPoint& end, float t0, float t1, std::int32_t depth,
+                  std::int32_t* budget) {
   if (depth < 2) return;
-  if (t1 - t0 > 0 && !Flat(start, end)) {
+  if (t1 - t0 > 0 && !Flat(start, end) && (!budget || *budget > 0)) {
     float tm = (t0 + t1) / 2;
     TFloatPoint mid{static_cast<float>(CubicBezierValue(p0.x, p1.x, p2.x, p3.x, tm)),
                     static_cast<float>(CubicBezierValue(p0.y, p1.y, p2.y, p3.y, tm))};
-    FlattenCubic(emit, p0, p1, p2, p3, start, mid, t0, tm, depth - 1);
-    FlattenCubic(emit, p0, p1, p2, p3, mid, end, tm, t1, depth - 1);
+    FlattenCubic(emit, p0, p1, p2, p3, start, mid, t0, tm, depth - 1, budget);
+    FlattenCubic(emit, p0, p1, p2, p3, mid, end, tm, t1, depth - 1, budget);
     return;
   }
+  if (budget) --*budget;
   emit(end);
 }
 

@@ -99,12 +99,15 @@ double QuadraticBezierValue(double p0, double p1, double p2, double t);
 double CubicBezierValue(float p0, float p1, float p2, float p3, double t);
 using TPointEmitter = std::function<void(const TFloatPoint& point)>;
 // Emits the points after start up to end as lines, halving until each chord is under 2 pixels.
+// With a budget, every emitted point spends one, and an exhausted budget stops the halving, so
+// that a curve spanning millions of pixels cannot make millions of points.
 void FlattenQuadratic(const TPointEmitter& emit, const TFloatPoint& p0, const TFloatPoint& p1,
                       const TFloatPoint& p2, const TFloatPoint& start, const TFloatPoint& end,
-                      float t0, float t1, std::int32_t depth);
+                      float t0, float t1, std::int32_t depth, std::int32_t* budget = nullptr);
 void FlattenCubic(const TPointEmitter& emit, const TFloatPoint& p0, const TFloatPoint& p1,
                   const TFloatPoint& p2, const TFloatPoint& p3, const TFloatPoint& start,
-                  const TFloatPoint& end, float t0, float t1, std::int32_t depth);
+                  const TFloatPoint& end, float t0, float t1, std::int32_t depth,
+                  std::int32_t* budget = nullptr);
 
 // Appends the points of an SVG-like path string; 0 when the whole text was read, otherwise the
 // 1-based position where reading stopped. With chained, every point of a relative command is

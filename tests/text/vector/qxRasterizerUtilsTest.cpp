@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "image/bitmaps/qxPixelFormat.h"
@@ -176,6 +178,36 @@ TEST_F(RasterHelperTest, BevelFrame) {
       char got = c == 0xFFFFFFFF ? 'W' : c == 0xFF000000 ? 'B' : '.';
       EXPECT_EQ(got, expected[y][x]) << x << "," << y;
     }
+}
+
+// Random path texts and random point lists (huge, tiny, NaN coordinates, any kinds but the
+// asserted ones) are parsed, filled and stroked without a fault. KYV_PATH_CASES sizes the run.
+TEST_F(RasterHelperTest, RandomPathsNeverFault) {
+  int cases = 40;
+  if (const char* env = std::getenv("KYV_PATH_CASES")) cases = std::max(1, std::atoi(env));
+  std::mt19937 rng(20261214);
+  const char16_t alphabet[] = u"MmLlHhVvCcQqSsTtZzX0123456789.,-+eE \t";
+  const float values[] = {0, 1, -1, 0.5f, 3.25f, 1e9f, -1e9f, 1e30f, 7e-7f, NAN, INFINITY, 40, 17};
+  auto helper = MakeRef<TRasterHelper>();
+  for (int c = 0; c < cases; ++c) {
+    std::u16string text;
+    int length = static_cast<int>(rng() % 60);
+    for (int i = 0; i < length; ++i) text += alphabet[rng() % (sizeof(alphabet) / 2 - 1)];
+    TPath parsed;
+    std::int32_t stop = ParsePath(text, parsed, rng() % 2 == 0);
+    ASSERT_GE(stop, 0);
+    ASSERT_LE(stop, static_cast<std::int32_t>(text.size()) + 1);
+    TPath random;
+    int points = static_cast<int>(rng() % 12);
+    const std::int32_t kinds[] = {0, 1, 2, 3, 9};
+    for (int i = 0; i < points; ++i)
+      PathAddPoint(random, values[rng() % 13], values[rng() % 13], kinds[rng() % 5]);
+    helper->BeginPaint(1 + static_cast<int>(rng() % 40), 1 + static_cast<int>(rng() % 40), 0);
+    helper->DrawPath(parsed, rng() % 2 == 0);
+    helper->DrawPath(random, rng() % 2 == 0);
+    helper->StrokePath(random, values[rng() % 13], rng() % 2 == 0);
+    helper->EndPaint();
+  }
 }
 
 }  // namespace
