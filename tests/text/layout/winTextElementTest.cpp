@@ -183,3 +183,19 @@ TEST_F(TextElementTest, FontSizeForPixelHeight) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long text of mixed scripts lays out in one pass: every character is in exactly one run.
+TEST_F(TextElementTest, LongMixedText) {
+  std::u16string text;
+  for (int i = 0; i < 2000; ++i) text += u"word \u4E16 \u05D0\u05D1 ";
+  auto e = Element(text, Font(u"Arial", 12));
+  std::int32_t covered = 0;
+  for (const TTextRun& r : e->Runs()) covered += r.Length;
+  EXPECT_EQ(covered, static_cast<std::int32_t>(text.size()));
+  EXPECT_GT(e->GetTextWidth(), 0);
+  EXPECT_EQ(e->GetGlyphCount(), static_cast<std::int32_t>(text.size()));
+}
+
+}  // namespace
