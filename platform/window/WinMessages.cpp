@@ -56,7 +56,14 @@ struct ThreadQueue {
   bool Alive = true;
   std::vector<Timer> Timers;
   std::uintptr_t NextTimerId = 1;
+  // How many of Posted are mouse messages: a look for mouse input (the application's pump after
+  // each posted event) need not walk a long queue of other messages.
+  int MouseCount = 0;
 };
+
+bool IsMouseMessage(UINT msg) {
+  return msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST;
+}
 
 // The queues of all threads by thread id. Never destroyed: threads may still post while the
 // process ends.
@@ -91,6 +98,7 @@ void RetireQueue(const std::shared_ptr<ThreadQueue>& queue) {
     queue->Alive = false;
     pending.swap(queue->Sent);
     queue->Posted.clear();
+    queue->MouseCount = 0;
   }
   // Senders must not wait for a thread that is gone.
   for (auto& item : pending) Complete(item, 0);
@@ -156,10 +164,13 @@ BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool
     if (pumps) be.Pump();
     std::unique_lock lock(queue->Lock);
     if (!queue->Sent.empty()) continue;
-    for (auto it = queue->Posted.begin(); it != queue->Posted.end(); ++it) {
+    bool mouseOnly = !(first == 0 && last == 0) && IsMouseMessage(first) && IsMouseMessage(last);
+    auto it = mouseOnly && queue->MouseCount == 0 ? queue->Posted.end() : queue->Posted.begin();
+    for (; it != queue->Posted.end(); ++it) {
       if (!Matches(*it, filter, first, last)) continue;
       *msg = *it;
       if (!remove) return TRUE;
+      if (IsMouseMessage(it->message)) --queue->MouseCount;
       queue->Posted.erase(it);
       lock.unlock();
       internal::MessageTaken(*msg);
@@ -231,6 +242,7 @@ BOOL PostTo(const std::shared_ptr<ThreadQueue>& queue, HWND hwnd, UINT msg, WPAR
     return FALSE;
   }
   queue->Posted.push_back(m);
+  if (IsMouseMessage(msg)) ++queue->MouseCount;
   queue->Wake.notify_all();
   return TRUE;
 }
@@ -303,6 +315,8 @@ void PurgeWindow(DWORD threadId, HWND hwnd) {
   auto& q = queue->Posted;
   q.erase(std::remove_if(q.begin(), q.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
           q.end());
+  queue->MouseCount = static_cast<int>(
+      std::count_if(q.begin(), q.end(), [](const MSG& m) { return IsMouseMessage(m.message); }));
   auto& t = queue->Timers;
   t.erase(std::remove_if(t.begin(), t.end(), [&](const Timer& x) { return x.Hwnd == hwnd; }),
           t.end());

@@ -1,0 +1,119 @@
+// A form on a real window: an Xvfb server, the SDL backend, and key presses, typed text, clicks
+// and a wheel turn sent through the X server with xdotool. One test in this file: the backend
+// is chosen once per process, at the first window call.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/window/WinUser.h"
+#include "tests/support/Xvfb.h"
+#include "ui/StartUp.h"
+#include "ui/app/winApplication.h"
+#include "ui/forms/winForms.h"
+
+using namespace kyv;
+
+namespace {
+
+class TInputLog : public TEventHandler {
+ public:
+  void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
+    TEventHandler::HandleEvent(sender, tag, param);
+    if (tag == feKey) {
+      auto* k = reinterpret_cast<TKeybordData*>(param);
+      Keys.push_back({k->Kind, k->Key});
+    } else if (tag == feMouse) {
+      auto* m = reinterpret_cast<TMouseData*>(param);
+      if (m->Action != 0) Clicks.push_back({m->Button, m->Action, m->X, m->Y});
+    } else if (tag == feWheel) {
+      Wheel.push_back(reinterpret_cast<TMouseWheelData*>(param)->Wheel.VerticalSteps);
+    }
+  }
+  struct TKey {
+    int Kind, Key;
+    bool operator==(const TKey&) const = default;
+  };
+  struct TClick {
+    int Button, Action, X, Y;
+    bool operator==(const TClick&) const = default;
+  };
+  bool HasKey(int kind, int key) const {
+    for (const TKey& k : Keys)
+      if (k.Kind == kind && k.Key == key) return true;
+    return false;
+  }
+  std::vector<TKey> Keys;
+  std::vector<TClick> Clicks;
+  std::vector<int> Wheel;
+};
+
+// Handles messages until the condition holds or five seconds have passed.
+bool PumpUntil(const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(WinFormsXvfb, KeysTextClicksAndTheWheelReachTheFormThroughTheXServer) {
+  std::string xvfb = kyvtest::FindProgram("Xvfb");
+  std::string xdotool = kyvtest::FindProgram("xdotool");
+  if (xvfb.empty() || xdotool.empty())
+    GTEST_SKIP() << "Xvfb or xdotool is not installed: no real-window input test";
+  kyvtest::XvfbServer server;
+  ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
+  setenv("DISPLAY", server.Display.c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("KYV_HEADLESS");
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  ASSERT_FALSE(win::WindowLayerHeadless());
+
+  StartUIUnits();
+  CreateApplicationHook();
+  auto form = TRef<TQxForm>::Adopt(new TQxForm);
+  auto log = MakeRef<TInputLog>();
+  form->Events()->SubscribeMany({feKey, feMouse, feWheel}, log.Get());
+  form->SetCaption(u"KyvXdoForm");
+  form->SetBoundsRect(TRect{100, 100, 500, 400});
+  form->SetVisible(true);
+  auto xdo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), xdotool);
+    return kyvtest::RunProgram(args, 10000);
+  };
+  // The window is on the server once xdotool finds it by its title.
+  ASSERT_TRUE(PumpUntil([&] { return xdo({"search", "--name", "KyvXdoForm"}) == 0; }));
+  xdo({"search", "--name", "KyvXdoForm", "windowfocus", "--sync"});
+  Application->ProcessMessages();
+
+  // The pointer goes to client point (50, 60), then a key (with its typed character), a click
+  // and one notch of the wheel towards the user. (Non-ASCII text does not come through here:
+  // xdotool types it by remapping a spare key code, which SDL's text input without an input
+  // method does not turn into text; the headless tests carry such characters.)
+  xdo({"mousemove", "150", "160"});
+  xdo({"key", "a"});
+  ASSERT_TRUE(PumpUntil([&] { return log->HasKey(0, 'A'); }));
+  EXPECT_TRUE(log->HasKey(1, 'A'));
+  EXPECT_TRUE(log->HasKey(2, 'a'));
+  xdo({"click", "1"});
+  ASSERT_TRUE(PumpUntil([&] { return log->Clicks.size() >= 2; }));
+  using C = TInputLog::TClick;
+  EXPECT_EQ(log->Clicks[0], (C{1, 1, 50, 60}));
+  EXPECT_EQ(log->Clicks[1], (C{1, 2, 50, 60}));
+  xdo({"click", "5"});
+  ASSERT_TRUE(PumpUntil([&] { return !log->Wheel.empty(); }));
+  EXPECT_EQ(log->Wheel, std::vector<int>{-1});
+
+  form.Reset();
+  WinApp->Finalize();
+  WinApp->Free();
+}
