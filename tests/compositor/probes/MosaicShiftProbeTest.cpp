@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compositor/transitions/qxDrawFilter.h"
+#include "compositor/transitions/qxKyvTypes2.h"
 #include "compositor/transitions/qxRandom.h"
 #include "tests/compositor/probes/ProbeSupport.h"
 
@@ -82,6 +83,19 @@ TEST(RandomProbe, BaseConversions) {
   const std::pair<float, std::uint32_t> ints[] = {
       {0.5f, 0x80000000u}, {0.75f, 0xC0000000u}, {0.0f, 0u}};
   for (auto [f, want] : ints) EXPECT_EQ(MakeRef<FloatRandom>(f)->Random32(), want) << f;
+}
+
+// A transition record owns its effect and its filter: releasing it releases both (the leak
+// checker of the test run sees anything left).
+TEST(TransitionRecordProbe, ReleasesItsEffectAndFilter) {
+  auto record = MakeRef<TKyvFilter>();
+  record->Effect = MakeRef<TKyvEffect>(12);
+  record->Effect->CustomEffect = MakeRef<TRefObject>();
+  record->Filter = MakeRef<TAlphaFilter>();
+  TRef<TDrawFilter> filter = record->Filter;
+  EXPECT_EQ(filter->RefCount(), 2);
+  record.Reset();
+  EXPECT_EQ(filter->RefCount(), 1);
 }
 
 using testing::MakeMosaic;

@@ -861,37 +861,53 @@ TEST(RollProbe, AtTheStartTheSheetIsWoundBeyondItsNearSide) {
 }
 
 TEST(RollProbe, SheetIsCutAlongTheTilesInsideTheBounds) {
-  auto f = probes::SetUpFilter(new TRollEffect2(14, 1), Rect(50, 0, 250, 300), 1, 0);
-  f->Radius = 30;
-  auto ctl = MakeRef<TCpuTriController>(Rect(50, 0, 250, 300));
-  float xs[] = {0, 100, 200, 300, 400}, ys[] = {0, 150, 300};
-  ctl->SetGrid(xs, 4, ys, 2);
-  for (float p : {0.5f, 1.0f}) {
-    ctl->Batches.clear();
-    f->SetTime(p);
-    f->Render(ctl.Get());
-    EXPECT_EQ(f->ColumnMap, (std::vector<std::int32_t>{0, 1, 2}));
-    EXPECT_EQ(f->RowMap, (std::vector<std::int32_t>{0, 1}));
-    // Flat cells then curled cells, each in the roll's order: columns ascending, rows within.
-    ASSERT_EQ(ctl->Batches.size(), 12u);
-    const int cols[] = {0, 0, 1, 1, 2, 2};
-    double area = 0;
-    for (int k = 0; k < 12; ++k) {
-      const auto& b = ctl->Batches[k];
-      EXPECT_EQ(b.Tile.Column, cols[k % 6]);
-      EXPECT_EQ(b.Tile.Row, k % 2);
-      double lo = std::max(50.0f, xs[b.Tile.Column]), hi = std::min(250.0f, xs[b.Tile.Column + 1]);
-      for (const auto& t : b.Triangles) {
-        area += std::fabs(probes::SignedArea(t.Source[0], t.Source[1], t.Source[2]));
-        for (const auto& s : t.Source) {
-          EXPECT_GE(s.x, lo - 1e-3);
-          EXPECT_LE(s.x, hi + 1e-3);
-          EXPECT_GE(s.y, ys[b.Tile.Row] - 1e-3);
-          EXPECT_LE(s.y, ys[b.Tile.Row + 1] + 1e-3);
+  struct Case {
+    int kind, direction;
+    bool volume, pipe;
+    std::vector<int> cols;  // the tile columns in the roll's order
+  };
+  // Flat cells then curled cells, each in the roll's order: columns ascending (descending when
+  // travelling left), rows within.
+  const Case cases[] = {{14, 1, false, false, {0, 0, 1, 1, 2, 2}},
+                        {15, 1, true, true, {0, 0, 1, 1, 2, 2}},
+                        {14, 6, true, false, {0, 0, 1, 1, 2, 2}},
+                        {14, 3, true, true, {2, 2, 1, 1, 0, 0}}};
+  for (const auto& c : cases) {
+    auto f =
+        probes::SetUpFilter(new TRollEffect2(c.kind, c.direction), Rect(50, 0, 250, 300), 1, 0);
+    f->Radius = 30;
+    f->UseVolume = c.volume;
+    f->Volume = 0.5f;
+    f->PipeMode = c.pipe;
+    auto ctl = MakeRef<TCpuTriController>(Rect(50, 0, 250, 300));
+    float xs[] = {0, 100, 200, 300, 400}, ys[] = {0, 150, 300};
+    ctl->SetGrid(xs, 4, ys, 2);
+    for (float p : {0.3f, 0.5f, 1.0f}) {
+      ctl->Batches.clear();
+      f->SetTime(p);
+      f->Render(ctl.Get());
+      EXPECT_EQ(f->ColumnMap, (std::vector<std::int32_t>{0, 1, 2}));
+      EXPECT_EQ(f->RowMap, (std::vector<std::int32_t>{0, 1}));
+      ASSERT_EQ(ctl->Batches.size(), 12u);
+      // Flat and curled pieces together tile the part of the sheet inside the bounds.
+      double area = 0;
+      for (int k = 0; k < 12; ++k) {
+        const auto& b = ctl->Batches[k];
+        EXPECT_EQ(b.Tile.Column, c.cols[k % 6]) << c.kind << "/" << c.direction;
+        double lo = std::max(50.0f, xs[b.Tile.Column]),
+               hi = std::min(250.0f, xs[b.Tile.Column + 1]);
+        for (const auto& t : b.Triangles) {
+          area += std::fabs(probes::SignedArea(t.Source[0], t.Source[1], t.Source[2]));
+          for (const auto& s : t.Source) {
+            EXPECT_GE(s.x, lo - 1e-3);
+            EXPECT_LE(s.x, hi + 1e-3);
+            EXPECT_GE(s.y, ys[b.Tile.Row] - 1e-3);
+            EXPECT_LE(s.y, ys[b.Tile.Row + 1] + 1e-3);
+          }
         }
       }
+      EXPECT_NEAR(area, 200 * 300, 1) << c.kind << "/" << c.direction << " p " << p;
     }
-    EXPECT_NEAR(area, 200 * 300, 1) << p;
   }
 }
 

@@ -109,6 +109,18 @@ TEST(SeparatorProbe, ANotANumberCoordinateStaysInItsInterval) {
   }
 }
 
+// A coordinate beyond the outermost edges (an infinity) cannot be located: the caller's fault,
+// reported as an assertion rather than a read outside the edges.
+TEST(SeparatorProbe, InfiniteCoordinatesAreAssertions) {
+  float cuts[] = {0, 100};
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float x : {inf, -inf}) {
+    auto sep = MakeRef<TXSeparator>(cuts, 1);
+    Poly tri = {{50, 0, 0}, {x, 10, 0}, {50, 20, 0}};
+    EXPECT_THROW(sep->AddPolygon(tri.data(), 0, 2), EAssertionFailed) << x;
+  }
+}
+
 TEST(SeparatorProbe, NoCellsIsAnAssertion) {
   float cuts[] = {0};
   EXPECT_THROW(MakeRef<TXSeparator>(cuts, 0), EAssertionFailed);

@@ -264,6 +264,36 @@ TEST(ShapeWipeProbe, AGridOfTilesReceivesTheSameMask) {
   }
 }
 
+// Edges wider than the shape's own reach: the first band starts inside the edge, at radius 0.
+TEST(ShapeWipeProbe, EdgesWiderThanTheShape) {
+  const double e = 500;
+  const TRect rect = Rect(0, 0, 400, 300);
+  struct Case {
+    const char* name;
+    std::function<TCommonFilter*()> make;
+    double extent, tolerance;
+    std::function<double(double, double)> rho;
+  };
+  const Case cases[] = {
+      {"gap", [] { return new THLines(0.5f, 0.5f); }, 200 + e, 2,
+       [](double x, double) { return std::fabs(x - 200); }},
+      {"circle", [] { return new TCircleFilter(0.5f, 0.5f, false); }, 250 + e, 3,
+       [](double x, double y) { return std::hypot(x - 200, y - 150); }},
+      {"rhomb", [] { return new TRhombFilter(0.5f, 0.5f); }, 350 + e, 2,
+       [](double x, double y) { return std::fabs(x - 200) + std::fabs(y - 150); }}};
+  for (const auto& c : cases)
+    for (double p : {0.2, 0.5, 0.8}) {
+      auto f = probes::SetUpFilter(c.make(), rect, 1, float(e));
+      auto got = probes::RasteriseMask(*probes::Render(*f, float(p), rect), rect);
+      int bad = 0;
+      for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+          bad += std::fabs(got[std::size_t(y) * 400 + x] -
+                           EdgeAlpha(c.rho(SampleX(x), SampleY(y)), c.extent * p, e)) > c.tolerance;
+      EXPECT_EQ(bad, 0) << c.name << " p " << p;
+    }
+}
+
 TEST(ShapeWipeProbe, ThePlaceRectangleScalesTheMaskAroundTheCentre) {
   // The geometry is computed on 400 × 300 and placed at half the size in (100, 100, 300, 250).
   auto f = probes::SetUpFilter(new THLines(0.5f, 0.5f), Rect(0, 0, 400, 300), 1, float(kEdge));
