@@ -506,6 +506,14 @@ class SwapChain final : public ComObject<IDXGISwapChain> {
     return S_OK;
   }
 
+  void MakeWindowSurface() {
+    if (Gl().Headless) return;
+    if (std::uintptr_t native = NativeWindowOf(Desc.OutputWindow)) {
+      auto w = static_cast<EGLNativeWindowType>(native);
+      Surface = eglCreateWindowSurface(Gl().Display, Gl().Config, w, nullptr);
+    }
+  }
+
   HRESULT GetParent(const GUID&, void** parent) override {
     if (parent) *parent = nullptr;
     return E_NOINTERFACE;
@@ -514,6 +522,9 @@ class SwapChain final : public ComObject<IDXGISwapChain> {
     Guard guard;
     if (!guard.Ok()) return E_FAIL;
     if (DeviceLost(Device)) return DXGI_ERROR_DEVICE_REMOVED;
+    // A window gets its native window only when it is first shown, which may come after the
+    // swap chain was made.
+    if (Surface == EGL_NO_SURFACE) MakeWindowSurface();
     if (Surface != EGL_NO_SURFACE && BackBuffer) {
       auto& g = Gl();
       eglMakeCurrent(g.Display, Surface, Surface, g.Context);
@@ -601,12 +612,7 @@ HRESULT D3D11CreateDeviceAndSwapChain(IDXGIAdapter*, D3D_DRIVER_TYPE, HMODULE, U
     dev->Release();
     return hr;
   }
-  if (!Gl().Headless) {
-    if (std::uintptr_t native = NativeWindowOf(desc->OutputWindow)) {
-      EGLNativeWindowType w = static_cast<EGLNativeWindowType>(native);
-      chain->Surface = eglCreateWindowSurface(Gl().Display, Gl().Config, w, nullptr);
-    }
-  }
+  chain->MakeWindowSurface();
   *swapChain = chain;
   if (obtainedLevel) *obtainedLevel = D3D_FEATURE_LEVEL_10_0;
   if (context) dev->GetImmediateContext(context);
