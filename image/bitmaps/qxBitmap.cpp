@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/base/kvExceptions.h"
+#include "platform/os/WinMemory.h"
 
 namespace kyv {
 
@@ -39,23 +41,32 @@ TDirectBitmap::TDirectBitmap(std::int32_t width, std::int32_t height, TPixelForm
   Width = width;
   Height = height;
   PixelFormat = format;
-  std::size_t w = static_cast<std::size_t>(width);
-  switch (format->BytesPerPixel) {
-    case 1:
-      Rows8.assign(height, std::vector<std::uint8_t>(w));
-      break;
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  const std::int32_t bpp = format->BytesPerPixel;
+  const std::size_t rowBytes = w * static_cast<std::size_t>(bpp);
+  // One block for all rows: a bitmap of 16 million pixels made of 4,096 heap rows cost one
+  // allocation and a fault storm per row; a zeroed block comes straight from fresh pages.
+  FBlockSize = rowBytes * h;
+  FBlock = win::AllocZeroedBlock(FBlockSize);
+  if (!FBlock) throw std::bad_alloc();
+  switch (bpp) {
     case 2:
-      Rows16.assign(height, std::vector<std::uint16_t>(w));
+      Rows16.Place(static_cast<std::uint16_t*>(FBlock), h, w);
       break;
     case 3:
-      Rows24.assign(height, std::vector<TFColor>(w));
+      Rows24.Place(static_cast<TFColor*>(FBlock), h, w);
       break;
     case 4:
-      Rows32.assign(height, std::vector<TFColorA>(w));
+      Rows32.Place(static_cast<TFColorA*>(FBlock), h, w);
       break;
     default:
-      Rows8.assign(height, std::vector<std::uint8_t>(w * format->BytesPerPixel));
+      Rows8.Place(static_cast<std::uint8_t*>(FBlock), h, rowBytes);
   }
+}
+
+TDirectBitmap::~TDirectBitmap() {
+  win::FreeZeroedBlock(FBlock, FBlockSize);
 }
 
 namespace {
@@ -75,9 +86,9 @@ std::uint8_t* RowBytes(TDirectBitmap* b, std::int32_t y) {
 }
 
 template <class TElem>
-void TypedRead(TDirectBitmap* b, const std::vector<std::vector<TElem>>& rows, int bpp,
-               const char* name, std::span<TElem> buffer, std::int32_t position, std::int32_t x,
-               std::int32_t y, std::int32_t count) {
+void TypedRead(TDirectBitmap* b, const TBitmapRows<TElem>& rows, int bpp, const char* name,
+               std::span<TElem> buffer, std::int32_t position, std::int32_t x, std::int32_t y,
+               std::int32_t count) {
   KYV_ASSERT(b->BytesPerPixel() == bpp, "");
   KYV_ASSERT(x >= 0 && y >= 0 && std::int64_t(x) + count <= b->Width && y < b->Height,
              b->ClassName() + "." + name + " out of Bitmap.Size");

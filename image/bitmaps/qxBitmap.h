@@ -3,6 +3,7 @@
 // blend routine, and the factory hook through which every bitmap is made.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -84,18 +85,63 @@ class TBitmap : public TRefObject {
   std::int32_t BytesPerPixel() const { return PixelFormat ? PixelFormat->BytesPerPixel : 0; }
 };
 
-// A bitmap with its own pixel memory: one array per row, of the element type its bytes per
-// pixel call for (formats wider than 4 bytes use byte rows).
+// One row of a bitmap's pixel memory. Rows compare by their pixels.
+template <class TElem>
+class TBitmapRow : public std::span<TElem> {
+ public:
+  using std::span<TElem>::span;
+  bool operator==(const TBitmapRow& other) const {
+    return std::equal(this->begin(), this->end(), other.begin(), other.end());
+  }
+};
+
+// The rows of a bitmap: views into the bitmap's one block of pixel memory. Assigning rows of
+// the same shape copies the pixels, as assigning row arrays would.
+template <class TElem>
+class TBitmapRows {
+ public:
+  using TRow = TBitmapRow<TElem>;
+  TBitmapRows() = default;
+  TBitmapRows(const TBitmapRows&) = delete;
+  TBitmapRows& operator=(const TBitmapRows& other) {
+    KYV_ASSERT(other.FRows.size() == FRows.size(), "");
+    for (std::size_t y = 0; y < FRows.size(); ++y) {
+      KYV_ASSERT(other.FRows[y].size() == FRows[y].size(), "");
+      std::copy(other.FRows[y].begin(), other.FRows[y].end(), FRows[y].begin());
+    }
+    return *this;
+  }
+  bool operator==(const TBitmapRows& other) const { return FRows == other.FRows; }
+
+  // Rows of width elements each, lying one after the other from first.
+  void Place(TElem* first, std::size_t height, std::size_t width) {
+    FRows.reserve(height);
+    for (std::size_t y = 0; y < height; ++y) FRows.emplace_back(first + y * width, width);
+  }
+  std::size_t size() const { return FRows.size(); }
+  bool empty() const { return FRows.empty(); }
+  const TRow& operator[](std::size_t y) const { return FRows[y]; }
+  auto begin() const { return FRows.begin(); }
+  auto end() const { return FRows.end(); }
+
+ private:
+  std::vector<TRow> FRows;
+};
+
+// A bitmap with its own pixel memory: one zeroed block, seen as rows of the element type its
+// bytes per pixel call for (formats wider than 4 bytes use byte rows). The rows follow each
+// other without gaps; callers still go row by row.
 class TDirectBitmap : public TBitmap {
   KYV_BITMAP_CLASS(TDirectBitmap, TBitmap)
  public:
-  std::vector<std::vector<std::uint8_t>> Rows8;
-  std::vector<std::vector<std::uint16_t>> Rows16;
-  std::vector<std::vector<TFColor>> Rows24;
-  std::vector<std::vector<TFColorA>> Rows32;
+  TBitmapRows<std::uint8_t> Rows8;
+  TBitmapRows<std::uint16_t> Rows16;
+  TBitmapRows<TFColor> Rows24;
+  TBitmapRows<TFColorA> Rows32;
 
   // Zero-filled rows; width and height of at least 1 and a format are required.
   TDirectBitmap(std::int32_t width, std::int32_t height, TPixelFormat* format);
+  ~TDirectBitmap() override;
 
   std::int32_t GetPixels(std::span<std::uint8_t> buffer, std::int32_t position, std::int32_t x,
                          std::int32_t y, std::int32_t count) override;
@@ -111,6 +157,10 @@ class TDirectBitmap : public TBitmap {
   // format when the two differ. No progress, no premultiplication.
   virtual void CopyRect(const TRect& rect, TBitmap* source, const TPoint& sourcePoint);
   void CopyFrom(TBitmap* source);
+
+ private:
+  void* FBlock = nullptr;
+  std::size_t FBlockSize = 0;
 };
 
 // Makes a bitmap of the size and format, of the wanted class (nil: any), copying source when
