@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -61,6 +62,24 @@ void FreeZeroedBlock(void* block, [[maybe_unused]] std::size_t size) {
   }
 #endif
   std::free(block);
+}
+
+void DiscardHugePagesRange(void* pages, std::size_t size, std::size_t offset, std::size_t length) {
+  if (!pages || offset >= size) return;
+  constexpr std::size_t Page = 4096;
+  const std::size_t end = offset + std::min(length, size - offset);
+  const std::size_t first = (offset + Page - 1) / Page * Page;
+  const std::size_t last = end / Page * Page;
+  if (last > first)
+    ::madvise(static_cast<std::uint8_t*>(pages) + first, last - first, MADV_DONTNEED);
+}
+
+void DiscardZeroedBlockRange([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size,
+                             [[maybe_unused]] std::size_t offset,
+                             [[maybe_unused]] std::size_t length) {
+#if !defined(KYV_BLOCKS_ON_HEAP)
+  if (size >= LargeBlockSize) DiscardHugePagesRange(block, size, offset, length);
+#endif
 }
 
 }  // namespace win

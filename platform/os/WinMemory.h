@@ -13,6 +13,12 @@ void* AllocZeroedBlock(std::size_t size);
 // Frees a block of AllocZeroedBlock; size is the size that was asked for. nullptr is ignored.
 void FreeZeroedBlock(void* block, std::size_t size);
 
+// Gives the whole pages inside [offset, offset + length) of a block of AllocZeroedBlock (of the
+// size asked for) back to the system while the rest of the block stays in use, as a decommit
+// does; the range's bytes are undefined afterwards. Only blocks that came from the kernel give
+// anything back; heap blocks are left as they are.
+void DiscardZeroedBlockRange(void* block, std::size_t size, std::size_t offset, std::size_t length);
+
 inline constexpr std::size_t LargeBlockSize = std::size_t{1} << 20;
 inline constexpr std::size_t HugePageSize = std::size_t{2} << 20;
 
@@ -22,5 +28,9 @@ inline constexpr std::size_t HugePageSize = std::size_t{2} << 20;
 void* AllocHugePages(std::size_t size);
 // Frees pages of AllocHugePages; size is the size that was asked for. nullptr is ignored.
 void FreeHugePages(void* pages, std::size_t size);
+// Gives the whole 4 KiB pages inside [offset, offset + length) of pages of AllocHugePages back
+// to the kernel; they read as zero when next touched. Pages the range only partly covers keep
+// their bytes.
+void DiscardHugePagesRange(void* pages, std::size_t size, std::size_t offset, std::size_t length);
 
 }  // namespace win

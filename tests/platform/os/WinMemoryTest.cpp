@@ -58,3 +58,38 @@ TEST(WinMemory, HugePagesAreAlignedZeroedAndGoBackWhole) {
   }
   FreeHugePages(nullptr, HugePageSize);
 }
+
+// Whole pages inside the range go back and read as zero; the pages the range only touches keep
+// their bytes, and the pages stay usable and go back whole.
+TEST(WinMemory, DiscardedRangeKeepsThePagesItOnlyTouches) {
+  const std::size_t size = (std::size_t{3} << 20) + 5;
+  auto* pages = static_cast<std::uint8_t*>(AllocHugePages(size));
+  ASSERT_NE(pages, nullptr);
+  for (std::size_t i = 0; i < size; i += 512) pages[i] = 7;
+  pages[size - 1] = 9;
+  const std::size_t offset = 4096 + 100, end = offset + (std::size_t{2} << 20);
+  DiscardHugePagesRange(pages, size, offset, end - offset);
+  EXPECT_EQ(pages[0], 7);     // before the range
+  EXPECT_EQ(pages[4096], 7);  // the partly covered first page
+  EXPECT_EQ(pages[8192], 0);  // a covered page
+  EXPECT_EQ(pages[end / 4096 * 4096 - 512], 0);
+  EXPECT_EQ(pages[end / 4096 * 4096], 7);  // the partly covered last page
+  EXPECT_EQ(pages[size - 1], 9);
+  pages[8192] = 1;  // a discarded page can be written again
+  EXPECT_EQ(pages[8192], 1);
+  DiscardHugePagesRange(pages, size, size - 1, 100);  // the last page is only touched
+  DiscardHugePagesRange(pages, size, size + 1, 100);  // past the end: nothing
+  DiscardHugePagesRange(nullptr, size, 0, size);
+  EXPECT_EQ(pages[size - 1], 9);
+  FreeHugePages(pages, size);
+
+  // Whatever the build keeps blocks in, a discard leaves the bytes outside the range alone.
+  auto* block = static_cast<std::uint8_t*>(AllocZeroedBlock(size));
+  ASSERT_NE(block, nullptr);
+  block[0] = 3;
+  block[size - 1] = 4;
+  DiscardZeroedBlockRange(block, size, 4096, size - 8192);
+  EXPECT_EQ(block[0], 3);
+  EXPECT_EQ(block[size - 1], 4);
+  FreeZeroedBlock(block, size);
+}
