@@ -461,6 +461,25 @@ std::uint8_t* TPNGObject::GetAlphaScanline(std::int32_t y) const {
   return header->ImageAlpha + static_cast<std::size_t>(y) * header->IHDRData.Width;
 }
 
+void TPNGObject::DiscardScanlines(std::int32_t first, std::int32_t end) {
+  TChunkIHDR* header = GetHeader();
+  const auto height = static_cast<std::int32_t>(header->IHDRData.Height);
+  first = std::max(first, 0);
+  end = std::min(end, height);
+  if (!header->ImageData || end <= first) return;
+  const auto rowBytes = static_cast<std::size_t>(header->BytesPerRow);
+  // The image memory is bottom-up: the rows lie from end − 1 to first.
+  win::DiscardZeroedBlockRange(header->ImageData, rowBytes * static_cast<std::size_t>(height),
+                               rowBytes * static_cast<std::size_t>(height - end),
+                               rowBytes * static_cast<std::size_t>(end - first));
+  if (GetAlphaScanline(first)) {
+    const std::size_t width = header->IHDRData.Width;
+    win::DiscardZeroedBlockRange(header->ImageAlpha, width * static_cast<std::size_t>(height),
+                                 width * static_cast<std::size_t>(first),
+                                 width * static_cast<std::size_t>(end - first));
+  }
+}
+
 std::int32_t TPNGObject::GetTransparencyMode() const {
   TChunkIHDR* header = GetHeader();
   auto* trns = Chunks.ItemFromClass<TChunktRNS>();

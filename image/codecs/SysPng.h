@@ -343,6 +343,10 @@ class TPNGObject {
   // Image row y (0 = top) of the image memory; alpha row y for colour types 4 and 6, else nil.
   std::uint8_t* GetScanline(std::int32_t y) const;
   std::uint8_t* GetAlphaScanline(std::int32_t y) const;
+  // Gives the memory of image and alpha rows first to end − 1 back to the system once they
+  // have been converted and will not be read again (their bytes are undefined afterwards), so
+  // that the picture does not live twice at full size while it is turned into a bitmap.
+  void DiscardScanlines(std::int32_t first, std::int32_t end);
   // 0 none, 1 bit transparency, 2 partial transparency.
   std::int32_t GetTransparencyMode() const;
   // Bytes of one raw row and of one complete pixel (both 0 without a header).

@@ -1,5 +1,6 @@
 #include "image/codecs/SysPngUtils.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
@@ -14,7 +15,8 @@ namespace kyv {
 
 namespace {
 
-void GrayToBitmap(TPNGObject* png, TSysBitmap* bitmap, bool is32) {
+void GrayToBitmap(TPNGObject* png, TSysBitmap* bitmap, bool is32, std::int32_t first,
+                  std::int32_t end) {
   const TIHDRData& h = png->GetHeader()->IHDRData;
   const std::int32_t w = bitmap->Width;
   const int depth = h.BitDepth;
@@ -25,7 +27,7 @@ void GrayToBitmap(TPNGObject* png, TSysBitmap* bitmap, bool is32) {
     for (int s = 0; s <= top; ++s) lookup[s] = static_cast<std::uint8_t>(s * 255 / top);
     unpacked.resize(static_cast<std::size_t>(w));
   }
-  for (std::int32_t y = 0; y < bitmap->Height; ++y) {
+  for (std::int32_t y = first; y < end; ++y) {
     const std::uint8_t* gray = png->GetScanline(y);
     if (depth < 8) {
       UnpackGrayRow(unpacked.data(), gray, lookup.data(), depth, w);
@@ -43,8 +45,8 @@ void GrayToBitmap(TPNGObject* png, TSysBitmap* bitmap, bool is32) {
   }
 }
 
-void GrayAlphaToBitmap(TPNGObject* png, TSysBitmap* bitmap) {
-  for (std::int32_t y = 0; y < bitmap->Height; ++y) {
+void GrayAlphaToBitmap(TPNGObject* png, TSysBitmap* bitmap, std::int32_t first, std::int32_t end) {
+  for (std::int32_t y = first; y < end; ++y) {
     const std::uint8_t* alpha = png->GetAlphaScanline(y);
     if (!alpha) continue;
     const std::uint8_t* gray = png->GetScanline(y);
@@ -56,8 +58,9 @@ void GrayAlphaToBitmap(TPNGObject* png, TSysBitmap* bitmap) {
   }
 }
 
-void ColorToBitmap(TPNGObject* png, TSysBitmap* bitmap, bool is32, bool withAlpha) {
-  for (std::int32_t y = 0; y < bitmap->Height; ++y) {
+void ColorToBitmap(TPNGObject* png, TSysBitmap* bitmap, bool is32, bool withAlpha,
+                   std::int32_t first, std::int32_t end) {
+  for (std::int32_t y = first; y < end; ++y) {
     const std::uint8_t* s = png->GetScanline(y);
     const std::uint8_t* alpha = withAlpha ? png->GetAlphaScanline(y) : nullptr;
     std::uint8_t* d = bitmap->ScanLines[y];
@@ -82,7 +85,8 @@ void ColorToBitmap(TPNGObject* png, TSysBitmap* bitmap, bool is32, bool withAlph
   }
 }
 
-void PaletteToBitmap(TPNGObject* png, TSysBitmap* bitmap, std::int32_t mode) {
+void PaletteToBitmap(TPNGObject* png, TSysBitmap* bitmap, std::int32_t mode, std::int32_t first,
+                     std::int32_t end) {
   const TIHDRData& h = png->GetHeader()->IHDRData;
   auto* palette = png->Chunks.ItemFromClass<TChunkPLTE>();
   auto* trns = png->Chunks.ItemFromClass<TChunktRNS>();
@@ -92,29 +96,37 @@ void PaletteToBitmap(TPNGObject* png, TSysBitmap* bitmap, std::int32_t mode) {
     for (std::int32_t i = 0; i < count; ++i)
       if (trns->PaletteValues[i] == 0) transparent = i;
   if (h.BitDepth > 8) AssertFailed("", "SysPngUtils", 276);
-  // The colour of every index once; indices beyond the palette are found when met.
-  std::array<std::uint8_t, 256 * 4> table{};
+  // The colour of every index once, as the 32-bit pixel it becomes; indices beyond the
+  // palette are collected over a row and raise after it, so the loop has no branch per pixel.
+  std::array<std::uint32_t, 256> colors{};
+  std::array<std::uint8_t, 256> unknown{};
+  for (std::int32_t i = count; i < 256; ++i) unknown[static_cast<std::size_t>(i)] = 1;
   for (std::int32_t i = 0; i < count; ++i) {
-    win::RGBQUAD e = palette->GetPaletteEntry(i);
-    std::uint8_t* t = &table[static_cast<std::size_t>(i) * 4];
     if (i == transparent) continue;  // (0, 0, 0, 0)
-    t[0] = e.rgbBlue;
-    t[1] = e.rgbGreen;
-    t[2] = e.rgbRed;
-    t[3] = mode == 2 ? trns->PaletteValues[i] : 255;
+    win::RGBQUAD e = palette->GetPaletteEntry(i);
+    const std::uint32_t alpha = mode == 2 ? trns->PaletteValues[i] : 255;
+    colors[static_cast<std::size_t>(i)] =
+        alpha << 24 | std::uint32_t{e.rgbRed} << 16 | std::uint32_t{e.rgbGreen} << 8 | e.rgbBlue;
   }
   const int depth = h.BitDepth;
-  const unsigned mask = (1u << depth) - 1;
-  for (std::int32_t y = 0; y < bitmap->Height; ++y) {
-    const std::uint8_t* s = png->GetScanline(y);
-    std::uint32_t* d = reinterpret_cast<std::uint32_t*>(bitmap->ScanLines[y]);
-    for (std::int32_t x = 0; x < bitmap->Width; ++x) {
-      std::int32_t bit = x * depth;
-      std::int32_t index =
-          static_cast<std::int32_t>((s[bit >> 3] >> (8 - depth - (bit & 7))) & mask);
-      if (index >= count) TPNGObject::RaiseError<EPngError>(pnglang::EPngUnknownPalEntryText);
-      std::memcpy(d + x, &table[static_cast<std::size_t>(index) * 4], 4);
+  const std::int32_t w = bitmap->Width;
+  std::array<std::uint8_t, 256> identity{};
+  for (std::size_t i = 0; i < identity.size(); ++i) identity[i] = static_cast<std::uint8_t>(i);
+  std::vector<std::uint8_t> unpacked(depth < 8 ? static_cast<std::size_t>(w) : 0);
+  for (std::int32_t y = first; y < end; ++y) {
+    const std::uint8_t* index = png->GetScanline(y);
+    if (depth < 8) {
+      UnpackGrayRow(unpacked.data(), index, identity.data(), depth, w);
+      index = unpacked.data();
     }
+    std::uint8_t* d = bitmap->ScanLines[y];
+    unsigned bad = 0;
+    for (std::int32_t x = 0; x < w; ++x) {
+      bad |= unknown[index[x]];
+      // Pixels are little-endian in memory: blue, green, red, alpha.
+      std::memcpy(d + std::size_t(x) * 4, &colors[index[x]], 4);
+    }
+    if (bad) TPNGObject::RaiseError<EPngError>(pnglang::EPngUnknownPalEntryText);
   }
 }
 
@@ -134,7 +146,7 @@ TPixelFormat* PngPixelFormat(TPNGObject* png, bool want32) {
   }
 }
 
-bool PngToBitmap(TPNGObject* png, TSysBitmap* bitmap) {
+bool PngToBitmap(TPNGObject* png, TSysBitmap* bitmap, bool discardConverted) {
   if (!png || !bitmap || !bitmap->PixelFormat) return false;
   if (bitmap->Width != png->GetWidth() || bitmap->Height != png->GetHeight()) return false;
   const bool is32 = bitmap->PixelFormat->BitsPerPixel == 32;
@@ -144,21 +156,27 @@ bool PngToBitmap(TPNGObject* png, TSysBitmap* bitmap) {
   try {
     const TIHDRData& h = png->GetHeader()->IHDRData;
     const std::int32_t mode = png->GetTransparencyMode();
-    switch (h.ColorType) {
-      case COLOR_GRAYSCALE:  // a colour key is ignored
-        GrayToBitmap(png, bitmap, is32);
-        break;
-      case COLOR_GRAYSCALEALPHA:
-        GrayAlphaToBitmap(png, bitmap);
-        break;
-      case COLOR_PALETTE:
-        PaletteToBitmap(png, bitmap, mode);
-        break;
-      default:
-        // RGBA; RGB with or without a colour key, which is ignored: a keyed picture shown
-        // opaque is better than none.
-        ColorToBitmap(png, bitmap, is32, mode == 2);
-        break;
+    // Stripes of rows, so that rows given back stay few pages behind the conversion.
+    const std::int32_t stripe = discardConverted ? 64 : bitmap->Height;
+    for (std::int32_t first = 0; first < bitmap->Height; first += stripe) {
+      const std::int32_t end = std::min(bitmap->Height, first + stripe);
+      switch (h.ColorType) {
+        case COLOR_GRAYSCALE:  // a colour key is ignored
+          GrayToBitmap(png, bitmap, is32, first, end);
+          break;
+        case COLOR_GRAYSCALEALPHA:
+          GrayAlphaToBitmap(png, bitmap, first, end);
+          break;
+        case COLOR_PALETTE:
+          PaletteToBitmap(png, bitmap, mode, first, end);
+          break;
+        default:
+          // RGBA; RGB with or without a colour key, which is ignored: a keyed picture shown
+          // opaque is better than none.
+          ColorToBitmap(png, bitmap, is32, mode == 2, first, end);
+          break;
+      }
+      if (discardConverted) png->DiscardScanlines(first, end);
     }
     return true;
   } catch (const std::exception& e) {

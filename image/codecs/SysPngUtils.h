@@ -19,7 +19,9 @@ TPixelFormat* PngPixelFormat(TPNGObject* png, bool want32);
 // palette or any other failure answers false (the bitmap is then untouched or half written).
 // Colour keys of grey and RGB pictures are ignored (shown opaque); a palette with exactly one
 // transparent entry shows it as (0, 0, 0, 0).
-bool PngToBitmap(TPNGObject* png, TSysBitmap* bitmap);
+// With discardConverted the PNG's image memory is given back as its rows are converted: for a
+// caller that frees the PNG object next and must not hold the picture twice meanwhile.
+bool PngToBitmap(TPNGObject* png, TSysBitmap* bitmap, bool discardConverted = false);
 
 // The address of pixel (x, y) of a 4-byte-per-pixel bitmap; nil outside the bitmap.
 std::uint8_t* BitmapPixelAddress(TSysBitmap* bitmap, std::int32_t x, std::int32_t y);

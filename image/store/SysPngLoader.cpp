@@ -62,7 +62,8 @@ void TPngBitmapStore::LoadMipLevel(TMipLevel& level, std::int32_t index) {
   std::string error = "the pixels do not convert";
   try {
     bitmap = CreateSysBitmap(Png->GetWidth(), Png->GetHeight(), PngPixelFormat(Png.get(), false));
-    ok = bitmap && PngToBitmap(Png.get(), bitmap.Get());
+    // The PNG object goes right after, so its image memory leaves row by row as converted.
+    ok = bitmap && PngToBitmap(Png.get(), bitmap.Get(), true);
   } catch (const std::exception& e) {
     ok = false;
     error = e.what();
