@@ -39,15 +39,106 @@ struct TAtlas {
   std::string Delays;
 };
 
-// Reads the remaining frames after the first and composes every frame into its own cell, each
-// cell showing its frame over what the previous frame's disposal left.
+// The number of frames the atlas will hold, found by passing over the rest of the file without
+// decoding, under the limits the build applies. Only the atlas's first width: a frame that then
+// fails to decode ends the animation earlier, and the build trims or widens the atlas.
+std::int32_t PlannedFrameCount(TStream* stream, std::int32_t width, std::int32_t height,
+                               std::int64_t firstPixels) {
+  const std::int64_t position = stream->GetPosition();
+  std::int32_t count = 1;
+  std::int64_t keptPixels = firstPixels;
+  try {
+    auto counter = MakeRef<TGifReader>();
+    while (std::int64_t{width} * height * (count + 1) <= MaxGifAtlasPixels &&
+           counter->SkipFrame(stream)) {
+      const std::int64_t pixels =
+          std::int64_t{counter->Descriptor.Width()} * counter->Descriptor.Height();
+      if (keptPixels + pixels > MaxGifAtlasPixels) break;
+      keptPixels += pixels;
+      ++count;
+    }
+  } catch (const std::exception&) {
+    // a damaged frame: the count so far is the plan
+  }
+  stream->SetPosition(position);
+  return count;
+}
+
+// A copy of the first cells of an atlas in a new atlas of the given number of cells.
+TRef<TDirectBitmap> ResizedAtlas(TDirectBitmap* atlas, std::int32_t width, std::int32_t height,
+                                 std::int32_t cells, std::int32_t newCells) {
+  auto resized = MakeRef<TDirectBitmap>(width * newCells, height, PixelFormatA8R8G8B8);
+  resized->CopyRect(TRect{0, 0, width * std::min(cells, newCells), height}, atlas, TPoint{0, 0});
+  return resized;
+}
+
+// What the frames composed so far leave for the next one.
+struct TComposeState {
+  TCellRect PreviousRect;
+  std::int32_t PreviousDisposal = 0;
+  std::int32_t LastKept = -1;
+  std::int32_t Restore = -1;
+};
+
+// Composes frame i into cell i: the frame over what the previous frame's disposal left.
+void ComposeCell(TDirectBitmap& out, TImgStore& frame, std::int32_t i, std::int32_t width,
+                 std::int32_t height, TComposeState& state) {
+  const std::int32_t cellX = width * i;
+  // Kept inside the frame's own cell: parts outside the logical screen are not shown.
+  const TCellRect r = FrameCellRect(frame);
+  const TRect target{cellX + r.Left, r.Top, cellX + std::min(r.Right, width),
+                     std::min(r.Bottom, height)};
+  if (frame.Bitmap && target.right > target.left && target.bottom > target.top)
+    out.CopyRect(target, frame.Bitmap.Get(), TPoint{0, 0});
+
+  if (i > 0) {
+    const TCellRect& previousRect = state.PreviousRect;
+    for (std::int32_t y = 0; y < height; ++y) {
+      TFColorA* row = out.Rows32[static_cast<std::size_t>(y)].data();
+      TFColorA* cell = row + cellX;
+      const TFColorA* previous = cell - width;
+      switch (state.PreviousDisposal) {
+        case 0:
+        case 1:
+          FillTransparent(cell, previous, 0, width);
+          break;
+        case 2:
+          if (previousRect.Empty() || y < previousRect.Top || y >= previousRect.Bottom) {
+            FillTransparent(cell, previous, 0, width);
+          } else {
+            FillTransparent(cell, previous, 0, std::min(width, previousRect.Left));
+            FillTransparent(cell, previous, std::max(previousRect.Right, 0), width);
+          }
+          break;
+        case 3:
+          if (state.Restore >= 0) FillTransparent(cell, row + width * state.Restore, 0, width);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  state.PreviousRect = r;
+  state.PreviousDisposal = frame.Disposal();
+  if (state.PreviousDisposal == 1) state.LastKept = i;
+  if (state.PreviousDisposal == 3) state.Restore = state.LastKept;
+}
+
+// Reads the remaining frames after the first and composes every frame into its own cell as it
+// is read, each cell showing its frame over what the previous frame's disposal left. Only one
+// frame is held beside the atlas.
 TAtlas BuildAtlas(TGifReader& reader, TStream* stream, TRef<TDirectBitmap> first,
                   std::int32_t width, std::int32_t height) {
   TAtlas atlas;
-  std::vector<TRef<TImgStore>> frames;
   TRef<TDirectBitmap> bitmap = std::move(first);
-  // The frames wait at their own sizes until they are composed, so their pixels count against
-  // the limit too: frames far larger than the screen must not pile up.
+  std::int32_t capacity =
+      PlannedFrameCount(stream, width, height, std::int64_t{bitmap->Width} * bitmap->Height);
+  atlas.Bitmap = MakeRef<TDirectBitmap>(width * capacity, height, PixelFormatA8R8G8B8);
+  TComposeState state;
+  std::int32_t n = 0;
+  // Every frame read counts against the limit, as if all were waiting to be composed, so that
+  // the frames taken do not depend on how the build holds them.
   std::int64_t keptPixels = 0;
   do {
     const std::int32_t delay = GifFrameDelay(reader);
@@ -55,7 +146,18 @@ TAtlas BuildAtlas(TGifReader& reader, TStream* stream, TRef<TDirectBitmap> first
     if (!atlas.Delays.empty()) atlas.Delays += ',';
     atlas.Delays += std::to_string(delay);
     keptPixels += std::int64_t{bitmap->Width} * bitmap->Height;
-    frames.push_back(MakeRef<TImgStore>(reader, std::move(bitmap)));
+    if (n == capacity) {
+      const auto most =
+          static_cast<std::int32_t>(MaxGifAtlasPixels / (std::int64_t{width} * height));
+      const std::int32_t wider = std::min(most, capacity * 2);
+      atlas.Bitmap = ResizedAtlas(atlas.Bitmap.Get(), width, height, n, wider);
+      capacity = wider;
+    }
+    {
+      auto frame = MakeRef<TImgStore>(reader, std::move(bitmap));
+      ComposeCell(*atlas.Bitmap, *frame, n, width, height, state);
+    }
+    ++n;
     bitmap.Reset();
     try {
       if (!reader.ReadFrame(stream, bitmap)) bitmap.Reset();
@@ -64,63 +166,11 @@ TAtlas BuildAtlas(TGifReader& reader, TStream* stream, TRef<TDirectBitmap> first
     }
     if (bitmap && keptPixels + std::int64_t{bitmap->Width} * bitmap->Height > MaxGifAtlasPixels)
       bitmap.Reset();
-  } while (std::int64_t{width} * height * static_cast<std::int64_t>(frames.size() + 1) <=
-               MaxGifAtlasPixels &&
+  } while (std::int64_t{width} * height * static_cast<std::int64_t>(n + 1) <= MaxGifAtlasPixels &&
            bitmap);
   bitmap.Reset();
-
-  const auto n = static_cast<std::int32_t>(frames.size());
+  if (n != capacity) atlas.Bitmap = ResizedAtlas(atlas.Bitmap.Get(), width, height, n, n);
   atlas.FrameCount = n;
-  atlas.Bitmap = MakeRef<TDirectBitmap>(width * n, height, PixelFormatA8R8G8B8);
-  TDirectBitmap& out = *atlas.Bitmap;
-
-  TCellRect previousRect;
-  std::int32_t previousDisposal = 0;
-  std::int32_t lastKept = -1;
-  std::int32_t restore = -1;
-  for (std::int32_t i = 0; i < n; ++i) {
-    TImgStore& frame = *frames[static_cast<std::size_t>(i)];
-    const std::int32_t cellX = width * i;
-    // Kept inside the frame's own cell: parts outside the logical screen are not shown.
-    const TCellRect r = FrameCellRect(frame);
-    const TRect target{cellX + r.Left, r.Top, cellX + std::min(r.Right, width),
-                       std::min(r.Bottom, height)};
-    if (frame.Bitmap && target.right > target.left && target.bottom > target.top)
-      out.CopyRect(target, frame.Bitmap.Get(), TPoint{0, 0});
-
-    if (i > 0) {
-      for (std::int32_t y = 0; y < height; ++y) {
-        TFColorA* row = out.Rows32[static_cast<std::size_t>(y)].data();
-        TFColorA* cell = row + cellX;
-        const TFColorA* previous = cell - width;
-        switch (previousDisposal) {
-          case 0:
-          case 1:
-            FillTransparent(cell, previous, 0, width);
-            break;
-          case 2:
-            if (previousRect.Empty() || y < previousRect.Top || y >= previousRect.Bottom) {
-              FillTransparent(cell, previous, 0, width);
-            } else {
-              FillTransparent(cell, previous, 0, std::min(width, previousRect.Left));
-              FillTransparent(cell, previous, std::max(previousRect.Right, 0), width);
-            }
-            break;
-          case 3:
-            if (restore >= 0) FillTransparent(cell, row + width * restore, 0, width);
-            break;
-          default:
-            break;
-        }
-      }
-    }
-
-    previousRect = r;
-    previousDisposal = frame.Disposal();
-    if (previousDisposal == 1) lastKept = i;
-    if (previousDisposal == 3) restore = lastKept;
-    frame.Bitmap.Reset();
-  }
   return atlas;
 }
 

@@ -208,6 +208,29 @@ TEST_F(GifLoaderTest, AtlasStopsAtItsPixelLimit) {
   EXPECT_EQ(Pixel(image->Store.Get(), 51 * 1000 + 51, 51), Colour(51));
 }
 
+// A frame that can be passed over but not decoded (its code size is out of range) ends the
+// animation there: the atlas holds the frames before it, composed as usual.
+TEST_F(GifLoaderTest, FrameThatFailsToDecodeEndsTheAtlas) {
+  Frame broken = Filled(0, 0, 10, 10, 4);
+  broken.Lzw = std::string("\x03\xAB\xCD\xEF\x00", 5);
+  Frame hole = Filled(2, 2, 3, 3, Clear, 0, 1);
+  hole.Transparent = true;
+  std::string gif =
+      MakeGif(10, 10, {Filled(0, 0, 10, 10, 1, 0, 1), hole, broken, Filled(0, 0, 10, 10, 5)}, 0);
+  const std::size_t at = gif.find(std::string("\x08\x03\xAB\xCD\xEF", 5));
+  ASSERT_NE(at, std::string::npos);
+  gif[at] = 12;
+  TRef<TImage> image = LoadImageFromString(gif, u"cut.gif|framesatlas");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Params.Size, (TSize{20, 10}));
+  auto* tag = image->Store->FindTag<TTilesTag>();
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->FrameCount, 2);
+  EXPECT_EQ(tag->FrameTimes.ToString(), "50,50");
+  EXPECT_EQ(Pixel(image->Store.Get(), 3, 3), Colour(1));
+  EXPECT_EQ(Pixel(image->Store.Get(), 13, 3), Colour(1));  // the hole shows the first frame
+}
+
 TEST_F(GifLoaderTest, FramesLargerThanTheScreenCountAgainstThePixelLimit) {
   // A 2 × 2 screen with frames of 6000 × 6000 whose data ends after one pixel (codes clear, 9,
   // then one past the table): the first frame holds 36,000,000 pixels, a second would pass
