@@ -7,6 +7,7 @@
 #include "core/os/kvFileUtils.h"
 #include "core/streams/qxStream.h"
 #include "core/text/kvStringUtils.h"
+#include "image/bitmaps/SysBitmap.h"
 #include "image/color/qxColorProfile.h"
 #include "image/store/SysImage.h"
 
@@ -68,6 +69,27 @@ void TBitmapStore::Dispose() {
   TRefObject::Dispose();
 }
 
+namespace {
+
+// A system bitmap over the pixels of a direct bitmap of the wanted format, instead of a copy:
+// a decoded picture (a BMP, a GIF frame atlas) asked for as a system bitmap would otherwise
+// live twice at full size for as long as the store. The two share their pixels, which the
+// store's users only read. Nil when a copy is needed.
+TRef<TBitmap> SharedSysBitmap(TBitmap* source, TPixelFormat* format, TBitmapClass wanted,
+                              const TProgressCallback& progress) {
+  auto* direct = dynamic_cast<TDirectBitmap*>(source);
+  if (!direct || format != direct->PixelFormat || !wanted ||
+      !TSysDirectWrapper::ClassRef()->InheritsFrom(wanted))
+    return nullptr;
+  TRef<TDirectBitmap> forWrapper(direct);
+  auto shared = MakeRef<TSysDirectWrapper>(direct, true);
+  forWrapper.Detach();
+  shared->OnProgress = progress;
+  return shared;
+}
+
+}  // namespace
+
 TBitmap* TBitmapStore::MatchBitmap(TBitmap* bitmap, TBitmapClass wanted, TPixelFormat* format) {
   return BitmapMatches(bitmap, format, wanted) ? bitmap : nullptr;
 }
@@ -111,7 +133,8 @@ TBitmap* TBitmapStore::GetBitmap(std::int32_t level, TPixelFormat* format, TBitm
     format = source->PixelFormat;
     KYV_ASSERT(format, "qxBitmap.DefBitmapClass Not Assigned");
   }
-  TRef<TBitmap> converted = ConvertBitmap(source, format, wanted, OnProgress);
+  TRef<TBitmap> converted = SharedSysBitmap(source, format, wanted, OnProgress);
+  if (!converted) converted = ConvertBitmap(source, format, wanted, OnProgress);
   KYV_ASSERT(converted, "Invalid Combination Of Bitmap Parameters");
   TBitmap* result = converted.Get();
   Levels[index].Bitmaps.push_back(std::move(converted));

@@ -227,6 +227,20 @@ TEST(SysBitmapStore, LevelZeroConversionsAndWrapperLookThrough) {
               StartsWith("Invalid Combination Of Bitmap Parameters"));
 }
 
+// A direct bitmap asked for as a system bitmap of its own format is not copied: the system
+// bitmap shows the same pixels, and lives with the store.
+TEST(SysBitmapStore, DirectLevelZeroIsSharedAsASystemBitmap) {
+  auto direct = MakeRef<TDirectBitmap>(3, 2, PixelFormatA8R8G8B8);
+  direct->Rows32[1][2] = TFColorA{1, 2, 3, 4};
+  auto store = StoreOf(direct.Get());
+  auto* sys =
+      dynamic_cast<TSysBitmap*>(store->GetBitmap(0, PixelFormatA8R8G8B8, TSysBitmap::ClassRef()));
+  ASSERT_TRUE(sys);
+  EXPECT_EQ(sys->ScanLines[1], reinterpret_cast<std::uint8_t*>(direct->Rows32[1].data()));
+  EXPECT_EQ(sys->View32(1)[2], (TFColorA{1, 2, 3, 4}));
+  EXPECT_EQ(store->GetBitmap(0, nullptr, TSysBitmap::ClassRef()), sys);
+}
+
 TEST(SysBitmapStore, OwnershipOfLevelZero) {
   auto bitmap = CreateSysBitmap(2, 2, PixelFormatA8R8G8B8);
   {
