@@ -139,10 +139,12 @@ void DateField(const char* group, const char* name, double serial) {
               unsigned(day.day()));
 }
 
-void PrintMetadata(const std::string& bytes) {
+// Reads the file's own stream again from its start (no copy of the file).
+void PrintMetadata(TStream* file) {
   TExif exif;
   try {
-    exif.ReadFromStream(MakeRef<TStringStream>(bytes).Get());
+    file->SetPosition(0);
+    exif.ReadFromStream(file);
   } catch (const std::exception&) {
     exif.Reset();
   }
@@ -176,7 +178,8 @@ void PrintMetadata(const std::string& bytes) {
   Field(e, "CompressedBitsPerPixel", exif.CompressedBitsPerPixel);
 
   auto iptc = MakeRef<TIPTCData>();
-  iptc->LoadFromJPEG(MakeRef<TStringStream>(bytes).Get());
+  file->SetPosition(0);
+  iptc->LoadFromJPEG(file);
   if (iptc->IsEmpty()) return;
   const char* i = "iptc";
   Field(i, "ObjectName", iptc->ObjectName());
@@ -201,6 +204,21 @@ void PrintMetadata(const std::string& bytes) {
   DateField(i, "DateCreated", iptc->DateCreated());
 }
 
+// The whole file through the file gateway, read straight into text.
+bool ReadWholeFile(const std::u16string& fileName, std::string& bytes) {
+  TRef<TStream> stream = ReadFile(fileName);
+  if (!stream) return false;
+  try {
+    const std::int64_t size = stream->GetSize();
+    if (size < 0 || size > TStringStream::MaxSize) return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    const auto n = static_cast<std::int32_t>(size);
+    return stream->ReadData(bytes.data(), n, n) == n;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 int Run(const TOptions& options) {
   InitImageLoaders();
   TPixelFormat* format = nullptr;
@@ -215,14 +233,14 @@ int Run(const TOptions& options) {
       return 2;
     }
   }
-  std::vector<std::uint8_t> file;
-  if (!ReadFileBytes(Wide(options.Input), file)) {
+  std::string file;
+  if (!ReadWholeFile(Wide(options.Input), file)) {
     std::fprintf(stderr, "kyvimage: cannot read %s\n", options.Input.c_str());
     return 1;
   }
-  const std::string bytes(file.begin(), file.end());
   const std::u16string name = Wide(options.Name.empty() ? options.Input : options.Name);
-  auto stream = MakeRef<TStringStream>(bytes);
+  // The stream holds the one copy of the file; the metadata is read from its text.
+  auto stream = MakeRef<TStringStream>(std::move(file));
   TRef<TBitmapStore> store = FindImageLoader(stream.Get(), name, false, {});
   if (!store) {
     std::fprintf(stderr, "kyvimage: no loader takes %s\n", Narrow(name).c_str());
@@ -247,7 +265,7 @@ int Run(const TOptions& options) {
                   tiles->LoopCount);
     std::printf("level %d: %d x %d, %s, %s\n", options.Level, level->Width, level->Height,
                 level->PixelFormat->Name.ToString().c_str(), level->GetClassRef()->Name);
-    PrintMetadata(bytes);
+    PrintMetadata(stream.Get());
   }
 
   if (!options.Output.empty()) {
