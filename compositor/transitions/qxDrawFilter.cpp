@@ -64,6 +64,10 @@ TPointInfo MapIntoPlace(const TPointInfo& p, const TRect& from, const TRect& pla
 void TDrawFilter::Setup(const TRect& rect, float duration, float edgeWidth) {
   Rect = rect;
   EdgeWidth = edgeWidth;
+  // A length that is not a finite number (a show's) would keep no time within bounds, and an
+  // infinite time times its zero inverse makes the progress not a number: such a transition
+  // counts as having no length and stays at its start.
+  if (!std::isfinite(duration)) duration = 0;
   Duration = duration;
   InvDuration = IsFloatNonZero(duration) ? 1.0 / static_cast<double>(duration) : 0.0;
   Time = 0;

@@ -257,11 +257,12 @@ TEST(FactoryProbe, MakeSetsTheFilterUp) {
 }
 
 void ExpectFiniteFrames(const char* name, const TKyvEffect* effect, const TRect& rect,
-                        double smoothness) {
-  auto f = MakeTransitionFilter(rect, effect, 1, smoothness, nullptr);
+                        double smoothness, double duration = 1,
+                        std::vector<float> times = {0.0f, 0.37f, 0.5f, 1.0f}) {
+  auto f = MakeTransitionFilter(rect, effect, duration, smoothness, nullptr);
   if (!f) return;
   f->PlaceRect = rect;
-  for (float p : {0.0f, 0.37f, 0.5f, 1.0f}) {
+  for (float p : times) {
     auto ctl = MakeRef<TCpuTriController>(rect);
     f->SetTime(p);
     RenderFrameCalls(*f, ctl.Get());
@@ -273,7 +274,8 @@ void ExpectFiniteFrames(const char* name, const TKyvEffect* effect, const TRect&
           ASSERT_TRUE(std::isfinite(t.Source[v].x) && std::isfinite(t.Source[v].y) &&
                       std::isfinite(t.Source[v].value) && std::isfinite(t.Dest[v].x) &&
                       std::isfinite(t.Dest[v].y) && std::isfinite(t.Dest[v].z))
-              << name << " code " << effect->EffectType << " p " << p;
+              << name << " code " << effect->EffectType << " duration " << duration << " time "
+              << p;
           if (t.Kind == TTriangleKind::Mask) {
             EXPECT_GE(t.Source[v].value, -0.01) << name;
             EXPECT_LE(t.Source[v].value, 255.01) << name;
@@ -334,6 +336,24 @@ TEST(FactoryProbe, DegenerateRectanglesAndEdgesGiveFiniteFrames) {
     }
     for (double smooth : {nan, 5.0, -1.0, 1e300})
       ExpectFiniteFrames("edge", e.Get(), Rect(0, 0, 160, 120), smooth);
+  }
+}
+
+// Durations and times come from the show too: none of them may make a vertex not a number.
+TEST(FactoryProbe, HostileDurationsAndTimesGiveFiniteFrames) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nanf = std::numeric_limits<float>::quiet_NaN();
+  for (int code = 1; code <= 11; ++code) {
+    std::vector<int> on = code == 2   ? std::vector<int>{6}
+                          : code == 3 ? std::vector<int>{2}
+                                      : std::vector<int>{0};
+    auto e = Effect(code, on, 12, {50, 50, 10, 1}, {0.1f, 0.5f, 30});
+    auto broom = Effect(2, {4}, 11, {}, {0.1f});
+    for (double duration :
+         {std::numeric_limits<double>::quiet_NaN(), -2.0, double(inf), 0.0, 1e300})
+      for (const TKyvEffect* x : {e.Get(), broom.Get()})
+        ExpectFiniteFrames("duration", x, Rect(0, 0, 160, 120), 0.2, duration,
+                           {nanf, inf, -inf, 0.5f, 3.0f});
   }
 }
 
