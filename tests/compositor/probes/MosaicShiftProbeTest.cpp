@@ -238,6 +238,29 @@ TEST(ShiftProbe, SlideAndPushOffsets) {
   }
 }
 
+TEST(ShiftProbe, OffsetBoundsMoveByTheirOwnSize) {
+  // Bounds (100, 50, 600, 350): 500 × 300, drawn from their own corners.
+  const TRect bounds = Rect(100, 50, 600, 350);
+  const Shift cases[] = {
+      {1, 0.25f, -375, 0}, {2, 0.25f, 375, 0}, {3, 0.25f, 0, -225}, {4, 0.25f, 0, 225}};
+  for (const auto& c : cases) {
+    auto f = MakeRef<TSlideFilter>(c.direction);
+    f->Setup(bounds, 1, 0);
+    f->PlaceRect = bounds;
+    auto tris = probes::AllTriangles(*probes::Render(*f, c.p, bounds), TTriangleKind::Textured);
+    ASSERT_EQ(tris.size(), 2u);
+    EXPECT_EQ(tris[0].Source[0].x, 100);
+    EXPECT_EQ(tris[0].Source[0].y, 50);
+    EXPECT_EQ(tris[0].Source[1].x, 600);
+    EXPECT_EQ(tris[0].Source[2].y, 350);
+    for (const auto& t : tris)
+      for (int v = 0; v < 3; ++v) {
+        EXPECT_NEAR(t.Dest[v].x - t.Source[v].x, c.dx, 1e-3) << c.direction;
+        EXPECT_NEAR(t.Dest[v].y - t.Source[v].y, c.dy, 1e-3) << c.direction;
+      }
+  }
+}
+
 TEST(ShiftProbe, ReverseSlideSwapsDirectionAndTime) {
   const std::pair<int, int> pairs[] = {{1, 2}, {2, 1}, {3, 4}, {4, 3}, {0, 0}, {7, 7}};
   for (auto [d, reversed] : pairs) {
