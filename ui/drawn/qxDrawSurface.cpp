@@ -137,7 +137,10 @@ int Parts(const TAxisSplit& s, TPart out[3]) {
   }
   int n = 0;
   std::int64_t from = s.First, to = s.End;
-  if (s.C0 < 256) out[n++] = {from, ++from, s.C0};
+  if (s.C0 < 256) {
+    out[n++] = {from, from + 1, s.C0};
+    ++from;
+  }
   bool lastApart = s.C1 < 256;
   if (lastApart) --to;
   if (from < to) out[n++] = {from, to, 256};
