@@ -1,5 +1,7 @@
 #include "ui/drawn/qxDrawForm.h"
 
+#include <utility>
+
 #include "core/base/kvExceptions.h"
 #include "image/store/qxImage.h"
 #include "ui/app/qxApplication.h"
@@ -14,7 +16,14 @@ bool IsDarkColor(const TFColor& c) {
 }
 
 TDevDrawSurface::TDevDrawSurface(TDevDrawer* drawer) : Drawer(drawer) {
-  // No font services yet: the surface keeps an empty default font.
+  if (TFontUtils* fonts = GetFontUtils()) {
+    fonts->GetDefaultFontParams(Font);
+    Font.TransparentBack = true;
+    // Text must stand out from the forms' default colour.
+    TFColor form{255, 255, 255};
+    GetDefaultFormParams(form);
+    if (IsDarkColor(form) == IsDarkColor(Font.TextColor)) std::swap(Font.TextColor, Font.BackColor);
+  }
   InitImageDrawParams(DrawParams);
 }
 

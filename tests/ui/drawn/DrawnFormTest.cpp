@@ -137,6 +137,14 @@ TEST(DrawnForm, TextElementsAreDrawnAsTheirImages) {
   font.TransparentBack = true;
   TFontMetrics metrics;
   surface->GetFontMetrics(metrics, font);
+  if (GetFontUtils()) {
+    // The surface's own font: the services' default, transparent, dark text on white forms.
+    EXPECT_TRUE(surface->Font.TransparentBack);
+    EXPECT_FALSE(surface->Font.Name.empty());
+    TFColor form;
+    GetDefaultFormParams(form);
+    EXPECT_NE(IsDarkColor(surface->Font.TextColor), IsDarkColor(form));
+  }
   auto element = surface->CreateTextElement(u"Hi", 1, 2, font, 0);
   if (!element) GTEST_SKIP() << "no font services: text is not drawn";
   EXPECT_GT(metrics.Height, 0);
