@@ -53,7 +53,14 @@ void TApplication::RunQueuedCall(TRefObject* sender, std::int32_t id, std::intpt
   auto* handle = dynamic_cast<TCallHandle*>(reinterpret_cast<TRefObject*>(param));
   KYV_ASSERT(sender == this && id == FCallEventID && handle, "Invalid queued call");
   if (handle->RefCount() <= 1) return;  // the caller released it: cancelled
-  if (handle->Method.Assigned()) handle->Method(handle->Sender, handle->Value, handle->Data);
+  try {
+    if (handle->Method.Assigned()) handle->Method(handle->Sender, handle->Value, handle->Data);
+  } catch (...) {
+    // The call has run all the same: without the poster's reference going here, the handle and
+    // its data would outlive the queue's release for good.
+    if (handle->RefCount() > 1) handle->Free();
+    throw;
+  }
   if (handle->RefCount() > 1) handle->Free();
 }
 

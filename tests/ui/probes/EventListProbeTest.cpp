@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/ui/probes/CountedObject.h"
 #include "ui/StartUp.h"
 #include "ui/events/qxEventList.h"
 
@@ -35,20 +36,6 @@ struct TRecorder {
     Calls.push_back(Name + std::to_string(id));
   }
   TEventProc Proc() { return TEventProc::Bind<&TRecorder::Handle>(this); }
-};
-
-class TCounted : public TRefObject {
- public:
-  explicit TCounted(std::atomic<int>* gone) : FGone(gone) {}
-
- protected:
-  void Dispose() override {
-    ++*FGone;
-    TRefObject::Dispose();
-  }
-
- private:
-  std::atomic<int>* FGone;
 };
 
 class EventListProbe : public ::testing::Test {
@@ -139,7 +126,7 @@ TEST_F(EventListProbe, AForeignSendOvertakesQueuedPostsAndSerialsPickOneItem) {
   for (std::int32_t id : {1, 2, 3, 4}) list->AddHandler(id, rec.Proc());
   std::atomic<int> gone{0};
   list->SetNextSerial(40);
-  EXPECT_TRUE(list->PostEvent(1, reinterpret_cast<std::intptr_t>(new TCounted(&gone))));
+  EXPECT_TRUE(list->PostEvent(1, reinterpret_cast<std::intptr_t>(new kyvtest::TCounted(&gone))));
   EXPECT_TRUE(list->PostEvent(2, 0));
   std::atomic<bool> sent{false};
   std::thread sender([&] {
@@ -163,7 +150,7 @@ TEST_F(EventListProbe, AForeignSendOvertakesQueuedPostsAndSerialsPickOneItem) {
 
   // A refused post gives its parameter back at once and leaves nothing queued.
   list->Accept = false;
-  EXPECT_FALSE(list->PostEvent(4, reinterpret_cast<std::intptr_t>(new TCounted(&gone))));
+  EXPECT_FALSE(list->PostEvent(4, reinterpret_cast<std::intptr_t>(new kyvtest::TCounted(&gone))));
   EXPECT_EQ(gone.load(), 2);
   EXPECT_EQ(list->QueuedCount(), 0);
   EXPECT_EQ(rec.Calls.size(), 3u);
