@@ -19,9 +19,7 @@ class RasterHelperTest : public ::testing::Test {
 };
 
 TPath Path(std::initializer_list<TPathItem> items) {
-  TPath p;
-  for (const TPathItem& i : items) PathAddPoint(p, i.X, i.Y, i.Kind);
-  return p;
+  return kyvtest::PathOf(items);
 }
 
 TColorARGB Pixel(TDirectBitmap* b, int x, int y) {

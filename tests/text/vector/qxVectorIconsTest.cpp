@@ -16,13 +16,7 @@ class VectorIconTest : public ::testing::Test {
   static void SetUpTestSuite() { kyvtest::StartTextTests(); }
 
   // The first object of the [icons] section of a style-sheet text.
-  TIniObject* Icon(const std::string& body) {
-    FDoc = MakeRef<TIniFile>();
-    auto stream = MakeRef<TStringStream>("[icons]\r\n" + body);
-    EXPECT_TRUE(FDoc->LoadFromStream(stream.Get()));
-    TIniSection* icons = FDoc->FindSection(u"icons");
-    return icons ? TObjectList::GetObject(icons->Objects(), 0) : nullptr;
-  }
+  TIniObject* Icon(const std::string& body) { return kyvtest::FirstIcon(FDoc, body); }
   TRef<TIniFile> FDoc;
 };
 
