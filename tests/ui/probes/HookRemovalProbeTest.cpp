@@ -7,6 +7,7 @@
 
 #include "core/base/TRef.h"
 #include "ui/app/winHooks.h"
+#include "ui/app/winWndUtils.h"
 
 using namespace kyv;
 using winHooks::TMsgHookProc;
@@ -72,4 +73,23 @@ TEST(HookRemovalProbe, HooksRemovedDuringTheWalkAreNotCalledAndNotTouched) {
     manager->RemoveAnyHook(&r, r.AnyFirstProc());
     if (!c.NextAny) manager->RemoveAnyHook(&r, r.AnySecondProc());
   }
+}
+
+TEST(HookRemovalProbe, AWindowMayRemoveItsStoreWhileItsMethodRuns) {
+  // The last message of a window takes its store away from inside the stored method.
+  struct TTarget {
+    win::HWND Window = nullptr;
+    int Calls = 0;
+    win::LRESULT Handle(TWndProcArgs* args) {
+      ++Calls;
+      EXPECT_TRUE(RemoveHookStore(Window));
+      return static_cast<win::LRESULT>(args->Msg) + 1;
+    }
+  } target;
+  target.Window = reinterpret_cast<win::HWND>(std::uintptr_t{0x4321});
+  win::WNDPROC proc =
+      MakeHookStoreProc(target.Window, TWndProcMethod::Bind<&TTarget::Handle>(&target));
+  EXPECT_EQ(proc(target.Window, 0x82, 0, 0), 0x83);
+  EXPECT_EQ(proc(target.Window, 0x82, 0, 0), 0);
+  EXPECT_EQ(target.Calls, 1);
 }
