@@ -169,8 +169,9 @@ void MeasureTextOnDC(TTextMeasure& measure, win::HDC dc, const std::u16string& t
   measure = TTextMeasure();
   measure.Width = GetTextWidthWithOverhangs(dc, text, start, count, measure.LeftOverhang,
                                             measure.RightOverhang);
-  // The overhangs are negative: the inner width is the advance between them.
-  measure.InnerWidth = measure.Width + measure.LeftOverhang + measure.RightOverhang;
+  // The overhangs are 0 or negative, so each step widens: the text bounds end at the inner
+  // width, which must reach past the ink a slanted last character puts beyond its advance.
+  measure.InnerWidth = measure.Width - measure.LeftOverhang - measure.RightOverhang;
   TTextMetricsRec m = GetDCTextMetrics(dc);
   measure.Height = m.Height;
   measure.Ascent = m.Ascent;

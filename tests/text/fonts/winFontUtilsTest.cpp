@@ -101,7 +101,7 @@ TEST_F(FontUtilsTest, MetricsAndOverhangs) {
   std::int32_t width =
       GetFontUtils()->GetTextWidth(Font(u"Times New Roman", 72, fsItalic), text, 1, 3);
   EXPECT_EQ(measure.Width, width);
-  EXPECT_EQ(measure.InnerWidth, width + measure.LeftOverhang + measure.RightOverhang);
+  EXPECT_EQ(measure.InnerWidth, width - measure.LeftOverhang - measure.RightOverhang);
   // Empty and out-of-range ranges measure nothing.
   std::int32_t l = 1, r = 1;
   EXPECT_EQ(GetFontUtils()->GetTextWidthEx(Font(u"Arial", 12), text, 4, 2, l, r), 0);

@@ -204,4 +204,28 @@ TEST_F(IconFontProbe, TextImagesCarryTheInkInTheirAlpha) {
   EXPECT_EQ(position, (TPoint{0, 0}));
 }
 
+// Italic text whose last character reaches past its advance: the image holds all of its ink,
+// so the last column stays clear.
+TEST_F(IconFontProbe, TextImagesKeepTheInkBeyondTheAdvance) {
+  TFontParams font;
+  MakeFontParams(font, u"Arial", 40, fsItalic, TFColor{0, 0, 0}, TFColor{255, 255, 255}, true);
+  for (const char16_t* text : {u"f", u"fff", u"Vf", u"jf"}) {
+    SCOPED_TRACE(std::string(text, text + std::u16string(text).size()));
+    TTextMeasure m;
+    MeasureText(m, font, text, 1, 10);
+    ASSERT_LT(m.RightOverhang, 0);
+    TPoint position;
+    TRef<TImage> image = GetFontUtils()->RenderTextImage(font, text, 1, 10, position);
+    ASSERT_TRUE(image);
+    TBitmap* b = image->GetBitmap();
+    std::vector<TFColorA> row(b->Width);
+    int lastColumn = 0;
+    for (int y = 0; y < b->Height; ++y) {
+      b->GetPixels32(row, 0, 0, y, b->Width);
+      lastColumn = std::max<int>(lastColumn, row[b->Width - 1].A);
+    }
+    EXPECT_EQ(lastColumn, 0);
+  }
+}
+
 }  // namespace
