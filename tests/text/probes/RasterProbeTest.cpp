@@ -694,6 +694,8 @@ TEST_F(RasterProbe, PathStrings) {
       {u"M 0,0 S 1,1 2,2", false, 8, {{0, 0, 0}}},
       {u"M 0,0 L 1,0 Z L 2,2", false, 16, {{0, 0, 0}, {1, 0, 1}}},
       {u"M 0,0 L 1,0 z M 5,5", false, 0, {{0, 0, 0}, {1, 0, 1}, {5, 5, 0}}},
+      // After Z the current point is the contour's start again.
+      {u"M 1,1 L 5,1 z m 1,1", false, 0, {{1, 1, 0}, {5, 1, 1}, {2, 2, 0}}},
       {u"M 0,0 L 1,x", false, 11, {{0, 0, 0}}},
       {u"M 0,,0", false, 5, {}},
       {u"M 1e1,-2.5E-1", false, 0, {{10, -0.25f, 0}}},
