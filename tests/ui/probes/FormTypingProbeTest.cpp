@@ -1,0 +1,85 @@
+// Independent probe of typed text reaching a form's text input client: once the client has
+// taken a key, the characters that follow go to it as text (control characters dropped) instead
+// of to the form's key event, until the next key event that is not a character.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/window/WinInput.h"
+#include "tests/ui/AppFixture.h"
+#include "ui/forms/qxTextInputClient.h"
+#include "ui/forms/winForms.h"
+
+using namespace kyv;
+
+namespace {
+
+class TLine : public TTextInputClient {
+ public:
+  bool ReplaceText(const std::u16string& text, std::int32_t start, std::int32_t count) override {
+    Text.replace(static_cast<std::size_t>(start), static_cast<std::size_t>(count), text);
+    return true;
+  }
+  void GetText(std::u16string& text, std::int32_t start, std::int32_t count) override {
+    text = Text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
+  }
+  std::int32_t GetTextLength() override { return static_cast<std::int32_t>(Text.size()); }
+  std::u16string Text;
+};
+
+// The edit control's own callback: it takes every key offered.
+struct TTaker {
+  void Call(TTextInputClient* client, std::int32_t kind, std::intptr_t) {
+    if (kind == ticKeyOffered) client->KeyTaken = true;
+  }
+};
+
+// The edit control as a subscriber of the form's key event: it offers key-downs to its client.
+class TEditKeys : public TEventHandler {
+ public:
+  void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
+    TEventHandler::HandleEvent(sender, tag, param);
+    if (tag != feKey) return;
+    auto* k = reinterpret_cast<TKeybordData*>(param);
+    Seen.push_back({k->Kind, k->Key});
+    if (k->Kind == 1) TTextInputClient::HandleKey(Client, k->Key, k->Shift);
+  }
+  TTextInputClient* Client = nullptr;
+  std::vector<std::pair<int, int>> Seen;  // (kind, key)
+};
+
+class FormTypingProbe : public kyvtest::AppFixture {
+ protected:
+  void BeforeFinalize() override { Form = nullptr; }
+  TRef<TQxForm> Form;
+};
+
+}  // namespace
+
+TEST_F(FormTypingProbe, CharactersAfterATakenKeyGoToTheClient) {
+  Form = TRef<TQxForm>::Adopt(new TQxForm);
+  Form->SetVisible(true);
+  App->ProcessMessages();
+  auto* controller = static_cast<TWinFormController*>(Form->Controller());
+  win::HWND h = controller->GetHandle();
+  ASSERT_NE(h, nullptr);
+  auto client = MakeRef<TLine>();
+  TTaker taker;
+  client->Callback = TInputClientCallback::Bind<&TTaker::Call>(&taker);
+  auto edit = MakeRef<TEditKeys>();
+  edit->Client = client.Get();
+  Form->Events()->Subscribe(feKey, edit.Get());
+  controller->SetInputClient(client.Get());
+
+  win::InjectKey(h, 'A', true, 0x1E);
+  win::InjectText(h, u"a\u00E9\x01");
+  win::InjectKey(h, 'A', false, 0x1E);
+  win::InjectText(h, u"z");
+  App->ProcessMessages();
+
+  EXPECT_EQ(client->Text, u"a\u00E9");
+  EXPECT_EQ(edit->Seen, (std::vector<std::pair<int, int>>{{1, 'A'}, {0, 'A'}, {2, 'z'}}));
+  controller->SetInputClient(nullptr);
+  Form->Events()->Unsubscribe(feKey, edit.Get());
+}
