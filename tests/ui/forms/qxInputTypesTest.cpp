@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/TRef.h"
+#include "tests/ui/TextLineClient.h"
 #include "ui/forms/qxTextInputClient.h"
 
 using namespace kyv;
@@ -108,19 +109,6 @@ TEST(qxInputTypes, TheFirstClaimOwnsTheWheel) {
 
 namespace {
 
-class TLineClient : public TTextInputClient {
- public:
-  bool ReplaceText(const std::u16string& text, std::int32_t start, std::int32_t count) override {
-    Text.replace(static_cast<std::size_t>(start), static_cast<std::size_t>(count), text);
-    return true;
-  }
-  void GetText(std::u16string& text, std::int32_t start, std::int32_t count) override {
-    text = Text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
-  }
-  std::int32_t GetTextLength() override { return static_cast<std::int32_t>(Text.size()); }
-  std::u16string Text;
-};
-
 struct TCallbackLog {
   std::vector<std::int32_t> Kinds;
   bool Take = true;
@@ -133,7 +121,7 @@ struct TCallbackLog {
 }  // namespace
 
 TEST(qxTextInputClient, InsertingReplacesTheSelectionAndKeysAreOfferedSelectively) {
-  auto client = MakeRef<TLineClient>();
+  auto client = MakeRef<kyvtest::TTextLineClient>();
   TCallbackLog log;
   EXPECT_FALSE(TTextInputClient::SwapCallback(client.Get(),
                                               TInputClientCallback::Bind<&TCallbackLog::Call>(&log))

@@ -8,25 +8,13 @@
 
 #include "platform/window/WinInput.h"
 #include "tests/ui/AppFixture.h"
+#include "tests/ui/TextLineClient.h"
 #include "ui/forms/qxTextInputClient.h"
 #include "ui/forms/winForms.h"
 
 using namespace kyv;
 
 namespace {
-
-class TLine : public TTextInputClient {
- public:
-  bool ReplaceText(const std::u16string& text, std::int32_t start, std::int32_t count) override {
-    Text.replace(static_cast<std::size_t>(start), static_cast<std::size_t>(count), text);
-    return true;
-  }
-  void GetText(std::u16string& text, std::int32_t start, std::int32_t count) override {
-    text = Text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
-  }
-  std::int32_t GetTextLength() override { return static_cast<std::int32_t>(Text.size()); }
-  std::u16string Text;
-};
 
 // The edit control's own callback: it takes every key offered.
 struct TTaker {
@@ -64,7 +52,7 @@ TEST_F(FormTypingProbe, CharactersAfterATakenKeyGoToTheClient) {
   auto* controller = static_cast<TWinFormController*>(Form->Controller());
   win::HWND h = controller->GetHandle();
   ASSERT_NE(h, nullptr);
-  auto client = MakeRef<TLine>();
+  auto client = MakeRef<kyvtest::TTextLineClient>();
   TTaker taker;
   client->Callback = TInputClientCallback::Bind<&TTaker::Call>(&taker);
   auto edit = MakeRef<TEditKeys>();

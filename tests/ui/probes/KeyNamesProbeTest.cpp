@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base/TRef.h"
+#include "tests/ui/TextLineClient.h"
 #include "ui/StartUp.h"
 #include "ui/forms/qxInputTypes.h"
 #include "ui/forms/qxTextInputClient.h"
@@ -245,25 +246,6 @@ TEST_F(KeyNamesProbe, NavigationCommands) {
 
 namespace {
 
-class TProbeClient : public TTextInputClient {
- public:
-  bool ReplaceText(const std::u16string& text, std::int32_t start, std::int32_t count) override {
-    Calls += 1;
-    LastStart = start;
-    LastCount = count;
-    if (!Accept) return false;
-    Text.replace(static_cast<std::size_t>(start), static_cast<std::size_t>(count), text);
-    return true;
-  }
-  void GetText(std::u16string& text, std::int32_t start, std::int32_t count) override {
-    text = Text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
-  }
-  std::int32_t GetTextLength() override { return static_cast<std::int32_t>(Text.size()); }
-  std::u16string Text;
-  bool Accept = true;
-  int Calls = 0, LastStart = -1, LastCount = -1;
-};
-
 struct TNotes {
   int Selection = 0, Offered = 0;
   void Call(TTextInputClient* client, std::int32_t kind, std::intptr_t extra) {
@@ -277,7 +259,7 @@ struct TNotes {
 }  // namespace
 
 TEST_F(KeyNamesProbe, ClientSelectionAndInsertion) {
-  auto client = MakeRef<TProbeClient>();
+  auto client = MakeRef<kyvtest::TTextLineClient>();
   TNotes notes;
   TTextInputClient::SwapCallback(client.Get(), TInputClientCallback::Bind<&TNotes::Call>(&notes));
   client->Text = u"abcdef";
