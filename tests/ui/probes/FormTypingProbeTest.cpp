@@ -71,3 +71,39 @@ TEST_F(FormTypingProbe, CharactersAfterATakenKeyGoToTheClient) {
   controller->SetInputClient(nullptr);
   Form->Events()->Unsubscribe(feKey, edit.Get());
 }
+
+namespace {
+
+// Handles (clears) the key-downs of one key and records every key event it sees.
+class TSwallow : public TEventHandler {
+ public:
+  void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
+    TEventHandler::HandleEvent(sender, tag, param);
+    if (tag != feKey) return;
+    auto* k = reinterpret_cast<TKeybordData*>(param);
+    Seen.push_back({k->Kind, k->Key});
+    if (k->Kind == 1 && k->Key == 'Q') k->Key = 0;
+  }
+  std::vector<std::pair<int, int>> Seen;
+};
+
+}  // namespace
+
+TEST_F(FormTypingProbe, AKeyDownHandledByTheFormSwallowsItsCharacter) {
+  Form = TRef<TQxForm>::Adopt(new TQxForm);
+  Form->SetVisible(true);
+  App->ProcessMessages();
+  win::HWND h = static_cast<TWinFormController*>(Form->Controller())->GetHandle();
+  auto keys = MakeRef<TSwallow>();
+  Form->Events()->Subscribe(feKey, keys.Get());
+  win::InjectKey(h, 'Q', true, 0x10);
+  win::InjectText(h, u"q");
+  win::InjectKey(h, 'Q', false, 0x10);
+  win::InjectKey(h, 'W', true, 0x11);
+  win::InjectText(h, u"w");
+  win::InjectKey(h, 'W', false, 0x11);
+  App->ProcessMessages();
+  EXPECT_EQ(keys->Seen,
+            (std::vector<std::pair<int, int>>{{1, 'Q'}, {0, 'Q'}, {1, 'W'}, {2, 'w'}, {0, 'W'}}));
+  Form->Events()->Unsubscribe(feKey, keys.Get());
+}
