@@ -887,5 +887,46 @@ TEST_F(AudioRulesProbe, NestedDescriptionsAndItemsAtTheirEnd) {
   }
 }
 
+TEST_F(AudioRulesProbe, ClockHoldsWhileTheOffsetIsLowered) {
+  // Locked at 2001 ms, then the device stalls: 20 ms later the clock leads the device by 20 ms,
+  // so each reading lowers the offset by 1 until the lead is below 10 ms. The tick time then
+  // reads earlier than the last value returned, which is answered again: the clock holds.
+  kyvtest::VirtualClock clock;
+  TRef<TMusicPlayer> player = AudioPlayerFactory();
+  auto* audio = static_cast<TAudioPlayer*>(player.Get());
+  ASSERT_TRUE(audio && audio->HasDevice());
+  auto move = [&](std::uint32_t ms) {
+    clock.Advance(ms);
+    kyvtest::VirtualClock::Settle(1);
+  };
+  EXPECT_EQ(player->GetClock(), 0);
+  ASSERT_TRUE(win::dsound::WaitNullDevicePolls(1, 1, 5000));
+  move(1000);
+  EXPECT_EQ(player->GetClock(), 1000);
+  move(1001);
+  EXPECT_EQ(player->GetClock(), 2001);
+  ASSERT_EQ(audio->ClockState(), TAudioPlayer::ClockLocked);
+  win::dsound::SetNullDeviceSkew(-1000000);
+  move(20);
+  const double offset0 = audio->ClockOffset();
+  std::vector<double> got;
+  std::vector<double> offsets;
+  for (int i = 0; i < 30; ++i) {
+    got.push_back(player->GetClock());
+    offsets.push_back(audio->ClockOffset());
+  }
+  for (double v : got) EXPECT_EQ(v, 2021);
+  // 20 ms (give or take the device's whole-ms rounding) lowered to below 10: 10 to 12 steps.
+  EXPECT_LE(offsets.back() - offset0, -10);
+  EXPECT_GE(offsets.back() - offset0, -12);
+  EXPECT_EQ(offsets[20], offsets.back());
+  win::dsound::SetNullDeviceSkew(0);
+  player.Reset();
+  EXPECT_TRUE(kyvtest::WaitUntil([&] {
+    clock.Advance(5);
+    return win::dsound::NullPlayingCount() == 0;
+  }));
+}
+
 }  // namespace
 }  // namespace kyv
