@@ -95,9 +95,6 @@ std::u16string FloatToTextTrim(double value, std::int32_t decimals) {
   char buf[352];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
   std::string text(buf, r.ec == std::errc() ? r.ptr : buf);
-  // A value that rounds to zero is written without a sign.
-  if (!text.empty() && text[0] == '-' && text.find_first_of("123456789") == std::string::npos)
-    text.erase(0, 1);
   if (decimals > 0) {
     std::size_t end = text.size();
     while (end > 0 && text[end - 1] == '0') --end;

@@ -295,6 +295,17 @@ int GetSystemMetrics(int index) {
       return 8;
     case SM_CXMENUCHECK:
       return 15;
+    case SM_DBCSENABLED:
+      // Windows sets it on systems whose ANSI code page is a double-byte one.
+      switch (GetACP()) {
+        case 932:
+        case 936:
+        case 949:
+        case 950:
+          return 1;
+        default:
+          return 0;
+      }
     default:
       return 0;
   }

@@ -82,7 +82,9 @@ TEST(KvTypesTest, FloatToTextTrim) {
       {1234.5678, 0, u"1235"},
       {-2.5, 4, u"-2.5"},
       {0.0, 3, u"0"},
-      {-0.001, 2, u"0"},
+      // A negative value keeps its sign when it rounds to zero.
+      {-0.001, 2, u"-0"},
+      {-0.004, 0, u"-0"},
       {3.14159, 2, u"3.14"},
       {10.05, 1, u"10.1"},
       {0.75, 0, u"1"},

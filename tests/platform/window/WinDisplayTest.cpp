@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/os/WinError.h"
@@ -130,4 +131,32 @@ TEST_F(WinDisplayTest, CursorPosition) {
   EXPECT_EQ(p.x, 40);
   EXPECT_EQ(p.y, 50);
   SetCursorPos(0, 0);
+}
+
+// The code page is fixed at its first use in a process: each locale is asked in a fresh copy of
+// the test program.
+TEST(WinDisplayDbcsTest, DoubleByteSystemsByAnsiCodePage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct {
+    const char* locale;
+    int dbcs;
+  } cases[] = {{"ja_JP.UTF-8", 1},
+               {"zh_CN.UTF-8", 1},
+               {"ko_KR.UTF-8", 1},
+               {"zh_TW.UTF-8", 1},
+               {"en_US.UTF-8", 0},
+               {"ru_RU.UTF-8", 0},
+               {"C", 0}};
+  const char* saved = std::getenv("LC_ALL");
+  std::string keep = saved ? saved : "";
+  for (const auto& c : cases) {
+    setenv("LC_ALL", c.locale, 1);
+    EXPECT_EXIT(std::exit(GetSystemMetrics(SM_DBCSENABLED) != 0 ? 1 : 0),
+                ::testing::ExitedWithCode(c.dbcs), "")
+        << c.locale;
+  }
+  if (saved)
+    setenv("LC_ALL", keep.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
 }
