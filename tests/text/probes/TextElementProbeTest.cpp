@@ -73,6 +73,11 @@ TEST_F(TextElementProbe, RunsAndRangeWidthsAgree) {
     EXPECT_EQ(e->GetFitCount(1, whole, {}), n);
     EXPECT_EQ(e->GetFitCount(1, whole + 50, {}), n);
   }
+  // A Latin text is one run in the requested font.
+  auto latin1 = Element(u"Hello, world");
+  ASSERT_EQ(latin1->Runs().size(), 1u);
+  EXPECT_EQ(latin1->Runs()[0].Font.Name, u"Arial");
+  EXPECT_EQ(latin1->Runs()[0].Length, 12);
   // The Japanese part comes from another face than the Latin one.
   auto mixed = Element(u"abc \u65e5\u672c\u8a9e def");
   ASSERT_GE(mixed->Runs().size(), 2u);
