@@ -251,7 +251,9 @@ TEST_F(ProducerTest, ExtremeSizesAndLongTexts) {
     TRef<TImage> image = producer->RenderImage(0xFFFFFFFF, 0x00FFFFFF, 1);
     TTxtBmpList list;
     producer->RenderGlyphImages(0xFFFFFFFF, 0x00FFFFFF, 1, {}, list);
-    if (image) EXPECT_EQ(list.Count, 2);
+    if (image) {
+      EXPECT_EQ(list.Count, 2);
+    }
     TRef<TImage> scaled = producer->RenderImage(0xFFFFFFFF, 0x00FFFFFF, 1e5f);
     EXPECT_FALSE(scaled);
   }
