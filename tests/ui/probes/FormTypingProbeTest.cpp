@@ -23,7 +23,8 @@ struct TTaker {
   }
 };
 
-// The edit control as a subscriber of the form's key event: it offers key-downs to its client.
+// The edit control as a subscriber of the form's key event: it offers key-downs to its client,
+// and handles (clears) the key-downs of the key to swallow.
 class TEditKeys : public TEventHandler {
  public:
   void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
@@ -31,9 +32,13 @@ class TEditKeys : public TEventHandler {
     if (tag != feKey) return;
     auto* k = reinterpret_cast<TKeybordData*>(param);
     Seen.push_back({k->Kind, k->Key});
-    if (k->Kind == 1) TTextInputClient::HandleKey(Client, k->Key, k->Shift);
+    if (k->Kind == 1 && Swallow != 0 && k->Key == Swallow)
+      k->Key = 0;
+    else if (k->Kind == 1 && Client != nullptr)
+      TTextInputClient::HandleKey(Client, k->Key, k->Shift);
   }
   TTextInputClient* Client = nullptr;
+  std::uint16_t Swallow = 0;
   std::vector<std::pair<int, int>> Seen;  // (kind, key)
 };
 
@@ -72,29 +77,13 @@ TEST_F(FormTypingProbe, CharactersAfterATakenKeyGoToTheClient) {
   Form->Events()->Unsubscribe(feKey, edit.Get());
 }
 
-namespace {
-
-// Handles (clears) the key-downs of one key and records every key event it sees.
-class TSwallow : public TEventHandler {
- public:
-  void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
-    TEventHandler::HandleEvent(sender, tag, param);
-    if (tag != feKey) return;
-    auto* k = reinterpret_cast<TKeybordData*>(param);
-    Seen.push_back({k->Kind, k->Key});
-    if (k->Kind == 1 && k->Key == 'Q') k->Key = 0;
-  }
-  std::vector<std::pair<int, int>> Seen;
-};
-
-}  // namespace
-
 TEST_F(FormTypingProbe, AKeyDownHandledByTheFormSwallowsItsCharacter) {
   Form = TRef<TQxForm>::Adopt(new TQxForm);
   Form->SetVisible(true);
   App->ProcessMessages();
   win::HWND h = static_cast<TWinFormController*>(Form->Controller())->GetHandle();
-  auto keys = MakeRef<TSwallow>();
+  auto keys = MakeRef<TEditKeys>();
+  keys->Swallow = 'Q';
   Form->Events()->Subscribe(feKey, keys.Get());
   win::InjectKey(h, 'Q', true, 0x10);
   win::InjectText(h, u"q");
