@@ -6,16 +6,14 @@
 #include "device3d/DX11Wrapper.h"
 #include "device3d/Dev3DApp2.h"
 #include "device3d/Dev3DCore.h"
-#include "image/bitmaps/qxPixelFormat.h"
-#include "image/store/qxImage.h"
+#include "image/StartUp.h"
 
 namespace kyv {
 
 void StartDevice3DUnits() {
   static std::once_flag once;
   std::call_once(once, [] {
-    InitBitmapUnits();
-    InitImageUnits();
+    StartImageUnits();
     Dev3DCoreInitialization();
     DX11ClassesInitialization();
     DX11WrapperInitialization();

@@ -5,7 +5,9 @@
 #include "fuzz/FuzzTarget.h"
 
 #ifdef KYV_FUZZ_IMAGE
-#include "image/store/SysImageLoaders.h"
+#include "image/StartUp.h"
+#else
+#include "core/StartUp.h"
 #endif
 #ifdef KYV_FUZZ_MEDIA
 #include "media/audio/mpg123decoder.h"
@@ -14,7 +16,9 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
 #ifdef KYV_FUZZ_IMAGE
-  kyv::InitImageLoaders();
+  kyv::StartImageUnits();
+#else
+  kyv::StartCoreUnits();
 #endif
 #ifdef KYV_FUZZ_MEDIA
   // The decoders only: the readers need no sound device.

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "image/store/qxImage.h"
+#include "image/StartUp.h"
 #include "media/audio/mpg123decoder.h"
 #include "media/audio/qxMpeg123AudioSource.h"
 #include "media/audio/qxMusic.h"
@@ -13,8 +13,7 @@ namespace kyv {
 void StartMediaUnits() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The image library's start-up (core's runs inside it) until each library has its own.
-    InitImageUnits();
+    StartImageUnits();
     winWaveOutInitialization();
     mpg123decoderInitialization();
     qxMpeg123AudioSourceInitialization();

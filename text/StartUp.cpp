@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "image/store/qxImage.h"
+#include "image/StartUp.h"
 #include "text/fonts/winFontSubstitute.h"
 #include "text/fonts/winFontUtils.h"
 #include "text/layout/winTextElement.h"
@@ -14,7 +14,7 @@ namespace kyv {
 void StartTextUnits() {
   static std::once_flag once;
   std::call_once(once, [] {
-    InitImageUnits();
+    StartImageUnits();
     FontUtilsInitialization();
     FontSubstituteInitialization();
     WinTextElementInitialization();

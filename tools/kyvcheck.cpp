@@ -4,9 +4,11 @@
 
 #include "core/base/SysObj.h"
 #include "core/base/TRef.h"
+#include "image/StartUp.h"
 
 int main() {
   using namespace kyv;
+  StartImageUnits();
   std::size_t before = LiveObjectCount();
   {
     auto obj = MakeRef<TRefObject>();

@@ -3,10 +3,13 @@
 // profile) and the file's EXIF and IPTC fields.
 //
 //   kyvimage [--level N] [--format NAME] [--name NAME] [--quiet] INPUT [OUTPUT.pam|OUTPUT.png]
+//   kyvimage --installed
 //
 // --format asks the store for the level in that pixel format ("A8R8G8B8", "R8G8B8", "Y8", ...);
 // the file then holds that bitmap's pixels as straight 8-bit grey, RGB or RGBA. --name is the
-// name the registry sees (to pick a loader variant, e.g. "anim.gif|framesatlas").
+// name the registry sees (to pick a loader variant, e.g. "anim.gif|framesatlas"). --installed
+// lists what the start-up installed: the loaders in registration order with their extensions,
+// and the icon provider.
 #include <zlib.h>
 
 #include <chrono>
@@ -21,12 +24,13 @@
 
 #include "core/streams/qxStream.h"
 #include "core/text/qxUTF8.h"
+#include "image/StartUp.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/color/qxColorProfile.h"
+#include "image/icons/qxIconUtils.h"
 #include "image/metadata/JpegExif.h"
 #include "image/metadata/ZavkExifIPTC.h"
-#include "image/store/SysImageLoaders.h"
 #include "image/store/qxImage.h"
 #include "image/store/qxImageTags.h"
 #include "tools/PngFile.h"
@@ -47,7 +51,7 @@ struct TOptions {
 int Usage() {
   std::fprintf(stderr,
                "usage: kyvimage [--level N] [--format NAME] [--name NAME] [--quiet] INPUT "
-               "[OUTPUT.pam|OUTPUT.png]\n");
+               "[OUTPUT.pam|OUTPUT.png]\n       kyvimage --installed\n");
   return 2;
 }
 
@@ -219,8 +223,19 @@ bool ReadWholeFile(const std::u16string& fileName, std::string& bytes) {
   }
 }
 
+int ListInstalled() {
+  for (const TImageLoaderEntry& entry : ImageLoaders()) {
+    std::printf("loader:");
+    for (const std::u16string& extension : entry.Extensions)
+      std::printf(" %s", Narrow(extension).c_str());
+    std::printf("\n");
+  }
+  TIconUtils* icons = GetIconUtils();
+  std::printf("icon provider: %s\n", icons ? icons->ClassName().c_str() : "(none)");
+  return 0;
+}
+
 int Run(const TOptions& options) {
-  InitImageLoaders();
   TPixelFormat* format = nullptr;
   if (!options.Format.empty()) {
     try {
@@ -284,6 +299,8 @@ int Run(const TOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartImageUnits();
+  if (argc == 2 && std::strcmp(argv[1], "--installed") == 0) return ListInstalled();
   TOptions options;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {

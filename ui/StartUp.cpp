@@ -3,8 +3,6 @@
 #include <mutex>
 
 #include "device3d/StartUp.h"
-#include "image/bitmaps/qxPixelFormat.h"
-#include "image/store/qxImage.h"
 #include "text/StartUp.h"
 #include "ui/app/winApplication.h"
 #include "ui/app/winHooks.h"
@@ -19,8 +17,7 @@ namespace kyv {
 void StartUIUnits() {
   static std::once_flag once;
   std::call_once(once, [] {
-    InitBitmapUnits();
-    InitImageUnits();
+    // The libraries the framework links (each runs the image and core start-up first).
     StartTextUnits();
     StartDevice3DUnits();
     winHooks::winHooksInitialization();

@@ -27,12 +27,12 @@ namespace {
 std::mutex TableLock;
 std::atomic<std::int32_t> ProcessorCount{0};
 
+bool Started = false;
+
+// The unit's shut-down at exit; the table above is destroyed after it.
 struct SysLockUnit {
-  SysLockUnit() {
-    win::CoInitialize(nullptr);
-    SysLockStartTime = win::timeGetTime();
-  }
   ~SysLockUnit() {
+    if (!Started) return;
     SysLockShutdown(SysLockShutdownTimeout);
     win::CoUninitialize();
   }
@@ -40,6 +40,13 @@ struct SysLockUnit {
 SysLockUnit Unit __attribute__((init_priority(200)));
 
 }  // namespace
+
+void SysLockInitialization() {
+  if (Started) return;
+  Started = true;
+  win::CoInitialize(nullptr);
+  SysLockStartTime = win::timeGetTime();
+}
 
 void SysLockSleep(std::uint32_t ms) {
   win::Sleep(ms);

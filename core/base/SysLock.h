@@ -34,6 +34,8 @@ struct TSysLockRec {
 };
 
 void SysLockSleep(std::uint32_t ms);
+// Unit start-up: COM for the main thread and the start time (StartCoreUnits runs it first).
+void SysLockInitialization();
 // timeGetTime - SysLockStartTime, wrapping modulo 2^32.
 std::uint32_t MillisecondsSinceStart();
 

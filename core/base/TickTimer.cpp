@@ -14,17 +14,16 @@ std::atomic<std::uint64_t> TickState{0};
 // Minus the reading at start-up, so that the clock starts at 0.
 std::atomic<std::int64_t> TickBase{0};
 
-struct TickTimerUnit {
-  TickTimerUnit() { ResetMillisecondClock(); }
-};
-TickTimerUnit Unit __attribute__((init_priority(200)));
-
 }  // namespace
 
 void ResetMillisecondClock() {
   std::uint32_t t = win::timeGetTime();
   TickBase.store(-static_cast<std::int64_t>(t));
   TickState.store(t);
+}
+
+void TickTimerInitialization() {
+  ResetMillisecondClock();
 }
 
 std::int64_t GetMilliseconds() {

@@ -16,6 +16,8 @@ double ReadMillisecondClock();
 // Makes the clock read 0 now. Start-up does it once; tests that replace the millisecond source
 // (win::SetMillisecondSource) call it to start from the new source's reading.
 void ResetMillisecondClock();
+// Unit start-up: the clock starts at 0 (StartCoreUnits runs it).
+void TickTimerInitialization();
 
 void TimerSleep(std::uint32_t ms);
 void BeginTimerPeriod(std::uint32_t ms);

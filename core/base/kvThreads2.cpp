@@ -10,12 +10,9 @@ namespace kyv {
 std::uint32_t MainThreadId = 0;
 std::atomic<TThreadNotifyHook> ThreadNotifyHook{nullptr};
 
-namespace {
-struct ThreadsUnit {
-  ThreadsUnit() { MainThreadId = win::GetCurrentThreadId(); }
-};
-ThreadsUnit Unit __attribute__((init_priority(201)));
-}  // namespace
+void kvThreads2Initialization() {
+  MainThreadId = win::GetCurrentThreadId();
+}
 
 bool IsMainThread() {
   return win::GetCurrentThreadId() == MainThreadId;

@@ -26,6 +26,8 @@ class EMutexTakeOwnershipError : public EThreadError {
 // The id of the thread that started the program.
 extern std::uint32_t MainThreadId;
 bool IsMainThread();
+// Unit start-up on the main thread: records MainThreadId (StartCoreUnits runs it).
+void kvThreads2Initialization();
 
 // Told about every thread body that starts and ends (starting, name, thread id). Nothing in
 // the system assigns it.

@@ -104,12 +104,4 @@ void InitCommandLine() {
   ParseCommandLine(CommandLineText, CommandTokens, Commands);
 }
 
-namespace {
-
-// The unit's start-up: the switches are there before anything asks for them. (Nothing is
-// released at exit: the player ends without finalisation.)
-[[maybe_unused]] const bool CommandLineRead = (InitCommandLine(), true);
-
-}  // namespace
-
 }  // namespace kyv

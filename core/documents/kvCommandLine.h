@@ -60,7 +60,8 @@ extern std::u16string ProgramFileName;
 extern std::u16string CommandLineText;
 extern TStringList* CommandTokens;
 extern TCommandsStorage* Commands;
-// Reads the process command line (done once at start-up; again only in tests).
+// Reads the process command line (StartCoreUnits does it once; again only in tests). Nothing is
+// released at exit: the player ends without finalisation.
 void InitCommandLine();
 
 }  // namespace kyv

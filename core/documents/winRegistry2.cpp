@@ -21,7 +21,11 @@ constexpr win::REGSAM ModeAccess[] = {win::KEY_READ, win::KEY_WRITE, win::KEY_AL
 }  // namespace
 
 TRegistryFactory RegistryFactory = NewRegistry;
-TRegSaveKeyExProc RegSaveKeyExProc = LookUpRegSaveKeyEx();
+TRegSaveKeyExProc RegSaveKeyExProc = nullptr;
+
+void winRegistry2Initialization() {
+  RegSaveKeyExProc = LookUpRegSaveKeyEx();
+}
 
 TRef<TRegistry> NewRegistry() {
   return MakeRef<TRegistry>();

@@ -60,5 +60,7 @@ TRef<TRegistry> NewRegistry();
 using TRegSaveKeyExProc = win::LSTATUS (*)(win::HKEY key, const char16_t* fileName,
                                            win::SECURITY_ATTRIBUTES* security, win::DWORD flags);
 extern TRegSaveKeyExProc RegSaveKeyExProc;
+// Unit start-up: looks RegSaveKeyExProc up (StartCoreUnits runs it).
+void winRegistry2Initialization();
 
 }  // namespace kyv

@@ -44,9 +44,6 @@ TEntityTable& EntityTable() {
   return table;
 }
 
-// Filled at start-up, as the other unit tables are.
-[[maybe_unused]] const bool EntitiesReady = (EntityTable(), true);
-
 }  // namespace
 
 TEntityStorage* XMLEntities() {

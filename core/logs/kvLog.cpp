@@ -15,16 +15,14 @@ std::uint32_t CurrentThreadId() {
   return win::GetCurrentThreadId();
 }
 
-struct LogUnit {
-  LogUnit() {
-    ResetLog();
-    LogThreadIdSource = CurrentThreadId;
-    // Lines of the lock and thread units go to the global log from now on.
-    SysLockLogHook = [](const std::string& text) { LogWrite(UTF8ToUTF16(text)); };
-  }
-} Unit;
-
 }  // namespace
+
+void kvLogInitialization() {
+  ResetLog();
+  LogThreadIdSource = CurrentThreadId;
+  // Lines of the lock and thread units go to the global log from now on.
+  SysLockLogHook = [](const std::string& text) { LogWrite(UTF8ToUTF16(text)); };
+}
 
 void TStdLog::Output(const std::u16string& line) {
   win::OutputDebugStringW(line.c_str());

@@ -20,6 +20,9 @@ TLog* GetLog();
 // installs a new TDumpLog.
 void SetLog(TLog* log);
 void ResetLog();
+// Unit start-up: the default log, which the lock and thread units write to from then on
+// (StartCoreUnits runs it).
+void kvLogInitialization();
 void LogWrite(const std::u16string& text);
 
 constexpr std::int32_t DebugOutputNoNumber = static_cast<std::int32_t>(0x80000000u);

@@ -20,13 +20,6 @@ std::uint32_t (*LogThreadIdSource)() = nullptr;
 
 namespace {
 
-struct LogUnit {
-  LogUnit() {
-    GetLocalSystemTime(LogStartTime);
-    LogStartTick = GetMilliseconds();
-  }
-} Unit;
-
 const std::u16string Equals64(64, u'=');
 const std::u16string Dashes64(64, u'-');
 
@@ -57,6 +50,11 @@ std::u16string JoinFloats(std::initializer_list<double> values) {
 }
 
 }  // namespace
+
+void qxLogInitialization() {
+  GetLocalSystemTime(LogStartTime);
+  LogStartTick = GetMilliseconds();
+}
 
 std::u16string FormatLogTime(const win::SYSTEMTIME& time) {
   std::u16string date, clock;

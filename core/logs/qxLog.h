@@ -102,6 +102,9 @@ std::u16string NowLogTime();
 std::int32_t LogElapsedMs();
 extern win::SYSTEMTIME LogStartTime;
 extern std::int64_t LogStartTick;
+// Unit start-up: the start time the banner and the line times count from (StartCoreUnits runs
+// it after the clock).
+void qxLogInitialization();
 // The source of thread ids for log lines; while nil, no thread id is written.
 extern std::uint32_t (*LogThreadIdSource)();
 

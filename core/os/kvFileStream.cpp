@@ -205,14 +205,11 @@ TRef<TStream> DefaultWriteFile(const std::u16string& fileName, bool recreate) {
   return OpenWriteStream(fileName, recreate);
 }
 
-// Start-up: the real file hooks replace the asserting defaults of qxStream (which are in place
-// before any dynamic initialisation runs). qxStream refers to this variable, so every program
-// that uses streams links this unit and runs this start-up.
-extern const bool FileStreamHooksInstalled;
-const bool FileStreamHooksInstalled = [] {
+void kvFileStreamInitialization() {
+  // The real file hooks replace the asserting defaults of qxStream, which are constants in place
+  // before any code runs.
   ReadFile = DefaultReadFile;
   WriteFile = DefaultWriteFile;
-  return true;
-}();
+}
 
 }  // namespace kyv

@@ -94,5 +94,8 @@ bool ReleaseAndNil(TRef<T>& object) {
 // first "." of the whole name; anything else is a file.
 TRef<TStream> DefaultReadFile(const std::u16string& fileName);
 TRef<TStream> DefaultWriteFile(const std::u16string& fileName, bool recreate);
+// Unit start-up: installs the two defaults above as qxStream's file hooks (StartCoreUnits runs
+// it).
+void kvFileStreamInitialization();
 
 }  // namespace kyv

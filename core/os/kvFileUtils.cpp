@@ -104,16 +104,15 @@ bool AppDataNeedsRoundTrip() {
   return needed;
 }
 
-const bool EnvWorkaroundDecided = [] {
-  EnvCodePageWorkaround = DebuggerPresent() && AppDataNeedsRoundTrip();
-  return true;
-}();
-
 std::string PathMessage(const std::u16string& path) {
   return UTF16ToUTF8(path);
 }
 
 }  // namespace
+
+void kvFileUtilsInitialization() {
+  EnvCodePageWorkaround = DebuggerPresent() && AppDataNeedsRoundTrip();
+}
 
 TSystemErrorCode LastSystemErrorCode() {
   return TSystemErrorCode{win::GetLastError()};

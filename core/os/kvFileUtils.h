@@ -114,5 +114,7 @@ const std::u16string& AppFolder();
 // Set at start when environment texts arrive as UTF-8 decoded in the ANSI code page (a process
 // started by a debugger); never on Linux, where no debugger is reported.
 extern bool EnvCodePageWorkaround;
+// Unit start-up: decides EnvCodePageWorkaround (StartCoreUnits runs it).
+void kvFileUtilsInitialization();
 
 }  // namespace kyv

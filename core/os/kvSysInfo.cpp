@@ -168,12 +168,4 @@ void kvSysInfoInitialization() {
   CreateInstanceMutex();
 }
 
-namespace {
-
-// The unit's start-up: a copy of the program holds its instance mutex from its start on, so a
-// later copy sees it whether or not this one ever asks.
-[[maybe_unused]] const bool SysInfoStarted = (kvSysInfoInitialization(), true);
-
-}  // namespace
-
 }  // namespace kyv

@@ -52,7 +52,9 @@ void CreateInstanceMutex();
 // had or waited on, which is logged once.
 bool IsOtherInstanceRunning();
 
-// The unit's start-up (run before main): the version record, its class and the instance mutex.
+// The unit's start-up (StartCoreUnits runs it): the version record, its class and the instance
+// mutex, which a copy of the program holds from its start on, so that a later copy sees it
+// whether or not this one ever asks.
 void kvSysInfoInitialization();
 
 }  // namespace kyv

@@ -34,10 +34,12 @@ std::u16string EnclosedName(const std::u16string& name) {
   return n;
 }
 
-// The start-up definition of %LIBPATH%; it exists only where %QXROOT% names a folder.
-const bool LibPathDefined = SetPathMacro(u"%LIBPATH%", u"%QXROOT%\\KyvX\\Common", true);
-
 }  // namespace
+
+void qxFileUtilsInitialization() {
+  // %LIBPATH% exists only where %QXROOT% names a folder.
+  SetPathMacro(u"%LIBPATH%", u"%QXROOT%\\KyvX\\Common", true);
+}
 
 TPathMacroTable& PathMacros() {
   static TPathMacroTable table;

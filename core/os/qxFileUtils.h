@@ -51,6 +51,8 @@ std::u16string GetPathMacroValue(const std::u16string& name, bool withDelimiter)
 // Defines or redefines a user macro; with expand the value becomes ExpandPath of it and must be
 // an existing folder. False when refused.
 bool SetPathMacro(const std::u16string& name, const std::u16string& value, bool expand);
+// Unit start-up: defines %LIBPATH% (StartCoreUnits runs it).
+void qxFileUtilsInitialization();
 bool GetUserPathMacro(const std::u16string& name, std::u16string& value);
 std::int32_t PathMacroIndex(const std::u16string& name, bool add);
 

@@ -88,13 +88,6 @@ void winWndAPIInitialization() {
   GuiThreadID = win::GetCurrentThreadId();
 }
 
-namespace {
-
-// The unit's start-up runs on the main thread, before main: subclassing belongs to it.
-[[maybe_unused]] const bool WndAPIStarted = (winWndAPIInitialization(), true);
-
-}  // namespace
-
 char16_t* TWndAPI::AllocWideChars(std::int32_t count) {
   return new char16_t[count > 0 ? static_cast<std::size_t>(count) : 0]();
 }

@@ -124,8 +124,8 @@ class TWndAPI : public TRefObject {
 TWndAPI& WndAPI();
 // Installs another class; nullptr restores TWndAPI. Kept for the process life.
 void SetWndAPI(TWndAPI* api);
-// The start-up of the gateway (run before main): records the calling thread as the main
-// thread.
+// The start-up of the gateway (StartCoreUnits runs it on the main thread): records the calling
+// thread as the main thread, to which subclassing belongs.
 void winWndAPIInitialization();
 
 // The window procedure that SubclassWindow installs.

@@ -357,11 +357,7 @@ TRef<TStream> UnassignedWriteFile(const std::u16string&, bool) {
 TReadFileHook ReadFile = UnassignedReadFile;
 TWriteFileHook WriteFile = UnassignedWriteFile;
 
-// The file-stream unit replaces the hooks at start-up. Referring to it here keeps that unit, and
-// so its start-up, in every program that uses streams, where the static linker would otherwise
-// drop it as unreferenced.
-extern const bool FileStreamHooksInstalled;
-[[gnu::used]] static const bool* const KeepFileStreamUnit = &FileStreamHooksInstalled;
+// The file-stream unit replaces the hooks at start-up (StartCoreUnits).
 
 bool ReadFileBytes(const std::u16string& fileName, std::vector<std::uint8_t>& bytes) {
   TRef<TStream> stream = ReadFile(fileName);

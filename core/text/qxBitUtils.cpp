@@ -9,7 +9,7 @@ namespace kyv {
 
 namespace {
 
-const std::array<std::uint8_t, 256> BitCountTable = [] {
+constexpr std::array<std::uint8_t, 256> BitCountTable = [] {
   std::array<std::uint8_t, 256> table{};
   for (int i = 1; i < 256; ++i) table[i] = static_cast<std::uint8_t>((i & 1) + table[i >> 1]);
   return table;

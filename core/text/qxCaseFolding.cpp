@@ -45,9 +45,6 @@ const TCharPages& Pages() {
   return *pages;
 }
 
-// Built during start-up, before any thread exists, as the unit initialisation does.
-[[maybe_unused]] const bool PagesBuilt = (Pages(), true);
-
 inline bool IsHigh(char16_t u) {
   return u >= 0xD800 && u <= 0xDBFF;
 }

@@ -11,9 +11,6 @@ void ApplyRanges(TWideCharInfo* table, const TCharRange* ranges, int count, std:
     for (int k = 0; k < ranges[r].Count; ++k) table[ranges[r].First + k].Category = category;
 }
 
-// Built during start-up, before any thread exists, as the unit initialisation does.
-[[maybe_unused]] const bool TableBuilt = (WideCharInfoTable(), true);
-
 }  // namespace
 
 const TWideCharInfo* WideCharInfoTable() {

@@ -54,10 +54,4 @@ void InitBitmapUnits() {
   });
 }
 
-namespace {
-// Whoever links the named formats gets them filled before main runs; code that runs earlier
-// calls InitBitmapUnits itself.
-[[maybe_unused]] const bool UnitsStarted = (InitBitmapUnits(), true);
-}  // namespace
-
 }  // namespace kyv

@@ -146,12 +146,6 @@ void InitColorUnits() {
   });
 }
 
-namespace {
-// Whoever links the colour units gets the built-in profiles and the ICC factory before main
-// runs; code that runs earlier calls InitColorUnits itself.
-[[maybe_unused]] const bool UnitsStarted = (InitColorUnits(), true);
-}  // namespace
-
 TColorTransformFactoryFunc InstallColorTransformFactory(TColorTransformFactoryFunc factory) {
   InitColorUnits();
   TColorTransformFactoryFunc previous = ColorTransformFactory;

@@ -41,13 +41,12 @@ bool ExtIsOneOf(const std::u16string& ext, std::initializer_list<const char16_t*
   return false;
 }
 
-// Start-up: the Windows provider replaces the default one.
-[[maybe_unused]] const bool ProviderInstalled = [] {
-  SetIconUtils(MakeRef<TWinIconUtils>());
-  return true;
-}();
-
 }  // namespace
+
+void winIconUtilsInitialization() {
+  // The Windows provider replaces the default one.
+  SetIconUtils(MakeRef<TWinIconUtils>());
+}
 
 bool IsExeExt(const std::u16string& ext) {
   return ExtIsOneOf(ext, {u".exe", u".scr"});

@@ -35,6 +35,9 @@ class TWinIconUtils : public TIconUtils {
   void Dispose() override;
 };
 
+// Unit start-up: installs a TWinIconUtils as the icon provider (StartImageUnits runs it).
+void winIconUtilsInitialization();
+
 // ".exe" or ".scr" (any letter case).
 bool IsExeExt(const std::u16string& ext);
 // ".ico" or ".cur".

@@ -55,14 +55,14 @@ win::BOOL EnumNameCallback(win::HMODULE, win::LPCWSTR, win::LPWSTR name, win::LO
 
 TResSourceCreator PreviousCreator = nullptr;
 
-// Start-up: the PE creator goes in front of the creators installed before it.
-[[maybe_unused]] const bool PECreatorInstalled = [] {
+}  // namespace
+
+void winResUtilsInitialization() {
+  // The PE creator goes in front of the creators installed before it, once.
+  if (ResSourceCreator == CreatePEResSource) return;
   PreviousCreator = ResSourceCreator;
   ResSourceCreator = CreatePEResSource;
-  return true;
-}();
-
-}  // namespace
+}
 
 // ---- TWinResSource ----
 

@@ -56,6 +56,9 @@ win::HMODULE LoadLibraryAsData(const std::u16string& path);
 // The creator installed at the head of ResSourceCreator: ".exe" and ".dll" files that open as
 // data, else whatever the creator before it answers.
 TRef<TResSource> CreatePEResSource(const std::u16string& path);
+// Unit start-up: installs CreatePEResSource in front of the creator installed before it
+// (StartImageUnits runs it).
+void winResUtilsInitialization();
 
 // The icon as the shell would draw it: nil where the shell cannot extract it.
 TRef<TImage> LoadShellIcon(const std::u16string& location, std::int32_t width, std::int32_t height);

@@ -9,10 +9,6 @@
 
 namespace kyv {
 
-namespace {
-const std::array<std::u16string, 2> BmpExtensions = {u".bmp", u".dib"};
-}  // namespace
-
 TRef<TBitmapStore> BmpImageLoader(TStream* stream, const std::u16string& fileName, bool owns,
                                   const TLevelHookFactory& factory) {
   const std::int64_t start = stream->GetPosition();
@@ -40,7 +36,7 @@ TRef<TBitmapStore> BmpImageLoader(TStream* stream, const std::u16string& fileNam
 }
 
 void SysBitmapLoaderInitialization() {
-  RegisterImageLoader(BmpImageLoader, BmpExtensions);
+  RegisterImageLoader(BmpImageLoader, {u".bmp", u".dib"});
 }
 
 }  // namespace kyv

@@ -25,9 +25,6 @@ constexpr std::int64_t MaxPictureSize = std::int64_t{1} << 28;
 constexpr std::int64_t PayloadHeaderRoom = 1 << 20;
 constexpr TColorARGB FallbackGreen = 0xFF00FF00;
 
-const std::array<std::u16string, 5> GfxExtensions = {u".qxgfx", u".bmp", u".dib", u".png",
-                                                     u".gif|framesatlas"};
-
 // A memory stream that takes no more than its limit, so a payload that inflates beyond what
 // the declared picture can need ends the inflate instead of filling memory.
 class TBoundedMemoryStream : public TMemoryStream {
@@ -263,7 +260,7 @@ TRef<TBitmapStore> GfxImageLoader(TStream* stream, const std::u16string& fileNam
 }
 
 void SysGfxLoaderInitialization() {
-  RegisterImageLoader(GfxImageLoader, GfxExtensions);
+  RegisterImageLoader(GfxImageLoader, {u".qxgfx", u".bmp", u".dib", u".png", u".gif|framesatlas"});
 }
 
 }  // namespace kyv

@@ -25,9 +25,4 @@ void InitImageLoaders() {
   });
 }
 
-namespace {
-// Whoever links the loaders gets them registered before main runs.
-[[maybe_unused]] const bool LoadersStarted = (InitImageLoaders(), true);
-}  // namespace
-
 }  // namespace kyv

@@ -20,8 +20,6 @@ TJpegLoader* CheckedJpeg(TJpegLoader* jpeg) {
   return jpeg;
 }
 
-const std::array<std::u16string, 4> JpegExtensions = {u".jpg", u".jpeg", u".jpe", u".jfif"};
-
 }  // namespace
 
 TJpegBitmapStore::TJpegBitmapStore(const std::u16string& fileName, TJpegLoader* jpeg,
@@ -118,9 +116,10 @@ TRef<TBitmapStore> JpegImageLoader(TStream* stream, const std::u16string& fileNa
 }
 
 void SysJpegLoaderInitialization() {
-  RegisterImageLoader(JpegImageLoader, JpegExtensions);
-  RegisterColorProfileReader(ReadJpegProfile, JpegExtensions,
-                             static_cast<std::int32_t>(JpegExtensions.size()));
+  const std::array<std::u16string, 4> extensions = {u".jpg", u".jpeg", u".jpe", u".jfif"};
+  RegisterImageLoader(JpegImageLoader, extensions);
+  RegisterColorProfileReader(ReadJpegProfile, extensions,
+                             static_cast<std::int32_t>(extensions.size()));
 }
 
 }  // namespace kyv

@@ -41,8 +41,6 @@ std::u16string MessageText(const std::string& message) {
   return text;
 }
 
-const std::array<std::u16string, 1> PngExtensions = {u".png"};
-
 }  // namespace
 
 TPngBitmapStore::TPngBitmapStore(const std::u16string& fileName, std::unique_ptr<TPNGObject> png,
@@ -113,8 +111,9 @@ TRef<TBitmapStore> PngImageLoader(TStream* stream, const std::u16string& fileNam
 }
 
 void SysPngLoaderInitialization() {
-  RegisterImageLoader(PngImageLoader, PngExtensions);
-  RegisterColorProfileReader(ReadPngProfile, PngExtensions, 1);
+  const std::array<std::u16string, 1> extensions = {u".png"};
+  RegisterImageLoader(PngImageLoader, extensions);
+  RegisterColorProfileReader(ReadPngProfile, extensions, 1);
 }
 
 }  // namespace kyv

@@ -233,6 +233,11 @@ std::span<const TImageLoaderEntry> ImageLoaders() {
   return Registry();
 }
 
+std::vector<TImageLoaderEntry> ExchangeImageLoaders(std::vector<TImageLoaderEntry> entries) {
+  std::swap(Registry(), entries);
+  return entries;
+}
+
 bool ImageExtensionMatches(const TImageLoaderEntry& entry, const std::u16string& extension) {
   for (const std::u16string& e : entry.Extensions)
     if (CompareUnicode(e, extension, true) == 0) return true;
@@ -311,10 +316,5 @@ void InitImageUnits() {
     SysImageInitialization();
   });
 }
-
-namespace {
-// Whoever links the image units gets the hooks installed before main runs.
-[[maybe_unused]] const bool UnitsStarted = (InitImageUnits(), true);
-}  // namespace
 
 }  // namespace kyv

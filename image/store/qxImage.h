@@ -167,6 +167,9 @@ void RegisterImageLoader(TImageLoaderFunc loader,
                          std::initializer_list<std::u16string_view> extensions);
 // The registered loaders in registration order.
 std::span<const TImageLoaderEntry> ImageLoaders();
+// Puts the entries in place of the whole registry and answers the registry it replaced, for
+// tests of the registry itself, which need one of their own after start-up has filled it.
+std::vector<TImageLoaderEntry> ExchangeImageLoaders(std::vector<TImageLoaderEntry> entries);
 // "jpg", "*.jpg", ".jpg" and " .jpg" all give ".jpg"; an empty text stays empty.
 std::u16string NormalizeImageExtension(std::u16string_view text);
 // One of the entry's extensions equals the extension under Unicode simple case folding.

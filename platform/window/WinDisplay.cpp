@@ -192,19 +192,16 @@ BOOL SetProcessDPIAwareEntry() {
   return TRUE;
 }
 
-// The user32 entries that the system looks up at run time.
-struct RegisterEntries {
-  RegisterEntries() {
-    RegisterModuleEntry("user32.dll", "EnumDisplayMonitors",
-                        reinterpret_cast<FARPROC>(&EnumDisplayMonitors));
-    RegisterModuleEntry("user32.dll", "GetMonitorInfoA",
-                        reinterpret_cast<FARPROC>(&GetMonitorInfoA));
-    RegisterModuleEntry("user32.dll", "SetProcessDPIAware",
-                        reinterpret_cast<FARPROC>(&SetProcessDPIAwareEntry));
-  }
-} registerEntries;
-
 }  // namespace
+
+void RegisterDisplayEntries() {
+  // The user32 entries that the system looks up at run time.
+  RegisterModuleEntry("user32.dll", "EnumDisplayMonitors",
+                      reinterpret_cast<FARPROC>(&EnumDisplayMonitors));
+  RegisterModuleEntry("user32.dll", "GetMonitorInfoA", reinterpret_cast<FARPROC>(&GetMonitorInfoA));
+  RegisterModuleEntry("user32.dll", "SetProcessDPIAware",
+                      reinterpret_cast<FARPROC>(&SetProcessDPIAwareEntry));
+}
 
 std::vector<DisplayInfo> GetDisplays() {
   auto displays = backend::Get().Displays();

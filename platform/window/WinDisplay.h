@@ -114,6 +114,9 @@ struct DisplayInfo {
 };
 // The displays in system order (the first is the primary).
 std::vector<DisplayInfo> GetDisplays();
+// Offers EnumDisplayMonitors, GetMonitorInfoA and SetProcessDPIAware under "user32.dll" to
+// GetProcAddress (StartWindowUnits runs it).
+void RegisterDisplayEntries();
 // Headless only: replaces the displays (an empty list restores the default one); the old
 // monitor handles become invalid. FALSE under SDL.
 BOOL SetHeadlessDisplays(const std::vector<DisplayInfo>& displays);

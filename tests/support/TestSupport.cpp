@@ -9,12 +9,18 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string_view>
 
 namespace kyvtest {
 
 std::filesystem::path TestDataDir() {
   if (const char* env = std::getenv("KYV_TESTDATA"); env && *env) return env;
   return KYV_TESTDATA_DIR;
+}
+
+bool UnderCI() {
+  const char* env = std::getenv("CI");
+  return env && std::string_view(env) == "true";
 }
 
 TempDir::TempDir() {

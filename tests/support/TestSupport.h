@@ -10,12 +10,33 @@ namespace kyvtest {
 // The public conformance folder (../shared/testdata), or an empty path when it is absent.
 std::filesystem::path TestDataDir();
 
-// Skips the current test with a clear message when the conformance folder (or the given
-// sub-folder) is missing. Use as: KYV_REQUIRE_TESTDATA("png/pngsuite");
-#define KYV_REQUIRE_TESTDATA(sub)                                                           \
-  do {                                                                                      \
-    if (!std::filesystem::exists(::kyvtest::TestDataDir() / (sub)))                         \
-      GTEST_SKIP() << "conformance data not found: " << (::kyvtest::TestDataDir() / (sub)); \
+// True under continuous integration (environment CI=true), where a test that needs
+// conformance data or a reference tool must not pass by not running.
+bool UnderCI();
+
+// Ends the current test (or SetUp) for want of conformance data or a reference tool: skipped
+// with the message, or failed with it under CI. The message may chain with <<.
+#define KYV_SKIP_MISSING(message)                           \
+  do {                                                      \
+    if (::kyvtest::UnderCI())                               \
+      GTEST_FAIL() << "missing under CI=true: " << message; \
+    else                                                    \
+      GTEST_SKIP() << message;                              \
+  } while (0)
+
+// Ends the test as KYV_SKIP_MISSING does when the conformance folder (or the given sub-folder)
+// is missing. Use as: KYV_REQUIRE_TESTDATA("png/pngsuite");
+#define KYV_REQUIRE_TESTDATA(sub)                                                             \
+  do {                                                                                        \
+    if (!std::filesystem::exists(::kyvtest::TestDataDir() / (sub)))                           \
+      KYV_SKIP_MISSING("conformance data not found: " << (::kyvtest::TestDataDir() / (sub))); \
+  } while (0)
+
+// Ends the test as KYV_SKIP_MISSING does when a program built or installed for the tests is
+// missing.
+#define KYV_REQUIRE_TOOL(path)                                                             \
+  do {                                                                                     \
+    if (!std::filesystem::exists(path)) KYV_SKIP_MISSING("program not found: " << (path)); \
   } while (0)
 
 // A fresh private folder, removed (without following links) when the object dies.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/base/kvExceptions.h"
@@ -278,9 +279,9 @@ TRef<TColorProfile> ReaderA(TStream*, const std::u16string&) {
 }
 
 TEST(QxColorProfileTest, ReaderTableGrowsToEightThenDoubles) {
-  InitColorUnits();
   TColorProfileReaderTable& table = ColorProfileReaders;
-  ASSERT_EQ(table.Count, 0);  // nothing in this program registers readers
+  // A table of the test's own in place of the one start-up filled.
+  TColorProfileReaderTable registered = std::exchange(table, {});
   const int start = 0;
   const std::u16string exts[] = {u".jpg", u".jpeg", u".jpe"};
   for (int i = 0; i < 9; ++i) {
@@ -302,6 +303,7 @@ TEST(QxColorProfileTest, ReaderTableGrowsToEightThenDoubles) {
     EXPECT_EQ(e.Message(), " (qxColorProfile, line 228)");
   }
   table.Count = saved;
+  table = std::move(registered);
 }
 
 }  // namespace

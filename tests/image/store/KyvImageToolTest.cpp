@@ -1,18 +1,23 @@
-// The kyvimage developer tool, run as a separate program on conformance files: its PAM output
-// is compared with djpeg's picture and the PNG suite's reference, its PNG output is read back
+// The kyvimage developer tool, run as a separate program, as the player will be: a program that
+// links every library and relies on their start-up alone. On conformance files its PAM output is
+// compared with djpeg's picture and the PNG suite's reference, its PNG output is read back
 // through the loaders.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/SysImageLoaders.h"
 #include "image/store/qxImage.h"
+#include "tests/support/GfxContainer.h"
 #include "tests/support/TestSupport.h"
 
 namespace kyv {
@@ -36,6 +41,21 @@ fs::path ToolPath() {
 int RunTool(const std::string& args) {
   const int status = std::system((Quote(ToolPath()) + " " + args + " >/dev/null 2>&1").c_str());
   return status == -1 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
+}
+
+// Runs the tool and answers what it printed, or nothing when it did not end with status 0.
+std::optional<std::string> ToolOutput(const std::string& args) {
+  std::FILE* pipe = popen((Quote(ToolPath()) + " " + args + " 2>&1").c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "kyvimage " << args << " failed:\n" << out;
+    return std::nullopt;
+  }
+  return out;
 }
 
 struct Picture {
@@ -79,12 +99,49 @@ Picture ReadNetpbm(const std::string& bytes) {
   return p;
 }
 
+// What the start-up installs, seen from the tool (no conformance data needed).
+class KyvImageStartUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { KYV_REQUIRE_TOOL(ToolPath()); }
+  kyvtest::TempDir Dir;
+};
+
+TEST_F(KyvImageStartUpTest, OpensAContainerFile) {
+  const std::vector<TFColorA> pixels = {{1, 2, 3, 255},    {4, 5, 6, 128},   {7, 8, 9, 0},
+                                        {10, 11, 12, 255}, {13, 14, 15, 64}, {16, 17, 18, 255}};
+  kyvtest::WriteFileBytes(Dir / "pic.qxgfx", kyvtest::GfxContainerOf(3, 2, pixels));
+  const auto out = ToolOutput(Quote(Dir / "pic.qxgfx") + " " + Quote(Dir / "pic.pam"));
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("store: TGfxBitmapStore"), std::string::npos) << *out;
+  const Picture got = ReadNetpbm(ReadFileBytes(Dir / "pic.pam"));
+  ASSERT_EQ(got.Width, 3);
+  ASSERT_EQ(got.Height, 2);
+  ASSERT_EQ(got.Depth, 4);
+  std::string want;
+  for (const TFColorA& p : pixels) want += {char(p.R), char(p.G), char(p.B), char(p.A)};
+  EXPECT_EQ(got.Samples, want);
+}
+
+TEST_F(KyvImageStartUpTest, InstallsTheLoadersInOrderAndTheWindowsIconProvider) {
+  const auto out = ToolOutput("--installed");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out,
+            "loader: .qxgfx .bmp .dib .png .gif|framesatlas\n"
+            "loader: .bmp .dib\n"
+            "loader: .jpg .jpeg .jpe .jfif\n"
+            "loader: .png\n"
+            "loader: .gif\n"
+            "loader: .gif_first_frame\n"
+            "loader: .gif|framesatlas\n"
+            "icon provider: TWinIconUtils\n");
+}
+
 class KyvImageToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KYV_REQUIRE_TESTDATA("jpeg/testorig.jpg");
     KYV_REQUIRE_TESTDATA("png/pngsuite-rgba8");
-    if (!fs::exists(ToolPath())) GTEST_SKIP() << "build the kyvimage tool first: " << ToolPath();
+    KYV_REQUIRE_TOOL(ToolPath());
   }
   kyvtest::TempDir Dir;
 };

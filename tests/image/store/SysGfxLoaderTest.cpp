@@ -13,53 +13,16 @@
 #include "core/streams/qxStreamUtils.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/SysImageLoaders.h"
-#include "tests/support/Deflate.h"
+#include "tests/support/GfxContainer.h"
 
 namespace kyv {
 namespace {
 
-using TFields = std::vector<std::pair<std::string, std::string>>;
-
-std::string Le16(std::uint32_t v) {
-  return {char(v), char(v >> 8)};
-}
-std::string Le32(std::uint32_t v) {
-  return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
-
-// A 32-bit bottom-up BMP of blue, green, red, alpha pixels given top row first.
-std::string Bmp32(int width, int height, const std::vector<TFColorA>& pixels) {
-  std::string data;
-  for (int y = height - 1; y >= 0; --y)
-    for (int x = 0; x < width; ++x) {
-      const TFColorA p = pixels[std::size_t(y) * width + x];
-      data += {char(p.B), char(p.G), char(p.R), char(p.A)};
-    }
-  std::string info = Le32(40) + Le32(width) + Le32(height) + Le16(1) + Le16(32) + Le32(0) +
-                     Le32(std::uint32_t(data.size())) + Le32(0) + Le32(0) + Le32(0) + Le32(0);
-  return "BM" + Le32(std::uint32_t(14 + info.size() + data.size())) + Le32(0) + Le32(54) + info +
-         data;
-}
-
+using TFields = kyvtest::TGfxFields;
+using kyvtest::Bmp32;
 using kyvtest::RawDeflate;
-
-std::string Str(const std::string& s) {
-  return Le16(std::uint32_t(s.size())) + s;
-}
-
-// The container as the authoring side writes it.
-std::string Container(const TFields& fields, const std::string& payload) {
-  std::string out = "QXGF" + Le16(std::uint32_t(fields.size()));
-  for (const auto& [name, value] : fields) out += Str(name) + Str(value);
-  return out + payload;
-}
-
-TFields StandardFields(int width, int height) {
-  return {{"File", "pic.bmp"},
-          {"Width", std::to_string(width)},
-          {"Height", std::to_string(height)},
-          {"OriginalSize", "1234"}};
-}
+constexpr auto Container = kyvtest::GfxContainer;
+constexpr auto StandardFields = kyvtest::StandardGfxFields;
 
 const std::vector<TFColorA> Pixels3x2 = {{1, 2, 3, 255},    {4, 5, 6, 128},   {7, 8, 9, 0},
                                          {10, 11, 12, 255}, {13, 14, 15, 64}, {16, 17, 18, 255}};

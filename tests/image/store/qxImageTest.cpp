@@ -58,14 +58,17 @@ constexpr char UmlautName[] = "umlaut", UmlautMagic[] = "U";
 
 class Registry : public ::testing::Test {
  protected:
+  // The suite's own registry in place of the one start-up filled.
   static void SetUpTestSuite() {
-    InitImageUnits();
+    Saved = ExchangeImageLoaders({});
     RegisterImageLoader(MagicLoader<GfxName, GfxMagic>, {u".qxgfx", u".bmp", u".png"});
     RegisterImageLoader(MagicLoader<BmpName, BmpMagic>, {u"bmp", u"*.dib"});
     RegisterImageLoader(MagicLoader<PngName, PngMagic>, {u"  png"});
     RegisterImageLoader(MagicLoader<UmlautName, UmlautMagic>, {u".\u00C4bc"});
   }
+  static void TearDownTestSuite() { ExchangeImageLoaders(std::move(Saved)); }
   void SetUp() override { Calls.clear(); }
+  static inline std::vector<TImageLoaderEntry> Saved;
 
   // A stream over the bytes, positioned after a prefix of skip bytes.
   static TRef<TStream> StreamOf(const std::string& bytes, std::int64_t skip = 0) {
