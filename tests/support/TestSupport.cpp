@@ -23,6 +23,24 @@ bool UnderCI() {
   return env && std::string_view(env) == "true";
 }
 
+bool HaveProgram(const std::filesystem::path& program) {
+  if (program.empty()) return false;
+  if (program.string().find('/') != std::string::npos)
+    return std::filesystem::is_regular_file(program) && ::access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    const std::filesystem::path candidate = std::filesystem::path(dir) / program;
+    if (!dir.empty() && std::filesystem::is_regular_file(candidate) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return true;
+  }
+  return false;
+}
+
 TempDir::TempDir() {
   std::random_device rd;
   auto base = std::filesystem::temp_directory_path();

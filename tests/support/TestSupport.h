@@ -32,11 +32,14 @@ bool UnderCI();
       KYV_SKIP_MISSING("conformance data not found: " << (::kyvtest::TestDataDir() / (sub))); \
   } while (0)
 
-// Ends the test as KYV_SKIP_MISSING does when a program built or installed for the tests is
-// missing.
-#define KYV_REQUIRE_TOOL(path)                                                             \
-  do {                                                                                     \
-    if (!std::filesystem::exists(path)) KYV_SKIP_MISSING("program not found: " << (path)); \
+// True when the program exists: a path (with a "/") as given, a bare name on PATH.
+bool HaveProgram(const std::filesystem::path& program);
+
+// Ends the test as KYV_SKIP_MISSING does when a program built for the tests or a reference tool
+// that tools/setup.sh installs is missing (a path, or a bare name looked up on PATH).
+#define KYV_REQUIRE_TOOL(program)                                                               \
+  do {                                                                                          \
+    if (!::kyvtest::HaveProgram(program)) KYV_SKIP_MISSING("program not found: " << (program)); \
   } while (0)
 
 // A fresh private folder, removed (without following links) when the object dies.

@@ -29,13 +29,6 @@ inline bool Run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-inline bool HaveTool(const char* name) {
-  return Run(std::string("command -v ") + name);
-}
-
-#define KYV_REQUIRE_TOOL(name) \
-  if (!::kyvtest::HaveTool(name)) GTEST_SKIP() << name << " is not installed (tools/setup.sh)"
-
 inline std::string Q(const std::filesystem::path& p) {
   return "'" + p.string() + "'";
 }
