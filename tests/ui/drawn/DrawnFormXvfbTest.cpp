@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "platform/window/WinUser.h"
+#include "tests/support/TestStartUp.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
 #include "ui/StartUp.h"
 #include "ui/drawn/qxDev3DDrawer.h"
 #include "ui/drawn/winDrawForm.h"
+
+// The display is chosen after the test has started its X server.
+KYV_TEST_STARTS_ITSELF()
 
 namespace kyv {
 namespace {

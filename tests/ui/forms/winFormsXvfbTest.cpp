@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "platform/window/WinUser.h"
+#include "tests/support/TestStartUp.h"
 #include "tests/support/Xvfb.h"
 #include "ui/StartUp.h"
 #include "ui/app/winApplication.h"
 #include "ui/forms/winForms.h"
+
+// The display is chosen after the test has started its X server.
+KYV_TEST_STARTS_ITSELF()
 
 using namespace kyv;
 
