@@ -6,10 +6,24 @@ tools/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYV_BUILD_TESTS=OFF -DKYV_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release -j "$(nproc)"
 echo "KYV Player cannot play shows yet: the player application is still being built."
-echo "What exists today are the foundation and image libraries: a self-check and a picture decode follow."
+echo "What exists today are its libraries: a self-check, a picture decode, a text, a transition and a sound follow."
 build/release/tools/kyvcheck
 # The image library at work: decode a picture of the conformance set when it is at hand.
 demo="../shared/testdata/jpeg/testorig.jpg"
 if [ -f "$demo" ]; then
   build/release/tools/kyvimage "$demo"
+fi
+
+# The text, transition and sound libraries at work; pictures go to build/demo.
+out=build/demo
+mkdir -p "$out"
+build/release/tools/kyvtext --font Arial --size 36 "$out/text.png" "KYV Player" "Hello, 世界" \
+  && echo "text: $out/text.png"
+build/release/tools/kyvtransition 5 --flags 0 --size 320x180 --frames 6 --out "$out/transition.png" \
+  && echo "transition strip: $out/transition.png"
+if command -v sox >/dev/null 2>&1; then
+  sox -q -n -r 44100 -c 2 -b 16 "$out/tone.wav" synth 1 sine 440 vol 0.3
+  device=null
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${KYV_HEADLESS:-}" != 1 ]; then device=sdl; fi
+  build/release/tools/kyvplay --device "$device" "$out/tone.wav" && echo "played a tone ($device device)"
 fi
