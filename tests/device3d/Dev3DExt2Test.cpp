@@ -33,24 +33,16 @@ TRef<TSysBitmap> MakePicture(int w, int h) {
   return b;
 }
 
-class Tiles : public ::testing::Test {
+class Tiles : public kyvtest::OffscreenScreen {
  protected:
-  static constexpr int W = 256, H = 256;
   void SetUp() override {
-    StartDevice3DUnits();
-    Device = Get3DEngine()->CreateOffscreenDevice(W, H);
-    S = MakeRef<T3DScreen>();
-    S->SetDrawDevice(Device.Get());
+    OffscreenScreen::SetUp();
     Manager = MakeRef<TTextureManager6>(S.Get());
   }
   void TearDown() override {
     Manager.Reset();
-    S.Reset();
-    Device.Reset();
+    OffscreenScreen::TearDown();
   }
-  TRef<TSysBitmap> Shot() { return kyvtest::ReadBackBuffer(S->Renderer.Get(), W, H); }
-  TRef<T3DScreen> S;
-  TRef<TRendererDevice> Device;
   TRef<TTextureManager6> Manager;
 };
 

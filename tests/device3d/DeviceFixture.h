@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device3d/DX11Wrapper.h"
+#include "device3d/Dev3DApp2.h"
 #include "device3d/StartUp.h"
 #include "image/bitmaps/SysBitmap.h"
 
@@ -108,6 +109,25 @@ class OffscreenDevice : public ::testing::Test {
   TRef<TRendererDevice> Device;
   TRef<T3DRenderer> Renderer;
   TDX11Renderer* R = nullptr;
+};
+
+// A 256 × 256 off-screen device with a screen bound to it.
+class OffscreenScreen : public ::testing::Test {
+ protected:
+  static constexpr int W = 256, H = 256;
+  void SetUp() override {
+    StartDevice3DUnits();
+    Device = Get3DEngine()->CreateOffscreenDevice(W, H);
+    S = MakeRef<T3DScreen>();
+    S->SetDrawDevice(Device.Get());
+  }
+  void TearDown() override {
+    S.Reset();
+    Device.Reset();
+  }
+  TRef<TSysBitmap> Shot() { return ReadBackBuffer(S->Renderer.Get(), W, H); }
+  TRef<TRendererDevice> Device;
+  TRef<T3DScreen> S;
 };
 
 }  // namespace kyvtest
