@@ -274,7 +274,7 @@ void CompareWithPython(const std::vector<std::string>& files) {
 }
 
 TEST(qxJSON, ShippedFilesReadAsPythonReadsThem) {
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 missing";
+  if (!std::filesystem::exists("/usr/bin/python3")) KYV_SKIP_MISSING("/usr/bin/python3 missing");
   // From cmake-data, libegl-mesa0 and iso-codes, which tools/setup.sh installs.
   const char* candidates[] = {
       "/usr/share/cmake-3.25/Help/manual/presets/example.json",
@@ -311,7 +311,7 @@ TEST(qxJSON, ShippedFilesReadAsPythonReadsThem) {
 }
 
 TEST(qxJSON, NumbersAndEscapesReadAsPythonReadsThem) {
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 missing";
+  if (!std::filesystem::exists("/usr/bin/python3")) KYV_SKIP_MISSING("/usr/bin/python3 missing");
   kyvtest::TempDir dir;
   auto file = (dir / "values.json").string();
   kyvtest::WriteFileBytes(

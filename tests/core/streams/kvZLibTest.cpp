@@ -57,7 +57,7 @@ class ZLibTest : public ::testing::Test {
     Dir = nullptr;
   }
   void SetUp() override {
-    if (!Ready) GTEST_SKIP() << "Python's zlib is needed for the fixtures";
+    if (!Ready) KYV_SKIP_MISSING("Python's zlib is needed for the fixtures");
   }
 
   static Bytes Fixture(const std::string& name) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/text/qxCaseFoldingData.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kyv;
 
@@ -82,7 +83,7 @@ TEST(CaseFoldingTable, AgreesWithTheCharacterDatabase) {
   const std::string dir = "/usr/share/unicode/";
   if (!std::filesystem::exists(dir + "CaseFolding.txt") ||
       !std::filesystem::exists(dir + "DerivedAge.txt"))
-    GTEST_SKIP() << "unicode-data is not installed";
+    KYV_SKIP_MISSING("unicode-data is not installed");
   std::vector<bool> old(0x110000, false);
   for (const auto& f : UcdLines(dir + "DerivedAge.txt")) {
     const auto dots = f[0].find("..");

@@ -436,7 +436,7 @@ TEST(SysPngConformance, CorruptSuiteFilesFailCleanly) {
 
 TEST(SysPngConformance, LibpngMatrixAgreesWithPillow) {
   KYV_REQUIRE_TESTDATA("png/libpng");
-  if (!PilReferences::Get().Available()) GTEST_SKIP() << "python3-pil is missing";
+  if (!PilReferences::Get().Available()) KYV_SKIP_MISSING("python3-pil is missing");
   auto dir = kyvtest::TestDataDir() / "png/libpng";
   auto files = PngFiles(dir);
   for (const auto& f : PngFiles(dir / "png-3")) files.push_back(f);

@@ -14,6 +14,7 @@
 #include "image/bitmaps/qxBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "tests/image/codecs/BmpGifTestTools.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kyv;
 using namespace bmpgiftest;
@@ -146,7 +147,7 @@ std::uint32_t Rgb(const TFColor& c) {
 // the RLE4 file differently from its reference render, so that one is left to the render).
 TEST(BmpReader, GoodFilesMatchReferenceRendersAndPillow) {
   KYV_REQUIRE_TESTDATA("bmp/g");
-  if (!HavePil()) GTEST_SKIP() << "python3-pil not available";
+  if (!HavePil()) KYV_SKIP_MISSING("python3-pil not available");
   const std::map<std::string, std::string> base = {
       {"pal1wb", "pal1"},      {"pal4rle", "pal4"},
       {"pal8-0", "pal8"},      {"pal8nonsquare", "pal8nonsquare-e"},
@@ -189,7 +190,7 @@ TEST(BmpReader, GoodFilesMatchReferenceRendersAndPillow) {
 // rules, which keep every write inside the picture.
 TEST(BmpReader, BadFilesFailCleanlyOrShowTheirPicture) {
   KYV_REQUIRE_TESTDATA("bmp/b");
-  if (!HavePil()) GTEST_SKIP() << "python3-pil not available";
+  if (!HavePil()) KYV_SKIP_MISSING("python3-pil not available");
   const std::set<std::string> refused = {"badbitcount", "badfilesize", "badplanes",
                                          "badwidth",    "reallybig",   "shortfile"};
   const std::map<std::string, std::string> shows = {{"badbitssize", "pal1"},
@@ -228,7 +229,7 @@ TEST(BmpReader, BadFilesFailCleanlyOrShowTheirPicture) {
 // Pillow where it reads the file (Pillow drops alpha bytes that this reader keeps).
 TEST(BmpReader, QuestionableFilesDecodeOrFailCleanly) {
   KYV_REQUIRE_TESTDATA("bmp/q");
-  if (!HavePil()) GTEST_SKIP() << "python3-pil not available";
+  if (!HavePil()) KYV_SKIP_MISSING("python3-pil not available");
   std::vector<fs::path> files = FilesIn(BmpDir() / "q");
   std::vector<fs::path> refs;
   for (const auto& f : files) {

@@ -308,7 +308,7 @@ class JpegFiles : public ::testing::Test {
     Dir = nullptr;
   }
   void SetUp() override {
-    if (!Ready) GTEST_SKIP() << "cjpeg and djpeg (libjpeg-turbo-progs) are needed";
+    if (!Ready) KYV_SKIP_MISSING("cjpeg and djpeg (libjpeg-turbo-progs) are needed");
   }
 
   static fs::path Find(const std::string& name) {
@@ -562,7 +562,7 @@ std::string ProfileOf(const std::string& bytes) {
 
 TEST_F(JpegFiles, ConformanceProfileMatchesExiftool) {
   KYV_REQUIRE_TESTDATA("jpeg/monkey12.jpg");
-  if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool is needed";
+  if (!HaveTool("exiftool")) KYV_SKIP_MISSING("exiftool is needed");
   fs::path file = TestDataDir() / "jpeg/monkey12.jpg";
   fs::path icc = *Dir / "monkey12.icc";
   ASSERT_EQ(std::system(("exiftool -b -ICC_Profile " + Quote(file) + " > " + Quote(icc)).c_str()),
@@ -575,7 +575,7 @@ TEST_F(JpegFiles, ConformanceProfileMatchesExiftool) {
 
 TEST_F(JpegFiles, ProfileSplitOverSegmentsIsJoined) {
   KYV_REQUIRE_TESTDATA("icc/compact/sRGB-v2-magic.icc");
-  if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool is needed";
+  if (!HaveTool("exiftool")) KYV_SKIP_MISSING("exiftool is needed");
   // A real profile cut into three pieces, written in sequence order after SOI.
   std::string profile = ReadFileBytes(TestDataDir() / "icc/compact/sRGB-v2-magic.icc");
   std::string jpeg = ReadFileBytes(Find("420"));
@@ -600,7 +600,7 @@ TEST_F(JpegFiles, ProfileSplitOverSegmentsIsJoined) {
                        "'); im.save('" + bigJpeg.string() + "', icc_profile=open('" +
                        bigIcc.string() + "','rb').read())";
   if (std::system(("/usr/bin/python3 -c \"" + script + "\" 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "python3-pil is needed";
+    KYV_SKIP_MISSING("python3-pil is needed");
   std::string written = ReadFileBytes(bigJpeg);
   int segments = 0;
   for (std::size_t at : SegmentOffsets(written)) segments += std::uint8_t(written[at + 1]) == 0xE2;

@@ -16,6 +16,7 @@
 #include "image/bitmaps/qxBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "tests/image/codecs/BmpGifTestTools.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kyv;
 using namespace bmpgiftest;
@@ -264,7 +265,7 @@ TEST(GifReader, PicturesMatchGiflib) {
 // transparency) keep per frame the delay, the disposal method and the pixels Pillow reads, and
 // the loop count; skipping frames walks the same frames.
 TEST(GifReader, AnimationsMatchPillowFrameByFrame) {
-  if (!HavePil()) GTEST_SKIP() << "python3-pil not available";
+  if (!HavePil()) KYV_SKIP_MISSING("python3-pil not available");
   static const char* const script = R"(
 import sys, random
 from PIL import Image

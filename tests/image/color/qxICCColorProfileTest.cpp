@@ -97,7 +97,7 @@ class ICCGradientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitColorUnits();
-    if (!HaveTransicc()) GTEST_SKIP() << "transicc (liblcms2-utils) not installed";
+    if (!HaveTransicc()) KYV_SKIP_MISSING("transicc (liblcms2-utils) not installed");
     sRGBPath = Dir / "srgb.icc";
     Save(sRGBPath, SRGBProfile->Data);
     for (int k = 0; k < 4096; ++k)

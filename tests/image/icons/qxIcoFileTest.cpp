@@ -77,7 +77,7 @@ TEST(IcoFileTest, CutDirectoryRaisesAndReleasesTheStream) {
 class IcotoolFiles : public testing::Test {
  protected:
   void SetUp() override {
-    if (!icontest::HaveIcotool()) GTEST_SKIP() << "icotool not installed";
+    if (!icontest::HaveIcotool()) KYV_SKIP_MISSING("icotool not installed");
     icontest::EnsurePngLoader();
     icontest::WritePatternPngs(Dir.Path(), {16, 32, 48, 64, 256});
   }

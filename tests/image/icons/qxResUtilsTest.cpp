@@ -212,7 +212,7 @@ TEST(ResourceIconGroupTest, MalformedDirectoriesDoNotLoad) {
 }
 
 TEST(ResourceIconGroupTest, IconDibsMadeByIcotool) {
-  if (!icontest::HaveIcotool()) GTEST_SKIP() << "icotool not installed";
+  if (!icontest::HaveIcotool()) KYV_SKIP_MISSING("icotool not installed");
   kyvtest::TempDir dir;
   icontest::WritePatternPngs(dir.Path(), {16, 32});
   ASSERT_TRUE(icontest::Icotool(dir.Path(), "-c -o a.ico p16.png p32.png"));

@@ -127,7 +127,7 @@ TEST(WinIconUtilsTest, IconsFromFilesExecutablesAndPackages) {
 }
 
 TEST(WinIconUtilsTest, IcoFilesUseMipLevels) {
-  if (!icontest::HaveIcotool()) GTEST_SKIP() << "icotool not installed";
+  if (!icontest::HaveIcotool()) KYV_SKIP_MISSING("icotool not installed");
   icontest::EnsurePngLoader();
   kyvtest::TempDir dir;
   icontest::WritePatternPngs(dir.Path(), {16, 256});

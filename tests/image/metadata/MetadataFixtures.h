@@ -59,10 +59,10 @@ class Fixtures {
   std::filesystem::path FDir;
 };
 
-#define REQUIRE_METADATA_FIXTURES()                                                     \
-  do {                                                                                  \
-    if (!::metadatatest::Fixtures::Get())                                               \
-      GTEST_SKIP() << "python3 with PIL and exiftool are needed to write the fixtures"; \
+#define REQUIRE_METADATA_FIXTURES()                                                       \
+  do {                                                                                    \
+    if (!::metadatatest::Fixtures::Get())                                                 \
+      KYV_SKIP_MISSING("python3 with PIL and exiftool are needed to write the fixtures"); \
   } while (0)
 
 inline kyv::TRef<kyv::TMemoryStream> MemoryOf(const std::string& bytes) {

@@ -152,7 +152,7 @@ TEST_F(KyvImageToolTest, JpegIntoPamMatchesDjpeg) {
   const Picture got = ReadNetpbm(ReadFileBytes(Dir / "out.pam"));
   const std::string cmd =
       "djpeg -dct fast -outfile " + Quote(Dir / "ref.ppm") + " " + Quote(jpeg) + " 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "djpeg is needed";
+  if (std::system(cmd.c_str()) != 0) KYV_SKIP_MISSING("djpeg is needed");
   const Picture want = ReadNetpbm(ReadFileBytes(Dir / "ref.ppm"));
   EXPECT_EQ(got.Width, 227);
   EXPECT_EQ(got.Height, 149);

@@ -98,7 +98,7 @@ class JpegLoaderTest : public ::testing::Test {
   void SetUp() override {
     KYV_REQUIRE_TESTDATA("jpeg/testorig.jpg");
     if (!HaveTool("djpeg") || !HaveTool("jpegtran"))
-      GTEST_SKIP() << "djpeg and jpegtran (libjpeg-turbo-progs) are needed";
+      KYV_SKIP_MISSING("djpeg and jpegtran (libjpeg-turbo-progs) are needed");
     InitImageLoaders();
     Original = TestDataDir() / "jpeg" / "testorig.jpg";
   }

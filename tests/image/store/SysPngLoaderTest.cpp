@@ -108,7 +108,7 @@ TEST_F(PngLoaderTest, RgbWithoutAlphaIsTwentyFourBit) {
 
 TEST_F(PngLoaderTest, EmbeddedProfileIsAttached) {
   const fs::path icc = TestDataDir() / "icc" / "compact" / "DisplayP3-v4.icc";
-  if (!fs::exists(icc)) GTEST_SKIP() << "conformance data not found: " << icc;
+  if (!fs::exists(icc)) KYV_SKIP_MISSING("conformance data not found: " << icc);
   const std::string profile = ReadFileBytes(icc);
   auto stream = StreamOf("xyz" + MakePng(2, 2, 6, RgbaRows, {}, profile));
   stream->SetPosition(3);

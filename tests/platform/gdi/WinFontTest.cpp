@@ -154,7 +154,7 @@ std::vector<HbGlyph> HbShape(const std::string& file, int ppem, const std::strin
 
 // Glyphs and advances of character placement against hb-shape on the same face file and size.
 TEST_F(FontTest, PlacementMatchesHbShape) {
-  if (kyvtest::RunCommand("command -v hb-shape").empty()) GTEST_SKIP() << "hb-shape missing";
+  if (kyvtest::RunCommand("command -v hb-shape").empty()) KYV_SKIP_MISSING("hb-shape missing");
   struct Case {
     const char16_t* Face;
     const char* File;
@@ -229,7 +229,7 @@ std::u16string FromUtf8(const std::string& s) {
 
 // The visual order of mixed texts against the fribidi command (left-to-right paragraphs).
 TEST_F(FontTest, VisualOrderMatchesFribidi) {
-  if (kyvtest::RunCommand("command -v fribidi").empty()) GTEST_SKIP() << "fribidi missing";
+  if (kyvtest::RunCommand("command -v fribidi").empty()) KYV_SKIP_MISSING("fribidi missing");
   const char* texts[] = {
       "abc \u05D0\u05D1\u05D2 def",
       "\u05E9\u05DC\u05D5\u05DD 123 world",

@@ -139,7 +139,7 @@ TEST(WinPEImageTest, BuiltImagesAreReadByAnIndependentTool) {
   kyvtest::TempDir dir;
   const std::string file = (dir / "s.exe").string();
   kyvtest::WriteFileBytes(dir / "s.exe", kyvtest::BuildPE(SampleResources()));
-  if (!CommandOutput("wrestool --version")) GTEST_SKIP() << "wrestool not available";
+  if (!CommandOutput("wrestool --version")) KYV_SKIP_MISSING("wrestool not available");
   struct Case {
     const char* selection;
     std::string expected;

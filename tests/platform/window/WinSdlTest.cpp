@@ -21,6 +21,7 @@
 
 #include "platform/window/WinDisplay.h"
 #include "platform/window/WinUser.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
 
 using namespace win;
@@ -77,7 +78,7 @@ bool ServerReaches(const std::string& displayName, const std::string& title, boo
 
 TEST(WinSdl, WindowShownOnXvfbIsListed) {
   std::string program = FindProgram("Xvfb");
-  if (program.empty()) GTEST_SKIP() << "no Xvfb installed: the SDL backend is not tested";
+  if (program.empty()) KYV_SKIP_MISSING("no Xvfb installed: the SDL backend is not tested");
   XvfbServer server;
   ASSERT_TRUE(server.Start(program)) << "Xvfb did not start";
   setenv("DISPLAY", server.Display.c_str(), 1);

@@ -40,7 +40,7 @@ TEST(DrawnFormOnXvfb, Direct3DDrawerPresentsIntoTheWindow) {
   std::string xvfb = kyvtest::FindProgram("Xvfb");
   std::string import = kyvtest::FindProgram("import");
   if (xvfb.empty() || import.empty())
-    GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed: no real-window test";
+    KYV_SKIP_MISSING("Xvfb or ImageMagick's import is not installed: no real-window test");
   kyvtest::XvfbServer server;
   ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
   setenv("DISPLAY", server.Display.c_str(), 1);

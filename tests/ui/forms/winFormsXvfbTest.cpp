@@ -12,6 +12,7 @@
 
 #include "platform/window/WinUser.h"
 #include "tests/support/TestStartUp.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
 #include "ui/StartUp.h"
 #include "ui/app/winApplication.h"
@@ -73,7 +74,7 @@ TEST(WinFormsXvfb, KeysTextClicksAndTheWheelReachTheFormThroughTheXServer) {
   std::string xvfb = kyvtest::FindProgram("Xvfb");
   std::string xdotool = kyvtest::FindProgram("xdotool");
   if (xvfb.empty() || xdotool.empty())
-    GTEST_SKIP() << "Xvfb or xdotool is not installed: no real-window input test";
+    KYV_SKIP_MISSING("Xvfb or xdotool is not installed: no real-window input test");
   kyvtest::XvfbServer server;
   ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
   setenv("DISPLAY", server.Display.c_str(), 1);
