@@ -72,6 +72,15 @@ class XvfbServer {
     return false;
   }
 
+  // Points this process's SDL windows at the server instead of the headless backend; call before
+  // any window code runs, since the backend is chosen at the first window call.
+  void UseAsDisplay() const {
+    setenv("DISPLAY", Display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("KYV_HEADLESS");
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+  }
+
   void Stop() {
     if (FPid <= 0) return;
     kill(FPid, SIGTERM);

@@ -81,10 +81,7 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
   if (program.empty()) KYV_SKIP_MISSING("no Xvfb installed: the SDL backend is not tested");
   XvfbServer server;
   ASSERT_TRUE(server.Start(program)) << "Xvfb did not start";
-  setenv("DISPLAY", server.Display.c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("KYV_HEADLESS");
-  setenv("SDL_VIDEODRIVER", "x11", 1);
+  server.UseAsDisplay();
 
   ASSERT_FALSE(WindowLayerHeadless());
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);

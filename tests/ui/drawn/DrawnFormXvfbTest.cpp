@@ -43,10 +43,7 @@ TEST(DrawnFormOnXvfb, Direct3DDrawerPresentsIntoTheWindow) {
     KYV_SKIP_MISSING("Xvfb or ImageMagick's import is not installed: no real-window test");
   kyvtest::XvfbServer server;
   ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
-  setenv("DISPLAY", server.Display.c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("KYV_HEADLESS");
-  setenv("SDL_VIDEODRIVER", "x11", 1);
+  server.UseAsDisplay();
   ASSERT_FALSE(win::WindowLayerHeadless());
   StartUIUnits();
 

@@ -77,10 +77,7 @@ TEST(WinFormsXvfb, KeysTextClicksAndTheWheelReachTheFormThroughTheXServer) {
     KYV_SKIP_MISSING("Xvfb or xdotool is not installed: no real-window input test");
   kyvtest::XvfbServer server;
   ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
-  setenv("DISPLAY", server.Display.c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("KYV_HEADLESS");
-  setenv("SDL_VIDEODRIVER", "x11", 1);
+  server.UseAsDisplay();
   ASSERT_FALSE(win::WindowLayerHeadless());
 
   StartUIUnits();
