@@ -23,22 +23,26 @@ bool UnderCI() {
   return env && std::string_view(env) == "true";
 }
 
-bool HaveProgram(const std::filesystem::path& program) {
-  if (program.empty()) return false;
-  if (program.string().find('/') != std::string::npos)
-    return std::filesystem::is_regular_file(program) && ::access(program.c_str(), X_OK) == 0;
+std::string FindProgram(const char* name) {
   const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
+  std::string_view rest = path ? path : "/usr/bin:/bin";
   while (!rest.empty()) {
     const std::size_t colon = rest.find(':');
     const std::string_view dir = rest.substr(0, colon);
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    const std::filesystem::path candidate = std::filesystem::path(dir) / program;
+    const std::filesystem::path candidate = std::filesystem::path(dir) / name;
     if (!dir.empty() && std::filesystem::is_regular_file(candidate) &&
         ::access(candidate.c_str(), X_OK) == 0)
-      return true;
+      return candidate.string();
   }
-  return false;
+  return {};
+}
+
+bool HaveProgram(const std::filesystem::path& program) {
+  if (program.empty()) return false;
+  if (program.string().find('/') != std::string::npos)
+    return std::filesystem::is_regular_file(program) && ::access(program.c_str(), X_OK) == 0;
+  return !FindProgram(program.c_str()).empty();
 }
 
 TempDir::TempDir() {

@@ -32,6 +32,9 @@ bool UnderCI();
       KYV_SKIP_MISSING("conformance data not found: " << (::kyvtest::TestDataDir() / (sub))); \
   } while (0)
 
+// The full path of an executable program found on PATH, or empty.
+std::string FindProgram(const char* name);
+
 // True when the program exists: a path (with a "/") as given, a bare name on PATH.
 bool HaveProgram(const std::filesystem::path& program);
 
