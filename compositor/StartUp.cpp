@@ -4,14 +4,14 @@
 
 #include "compositor/transitions/qxDrawFilter.h"
 #include "compositor/transitions/qxRandom.h"
-#include "image/StartUp.h"
+#include "device3d/StartUp.h"
 
 namespace kyv {
 
 void StartCompositorUnits() {
   static std::once_flag once;
   std::call_once(once, [] {
-    StartImageUnits();
+    StartDevice3DUnits();
     RandomInitialization();
     BuildSCurveTable();
   });
