@@ -1,0 +1,94 @@
+// CPU models shared by the compositor's GPU tests: pictures of doubles and the samplers the
+// device applies to them (linear filtering, coordinates clamped to the edge texels).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace kyvtest {
+
+struct Rgba {
+  double R = 0, G = 0, B = 0, A = 0;
+  Rgba operator+(const Rgba& o) const { return {R + o.R, G + o.G, B + o.B, A + o.A}; }
+  Rgba operator-(const Rgba& o) const { return {R - o.R, G - o.G, B - o.B, A - o.A}; }
+  Rgba operator*(double k) const { return {R * k, G * k, B * k, A * k}; }
+  double& operator[](int i) { return i == 0 ? R : i == 1 ? G : i == 2 ? B : A; }
+  double operator[](int i) const { return i == 0 ? R : i == 1 ? G : i == 2 ? B : A; }
+};
+
+inline Rgba Lerp(const Rgba& a, const Rgba& b, double t) {
+  return a + (b - a) * t;
+}
+
+inline Rgba FromArgb(std::uint32_t v) {
+  return {((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0, (v & 255) / 255.0,
+          (v >> 24) / 255.0};
+}
+
+// A picture of w × h texels, row 0 at the top.
+struct Picture {
+  int W = 0, H = 0;
+  std::vector<Rgba> Px;
+  Picture() = default;
+  Picture(int w, int h) : W(w), H(h), Px(std::size_t(w) * h) {}
+  Rgba& At(int x, int y) { return Px[std::size_t(y) * W + x]; }
+  // Outside the picture: the nearest edge texel.
+  Rgba Clamped(int x, int y) const {
+    x = std::clamp(x, 0, W - 1);
+    y = std::clamp(y, 0, H - 1);
+    return Px[std::size_t(y) * W + x];
+  }
+  // Linear filtering at normalised coordinates (0..1 across the picture).
+  Rgba Sample(double u, double v) const {
+    double tx = u * W - 0.5, ty = v * H - 0.5;
+    int x0 = int(std::floor(tx)), y0 = int(std::floor(ty));
+    double fx = tx - x0, fy = ty - y0;
+    return Lerp(Lerp(Clamped(x0, y0), Clamped(x0 + 1, y0), fx),
+                Lerp(Clamped(x0, y0 + 1), Clamped(x0 + 1, y0 + 1), fx), fy);
+  }
+};
+
+// An n × n × n table: x, y and z index the texture's three coordinates.
+struct Volume {
+  int N = 0;
+  std::vector<Rgba> Px;
+  explicit Volume(int n) : N(n), Px(std::size_t(n) * n * n) {}
+  Rgba& At(int x, int y, int z) { return Px[(std::size_t(z) * N + y) * N + x]; }
+  Rgba Clamped(int x, int y, int z) const {
+    auto c = [&](int i) { return std::clamp(i, 0, N - 1); };
+    return Px[(std::size_t(c(z)) * N + c(y)) * N + c(x)];
+  }
+  Rgba Sample(double u, double v, double w) const {
+    double t[3] = {u * N - 0.5, v * N - 0.5, w * N - 0.5};
+    int i[3];
+    double f[3];
+    for (int k = 0; k < 3; ++k) {
+      i[k] = int(std::floor(t[k]));
+      f[k] = t[k] - i[k];
+    }
+    auto plane = [&](int z) {
+      return Lerp(Lerp(Clamped(i[0], i[1], z), Clamped(i[0] + 1, i[1], z), f[0]),
+                  Lerp(Clamped(i[0], i[1] + 1, z), Clamped(i[0] + 1, i[1] + 1, z), f[0]), f[1]);
+    };
+    return Lerp(plane(i[2]), plane(i[2] + 1), f[2]);
+  }
+};
+
+// Channels of an A8R8G8B8 pixel against a model colour, within a tolerance in 8-bit steps; the
+// model is clamped as a unorm target stores it.
+inline bool NearPixel(std::uint32_t got, const Rgba& want, int tolerance, int* worst = nullptr) {
+  const double w[4] = {want.B, want.G, want.R, want.A};
+  int diff = 0;
+  for (int i = 0; i < 4; ++i) {
+    long expect = std::lround(std::clamp(w[i], 0.0, 1.0) * 255);
+    diff = std::max<int>(diff, int(std::labs(long((got >> (8 * i)) & 255) - expect)));
+  }
+  if (worst) *worst = std::max(*worst, diff);
+  return diff <= tolerance;
+}
+
+}  // namespace kyvtest
