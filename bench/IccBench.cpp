@@ -1,9 +1,11 @@
-// Full-frame ICC transforms (sRGB into the built-in Adobe RGB profile, perceptual) through
-// TransformBitmapRect, beside Little CMS's own cmsDoTransform over the same rows with a
-// transform made once outside the loop. TransformBitmapRect opens both profiles and builds a
-// transform on every call; BM_PerCallSetup measures that part alone, and the small-picture
-// pair shows where it dominates. Counter x_lcms: our time per frame divided by Little CMS's for
-// the same frame measured in the same run (1 means no overhead); lcms_ms is that time.
+// Full-frame ICC transforms (sRGB into the built-in Adobe RGB profile, perceptual) repeated
+// through TransformBitmapRect, beside Little CMS's own cmsDoTransform over the same rows with a
+// transform made once outside the loop. TransformBitmapRect builds the transform of a profile
+// pair once and keeps it with the binding; BM_PerCallSetup measures what building it costs
+// (what every call paid before the transforms were kept), and the small-picture cases show
+// where that would dominate. BM_TwoPairsInTurn alternates two pairs, as a show with pictures of
+// two profiles does. Counter x_lcms: our time per frame divided by Little CMS's for the same
+// frame measured in the same run (1 means no overhead); lcms_ms is that time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -82,6 +84,26 @@ void BM_TransformBitmapRect(benchmark::State& state) {
   state.counters["lcms_ms"] = lcms * 1000;
 }
 
+// Two profile pairs in turn (sRGB into Adobe RGB, and back): both stay kept.
+void BM_TwoPairsInTurn(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  TRef<TSysBitmap> b = Frame(width, height, FormatOf(32));
+  const double lcms = LcmsSecondsPerFrame(width, height, 32);
+  const auto start = std::chrono::steady_clock::now();
+  bool forth = true;
+  for (auto _ : state) {
+    const auto& to = forth ? AdobeRGBProfile->Data : SRGBProfile->Data;
+    const auto& from = forth ? SRGBProfile->Data : AdobeRGBProfile->Data;
+    bool done = TransformBitmapRect(b.Get(), b.Get(), TRect{0, 0, width, height}, TPoint{0, 0}, to,
+                                    from, 0);
+    benchmark::DoNotOptimize(done);
+    forth = !forth;
+  }
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  state.SetItemsProcessed(state.iterations() * width * height);
+  state.counters["x_lcms"] = spent.count() / double(state.iterations()) / lcms;
+}
+
 // Little CMS alone, the transform made once: the floor for the same rows.
 void BM_LcmsDoTransform(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1)), bits = int(state.range(2));
@@ -128,6 +150,7 @@ void FrameSizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_TransformBitmapRect)->Apply(FrameSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoPairsInTurn)->Args({64, 64})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LcmsDoTransform)->Apply(FrameSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PerCallSetup)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
 

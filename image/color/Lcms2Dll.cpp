@@ -40,6 +40,45 @@ TLcmsDll::TLcmsDll() {
   cmsDeleteTransform = &::cmsDeleteTransform;
 }
 
+std::shared_ptr<const TLcmsTransform> TLcmsDll::CachedTransform(
+    std::span<const std::uint8_t> source, unsigned sourceType, std::span<const std::uint8_t> dest,
+    unsigned destType, unsigned intent, unsigned flags) {
+  auto same = [](const std::vector<std::uint8_t>& kept, std::span<const std::uint8_t> bytes) {
+    return std::ranges::equal(kept, bytes);
+  };
+  std::lock_guard<std::mutex> hold(CacheLock);
+  for (auto it = Cache.begin(); it != Cache.end(); ++it) {
+    if (it->SourceType != sourceType || it->DestType != destType || it->Intent != intent ||
+        it->Flags != flags || !same(it->Source, source) || !same(it->Dest, dest))
+      continue;
+    std::rotate(Cache.begin(), it, it + 1);
+    return Cache.front().Transform;
+  }
+
+  cmsHPROFILE in = LcmsOpenProfileFromMem(this, source, 0, std::ssize(source));
+  cmsHPROFILE out = LcmsOpenProfileFromMem(this, dest, 0, std::ssize(dest));
+  cmsHTRANSFORM handle = nullptr;
+  if (in && out) {
+    cmsSetAdaptationState(0.0);
+    handle = cmsCreateTransform(in, sourceType, out, destType, intent, flags);
+  }
+  // The transform keeps what it needs of the profiles.
+  if (in) cmsCloseProfile(in);
+  if (out) cmsCloseProfile(out);
+  if (!handle) return nullptr;
+
+  auto transform = std::make_shared<const TLcmsTransform>(handle, cmsDeleteTransform);
+  if (Cache.size() == CacheCapacity) Cache.pop_back();
+  Cache.insert(Cache.begin(), TCachedTransform{{source.begin(), source.end()},
+                                               {dest.begin(), dest.end()},
+                                               sourceType,
+                                               destType,
+                                               intent,
+                                               flags,
+                                               transform});
+  return transform;
+}
+
 void Lcms2DllInitialization() {
   static std::once_flag once;
   std::call_once(once, [] { SysLockCreate(LcmsLock); });

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "core/base/SysObj.h"
 #include "core/base/TRef.h"
@@ -14,6 +17,22 @@ namespace kyv {
 // macros, which would break every unit that sees the Windows types after it.
 using cmsHPROFILE = void*;
 using cmsHTRANSFORM = void*;
+
+// A transform made by the binding, freed when its last holder lets go, so that a cache entry
+// dropped while another thread still transforms with it stays valid for that thread.
+class TLcmsTransform {
+ public:
+  TLcmsTransform(cmsHTRANSFORM handle, void (*deleteTransform)(cmsHTRANSFORM))
+      : Handle(handle), DeleteTransform(deleteTransform) {}
+  ~TLcmsTransform() { DeleteTransform(Handle); }
+  TLcmsTransform(const TLcmsTransform&) = delete;
+  TLcmsTransform& operator=(const TLcmsTransform&) = delete;
+
+  const cmsHTRANSFORM Handle;
+
+ private:
+  void (*const DeleteTransform)(cmsHTRANSFORM);
+};
 
 // Little CMS is linked into the program, so construction fills every entry point. The first
 // three are kept for profile queries (their enumerations passed as plain numbers); the colour
@@ -39,6 +58,30 @@ class TLcmsDll : public TRefObject {
   void (*cmsDoTransform)(cmsHTRANSFORM transform, const void* input, void* output,
                          unsigned size) = nullptr;
   void (*cmsDeleteTransform)(cmsHTRANSFORM transform) = nullptr;
+
+  // The transform from the source profile's bytes into the destination profile's, made with
+  // adaptation state 0 on first use and kept for later calls with the same bytes, pixel types,
+  // intent and flags; nil when Little CMS refuses the profiles or the pair (not kept, nothing is
+  // gained by remembering a refusal). Building one costs milliseconds, running it on a small
+  // picture microseconds. Several threads may run one transform at once: Little CMS documents
+  // cmsDoTransform as reentrant (the one call it keeps so even when built without threads).
+  std::shared_ptr<const TLcmsTransform> CachedTransform(std::span<const std::uint8_t> source,
+                                                        unsigned sourceType,
+                                                        std::span<const std::uint8_t> dest,
+                                                        unsigned destType, unsigned intent,
+                                                        unsigned flags);
+
+ private:
+  struct TCachedTransform {
+    std::vector<std::uint8_t> Source, Dest;
+    unsigned SourceType, DestType, Intent, Flags;
+    std::shared_ptr<const TLcmsTransform> Transform;
+  };
+  // Shows use a handful of profile pairs; the oldest used goes when a new one does not fit.
+  static constexpr std::size_t CacheCapacity = 8;
+  // --- protected by CacheLock (building a transform too, so a pair is built once)
+  std::mutex CacheLock;
+  std::vector<TCachedTransform> Cache;  // most recently used first
 };
 
 // The process-wide binding, made on first use under the binding's lock. With reset set and a

@@ -26,19 +26,6 @@ bool IsStraightBGR(const TPixelFormat* format) {
   return name == "R8G8B8" || name == "A8R8G8B8" || name == "X8R8G8B8";
 }
 
-// Closes what was opened on every path out.
-struct TLcmsHandles {
-  TLcmsDll* Lcms;
-  cmsHPROFILE Source = nullptr;
-  cmsHPROFILE Dest = nullptr;
-  cmsHTRANSFORM Transform = nullptr;
-  ~TLcmsHandles() {
-    if (Transform) Lcms->cmsDeleteTransform(Transform);
-    if (Source) Lcms->cmsCloseProfile(Source);
-    if (Dest) Lcms->cmsCloseProfile(Dest);
-  }
-};
-
 std::uint8_t* PixelAddress(TSysBitmap* bitmap, std::int32_t x, std::int32_t y,
                            std::int32_t bytesPerPixel) {
   return bitmap->ScanLines[static_cast<std::size_t>(y)] +
@@ -73,26 +60,19 @@ bool TransformBitmapRect(TSysBitmap* dest, TSysBitmap* source, const TRect& rect
                     TSize{source->Width, source->Height}))
     return false;
 
-  lcms->cmsSetAdaptationState(0.0);
-  TLcmsHandles handles{lcms.Get()};
+  std::shared_ptr<const TLcmsTransform> transform;
   if (!destProfile.empty() && !sourceProfile.empty()) {
-    handles.Source =
-        LcmsOpenProfileFromMem(lcms.Get(), sourceProfile, 0, std::ssize(sourceProfile));
-    handles.Dest = LcmsOpenProfileFromMem(lcms.Get(), destProfile, 0, std::ssize(destProfile));
-    if (handles.Source && handles.Dest) {
-      const unsigned type = bpp == 3 ? LcmsTypeBGR8 : LcmsTypeBGRA8;
-      handles.Transform =
-          lcms->cmsCreateTransform(handles.Source, type, handles.Dest, type, LcmsIntentPerceptual,
-                                   MakeLcmsFlags(false, preCalc, false));
-    }
+    const unsigned type = bpp == 3 ? LcmsTypeBGR8 : LcmsTypeBGRA8;
+    transform = lcms->CachedTransform(sourceProfile, type, destProfile, type, LcmsIntentPerceptual,
+                                      MakeLcmsFlags(false, preCalc, false));
   }
 
   const bool sameBitmap = dest == source;
   if (sameBitmap && x == sx && y == sy) {
-    if (!handles.Transform) return false;
+    if (!transform) return false;
     for (std::int32_t i = 0; i < height; ++i) {
       std::uint8_t* row = PixelAddress(dest, x, y + i, bpp);
-      lcms->cmsDoTransform(handles.Transform, row, row, static_cast<unsigned>(width));
+      lcms->cmsDoTransform(transform->Handle, row, row, static_cast<unsigned>(width));
     }
     return true;
   }
@@ -106,12 +86,12 @@ bool TransformBitmapRect(TSysBitmap* dest, TSysBitmap* source, const TRect& rect
   for (std::int32_t n = 0; n < height; ++n) {
     const std::int32_t i = bottomFirst ? height - 1 - n : n;
     std::memcpy(buffer.data(), PixelAddress(source, sx, sy + i, bpp), rowBytes);
-    if (handles.Transform)
-      lcms->cmsDoTransform(handles.Transform, buffer.data(), buffer.data(),
+    if (transform)
+      lcms->cmsDoTransform(transform->Handle, buffer.data(), buffer.data(),
                            static_cast<unsigned>(width));
     std::memcpy(PixelAddress(dest, x, y + i, bpp), buffer.data(), rowBytes);
   }
-  return handles.Transform != nullptr;
+  return transform != nullptr;
 }
 
 bool TICCColorTransform::TransformBitmap(TSysBitmap* bitmap) {

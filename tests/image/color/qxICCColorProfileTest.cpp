@@ -9,12 +9,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/kvExceptions.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/color/Lcms2Dll.h"
 #include "tests/support/TestSupport.h"
+
+// Last: its TRUE and FALSE macros must not reach the Windows types.
+#include <lcms2.h>
 
 namespace kyv {
 namespace {
@@ -311,6 +315,73 @@ TEST(QxICCColorProfileTest, BlocksMoveWithOrWithoutATransform) {
                        transform ? &converted : nullptr);
     }
   }
+}
+
+// Pixels that differ from their neighbours, so that Little CMS's last-pixel shortcut never
+// applies and threads sharing one transform would trip over each other's last pixel.
+TRef<TSysBitmap> Noise(int width, int height, std::uint32_t seed) {
+  TRef<TSysBitmap> b = CreateSysBitmap(width, height, PixelFormatA8R8G8B8);
+  for (int y = 0; y < height; ++y)
+    for (std::uint8_t& byte : std::span(b->View8(y), std::size_t(width) * 4)) {
+      seed = seed * 1664525u + 1013904223u;
+      byte = std::uint8_t(seed >> 24);
+    }
+  return b;
+}
+
+TEST(QxICCColorProfileTest, TransformsAreBuiltOncePerPairAndShared) {
+  InitColorUnits();
+  TRef<TLcmsDll> lcms = GetLcms();
+  const Bytes& to = AdobeRGBProfile->Data;
+  const Bytes& from = SRGBProfile->Data;
+  auto cached = [&](const Bytes& source, const Bytes& dest, unsigned type, unsigned flags) {
+    return lcms->CachedTransform(source, type, dest, type, INTENT_PERCEPTUAL, flags);
+  };
+  auto kept = cached(from, to, TYPE_BGRA_8, 0);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(cached(from, to, TYPE_BGRA_8, 0), kept);
+  // A copy of the same bytes is the same key.
+  EXPECT_EQ(cached(Bytes(from), Bytes(to), TYPE_BGRA_8, 0), kept);
+  // Any other part of the key is another transform.
+  EXPECT_NE(cached(to, from, TYPE_BGRA_8, 0), kept);
+  EXPECT_NE(cached(from, to, TYPE_BGR_8, 0), kept);
+  EXPECT_NE(cached(from, to, TYPE_BGRA_8, cmsFLAGS_NOOPTIMIZE), kept);
+  EXPECT_EQ(cached(from, Bytes(to.begin(), to.begin() + 100), TYPE_BGRA_8, 0), nullptr);
+
+  // What a transform made on the spot gives, one thread alone.
+  const int width = 509, height = 64, rounds = 20;
+  std::vector<Bytes> expected;
+  {
+    cmsSetAdaptationState(0);
+    cmsHPROFILE in = cmsOpenProfileFromMem(from.data(), cmsUInt32Number(from.size()));
+    cmsHPROFILE out = cmsOpenProfileFromMem(to.data(), cmsUInt32Number(to.size()));
+    cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_BGRA_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+    ASSERT_NE(t, nullptr);
+    for (std::uint32_t seed : {1u, 2u}) {
+      TRef<TSysBitmap> b = Noise(width, height, seed);
+      for (int y = 0; y < height; ++y) cmsDoTransform(t, b->View8(y), b->View8(y), width);
+      expected.push_back(Snapshot(b.Get()));
+    }
+    cmsDeleteTransform(t);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+  }
+
+  // Two threads through TransformBitmapRect at once, each on pictures of its own.
+  std::vector<int> mismatches(2, 0);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 2; ++k)
+    threads.emplace_back([&, k] {
+      for (int r = 0; r < rounds; ++r) {
+        TRef<TSysBitmap> b = Noise(width, height, std::uint32_t(k + 1));
+        TransformBitmapRect(b.Get(), b.Get(), TRect{0, 0, width, height}, {}, to, from, 0);
+        if (Snapshot(b.Get()) != expected[std::size_t(k)]) ++mismatches[std::size_t(k)];
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches, (std::vector<int>{0, 0}));
+  // They ran the one transform kept for the pair.
+  EXPECT_EQ(cached(from, to, TYPE_BGRA_8, 0), kept);
 }
 
 TEST(QxICCColorProfileTest, BindingHelpers) {
