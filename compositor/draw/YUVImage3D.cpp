@@ -1,0 +1,203 @@
+#include "compositor/draw/YUVImage3D.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/base/SysLock.h"
+#include "core/logs/kvLog.h"
+#include "core/text/qxBitUtils.h"
+
+namespace kyv {
+
+namespace {
+
+// Holds the image's monitor for a scope.
+class TMonitorGuard {
+ public:
+  explicit TMonitorGuard(qxMonitors::TMonitor* monitor) : FMonitor(monitor) { FMonitor->Lock(); }
+  ~TMonitorGuard() { FMonitor->Unlock(); }
+  TMonitorGuard(const TMonitorGuard&) = delete;
+  TMonitorGuard& operator=(const TMonitorGuard&) = delete;
+
+ private:
+  qxMonitors::TMonitor* FMonitor;
+};
+
+bool IsChromaPlane(std::int32_t index) {
+  return index == YUVPlaneU || index == YUVPlaneV;
+}
+
+}  // namespace
+
+std::int32_t VideoPaddedSize(std::int32_t size) {
+  if (size <= 0) return 0;
+  return std::min<std::int64_t>(std::int64_t(size) + 8,
+                                NextPowerOfTwo(static_cast<std::uint32_t>(size)));
+}
+
+void PadPlane(TSysBitmap* bitmap, std::int32_t contentWidth, std::int32_t contentHeight) {
+  if (!bitmap) return;
+  const std::int32_t w = std::min(contentWidth, bitmap->Width);
+  const std::int32_t h = std::min(contentHeight, bitmap->Height);
+  if (w < 1 || h < 1) return;
+  for (std::int32_t y = 0; y < h; ++y) {
+    std::uint8_t* row = bitmap->View8(y);
+    std::memset(row + w, row[w - 1], std::size_t(bitmap->Width - w));
+  }
+  const std::uint8_t* last = bitmap->View8(h - 1);
+  for (std::int32_t y = h; y < bitmap->Height; ++y) std::memcpy(bitmap->View8(y), last, w);
+}
+
+// --- textures ---
+
+TVideoFrameTexture::TVideoFrameTexture(T3DScreen* screen, std::int32_t width, std::int32_t height,
+                                       std::uint8_t kind)
+    : TCustomTexture(screen) {
+  Uploaded = true;
+  SetSize(width, height);
+  SetKind(kind);
+}
+
+void TVideoFrameTexture::ReleaseDeviceObjects() {
+  TCustomTexture::ReleaseDeviceObjects();
+  if (Owner) Owner->SetLost(true);
+}
+
+void TVideoFrameTexture::UpdateContent(TBitmap* bitmap) {
+  auto* sys = dynamic_cast<TSysBitmap*>(bitmap);
+  if (!sys) return;
+  const std::size_t bytes = std::size_t(sys->Width) * sys->PixelFormat->BytesPerPixel;
+  for (std::int32_t y = 0; y < sys->Height; ++y) std::memset(sys->View8(y), 0, bytes);
+}
+
+// --- the image ---
+
+T3DYUV::T3DYUV(T3DScreen* screen, std::int32_t width, std::int32_t height, bool rgba)
+    : TYUVImage(width, height) {
+  KYV_ASSERT(screen != nullptr, "T3DYUV needs a screen");
+  KYV_ASSERT(width > 0 && height > 0, "T3DYUV needs a frame size");
+  Packed32 = rgba;
+  PaddedWidth = VideoPaddedSize(width);
+  PaddedHeight = VideoPaddedSize(height);
+  T3DEngine* engine = Get3DEngine();
+  const std::int32_t monitor = screen->MonitorIndex;
+  const bool videoShaders =
+      engine && engine->EngineKind(monitor) != 0 && engine->SupportsVideo(monitor);
+  if (videoShaders && !rgba) {
+    PlaneY = MakeRef<TVideoTexture>(screen, width, height);
+    PlaneU = MakeRef<TVideoTexture>(screen, width / 2, height / 2);
+    PlaneV = MakeRef<TVideoTexture>(screen, width / 2, height / 2);
+    GreyOnly = false;
+  } else if (rgba) {
+    RgbaTexture = MakeRef<TRGBATexture>(screen, width, height);
+    GreyOnly = false;
+  } else {
+    GrayTexture = MakeRef<TGrayScaleTexture>(screen, width, height);
+    GreyOnly = true;
+  }
+  for (std::int32_t i = 0; i < PlaneCount; ++i) {
+    auto* texture = static_cast<TVideoFrameTexture*>(PlaneTexture(i));
+    if (!texture) continue;
+    texture->Owner = this;
+    texture->CreateDeviceTexture();
+  }
+}
+
+TCustomTexture* T3DYUV::PlaneTexture(std::int32_t index) const {
+  switch (index) {
+    case YUVPlaneY:
+      return PlaneY.Get();
+    case YUVPlaneU:
+      return PlaneU.Get();
+    case YUVPlaneV:
+      return PlaneV.Get();
+    case YUVPlaneGrey:
+      return GrayTexture.Get();
+    case YUVPlanePacked32:
+      return RgbaTexture.Get();
+    default:
+      return nullptr;
+  }
+}
+
+TSize T3DYUV::PlaneContentSize(std::int32_t index) const {
+  if (IsChromaPlane(index)) return {Width / 2, Height / 2};
+  return {Width, Height};
+}
+
+TSysBitmap* T3DYUV::BeginPlane(std::int32_t kind) {
+  KYV_ASSERT(kind >= 0 && kind < PlaneCount, "T3DYUV plane index out of range");
+  TMonitorGuard guard(this);
+  TCustomTexture* texture = PlaneTexture(kind);
+  // A plane that is already out is not handed out twice.
+  if (!texture || !texture->DeviceTexture || FLocked[kind]) return nullptr;
+  TRect rect{0, 0, PaddedWidth, PaddedHeight};
+  if (IsChromaPlane(kind)) rect = {0, 0, PaddedWidth / 2, PaddedHeight / 2};
+  // The lock must fit the device texture: where half the padded width exceeds the chroma
+  // texture (a width just above a power of two), the padding is cut at the texture's edge.
+  rect.right = std::min(rect.right, texture->PaddedSize.cx);
+  rect.bottom = std::min(rect.bottom, texture->PaddedSize.cy);
+  T3DSurface* surface = texture->DeviceTexture->GetSurface(0);
+  if (!surface) return nullptr;
+  TRef<TBitmap> bitmap = surface->LockRect(rect, 0);
+  auto* sys = dynamic_cast<TSysBitmap*>(bitmap.Get());
+  if (!sys) return nullptr;
+  FLocked[kind] = bitmap;
+  FLockedOn[kind] = texture->DeviceTexture.Get();
+  ++LockCount;
+  return sys;
+}
+
+bool T3DYUV::EndPlane(std::int32_t kind, TSysBitmap* bitmap) {
+  KYV_ASSERT(kind >= 0 && kind < PlaneCount, "T3DYUV plane index out of range");
+  TMonitorGuard guard(this);
+  KYV_ASSERT(LockCount >= 1 && FLocked[kind] && FLocked[kind].Get() == bitmap,
+             "T3DYUV.EndPlane without a locked plane");
+  TRef<TBitmap> locked = std::move(FLocked[kind]);
+  T3DTexture* lockedOn = FLockedOn[kind];
+  FLockedOn[kind] = nullptr;
+  --LockCount;
+  if (kind <= YUVPlaneV) {
+    TSize content = PlaneContentSize(kind);
+    PadPlane(bitmap, content.cx, content.cy);
+  }
+  TCustomTexture* texture = PlaneTexture(kind);
+  // The device texture went away meanwhile (device change, Detach): the frame is dropped with
+  // its bitmap and the lost flag brings the next one.
+  if (!texture || !texture->DeviceTexture || texture->DeviceTexture.Get() != lockedOn) return false;
+  T3DSurface* surface = lockedOn->GetSurface(0);
+  return surface && surface->UnlockRect(locked);
+}
+
+void T3DYUV::PreparePlanes() {
+  TMonitorGuard guard(this);
+  for (std::int32_t i = 0; i < PlaneCount; ++i)
+    if (TCustomTexture* texture = PlaneTexture(i)) texture->CreateDeviceTexture();
+}
+
+void T3DYUV::Detach() {
+  TMonitorGuard guard(this);
+  // The decoder's unlock takes the monitor, which the sleep gives up; bounded so that a
+  // decoder that never hands its plane back cannot hang the GUI thread.
+  const std::uint32_t start = MillisecondsSinceStart();
+  while (LockCount > 0 && MillisecondsSinceStart() - start < DetachTimeoutMs) SleepUnlocked(1);
+  if (LockCount > 0)
+    GetLog()->WriteInt(u"Video image detached with locked planes: ", LockCount, u"");
+  for (std::int32_t i = 0; i < PlaneCount; ++i)
+    if (auto* texture = static_cast<TVideoFrameTexture*>(PlaneTexture(i))) texture->Owner = nullptr;
+  PlaneY.Reset();
+  PlaneU.Reset();
+  PlaneV.Reset();
+  GrayTexture.Reset();
+  RgbaTexture.Reset();
+  OnRelease = {};
+}
+
+void T3DYUV::Dispose() {
+  if (OnRelease.Assigned()) OnRelease(this);
+  Detach();
+  for (auto& locked : FLocked) locked.Reset();
+  TYUVImage::Dispose();
+}
+
+}  // namespace kyv

@@ -1,0 +1,83 @@
+// CPU references for the drawing tests of the compositor: colours of quads split into two
+// triangles, straight-alpha blending and a whole-screen comparison that reports the worst pixel.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+
+#include "image/bitmaps/SysBitmap.h"
+
+namespace kyvtest {
+
+struct Rgba {
+  double R = 0, G = 0, B = 0, A = 0;  // 0..255
+};
+
+inline Rgba FromArgb(std::uint32_t c) {
+  return {double((c >> 16) & 255), double((c >> 8) & 255), double(c & 255), double(c >> 24)};
+}
+
+inline Rgba Mix(const Rgba& a, const Rgba& b, double t) {
+  return {a.R + (b.R - a.R) * t, a.G + (b.G - a.G) * t, a.B + (b.B - a.B) * t,
+          a.A + (b.A - a.A) * t};
+}
+
+inline Rgba Add(const Rgba& a, const Rgba& b, double k) {
+  return {a.R + b.R * k, a.G + b.G * k, a.B + b.B * k, a.A + b.A * k};
+}
+
+inline Rgba Sub(const Rgba& a, const Rgba& b) {
+  return {a.R - b.R, a.G - b.G, a.B - b.B, a.A - b.A};
+}
+
+// Which diagonal splits the quad into its two triangles.
+enum class Split { TLtoBR, TRtoBL };
+
+// The colour at (s, t) in 0..1 of a quad whose corners carry colours, interpolated linearly
+// inside each of its two triangles.
+inline Rgba QuadColor(double s, double t, const Rgba& tl, const Rgba& tr, const Rgba& bl,
+                      const Rgba& br, Split split) {
+  if (split == Split::TLtoBR) {
+    if (s <= t) return Add(Add(tl, Sub(bl, tl), t), Sub(br, bl), s);  // TL, BL, BR
+    return Add(Add(tl, Sub(tr, tl), s), Sub(br, tr), t);              // TL, TR, BR
+  }
+  if (s + t <= 1) return Add(Add(tl, Sub(tr, tl), s), Sub(bl, tl), t);  // TL, TR, BL
+  return Add(Add(br, Sub(bl, br), 1 - s), Sub(tr, br), 1 - t);          // BR, BL, TR
+}
+
+// Straight alpha over an opaque background.
+inline Rgba Over(const Rgba& c, const Rgba& background) {
+  double a = c.A / 255.0;
+  return {c.R * a + background.R * (1 - a), c.G * a + background.G * (1 - a),
+          c.B * a + background.B * (1 - a), 255};
+}
+
+// Compares the colour channels of every pixel with the reference and reports the worst one.
+inline void ExpectPicture(kyv::TSysBitmap* shot, const std::function<Rgba(int x, int y)>& want,
+                          double tolerance) {
+  double worst = 0;
+  int wx = 0, wy = 0;
+  Rgba wWant, wGot;
+  for (int y = 0; y < shot->Height; ++y)
+    for (int x = 0; x < shot->Width; ++x) {
+      kyv::TFColorA got = shot->View32(y)[x];
+      Rgba w = want(x, y);
+      double d = std::max({std::abs(got.R - w.R), std::abs(got.G - w.G), std::abs(got.B - w.B)});
+      if (d > worst) {
+        worst = d;
+        wx = x;
+        wy = y;
+        wWant = w;
+        wGot = {double(got.R), double(got.G), double(got.B), double(got.A)};
+      }
+    }
+  EXPECT_LE(worst, tolerance) << "worst pixel " << wx << "," << wy << " want " << wWant.R << " "
+                              << wWant.G << " " << wWant.B << " got " << wGot.R << " " << wGot.G
+                              << " " << wGot.B;
+}
+
+}  // namespace kyvtest
