@@ -1,0 +1,304 @@
+#include "compositor/gpu/Dev3DEffects2.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/kvExceptions.h"
+#include "device3d/Dev3DApp2.h"
+
+namespace kyv {
+
+namespace {
+
+// The byte of a vertex value: truncated, low eight bits kept.
+std::uint8_t ValueByte(float value) {
+  if (!(std::fabs(value) < 2147483648.0f)) return 0;
+  return static_cast<std::uint8_t>(static_cast<std::int32_t>(value));
+}
+
+std::uint32_t WhiteWithAlpha(float value) {
+  return (std::uint32_t(ValueByte(value)) << 24) | 0x00FFFFFFu;
+}
+
+std::uint32_t Grey(float value) {
+  const std::uint32_t v = ValueByte(value);
+  return 0xFF000000u | (v << 16) | (v << 8) | v;
+}
+
+TRect Intersection(const TRect& a, const TRect& b) {
+  TRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+  if (r.right <= r.left || r.bottom <= r.top) return EmptyClipSentinel;
+  return r;
+}
+
+bool IsEmptyRect(const TRect& r) {
+  return r.right <= r.left || r.bottom <= r.top;
+}
+
+}  // namespace
+
+// --- copy batch ---
+
+void TCopyBatch::AddBlock(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                          std::int32_t dx, std::int32_t dy) {
+  if (FreeWidth < w || FreeHeight < h) FlushBlocks();
+  const std::int32_t px = TCustomD3DEffecter::StagingSize - FreeWidth;
+  const std::int32_t py = TCustomD3DEffecter::StagingSize - FreeHeight;
+  // The free area stays the corner right of or below the block, so no two places overlap.
+  if (w < h)
+    FreeWidth -= w;
+  else
+    FreeHeight -= h;
+  Sources[Count] = {x, y, x + w, y + h};
+  Places[Count] = {px, py, px + w, py + h};
+  Destinations[Count] = {dx, dy, dx + w, dy + h};
+  if (++Count == TCustomD3DEffecter::MaxCopyBlocks) FlushBlocks();
+}
+
+void TCopyBatch::FlushBlocks() {
+  if (Count > 0 && Flush) Flush(Sources, Places, Destinations, Count);
+  FreeWidth = FreeHeight = TCustomD3DEffecter::StagingSize;
+  Count = 0;
+}
+
+void TCopyBatch::CopyRegion(std::int32_t srcX, std::int32_t srcY, std::int32_t width,
+                            std::int32_t height, std::int32_t dstX, std::int32_t dstY) {
+  const std::int32_t block = TCustomD3DEffecter::StagingSize;
+  for (std::int32_t y = 0; y < height; y += block) {
+    const std::int32_t h = std::min(height - y, block);
+    for (std::int32_t x = 0; x < width; x += block)
+      AddBlock(srcX + x, srcY + y, std::min(width - x, block), h, dstX + x, dstY + y);
+  }
+  if (Count > 0) FlushBlocks();
+}
+
+// --- tiles ---
+
+TD3DTriTile::TD3DTriTile(TEffController* controller, const TRect& bounds, TTileIndex index)
+    : TEffTile(controller, bounds, index) {
+  if (auto* owner = dynamic_cast<TD3DTriController*>(controller)) Effecter = owner->Effecter;
+}
+
+void TD3DTriTile::BeginDraw(bool textured, bool modulate) {
+  KYV_ASSERT(!Batch, "BeginDraw inside a drawing");
+  KYV_ASSERT(Effecter, "tile without an effecter");
+  Batch = Effecter->BeginTileBatch(textured);
+  Batch->Modulate = modulate;
+}
+
+void TD3DTriTile::EndDraw() {
+  KYV_ASSERT(Batch, "EndDraw without a drawing");
+  KYV_ASSERT(Effecter, "tile without an effecter");
+  Effecter->EndTileBatch(Batch);
+  Batch = nullptr;
+}
+
+void TD3DTriTile::DrawTriangles(const TPointInfo* points) {
+  KYV_ASSERT(Batch, "drawing outside BeginDraw");
+  // Vertices on the rectangle's left and top edges move out by two pixels, so that the edge
+  // pixels of the picture are always covered.
+  const float left = static_cast<float>(Effecter->DrawRect.left);
+  const float top = static_cast<float>(Effecter->DrawRect.top);
+  T3DPoint p[3];
+  TFloatPoint uv[3];
+  for (int i = 0; i < 3; ++i) {
+    const float x = points[i].x == left ? points[i].x - 2 : points[i].x;
+    const float y = points[i].y == top ? points[i].y - 2 : points[i].y;
+    p[i] = {x, y, 0};
+    uv[i] = {x, y};
+  }
+  Batch->AddTriangle(p[0], p[1], p[2], {&uv[0], 1}, {&uv[1], 1}, {&uv[2], 1},
+                     WhiteWithAlpha(points[0].value), WhiteWithAlpha(points[1].value),
+                     WhiteWithAlpha(points[2].value), 1);
+}
+
+void TD3DTriTile::DrawColoredTriangles(const TPointInfo* points, const TColorARGB* colors) {
+  KYV_ASSERT(Batch, "drawing outside BeginDraw");
+  Batch->AddTriangle({points[0].x, points[0].y, 0}, {points[1].x, points[1].y, 0},
+                     {points[2].x, points[2].y, 0}, {}, {}, {}, colors[0], colors[1], colors[2], 0);
+}
+
+void TD3DTriTile::AddTextured(const TPointInfo* source, const T3DPoint* positions) {
+  KYV_ASSERT(Batch, "drawing outside BeginDraw");
+  const float column = static_cast<float>(Index.Column), row = static_cast<float>(Index.Row);
+  TFloatPoint uv[3];
+  for (int i = 0; i < 3; ++i) uv[i] = {source[i].x - column, source[i].y - row};
+  Batch->AddTriangle(positions[0], positions[1], positions[2], {&uv[0], 1}, {&uv[1], 1},
+                     {&uv[2], 1}, Grey(source[0].value), Grey(source[1].value),
+                     Grey(source[2].value), 1);
+}
+
+void TD3DTriTile::DrawTexturedTriangles(const TPointInfo* source, const TPointInfo* dest) {
+  const T3DPoint p[3] = {
+      {dest[0].x, dest[0].y, 0}, {dest[1].x, dest[1].y, 0}, {dest[2].x, dest[2].y, 0}};
+  AddTextured(source, p);
+}
+
+void TD3DTriTile::DrawColoredTexturedTriangles3D(const T3DPointInfo* positions,
+                                                 const TColorARGB* colors) {
+  KYV_ASSERT(Batch, "drawing outside BeginDraw");
+  Batch->AddTriangle({positions[0].x, positions[0].y, positions[0].z},
+                     {positions[1].x, positions[1].y, positions[1].z},
+                     {positions[2].x, positions[2].y, positions[2].z}, {}, {}, {}, colors[0],
+                     colors[1], colors[2], 0);
+}
+
+void TD3DTriTile::DrawTexturedTriangles3D(const TPointInfo* source, const T3DPointInfo* positions) {
+  const T3DPoint p[3] = {{positions[0].x, positions[0].y, positions[0].z},
+                         {positions[1].x, positions[1].y, positions[1].z},
+                         {positions[2].x, positions[2].y, positions[2].z}};
+  AddTextured(source, p);
+}
+
+// --- controller ---
+
+TEffTile* TD3DTriController::CreateTile(const TRect& bounds, TTileIndex index) {
+  return new TD3DTriTile(this, bounds, index);
+}
+
+void TD3DTriController::GetBounds(TRect& rect) {
+  rect = Effecter ? Effecter->ClipRect : TRect{};
+}
+
+// --- effecter ---
+
+TCustomD3DEffecter::TCustomD3DEffecter(T3DScreen* screen, TRenderTargetManager* slidePool)
+    : Screen(screen), SlidePool(slidePool) {
+  KYV_ASSERT(screen, "effecter without a screen");
+  CapturePool = MakeRef<TRenderTargetManager>(false, false, false);
+  CapturePool->SetSize(screen->DeviceRect.right - screen->DeviceRect.left,
+                       screen->DeviceRect.bottom - screen->DeviceRect.top);
+  TexturedBatch = MakeRef<TVertexBuffer>(screen);
+  PlainBatch = MakeRef<TVertexBuffer>(screen);
+  Controller = MakeRef<TD3DTriController>(this);
+}
+
+void TCustomD3DEffecter::Dispose() {
+  ReleaseTargets();
+  TexturedBatch.Reset();
+  PlainBatch.Reset();
+  Staging.Reset();
+  // Whoever still holds the controller must not reach a gone effecter through it.
+  if (Controller) Controller->Effecter = nullptr;
+  Controller.Reset();
+  CapturePool.Reset();
+  TRefObject::Dispose();
+}
+
+void TCustomD3DEffecter::SetBounds(const TRect& rect) {
+  CapturePool->SetSize(rect.right - rect.left, rect.bottom - rect.top);
+  DrawRect = rect;
+  const float xs[2] = {static_cast<float>(rect.left), static_cast<float>(rect.right)};
+  const float ys[2] = {static_cast<float>(rect.top), static_cast<float>(rect.bottom)};
+  Controller->SetGrid(xs, 1, ys, 1);
+}
+
+void TCustomD3DEffecter::AcquireTargets(bool both) {
+  if (both) {
+    KYV_ASSERT(SlidePool, "effecter without a slide pool");
+    if (!TargetA) TargetA = SlidePool->Acquire(Screen);
+    if (!TargetB) TargetB = SlidePool->Acquire(Screen);
+  } else if (!TargetA) {
+    TargetA = CapturePool->Acquire(Screen);
+  }
+}
+
+void TCustomD3DEffecter::ReleaseTargets() {
+  for (TRef<TRenderTargetTexture>* slot : {&TargetA, &TargetB}) {
+    TRef<TRenderTargetTexture> target = std::move(*slot);
+    if (!target) continue;
+    // A target whose pool is gone has nowhere to go back to; dropping it frees it.
+    TRef<TRenderTargetManager> pool = target->Pool;
+    if (pool) pool->Release(std::move(target));
+  }
+}
+
+TRenderTargetTexture* TCustomD3DEffecter::GetSlideTarget(std::int32_t index) {
+  if (index == 0) return TargetA.Get();
+  if (index == 1) return TargetB.Get();
+  KYV_ASSERT_FAIL("slide target index " + std::to_string(index));
+  return nullptr;
+}
+
+void TCustomD3DEffecter::RenderSlide(const TEffecterCallback& callback) {
+  TRenderTargetTexture* target = Toggle == 1 ? TargetB.Get() : TargetA.Get();
+  KYV_ASSERT(target, "RenderSlide without slide targets");
+  const TRect r{DrawRect.left, DrawRect.top, DrawRect.left + target->Size.cx,
+                DrawRect.top + target->Size.cy};
+  const TRect visible = Intersection(r, ClipRect);
+  // With nothing visible the target goes at the slide's own place: the sentinel's corner as
+  // an origin would overflow the target rectangle.
+  const TPoint origin =
+      IsEmptyRect(visible) ? TPoint{r.left, r.top} : TPoint{visible.left, visible.top};
+  Screen->SetRenderTarget(target->CreateDeviceTexture(), origin.x, origin.y, 0);
+  Screen->Clear(0, true);
+  callback(visible);
+  Screen->SetRenderTarget(nullptr, 0, 0, 0);
+}
+
+TEffController* TCustomD3DEffecter::CaptureLayer(const TEffecterCallback& callback,
+                                                 bool extendEdges) {
+  KYV_ASSERT(TargetA, "CaptureLayer without a capture target");
+  const TRect r{DrawRect.left, DrawRect.top, DrawRect.left + TargetA->Size.cx,
+                DrawRect.top + TargetA->Size.cy};
+  const TRect clip = Intersection(r, ClipRect);
+  Screen->SetRenderTarget(TargetA->CreateDeviceTexture(), r.left, r.top, 0);
+  Screen->Clear(0x00808080u, true);
+  callback(clip);
+  Screen->SetRenderTarget(nullptr, 0, 0, 0);
+  // Nothing visible was drawn, so there is no edge to extend (and the sentinel must not be
+  // moved: its edges would overflow).
+  if (extendEdges && !IsEmptyRect(clip))
+    ExtendEdges(TargetA.Get(),
+                {clip.left - r.left, clip.top - r.top, clip.right - r.left, clip.bottom - r.top});
+  return Controller.Get();
+}
+
+void TCustomD3DEffecter::ExtendEdges(TRenderTargetTexture* target, const TRect& rect) {
+  if (!target || IsEmptyRect(rect)) return;
+  std::int32_t width = rect.right - rect.left;
+  if (rect.right < target->Size.cx) {
+    CopyRegion(target, rect.right - 1, rect.top, 1, rect.bottom - rect.top, rect.right, rect.top);
+    ++width;
+  }
+  if (rect.bottom < target->Size.cy)
+    CopyRegion(target, rect.left, rect.bottom - 1, width, 1, rect.left, rect.bottom);
+}
+
+void TCustomD3DEffecter::CopyRegion(TRenderTargetTexture* target, std::int32_t srcX,
+                                    std::int32_t srcY, std::int32_t width, std::int32_t height,
+                                    std::int32_t dstX, std::int32_t dstY) {
+  if (!target || !Screen || !Screen->IsDeviceReady()) return;
+  if (!Staging)
+    Staging =
+        MakeRef<TRenderTargetTexture>(Screen, TSize{StagingSize, StagingSize}, true, false, false);
+  T3DTexture* staging = Staging->CreateDeviceTexture();
+  T3DTexture* texture = target->CreateDeviceTexture();
+  if (!staging || !texture || !staging->GetSurface(0) || !texture->GetSurface(0)) return;
+  T3DRenderer* renderer = Screen->Renderer.Get();
+  TCopyBatch batch([&](const TRect* sources, const TRect* places, const TRect* destinations,
+                       std::int32_t count) {
+    renderer->CopyRects(texture, staging, {sources, std::size_t(count)},
+                        {places, std::size_t(count)}, count);
+    renderer->CopyRects(staging, texture, {places, std::size_t(count)},
+                        {destinations, std::size_t(count)}, count);
+  });
+  batch.CopyRegion(srcX, srcY, width, height, dstX, dstY);
+}
+
+TVertexBuffer* TCustomD3DEffecter::BeginTileBatch(bool textured) {
+  if (textured) {
+    TCustomTexture* textures[1] = {TargetA.Get()};
+    TexturedBatch->BeginBatch(textures, 1);
+    return TexturedBatch.Get();
+  }
+  PlainBatch->BeginBatch({}, 0);
+  return PlainBatch.Get();
+}
+
+void TCustomD3DEffecter::EndTileBatch(TVertexBuffer* batch) {
+  if (batch) batch->Flush();
+}
+
+}  // namespace kyv
