@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,16 @@ struct ThreadQueue {
   // How many of Posted are mouse messages: a look for mouse input (the application's pump after
   // each posted event) need not walk a long queue of other messages.
   int MouseCount = 0;
+  // Counts every notification of Wake. The owner leaves the lock for a while before it waits
+  // (to look for a window to paint); a changed count then tells it that something arrived
+  // meanwhile, whose notification nobody was waiting for.
+  std::uint64_t Signals = 0;
+
+  // Call with Lock held.
+  void Signal() {
+    ++Signals;
+    Wake.notify_all();
+  }
 };
 
 bool IsMouseMessage(UINT msg) {
@@ -83,7 +94,7 @@ void Complete(const std::shared_ptr<SentMessage>& item, LRESULT result) {
   std::lock_guard guard(item->Sender->Lock);
   item->Result = result;
   item->Done = true;
-  item->Sender->Wake.notify_all();
+  item->Sender->Signal();
 }
 
 void RetireQueue(const std::shared_ptr<ThreadQueue>& queue) {
@@ -186,6 +197,7 @@ BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool
     }
     bool paintRange = (first == 0 && last == 0) || (WM_PAINT >= first && WM_PAINT <= last);
     if (paintRange && filter != HWND_THREAD_ONLY) {
+      std::uint64_t seen = queue->Signals;
       lock.unlock();
       HWND paint = internal::FindPaintWindow(queue->ThreadId, filter);
       lock.lock();
@@ -196,7 +208,7 @@ BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool
         msg->time = GetTickCount();
         return TRUE;
       }
-      if (!queue->Sent.empty()) continue;
+      if (queue->Signals != seen) continue;
     }
     DWORD now = GetTickCount();
     DWORD timeout = INFINITE;
@@ -243,7 +255,7 @@ BOOL PostTo(const std::shared_ptr<ThreadQueue>& queue, HWND hwnd, UINT msg, WPAR
   }
   queue->Posted.push_back(m);
   if (IsMouseMessage(msg)) ++queue->MouseCount;
-  queue->Wake.notify_all();
+  queue->Signal();
   return TRUE;
 }
 
@@ -285,7 +297,7 @@ LRESULT SendAcross(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
       return 0;
     }
     target->Sent.push_back(item);
-    target->Wake.notify_all();
+    target->Signal();
   }
   delivered = true;
   if (!wait) return 0;
@@ -326,7 +338,7 @@ void WakeThread(DWORD threadId) {
   auto queue = QueueOf(threadId);
   if (!queue) return;
   std::lock_guard guard(queue->Lock);
-  queue->Wake.notify_all();
+  queue->Signal();
 }
 
 }  // namespace internal
@@ -382,7 +394,7 @@ void PostQuitMessage(int exitCode) {
   std::lock_guard guard(queue->Lock);
   queue->Quit = true;
   queue->QuitCode = exitCode;
-  queue->Wake.notify_all();
+  queue->Signal();
 }
 
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -476,7 +488,7 @@ std::uintptr_t SetTimer(HWND hwnd, std::uintptr_t id, UINT elapse, TIMERPROC pro
   } else {
     queue->Timers.push_back(t);
   }
-  queue->Wake.notify_all();
+  queue->Signal();
   return hwnd ? (id ? id : 1) : id;
 }
 

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +188,44 @@ TEST(WinUser, PostsFromAWorkerArriveInOrder) {
   EXPECT_TRUE(inOrder);
   DestroyWindow(h);
   CurrentLog = nullptr;
+}
+
+TEST(WinUser, APostArrivingWhileTheOwnerLooksForPaintingWakesIt) {
+  // The owner leaves its queue unlocked while it looks through the window table for a window
+  // to paint; a post landing in that moment must still wake it. Many windows make the look
+  // long, and each post is only made once the one before it arrived, so that the worker's post
+  // keeps meeting the owner on its way into the wait.
+  HWND h = MakeWindow();
+  std::vector<HWND> others;
+  for (int i = 0; i < 300; ++i) others.push_back(MakeWindow());
+  constexpr int Rounds = 20000;
+  std::mutex lock;
+  std::condition_variable arrived;
+  int received = 0;
+  bool stalled = false;
+  std::thread worker([&] {
+    for (int i = 0; i < Rounds && !stalled; ++i) {
+      ASSERT_TRUE(PostMessageW(h, WM_USER + 2, i, 0));
+      std::unique_lock guard(lock);
+      if (!arrived.wait_for(guard, std::chrono::seconds(10), [&] { return received > i; })) {
+        stalled = true;
+        PostMessageW(h, WM_USER + 4, 0, 0);  // wakes a lost owner so the test can end
+      }
+    }
+    PostMessageW(h, WM_USER + 3, 0, 0);
+  });
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.message != WM_USER + 3) {
+    if (msg.message != WM_USER + 2) continue;
+    std::lock_guard guard(lock);
+    ++received;
+    arrived.notify_all();
+  }
+  worker.join();
+  EXPECT_FALSE(stalled) << "after " << received << " posts";
+  EXPECT_EQ(received, Rounds);
+  for (HWND o : others) DestroyWindow(o);
+  DestroyWindow(h);
 }
 
 TEST(WinUser, TwoThreadsSendingToEachOtherDoNotBlock) {
