@@ -1,5 +1,7 @@
 #include "ui/app/winHooks.h"
 
+#include <vector>
+
 #include "core/base/kvExceptions.h"
 #include "ui/events/qxLockHold.h"
 
@@ -30,16 +32,18 @@ bool RemoveFirst(TMsgHook*& head, TMatch match) {
   return false;
 }
 
-// Calls every hook of the chain that passes the test. Each hook is held while it runs, and the
-// walk goes on from the link it remembered, so a hook may remove itself.
+// Calls every hook of the chain that passes the test, from the head on, as the chain stands
+// when the walk starts. The matching hooks are held before the first one runs, so that a hook may
+// remove itself or any other hook (a controller taking all its hooks down on destruction): a hook
+// removed before its turn holds only the walk's reference and is skipped; one added meanwhile
+// waits for the next message.
 template <class TTest, class TCall>
 void WalkHooks(TMsgHook* head, TTest test, TCall call) {
-  for (TMsgHook* hook = head; hook;) {
-    TRef<TMsgHook> hold(hook);
-    TMsgHook* next = hook->Next;
-    if (test(*hook)) call(*hook);
-    hook = next;
-  }
+  std::vector<TRef<TMsgHook>> due;
+  for (TMsgHook* hook = head; hook; hook = hook->Next)
+    if (test(*hook)) due.emplace_back(hook);
+  for (const TRef<TMsgHook>& hook : due)
+    if (hook->RefCount() > 1) call(*hook.Get());
 }
 
 std::size_t BucketOf(std::int32_t msg) {

@@ -47,6 +47,9 @@ TEST(HookRemovalProbe, HooksRemovedDuringTheWalkAreNotCalledAndNotTouched) {
   const Case cases[] = {
       {false, false, false, {"any1", "any2", "first", "second"}},
       {true, false, false, {"any1", "any2", "first", "second"}},
+      {false, true, false, {"any1", "any2", "first"}},
+      {true, true, false, {"any1", "any2", "first"}},
+      {false, false, true, {"any1", "first", "second"}},
   };
   for (const Case& c : cases) {
     auto manager = MakeRef<TPrivateHookManager>();
