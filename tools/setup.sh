@@ -21,7 +21,7 @@ packages=(
   # data and reference tools used by tests and generators
   unicode-data python3 python3-pil libharfbuzz-bin libfribidi-bin
   libjpeg-turbo-progs liblcms2-utils libimage-exiftool-perl icoutils imagemagick giflib-tools libgif-dev
-  xvfb x11-apps xdotool
+  xvfb x11-apps xdotool x11-xserver-utils
   # audio reference tools: tones and mixes, MP3 encoding, reference MP3 decoding
   sox lame mpg123
   # texts the INI and JSON tests read

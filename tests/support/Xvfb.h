@@ -35,8 +35,10 @@ class XvfbServer {
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       if (Exists(socket) || Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
       std::string display = ":" + std::to_string(n);
-      const char* argv[] = {program.c_str(), display.c_str(), "-screen", "0",
-                            "1280x1024x24",  "-nolisten",     "tcp",     nullptr};
+      // No reset when the last client leaves: a key map a test sets up with a short-lived
+      // client before its own connection must outlive that client.
+      const char* argv[] = {program.c_str(), display.c_str(), "-screen",  "0",    "1280x1024x24",
+                            "-nolisten",     "tcp",           "-noreset", nullptr};
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

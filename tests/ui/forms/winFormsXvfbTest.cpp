@@ -1,6 +1,6 @@
-// A form on a real window: an Xvfb server, the SDL backend, and key presses, typed text, clicks
-// and a wheel turn sent through the X server with xdotool. One test in this file: the backend
-// is chosen once per process, at the first window call.
+// A form on a real window: an Xvfb server, the SDL backend, and key presses, typed text (also a
+// non-ASCII character), clicks and a wheel turn sent through the X server with xdotool. One test in
+// this file: the backend is chosen once per process, at the first window call.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,10 +73,17 @@ bool PumpUntil(const std::function<bool()>& done) {
 TEST(WinFormsXvfb, KeysTextClicksAndTheWheelReachTheFormThroughTheXServer) {
   std::string xvfb = kyvtest::FindProgram("Xvfb");
   std::string xdotool = kyvtest::FindProgram("xdotool");
-  if (xvfb.empty() || xdotool.empty())
-    KYV_SKIP_MISSING("Xvfb or xdotool is not installed: no real-window input test");
+  std::string xmodmap = kyvtest::FindProgram("xmodmap");
+  if (xvfb.empty() || xdotool.empty() || xmodmap.empty())
+    KYV_SKIP_MISSING("Xvfb, xdotool or xmodmap is not installed: no real-window input test");
   kyvtest::XvfbServer server;
   ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
+  // A key of its own for a non-ASCII character, put on the server before this process connects.
+  // xdotool would otherwise lend a spare key the character for the length of one press and take
+  // it back before a busy client has read the press, which then types nothing.
+  ASSERT_EQ(kyvtest::RunProgram(
+                {xmodmap, "-display", server.Display, "-e", "keycode 97 = eacute Eacute"}, 10000),
+            0);
   server.UseAsDisplay();
   ASSERT_FALSE(win::WindowLayerHeadless());
 
@@ -97,15 +104,15 @@ TEST(WinFormsXvfb, KeysTextClicksAndTheWheelReachTheFormThroughTheXServer) {
   xdo({"search", "--name", "KyvXdoForm", "windowfocus", "--sync"});
   Application->ProcessMessages();
 
-  // The pointer goes to client point (50, 60), then a key (with its typed character), a click
-  // and one notch of the wheel towards the user. (Non-ASCII text does not come through here:
-  // xdotool types it by remapping a spare key code, which SDL's text input without an input
-  // method does not turn into text; the headless tests carry such characters.)
+  // The pointer goes to client point (50, 60), then a key (with its typed character), a key
+  // typing a non-ASCII character, a click and one notch of the wheel towards the user.
   xdo({"mousemove", "150", "160"});
   xdo({"key", "a"});
   ASSERT_TRUE(PumpUntil([&] { return log->HasKey(0, 'A'); }));
   EXPECT_TRUE(log->HasKey(1, 'A'));
   EXPECT_TRUE(log->HasKey(2, 'a'));
+  xdo({"key", "eacute"});
+  EXPECT_TRUE(PumpUntil([&] { return log->HasKey(2, 0xE9); }));
   xdo({"click", "1"});
   ASSERT_TRUE(PumpUntil([&] { return log->Clicks.size() >= 2; }));
   using C = TInputLog::TClick;
