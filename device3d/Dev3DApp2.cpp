@@ -264,8 +264,8 @@ void T3DScreen::BeginScene() {
       auto* shader = dynamic_cast<TShader*>(static_cast<T3DObject*>(Objects->Get(i)));
       if (!shader || (shader->DeviceShader && !shader->DeviceShader->Lost)) continue;
       shader->DeviceShader.Reset();
-      shader->DeviceShader = Renderer->CreateShader(shader->Code, shader->Premultiplied ? 1 : 0,
-                                                    shader->ConstantCount);
+      shader->DeviceShader =
+          Renderer->CreateShader(shader->Code, shader->Premultiplied, shader->ConstantCount);
     }
   }
   WasReady = ready;

@@ -141,10 +141,11 @@ class TShader : public T3DObject {
  public:
   std::string Code;
   TRef<TDrawOperator> DeviceShader;
-  bool Premultiplied = false;
+  // Handed to the renderer as the blend mode: 0 straight, 1 premultiplied, 2 copy.
+  std::uint8_t Premultiplied = 0;
   std::int32_t ConstantCount = 0;
 
-  TShader(T3DScreen* screen, const std::string& code, bool premultiplied,
+  TShader(T3DScreen* screen, const std::string& code, std::uint8_t premultiplied,
           std::int32_t constantCount);
   void ReleaseDeviceObjects() override;
 

@@ -317,11 +317,11 @@ void TCustomColoringTexture::Dispose() {
 
 // --- shaders ---
 
-TShader::TShader(T3DScreen* screen, const std::string& code, bool premultiplied,
+TShader::TShader(T3DScreen* screen, const std::string& code, std::uint8_t premultiplied,
                  std::int32_t constantCount)
     : T3DObject(screen), Code(code), Premultiplied(premultiplied), ConstantCount(constantCount) {
   if (screen->IsDeviceReady())
-    DeviceShader = screen->Renderer->CreateShader(Code, premultiplied ? 1 : 0, ConstantCount);
+    DeviceShader = screen->Renderer->CreateShader(Code, premultiplied, ConstantCount);
 }
 
 void TShader::ReleaseDeviceObjects() {

@@ -78,6 +78,41 @@ struct Volume {
   }
 };
 
+// A unorm8 target's copy of a colour.
+inline Rgba Stored(const Rgba& c) {
+  auto q = [](double v) { return std::lround(std::clamp(v, 0.0, 1.0) * 255) / 255.0; };
+  return {q(c.R), q(c.G), q(c.B), q(c.A)};
+}
+
+// What a pixel shader makes of the texture at normalised coordinates.
+using Shade = std::function<Rgba(const Picture& texture, double u, double v)>;
+
+// The device's default for premultiplied textures: the sample itself, black where transparent.
+inline Rgba PlainSample(const Picture& t, double u, double v) {
+  Rgba c = t.Sample(u, v);
+  return c.A > 0 ? c : Rgba{};
+}
+
+// One quad as the device draws it: the texture's region (left, top, right, bottom in texels)
+// with the point `pivot` of the texture at `at` of the target, scaled; every target pixel whose
+// centre lies inside gets the shader's colour, blended premultiplied over what is there (or
+// copied), and is stored in 8 bits.
+inline void DrawQuad(Picture& target, const Picture& texture, std::array<double, 4> region,
+                     std::array<double, 2> at, std::array<double, 2> pivot, double sx, double sy,
+                     const Shade& shade, bool copy = false) {
+  const double x0 = at[0] + (region[0] - pivot[0]) * sx, x1 = at[0] + (region[2] - pivot[0]) * sx;
+  const double y0 = at[1] + (region[1] - pivot[1]) * sy, y1 = at[1] + (region[3] - pivot[1]) * sy;
+  for (int y = 0; y < target.H; ++y)
+    for (int x = 0; x < target.W; ++x) {
+      const double cx = x + 0.5, cy = y + 0.5;
+      if (cx < x0 || cx >= x1 || cy < y0 || cy >= y1) continue;
+      const double tx = region[0] + (cx - x0) / sx, ty = region[1] + (cy - y0) / sy;
+      Rgba c = shade(texture, tx / texture.W, ty / texture.H);
+      Rgba& d = target.At(x, y);
+      d = Stored(copy ? c : c + d * (1 - std::clamp(c.A, 0.0, 1.0)));
+    }
+}
+
 // Channels of an A8R8G8B8 pixel against a model colour, within a tolerance in 8-bit steps; the
 // model is clamped as a unorm target stores it.
 inline bool NearPixel(std::uint32_t got, const Rgba& want, int tolerance, int* worst = nullptr) {

@@ -1,0 +1,653 @@
+#include "compositor/gpu/Dev3DFilters2.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+#include "compositor/gpu/ShaderBlobs.h"
+
+namespace kyv {
+
+namespace {
+
+constexpr std::uint32_t White = 0xFFFFFFFFu;
+constexpr double Pi = std::numbers::pi;
+
+struct TEdges {
+  bool Left = false, Top = false, Right = false, Bottom = false;
+};
+
+// Which sides of the visible part lie inside the margin around the picture, so that a blur
+// reaching across them would pull in transparent black.
+TEdges EdgesInside(double cx, double cy, double cw, double ch, double px, double py, double pw,
+                   double ph, double margin) {
+  return {cx > px - margin, cy > py - margin, cx + cw < px + pw + margin,
+          cy + ch < py + ph + margin};
+}
+
+float Width(const TCustomTexture* t) {
+  return float(t->Size.cx);
+}
+float Height(const TCustomTexture* t) {
+  return float(t->Size.cy);
+}
+
+TFloatRect Region(double x, double y, double w, double h) {
+  return {float(x), float(y), float(x + w), float(y + h)};
+}
+TFloatRect Whole(const TCustomTexture* t) {
+  return {0, 0, Width(t), Height(t)};
+}
+TFloatRect AsFloat(const TRect& r) {
+  return {float(r.left), float(r.top), float(r.right), float(r.bottom)};
+}
+
+// One unit is one pixel of a target (or of a viewport) of w × h.
+T3DViewParams PixelView(double w, double h) {
+  T3DViewParams v;
+  v.Viewport = {0, 0, std::int32_t(w), std::int32_t(h)};
+  v.VisibleArea = {0, 0, float(w), float(h)};
+  v.Scale = {float(w), float(h)};
+  return v;
+}
+
+// Still one unit per pixel, for a working area of w × h centred in a viewport of vw × vh.
+T3DViewParams CentredView(double vw, double vh, double w, double h) {
+  T3DViewParams v;
+  v.Viewport = {0, 0, std::int32_t(vw), std::int32_t(vh)};
+  v.VisibleArea = Region((vw - w) * 0.5, (vh - h) * 0.5, w, h);
+  v.Scale = {float(w), float(h)};
+  return v;
+}
+
+// The view through which the last pass draws into the caller's target: the caller's viewport
+// origin with the filter's viewport size, or the visible part alone.
+T3DViewParams OutputView(const T3DViewParams& saved, const TRect& viewport, bool clipView,
+                         const TFloatRect& clip) {
+  const std::int32_t L = saved.Viewport.left, T = saved.Viewport.top;
+  T3DViewParams v;
+  v.PixelOrigin = {float(L), float(T)};
+  if (clipView) {
+    double cw = double(clip.right) - clip.left, ch = double(clip.bottom) - clip.top;
+    std::int32_t left = std::int32_t(std::nearbyint(clip.left + L));
+    std::int32_t top = std::int32_t(std::nearbyint(clip.top + T));
+    v.Viewport = {left, top, left + std::int32_t(std::nearbyint(cw)),
+                  top + std::int32_t(std::nearbyint(ch))};
+    v.VisibleArea = {0, 0, float(cw), float(ch)};
+    v.Scale = {float(cw), float(ch)};
+  } else {
+    double W = viewport.right - viewport.left, H = viewport.bottom - viewport.top;
+    v.Viewport = {L, T, L + std::int32_t(W), T + std::int32_t(H)};
+    v.VisibleArea = {0, 0, float(W), float(H)};
+    v.Scale = {float(W), float(H)};
+  }
+  return v;
+}
+
+void BeginTarget(T3DScreen* screen, TCustomTexture* target, const T3DViewParams& view) {
+  screen->SetRenderTarget(target->CreateDeviceTexture(), 0, 0, 0);
+  screen->Clear(0, false);
+  screen->SetView(view);
+}
+
+void EndTarget(T3DScreen* screen) {
+  screen->SetRenderTarget(nullptr, 0, 0, 0);
+}
+
+void Select(T3DScreen* screen, TShader* shader) {
+  if (screen->IsDeviceReady())
+    screen->Renderer->SetPixelShader(shader ? shader->DeviceShader.Get() : nullptr);
+}
+
+// Parameter k of the selected shader; four singles always, so that every parameter starts on
+// the 16-byte boundary the shaders read it from.
+void SetConstants(T3DScreen* screen, std::int32_t index, double a, double b = 0, double c = 0,
+                  double d = 0) {
+  if (!screen->IsDeviceReady()) return;
+  const std::array<float, 4> values{float(a), float(b), float(c), float(d)};
+  screen->Renderer->SetShaderConstants(index, values);
+}
+
+// Region of the texture drawn with its pivot at `at`, scaled.
+void DrawRegion(T3DScreen* screen, TCustomTexture* texture, const TFloatRect& region,
+                const TFloatPoint& at, const TFloatPoint& pivot, double sx, double sy) {
+  screen->DrawTextureQuad(texture, {at.x, at.y, 0}, pivot, {float(sx), 0, 0}, {0, float(sy), 0},
+                          region);
+}
+
+// The whole of each texture over one quad at scale 1.
+void DrawWhole(T3DScreen* screen, std::span<TCustomTexture* const> textures, const TFloatPoint& at,
+               const TFloatPoint& pivot) {
+  std::array<TFloatRect, 2> rects;
+  for (std::size_t i = 0; i < textures.size() && i < rects.size(); ++i)
+    rects[i] = Whole(textures[i]);
+  screen->DrawColoredQuad(textures, std::int32_t(textures.size()), {at.x, at.y, 0}, pivot,
+                          {1, 0, 0}, {0, 1, 0}, rects, White, White, White, White);
+}
+
+// The two outermost rows and columns of the visible part (cx, cy, cw, ch of the texture),
+// stretched across a margin around the place `land` where its top-left corner was drawn, for
+// the sides and corners found.
+void DrawEdgeStrips(T3DScreen* screen, TCustomTexture* texture, double cx, double cy, double cw,
+                    double ch, const TFloatPoint& land, double margin, const TEdges& e) {
+  const double s = margin / 2, lx = land.x, ly = land.y;
+  const double rx = cx + cw - 2, by = cy + ch - 2;
+  auto strip = [&](double x, double y, double w, double h, double ox, double oy, double sx,
+                   double sy) {
+    DrawRegion(screen, texture, Region(x, y, w, h), {float(ox), float(oy)}, {float(x), float(y)},
+               sx, sy);
+  };
+  if (e.Left) strip(cx, cy, 2, ch, lx - margin, ly, s, 1);
+  if (e.Top) strip(cx, cy, cw, 2, lx, ly - margin, 1, s);
+  if (e.Right) strip(rx, cy, 2, ch, lx + cw, ly, s, 1);
+  if (e.Bottom) strip(cx, by, cw, 2, lx, ly + ch, 1, s);
+  if (e.Left && e.Top) strip(cx, cy, 2, 2, lx - margin, ly - margin, s, s);
+  if (e.Right && e.Top) strip(rx, cy, 2, 2, lx + cw, ly - margin, s, s);
+  if (e.Left && e.Bottom) strip(cx, by, 2, 2, lx - margin, ly + ch, s, s);
+  if (e.Right && e.Bottom) strip(rx, by, 2, 2, lx + cw, ly + ch, s, s);
+}
+
+TRect ScreenViewport(T3DScreen* screen) {
+  const TRect& v = screen->View.Viewport;
+  return {0, 0, v.right - v.left, v.bottom - v.top};
+}
+
+void MakeShader(TRef<TShader>& shader, T3DScreen* screen, const char* name, std::uint8_t blend,
+                std::int32_t count) {
+  if (!shader) shader = MakeRef<TShader>(screen, ShaderBlob(name), blend, count);
+}
+
+void MakePool(TRef<TRenderTargetManager>& pool, std::int32_t w, std::int32_t h) {
+  if (!pool) pool = MakeRef<TRenderTargetManager>(true, false, true);
+  pool->SetSize(w, h);
+}
+
+void ReleaseShaders(std::initializer_list<TRef<TShader>*> shaders) {
+  for (auto* s : shaders) s->Reset();
+}
+
+void ReleasePool(TRef<TRenderTargetManager>& pool) {
+  if (pool) pool->Clear();
+  pool.Reset();
+}
+
+}  // namespace
+
+// --- blur ---
+
+void TBlurFilter::Prepare() {
+  ViewportRect = ScreenViewport(Screen);
+  MakePool(FullPool, ViewportRect.right, ViewportRect.bottom);
+  MakePool(HalfPool, ViewportRect.right / 2, ViewportRect.bottom / 2);
+  MakeShader(HorzShader, Screen, "HorzShader", 1, 2);
+  MakeShader(VertShader, Screen, "VertShader", 1, 2);
+  MakeShader(MixShader, Screen, "MixShader", 1, 1);
+}
+
+void TBlurFilter::Setup(double amount, const TRect& pictureRect, const TFloatRect& clipRect,
+                        std::uint8_t clampToClip, std::uint8_t singlePass, std::uint8_t clipView) {
+  Amount = amount;
+  PictureRect = pictureRect;
+  ClipRect = clipRect;
+  ClampToClip = clampToClip;
+  SinglePass = singlePass;
+  ClipView = clipView;
+}
+
+void TBlurFilter::Dispose() {
+  ReleaseShaders({&HorzShader, &VertShader, &MixShader});
+  ReleasePool(FullPool);
+  ReleasePool(HalfPool);
+  TCommonGpuFilter::Dispose();
+}
+
+void TBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewParams& view) {
+  SavedView = view;
+  Radius = Amount;
+  if (SinglePass) {
+    auto a = FullPool->Acquire(Screen);
+    BlurPass(source, a.Get(), Amount / 7, false, 1);
+    BlurPass(a.Get(), nullptr, Amount / 7, true, 1);
+    FullPool->Release(std::move(a));
+  } else if (ClampToClip) {
+    ExtendedHalfResolution(source);
+  } else {
+    HalfResolution(source);
+  }
+}
+
+TFloatPoint TBlurFilter::HalfPivot(TRenderTargetTexture* src) const {
+  if (ClampToClip) return {float(Radius), float(Radius)};
+  const double hw = (PictureRect.right - PictureRect.left) * 0.5;
+  const double hh = (PictureRect.bottom - PictureRect.top) * 0.5;
+  return {float(std::trunc((Width(src) - hw) * 0.5)), float(std::trunc((Height(src) - hh) * 0.5))};
+}
+
+void TBlurFilter::BlurPass(TRenderTargetTexture* src, TRenderTargetTexture* dst, double step,
+                           bool vertical, double strength) {
+  if (dst)
+    BeginTarget(Screen, dst, PixelView(ViewportRect.right, ViewportRect.bottom));
+  else
+    Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
+  Select(Screen, vertical ? VertShader.Get() : HorzShader.Get());
+  // The kernel blended with the identity by the strength; the products formed in double.
+  const double s = strength;
+  SetConstants(Screen, 0, 0.065722 * s, 0.108356 * s, 0.17865 * s, (1 - s) + 0.294544 * s);
+  SetConstants(Screen, 1, step / (vertical ? Height(src) : Width(src)));
+  if (dst || SinglePass) {
+    DrawRegion(Screen, src, Whole(src), {0, 0}, {0, 0}, 1, 1);
+  } else {
+    // The last pass of half resolution scales back up; its halo reaches 7 steps beyond the
+    // picture and is cut at the edges of the source target.
+    const double hw = (PictureRect.right - PictureRect.left) * 0.5;
+    const double hh = (PictureRect.bottom - PictureRect.top) * 0.5;
+    const TFloatPoint p = HalfPivot(src);
+    const double reach = 7 * step;
+    const TFloatRect region{float(std::max(0.0, p.x - reach)), float(std::max(0.0, p.y - reach)),
+                            float(std::min<double>(Width(src), p.x + hw + reach)),
+                            float(std::min<double>(Height(src), p.y + hh + reach))};
+    DrawRegion(Screen, src, region, {float(PictureRect.left), float(PictureRect.top)}, p, 2, 2);
+  }
+  Select(Screen, nullptr);
+  if (dst) EndTarget(Screen);
+}
+
+void TBlurFilter::Mix(TRenderTargetTexture* source, TRenderTargetTexture* half,
+                      const TFloatPoint& pivot, double t) {
+  Select(Screen, MixShader.Get());
+  SetConstants(Screen, 0, t);
+  const double hw = (PictureRect.right - PictureRect.left) * 0.5;
+  const double hh = (PictureRect.bottom - PictureRect.top) * 0.5;
+  TCustomTexture* textures[2] = {source, half};
+  const TFloatRect rects[2] = {AsFloat(PictureRect), Region(pivot.x, pivot.y, hw, hh)};
+  const TFloatPoint corner{float(PictureRect.left), float(PictureRect.top)};
+  Screen->DrawColoredQuad(textures, 2, {corner.x, corner.y, 0}, corner, {1, 0, 0}, {0, 1, 0}, rects,
+                          White, White, White, White);
+  Select(Screen, nullptr);
+}
+
+// Full-strength pass pairs double their tap spacing until the remaining fraction of the radius
+// is blurred by a last pair of partial strength, the last pass drawing into the output.
+void TBlurFilter::RunPassPlan(TRenderTargetTexture* first, TRenderTargetTexture* second) {
+  const double r = Radius;
+  std::int32_t n = 0;
+  double f = 0;
+  if (r > 7) {
+    const double l = std::log2(r / 7);
+    n = std::int32_t(std::trunc(l));
+    f = l - n;
+    if (f > 0)
+      ++n;
+    else
+      f += 1;
+  } else {
+    f = r > 1 ? (r - 1) / 6 : 0;
+  }
+  for (std::int32_t k = 0; k < n; ++k) {
+    const double step = std::ldexp(1.0, k);
+    BlurPass(first, second, step, false, 1);
+    BlurPass(second, first, step, true, 1);
+  }
+  const double step = std::ldexp(1.0, n);
+  BlurPass(first, second, step, false, f);
+  BlurPass(second, nullptr, step, true, f);
+}
+
+void TBlurFilter::HalfResolution(TRenderTargetTexture* source) {
+  auto a = HalfPool->Acquire(Screen);
+  BeginTarget(Screen, a.Get(), PixelView(ViewportRect.right, ViewportRect.bottom));
+  Radius = Amount * 0.5;
+  const double pw = PictureRect.right - PictureRect.left, ph = PictureRect.bottom - PictureRect.top;
+  const TFloatPoint at{float(std::trunc((Width(a.Get()) - pw * 0.5) * 0.5)),
+                       float(std::trunc((Height(a.Get()) - ph * 0.5) * 0.5))};
+  DrawRegion(Screen, source, AsFloat(PictureRect), at,
+             {float(PictureRect.left), float(PictureRect.top)}, 0.5, 0.5);
+  EndTarget(Screen);
+  if (Radius >= 0.00001 && Radius < 1) {
+    Screen->SetView(OutputView(SavedView, ViewportRect, false, ClipRect));
+    Mix(source, a.Get(), HalfPivot(a.Get()), (Radius - 0.00001) / 0.99999);
+  } else {
+    auto b = HalfPool->Acquire(Screen);
+    RunPassPlan(a.Get(), b.Get());
+    HalfPool->Release(std::move(b));
+  }
+  HalfPool->Release(std::move(a));
+}
+
+void TBlurFilter::ExtendedHalfResolution(TRenderTargetTexture* source) {
+  const double x0 = PictureRect.left * 0.5, y0 = PictureRect.top * 0.5;
+  const double hw = (PictureRect.right - PictureRect.left) * 0.5;
+  const double hh = (PictureRect.bottom - PictureRect.top) * 0.5;
+  const double cx = ClipRect.left * 0.5, cy = ClipRect.top * 0.5;
+  const double cw = (double(ClipRect.right) - ClipRect.left) * 0.5;
+  const double ch = (double(ClipRect.bottom) - ClipRect.top) * 0.5;
+  const double r = Radius = Amount * 0.5;
+  const TEdges edges = EdgesInside(cx, cy, cw, ch, x0, y0, hw, hh, r);
+  auto a = FullPool->Acquire(Screen);
+  auto b = FullPool->Acquire(Screen);
+  const double W = ViewportRect.right, H = ViewportRect.bottom;
+  BeginTarget(Screen, b.Get(), PixelView(W, H));
+  DrawRegion(Screen, source, Whole(source), {0, 0}, {0, 0}, 0.5, 0.5);
+  EndTarget(Screen);
+  // The half-size picture with a margin of the radius, its visible edges repeated into it.
+  const double w2 = std::ceil(cw) + 2 * std::ceil(r), h2 = std::ceil(ch) + 2 * std::ceil(r);
+  BeginTarget(Screen, a.Get(), CentredView(Width(a.Get()), Height(a.Get()), w2, h2));
+  DrawRegion(Screen, b.Get(), Region(x0, y0, hw, hh), {float(r), float(r)}, {float(x0), float(y0)},
+             1, 1);
+  DrawEdgeStrips(Screen, b.Get(), cx, cy, cw, ch, {float(cx - x0 + r), float(cy - y0 + r)}, r,
+                 edges);
+  EndTarget(Screen);
+  BeginTarget(Screen, b.Get(), CentredView(W, H, w2, h2));
+  DrawRegion(Screen, a.Get(), Whole(a.Get()), {0, 0}, {0, 0}, 1, 1);
+  EndTarget(Screen);
+  if (r >= 0.00001 && r < 1) {
+    Screen->SetView(OutputView(SavedView, ViewportRect, false, ClipRect));
+    Mix(source, b.Get(), {float(r), float(r)}, (r - 0.00001) / 0.99999);
+  } else {
+    auto e = FullPool->Acquire(Screen);
+    RunPassPlan(b.Get(), e.Get());
+    FullPool->Release(std::move(e));
+  }
+  FullPool->Release(std::move(b));
+  FullPool->Release(std::move(a));
+}
+
+// --- directional, hexagonal and bokeh blur ---
+
+namespace {
+
+TFloatPoint Along(double a, double b, double theta) {
+  return {float(std::cos(theta) * a), float(std::sin(theta) * b)};
+}
+
+}  // namespace
+
+void TDirectionBlurFilter::Prepare() {
+  ViewportRect = ScreenViewport(Screen);
+  MakePool(Pool, ViewportRect.right, ViewportRect.bottom);
+  MakeShader(AvgShader, Screen, "AvgShader", 1, 2);
+  MakeShader(MaxShader, Screen, "MaxShader", 1, 2);
+  MakeShader(AvgMaxBlendShader, Screen, "AvgMaxBlendShader", 1, 2);
+  MakeShader(AvgMaxShader, Screen, "AvgMaxShader", 1, 2);
+  MakeShader(AvgMaxPairShader, Screen, "AvgMaxPairShader", 1, 2);
+  MakeShader(MixShader, Screen, "MixShader", 1, 1);
+  MakeShader(HorzBinomialShader, Screen, "HorzBinomialShader", 1, 1);
+  MakeShader(BinomialMixShader, Screen, "BinomialMixShader", 1, 1);
+  // Copies, so that the edge strips drawn through it replace what lies under them.
+  MakeShader(VertBinomialShader, Screen, "VertBinomialShader", 2, 1);
+}
+
+void TDirectionBlurFilter::Setup(double blur, const TRect& pictureRect, const TFloatRect& clipRect,
+                                 std::uint8_t kind, double bokeh, double direction,
+                                 std::uint8_t halfRes, std::uint8_t extendEdges,
+                                 std::uint8_t clipView) {
+  Amount = blur * 0.5;
+  if (kind == 1 || kind == 2) Amount *= 0.5;
+  PictureRect = pictureRect;
+  ClipRect = clipRect;
+  Kind = kind;
+  Bokeh = bokeh;
+  Direction = direction;
+  HalfRes = halfRes;
+  ExtendEdges = extendEdges;
+  ClipView = clipView;
+}
+
+void TDirectionBlurFilter::Dispose() {
+  ReleaseShaders({&AvgShader, &MaxShader, &MixShader, &VertBinomialShader, &HorzBinomialShader,
+                  &BinomialMixShader, &AvgMaxBlendShader, &AvgMaxShader, &AvgMaxPairShader});
+  ReleasePool(Pool);
+  TCommonGpuFilter::Dispose();
+}
+
+TFloatPoint TDirectionBlurFilter::Centred(TCustomTexture* target) const {
+  return {float(std::trunc((Width(target) - (PictureRect.right - PictureRect.left)) * 0.5)),
+          float(std::trunc((Height(target) - (PictureRect.bottom - PictureRect.top)) * 0.5))};
+}
+
+// The textures (the first gives the size) through the selected shader: 1:1 into a working
+// target, or into the output with the picture back at its place.
+void TDirectionBlurFilter::DrawThrough(std::span<TCustomTexture* const> textures,
+                                       TCustomTexture* dst) {
+  if (dst)
+    DrawWhole(Screen, textures, {0, 0}, {0, 0});
+  else
+    DrawWhole(Screen, textures, {float(PictureRect.left), float(PictureRect.top)},
+              Centred(textures[0]));
+}
+
+void TDirectionBlurFilter::Pass(TCustomTexture* src, TCustomTexture* dst, const TFloatPoint& dir,
+                                double k, double k2) {
+  if (dst)
+    BeginTarget(Screen, dst, PixelView(Width(src), Height(src)));
+  else
+    Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
+  Select(Screen, AvgShader.Get());
+  SetConstants(Screen, 0, dir.x, dir.y);
+  SetConstants(Screen, 1, k, k2);
+  DrawThrough({&src, 1}, dst);
+  Select(Screen, nullptr);
+  if (dst) EndTarget(Screen);
+}
+
+// Passes of at most 20 taps whose spacing grows by the previous kernel size until the run is
+// long enough; answers the target holding the result.
+TCustomTexture* TDirectionBlurFilter::LongRun(TCustomTexture* from, TCustomTexture* other,
+                                              double theta) {
+  const double a = Amount + 1;
+  double c = std::min(a, 20.0), d = 1;
+  TCustomTexture* x = from;
+  TCustomTexture* y = other;
+  for (std::int32_t i = 0; a > d && std::fabs(d - a) > 0.001; ++i) {
+    // The fractional tap of later passes lies at trunc(c) + √frac(c) − 1 steps.
+    const double k2 = i == 0 ? c : std::trunc(c) + std::sqrt(c - std::trunc(c));
+    Pass(x, y, Along(d / (Width(x) - 1), d / (Height(x) - 1), theta), c, k2);
+    std::swap(x, y);
+    d *= c;
+    c = std::min(a / d, 20.0);
+  }
+  return x;
+}
+
+void TDirectionBlurFilter::Prefilter(TCustomTexture* src, TCustomTexture* dst, bool vertical) {
+  BeginTarget(Screen, dst, PixelView(Width(src), Height(src)));
+  Select(Screen, vertical ? VertBinomialShader.Get() : HorzBinomialShader.Get());
+  const double k = Amount < 1 ? Amount : 1;
+  SetConstants(Screen, 0, k / Width(src), k / Height(src));
+  DrawWhole(Screen, {&src, 1}, {0, 0}, {0, 0});
+  Select(Screen, nullptr);
+  EndTarget(Screen);
+}
+
+void TDirectionBlurFilter::BokehStep(TCustomTexture* src, TCustomTexture* dst, double theta,
+                                     bool iterated) {
+  auto begin = [&](TCustomTexture* size) {
+    if (dst)
+      BeginTarget(Screen, dst, PixelView(Width(size), Height(size)));
+    else
+      Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
+  };
+  auto end = [&] {
+    Select(Screen, nullptr);
+    if (dst) EndTarget(Screen);
+  };
+  if (!iterated) {
+    begin(src);
+    Select(Screen, AvgMaxBlendShader.Get());
+    const TFloatPoint v = Along(1 / (Width(src) - 1), 1 / (Height(src) - 1), theta);
+    SetConstants(Screen, 0, 2 * v.x, 2 * v.y);
+    SetConstants(Screen, 1, Amount, Bokeh);
+    DrawThrough({&src, 1}, dst);
+    end();
+    return;
+  }
+  // Average and maximum travel together through pairs of targets; the source is the first
+  // average and is overwritten in its turn.
+  TRef<TRenderTargetTexture> extra[3] = {Pool->Acquire(Screen), Pool->Acquire(Screen),
+                                         Pool->Acquire(Screen)};
+  TCustomTexture* current[2] = {src, extra[0].Get()};
+  TCustomTexture* next[2] = {extra[1].Get(), extra[2].Get()};
+  const double b = Amount;
+  double c = std::min(b, 20.0), d = 1;
+  for (std::int32_t i = 0; b > d && std::fabs(d - b) > 0.001; ++i) {
+    T3DSurface* surfaces[2] = {next[0]->CreateDeviceTexture()->GetSurface(0),
+                               next[1]->CreateDeviceTexture()->GetSurface(0)};
+    Screen->SetRenderTargets(surfaces, 2);
+    Screen->Clear(0, false);
+    Screen->SetView(PixelView(Width(current[0]), Height(current[0])));
+    TShader* shader = i == 0 ? AvgMaxShader.Get() : AvgMaxPairShader.Get();
+    Select(Screen, shader);
+    const TFloatPoint v = Along(d / (Width(current[0]) - 1), d / (Height(current[0]) - 1), theta);
+    SetConstants(Screen, 0, 2 * v.x, 2 * v.y);
+    SetConstants(Screen, 1, c, i == 0 ? c : std::trunc(c) + std::sqrt(c - std::trunc(c)));
+    DrawWhole(Screen, {current, std::size_t(i == 0 ? 1 : 2)}, {0, 0}, {0, 0});
+    Select(Screen, nullptr);
+    EndTarget(Screen);
+    std::swap(current, next);
+    d *= c;
+    c = std::min(b / d, 20.0);
+  }
+  begin(current[0]);
+  Select(Screen, MixShader.Get());
+  SetConstants(Screen, 0, Bokeh);
+  DrawThrough(current, dst);
+  end();
+  for (auto& t : extra) Pool->Release(std::move(t));
+}
+
+void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewParams& view) {
+  SavedView = view;
+  const double l = Amount;
+  const double pw = PictureRect.right - PictureRect.left, ph = PictureRect.bottom - PictureRect.top;
+  const double cw = double(ClipRect.right) - ClipRect.left;
+  const double ch = double(ClipRect.bottom) - ClipRect.top;
+  TEdges edges;
+  if (ExtendEdges)
+    edges = EdgesInside(ClipRect.left, ClipRect.top, cw, ch, PictureRect.left, PictureRect.top, pw,
+                        ph, l);
+  auto t = Pool->Acquire(Screen);
+  BeginTarget(Screen, t.Get(), PixelView(Width(source), Height(source)));
+  const bool prefilter = Amount > 1 && (Kind == 1 || Kind == 2);
+  if (prefilter) {
+    Select(Screen, VertBinomialShader.Get());
+    SetConstants(Screen, 0, 1 / Width(source), 1 / Height(source));
+  }
+  const TFloatPoint p = Centred(t.Get());
+  DrawRegion(Screen, source, AsFloat(PictureRect), p,
+             {float(PictureRect.left), float(PictureRect.top)}, 1, 1);
+  DrawEdgeStrips(
+      Screen, source, ClipRect.left, ClipRect.top, cw, ch,
+      {float(p.x + ClipRect.left - PictureRect.left), float(p.y + ClipRect.top - PictureRect.top)},
+      l, edges);
+  if (prefilter) Select(Screen, nullptr);
+  EndTarget(Screen);
+  auto u = Pool->Acquire(Screen);
+  TCustomTexture* T = t.Get();
+  TCustomTexture* U = u.Get();
+  const double theta = Direction;
+  switch (Kind) {
+    case 0:
+      if (Amount <= 20) {
+        const double s = Amount >= 1 ? 1 : Amount;
+        Pass(T, U, Along(s / Width(T), s / Height(T), theta), Amount, Amount);
+        Pass(U, nullptr, Along(s / Width(U), s / Height(U), theta + Pi), Amount, Amount);
+      } else {
+        TCustomTexture* x = LongRun(T, U, theta);
+        x = LongRun(x, x == T ? U : T, theta + Pi);
+        Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
+        DrawThrough({&x, 1}, nullptr);
+      }
+      break;
+    case 1:
+    case 2:
+      if (Amount <= 1) {
+        Prefilter(T, U, true);
+        Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
+        Select(Screen, HorzBinomialShader.Get());
+        SetConstants(Screen, 0, Amount / Width(U), Amount / Height(U), Amount);
+        DrawThrough({&U, 1}, nullptr);
+        Select(Screen, nullptr);
+      } else {
+        Prefilter(T, U, false);
+        const bool iterated = Kind == 2 && Amount > 20;
+        BokehStep(U, T, theta + Pi / 2, iterated);
+        BokehStep(T, U, theta - Pi / 6, iterated);
+        BokehStep(U, nullptr, theta - 5 * Pi / 6, iterated);
+      }
+      break;
+    case 4: {
+      const double f = Amount / 25, g = Amount / 5;
+      const double angles[3] = {Pi / 2, -Pi / 6, -5 * Pi / 6};
+      TCustomTexture* from = T;
+      TCustomTexture* to = U;
+      for (std::int32_t i = 0; i < 6; ++i) {
+        const double step = i % 2 == 0 ? f : g;
+        Pass(from, i == 5 ? nullptr : to,
+             Along(step / Width(from), step / Height(from), angles[i / 2]), 5, 5);
+        std::swap(from, to);
+      }
+      break;
+    }
+    default: {
+      const double h = Amount / 15;
+      Pass(T, U, Along(h / Width(T), h / Height(T), Pi / 2), 15, 15);
+      Pass(U, T, Along(h / Width(U), h / Height(U), -Pi / 6), 15, 15);
+      Pass(T, nullptr, Along(h / Width(T), h / Height(T), -5 * Pi / 6), 15, 15);
+      break;
+    }
+  }
+  Pool->Release(std::move(u));
+  Pool->Release(std::move(t));
+}
+
+// --- edge extension for normal maps ---
+
+void TNormalMapEnlargeFilter::Prepare() {
+  ViewportRect = ScreenViewport(Screen);
+  MakePool(Pool, ViewportRect.right, ViewportRect.bottom);
+}
+
+void TNormalMapEnlargeFilter::Setup(double amount, const TFloatRect& pictureRect,
+                                    const TFloatRect& clipRect) {
+  Amount = amount;
+  PictureRect = pictureRect;
+  ClipRect = clipRect;
+}
+
+void TNormalMapEnlargeFilter::Dispose() {
+  ReleasePool(Pool);
+  TCommonGpuFilter::Dispose();
+}
+
+void TNormalMapEnlargeFilter::Apply(TRenderTargetTexture* source, const T3DViewParams& view) {
+  const T3DViewParams kept = view;
+  const double t = Amount * 0.5;
+  const double pw = double(PictureRect.right) - PictureRect.left;
+  const double ph = double(PictureRect.bottom) - PictureRect.top;
+  const double cw = double(ClipRect.right) - ClipRect.left;
+  const double ch = double(ClipRect.bottom) - ClipRect.top;
+  const TEdges edges = EdgesInside(ClipRect.left, ClipRect.top, cw, ch, PictureRect.left,
+                                   PictureRect.top, pw, ph, t);
+  auto target = Pool->Acquire(Screen);
+  BeginTarget(Screen, target.Get(), PixelView(Width(source), Height(source)));
+  DrawRegion(Screen, source, PictureRect, {0, 0}, {PictureRect.left, PictureRect.top}, 1, 1);
+  // Strips left of or above the target's origin fall outside it and are lost.
+  DrawEdgeStrips(Screen, source, ClipRect.left, ClipRect.top, cw, ch,
+                 {ClipRect.left - PictureRect.left, ClipRect.top - PictureRect.top}, t, edges);
+  EndTarget(Screen);
+  const std::int32_t L = kept.Viewport.left, T0 = kept.Viewport.top;
+  const double tw = Width(target.Get()), th = Height(target.Get());
+  T3DViewParams v;
+  v.Viewport = {L, T0, L + std::int32_t(tw), T0 + std::int32_t(th)};
+  v.VisibleArea = {0, 0, float(tw), float(th)};
+  v.Scale = {float(tw), float(th)};
+  v.PixelOrigin = {float(L), float(T0)};
+  Screen->SetView(v);
+  DrawRegion(Screen, target.Get(), Whole(target.Get()), {PictureRect.left, PictureRect.top}, {0, 0},
+             1, 1);
+  Pool->Release(std::move(target));
+}
+
+}  // namespace kyv

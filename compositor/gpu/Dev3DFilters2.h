@@ -1,0 +1,123 @@
+// The draw manager's GPU filters. Each takes a picture already rendered into a pooled render
+// target and draws a processed copy into the current render target through the caller's view:
+// the separable blur at any radius, the directional, hexagonal and bokeh blurs, and the edge
+// extension that prepares pictures for normal mapping. Coordinates are pixels; intermediate
+// targets come from the filters' own pools and are cleared to transparent black whenever they
+// become the render target. GUI thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "compositor/gpu/Dev3DRTPool.h"
+#include "core/base/SysObj.h"
+#include "core/base/TRef.h"
+#include "core/values/qxFloatTypes.h"
+#include "device3d/Dev3DApp2.h"
+
+namespace kyv {
+
+class TCommonGpuFilter : public TRefObject {
+ public:
+  // Draws the filtered source into the current render target. The caller keeps the source and
+  // restores its own view afterwards.
+  virtual void Apply(TRenderTargetTexture* source, const T3DViewParams& view) = 0;
+};
+
+class TBlurFilter : public TCommonGpuFilter {
+ public:
+  TRef<TShader> HorzShader, VertShader, MixShader;
+  TRect PictureRect;
+  TRect ViewportRect;
+  TFloatRect ClipRect;
+  double Amount = 0;            // blur radius in pixels
+  T3DScreen* Screen = nullptr;  // not owned
+  TRef<TRenderTargetManager> FullPool, HalfPool;
+  T3DViewParams SavedView;
+  std::uint8_t ClampToClip = 0;
+  std::uint8_t SinglePass = 0;
+  std::uint8_t ClipView = 0;
+
+  explicit TBlurFilter(T3DScreen* screen) : Screen(screen) {}
+  // Sizes the pools to the screen's viewport; makes the shaders once.
+  void Prepare();
+  void Setup(double amount, const TRect& pictureRect, const TFloatRect& clipRect,
+             std::uint8_t clampToClip, std::uint8_t singlePass, std::uint8_t clipView);
+  // Leaves the set-up as Setup left it, so that it can be applied again.
+  void Apply(TRenderTargetTexture* source, const T3DViewParams& view) override;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  double Radius = 0;  // the radius of the running Apply (half the amount at half resolution)
+  void BlurPass(TRenderTargetTexture* src, TRenderTargetTexture* dst, double step, bool vertical,
+                double strength);
+  void Mix(TRenderTargetTexture* source, TRenderTargetTexture* half, const TFloatPoint& pivot,
+           double t);
+  void RunPassPlan(TRenderTargetTexture* first, TRenderTargetTexture* second);
+  TFloatPoint HalfPivot(TRenderTargetTexture* src) const;
+  void HalfResolution(TRenderTargetTexture* source);
+  void ExtendedHalfResolution(TRenderTargetTexture* source);
+};
+
+class TDirectionBlurFilter : public TCommonGpuFilter {
+ public:
+  T3DScreen* Screen = nullptr;  // not owned
+  T3DViewParams SavedView;
+  TRef<TRenderTargetManager> Pool;
+  TRef<TShader> AvgShader, MaxShader, MixShader, VertBinomialShader, HorzBinomialShader,
+      BinomialMixShader, AvgMaxBlendShader, AvgMaxShader, AvgMaxPairShader;
+  TRect PictureRect;
+  TRect ViewportRect;
+  TFloatRect ClipRect;
+  double Amount = 0;
+  // 0 motion; 2 bokeh; 1 bokeh that never iterates; 4 hexagon of 5 × 5 taps; any other value
+  // hexagon of 15 taps.
+  std::uint8_t Kind = 0;
+  double Bokeh = 0;      // weight of the maximum against the average
+  double Direction = 0;  // radians
+  std::uint8_t HalfRes = 0;
+  std::uint8_t ExtendEdges = 0;
+  std::uint8_t ClipView = 0;
+
+  explicit TDirectionBlurFilter(T3DScreen* screen) : Screen(screen) {}
+  void Prepare();
+  void Setup(double blur, const TRect& pictureRect, const TFloatRect& clipRect, std::uint8_t kind,
+             double bokeh, double direction, std::uint8_t halfRes, std::uint8_t extendEdges,
+             std::uint8_t clipView);
+  // The source is used as a working target: its content is lost.
+  void Apply(TRenderTargetTexture* source, const T3DViewParams& view) override;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  // Where the picture lies, centred, in a working target of the source's size.
+  TFloatPoint Centred(TCustomTexture* target) const;
+  void Pass(TCustomTexture* src, TCustomTexture* dst, const TFloatPoint& dir, double k, double k2);
+  void DrawThrough(std::span<TCustomTexture* const> textures, TCustomTexture* dst);
+  TCustomTexture* LongRun(TCustomTexture* from, TCustomTexture* other, double theta);
+  void Prefilter(TCustomTexture* src, TCustomTexture* dst, bool vertical);
+  void BokehStep(TCustomTexture* src, TCustomTexture* dst, double theta, bool iterated);
+};
+
+class TNormalMapEnlargeFilter : public TCommonGpuFilter {
+ public:
+  T3DScreen* Screen = nullptr;  // not owned
+  TRef<TRenderTargetManager> Pool;
+  TRect ViewportRect;
+  double Amount = 0;  // twice the margin in pixels
+  TFloatRect ClipRect;
+  TFloatRect PictureRect;
+
+  explicit TNormalMapEnlargeFilter(T3DScreen* screen) : Screen(screen) {}
+  void Prepare();
+  void Setup(double amount, const TFloatRect& pictureRect, const TFloatRect& clipRect);
+  // Draws with the screen's current shader state; the source is not changed.
+  void Apply(TRenderTargetTexture* source, const T3DViewParams& view) override;
+
+ protected:
+  void Dispose() override;
+};
+
+}  // namespace kyv

@@ -1,0 +1,196 @@
+// The blur filter drawn on the headless device against a CPU model of its pass plan: the
+// half-size copy, seven-tap passes whose spacing doubles, the partial-strength last pair, the
+// ×2 upscale, the cross-fade of small radii and the extension of the visible edges.
+#include <cmath>
+
+#include "Dev3DFiltersTestSupport.h"
+#include "compositor/gpu/Dev3DFilters2.h"
+
+namespace kyvtest {
+namespace {
+
+struct BlurCase {
+  const char* Name;
+  bool WhitePixel;  // else the block card
+  double Amount;
+  TRect Picture;
+  TFloatRect Clip;
+  bool ClampToClip, SinglePass;
+};
+
+// The seven-tap kernel blended with the identity by the strength, taps clamped to the texture.
+Shade SevenTaps(double step, bool vertical, double s) {
+  return [=](const Picture& t, double u, double v) {
+    const double w[7] = {0.065722 * s, 0.108356 * s, 0.17865 * s, (1 - s) + 0.294544 * s,
+                         0.17865 * s,  0.108356 * s, 0.065722 * s};
+    Rgba sum;
+    for (int i = -3; i <= 3; ++i) {
+      double c = std::clamp((vertical ? v : u) + i * step / (vertical ? t.H : t.W), 0.0, 1.0);
+      sum = sum + (vertical ? t.Sample(u, c) : t.Sample(c, v)) * w[i + 3];
+    }
+    return sum;
+  };
+}
+
+// The filter's result as the blur's description lays it out, on a screen of w × h.
+Picture ModelBlur(const Picture& src, const BlurCase& b, int w, int h) {
+  Picture out(w, h);
+  const TRect& pic = b.Picture;
+  const double pw = pic.right - pic.left, ph = pic.bottom - pic.top, hw = pw * 0.5, hh = ph * 0.5;
+  auto whole = [](const Picture& p) {
+    return std::array<double, 4>{0, 0, double(p.W), double(p.H)};
+  };
+  if (b.SinglePass) {
+    Picture a(w, h);
+    DrawQuad(a, src, whole(src), {0, 0}, {0, 0}, 1, 1, SevenTaps(b.Amount / 7, false, 1));
+    DrawQuad(out, a, whole(a), {0, 0}, {0, 0}, 1, 1, SevenTaps(b.Amount / 7, true, 1));
+    return out;
+  }
+  const double r = b.Amount * 0.5;
+  // The working pair and where the half-size picture's corner lies in it.
+  Picture first, second;
+  std::array<double, 2> P;
+  if (!b.ClampToClip) {
+    first = second = Picture(w / 2, h / 2);
+    DrawQuad(first, src, {double(pic.left), double(pic.top), double(pic.right), double(pic.bottom)},
+             {std::trunc((first.W - hw) * 0.5), std::trunc((first.H - hh) * 0.5)},
+             {double(pic.left), double(pic.top)}, 0.5, 0.5, PlainSample);
+    P = {std::trunc((first.W - hw) * 0.5), std::trunc((first.H - hh) * 0.5)};
+  } else {
+    const double x0 = pic.left * 0.5, y0 = pic.top * 0.5;
+    const double cx = b.Clip.left * 0.5, cy = b.Clip.top * 0.5;
+    const double cw = (b.Clip.right - b.Clip.left) * 0.5, ch = (b.Clip.bottom - b.Clip.top) * 0.5;
+    Picture half(w, h), margin(w, h);
+    DrawQuad(half, src, whole(src), {0, 0}, {0, 0}, 0.5, 0.5, PlainSample);
+    DrawQuad(margin, half, {x0, y0, x0 + hw, y0 + hh}, {r, r}, {x0, y0}, 1, 1, PlainSample);
+    const bool left = cx > x0 - r, right = cx + cw<x0 + hw + r, top = cy> y0 - r,
+               bottom = cy + ch < y0 + hh + r;
+    auto strip = [&](double x, double y, double sw, double sh, double ox, double oy, double sx,
+                     double sy) {
+      DrawQuad(margin, half, {x, y, x + sw, y + sh}, {ox, oy}, {x, y}, sx, sy, PlainSample);
+    };
+    if (left) strip(cx, cy, 2, ch, cx - x0, cy - y0 + r, r / 2, 1);
+    if (top) strip(cx, cy, cw, 2, cx - x0 + r, cy - y0, 1, r / 2);
+    if (right) strip(cx + cw - 2, cy, 2, ch, cx + cw - x0 + r, cy - y0 + r, r / 2, 1);
+    if (bottom) strip(cx, cy + ch - 2, cw, 2, cx - x0 + r, cy + ch - y0 + r, 1, r / 2);
+    if (left && top) strip(cx, cy, 2, 2, cx - x0, cy - y0, r / 2, r / 2);
+    if (right && top) strip(cx + cw - 2, cy, 2, 2, cx - x0 + cw + r, cy - y0, r / 2, r / 2);
+    if (left && bottom) strip(cx, cy + ch - 2, 2, 2, cx - x0, cy - y0 + ch + r, r / 2, r / 2);
+    if (right && bottom)
+      strip(cx + cw - 2, cy + ch - 2, 2, 2, cx - x0 + cw + r, cy - y0 + ch + r, r / 2, r / 2);
+    first = margin;
+    second = Picture(w, h);
+    P = {r, r};
+  }
+  if (r >= 0.00001 && r < 1) {
+    const double t = (r - 0.00001) / 0.99999;
+    for (int y = pic.top; y < pic.bottom; ++y)
+      for (int x = pic.left; x < pic.right; ++x) {
+        double fx = (x + 0.5 - pic.left) / pw, fy = (y + 0.5 - pic.top) / ph;
+        Rgba a = src.Sample((x + 0.5) / src.W, (y + 0.5) / src.H);
+        Rgba c = first.Sample((P[0] + fx * hw) / first.W, (P[1] + fy * hh) / first.H);
+        out.At(x, y) = Stored(Lerp(a, c, t));
+      }
+    return out;
+  }
+  int n = 0;
+  double f = 0;
+  if (r > 7) {
+    double l = std::log2(r / 7);
+    n = int(l);
+    f = l - n;
+    if (f > 0)
+      ++n;
+    else
+      f = 1;
+  } else if (r > 1) {
+    f = (r - 1) / 6;
+  }
+  auto pass = [&](Picture& to, const Picture& from, double step, bool vertical, double s) {
+    to = Picture(to.W, to.H);
+    DrawQuad(to, from, whole(from), {0, 0}, {0, 0}, 1, 1, SevenTaps(step, vertical, s));
+  };
+  for (int k = 0; k < n; ++k) {
+    pass(second, first, std::ldexp(1, k), false, 1);
+    pass(first, second, std::ldexp(1, k), true, 1);
+  }
+  const double step = std::ldexp(1, n);
+  pass(second, first, step, false, f);
+  const double reach = 7 * step;
+  DrawQuad(out, second,
+           {std::max(0.0, P[0] - reach), std::max(0.0, P[1] - reach),
+            std::min<double>(second.W, P[0] + hw + reach),
+            std::min<double>(second.H, P[1] + hh + reach)},
+           {double(pic.left), double(pic.top)}, P, 2, 2, SevenTaps(step, true, f));
+  return out;
+}
+
+using BlurFilter = FilterScreen;
+
+TEST_F(BlurFilter, MatchesTheModelOfItsPassPlan) {
+  const TRect pic{8, 8, 56, 56};
+  const TFloatRect same{8, 8, 56, 56};
+  const BlurCase cases[] = {
+      {"single white pixel, radius 7 half-pixels", true, 14, pic, same, false, false},
+      {"two full pairs, the second at double spacing", false, 28, pic, same, false, false},
+      {"a full pair, then a partial pair", false, 20, pic, same, false, false},
+      {"strength 0: the upscaled half copy", false, 2, pic, same, false, false},
+      {"small radius: cross-fade with the half copy", false, 1, pic, same, false, false},
+      {"edges extended, clip = picture", false, 14, pic, same, true, false},
+      {"edges extended inside the picture",
+       false,
+       12,
+       {4, 4, 60, 60},
+       {12, 16, 44, 48},
+       true,
+       false},
+      {"single full-resolution pair", false, 7, pic, same, false, true},
+  };
+  Picture white(W, H);
+  white.At(31, 29) = {1, 1, 1, 1};
+  const Picture card = BlockCard(W, H);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Picture& src = c.WhitePixel ? white : card;
+    auto filter = MakeRef<TBlurFilter>(S.Get());
+    auto source = Source(src);
+    auto shot = Frame([&] {
+      filter->Prepare();
+      filter->Setup(c.Amount, c.Picture, c.Clip, c.ClampToClip, c.SinglePass, 0);
+      T3DViewParams view;
+      S->GetView(view);
+      filter->Apply(source.Get(), view);
+    });
+    Picture want = ModelBlur(src, c, W, H);
+    double peak = 0;
+    for (const auto& p : want.Px) peak = std::max(peak, p.A);
+    EXPECT_GT(peak, 4 / 255.0);  // the model draws something worth comparing
+    Compare(shot.Get(), want);
+    Sources->Release(std::move(source));
+  }
+}
+
+// The set-up is the filter's state, not the running radius: applying twice blurs twice alike.
+TEST_F(BlurFilter, ApplyingAgainWithoutSetupGivesTheSamePicture) {
+  auto filter = MakeRef<TBlurFilter>(S.Get());
+  auto source = Source(BlockCard(W, H));
+  auto apply = [&] {
+    T3DViewParams view;
+    S->GetView(view);
+    filter->Apply(source.Get(), view);
+  };
+  auto first = Frame([&] {
+    filter->Prepare();
+    filter->Setup(20, {8, 8, 56, 56}, {8, 8, 56, 56}, 1, 0, 0);
+    apply();
+  });
+  EXPECT_EQ(filter->Amount, 20);
+  auto second = Frame(apply);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      ASSERT_EQ(Argb(first->View32(y)[x]), Argb(second->View32(y)[x])) << x << "," << y;
+  Sources->Release(std::move(source));
+}
+
+}  // namespace
+}  // namespace kyvtest
