@@ -67,36 +67,22 @@ TCpuPicture PictureB(int w, int h) {
   return p;
 }
 
-// Paints what one render of the filter recorded, textured with picture.
-void RenderThrough(TDrawFilter& filter, TCpuTriController& ctl, const TCpuPicture& picture,
-                   TCpuPicture& canvas) {
-  ctl.Batches.clear();
-  filter.Render(&ctl);
-  PaintBatches(ctl.Batches, &picture, ctl.ClipRect, canvas);
-}
-
-// One frame as the draw manager composes it: which picture is drawn plainly and which through
-// the filter, and in what order, depends on the kind of transition.
+// One frame as the draw manager composes it, painted from the recorded triangles.
 TCpuPicture Frame(TDrawFilter& filter, const TCpuPicture& a, const TCpuPicture& b, float time) {
   filter.SetTime(time);
   auto ctl = MakeRef<TCpuTriController>(filter.PlaceRect);
-  TCpuPicture canvas = filter.Reverse ? b : a;
-  const TCpuPicture& through = filter.Reverse ? a : b;
-  if (auto* push = dynamic_cast<TPushFilter*>(&filter)) {
-    canvas = TCpuPicture(a.Width, a.Height, 0xFF000000);
-    push->ReverseSlide();
-    RenderThrough(filter, *ctl, a, canvas);
-    push->ReverseSlide();
-    RenderThrough(filter, *ctl, b, canvas);
-  } else if (dynamic_cast<TOverturnEffect*>(&filter)) {
-    RenderThrough(filter, *ctl, filter.Progress() < 0.5 ? a : b, canvas);
-  } else if (dynamic_cast<TTwoSlidesEffect*>(&filter)) {
-    const bool late = filter.Progress() >= 0.5;
-    RenderThrough(filter, *ctl, late ? a : b, canvas);
-    RenderThrough(filter, *ctl, late ? b : a, canvas);
-  } else {
-    RenderThrough(filter, *ctl, through, canvas);
-  }
+  const TCpuPicture* pictures[2] = {&a, &b};
+  TCpuPicture canvas;
+  ComposeTransitionFrame(
+      filter,
+      [&](int picture) {
+        canvas = picture < 0 ? TCpuPicture(a.Width, a.Height, 0xFF000000) : *pictures[picture];
+      },
+      [&](int picture) {
+        ctl->Batches.clear();
+        filter.Render(ctl.Get());
+        PaintBatches(ctl->Batches, pictures[picture], ctl->ClipRect, canvas);
+      });
   return canvas;
 }
 

@@ -196,7 +196,7 @@ void PaintTriangle(const TVertexOut* in, bool textured, const TCpuPicture* textu
 void PaintBatches(const std::vector<TRecordedBatch>& batches, const TCpuPicture* texture,
                   const TRect& view, TCpuPicture& canvas) {
   double cx = (view.left + view.right) / 2.0, cy = (view.top + view.bottom) / 2.0;
-  double distance = (view.bottom - view.top) / 2.0 / std::tan(std::numbers::pi / 6);
+  double distance = (view.bottom - view.top) / std::tan(std::numbers::pi / 6);
   for (const TRecordedBatch& batch : batches) {
     for (const TRecordedTriangle& t : batch.Triangles) {
       TVertexOut out[3];
@@ -231,6 +231,29 @@ void PaintBatches(const std::vector<TRecordedBatch>& batches, const TCpuPicture*
       }
       PaintTriangle(out, batch.Textured && hasTexture, texture, canvas);
     }
+  }
+}
+
+void ComposeTransitionFrame(TDrawFilter& filter, const std::function<void(int picture)>& drawBase,
+                            const std::function<void(int picture)>& drawThrough) {
+  constexpr int A = 0, B = 1, Black = -1;
+  if (auto* push = dynamic_cast<TPushFilter*>(&filter)) {
+    drawBase(Black);
+    push->ReverseSlide();
+    drawThrough(A);
+    push->ReverseSlide();
+    drawThrough(B);
+    return;
+  }
+  drawBase(filter.Reverse ? B : A);
+  if (dynamic_cast<TOverturnEffect*>(&filter)) {
+    drawThrough(filter.Progress() < 0.5 ? A : B);
+  } else if (dynamic_cast<TTwoSlidesEffect*>(&filter)) {
+    const bool late = filter.Progress() >= 0.5;
+    drawThrough(late ? A : B);
+    drawThrough(late ? B : A);
+  } else {
+    drawThrough(filter.Reverse ? A : B);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "compositor/transitions/qxDrawFilter.h"
@@ -77,10 +78,20 @@ class TCpuTriController : public TEffController {
 };
 
 // Paints batches over canvas. Textured triangles sample texture (source points for the textured
-// kinds, the drawn points for masks); the 3D kinds are projected by a camera looking at the
-// middle of view from negative z with the scene's projection constant tan(π/6).
+// kinds, the drawn points for masks); the 3D kinds are projected as the screen projects a view
+// of one unit per pixel: about the middle of view, from a camera at the view's height divided
+// by the scene's projection constant tan(π/6) in front of the z = 0 plane.
 void PaintBatches(const std::vector<TRecordedBatch>& batches, const TCpuPicture* texture,
                   const TRect& view, TCpuPicture& canvas);
+
+// One frame of a transition as the draw manager composes it, for any painter. drawBase(picture)
+// lays the picture under the transition (0 the outgoing A, 1 the incoming B, -1 opaque black);
+// drawThrough(picture) captures the picture and renders the filter once over it. The filter's
+// time must be set. A push draws A slid back and then B over black; a flip draws the picture of
+// its half; a swap draws both pictures, the one behind first; every other filter draws the
+// incoming picture (the outgoing one when reversed) over the other.
+void ComposeTransitionFrame(TDrawFilter& filter, const std::function<void(int picture)>& drawBase,
+                            const std::function<void(int picture)>& drawThrough);
 
 // The render calls of one frame as the owner makes them when only the geometry matters: a push
 // renders the outgoing picture after ReverseSlide and then the incoming one, a swap renders

@@ -79,23 +79,9 @@ TEST(CopyBatch, PlacesInTheStagingTextureNeverOverlap) {
 
 // --- the effecter on a device ---
 
-class Effecter : public PixelScreen {
+class Effecter : public EffecterScreen {
  protected:
-  void SetUp() override {
-    Open(160, 120);
-    Layers = MakeRef<TRenderTargetManager>(true, false, true);
-    Layers->SetSize(W, H);
-    E = MakeRef<TCustomD3DEffecter>(S.Get(), Layers.Get());
-    E->SetBounds({0, 0, W, H});
-    E->SetClipRect({0, 0, W, H});
-  }
-  void TearDown() override {
-    E.Reset();
-    Layers.Reset();
-    PixelScreen::TearDown();
-  }
-  TRef<TRenderTargetManager> Layers;
-  TRef<TCustomD3DEffecter> E;
+  void SetUp() override { OpenEffecter(160, 120); }
 };
 
 TEST_F(Effecter, CreationSizesTheCapturePoolAndBoundsLayOneCell) {

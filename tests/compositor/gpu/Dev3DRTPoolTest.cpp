@@ -20,7 +20,7 @@ TEST_F(RTPoolTest, NewTargetsTakeTheKindOfTheirFlags) {
       {true, false, true, 3},   {true, true, true, 6},   {false, true, false, 6},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.premultiplied << c.sixteenBit << c.thirdKind);
+    SCOPED_TRACE(::testing::Message() << c.premultiplied << c.sixteenBit << c.thirdKind);
     auto pool = MakeRef<TRenderTargetManager>(c.premultiplied, c.sixteenBit, c.thirdKind);
     pool->SetSize(100, 60);
     auto t = pool->Acquire(S.Get());

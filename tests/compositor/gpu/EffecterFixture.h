@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compositor/gpu/Dev3DEffects2.h"
 #include "compositor/transitions/CpuTriController.h"
 #include "tests/device3d/DeviceFixture.h"
 
@@ -100,6 +101,26 @@ class PixelScreen : public ::testing::Test {
   std::int32_t W = 0, H = 0;
   TRef<TRendererDevice> Device;
   TRef<T3DScreen> S;
+};
+
+// The pixel screen with an effecter over all of it, its slide targets from a layer pool.
+class EffecterScreen : public PixelScreen {
+ protected:
+  void OpenEffecter(std::int32_t w, std::int32_t h) {
+    Open(w, h);
+    Layers = MakeRef<TRenderTargetManager>(true, false, true);
+    Layers->SetSize(W, H);
+    E = MakeRef<TCustomD3DEffecter>(S.Get(), Layers.Get());
+    E->SetBounds({0, 0, W, H});
+    E->SetClipRect({0, 0, W, H});
+  }
+  void TearDown() override {
+    E.Reset();
+    Layers.Reset();
+    PixelScreen::TearDown();
+  }
+  TRef<TRenderTargetManager> Layers;
+  TRef<TCustomD3DEffecter> E;
 };
 
 }  // namespace kyvtest

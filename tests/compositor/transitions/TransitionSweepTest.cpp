@@ -13,54 +13,43 @@
 #include "compositor/transitions/CpuTriController.h"
 #include "compositor/transitions/qxDrawFilter2.h"
 #include "compositor/transitions/qxTransitionFactory.h"
+#include "tests/compositor/transitions/TransitionTestSupport.h"
 
 namespace kyv {
 namespace {
 
-struct SweepConfig {
-  std::string Name;
-  std::int32_t Code = 0;
-  std::vector<int> Flags;
-  std::vector<std::int32_t> Ints;
-  std::vector<float> Floats;
-  double Smoothness = 0.05;
-};
+using SweepConfig = testing::TransitionConfig;
 
 std::vector<SweepConfig> Configs() {
-  std::vector<SweepConfig> out;
-  auto add = [&](std::string name, std::int32_t code, std::vector<int> flags,
-                 std::vector<std::int32_t> ints = {}, std::vector<float> floats = {},
-                 double smooth = 0.05) {
-    out.push_back(
-        {std::move(name), code, std::move(flags), std::move(ints), std::move(floats), smooth});
-  };
-  for (std::int32_t code : {0, 1, 12, 13}) add("code" + std::to_string(code), code, {0});
-  add("clock", 2, {6}, {}, {}, 0.35);
-  add("clockMirror", 2, {6, 1}, {}, {}, 0.35);
-  add("clockThinEdge", 2, {6}, {}, {}, 0.001);
+  testing::TransitionConfigs configs;
+  for (std::int32_t code : {0, 1, 12, 13}) configs.Add("code" + std::to_string(code), code, {0});
+  configs.Add("clock", 2, {6}, {}, {}, 0.35);
+  configs.Add("clockMirror", 2, {6, 1}, {}, {}, 0.35);
+  configs.Add("clockThinEdge", 2, {6}, {}, {}, 0.001);
   for (int f : {2, 3, 4, 5, 7, 8, 9, 10})
     for (bool back : {false, true})
       for (float offset : {0.0f, 0.1f})
-        add("broom" + std::to_string(f) + (back ? "Back" : "") + (offset > 0 ? "Offset" : ""), 2,
+        configs.Add(
+            "broom" + std::to_string(f) + (back ? "Back" : "") + (offset > 0 ? "Offset" : ""), 2,
             back ? std::vector<int>{f, 1} : std::vector<int>{f}, {}, {offset}, 0.35);
   const std::int32_t centres[][2] = {{50, 50}, {0, 100}, {-50, 150}, {200, -100}};
   for (int f : {2, 3, 4})
     for (bool back : {false, true})
       for (const auto& c : centres)
-        add("shape" + std::to_string(f) + (back ? "Back" : "") + "At" + std::to_string(c[0]) + "_" +
-                std::to_string(c[1]),
-            3, back ? std::vector<int>{f, 0} : std::vector<int>{f}, {c[0], c[1]}, {}, 0.1);
+        configs.Add("shape" + std::to_string(f) + (back ? "Back" : "") + "At" +
+                        std::to_string(c[0]) + "_" + std::to_string(c[1]),
+                    3, back ? std::vector<int>{f, 0} : std::vector<int>{f}, {c[0], c[1]}, {}, 0.1);
   for (int f = 0; f < 8; ++f) {
-    add("gate" + std::to_string(f), 4, {f});
-    add("page" + std::to_string(f), 5, {f});
+    configs.Add("gate" + std::to_string(f), 4, {f});
+    configs.Add("page" + std::to_string(f), 5, {f});
   }
   const std::int32_t grids[][3] = {{1, 1, 0}, {8, 6, 50}, {40, 30, 99}, {16, 9, 100}};
   for (const auto& g : grids)
-    add("mosaic" + std::to_string(g[0]) + "x" + std::to_string(g[1]), 6, {0},
-        {g[0], g[1], g[2], 4321});
+    configs.Add("mosaic" + std::to_string(g[0]) + "x" + std::to_string(g[1]), 6, {0},
+                {g[0], g[1], g[2], 4321});
   for (int f = 0; f < 4; ++f) {
-    add("push" + std::to_string(f), 7, {f});
-    add("slide" + std::to_string(f), 8, {f});
+    configs.Add("push" + std::to_string(f), 7, {f});
+    configs.Add("slide" + std::to_string(f), 8, {f});
   }
   struct RollOptions {
     const char* name;
@@ -77,7 +66,8 @@ std::vector<SweepConfig> Configs() {
         std::vector<int> flags = r.flags;
         if (f >= 2) flags.push_back(f);
         if (back) flags.push_back(1);
-        add("roll" + std::to_string(f) + (back ? "Back" : "") + r.name, 9, flags, r.ints, r.floats);
+        configs.Add("roll" + std::to_string(f) + (back ? "Back" : "") + r.name, 9, flags, r.ints,
+                    r.floats);
       }
   for (int f = 0; f < 4; ++f)
     for (bool spin : {false, true})
@@ -86,15 +76,15 @@ std::vector<SweepConfig> Configs() {
           std::vector<int> flags = {f};
           if (spin) flags.push_back(4);
           if (nonLinear) flags.push_back(5);
-          add("flip" + std::to_string(f) + (spin ? "Spin" : "") + (nonLinear ? "Eased" : "") +
-                  (volume > 1 ? "Deep" : ""),
-              10, flags, {}, {volume});
+          configs.Add("flip" + std::to_string(f) + (spin ? "Spin" : "") +
+                          (nonLinear ? "Eased" : "") + (volume > 1 ? "Deep" : ""),
+                      10, flags, {}, {volume});
         }
   for (int f = 0; f < 4; ++f) {
-    add("swap" + std::to_string(f), 11, {f}, {}, {4, 1, 60});
-    add("swap" + std::to_string(f) + "Extreme", 11, {f}, {}, {100, 10, -360});
+    configs.Add("swap" + std::to_string(f), 11, {f}, {}, {4, 1, 60});
+    configs.Add("swap" + std::to_string(f) + "Extreme", 11, {f}, {}, {100, 10, -360});
   }
-  return out;
+  return configs.List;
 }
 
 int Steps() {
@@ -108,11 +98,7 @@ class TransitionSweepTest : public ::testing::TestWithParam<SweepConfig> {};
 TEST_P(TransitionSweepTest, WholeTimeStaysFiniteAndInBounds) {
   StartCompositorUnits();
   const SweepConfig& c = GetParam();
-  auto effect = MakeRef<TKyvEffect>(c.Code);
-  effect->Flags.assign(12, 0);
-  for (int f : c.Flags) effect->Flags[f] = 1;
-  effect->IntParams = c.Ints;
-  effect->FloatParams = c.Floats;
+  auto effect = c.Effect();
   const TRect rect{8, 6, 168, 126};
   const float duration = 2;
   TRef<TDrawFilter> filter =

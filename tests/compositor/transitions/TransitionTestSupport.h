@@ -2,6 +2,8 @@
 // recording CPU tile controller, and read back the mask it paints.
 #pragma once
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "compositor/StartUp.h"
@@ -46,6 +48,29 @@ inline TRef<TKyvEffect> MakeEffect(std::int32_t code, std::vector<int> flagsOn,
   e->FloatParams = std::move(floats);
   return e;
 }
+
+// One option set of the factory, named for the test's output.
+struct TransitionConfig {
+  std::string Name;
+  std::int32_t Code = 0;
+  std::vector<int> Flags;
+  std::vector<std::int32_t> Ints;
+  std::vector<float> Floats;
+  double Smoothness = 0.05;
+
+  TRef<TKyvEffect> Effect() const { return MakeEffect(Code, Flags, Ints, Floats); }
+  friend void PrintTo(const TransitionConfig& c, std::ostream* os) { *os << c.Name; }
+};
+
+struct TransitionConfigs {
+  std::vector<TransitionConfig> List;
+  void Add(std::string name, std::int32_t code, std::vector<int> flags,
+           std::vector<std::int32_t> ints = {}, std::vector<float> floats = {},
+           double smooth = 0.05) {
+    List.push_back(
+        {std::move(name), code, std::move(flags), std::move(ints), std::move(floats), smooth});
+  }
+};
 
 // A mosaic set up and placed on rect with a duration of 1.
 inline TRef<TRandomFilter> MakeMosaic(std::int32_t cols, std::int32_t rows, std::int32_t seed,
