@@ -77,6 +77,22 @@ class FilterScreen : public ::testing::Test {
     return shot;
   }
 
+  // Prepares the filter in a frame, sets it up, applies it to the picture (in a pooled source
+  // target) through the screen's view, and answers the frame.
+  template <class Filter, class Setup>
+  TRef<TSysBitmap> ApplyFilter(Filter* filter, const Picture& picture, Setup setup) {
+    auto source = Source(picture);
+    auto shot = Frame([&] {
+      filter->Prepare();
+      setup();
+      T3DViewParams view;
+      S->GetView(view);
+      filter->Apply(source.Get(), view);
+    });
+    Sources->Release(std::move(source));
+    return shot;
+  }
+
   // Every pixel against the model within ±2; answers the largest difference.
   static int Compare(TSysBitmap* shot, const Picture& want) {
     int worst = 0;

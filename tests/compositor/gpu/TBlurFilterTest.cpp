@@ -65,19 +65,8 @@ Picture ModelBlur(const Picture& src, const BlurCase& b, int w, int h) {
     DrawQuad(margin, half, {x0, y0, x0 + hw, y0 + hh}, {r, r}, {x0, y0}, 1, 1, PlainSample);
     const bool left = cx > x0 - r, right = cx + cw<x0 + hw + r, top = cy> y0 - r,
                bottom = cy + ch < y0 + hh + r;
-    auto strip = [&](double x, double y, double sw, double sh, double ox, double oy, double sx,
-                     double sy) {
-      DrawQuad(margin, half, {x, y, x + sw, y + sh}, {ox, oy}, {x, y}, sx, sy, PlainSample);
-    };
-    if (left) strip(cx, cy, 2, ch, cx - x0, cy - y0 + r, r / 2, 1);
-    if (top) strip(cx, cy, cw, 2, cx - x0 + r, cy - y0, 1, r / 2);
-    if (right) strip(cx + cw - 2, cy, 2, ch, cx + cw - x0 + r, cy - y0 + r, r / 2, 1);
-    if (bottom) strip(cx, cy + ch - 2, cw, 2, cx - x0 + r, cy + ch - y0 + r, 1, r / 2);
-    if (left && top) strip(cx, cy, 2, 2, cx - x0, cy - y0, r / 2, r / 2);
-    if (right && top) strip(cx + cw - 2, cy, 2, 2, cx - x0 + cw + r, cy - y0, r / 2, r / 2);
-    if (left && bottom) strip(cx, cy + ch - 2, 2, 2, cx - x0, cy - y0 + ch + r, r / 2, r / 2);
-    if (right && bottom)
-      strip(cx + cw - 2, cy + ch - 2, 2, 2, cx - x0 + cw + r, cy - y0 + ch + r, r / 2, r / 2);
+    DrawEdgeStrips(margin, half, cx, cy, cw, ch, cx - x0 + r, cy - y0 + r, r,
+                   {left, top, right, bottom}, PlainSample);
     first = margin;
     second = Picture(w, h);
     P = {r, r};
@@ -153,20 +142,14 @@ TEST_F(BlurFilter, MatchesTheModelOfItsPassPlan) {
     SCOPED_TRACE(c.Name);
     const Picture& src = c.WhitePixel ? white : card;
     auto filter = MakeRef<TBlurFilter>(S.Get());
-    auto source = Source(src);
-    auto shot = Frame([&] {
-      filter->Prepare();
+    auto shot = ApplyFilter(filter.Get(), src, [&] {
       filter->Setup(c.Amount, c.Picture, c.Clip, c.ClampToClip, c.SinglePass, 0);
-      T3DViewParams view;
-      S->GetView(view);
-      filter->Apply(source.Get(), view);
     });
     Picture want = ModelBlur(src, c, W, H);
     double peak = 0;
     for (const auto& p : want.Px) peak = std::max(peak, p.A);
     EXPECT_GT(peak, 4 / 255.0);  // the model draws something worth comparing
     Compare(shot.Get(), want);
-    Sources->Release(std::move(source));
   }
 }
 

@@ -1,0 +1,222 @@
+// The directional, hexagonal and bokeh blurs drawn on the headless device against CPU models of
+// their passes: taps along a direction with a fractional last tap, runs longer than one pass,
+// three line blurs 120 degrees apart, the binomial prefilter, and the maximum blended over the
+// average (in one pass or carried through pairs of targets).
+#include <cmath>
+#include <numbers>
+
+#include "Dev3DFiltersTestSupport.h"
+#include "compositor/gpu/Dev3DFilters2.h"
+
+namespace kyvtest {
+namespace {
+
+constexpr double Pi = std::numbers::pi;
+
+struct Dir {
+  double X, Y;
+};
+Dir Along(double a, double b, double theta) {
+  return {std::cos(theta) * a, std::sin(theta) * b};
+}
+
+double Frac(double k) {
+  return k - std::floor(k);
+}
+
+// Taps at 0, 1, ... while i ≤ K − 1, then the extra tap at `extra` − 1 steps weighted frac(K).
+Rgba Average(const Picture& t, double u, double v, Dir d, double K, double extra) {
+  Rgba s;
+  for (int i = 0; i <= K - 1; ++i) s = s + t.Sample(u + d.X * i, v + d.Y * i);
+  return (s + t.Sample(u + d.X * (extra - 1), v + d.Y * (extra - 1)) * Frac(K)) * (1 / K);
+}
+Rgba Maximum(const Picture& t, double u, double v, Dir d, double K) {
+  auto mx = [](const Rgba& a, const Rgba& b) {
+    return Rgba{std::max(a.R, b.R), std::max(a.G, b.G), std::max(a.B, b.B), std::max(a.A, b.A)};
+  };
+  Rgba m = t.Sample(u + d.X * (K - 1), v + d.Y * (K - 1));
+  for (int i = 0; i <= K - 1; ++i) m = mx(m, t.Sample(u + d.X * i, v + d.Y * i));
+  return m;
+}
+Rgba Binomial(const Picture& t, double u, double v, double du, double dv) {
+  const double w[5] = {1, 4, 6, 4, 1};
+  Rgba s;
+  for (int i = -2; i <= 2; ++i) s = s + t.Sample(u + i * du, v + i * dv) * (w[i + 2] / 16);
+  return s;
+}
+
+struct DirectionCase {
+  const char* Name;
+  double Blur;
+  std::uint8_t Kind;
+  double Bokeh, Direction;
+  bool ExtendEdges;
+  TFloatRect Clip;
+};
+
+const TRect Pic{4, 6, 52, 50};
+const TFloatRect PicF{4, 6, 52, 50};
+
+// The filter's result as its description lays it out, on a screen of w × h (source and working
+// targets of that size too).
+Picture ModelDirectionBlur(const Picture& src, const DirectionCase& c, int w, int h) {
+  double amount = c.Blur * 0.5;
+  if (c.Kind == 1 || c.Kind == 2) amount *= 0.5;
+  const double pw = Pic.right - Pic.left, ph = Pic.bottom - Pic.top;
+  const std::array<double, 2> P{std::trunc((w - pw) * 0.5), std::trunc((h - ph) * 0.5)};
+  auto whole = [&](const Picture&) { return std::array<double, 4>{0, 0, double(w), double(h)}; };
+  Picture out(w, h), T(w, h), U(w, h);
+  // The picture centred in T with the visible edges repeated outward.
+  const bool prefilter = amount > 1 && (c.Kind == 1 || c.Kind == 2);
+  Shade first = prefilter ? Shade([&](const Picture& t, double u, double v) {
+    return Binomial(t, u, v, 0, 1.0 / h);
+  })
+                          : Shade(PlainSample);
+  DrawQuad(T, src, {double(Pic.left), double(Pic.top), double(Pic.right), double(Pic.bottom)}, P,
+           {double(Pic.left), double(Pic.top)}, 1, 1, first, prefilter);
+  if (c.ExtendEdges) {
+    const double l = amount, cx = c.Clip.left, cy = c.Clip.top, cw = c.Clip.right - c.Clip.left,
+                 ch = c.Clip.bottom - c.Clip.top;
+    const bool left = cx > Pic.left - l, right = cx + cw<Pic.left + pw + l, top = cy> Pic.top - l,
+               bottom = cy + ch < Pic.top + ph + l;
+    const double lx = P[0] + cx - Pic.left, ly = P[1] + cy - Pic.top;
+    DrawEdgeStrips(T, src, cx, cy, cw, ch, lx, ly, l, {left, top, right, bottom}, first, prefilter);
+  }
+  // Into a cleared working target 1:1, or into the output with the picture back in place.
+  auto draw = [&](Picture* to, const Picture& from, const Shade& shade) {
+    if (to) {
+      *to = Picture(w, h);
+      DrawQuad(*to, from, whole(from), {0, 0}, {0, 0}, 1, 1, shade);
+    } else {
+      DrawQuad(out, from, whole(from), {double(Pic.left), double(Pic.top)}, P, 1, 1, shade);
+    }
+  };
+  auto avg = [](Dir d, double K, double extra) {
+    return [=](const Picture& t, double u, double v) { return Average(t, u, v, d, K, extra); };
+  };
+  auto longRun = [&](Picture* x, Picture* y, double theta) {
+    double a = amount + 1, k = std::min(a, 20.0), d = 1;
+    for (int i = 0; a > d && std::fabs(d - a) > 0.001; ++i) {
+      double k2 = i == 0 ? k : std::trunc(k) + std::sqrt(Frac(k));
+      draw(y, *x, avg(Along(d / (w - 1), d / (h - 1), theta), k, k2));
+      std::swap(x, y);
+      d *= k;
+      k = std::min(a / d, 20.0);
+    }
+    return x;
+  };
+  const double theta = c.Direction;
+  switch (c.Kind) {
+    case 0:
+      if (amount <= 20) {
+        const double s = amount >= 1 ? 1 : amount;
+        draw(&U, T, avg(Along(s / w, s / h, theta), amount, amount));
+        draw(nullptr, U, avg(Along(s / w, s / h, theta + Pi), amount, amount));
+      } else {
+        Picture* x = longRun(&T, &U, theta);
+        x = longRun(x, x == &T ? &U : &T, theta + Pi);
+        draw(nullptr, *x, PlainSample);
+      }
+      break;
+    case 1:
+    case 2:
+      if (amount <= 1) {
+        const double k = amount < 1 ? amount : 1;
+        draw(&U, T,
+             [&](const Picture& t, double u, double v) { return Binomial(t, u, v, 0, k / h); });
+        draw(nullptr, U, [&](const Picture& t, double u, double v) {
+          return Binomial(t, u, v, amount / w, 0);
+        });
+      } else {
+        draw(&U, T,
+             [&](const Picture& t, double u, double v) { return Binomial(t, u, v, 1.0 / w, 0); });
+        const bool iterated = c.Kind == 2 && amount > 20;
+        auto step = [&](Picture& from, Picture* to, double angle) {
+          if (!iterated) {
+            Dir d = Along(2.0 / (w - 1), 2.0 / (h - 1), angle);
+            draw(to, from, [&](const Picture& t, double u, double v) {
+              return Lerp(Average(t, u, v, d, amount, amount), Maximum(t, u, v, d, amount),
+                          c.Bokeh);
+            });
+            return;
+          }
+          Picture a = from, m(w, h);
+          double k = std::min(amount, 20.0), d = 1;
+          for (int i = 0; amount > d && std::fabs(d - amount) > 0.001; ++i) {
+            Dir dir = Along(2 * d / (w - 1), 2 * d / (h - 1), angle);
+            double k2 = i == 0 ? k : std::trunc(k) + std::sqrt(Frac(k));
+            const Picture& maxSource = i == 0 ? a : m;
+            Picture na(w, h), nm(w, h);
+            DrawQuad(
+                na, a, whole(a), {0, 0}, {0, 0}, 1, 1,
+                [&](const Picture& t, double u, double v) { return Average(t, u, v, dir, k, k2); });
+            DrawQuad(
+                nm, maxSource, whole(a), {0, 0}, {0, 0}, 1, 1,
+                [&](const Picture& t, double u, double v) { return Maximum(t, u, v, dir, k); });
+            a = na;
+            m = nm;
+            d *= k;
+            k = std::min(amount / d, 20.0);
+          }
+          draw(to, a, [&](const Picture& t, double u, double v) {
+            return Lerp(t.Sample(u, v), m.Sample(u, v), c.Bokeh);
+          });
+        };
+        step(U, &T, theta + Pi / 2);
+        step(T, &U, theta - Pi / 6);
+        step(U, nullptr, theta - 5 * Pi / 6);
+      }
+      break;
+    case 4: {
+      const double angles[3] = {Pi / 2, -Pi / 6, -5 * Pi / 6};
+      Picture* from = &T;
+      Picture* to = &U;
+      for (int i = 0; i < 6; ++i) {
+        const double s = i % 2 == 0 ? amount / 25 : amount / 5;
+        draw(i == 5 ? nullptr : to, *from, avg(Along(s / w, s / h, angles[i / 2]), 5, 5));
+        std::swap(from, to);
+      }
+      break;
+    }
+    default: {
+      const double s = amount / 15;
+      draw(&U, T, avg(Along(s / w, s / h, Pi / 2), 15, 15));
+      draw(&T, U, avg(Along(s / w, s / h, -Pi / 6), 15, 15));
+      draw(nullptr, T, avg(Along(s / w, s / h, -5 * Pi / 6), 15, 15));
+      break;
+    }
+  }
+  return out;
+}
+
+using DirectionBlurFilter = FilterScreen;
+
+TEST_F(DirectionBlurFilter, MatchesTheModelsOfItsKinds) {
+  const DirectionCase cases[] = {
+      {"motion, 6 pixels", 12, 0, 0, 0.3, false, PicF},
+      {"motion, half a pixel: only the fractional tap", 1, 0, 0, 1.1, false, PicF},
+      {"motion, exactly 20: two passes", 40, 0, 0, -0.7, false, PicF},
+      {"motion, 22.5: the long run", 45, 0, 0, 0.3, false, PicF},
+      {"motion with the clip's edges extended", 10, 0, 0, 2.0, true, {12, 14, 40, 38}},
+      {"hexagon of 15 taps", 20, 3, 0, 0, false, PicF},
+      {"an unknown kind is the hexagon of 15 taps", 16, 7, 0, 0, false, PicF},
+      {"hexagon of 5 × 5 taps", 30, 4, 0, 0, false, PicF},
+      {"bokeh at radius 1: the binomial form", 4, 2, 0.8, 0, false, PicF},
+      {"bokeh in single passes", 40, 1, 0.6, 0.2, false, PicF},
+      {"bokeh iterated beyond 20", 100, 2, 0.7, 0.2, false, PicF},
+      {"bokeh with the clip's edges extended", 24, 1, 0.5, 0, true, PicF},
+  };
+  Picture card = BlockCard(W, H);
+  for (int i = 0; i < 6; ++i) card.At(10 + 7 * i, 12 + 5 * i) = {1, 1, 1, 1};  // highlights
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto filter = MakeRef<TDirectionBlurFilter>(S.Get());
+    auto shot = ApplyFilter(filter.Get(), card, [&] {
+      filter->Setup(c.Blur, Pic, c.Clip, c.Kind, c.Bokeh, c.Direction, 0, c.ExtendEdges, 0);
+    });
+    Compare(shot.Get(), ModelDirectionBlur(card, c, W, H));
+  }
+}
+
+}  // namespace
+}  // namespace kyvtest
