@@ -31,6 +31,7 @@ class TTextScanner : public TRefObject {
   bool Failed = false;
   std::u16string ErrorText;
 
+  // Owns: the scanner takes over the caller's reference.
   TTextScanner(TStream* stream, bool ownsStream, std::int64_t start);
 
   virtual std::int64_t GetPosition() = 0;
@@ -120,6 +121,7 @@ class TUTF16Scanner : public TBufferedScanner {
  public:
   bool BigEndian = false;
 
+  // Owns: as TTextScanner.
   TUTF16Scanner(TStream* stream, bool ownsStream, std::int64_t start, bool bigEndian);
 
   bool SkipUntilSet(const TByteCharSet& set) override;
@@ -135,7 +137,8 @@ class TUTF16Scanner : public TBufferedScanner {
 };
 
 // Picks the scanner by the byte-order mark (stream position 0). The scanner is not filled yet:
-// callers call Reset first. A nil stream gives nil.
+// callers call Reset first. A nil stream gives nil. Owns: the scanner takes over the caller's
+// reference.
 TRef<TTextScanner> CreateTextScanner(TStream* stream, bool ownsStream);
 
 using TTextScannerFactory = TRef<TTextScanner> (*)(TStream* stream, bool ownsStream);

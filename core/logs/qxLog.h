@@ -69,7 +69,8 @@ class TExclLog : public TLog {
 class TStreamLog : public TExclLog {
  public:
   void Output(const std::u16string& line) override;
-  // Takes a new stream (closing the current one under its own ownership flag).
+  // Takes a new stream (closing the current one under its own ownership flag). Owns: the log
+  // takes over the caller's reference.
   void SetStream(TStream* stream, bool owns);
   // Releases the stream when owned; the reference is dropped either way.
   virtual void CloseStream();

@@ -27,6 +27,7 @@ class TPartialStream : public TStream {
 
   // Raises EStreamError "Insufficient Source Size" when the source is shorter than
   // offset + size.
+  // Owns: a reference of its own to the source, taken here and released in Dispose.
   TPartialStream(TStream* source, std::int64_t offset, std::int64_t size, bool owns);
 
   // Without a method: no progress and chunks of 32768 bytes; with one, the chunk size is
@@ -76,6 +77,7 @@ class TPartialStream : public TStream {
 class TCachedReadStream : public TMemoryStream {
  public:
   // Block sizes below 65 become 64.
+  // Owns: a reference of its own to the source, taken here and released in Dispose.
   TCachedReadStream(TStream* source, bool owns, std::int32_t blockSize);
 
   std::int64_t GetSize() override;
@@ -109,6 +111,7 @@ class TCachedReadStream : public TMemoryStream {
 // own inverse and any byte can be read after any seek.
 class TCryptStream : public TStream {
  public:
+  // Owns: a reference of its own to the source, taken here and released in Dispose.
   TCryptStream(TStream* source, bool owns, std::string key);
 
   std::int64_t GetPosition() override { return FSource->GetPosition(); }

@@ -49,7 +49,7 @@ class TIcoFile : public TRefObject {
 
   // Reads the header and the directory from the stream's position. A nil stream is an
   // assertion failure; a stream that ends inside the directory raises its read error (an
-  // owned stream is released first).
+  // owned stream is released first). Owns: the file takes over the caller's reference.
   TIcoFile(TStream* stream, bool ownsStream, const std::u16string& name);
 
   // The entry's image; nil when neither the PNG nor the DIB reader accepts it.

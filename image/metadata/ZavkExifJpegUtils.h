@@ -240,7 +240,8 @@ class TAdobeApp13Enumerator {
 class TJPEGHeaderParser : public TInterfacedBase, public virtual IJPEGHeaderParser {
  public:
   // Raises EInvalidJPEGHeader unless the stream starts with FF D8 at its position (and the
-  // stream read error when fewer than two bytes are left).
+  // stream read error when fewer than two bytes are left). Owns: a reference of its own, taken
+  // here and released once no further segment is found or with the parser.
   TJPEGHeaderParser(TStream* stream, const TJPEGMarkers& markers, bool ownsStream);
 
   TIntfRef<IFoundJPEGSegment> GetCurrent() override { return Current; }
@@ -264,7 +265,7 @@ class TJPEGHeaderParser : public TInterfacedBase, public virtual IJPEGHeaderPars
 };
 
 // A parser over the stream from its current position that reports the segments of the given
-// markers in file order.
+// markers in file order. Owns: as TJPEGHeaderParser (a reference of its own).
 TIntfRef<IJPEGHeaderParser> JPEGHeader(TStream* stream, const TJPEGMarkers& markers,
                                        bool ownsStream);
 

@@ -11,7 +11,7 @@ namespace kyv {
 
 TRef<TBitmapStore> BmpImageLoader(TStream* stream, const std::u16string& fileName, bool owns,
                                   const TLevelHookFactory& factory) {
-  const std::int64_t start = stream->GetPosition();
+  TLoaderStream input(stream, owns);
   TRef<TBitmapStore> store;
   try {
     TRef<TDirectBitmap> bitmap = ReadBmpFile(stream, true);
@@ -27,11 +27,7 @@ TRef<TBitmapStore> BmpImageLoader(TStream* stream, const std::u16string& fileNam
   } catch (const std::exception&) {
     store.Reset();
   }
-  if (!store) {
-    stream->SetPosition(start);
-    return nullptr;
-  }
-  if (owns) stream->Free();
+  if (!store) return input.Decline();
   return store;
 }
 

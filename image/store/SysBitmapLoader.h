@@ -12,6 +12,7 @@ namespace kyv {
 class TStream;
 
 // Accepts what the BMP reader reads (pictures of 1 to 2^28 pixels); a reader error declines.
+// Owns: takes over the caller's reference, as every TImageLoaderFunc does.
 TRef<TBitmapStore> BmpImageLoader(TStream* stream, const std::u16string& fileName, bool owns,
                                   const TLevelHookFactory& factory);
 

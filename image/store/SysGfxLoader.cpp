@@ -45,16 +45,6 @@ bool ValidPictureSize(std::int64_t width, std::int64_t height) {
   return width > 0 && height > 0 && width * height <= MaxPictureSize;
 }
 
-// An exception's 8-bit message for the log: UTF-8 when it is, else byte by byte.
-std::u16string MessageText(const std::string& message) {
-  std::u16string text;
-  if (TryUTF8BufferToUTF16(AsBytes(message), 0, static_cast<std::int32_t>(message.size()), text))
-    return text;
-  text.clear();
-  for (char c : message) text += static_cast<char16_t>(static_cast<std::uint8_t>(c));
-  return text;
-}
-
 bool ParseInt32(const std::u16string& text, std::int32_t& value) {
   std::size_t i = 0;
   bool negative = false;
@@ -199,7 +189,7 @@ TBitmap* TGfxImage::GetBitmap() {
     else
       Bitmap = std::move(decoded);
   } catch (const std::exception& e) {
-    error = MessageText(e.what());
+    error = LoaderMessageText(e.what());
   }
   Data.Reset();
   if (!Bitmap) {
@@ -237,25 +227,24 @@ void TGfxBitmapStore::LoadMipLevel(TMipLevel& level, std::int32_t index) {
 
 TRef<TBitmapStore> GfxImageLoader(TStream* stream, const std::u16string& fileName, bool owns,
                                   const TLevelHookFactory& factory) {
-  const std::int64_t start = stream->GetPosition();
+  TLoaderStream input(stream, owns);
   const bool magic = CheckGfxMagic(stream);
-  stream->SetPosition(start);
-  if (!magic) return nullptr;
+  if (!magic) return input.Decline();
+  stream->SetPosition(input.Start());
 
   auto gfx = MakeRef<TGfxImage>();
   gfx->FixAlpha = !SameTextFolded(FileExtPart(fileName), u".png");
   try {
-    if (!gfx->Load(stream, fileName)) return nullptr;
+    if (!gfx->Load(stream, fileName)) return input.Decline();
   } catch (const EStreamReadError&) {
-    // The caller handed its reference over: it must not stay open behind the error.
-    stream->SetPosition(start);
-    if (owns) stream->Free();
+    // A field count cut off by the end leaves the loader as the read error, the position put
+    // back like every other failure of the container.
+    stream->SetPosition(input.Start());
     throw;
   }
 
   auto store = MakeRef<TGfxBitmapStore>(fileName, gfx.Get(), factory);
   if (!store->ColorProfile) store->ColorProfile = MakeRef<TDumpColorProfile>(fileName);
-  if (owns) stream->Free();
   return store;
 }
 

@@ -89,8 +89,9 @@ bool CheckGfxMagic(TStream* stream);
 // the text is no UTF-8; a text that the stream cuts off reads as empty.
 bool ReadGfxString(TStream* stream, std::u16string& text);
 
-// Accepts streams that start with the container magic and whose header is complete. With owns
-// set, the stream is released also when the field count is cut off (the read error is raised).
+// Accepts streams that start with the container magic and whose header is complete; a field
+// count cut off by the end raises the stream read error.
+// Owns: takes over the caller's reference, as every TImageLoaderFunc does.
 TRef<TBitmapStore> GfxImageLoader(TStream* stream, const std::u16string& fileName, bool owns,
                                   const TLevelHookFactory& factory);
 

@@ -193,13 +193,14 @@ std::int32_t GifFrameDelay(const TGifReader& reader) {
 
 TRef<TBitmapStore> LoadGifImage(TStream* stream, const std::u16string& fileName, bool owns,
                                 const TLevelHookFactory& factory, bool atlas) {
+  TLoaderStream input(stream, owns);
   auto reader = MakeRef<TGifReader>();
-  if (!reader->CheckFormat(stream)) return nullptr;
+  if (!reader->CheckFormat(stream)) return input.Decline();
 
   // The reader starts at the stream's beginning, so a file further into the stream is read
   // through a window that begins with it.
   TRef<TStream> view(stream);
-  const std::int64_t start = stream->GetPosition();
+  const std::int64_t start = input.Start();
   const std::int64_t size = stream->GetSize();
   if (start > 0 && size >= start)
     view = MakeRef<TPartialStream>(stream, start, size - start, false);
@@ -210,7 +211,8 @@ TRef<TBitmapStore> LoadGifImage(TStream* stream, const std::u16string& fileName,
   } catch (const std::exception&) {
     bitmap.Reset();
   }
-  if (!bitmap) return nullptr;
+  // The reader cannot give back what it took, so the position stays where it stopped.
+  if (!bitmap) return input.DeclineInPlace();
   const std::int32_t width = reader->Header.ScreenWidth();
   const std::int32_t height = reader->Header.ScreenHeight();
 
@@ -224,7 +226,6 @@ TRef<TBitmapStore> LoadGifImage(TStream* stream, const std::u16string& fileName,
 
   auto store = MakeRef<TWrapperBitmapStore>(fileName, bitmap.Get(), true, factory);
   bitmap.Detach();
-  if (owns) stream->Free();
   if (built.FrameCount > 0) {
     auto tag = MakeRef<TTilesTag>(store.Get());
     tag->FrameCount = built.FrameCount;

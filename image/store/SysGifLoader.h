@@ -44,6 +44,7 @@ std::int32_t GifFrameDelay(const TGifReader& reader);
 // Nil when the stream does not start with a GIF signature (position put back) or when the first
 // frame cannot be read (position left where the reader stopped). With atlas set and an animated
 // file, the store holds the frame atlas and a TTilesTag.
+// Owns: takes over the caller's reference, as every TImageLoaderFunc does.
 TRef<TBitmapStore> LoadGifImage(TStream* stream, const std::u16string& fileName, bool owns,
                                 const TLevelHookFactory& factory, bool atlas);
 TRef<TBitmapStore> GifImageLoader(TStream* stream, const std::u16string& fileName, bool owns,

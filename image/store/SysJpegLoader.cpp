@@ -83,11 +83,11 @@ TRef<TColorProfile> ReadJpegProfile(TStream* stream, const std::u16string& name)
 
 TRef<TBitmapStore> JpegImageLoader(TStream* stream, const std::u16string& fileName, bool owns,
                                    const TLevelHookFactory& factory) {
-  const std::int64_t start = stream->GetPosition();
+  TLoaderStream input(stream, owns);
   std::uint8_t soi[2] = {};
   const bool isJpeg = stream->ReadData(soi, 2, 2) == 2 && soi[0] == 0xFF && soi[1] == 0xD8;
-  stream->SetPosition(start);
-  if (!isJpeg) return nullptr;
+  if (!isJpeg) return input.Decline();
+  stream->SetPosition(input.Start());
 
   auto jpeg = MakeRef<TJpegLoader>();
   jpeg->HighQuality = false;
@@ -101,17 +101,13 @@ TRef<TBitmapStore> JpegImageLoader(TStream* stream, const std::u16string& fileNa
   } catch (const std::exception&) {
     jpeg.Reset();
   }
-  if (!jpeg) {
-    stream->SetPosition(start);
-    return nullptr;
-  }
+  if (!jpeg) return input.Decline();
 
   auto store = MakeRef<TJpegBitmapStore>(fileName, jpeg.Get(), factory);
   const std::int64_t after = stream->GetPosition();
-  stream->SetPosition(start);
+  stream->SetPosition(input.Start());
   store->ColorProfile = ReadJpegProfile(stream, fileName);
   stream->SetPosition(after);
-  if (owns) stream->Free();
   return store;
 }
 

@@ -36,6 +36,7 @@ class TJpegBitmapStore : public TSysBitmapStore {
 };
 
 // Accepts streams that start with FF D8 and whose header gives a size of 1 to 2^28 pixels.
+// Owns: takes over the caller's reference, as every TImageLoaderFunc does.
 TRef<TBitmapStore> JpegImageLoader(TStream* stream, const std::u16string& fileName, bool owns,
                                    const TLevelHookFactory& factory);
 // The embedded ICC profile of the JPEG file at the stream's position, or nil.

@@ -7,7 +7,6 @@
 #include "core/base/kvExceptions.h"
 #include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
-#include "core/text/qxUTF8.h"
 #include "image/codecs/SysPngUtils.h"
 #include "image/color/qxColorProfile.h"
 
@@ -29,16 +28,6 @@ TPixelFormat* StorePngFormat(const std::unique_ptr<TPNGObject>& png) {
 void ZeroBitmap(TSysBitmap* bitmap) {
   const auto rowBytes = static_cast<std::size_t>(bitmap->Width) * bitmap->BytesPerPixel();
   for (std::int32_t y = 0; y < bitmap->Height; ++y) std::memset(bitmap->ScanLines[y], 0, rowBytes);
-}
-
-// An exception's 8-bit message for the log: UTF-8 when it is, else byte by byte.
-std::u16string MessageText(const std::string& message) {
-  std::u16string text;
-  if (TryUTF8BufferToUTF16(AsBytes(message), 0, static_cast<std::int32_t>(message.size()), text))
-    return text;
-  text.clear();
-  for (char c : message) text += static_cast<char16_t>(static_cast<std::uint8_t>(c));
-  return text;
 }
 
 }  // namespace
@@ -68,7 +57,7 @@ void TPngBitmapStore::LoadMipLevel(TMipLevel& level, std::int32_t index) {
   }
   Png.reset();
   if (!ok) {
-    LogWrite(u"PNG decoding failed: " + Params.FileName + u": " + MessageText(error));
+    LogWrite(u"PNG decoding failed: " + Params.FileName + u": " + LoaderMessageText(error));
     bitmap = CreateSysBitmap(Params.Size.cx, Params.Size.cy, Params.PixelFormat);
     KYV_ASSERT(bitmap, "");
     ZeroBitmap(bitmap.Get());
@@ -84,7 +73,7 @@ TRef<TColorProfile> ReadPngProfile(TStream* stream, const std::u16string& name) 
 
 TRef<TBitmapStore> PngImageLoader(TStream* stream, const std::u16string& fileName, bool owns,
                                   const TLevelHookFactory& factory) {
-  const std::int64_t start = stream->GetPosition();
+  TLoaderStream input(stream, owns);
   auto png = std::make_unique<TPNGObject>();
   try {
     png->LoadFromStream(stream);
@@ -96,17 +85,13 @@ TRef<TBitmapStore> PngImageLoader(TStream* stream, const std::u16string& fileNam
   } catch (const std::exception&) {
     png.reset();
   }
-  if (!png) {
-    stream->SetPosition(start);
-    return nullptr;
-  }
+  if (!png) return input.Decline();
 
   auto store = MakeRef<TPngBitmapStore>(fileName, std::move(png), factory);
   const std::int64_t after = stream->GetPosition();
-  stream->SetPosition(start);
+  stream->SetPosition(input.Start());
   store->ColorProfile = ReadPngProfile(stream, fileName);
   stream->SetPosition(after);
-  if (owns) stream->Free();
   return store;
 }
 

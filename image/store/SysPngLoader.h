@@ -33,6 +33,7 @@ class TPngBitmapStore : public TSysBitmapStore {
 };
 
 // Accepts streams that the PNG reader loads with a size of 1 to 2^28 pixels and a pixel format.
+// Owns: takes over the caller's reference, as every TImageLoaderFunc does.
 TRef<TBitmapStore> PngImageLoader(TStream* stream, const std::u16string& fileName, bool owns,
                                   const TLevelHookFactory& factory);
 // The embedded ICC profile of the PNG file at the stream's position, or nil.

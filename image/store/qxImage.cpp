@@ -7,6 +7,7 @@
 #include "core/os/kvFileUtils.h"
 #include "core/streams/qxStream.h"
 #include "core/text/kvStringUtils.h"
+#include "core/text/qxUTF8.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/color/qxColorProfile.h"
 #include "image/store/SysImage.h"
@@ -252,18 +253,48 @@ bool IsPngStream(TStream* stream) {
   return n == 8 && std::equal(buffer, buffer + 8, Signature);
 }
 
+TLoaderStream::TLoaderStream(TStream* stream, bool owns)
+    : FOwned(owns ? TRef<TStream>::Adopt(stream) : TRef<TStream>()),
+      FStream(stream),
+      FStart(stream->GetPosition()) {}
+
+std::nullptr_t TLoaderStream::Decline() {
+  FStream->SetPosition(FStart);
+  return DeclineInPlace();
+}
+
+std::nullptr_t TLoaderStream::DeclineInPlace() {
+  FOwned.Detach();
+  return nullptr;
+}
+
+std::u16string LoaderMessageText(const std::string& message) {
+  std::u16string text;
+  if (TryUTF8BufferToUTF16(AsBytes(message), 0, static_cast<std::int32_t>(message.size()), text))
+    return text;
+  text.clear();
+  for (char c : message) text += static_cast<char16_t>(static_cast<std::uint8_t>(c));
+  return text;
+}
+
 TRef<TBitmapStore> FindImageLoader(TStream* stream, const std::u16string& fileName, bool owns,
                                    const TLevelHookFactory& factory) {
   if (!stream) return nullptr;
+  // The caller's reference, held here whenever no loader holds it.
+  auto hold = [&] { return owns ? TRef<TStream>::Adopt(stream) : TRef<TStream>(); };
+  TRef<TStream> owned = hold();
   std::u16string extension = FileExtPart(fileName);
   // Only the exact lower-case ".bmp" is sniffed: stored shows rely on ".BMP" not being PNG.
   if (extension == u".bmp" && IsPngStream(stream)) extension = u".png";
   TRef<TStream> searchRef(stream);
   for (const TImageLoaderEntry& entry : Registry()) {
     if (!extension.empty() && !ImageExtensionMatches(entry, extension)) continue;
+    // The loader takes the reference over: it releases it with a store or an exception and
+    // hands it back with nil.
+    owned.Detach();
     if (TRef<TBitmapStore> store = entry.Loader(stream, fileName, owns, factory)) return store;
+    owned = hold();
   }
-  if (owns) stream->Free();
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 // files become stores (loaders registered by file extension, tried in registration order).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -148,11 +149,41 @@ class TImage : public TRefObject {
   void Dispose() override;
 };
 
-// A loader gets the stream at any position and reads from there. Declining, it answers nil,
-// leaves the stream's reference count alone and puts the position back; accepting with owns
-// set, it has released the stream (stores copy what they need, never keeping the stream).
+// A loader gets the stream at any position and reads from there. Owns: the loader takes over
+// the caller's reference (no reference of its own). It releases that reference when it answers a
+// store (stores copy what they need, never keeping the stream) and when an exception leaves it;
+// declining, it answers nil, hands the reference back untouched and puts the position back, so
+// the next loader of the registry starts where this one did. TLoaderStream keeps all of that.
 using TImageLoaderFunc = TRef<TBitmapStore> (*)(TStream* stream, const std::u16string& fileName,
                                                 bool owns, const TLevelHookFactory& factory);
+
+// The stream a loader was handed, held from the loader's first line: with owns set it holds the
+// caller's reference, so that answering a store and leaving by an exception release it without
+// any exit having to remember the flag, and a decline hands it back.
+class TLoaderStream {
+ public:
+  TLoaderStream(TStream* stream, bool owns);
+  TLoaderStream(const TLoaderStream&) = delete;
+  TLoaderStream& operator=(const TLoaderStream&) = delete;
+
+  TStream* Get() const { return FStream; }
+  // The position the loader found the stream at.
+  std::int64_t Start() const { return FStart; }
+  // Declines: the position goes back to the start and the caller keeps its reference.
+  std::nullptr_t Decline();
+  // Declines with the position left where reading stopped (a reader that cannot rewind what it
+  // has taken); the caller keeps its reference.
+  std::nullptr_t DeclineInPlace();
+
+ private:
+  // First, so that it is released when reading the start position raises.
+  TRef<TStream> FOwned;
+  TStream* FStream;
+  std::int64_t FStart;
+};
+
+// An exception's 8-bit message for the log: UTF-8 when it is, else byte by byte.
+std::u16string LoaderMessageText(const std::string& message);
 
 struct TImageLoaderEntry {
   TImageLoaderFunc Loader = nullptr;
@@ -177,10 +208,11 @@ bool ImageExtensionMatches(const TImageLoaderEntry& entry, const std::u16string&
 // True when the next 8 bytes are the PNG signature; the position is put back.
 bool IsPngStream(TStream* stream);
 // Tries the loaders registered for the name's extension (every loader when it has none) in
-// registration order until one answers a store. With owns set the stream's reference passes
-// to the search: it is released also when no loader takes it.
+// registration order until one answers a store. Owns: the search takes over the caller's
+// reference and releases it on every exit (a store, nil, an exception).
 TRef<TBitmapStore> FindImageLoader(TStream* stream, const std::u16string& fileName, bool owns,
                                    const TLevelHookFactory& factory);
+// Owns: as FindImageLoader, which it calls.
 TRef<TImage> LoadImageFromStream(TStream* stream, const std::u16string& fileName,
                                  bool owns = false);
 // Opens the file through the ReadFile hook; nil when it cannot be opened or read.

@@ -95,6 +95,7 @@ class TYUVImage : public qxMonitors::TMonitor {
 
 // (stream, owns, file name, two options passed through) → a source or nil. Creators form a
 // chain: each one installed keeps the previous hook and hands it the files it does not take.
+// Owns: the creator takes over the caller's reference.
 using TFrameSourceCreator = TRef<TFrameSource> (*)(TStream* stream, bool owns,
                                                    const std::u16string& fileName, bool option1,
                                                    bool option2);

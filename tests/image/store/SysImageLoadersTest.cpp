@@ -18,6 +18,7 @@
 #include "image/store/SysPngLoader.h"
 #include "image/store/qxImage.h"
 #include "tests/support/Deflate.h"
+#include "tests/support/FailingStream.h"
 #include "tests/support/TestSupport.h"
 
 namespace kyv {
@@ -132,6 +133,61 @@ TEST(ImageLoadersTest, EveryStoreAppliesTheLevelHook) {
         differing += !(turned->View32(j)[i] == source->View32(source->Height - 1 - i)[j]);
     EXPECT_EQ(differing, 0);
   }
+}
+
+// Every exit of a loader or of the search through the registry -- a store, nil, an exception --
+// leaves the stream with exactly the references its caller keeps. An owned reference is released
+// once with a store or an exception; a loader that declines hands it back (the next loader of the
+// registry takes it over), the search that ends without a store releases it. A borrowed one is
+// never touched. The input breaks at each read the load makes in turn.
+TEST(ImageLoadersTest, EveryExitReleasesAnOwnedStreamOnce) {
+  InitImageLoaders();
+  const fs::path seeds = fs::path(KYV_SOURCE_DIR) / "tests" / "fuzz";
+  const struct {
+    const char* What;
+    TImageLoaderFunc Loader;
+    const char* File;
+    const char16_t* Name;
+  } cases[] = {
+      {"container", GfxImageLoader, "gfx/seed-rgba.qxgfx", u"a.qxgfx"},
+      {"bmp", BmpImageLoader, "bmp/seed-rgba.bmp", u"a.bmp"},
+      {"jpeg", JpegImageLoader, "jpeg/seed-colour.jpg", u"a.jpg"},
+      {"png", PngImageLoader, "png/seed-rgba.png", u"a.png"},
+      {"gif", GifImageLoader, "gif/seed-two-frames.gif", u"a.gif"},
+      {"gif atlas", GifAtlasLoader, "gif/seed-two-frames.gif", u"a.gif|framesatlas"},
+      // The search: the ".bmp" sniff reads first, then the container and BMP loaders.
+      {"search .bmp", FindImageLoader, "bmp/seed-rgba.bmp", u"a.bmp"},
+      // Without an extension every loader is tried: some decline before the JPEG loader takes it.
+      {"search, no extension", FindImageLoader, "jpeg/seed-colour.jpg", u"a"},
+      {"search .png", FindImageLoader, "png/seed-rgba.png", u"a.png"},
+      {"search atlas", FindImageLoader, "gif/seed-two-frames.gif", u"a.gif|framesatlas"},
+  };
+  int declined = 0, raised = 0;
+  for (const auto& c : cases) {
+    const std::string bytes = kyvtest::ReadFileBytes(seeds / c.File);
+    ASSERT_FALSE(bytes.empty()) << c.File;
+    auto whole = MakeRef<kyvtest::TFailingStream>(bytes);
+    ASSERT_TRUE(c.Loader(whole.Get(), c.Name, false, {})) << c.What;
+    for (bool owns : {false, true}) {
+      for (std::int32_t failAt = 0; failAt <= whole->Reads; ++failAt) {
+        auto stream = MakeRef<kyvtest::TFailingStream>(bytes, failAt);
+        if (owns) stream->AddRef();  // the reference handed over
+        bool handedBack = false;
+        try {
+          TRef<TBitmapStore> store = c.Loader(stream.Get(), c.Name, owns, {});
+          declined += !store;
+          handedBack = owns && !store && c.Loader != FindImageLoader;
+        } catch (const EStreamError&) {
+          ++raised;
+        }
+        EXPECT_EQ(stream->RefCount(), handedBack ? 2 : 1)
+            << c.What << ", owns " << owns << ", read " << failAt;
+        if (handedBack) stream->Free();
+      }
+    }
+  }
+  EXPECT_GT(declined, 0);
+  EXPECT_GT(raised, 0);
 }
 
 }  // namespace

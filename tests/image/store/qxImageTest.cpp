@@ -36,19 +36,26 @@ std::vector<std::string> Names() {
 template <const char* Name, const char* Magic>
 TRef<TBitmapStore> MagicLoader(TStream* stream, const std::u16string& fileName, bool owns,
                                const TLevelHookFactory& factory) {
-  std::int64_t start = stream->GetPosition();
-  Calls.push_back({Name, start});
+  TLoaderStream input(stream, owns);
+  Calls.push_back({Name, input.Start()});
   std::string magic(Magic);
   std::string head(magic.size(), '\0');
   std::int32_t n =
       stream->Read(head.data(), std::int32_t(head.size()), 0, std::int32_t(head.size()));
-  if (n != std::int32_t(magic.size()) || head != magic) {
-    stream->SetPosition(start);
-    return nullptr;
-  }
+  if (n != std::int32_t(magic.size()) || head != magic) return input.Decline();
   auto bitmap = CreateSysBitmap(1, 1, PixelFormatR8G8B8);
-  if (owns) stream->Free();
   return MakeRef<TWrapperBitmapStore>(fileName, bitmap.Get(), false, factory);
+}
+
+// A loader that raises the stream read error for streams beginning with "!" (after reading
+// them) and declines the rest.
+TRef<TBitmapStore> RaisingLoader(TStream* stream, const std::u16string&, bool owns,
+                                 const TLevelHookFactory&) {
+  TLoaderStream input(stream, owns);
+  Calls.push_back({"raising", input.Start()});
+  char head = 0;
+  if (stream->Read(&head, 1, 0, 1) == 1 && head == '!') throw EStreamReadError("broken");
+  return input.Decline();
 }
 
 constexpr char GfxName[] = "gfx", GfxMagic[] = "QXGF";
@@ -65,6 +72,7 @@ class Registry : public ::testing::Test {
     RegisterImageLoader(MagicLoader<BmpName, BmpMagic>, {u"bmp", u"*.dib"});
     RegisterImageLoader(MagicLoader<PngName, PngMagic>, {u"  png"});
     RegisterImageLoader(MagicLoader<UmlautName, UmlautMagic>, {u".\u00C4bc"});
+    RegisterImageLoader(RaisingLoader, {u".dib"});
   }
   static void TearDownTestSuite() { ExchangeImageLoaders(std::move(Saved)); }
   void SetUp() override { Calls.clear(); }
@@ -82,7 +90,7 @@ class Registry : public ::testing::Test {
 
 TEST_F(Registry, EntriesKeepOrderAndNormalisedExtensions) {
   std::span<const TImageLoaderEntry> loaders = ImageLoaders();
-  ASSERT_EQ(loaders.size(), 4u);
+  ASSERT_EQ(loaders.size(), 5u);
   EXPECT_THAT(loaders[0].Extensions, ElementsAre(u".qxgfx", u".bmp", u".png"));
   EXPECT_THAT(loaders[1].Extensions, ElementsAre(u".bmp", u".dib"));
   EXPECT_THAT(loaders[2].Extensions, ElementsAre(u".png"));
@@ -141,17 +149,24 @@ TEST_F(Registry, NoExtensionTriesAllAndUnknownExtensionNone) {
 }
 
 TEST_F(Registry, StreamReferencesFollowOwnership) {
+  enum TOutcome { Accepted, Declined, Raised };
   struct Case {
     std::string Bytes;
     bool Owns;
-    bool Accepted;
+    TOutcome Outcome;
   };
-  for (const Case& c : {Case{"BM", false, true}, Case{"--", false, false}, Case{"BM", true, true},
-                        Case{"--", true, false}}) {
+  // "!": the BMP loader declines, then the raising loader raises.
+  for (const Case& c :
+       {Case{"BM", false, Accepted}, Case{"--", false, Declined}, Case{"!", false, Raised},
+        Case{"BM", true, Accepted}, Case{"--", true, Declined}, Case{"!", true, Raised}}) {
     TRef<TStream> stream = StreamOf(c.Bytes);
     if (c.Owns) stream->AddRef();  // the reference handed to the search
-    TRef<TBitmapStore> store = FindImageLoader(stream.Get(), u"a.dib", c.Owns, {});
-    EXPECT_EQ(bool(store), c.Accepted);
+    TOutcome outcome = Raised;
+    try {
+      outcome = FindImageLoader(stream.Get(), u"a.dib", c.Owns, {}) ? Accepted : Declined;
+    } catch (const EStreamReadError&) {
+    }
+    EXPECT_EQ(outcome, c.Outcome) << c.Bytes << c.Owns;
     EXPECT_EQ(stream->RefCount(), 1) << c.Bytes << c.Owns;
   }
   EXPECT_FALSE(FindImageLoader(nullptr, u"a.dib", true, {}));
