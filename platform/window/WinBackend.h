@@ -72,6 +72,9 @@ class Backend {
   virtual void ForgetCursorShape(const void* key) = 0;
   virtual bool KeepAwake(bool on) = 0;
   virtual void MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) = 0;
+  // Where the text input of the window is (client coordinates): an input method places its
+  // candidate list there.
+  virtual void SetTextInputPoint(HWND, int, int) {}
 };
 
 // The backend in use, chosen on first use.

@@ -11,6 +11,7 @@
 #include "platform/os/WinDebug.h"
 #include "platform/os/WinSync.h"
 #include "platform/window/WinBackend.h"
+#include "platform/window/WinImm.h"
 #include "platform/window/WinInput.h"
 
 namespace win::backend {
@@ -216,6 +217,15 @@ UINT ScanCodeOf(SDL_Scancode code) {
     default:
       return 0;
   }
+}
+
+// The UTF-16 units of the first `count` characters of the text (SDL counts a composition's
+// cursor in characters).
+int UnitsOfCharacters(const std::u16string& text, int count) {
+  std::size_t i = 0;
+  for (int n = 0; n < count && i < text.size(); ++n)
+    i += (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) ? 2 : 1;
+  return static_cast<int>(i);
 }
 
 class SdlBackend : public Backend {
@@ -429,6 +439,14 @@ class SdlBackend : public Backend {
     return true;
   }
 
+  void SetTextInputPoint(HWND, int x, int y) override {
+    // An input method keeps its spot in 16 bits; the far-away point of a disabled composition
+    // window stays far away.
+    SDL_Rect r{std::clamp(x, -32768, 32767), std::clamp(y, -32768, 32767), 1, 1};
+    std::lock_guard guard(FLock);
+    SDL_SetTextInputRect(&r);
+  }
+
   void MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) override {
     Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
     if ((type & 0xF0) == MB_ICONERROR) flags = SDL_MESSAGEBOX_ERROR;
@@ -493,6 +511,12 @@ class SdlBackend : public Backend {
       }
       case SDL_TEXTINPUT:
         if (HWND h = WindowOf(e.text.windowID)) InjectText(h, FromUtf8(e.text.text));
+        break;
+      case SDL_TEXTEDITING:
+        if (HWND h = WindowOf(e.edit.windowID)) {
+          std::u16string text = FromUtf8(e.edit.text);
+          InjectComposition(h, text, UnitsOfCharacters(text, e.edit.start));
+        }
         break;
       default:
         break;

@@ -17,6 +17,7 @@
 #include "platform/os/WinVersion.h"
 #include "platform/window/WinBackend.h"
 #include "platform/window/WinDisplay.h"
+#include "platform/window/WinImm.h"
 #include "platform/window/WinInternal.h"
 
 namespace win {
@@ -464,6 +465,18 @@ void InjectKey(HWND hwnd, UINT virtualKey, bool down, UINT scanCode, bool extend
 void InjectText(HWND hwnd, const std::u16string& text) {
   if (!IsWindow(hwnd) || IsDisabled(hwnd)) return;
   for (char16_t unit : text) PostMessageW(hwnd, WM_CHAR, unit, 1);
+  // The typed text is the result of a composition under way.
+  if (internal::ChangeComposition(hwnd, u"", 0).Ended)
+    PostMessageW(hwnd, WM_IME_ENDCOMPOSITION, 0, 0);
+}
+
+void InjectComposition(HWND hwnd, const std::u16string& text, int cursor) {
+  if (!IsWindow(hwnd) || IsDisabled(hwnd)) return;
+  internal::ImeChange change = internal::ChangeComposition(hwnd, text, cursor);
+  if (change.Started) PostMessageW(hwnd, WM_IME_STARTCOMPOSITION, 0, 0);
+  if (!text.empty())
+    PostMessageW(hwnd, WM_IME_COMPOSITION, text.back(), GCS_COMPSTR | GCS_CURSORPOS);
+  if (change.Ended) PostMessageW(hwnd, WM_IME_ENDCOMPOSITION, 0, 0);
 }
 
 void InjectMouseMove(HWND hwnd, int x, int y) {

@@ -3,6 +3,8 @@
 // with the caller's lock held. Not for use outside platform/window.
 #pragma once
 
+#include <string>
+
 #include "platform/window/WinUser.h"
 
 namespace win::internal {
@@ -40,5 +42,17 @@ void MessageTaken(const MSG& msg);
 // A destroyed window holds no capture, focus or activation any more.
 void ForgetInputWindow(HWND hwnd);
 void DeactivateIfActive(HWND hwnd);
+
+// --- asked of the input contexts (WinImm.cpp) ---
+
+// What a change of a window's composition began or ended.
+struct ImeChange {
+  bool Started = false;
+  bool Ended = false;
+};
+// Sets the composition of the window's context (empty text: none); typed text ends one.
+ImeChange ChangeComposition(HWND hwnd, const std::u16string& text, int cursor);
+// A destroyed window's input context goes with it.
+void ForgetImeWindow(HWND hwnd);
 
 }  // namespace win::internal

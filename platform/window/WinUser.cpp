@@ -552,6 +552,7 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   internal::PurgeWindow(w->ThreadId, hwnd);
   internal::ForgetInputWindow(hwnd);
+  internal::ForgetImeWindow(hwnd);
   backend::Get().ForgetWindow(hwnd);
   return TRUE;
 }

@@ -7,7 +7,9 @@
 #include "image/bitmaps/SysBitmap.h"
 #include "platform/os/WinModule.h"
 #include "platform/window/WinDisplay.h"
+#include "platform/window/WinImm.h"
 #include "platform/window/WinInput.h"
+#include "text/fonts/winFontUtils.h"
 #include "ui/app/winApplication.h"
 #include "ui/forms/winMouseCursor.h"
 
@@ -325,7 +327,7 @@ void TWinFormController::Dispatcher(win::HWND window, winHooks::TWndMessage& msg
       FForm->Changed(fuNonClientButton);
       break;
     case win::WM_IME_STARTCOMPOSITION:
-      ApplyIme();
+      ApplyIme(true, true);
       break;
     case win::WM_SYSCOMMAND:
       if ((msg.WordParam & 0xFFF0) == SC_SIZE && FForm->BorderStyle() == 3) {
@@ -720,27 +722,40 @@ void TWinFormController::InputClientNotify(TTextInputClient* client, std::int32_
 
 void TWinFormController::SetImeParams(bool enabled, std::int32_t x, std::int32_t y,
                                       const TFontParams& font) {
-  bool changed = false;
+  bool position = false, fontChanged = false;
   if (enabled) {
     if (x != FImeX || y != FImeY) {
       FImeX = x;
       FImeY = y;
-      changed = true;
+      position = true;
     }
     if (!SameFontParams(font, FImeFont)) {
       FImeFont = font;
-      changed = true;
+      fontChanged = true;
     }
   } else {
     FImeX = FImeY = -2147483647;
-    changed = true;
+    position = true;
   }
-  if (changed) ApplyIme();
+  if (position || fontChanged) ApplyIme(position, fontChanged);
 }
 
-void TWinFormController::ApplyIme() {
-  // The window layer has no input-method context (composition comes as typed text): there is
-  // no composition window to place and no composition font to set.
+void TWinFormController::ApplyIme(bool position, bool font) {
+  if (!FWindow) return;
+  win::HIMC imc = win::ImmGetContext(FWindow);
+  if (!imc) return;
+  if (position) {
+    win::COMPOSITIONFORM form{};
+    form.dwStyle = win::CFS_POINT;
+    form.ptCurrentPos = win::POINT{FImeX, FImeY};
+    win::ImmSetCompositionWindow(imc, &form);
+  }
+  if (font) {
+    win::LOGFONTW logFont;
+    FontParamsToLogFont(logFont, ScreenDpiY(), FImeFont.Name, FImeFont.Size, FImeFont.Style);
+    win::ImmSetCompositionFontW(imc, &logFont);
+  }
+  win::ImmReleaseContext(FWindow, imc);
 }
 
 std::uint16_t TWinFormController::KeyState(std::int32_t virtualKey) {

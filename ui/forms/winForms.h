@@ -88,7 +88,8 @@ class TWinFormController : public TCustomWinFormController {
   void ShowInState(std::uint8_t state);
   bool RewriteStyles(const TFormUpdate& update);
   std::uint8_t StateFromPlacement();
-  void ApplyIme();
+  // Hands the IME position and/or font to the window's input context.
+  void ApplyIme(bool position, bool font);
 
   win::HWND FWindow = nullptr;
   win::WNDPROC FHookedProc = nullptr;

@@ -12,7 +12,9 @@
 #include "core/base/kvExceptions.h"
 #include "core/os/winWndAPI.h"
 #include "platform/window/WinDisplay.h"
+#include "platform/window/WinImm.h"
 #include "platform/window/WinInput.h"
+#include "text/fonts/winFontUtils.h"
 #include "ui/StartUp.h"
 #include "ui/app/winApplication.h"
 
@@ -200,6 +202,53 @@ TEST_F(WinFormsTest, InjectedInputArrivesAsTheFormsKeyMouseAndWheelEvents) {
                                        {1, 2, 30, 40},
                                        {0, 0, 35, 45}}));
   EXPECT_EQ(rec->Wheels, std::vector<int>{-1});
+}
+
+TEST_F(WinFormsTest, AStartingCompositionPlacesTheImeAndItsResultArrivesAsTypedCharacters) {
+  TQxForm* form = NewForm();
+  form->SetVisible(true);
+  App->ProcessMessages();
+  auto rec = Watch(form);
+  win::HWND h = Controller(form)->GetHandle();
+  TFontParams font;
+  font.Name = u"Liberation Sans";
+  font.Size = 12;
+  font.Style = fsBold;
+  Controller(form)->SetImeParams(true, 30, 40, font);
+  win::HIMC imc = win::ImmGetContext(h);
+  win::COMPOSITIONFORM place{};
+  ASSERT_TRUE(win::ImmGetCompositionWindow(imc, &place));
+  EXPECT_EQ(place.dwStyle, win::CFS_POINT);
+  EXPECT_EQ(place.ptCurrentPos.x, 30);
+  EXPECT_EQ(place.ptCurrentPos.y, 40);
+  win::LOGFONTW logFont;
+  ASSERT_TRUE(win::ImmGetCompositionFontW(imc, &logFont));
+  EXPECT_EQ(logFont.lfHeight, -16);  // 12 points at 96 pixels per inch
+  EXPECT_EQ(logFont.lfWeight, 700);
+  EXPECT_EQ(std::u16string(logFont.lfFaceName), u"Liberation Sans");
+
+  // The composition window was moved elsewhere meanwhile: a starting composition puts it back.
+  // The composition itself is no key input of the form; its result is.
+  place.ptCurrentPos = win::POINT{0, 0};
+  win::ImmSetCompositionWindow(imc, &place);
+  win::InjectComposition(h, u"\u306B", 1);
+  App->ProcessMessages();
+  ASSERT_TRUE(win::ImmGetCompositionWindow(imc, &place));
+  EXPECT_EQ(place.ptCurrentPos.x, 30);
+  EXPECT_EQ(place.ptCurrentPos.y, 40);
+  EXPECT_TRUE(rec->Keys.empty());
+  win::InjectComposition(h, u"\u65E5\u672C", 2);
+  win::InjectText(h, u"\u65E5\u672C");
+  App->ProcessMessages();
+  using K = TRecorder::TKey;
+  EXPECT_EQ(rec->Keys, (std::vector<K>{{2, 0x65E5, 0}, {2, 0x672C, 0}}));
+
+  // Switched off, the composition window goes far away.
+  Controller(form)->SetImeParams(false, 0, 0, font);
+  ASSERT_TRUE(win::ImmGetCompositionWindow(imc, &place));
+  EXPECT_EQ(place.ptCurrentPos.x, -2147483647);
+  EXPECT_EQ(place.ptCurrentPos.y, -2147483647);
+  win::ImmReleaseContext(h, imc);
 }
 
 TEST_F(WinFormsTest, AnExceptionInAKeySubscriberIsSwallowedAndTheLoopGoesOn) {
