@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
@@ -54,24 +55,35 @@ void HighByteRow(const std::uint8_t*, const std::uint8_t* src, std::uint8_t* dst
   for (std::int32_t i = 0; i < count; ++i) dst[first + i * step] = src[2 * i];
 }
 
-// RGB and RGBA, 8 or 16 bits: blue, green, red through gamma; alpha as it is.
-template <int Bytes, bool Alpha>
+// RGB and RGBA, 8 or 16 bits: blue, green, red through gamma; alpha as it is. Without a gamma
+// chunk the table is the identity and the samples are moved as they are.
+template <int Bytes, bool Alpha, bool Gamma = true>
 void ColorRow(const std::uint8_t* gamma, const std::uint8_t* src, std::uint8_t* dst,
               std::uint8_t* alpha, std::int32_t first, std::int32_t step, std::int32_t count) {
   constexpr int S = Bytes;  // bytes per sample
   constexpr int P = (Alpha ? 4 : 3) * S;
+  auto level = [gamma](std::uint8_t v) { return Gamma ? gamma[v] : v; };
   std::uint8_t* d = dst + 3 * first;
   std::uint8_t* a = Alpha ? alpha + first : nullptr;
   const std::ptrdiff_t dstep = 3 * step;
   for (std::int32_t i = 0; i < count; ++i, src += P, d += dstep) {
-    d[0] = gamma[src[2 * S]];
-    d[1] = gamma[src[S]];
-    d[2] = gamma[src[0]];
+    d[0] = level(src[2 * S]);
+    d[1] = level(src[S]);
+    d[2] = level(src[0]);
     if constexpr (Alpha) {
       *a = src[3 * S];
       a += step;
     }
   }
+}
+
+// The routine that skips an identity gamma table, for the routines that look samples up.
+TChunkIDAT::TRowRoutine WithoutGamma(TChunkIDAT::TRowRoutine routine) {
+  if (routine == ColorRow<1, false>) return ColorRow<1, false, false>;
+  if (routine == ColorRow<2, false>) return ColorRow<2, false, false>;
+  if (routine == ColorRow<1, true>) return ColorRow<1, true, false>;
+  if (routine == ColorRow<2, true>) return ColorRow<2, true, false>;
+  return routine;
 }
 
 template <int Bytes>
@@ -85,18 +97,36 @@ void GrayAlphaRow(const std::uint8_t*, const std::uint8_t* src, std::uint8_t* ds
 
 // ---- Filters ----
 
+// Pixels of one or two bytes, byte by byte. The left neighbour of each byte lives in a local,
+// not read back from the row just written: that read would wait for the write before it.
 template <int Bpp>
 void UnfilterSub(std::uint8_t* row, std::int32_t n, int bpp) {
-  const int b = Bpp ? Bpp : bpp;
-  for (std::int32_t i = b; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - b]);
+  if constexpr (Bpp == 1 || Bpp == 2) {
+    std::uint8_t a[Bpp] = {};
+    for (std::int32_t i = 0; i + Bpp <= n; i += Bpp)
+      for (int k = 0; k < Bpp; ++k)
+        row[i + k] = a[k] = static_cast<std::uint8_t>(row[i + k] + a[k]);
+  } else {
+    const int b = Bpp ? Bpp : bpp;
+    for (std::int32_t i = b; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - b]);
+  }
 }
 
 template <int Bpp>
 void UnfilterAverage(std::uint8_t* row, const std::uint8_t* prev, std::int32_t n, int bpp) {
-  const int b = Bpp ? Bpp : bpp;
-  std::int32_t i = 0;
-  for (; i < b && i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
-  for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - b] + prev[i]) >> 1));
+  if constexpr (Bpp == 1 || Bpp == 2) {
+    unsigned a[Bpp] = {};
+    for (std::int32_t i = 0; i + Bpp <= n; i += Bpp)
+      for (int k = 0; k < Bpp; ++k) {
+        a[k] = (row[i + k] + ((a[k] + prev[i + k]) >> 1)) & 0xFF;
+        row[i + k] = static_cast<std::uint8_t>(a[k]);
+      }
+  } else {
+    const int b = Bpp ? Bpp : bpp;
+    std::int32_t i = 0;
+    for (; i < b && i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
+    for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - b] + prev[i]) >> 1));
+  }
 }
 
 inline int PaethBranchless(int a, int b, int c) {
@@ -109,28 +139,81 @@ inline int PaethBranchless(int a, int b, int c) {
 
 template <int Bpp>
 void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* prev, std::int32_t n, int bpp) {
-  const int b = Bpp ? Bpp : bpp;
-  std::int32_t i = 0;
-  // With no left neighbour the predictor is the byte above.
-  for (; i < b && i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
-  for (; i < n; ++i)
-    row[i] = static_cast<std::uint8_t>(row[i] + PaethBranchless(row[i - b], prev[i], prev[i - b]));
+  if constexpr (Bpp == 1 || Bpp == 2) {
+    // With no left neighbour (a and c zero) the predictor is the byte above.
+    int a[Bpp] = {}, c[Bpp] = {};
+    for (std::int32_t i = 0; i + Bpp <= n; i += Bpp)
+      for (int k = 0; k < Bpp; ++k) {
+        const int b = prev[i + k];
+        a[k] = (row[i + k] + PaethBranchless(a[k], b, c[k])) & 0xFF;
+        row[i + k] = static_cast<std::uint8_t>(a[k]);
+        c[k] = b;
+      }
+  } else {
+    const int b = Bpp ? Bpp : bpp;
+    std::int32_t i = 0;
+    // With no left neighbour the predictor is the byte above.
+    for (; i < b && i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+    for (; i < n; ++i)
+      row[i] =
+          static_cast<std::uint8_t>(row[i] + PaethBranchless(row[i - b], prev[i], prev[i - b]));
+  }
 }
 
 #if defined(KYV_PNG_SSE2)
 // Average and Paeth for pixels of 3 to 8 bytes: the bytes of one pixel are worked on side by
 // side in 16-bit lanes, as the left neighbour of each byte is the same byte of the pixel before.
 template <int Bpp>
+using TPixelWord = std::conditional_t<
+    Bpp == 1, std::uint8_t,
+    std::conditional_t<Bpp == 2, std::uint16_t,
+                       std::conditional_t<Bpp == 4, std::uint32_t, std::uint64_t>>>;
+
+// Pixels of 3 and 6 bytes are put together from loads of their own sizes: gathering them in a
+// stack word instead makes the wide read wait for the narrow writes before it, every pixel.
+template <int Bpp>
+inline std::uint64_t ReadPixelBytes(const std::uint8_t* p) {
+  if constexpr (Bpp == 3 || Bpp == 6) {
+    constexpr int Low = Bpp == 3 ? 2 : 4;
+    using TLow = std::conditional_t<Bpp == 3, std::uint16_t, std::uint32_t>;
+    using THigh = std::conditional_t<Bpp == 3, std::uint8_t, std::uint16_t>;
+    TLow low;
+    THigh high;
+    std::memcpy(&low, p, sizeof low);
+    std::memcpy(&high, p + Low, sizeof high);
+    return low | static_cast<std::uint64_t>(high) << (8 * Low);
+  } else {
+    TPixelWord<Bpp> v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+}
+
+template <int Bpp>
+inline void WritePixelBytes(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (Bpp == 3 || Bpp == 6) {
+    constexpr int Low = Bpp == 3 ? 2 : 4;
+    using TLow = std::conditional_t<Bpp == 3, std::uint16_t, std::uint32_t>;
+    using THigh = std::conditional_t<Bpp == 3, std::uint8_t, std::uint16_t>;
+    const auto low = static_cast<TLow>(v);
+    const auto high = static_cast<THigh>(v >> (8 * Low));
+    std::memcpy(p, &low, sizeof low);
+    std::memcpy(p + Low, &high, sizeof high);
+  } else {
+    const auto word = static_cast<TPixelWord<Bpp>>(v);
+    std::memcpy(p, &word, sizeof word);
+  }
+}
+
+template <int Bpp>
 inline __m128i LoadPixel(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  std::memcpy(&v, p, Bpp);
-  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(ReadPixelBytes<Bpp>(p))),
+                           _mm_setzero_si128());
 }
 
 template <int Bpp>
 inline void StorePixel(std::uint8_t* p, __m128i v) {
-  std::uint64_t bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
-  std::memcpy(p, &bytes, Bpp);
+  WritePixelBytes<Bpp>(p, static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v))));
 }
 
 inline __m128i Abs16(__m128i x) {
@@ -166,6 +249,19 @@ std::int32_t UnfilterSubWide(std::uint8_t* row, std::int32_t n) {
     v = _mm_add_epi8(v, last);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
     last = Bpp == 4 ? _mm_shuffle_epi32(v, 0xFF) : _mm_unpackhi_epi64(v, v);
+  }
+  return i;
+}
+
+// Sub for 3 and 6-byte pixels: pixel by pixel, the left pixel kept in a register. The plain
+// byte loop reads each left byte back from memory just after writing it.
+template <int Bpp>
+std::int32_t UnfilterSubPixels(std::uint8_t* row, std::int32_t n) {
+  __m128i a = _mm_setzero_si128();
+  std::int32_t i = 0;
+  for (; i + Bpp <= n; i += Bpp) {
+    a = _mm_add_epi8(_mm_cvtsi64_si128(static_cast<long long>(ReadPixelBytes<Bpp>(row + i))), a);
+    WritePixelBytes<Bpp>(row + i, static_cast<std::uint64_t>(_mm_cvtsi128_si64(a)));
   }
   return i;
 }
@@ -219,6 +315,11 @@ void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, st
 #if defined(KYV_PNG_SSE2)
       if constexpr (Bpp == 4 || Bpp == 8) {
         std::int32_t done = UnfilterSubWide<Bpp>(row, n);
+        for (std::int32_t i = std::max(done, Bpp); i < n; ++i)
+          row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
+        break;
+      } else if constexpr (Bpp == 3 || Bpp == 6) {
+        std::int32_t done = UnfilterSubPixels<Bpp>(row, n);
         for (std::int32_t i = std::max(done, Bpp); i < n; ++i)
           row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
         break;
@@ -335,6 +436,9 @@ bool TChunkIDAT::LoadFromStream(TStream* stream, const TChunkName&, std::uint32_
   if (!FRowRoutine || RowBytes <= 0 || Offset <= 0 || !Header->ImageData)
     TPNGObject::RaiseError<EPngInvalidIHDR>(pnglang::EPngInvalidIHDRText);
   FGamma = Owner()->GammaTable;
+  bool identity = true;
+  for (int i = 0; i < 256; ++i) identity = identity && FGamma[i] == i;
+  if (identity) FRowRoutine = WithoutGamma(FRowRoutine);
 
   struct TCleanup {
     TChunkIDAT* Self;

@@ -96,11 +96,9 @@ void PaletteToBitmap(TPNGObject* png, TSysBitmap* bitmap, std::int32_t mode, std
     for (std::int32_t i = 0; i < count; ++i)
       if (trns->PaletteValues[i] == 0) transparent = i;
   if (h.BitDepth > 8) AssertFailed("", "SysPngUtils", 276);
-  // The colour of every index once, as the 32-bit pixel it becomes; indices beyond the
-  // palette are collected over a row and raise after it, so the loop has no branch per pixel.
+  // The colour of every index once, as the 32-bit pixel it becomes; an index beyond the
+  // palette raises once its row is converted, so the loop has no branch per pixel.
   std::array<std::uint32_t, 256> colors{};
-  std::array<std::uint8_t, 256> unknown{};
-  for (std::int32_t i = count; i < 256; ++i) unknown[static_cast<std::size_t>(i)] = 1;
   for (std::int32_t i = 0; i < count; ++i) {
     if (i == transparent) continue;  // (0, 0, 0, 0)
     win::RGBQUAD e = palette->GetPaletteEntry(i);
@@ -120,13 +118,14 @@ void PaletteToBitmap(TPNGObject* png, TSysBitmap* bitmap, std::int32_t mode, std
       index = unpacked.data();
     }
     std::uint8_t* d = bitmap->ScanLines[y];
-    unsigned bad = 0;
-    for (std::int32_t x = 0; x < w; ++x) {
-      bad |= unknown[index[x]];
-      // Pixels are little-endian in memory: blue, green, red, alpha.
-      std::memcpy(d + std::size_t(x) * 4, &colors[index[x]], 4);
-    }
-    if (bad) TPNGObject::RaiseError<EPngError>(pnglang::EPngUnknownPalEntryText);
+    // Pixels are little-endian in memory: blue, green, red, alpha.
+    for (std::int32_t x = 0; x < w; ++x) std::memcpy(d + std::size_t(x) * 4, &colors[index[x]], 4);
+    // The largest index of the row in a loop of its own, which the compiler runs many bytes
+    // at a time.
+    std::uint8_t largest = 0;
+    for (std::int32_t x = 0; x < w; ++x) largest = std::max(largest, index[x]);
+    if (w > 0 && largest >= count)
+      TPNGObject::RaiseError<EPngError>(pnglang::EPngUnknownPalEntryText);
   }
 }
 

@@ -395,32 +395,38 @@ TEST(SysPng, EveryFilterTypeAtEveryPixelSize) {
   struct Case {
     int colorType, depth, bpp;
   } cases[] = {{0, 8, 1}, {0, 16, 2}, {4, 8, 2}, {2, 8, 3}, {6, 8, 4}, {2, 16, 6}, {6, 16, 8}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << c.colorType << " depth " << c.depth);
-    const int w = 9, h = 10;
-    int channels = c.bpp / (c.depth / 8);
-    auto rows = RandomRows(h, w * c.bpp, 100 + c.bpp);
-    auto png = LoadPng(Signature() + IHDR(w, h, c.depth, c.colorType) +
-                       Chunk("IDAT", Deflate(FilterRows(rows, c.bpp, 1))) + IEND());
-    int s = c.depth / 8;
-    for (int y = 0; y < h; ++y) {
-      const auto& r = rows[y];
-      for (int x = 0; x < w; ++x) {
-        auto sample = [&](int ch) { return static_cast<std::uint8_t>(r[(x * channels + ch) * s]); };
-        const std::uint8_t* line = png->GetScanline(y);
-        if (channels >= 3) {
-          ASSERT_EQ(line[3 * x], sample(2));
-          ASSERT_EQ(line[3 * x + 1], sample(1));
-          ASSERT_EQ(line[3 * x + 2], sample(0));
-        } else {
-          ASSERT_EQ(line[x], sample(0));
-        }
-        if (channels == 2 || channels == 4) {
-          ASSERT_EQ(png->GetAlphaScanline(y)[x], sample(channels - 1));
+  // Nine pixels keep every row shorter than the wide loops' steps for small pixels; 67 runs
+  // them with a tail after.
+  for (const auto& c : cases)
+    for (const int w : {9, 67}) {
+      SCOPED_TRACE(testing::Message()
+                   << "type " << c.colorType << " depth " << c.depth << " width " << w);
+      const int h = 10;
+      int channels = c.bpp / (c.depth / 8);
+      auto rows = RandomRows(h, w * c.bpp, 100 + c.bpp);
+      auto png = LoadPng(Signature() + IHDR(w, h, c.depth, c.colorType) +
+                         Chunk("IDAT", Deflate(FilterRows(rows, c.bpp, 1))) + IEND());
+      int s = c.depth / 8;
+      for (int y = 0; y < h; ++y) {
+        const auto& r = rows[y];
+        for (int x = 0; x < w; ++x) {
+          auto sample = [&](int ch) {
+            return static_cast<std::uint8_t>(r[(x * channels + ch) * s]);
+          };
+          const std::uint8_t* line = png->GetScanline(y);
+          if (channels >= 3) {
+            ASSERT_EQ(line[3 * x], sample(2));
+            ASSERT_EQ(line[3 * x + 1], sample(1));
+            ASSERT_EQ(line[3 * x + 2], sample(0));
+          } else {
+            ASSERT_EQ(line[x], sample(0));
+          }
+          if (channels == 2 || channels == 4) {
+            ASSERT_EQ(png->GetAlphaScanline(y)[x], sample(channels - 1));
+          }
         }
       }
     }
-  }
 }
 
 TEST(SysPng, LargePictureMemory) {
