@@ -79,14 +79,18 @@ class FilterScreen : public ::testing::Test {
 
   // Prepares the filter in a frame, sets it up, applies it to the picture (in a pooled source
   // target) through the screen's view, and answers the frame.
+  // The caller's viewport may start at `origin`.
   template <class Filter, class Setup>
-  TRef<TSysBitmap> ApplyFilter(Filter* filter, const Picture& picture, Setup setup) {
+  TRef<TSysBitmap> ApplyFilter(Filter* filter, const Picture& picture, Setup setup,
+                               TPoint origin = {}) {
     auto source = Source(picture);
     auto shot = Frame([&] {
       filter->Prepare();
       setup();
       T3DViewParams view;
       S->GetView(view);
+      view.Viewport.left += origin.x;
+      view.Viewport.top += origin.y;
       filter->Apply(source.Get(), view);
     });
     Sources->Release(std::move(source));
@@ -111,6 +115,25 @@ class FilterScreen : public ::testing::Test {
   TRef<T3DScreen> S;
   TRef<TRenderTargetManager> Sources;
 };
+
+// The last pass draws through the caller's view: units are pixels from its viewport's
+// origin, and through the clip's view only the clip (its viewport rounded to whole pixels) is
+// drawn.
+inline Picture ThroughCallerView(const Picture& at, const TFloatRect& clip, bool clipView,
+                                 TPoint origin) {
+  const double left = std::nearbyint(clip.left), top = std::nearbyint(clip.top);
+  const double right = left + std::nearbyint(clip.right - clip.left);
+  const double bottom = top + std::nearbyint(clip.bottom - clip.top);
+  Picture out(at.W, at.H);
+  for (int y = 0; y < at.H; ++y)
+    for (int x = 0; x < at.W; ++x) {
+      const int sx = x - origin.x, sy = y - origin.y;
+      if (sx < 0 || sy < 0 || sx >= at.W || sy >= at.H) continue;
+      if (clipView && (sx < left || sx >= right || sy < top || sy >= bottom)) continue;
+      out.At(x, y) = at.Px[std::size_t(sy) * at.W + sx];
+    }
+  return out;
+}
 
 // An opaque test card of coloured 8 × 8 blocks, some of them transparent.
 inline Picture BlockCard(int w, int h) {

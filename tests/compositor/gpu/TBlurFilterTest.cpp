@@ -16,6 +16,8 @@ struct BlurCase {
   TRect Picture;
   TFloatRect Clip;
   bool ClampToClip, SinglePass;
+  bool ClipView = false;
+  TPoint Origin{};  // of the caller's viewport
 };
 
 // The seven-tap kernel blended with the identity by the strength, taps clamped to the texture.
@@ -32,8 +34,9 @@ Shade SevenTaps(double step, bool vertical, double s) {
   };
 }
 
-// The filter's result as the blur's description lays it out, on a screen of w × h.
-Picture ModelBlur(const Picture& src, const BlurCase& b, int w, int h) {
+// The filter's result as the blur's description lays it out, on a screen of w × h, for a
+// caller's viewport at the origin.
+Picture ModelBlurAtOrigin(const Picture& src, const BlurCase& b, int w, int h) {
   Picture out(w, h);
   const TRect& pic = b.Picture;
   const double pw = pic.right - pic.left, ph = pic.bottom - pic.top, hw = pw * 0.5, hh = ph * 0.5;
@@ -47,6 +50,13 @@ Picture ModelBlur(const Picture& src, const BlurCase& b, int w, int h) {
     return out;
   }
   const double r = b.Amount * 0.5;
+  // The clip's view rounds its viewport to whole pixels and centres the exact clip in it: a
+  // fractional clip moves the picture by a fraction of a pixel.
+  std::array<double, 2> shift{0, 0};
+  if (b.ClipView) {
+    const double cw = b.Clip.right - b.Clip.left, ch = b.Clip.bottom - b.Clip.top;
+    shift = {-(std::nearbyint(cw) - cw) / 2, -(std::nearbyint(ch) - ch) / 2};
+  }
   // The working pair and where the half-size picture's corner lies in it.
   Picture first, second;
   std::array<double, 2> P;
@@ -110,8 +120,14 @@ Picture ModelBlur(const Picture& src, const BlurCase& b, int w, int h) {
            {std::max(0.0, P[0] - reach), std::max(0.0, P[1] - reach),
             std::min<double>(second.W, P[0] + hw + reach),
             std::min<double>(second.H, P[1] + hh + reach)},
-           {double(pic.left), double(pic.top)}, P, 2, 2, SevenTaps(step, true, f));
+           {pic.left + shift[0], pic.top + shift[1]}, P, 2, 2, SevenTaps(step, true, f));
   return out;
+}
+
+Picture ModelBlur(const Picture& src, const BlurCase& b, int w, int h) {
+  // The cross-fade of small radii never draws through the clip's view.
+  const bool cut = b.ClipView && !(b.Amount * 0.5 >= 0.00001 && b.Amount * 0.5 < 1);
+  return ThroughCallerView(ModelBlurAtOrigin(src, b, w, h), b.Clip, cut, b.Origin);
 }
 
 using BlurFilter = FilterScreen;
@@ -134,6 +150,32 @@ TEST_F(BlurFilter, MatchesTheModelOfItsPassPlan) {
        true,
        false},
       {"single full-resolution pair", false, 7, pic, same, false, true},
+      {"last pass through the clip's view",
+       false,
+       14,
+       pic,
+       {12.4f, 10, 44, 49.6f},
+       false,
+       false,
+       true},
+      {"edges extended, clip's view, caller's viewport moved",
+       false,
+       12,
+       {4, 4, 60, 60},
+       {12, 16, 44, 48},
+       true,
+       false,
+       true,
+       {3, 5}},
+      {"cross-fade ignores the clip's view",
+       false,
+       1,
+       pic,
+       {12, 10, 44, 50},
+       false,
+       false,
+       true,
+       {2, 0}},
   };
   Picture white(W, H);
   white.At(31, 29) = {1, 1, 1, 1};
@@ -142,9 +184,12 @@ TEST_F(BlurFilter, MatchesTheModelOfItsPassPlan) {
     SCOPED_TRACE(c.Name);
     const Picture& src = c.WhitePixel ? white : card;
     auto filter = MakeRef<TBlurFilter>(S.Get());
-    auto shot = ApplyFilter(filter.Get(), src, [&] {
-      filter->Setup(c.Amount, c.Picture, c.Clip, c.ClampToClip, c.SinglePass, 0);
-    });
+    auto shot = ApplyFilter(
+        filter.Get(), src,
+        [&] {
+          filter->Setup(c.Amount, c.Picture, c.Clip, c.ClampToClip, c.SinglePass, c.ClipView);
+        },
+        c.Origin);
     Picture want = ModelBlur(src, c, W, H);
     double peak = 0;
     for (const auto& p : want.Px) peak = std::max(peak, p.A);

@@ -52,6 +52,8 @@ struct DirectionCase {
   double Bokeh, Direction;
   bool ExtendEdges;
   TFloatRect Clip;
+  bool ClipView = false;
+  TPoint Origin{};  // of the caller's viewport
 };
 
 const TRect Pic{4, 6, 52, 50};
@@ -205,16 +207,31 @@ TEST_F(DirectionBlurFilter, MatchesTheModelsOfItsKinds) {
       {"bokeh in single passes", 40, 1, 0.6, 0.2, false, PicF},
       {"bokeh iterated beyond 20", 100, 2, 0.7, 0.2, false, PicF},
       {"bokeh with the clip's edges extended", 24, 1, 0.5, 0, true, PicF},
+      {"motion through the clip's view, caller's viewport moved",
+       12,
+       0,
+       0,
+       0.3,
+       true,
+       {12, 14, 40, 38},
+       true,
+       {3, 2}},
+      {"long run through the clip's view", 45, 0, 0, 0.3, false, {12, 14, 40, 38}, true},
   };
   Picture card = BlockCard(W, H);
   for (int i = 0; i < 6; ++i) card.At(10 + 7 * i, 12 + 5 * i) = {1, 1, 1, 1};  // highlights
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto filter = MakeRef<TDirectionBlurFilter>(S.Get());
-    auto shot = ApplyFilter(filter.Get(), card, [&] {
-      filter->Setup(c.Blur, Pic, c.Clip, c.Kind, c.Bokeh, c.Direction, 0, c.ExtendEdges, 0);
-    });
-    Compare(shot.Get(), ModelDirectionBlur(card, c, W, H));
+    auto shot = ApplyFilter(
+        filter.Get(), card,
+        [&] {
+          filter->Setup(c.Blur, Pic, c.Clip, c.Kind, c.Bokeh, c.Direction, 0, c.ExtendEdges,
+                        c.ClipView);
+        },
+        c.Origin);
+    Compare(shot.Get(),
+            ThroughCallerView(ModelDirectionBlur(card, c, W, H), c.Clip, c.ClipView, c.Origin));
   }
 }
 
