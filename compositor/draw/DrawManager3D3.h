@@ -226,9 +226,35 @@ class T3DDrawer : public TRefObject {
   void Dispose() override;
 
  private:
+  // Applies a view for drawing items (the drawer's view, the screen's and the camera) and, when
+  // the scope ends, makes restore the drawer's and the screen's view again.
+  class TItemViewScope {
+   public:
+    TItemViewScope(T3DDrawer* drawer, const T3DViewParams& view, const T3DViewParams& restore);
+    ~TItemViewScope();
+    TItemViewScope(const TItemViewScope&) = delete;
+    TItemViewScope& operator=(const TItemViewScope&) = delete;
+
+   private:
+    T3DDrawer* FDrawer;
+    T3DViewParams FRestore;
+  };
+
   // Detaches every live video image from the drawer (the video unit's part of Dispose).
   void DetachVideoImages();
+  // Pushes the target as render target and clears it (colour and depth).
+  void PushTarget(TRenderTargetTexture* target, TColorARGB clearColor);
+  void PopTarget();
+  // Shader parameter index as four singles.
+  void SetShaderParam(std::int32_t index, float x, float y = 0, float z = 0, float w = 0);
+  // Selects the premultiplied grading shader of the mode and binds the tables to slots 1 and 2.
+  void SelectGrading(const TColorGradeInfo& grade);
+  void DeselectGrading();
+  void Capture(TEffectItem* effect, TDrawItem* item, const T3DViewParams& view, bool reversePush);
 };
+
+// Each edge rounded to the nearest integer (ties to even); values beyond the integers saturate.
+TRect RoundedRect(const TFloatRect& rect);
 
 // Sizes are (width, height) in integers. Fits size into bound keeping its aspect, never
 // growing it.

@@ -1,0 +1,417 @@
+// How the draw manager draws one item: directly, through a blurred or sharpened pass, or into a
+// nested opacity or grading layer; the layer brackets items and the root item open; and the
+// transition between two items.
+#include <array>
+#include <cmath>
+
+#include "compositor/draw/DrawManager3D3.h"
+#include "compositor/gpu/Dev3DEffects2.h"
+#include "compositor/gpu/Dev3DFilters2.h"
+#include "compositor/gpu/Dev3DRTPool.h"
+#include "compositor/transitions/qxDrawFilter2.h"
+#include "compositor/transitions/qxKyvTypes2.h"
+#include "compositor/transitions/qxTransitionFactory.h"
+
+namespace kyv {
+
+namespace {
+
+constexpr TColorARGB Transparent = 0;
+constexpr TColorARGB OpaqueBlack = 0xFF000000;
+constexpr std::uint32_t OpaqueWhite = 0xFFFFFFFF;
+constexpr T3DPoint Origin3D{0, 0, 0};
+constexpr T3DPoint UnitX{1, 0, 0};
+constexpr T3DPoint UnitY{0, 1, 0};
+// The smallest blur that blurs; GetBlur answers in single precision, so the threshold is the
+// single nearest to it (an item set to 0.00001 is blurred).
+constexpr float BlurThreshold = 0.00001f;
+
+// White with the low byte of trunc(percent × 2.55) as alpha; NaN gives 0.
+std::uint32_t WhiteWithOpacity(double percent) {
+  double a = std::trunc(percent * 2.55);
+  std::int64_t alpha = std::isnan(a) ? 0 : static_cast<std::int64_t>(std::fmod(a, 256.0));
+  return (static_cast<std::uint32_t>(alpha & 0xFF) << 24) | 0x00FFFFFF;
+}
+
+TFloatRect ContentRect(const TCustomTexture* texture) {
+  return FloatRect(0, 0, static_cast<float>(texture->Size.cx),
+                   static_cast<float>(texture->Size.cy));
+}
+
+TFloatPoint ViewportCorner(const T3DViewParams& view) {
+  return {static_cast<float>(view.Viewport.left), static_cast<float>(view.Viewport.top)};
+}
+
+}  // namespace
+
+// --- shared steps ---
+
+void T3DDrawer::PushTarget(TRenderTargetTexture* target, TColorARGB clearColor) {
+  Screen->SetRenderTarget(target->GetDeviceTexture(), 0, 0, 0);
+  Screen->Clear(clearColor, true);
+}
+
+void T3DDrawer::PopTarget() {
+  Screen->SetRenderTarget(nullptr, 0, 0, 0);
+}
+
+void T3DDrawer::SetShaderParam(std::int32_t index, float x, float y, float z, float w) {
+  if (!IsReady()) return;
+  const std::array<float, 4> values{x, y, z, w};
+  Screen->Renderer->SetShaderConstants(index, values);
+}
+
+void T3DDrawer::SelectGrading(const TColorGradeInfo& grade) {
+  SelectShader(grade.Mode == 1 ? ColorGradePremShader.Get() : ColorGradeLinearPremShader.Get());
+  if (IsReady()) {
+    if (grade.TableA) Screen->Renderer->SetTexture(1, grade.TableA->GetDeviceTexture());
+    if (grade.TableB) Screen->Renderer->SetTexture(2, grade.TableB->GetDeviceTexture());
+  }
+  SetShaderParam(0, grade.Blend);
+}
+
+void T3DDrawer::DeselectGrading() {
+  SelectShader(nullptr);
+  if (IsReady()) {
+    Screen->Renderer->SetTexture(1, nullptr);
+    Screen->Renderer->SetTexture(2, nullptr);
+  }
+}
+
+// --- one item ---
+
+bool T3DDrawer::DrawItem(TDrawItem* item) {
+  if (!InBlurPass) {
+    const float blur = item->GetBlur();
+    if (blur >= BlurThreshold || (blur < 0 && !UnsharpTarget)) {
+      // Items inside a blurred or sharpened item are drawn plainly: the nested DrawItemInView
+      // reaches this operation again with the pass flag set.
+      InBlurPass = true;
+      struct TPassGuard {
+        bool& Flag;
+        ~TPassGuard() { Flag = false; }
+      } passGuard{InBlurPass};
+      if (blur > 0) {
+        DrawnBounds = EmptyDrawnBounds;
+        DrawItemBlurred(item, static_cast<float>(blur / 1000.0 * GetViewScale()));
+        return true;
+      }
+      BeginUnsharpLayer();
+      const bool result = DrawItemInView(item, MakeTargetView(UnsharpView));
+      EndUnsharpLayer(static_cast<float>(-(blur / 100.0) * GetViewScale()));
+      return result;
+    }
+  }
+  const bool opacityLayer = item->IsNestedOpacity() && item->GetOpacity() < 100;
+  const bool gradingLayer = item->IsNestedColorisation();
+  if (!opacityLayer && !gradingLayer) return RenderFrame(item);
+  if (!(item->GetOpacity() > 0) && !gradingLayer) return RenderFrame(item);
+
+  T3DViewParams saved;
+  Screen->GetView(saved);
+  TRef<TRenderTargetTexture> layer = LayerPool->Acquire(Screen);
+  PushTarget(layer.Get(), Transparent);
+  const T3DViewParams target = MakeTargetView(saved);
+  T3DViewParams second;
+  Screen->GetView(second);
+  bool result;
+  {
+    TItemViewScope scope(this, target, second);
+    result = RenderFrame(item);
+  }
+  PopTarget();
+  SetOriginView(ViewportCorner(saved));
+  const std::uint32_t color = opacityLayer ? WhiteWithOpacity(item->GetOpacity()) : OpaqueWhite;
+  TColorGradeInfo grade;
+  if (gradingLayer) item->GetColorGrade(grade, this);
+  if (grade.Mode != 0) SelectGrading(grade);
+  TCustomTexture* textures[] = {layer.Get()};
+  const TFloatRect region = ContentRect(layer.Get());
+  Screen->DrawColoredQuad(textures, 1, Origin3D, {0, 0}, UnitX, UnitY, {&region, 1}, color, color,
+                          color, color);
+  if (grade.Mode != 0) DeselectGrading();
+  Screen->SetView(saved);
+  LayerPool->Release(std::move(layer));
+  return result;
+}
+
+void T3DDrawer::DrawItemBlurred(TDrawItem* item, float amount) {
+  Screen->GetView(BlurLayerView);
+  TRef<TRenderTargetTexture> layer = LayerPool->Acquire(Screen);
+  PushTarget(layer.Get(), Transparent);
+  DrawItemInView(item, MakeTargetView(BlurLayerView));
+  PopTarget();
+  const TFloatRect& v = BlurLayerView.VisibleArea;
+  const TFloatRect clip{std::max(0.0f, v.left), std::max(0.0f, v.top),
+                        std::min(v.right, static_cast<float>(TargetRect.right - TargetRect.left)),
+                        std::min(v.bottom, static_cast<float>(TargetRect.bottom - TargetRect.top))};
+  const bool dynamic = item->IsDynamicSlide();
+  std::int32_t mode = item->GetBlurMode();
+  // Modes beyond the known ones blur like the default mode, with this item's own values.
+  if (mode >= 6) mode = 1;
+  if (mode < 2) {
+    BlurFilter->Setup(amount, DrawnBounds, clip, mode == 1, false, dynamic);
+    BlurFilter->Apply(layer.Get(), BlurLayerView);
+  } else {
+    static constexpr std::int32_t kinds[] = {2, 0, 3, 4};
+    static constexpr bool extendEdges[] = {true, true, false, false};
+    DirectionBlurFilter->Setup(amount, DrawnBounds, clip, kinds[mode - 2], item->GetBokeh(),
+                               item->GetBlurDirection(), false, extendEdges[mode - 2], dynamic);
+    DirectionBlurFilter->Apply(layer.Get(), BlurLayerView);
+  }
+  Screen->SetView(BlurLayerView);
+  LayerPool->Release(std::move(layer));
+}
+
+// --- sharpening ---
+
+void T3DDrawer::BeginUnsharpLayer() {
+  Screen->GetView(UnsharpView);
+  UnsharpTarget = LayerPool->Acquire(Screen);
+  PushTarget(UnsharpTarget.Get(), Transparent);
+}
+
+void T3DDrawer::EndUnsharpLayer(float amount) {
+  PopTarget();
+  TRenderTargetTexture* layer = UnsharpTarget.Get();
+  SelectShader(UnsharpShader.Get());
+  SetShaderParam(0, 1.0f / static_cast<float>(layer->Size.cx),
+                 1.0f / static_cast<float>(layer->Size.cy), 0.0f, amount / 100.0f);
+  SetOriginView(ViewportCorner(UnsharpView));
+  Screen->DrawTextureQuad(layer, Origin3D, {0, 0}, UnitX, UnitY, ContentRect(layer));
+  Screen->SetView(UnsharpView);
+  SelectShader(nullptr);
+  LayerPool->Release(std::move(UnsharpTarget));
+  UnsharpTarget.Reset();
+}
+
+// --- blur layer of text objects ---
+
+void T3DDrawer::BeginTextLayer() {
+  if (BlurLayerTarget) return;
+  InBlurPass = true;
+  DrawnBounds = EmptyDrawnBounds;
+  Screen->GetView(BlurLayerView);
+  BlurLayerTarget = LayerPool->Acquire(Screen);
+  PushTarget(BlurLayerTarget.Get(), Transparent);
+  View = MakeTargetView(BlurLayerView);
+  Screen->SetView(View);
+}
+
+void T3DDrawer::EndTextLayer(float amount, bool wholeTarget) {
+  PopTarget();
+  InBlurPass = false;
+  const float tw = static_cast<float>(TargetRect.right - TargetRect.left),
+              th = static_cast<float>(TargetRect.bottom - TargetRect.top);
+  const TFloatRect& v = BlurLayerView.VisibleArea;
+  const TFloatRect clip = wholeTarget ? FloatRect(0, 0, tw, th)
+                                      : FloatRect(std::max(0.0f, v.left), std::max(0.0f, v.top),
+                                                  std::min(v.right, tw), std::min(v.bottom, th));
+  View = BlurLayerView;
+  BlurFilter->Setup(amount * GetViewScale(), DrawnBounds, clip, false, false, false);
+  BlurFilter->Apply(BlurLayerTarget.Get(), BlurLayerView);
+  Screen->SetView(BlurLayerView);
+  LayerPool->Release(std::move(BlurLayerTarget));
+  BlurLayerTarget.Reset();
+}
+
+// --- motion blur ---
+
+void T3DDrawer::BeginMotionBlur() {
+  Screen->GetView(MotionView);
+  MotionTarget = AccumPool->Acquire(Screen);
+  PushTarget(MotionTarget.Get(), OpaqueBlack);
+}
+
+void T3DDrawer::AddMotionBlurFrame(double weight, double scale) {
+  TRef<TRenderTargetTexture> next = AccumPool->Acquire(Screen);
+  PushTarget(next.Get(), OpaqueBlack);
+  if (!MotionAccum) {
+    MotionAccum = AccumPool->Acquire(Screen);
+    PushTarget(MotionAccum.Get(), OpaqueBlack);
+    PopTarget();
+  }
+  SelectShader(MotionBlurShader.Get());
+  SetShaderParam(0, static_cast<float>(weight), static_cast<float>(scale));
+  SetOriginView(ViewportCorner(MotionView));
+  TCustomTexture* textures[] = {MotionAccum.Get(), MotionTarget.Get()};
+  const TFloatRect regions[] = {ContentRect(MotionAccum.Get()), ContentRect(MotionTarget.Get())};
+  Screen->DrawColoredQuad(textures, 2, Origin3D, {0, 0}, UnitX, UnitY, regions, OpaqueWhite,
+                          OpaqueWhite, OpaqueWhite, OpaqueWhite);
+  SelectShader(nullptr);
+  PopTarget();
+  AccumPool->Release(std::move(MotionAccum));
+  MotionAccum = std::move(next);
+}
+
+void T3DDrawer::EndMotionBlur() {
+  PopTarget();
+  if (MotionAccum)
+    AccumPool->Release(std::move(MotionTarget));
+  else
+    MotionAccum = std::move(MotionTarget);
+  MotionTarget.Reset();
+  SetOriginView(ViewportCorner(MotionView));
+  Screen->DrawTextureQuad(MotionAccum.Get(), Origin3D, {0, 0}, UnitX, UnitY,
+                          ContentRect(MotionAccum.Get()));
+  AccumPool->Release(std::move(MotionAccum));
+  MotionAccum.Reset();
+}
+
+// --- slide layers ---
+
+TRef<TRenderTargetTexture> T3DDrawer::BeginSlideLayer() {
+  TRef<TRenderTargetTexture> layer = LayerPool->Acquire(Screen);
+  PushTarget(layer.Get(), Transparent);
+  return layer;
+}
+
+void T3DDrawer::EndSlideLayer() {
+  PopTarget();
+}
+
+void T3DDrawer::DrawLayer(TRef<TRenderTargetTexture> target, std::uint8_t opacity,
+                          const T3DViewParams& view) {
+  const std::uint8_t previous = target->Opacity;
+  target->Opacity = opacity;
+  SetOriginView(ViewportCorner(view));
+  SelectShader(Premul4Shader.Get());
+  Screen->DrawTextureQuad(target.Get(), Origin3D, {0, 0}, UnitX, UnitY, ContentRect(target.Get()));
+  target->Opacity = previous;
+  SelectShader(nullptr);
+  LayerPool->Release(std::move(target));
+}
+
+// --- transitions ---
+
+void T3DDrawer::DrawCaptureItem(const TRect& /*clip*/) {
+  DrawItemInView(CaptureItem, CaptureView);
+}
+
+void T3DDrawer::Capture(TEffectItem* effect, TDrawItem* item, const T3DViewParams& view,
+                        bool reversePush) {
+  CaptureItem = item;
+  CaptureView = MakeTargetView(view);
+  TEffController* source = Effecter->CaptureLayer(
+      [this](const TRect& clip) { DrawCaptureItem(clip); }, effect->Filter->MovesPictures);
+  CaptureItem = nullptr;
+  effect->Source = source;
+  auto* push = reversePush ? static_cast<TShiftFilter*>(effect->Filter.Get()) : nullptr;
+  if (push) push->ReverseSlide();
+  DrawItemInView(effect, MakeCenteredView(view));
+  if (push) push->ReverseSlide();
+}
+
+void T3DDrawer::DrawTransition(TDrawItem* itemA, TDrawItem* itemB, TKyvFilter* transition,
+                               const T3DViewParams& viewA, const TFloatPoint& sizeB) {
+  T3DViewParams viewB = viewA;
+  const TRect& vp = viewA.Viewport;
+  viewB.Scale = sizeB;
+  viewB.PixelOrigin = {
+      static_cast<float>(vp.left) + (static_cast<float>(vp.right - vp.left) - sizeB.x) * 0.5f,
+      static_cast<float>(vp.top) + (static_cast<float>(vp.bottom - vp.top) - sizeB.y) * 0.5f};
+  if (!transition) {
+    DrawItemInView(itemA, viewA);
+    return;
+  }
+  const TRect rect = RoundedRect(viewA.VisibleArea);
+  auto empty = [](const TRect& r) { return r.right <= r.left || r.bottom <= r.top; };
+  TDrawFilter* filter = transition->Filter.Get();
+  const bool keep =
+      filter && (dynamic_cast<TSlideEffFilter*>(filter) || filter->PlaceRect == rect ||
+                 (empty(filter->PlaceRect) && empty(rect)));
+  if (!keep) {
+    transition->Filter = MakeTransitionFilter(rect, transition->Effect.Get(), transition->Duration,
+                                              transition->SmoothLine, itemB);
+    filter = transition->Filter.Get();
+    if (filter) filter->PlaceRect = rect;
+  }
+  if (filter) filter->SetTime(static_cast<float>(transition->Time));
+  if (!filter || transition->Time < 0 || transition->Time >= filter->Duration) {
+    DrawItemInView(itemB, viewB);
+    return;
+  }
+  // Keeps the filter alive for the frame even if an item replaces the record's filter.
+  TRef<TDrawFilter> hold(filter);
+
+  if (auto* slide = dynamic_cast<TSlideEffFilter*>(filter)) {
+    itemA->CaptureMode = slide->CaptureMode;
+    itemB->CaptureMode = slide->CaptureMode;
+    InSlideEffect = true;
+    Effecter->AcquireTargets(true);
+    for (auto [item, view] : {std::pair<TDrawItem*, const T3DViewParams*>{itemA, &viewA},
+                              std::pair<TDrawItem*, const T3DViewParams*>{itemB, &viewB}}) {
+      CaptureItem = item;
+      CaptureView = MakeTargetView(*view);
+      CaptureView.VisibleArea = FloatRect(0, 0, static_cast<float>(rect.right - rect.left),
+                                          static_cast<float>(rect.bottom - rect.top));
+      Effecter->RenderSlide([this](const TRect& clip) { DrawCaptureItem(clip); });
+      Effecter->ToggleTarget();
+    }
+    CaptureItem = nullptr;
+    InSlideEffect = false;
+    itemA->CaptureMode = 0;
+    itemB->CaptureMode = 0;
+    slide->SetProgress(static_cast<float>(slide->Progress()));
+    slide->DrawSlides(itemA, itemB);
+    slide->AttachTargets(Effecter.Get());
+    ScaleX = static_cast<double>(sizeB.x) / (rect.right - rect.left);
+    ScaleY = static_cast<double>(sizeB.y) / (rect.bottom - rect.top);
+    DrawItemInView(slide->EffectItem.Get(), viewB);
+    slide->DetachTargets();
+    Effecter->ReleaseTargets();
+    return;
+  }
+
+  auto effect = MakeRef<TEffectItem>();
+  effect->Filter = hold;
+  Effecter->AcquireTargets(false);
+  const double p = filter->Progress();
+  const bool firstHalf = p < 0.5;
+  TEffectItem* e = effect.Get();
+  if (filter->Reverse) {
+    if (dynamic_cast<TOverturnEffect*>(filter)) {
+      Capture(e, firstHalf ? itemB : itemA, firstHalf ? viewB : viewA, false);
+    } else if (dynamic_cast<TTwoSlidesEffect*>(filter)) {
+      if (firstHalf) {
+        Capture(e, itemA, viewA, false);
+        Capture(e, itemB, viewB, false);
+      } else {
+        Capture(e, itemB, viewB, false);
+        Capture(e, itemA, viewA, false);
+      }
+    } else {
+      DrawItemInView(itemB, viewB);
+      Capture(e, itemA, viewA, false);
+    }
+  } else {
+    if (dynamic_cast<TOverturnEffect*>(filter)) {
+      const double half = transition->Duration * 0.5;
+      if (firstHalf) {
+        Capture(e, itemA, viewA, false);
+        itemB->PrepareFrame(this, half, half);
+      } else {
+        Capture(e, itemB, viewB, false);
+        itemA->PrepareFrame(this, half, half);
+      }
+    } else if (dynamic_cast<TTwoSlidesEffect*>(filter)) {
+      if (firstHalf) {
+        Capture(e, itemB, viewB, false);
+        Capture(e, itemA, viewA, false);
+      } else {
+        Capture(e, itemA, viewA, false);
+        Capture(e, itemB, viewB, false);
+      }
+    } else if (dynamic_cast<TPushFilter*>(filter)) {
+      Capture(e, itemA, viewA, true);
+      Capture(e, itemB, viewB, false);
+    } else {
+      DrawItemInView(itemA, viewA);
+      Capture(e, itemB, viewB, false);
+    }
+  }
+  effect.Reset();
+  Effecter->ReleaseTargets();
+}
+
+}  // namespace kyv

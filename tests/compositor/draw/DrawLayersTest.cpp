@@ -1,0 +1,251 @@
+// What the layers of the draw manager put on the screen, against CPU models of their formulas:
+// colour-grading layers through 3D tables and curves, motion blur, and an item sharpened by a
+// negative blur.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+
+#include "compositor/draw/DrawManager3D3.h"
+#include "tests/compositor/draw/DrawerFixture.h"
+
+namespace kyvtest {
+namespace {
+
+using DrawLayersTest = DrawerScreen<320, 240>;
+
+// A look-up table the test uploads itself, handed to the drawer as a texture.
+class TTableTexture : public TCustomTexture {
+ public:
+  TRef<T3DTexture> Table;
+  TTableTexture(T3DScreen* screen, TRef<T3DTexture> table)
+      : TCustomTexture(screen), Table(std::move(table)) {}
+  void UpdateContent(TBitmap*) override {}
+  T3DTexture* GetDeviceTexture() override { return Table.Get(); }
+};
+
+std::uint8_t Byte(double v) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+// A 3D table of 32 entries per axis (x red, y green, z blue) holding f of the entry's colour.
+TRef<TCustomTexture> MakeTable(T3DScreen* screen, const std::function<Rgba(const Rgba&)>& f) {
+  constexpr int N = 32;
+  auto tex = screen->Renderer->CreateVolumeTexture(N, N, N);
+  auto* surface = dynamic_cast<TVolumeSurface*>(tex ? tex->GetSurface(0) : nullptr);
+  EXPECT_TRUE(surface);
+  if (!surface) return nullptr;
+  auto box = surface->LockBox(0, 0, 0, 0, N, N, N);
+  auto* sys = static_cast<TSysBitmap*>(box.Get());
+  for (int z = 0; z < N; ++z)
+    for (int y = 0; y < N; ++y)
+      for (int x = 0; x < N; ++x) {
+        const Rgba c = f({x * 255.0 / 31, y * 255.0 / 31, z * 255.0 / 31});
+        std::uint8_t* q = sys->ScanLines[z * N + y] + 4 * x;
+        q[0] = Byte(c.b), q[1] = Byte(c.g), q[2] = Byte(c.r), q[3] = 255;
+      }
+  EXPECT_TRUE(surface->UnlockBox(0, box));
+  tex->SetAddressMode(1, 1);
+  tex->SetFilter(1);
+  return MakeRef<TTableTexture>(screen, tex);
+}
+
+// A curve of 256 entries, the same for the three channels.
+TRef<TCustomTexture> MakeCurve(T3DScreen* screen, const std::function<int(int)>& f) {
+  auto tex = screen->Renderer->CreateTexture(TextureKind::Plain, {256, 1}, {256, 1}, false);
+  auto* surface = tex ? tex->GetSurface(0) : nullptr;
+  EXPECT_TRUE(surface);
+  if (!surface) return nullptr;
+  auto bitmap = surface->LockRect({0, 0, 256, 1}, 0);
+  auto* sys = static_cast<TSysBitmap*>(bitmap.Get());
+  for (int i = 0; i < 256; ++i) {
+    std::uint8_t* q = sys->ScanLines[0] + 4 * i;
+    q[0] = q[1] = q[2] = static_cast<std::uint8_t>(f(i));
+    q[3] = 255;
+  }
+  EXPECT_TRUE(surface->UnlockRect(bitmap));
+  tex->SetAddressMode(1, 1);
+  tex->SetFilter(1);
+  return MakeRef<TTableTexture>(screen, tex);
+}
+
+TEST_F(DrawLayersTest, GradingLayersGiveTheirTablesResult) {
+  // Linear tables: trilinear sampling reproduces them exactly between the entries.
+  auto swap = MakeTable(S.Get(), [](const Rgba& c) { return Rgba{c.g, c.b, c.r}; });
+  auto invert = MakeTable(S.Get(), [](const Rgba& c) {
+    return Rgba{255 - c.r, 255 - c.g, 255 - c.b};
+  });
+  auto falling = MakeCurve(S.Get(), [](int i) { return 255 - i; });
+  auto threeQuarters = MakeCurve(S.Get(), [](int i) { return i * 3 / 4; });
+  ASSERT_TRUE(swap && invert && falling && threeQuarters);
+
+  struct Case {
+    const char* what;
+    std::uint8_t mode;
+    TCustomTexture *a, *b;
+    float blend;
+    std::function<Rgba(const Rgba&)> grade;  // of the drawn colour, 0 … 255
+  };
+  const Case cases[] = {
+      {"3D tables, A only", 1, swap.Get(), invert.Get(), 0,
+       [](const Rgba& c) {
+         return Rgba{c.g, c.b, c.r};
+       }},
+      {"3D tables, a quarter of B", 1, swap.Get(), invert.Get(), 0.25f,
+       [](const Rgba& c) {
+         return Mix(Rgba{c.g, c.b, c.r}, Rgba{255 - c.r, 255 - c.g, 255 - c.b}, 0.25);
+       }},
+      {"curves, 0.6 of B", 2, falling.Get(), threeQuarters.Get(), 0.6f,
+       [](const Rgba& c) {
+         auto k = [](double v) {
+           const int i = int(std::lround(v));
+           return (255 - i) + ((i * 3 / 4) - (255 - i)) * 0.6;
+         };
+         return Rgba{k(c.r), k(c.g), k(c.b)};
+       }},
+      {"mode 0 leaves the layer as drawn", 0, swap.Get(), invert.Get(), 0.5f,
+       [](const Rgba& c) { return c; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto item = MakeRef<TFillItem>();
+    item->Rect = FloatRect(30, 20, 290, 220);
+    item->Left = 0xFF0AC83C;
+    item->Right = 0xFFFA28B4;
+    item->NestedColorisation = true;
+    item->Grade = {c.blend, c.a, c.b, c.mode};
+    ASSERT_TRUE(Frame([&](T3DDrawer* d) {
+      d->ClearRect(0xFF204060, {0, 0, W, H});
+      d->DrawItemInView(item.Get(), FullView(W, H));
+    }));
+    EXPECT_EQ(D->ShaderStack->Count(), 0);
+    auto shot = Shot();
+    EXPECT_EQ(CountMismatches(
+                  shot.Get(),
+                  [&](int x, int y) {
+                    if (!item->Covers(x, y)) return Unpack(0xFF204060);
+                    // The layer holds the fill in 8 bits before it is graded.
+                    Rgba drawn = item->At(x, y);
+                    drawn = {std::round(drawn.r), std::round(drawn.g), std::round(drawn.b)};
+                    return c.grade(drawn);
+                  },
+                  // The fill's own edges are not what is checked here.
+                  [&](int x, int y) {
+                    return item->Covers(x, y) != item->Covers(x - 1, y - 1) ||
+                           item->Covers(x, y) != item->Covers(x + 1, y + 1);
+                  }),
+              0);
+  }
+}
+
+TEST_F(DrawLayersTest, MotionBlurAccumulatesWeightedSubFrames) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, double>> adds;  // weight and scale of each added frame
+    std::uint32_t colors[2];                      // the sub-frames drawn before each add
+    Rgba expected;
+  };
+  const Rgba c1 = Unpack(0xFFC86428), c2 = Unpack(0xFF2850F0);
+  auto scale = [](const Rgba& c, double k) { return Rgba{c.r * k, c.g * k, c.b * k}; };
+  auto add = [](const Rgba& a, const Rgba& b) { return Rgba{a.r + b.r, a.g + b.g, a.b + b.b}; };
+  const Case cases[] = {
+      {"no frame added: the sub-frame itself", {}, {0xFFC86428, 0}, c1},
+      {"one frame: (black + sub-frame × weight) × scale",
+       {{0.5, 1.5}},
+       {0xFFC86428, 0},
+       scale(c1, 0.75)},
+      {"two frames",
+       {{0.5, 1.0}, {0.25, 2.0}},
+       {0xFFC86428, 0xFF2850F0},
+       scale(add(scale(c1, 0.5), scale(c2, 0.25)), 2.0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Frame([&](T3DDrawer* d) {
+      d->ClearRect(0xFF808080, {0, 0, W, H});
+      d->BeginMotionBlur();
+      auto sub = MakeRef<TFillItem>();
+      sub->Rect = FloatRect(0, 0, W, H);
+      sub->Left = sub->Right = c.colors[0];
+      d->DrawItemInView(sub.Get(), FullView(W, H));
+      for (std::size_t i = 0; i < c.adds.size(); ++i) {
+        d->AddMotionBlurFrame(c.adds[i].first, c.adds[i].second);
+        if (i + 1 < c.adds.size()) {
+          sub->Left = sub->Right = c.colors[i + 1];
+          d->DrawItemInView(sub.Get(), FullView(W, H));
+        }
+      }
+      d->EndMotionBlur();
+    }));
+    EXPECT_FALSE(D->MotionTarget);
+    EXPECT_FALSE(D->MotionAccum);
+    auto shot = Shot();
+    EXPECT_EQ(CountMismatches(
+                  shot.Get(), [&](int, int) { return c.expected; },
+                  [](int x, int y) { return (x + y) % 7 != 0; }),
+              0);
+  }
+}
+
+TEST_F(DrawLayersTest, SlideLayerIsCompositedAtItsOpacity) {
+  auto item = MakeRef<TFillItem>();
+  item->Rect = FloatRect(50, 40, 250, 200);
+  item->Left = 0xFF10E070;
+  item->Right = 0xFFE01070;
+  const Rgba bg = Unpack(0xFF404040);
+  ASSERT_TRUE(Frame([&](T3DDrawer* d) {
+    d->ClearRect(0xFF404040, {0, 0, W, H});
+    TRef<TRenderTargetTexture> layer = d->BeginSlideLayer();
+    d->DrawItemInView(item.Get(), d->MakeTargetView(FullView(W, H)));
+    d->EndSlideLayer();
+    d->DrawLayer(std::move(layer), 128, FullView(W, H));
+  }));
+  EXPECT_EQ(D->LayerPool->FreeList->Count(), 1);
+  auto shot = Shot();
+  EXPECT_EQ(CountMismatches(
+                shot.Get(),
+                [&](int x, int y) {
+                  return item->Covers(x, y) ? Mix(bg, item->At(x, y), 128.0 / 255) : bg;
+                },
+                [&](int x, int y) {
+                  return item->Covers(x, y) != item->Covers(x - 1, y - 1) ||
+                         item->Covers(x, y) != item->Covers(x + 1, y + 1);
+                }),
+            0);
+}
+
+// A blur of −10000 sharpens with strength 1: each pixel moves away from the 3 × 3 binomial
+// mean of its neighbourhood by its own distance to it.
+TEST_F(DrawLayersTest, NegativeBlurSharpensTheItem) {
+  auto item = MakeRef<TFillItem>();
+  item->Rect = FloatRect(0, 0, W, H);
+  item->Blur = -10000;
+  const double dark = 60, bright = 180;
+  item->Before = [&](T3DDrawer* d) {
+    // A vertical step: the right half is brighter.
+    d->Screen->DrawQuad({W / 2.0f, 0, 0}, {float(W), 0, 0}, {W / 2.0f, float(H), 0},
+                        {float(W), float(H), 0}, 0xFFB4B4B4, 0xFFB4B4B4, 0xFFB4B4B4, 0xFFB4B4B4);
+  };
+  item->Left = item->Right = 0xFF3C3C3C;
+  item->Rect = FloatRect(0, 0, W / 2.0f, H);
+  ASSERT_TRUE(Frame([&](T3DDrawer* d) {
+    d->ClearRect(0xFF000000, {0, 0, W, H});
+    d->DrawItemInView(item.Get(), FullView(W, H));
+  }));
+  auto shot = Shot();
+  auto value = [&](int x) { return x < W / 2 ? dark : bright; };
+  EXPECT_EQ(CountMismatches(
+                shot.Get(),
+                [&](int x, int) {
+                  const double mean = (value(x - 1) + 2 * value(x) + value(x + 1)) / 4;
+                  const double v = std::clamp(value(x) + (value(x) - mean), 0.0, 255.0);
+                  return Rgba{v, v, v};
+                },
+                // The layer is transparent beyond the screen's edges.
+                [&](int x, int y) { return x < 2 || y < 2 || x >= W - 2 || y >= H - 2; }),
+            0);
+}
+
+}  // namespace
+}  // namespace kyvtest
