@@ -119,34 +119,36 @@ void DrawRegion(T3DScreen* screen, TCustomTexture* texture, const TFloatRect& re
 
 // The whole of each texture over one quad at scale 1.
 void DrawWhole(T3DScreen* screen, std::span<TCustomTexture* const> textures, const TFloatPoint& at,
-               const TFloatPoint& pivot) {
+               const TFloatPoint& pivot, double scale = 1) {
   std::array<TFloatRect, 2> rects;
   for (std::size_t i = 0; i < textures.size() && i < rects.size(); ++i)
     rects[i] = Whole(textures[i]);
   screen->DrawColoredQuad(textures, std::int32_t(textures.size()), {at.x, at.y, 0}, pivot,
-                          {1, 0, 0}, {0, 1, 0}, rects, White, White, White, White);
+                          {float(scale), 0, 0}, {0, float(scale), 0}, rects, White, White, White,
+                          White);
 }
 
 // The two outermost rows and columns of the visible part (cx, cy, cw, ch of the texture),
-// stretched across a margin around the place `land` where its top-left corner was drawn, for
-// the sides and corners found.
+// stretched across a margin around the place `land` where its top-left corner was drawn at the
+// scale, for the sides and corners found.
 void DrawEdgeStrips(T3DScreen* screen, TCustomTexture* texture, double cx, double cy, double cw,
-                    double ch, const TFloatPoint& land, double margin, const TEdges& e) {
-  const double s = margin / 2, lx = land.x, ly = land.y;
+                    double ch, const TFloatPoint& land, double margin, const TEdges& e,
+                    double scale = 1) {
+  const double s = margin / 2, lx = land.x, ly = land.y, k = scale;
   const double rx = cx + cw - 2, by = cy + ch - 2;
   auto strip = [&](double x, double y, double w, double h, double ox, double oy, double sx,
                    double sy) {
     DrawRegion(screen, texture, Region(x, y, w, h), {float(ox), float(oy)}, {float(x), float(y)},
                sx, sy);
   };
-  if (e.Left) strip(cx, cy, 2, ch, lx - margin, ly, s, 1);
-  if (e.Top) strip(cx, cy, cw, 2, lx, ly - margin, 1, s);
-  if (e.Right) strip(rx, cy, 2, ch, lx + cw, ly, s, 1);
-  if (e.Bottom) strip(cx, by, cw, 2, lx, ly + ch, 1, s);
+  if (e.Left) strip(cx, cy, 2, ch, lx - margin, ly, s, k);
+  if (e.Top) strip(cx, cy, cw, 2, lx, ly - margin, k, s);
+  if (e.Right) strip(rx, cy, 2, ch, lx + cw * k, ly, s, k);
+  if (e.Bottom) strip(cx, by, cw, 2, lx, ly + ch * k, k, s);
   if (e.Left && e.Top) strip(cx, cy, 2, 2, lx - margin, ly - margin, s, s);
-  if (e.Right && e.Top) strip(rx, cy, 2, 2, lx + cw, ly - margin, s, s);
-  if (e.Left && e.Bottom) strip(cx, by, 2, 2, lx - margin, ly + ch, s, s);
-  if (e.Right && e.Bottom) strip(rx, by, 2, 2, lx + cw, ly + ch, s, s);
+  if (e.Right && e.Top) strip(rx, cy, 2, 2, lx + cw * k, ly - margin, s, s);
+  if (e.Left && e.Bottom) strip(cx, by, 2, 2, lx - margin, ly + ch * k, s, s);
+  if (e.Right && e.Bottom) strip(rx, by, 2, 2, lx + cw * k, ly + ch * k, s, s);
 }
 
 TRect ScreenViewport(T3DScreen* screen) {
@@ -403,8 +405,9 @@ void TDirectionBlurFilter::Dispose() {
 }
 
 TFloatPoint TDirectionBlurFilter::Centred(TCustomTexture* target) const {
-  return {float(std::trunc((Width(target) - (PictureRect.right - PictureRect.left)) * 0.5)),
-          float(std::trunc((Height(target) - (PictureRect.bottom - PictureRect.top)) * 0.5))};
+  const double k = HalfRes ? 0.5 : 1;
+  return {float(std::trunc((Width(target) - (PictureRect.right - PictureRect.left) * k) * 0.5)),
+          float(std::trunc((Height(target) - (PictureRect.bottom - PictureRect.top) * k) * 0.5))};
 }
 
 // The textures (the first gives the size) through the selected shader: 1:1 into a working
@@ -415,7 +418,7 @@ void TDirectionBlurFilter::DrawThrough(std::span<TCustomTexture* const> textures
     DrawWhole(Screen, textures, {0, 0}, {0, 0});
   else
     DrawWhole(Screen, textures, {float(PictureRect.left), float(PictureRect.top)},
-              Centred(textures[0]));
+              Centred(textures[0]), HalfRes ? 2 : 1);
 }
 
 void TDirectionBlurFilter::Pass(TCustomTexture* src, TCustomTexture* dst, const TFloatPoint& dir,
@@ -425,7 +428,7 @@ void TDirectionBlurFilter::Pass(TCustomTexture* src, TCustomTexture* dst, const 
   else
     Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
   Select(Screen, AvgShader.Get());
-  SetConstants(Screen, 0, dir.x, dir.y);
+  SetConstants(Screen, 0, dir.x * Steps(), dir.y * Steps());
   SetConstants(Screen, 1, k, k2);
   DrawThrough({&src, 1}, dst);
   Select(Screen, nullptr);
@@ -477,7 +480,7 @@ void TDirectionBlurFilter::BokehStep(TCustomTexture* src, TCustomTexture* dst, d
     begin(src);
     Select(Screen, AvgMaxBlendShader.Get());
     const TFloatPoint v = Along(1 / (Width(src) - 1), 1 / (Height(src) - 1), theta);
-    SetConstants(Screen, 0, 2 * v.x, 2 * v.y);
+    SetConstants(Screen, 0, 2 * v.x * Steps(), 2 * v.y * Steps());
     SetConstants(Screen, 1, Amount, Bokeh);
     DrawThrough({&src, 1}, dst);
     end();
@@ -500,7 +503,7 @@ void TDirectionBlurFilter::BokehStep(TCustomTexture* src, TCustomTexture* dst, d
     TShader* shader = i == 0 ? AvgMaxShader.Get() : AvgMaxPairShader.Get();
     Select(Screen, shader);
     const TFloatPoint v = Along(d / (Width(current[0]) - 1), d / (Height(current[0]) - 1), theta);
-    SetConstants(Screen, 0, 2 * v.x, 2 * v.y);
+    SetConstants(Screen, 0, 2 * v.x * Steps(), 2 * v.y * Steps());
     SetConstants(Screen, 1, c, i == 0 ? c : std::trunc(c) + std::sqrt(c - std::trunc(c)));
     DrawWhole(Screen, {current, std::size_t(i == 0 ? 1 : 2)}, {0, 0}, {0, 0});
     Select(Screen, nullptr);
@@ -519,7 +522,10 @@ void TDirectionBlurFilter::BokehStep(TCustomTexture* src, TCustomTexture* dst, d
 
 void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewParams& view) {
   SavedView = view;
-  const double l = Amount;
+  // At half resolution the margin is in half pixels; the edge tests still compare it with
+  // full-size coordinates.
+  const double k = HalfRes ? 0.5 : 1;
+  const double l = Amount * k;
   const double pw = PictureRect.right - PictureRect.left, ph = PictureRect.bottom - PictureRect.top;
   const double cw = double(ClipRect.right) - ClipRect.left;
   const double ch = double(ClipRect.bottom) - ClipRect.top;
@@ -536,11 +542,11 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewPara
   }
   const TFloatPoint p = Centred(t.Get());
   DrawRegion(Screen, source, AsFloat(PictureRect), p,
-             {float(PictureRect.left), float(PictureRect.top)}, 1, 1);
-  DrawEdgeStrips(
-      Screen, source, ClipRect.left, ClipRect.top, cw, ch,
-      {float(p.x + ClipRect.left - PictureRect.left), float(p.y + ClipRect.top - PictureRect.top)},
-      l, edges);
+             {float(PictureRect.left), float(PictureRect.top)}, k, k);
+  DrawEdgeStrips(Screen, source, ClipRect.left, ClipRect.top, cw, ch,
+                 {float(p.x + (ClipRect.left - PictureRect.left) * k),
+                  float(p.y + (ClipRect.top - PictureRect.top) * k)},
+                 l, edges, k);
   if (prefilter) Select(Screen, nullptr);
   EndTarget(Screen);
   auto u = Pool->Acquire(Screen);
@@ -565,9 +571,20 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewPara
       if (Amount <= 1) {
         Prefilter(T, U, true);
         Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
-        Select(Screen, HorzBinomialShader.Get());
+        Select(Screen, HalfRes ? BinomialMixShader.Get() : HorzBinomialShader.Get());
         SetConstants(Screen, 0, Amount / Width(U), Amount / Height(U), Amount);
-        DrawThrough({&U, 1}, nullptr);
+        if (HalfRes) {
+          // The sharp source cross-faded with the binomial of the half-size picture.
+          const TFloatPoint c = Centred(U);
+          TCustomTexture* textures[2] = {source, U};
+          const TFloatRect rects[2] = {
+              AsFloat(PictureRect), TFloatRect{c.x, c.y, float(c.x + pw / 2), float(c.y + ph / 2)}};
+          const TFloatPoint corner{float(PictureRect.left), float(PictureRect.top)};
+          Screen->DrawColoredQuad(textures, 2, {corner.x, corner.y, 0}, corner, {1, 0, 0},
+                                  {0, 1, 0}, rects, White, White, White, White);
+        } else {
+          DrawThrough({&U, 1}, nullptr);
+        }
         Select(Screen, nullptr);
       } else {
         Prefilter(T, U, false);

@@ -74,9 +74,9 @@ class TDirectionBlurFilter : public TCommonGpuFilter {
   // 0 motion; 2 bokeh; 1 bokeh that never iterates; 4 hexagon of 5 × 5 taps; any other value
   // hexagon of 15 taps.
   std::uint8_t Kind = 0;
-  double Bokeh = 0;      // weight of the maximum against the average
-  double Direction = 0;  // radians
-  std::uint8_t HalfRes = 0;
+  double Bokeh = 0;          // weight of the maximum against the average
+  double Direction = 0;      // radians
+  std::uint8_t HalfRes = 0;  // process the picture at half size
   std::uint8_t ExtendEdges = 0;
   std::uint8_t ClipView = 0;
 
@@ -92,8 +92,11 @@ class TDirectionBlurFilter : public TCommonGpuFilter {
   void Dispose() override;
 
  private:
-  // Where the picture lies, centred, in a working target of the source's size.
+  // Where the picture lies, centred (at half size at half resolution), in a working target.
   TFloatPoint Centred(TCustomTexture* target) const;
+  // Direction constants are in texels of the working targets, which hold half-size pictures
+  // at half resolution.
+  double Steps() const { return HalfRes ? 0.5 : 1; }
   void Pass(TCustomTexture* src, TCustomTexture* dst, const TFloatPoint& dir, double k, double k2);
   void DrawThrough(std::span<TCustomTexture* const> textures, TCustomTexture* dst);
   TCustomTexture* LongRun(TCustomTexture* from, TCustomTexture* other, double theta);

@@ -113,26 +113,28 @@ inline void DrawQuad(Picture& target, const Picture& texture, std::array<double,
     }
 }
 
-// The visible part (cx, cy, cw, ch of the texture) drawn with its top-left corner at `land`
+// The visible part (cx, cy, cw, ch of the texture) drawn at scale k with its top-left corner at
+// (lx, ly)
 // has its two outermost rows and columns stretched across the margin outside each side whose
 // test holds (left, top, right, bottom), and its 2 × 2 corners into the corners between two such
 // sides.
 inline void DrawEdgeStrips(Picture& target, const Picture& texture, double cx, double cy, double cw,
                            double ch, double lx, double ly, double m, std::array<bool, 4> sides,
-                           const Shade& shade, bool copy = false) {
+                           const Shade& shade, bool copy = false, double k = 1) {
   auto strip = [&](double x, double y, double w, double h, double ox, double oy, double sx,
                    double sy) {
     DrawQuad(target, texture, {x, y, x + w, y + h}, {ox, oy}, {x, y}, sx, sy, shade, copy);
   };
   const auto [left, top, right, bottom] = sides;
-  if (left) strip(cx, cy, 2, ch, lx - m, ly, m / 2, 1);
-  if (top) strip(cx, cy, cw, 2, lx, ly - m, 1, m / 2);
-  if (right) strip(cx + cw - 2, cy, 2, ch, lx + cw, ly, m / 2, 1);
-  if (bottom) strip(cx, cy + ch - 2, cw, 2, lx, ly + ch, 1, m / 2);
+  if (left) strip(cx, cy, 2, ch, lx - m, ly, m / 2, k);
+  if (top) strip(cx, cy, cw, 2, lx, ly - m, k, m / 2);
+  if (right) strip(cx + cw - 2, cy, 2, ch, lx + cw * k, ly, m / 2, k);
+  if (bottom) strip(cx, cy + ch - 2, cw, 2, lx, ly + ch * k, k, m / 2);
   if (left && top) strip(cx, cy, 2, 2, lx - m, ly - m, m / 2, m / 2);
-  if (right && top) strip(cx + cw - 2, cy, 2, 2, lx + cw, ly - m, m / 2, m / 2);
-  if (left && bottom) strip(cx, cy + ch - 2, 2, 2, lx - m, ly + ch, m / 2, m / 2);
-  if (right && bottom) strip(cx + cw - 2, cy + ch - 2, 2, 2, lx + cw, ly + ch, m / 2, m / 2);
+  if (right && top) strip(cx + cw - 2, cy, 2, 2, lx + cw * k, ly - m, m / 2, m / 2);
+  if (left && bottom) strip(cx, cy + ch - 2, 2, 2, lx - m, ly + ch * k, m / 2, m / 2);
+  if (right && bottom)
+    strip(cx + cw - 2, cy + ch - 2, 2, 2, lx + cw * k, ly + ch * k, m / 2, m / 2);
 }
 
 // Channels of an A8R8G8B8 pixel against a model colour, within a tolerance in 8-bit steps; the

@@ -54,6 +54,7 @@ struct DirectionCase {
   TFloatRect Clip;
   bool ClipView = false;
   TPoint Origin{};  // of the caller's viewport
+  bool HalfRes = false;
 };
 
 const TRect Pic{4, 6, 52, 50};
@@ -65,7 +66,15 @@ Picture ModelDirectionBlur(const Picture& src, const DirectionCase& c, int w, in
   double amount = c.Blur * 0.5;
   if (c.Kind == 1 || c.Kind == 2) amount *= 0.5;
   const double pw = Pic.right - Pic.left, ph = Pic.bottom - Pic.top;
-  const std::array<double, 2> P{std::trunc((w - pw) * 0.5), std::trunc((h - ph) * 0.5)};
+  // At half resolution the picture lies at half size in the working targets, steps are half
+  // texels and the output is drawn at double size.
+  const double half = c.HalfRes ? 0.5 : 1;
+  const std::array<double, 2> P{std::trunc((w - pw * half) * 0.5),
+                                std::trunc((h - ph * half) * 0.5)};
+  auto Along = [half](double a, double b, double theta) {
+    Dir d = kyvtest::Along(a, b, theta);
+    return Dir{d.X * half, d.Y * half};
+  };
   auto whole = [&](const Picture&) { return std::array<double, 4>{0, 0, double(w), double(h)}; };
   Picture out(w, h), T(w, h), U(w, h);
   // The picture centred in T with the visible edges repeated outward.
@@ -75,14 +84,15 @@ Picture ModelDirectionBlur(const Picture& src, const DirectionCase& c, int w, in
   })
                           : Shade(PlainSample);
   DrawQuad(T, src, {double(Pic.left), double(Pic.top), double(Pic.right), double(Pic.bottom)}, P,
-           {double(Pic.left), double(Pic.top)}, 1, 1, first, prefilter);
+           {double(Pic.left), double(Pic.top)}, half, half, first, prefilter);
   if (c.ExtendEdges) {
-    const double l = amount, cx = c.Clip.left, cy = c.Clip.top, cw = c.Clip.right - c.Clip.left,
-                 ch = c.Clip.bottom - c.Clip.top;
-    const bool left = cx > Pic.left - l, right = cx + cw<Pic.left + pw + l, top = cy> Pic.top - l,
-               bottom = cy + ch < Pic.top + ph + l;
-    const double lx = P[0] + cx - Pic.left, ly = P[1] + cy - Pic.top;
-    DrawEdgeStrips(T, src, cx, cy, cw, ch, lx, ly, l, {left, top, right, bottom}, first, prefilter);
+    const double l = amount * half, cx = c.Clip.left, cy = c.Clip.top,
+                 cw = c.Clip.right - c.Clip.left, ch = c.Clip.bottom - c.Clip.top;
+    const bool left = (cx > Pic.left - l), right = (cx + cw < Pic.left + pw + l),
+               top = (cy > Pic.top - l), bottom = (cy + ch < Pic.top + ph + l);
+    const double lx = P[0] + (cx - Pic.left) * half, ly = P[1] + (cy - Pic.top) * half;
+    DrawEdgeStrips(T, src, cx, cy, cw, ch, lx, ly, l, {left, top, right, bottom}, first, prefilter,
+                   half);
   }
   // Into a cleared working target 1:1, or into the output with the picture back in place.
   auto draw = [&](Picture* to, const Picture& from, const Shade& shade) {
@@ -90,7 +100,8 @@ Picture ModelDirectionBlur(const Picture& src, const DirectionCase& c, int w, in
       *to = Picture(w, h);
       DrawQuad(*to, from, whole(from), {0, 0}, {0, 0}, 1, 1, shade);
     } else {
-      DrawQuad(out, from, whole(from), {double(Pic.left), double(Pic.top)}, P, 1, 1, shade);
+      DrawQuad(out, from, whole(from), {double(Pic.left), double(Pic.top)}, P, 1 / half, 1 / half,
+               shade);
     }
   };
   auto avg = [](Dir d, double K, double extra) {
@@ -126,9 +137,21 @@ Picture ModelDirectionBlur(const Picture& src, const DirectionCase& c, int w, in
         const double k = amount < 1 ? amount : 1;
         draw(&U, T,
              [&](const Picture& t, double u, double v) { return Binomial(t, u, v, 0, k / h); });
-        draw(nullptr, U, [&](const Picture& t, double u, double v) {
-          return Binomial(t, u, v, amount / w, 0);
-        });
+        if (!c.HalfRes) {
+          draw(nullptr, U, [&](const Picture& t, double u, double v) {
+            return Binomial(t, u, v, amount / w, 0);
+          });
+        } else {
+          // The sharp source over the picture, cross-faded with the half-size binomial.
+          for (int y = Pic.top; y < Pic.bottom; ++y)
+            for (int x = Pic.left; x < Pic.right; ++x) {
+              const double fx = (x + 0.5 - Pic.left) / pw, fy = (y + 0.5 - Pic.top) / ph;
+              const Rgba a = src.Sample((x + 0.5) / w, (y + 0.5) / h);
+              const Rgba b =
+                  Binomial(U, (P[0] + fx * pw / 2) / w, (P[1] + fy * ph / 2) / h, amount / w, 0);
+              out.At(x, y) = Stored(Lerp(a, b, amount));
+            }
+        }
       } else {
         draw(&U, T,
              [&](const Picture& t, double u, double v) { return Binomial(t, u, v, 1.0 / w, 0); });
@@ -216,6 +239,29 @@ TEST_F(DirectionBlurFilter, MatchesTheModelsOfItsKinds) {
        {12, 14, 40, 38},
        true,
        {3, 2}},
+      {"half resolution: motion with the edges extended",
+       14,
+       0,
+       0,
+       0.5,
+       true,
+       {12, 14, 40, 38},
+       false,
+       {},
+       true},
+      {"half resolution: long run", 45, 0, 0, -0.4, false, PicF, false, {}, true},
+      {"half resolution: hexagon of 5 × 5 taps", 30, 4, 0, 0, false, PicF, false, {}, true},
+      {"half resolution: bokeh at radius 1 mixed over the source",
+       4,
+       1,
+       0.8,
+       0,
+       false,
+       PicF,
+       false,
+       {},
+       true},
+      {"half resolution: bokeh iterated", 100, 2, 0.7, 0.2, true, PicF, false, {}, true},
       {"long run through the clip's view", 45, 0, 0, 0.3, false, {12, 14, 40, 38}, true},
   };
   Picture card = BlockCard(W, H);
@@ -226,7 +272,7 @@ TEST_F(DirectionBlurFilter, MatchesTheModelsOfItsKinds) {
     auto shot = ApplyFilter(
         filter.Get(), card,
         [&] {
-          filter->Setup(c.Blur, Pic, c.Clip, c.Kind, c.Bokeh, c.Direction, 0, c.ExtendEdges,
+          filter->Setup(c.Blur, Pic, c.Clip, c.Kind, c.Bokeh, c.Direction, c.HalfRes, c.ExtendEdges,
                         c.ClipView);
         },
         c.Origin);
