@@ -220,5 +220,38 @@ TEST_F(BlurFilter, ApplyingAgainWithoutSetupGivesTheSamePicture) {
   Sources->Release(std::move(source));
 }
 
+// The pools follow the screen's viewport (the half pool at half of it, truncated); the shaders
+// are made once.
+TEST_F(BlurFilter, PrepareSizesThePoolsToTheViewportAndMakesTheShadersOnce) {
+  auto filter = MakeRef<TBlurFilter>(S.Get());
+  S->BeginScene();
+  S->SetView(WholeView());
+  filter->Prepare();
+  TShader* shaders[3] = {filter->HorzShader.Get(), filter->VertShader.Get(),
+                         filter->MixShader.Get()};
+  EXPECT_EQ(filter->ViewportRect, (TRect{0, 0, W, H}));
+  EXPECT_EQ(filter->FullPool->Size.cx, 64);
+  EXPECT_EQ(filter->HalfPool->Size.cx, 32);
+  T3DViewParams small = WholeView();
+  small.Viewport = {0, 0, 30, 66};
+  S->SetView(small);
+  filter->Prepare();
+  EXPECT_EQ(filter->ViewportRect, (TRect{0, 0, 30, 66}));
+  EXPECT_EQ(filter->FullPool->Size.cx, 32);
+  EXPECT_EQ(filter->FullPool->Size.cy, 128);
+  EXPECT_EQ(filter->HalfPool->Size.cx, 16);  // 15 rounded up
+  EXPECT_EQ(filter->HalfPool->Size.cy, 64);  // 33 rounded up
+  EXPECT_EQ(filter->HorzShader.Get(), shaders[0]);
+  EXPECT_EQ(filter->VertShader.Get(), shaders[1]);
+  EXPECT_EQ(filter->MixShader.Get(), shaders[2]);
+  for (TShader* s : shaders) {
+    EXPECT_EQ(s->Premultiplied, 1);
+    EXPECT_TRUE(s->DeviceShader);
+  }
+  EXPECT_EQ(filter->HorzShader->ConstantCount, 2);
+  EXPECT_EQ(filter->MixShader->ConstantCount, 1);
+  S->EndScene(false);
+}
+
 }  // namespace
 }  // namespace kyvtest
