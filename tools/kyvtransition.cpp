@@ -1,21 +1,27 @@
 // Writes a strip of frames of one slide transition as a PNG file, rendered on the CPU from the
-// triangles the transition draws, so that a person can look at any transition without a GPU.
+// triangles the transition draws, so that a person can look at any transition without a GPU;
+// with --device a second row shows the same frames drawn through the real 3D device (the
+// transition effecter), so that both can be compared frame by frame.
 //
 //   kyvtransition CODE [--flags 0,4] [--ints 25,75] [--floats 0.1] [--smooth 0.05]
 //                 [--size 320x240] [--frames 8] [--times 0,0.5,1] [--out strip.png]
+//                 [--a outgoing.jpg] [--b incoming.png] [--device]
 //
 // CODE is the effect type code (1 dissolve, 2 hour hand or broom, 3 shapes, 4 gates, 5 page,
 // 6 mosaic, 7 push, 8 slide, 9 roll, 10 flip, 11 swap); --flags lists the option flags that are
 // on, --ints and --floats the integer and real options, as a show's effect section gives them.
-// Picture A (outgoing) is blue with a light grid, picture B (incoming) orange with stripes.
+// Picture A (outgoing) is blue with a light grid, picture B (incoming) orange with stripes,
+// unless --a and --b name picture files (stretched to the frame size).
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +30,11 @@
 #include "compositor/transitions/CpuTriController.h"
 #include "compositor/transitions/qxDrawFilter2.h"
 #include "compositor/transitions/qxTransitionFactory.h"
+#include "core/text/qxUTF8.h"
+#include "device3d/Dev3DApp2.h"
+#include "image/draw/SysBilinearUtils.h"
+#include "image/store/qxImage.h"
+#include "tools/DeviceTransition.h"
 
 namespace {
 
@@ -134,8 +145,21 @@ bool WritePng(const std::string& path, const TCpuPicture& p) {
 
 int Usage() {
   std::cerr << "usage: kyvtransition CODE [--flags i,j] [--ints a,b] [--floats x,y] [--smooth s]\n"
-               "                      [--size WxH] [--frames N] [--times t1,t2] [--out file.png]\n";
+               "                      [--size WxH] [--frames N] [--times t1,t2] [--out file.png]\n"
+               "                      [--a picture] [--b picture] [--device]\n";
   return 2;
+}
+
+// A picture file stretched to the frame size; false when no loader takes it.
+bool LoadPicture(const std::string& path, int width, int height, TCpuPicture& out) {
+  TRef<TImage> image = LoadImageFromFile(UTF8ToUTF16(path));
+  if (!image || !image->Store) return false;
+  TBitmap* level = image->Store->GetBitmap(0, PixelFormatA8R8G8B8, TSysBitmap::ClassRef());
+  if (!level) return false;
+  auto fitted = CreateSysBitmap(width, height, PixelFormatA8R8G8B8);
+  if (!BilinearStretch(fitted.Get(), level)) return false;
+  out = kyvtools::PictureOfBitmap(fitted.Get());
+  return true;
 }
 
 }  // namespace
@@ -148,9 +172,16 @@ int main(int argc, char** argv) {
   double smooth = 0.05;
   int width = 320, height = 240, frames = 8;
   std::vector<float> times;
-  std::string outPath = "transition.png";
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
+  std::string outPath = "transition.png", pathA, pathB;
+  bool device = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string key = argv[i];
+    if (key == "--device") {
+      device = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage();
+    const std::string value = argv[++i];
     if (key == "--flags") {
       for (int f : ParseList<int>(value))
         if (f >= 0 && f < 12) effect->Flags[f] = 1;
@@ -168,6 +199,10 @@ int main(int argc, char** argv) {
       times = ParseList<float>(value);
     } else if (key == "--out") {
       outPath = value;
+    } else if (key == "--a") {
+      pathA = value;
+    } else if (key == "--b") {
+      pathB = value;
     } else {
       return Usage();
     }
@@ -184,19 +219,51 @@ int main(int argc, char** argv) {
     return 1;
   }
   filter->PlaceRect = rect;
-  const TCpuPicture a = PictureA(width, height), b = PictureB(width, height);
+  TCpuPicture pictures[2] = {PictureA(width, height), PictureB(width, height)};
+  for (int k = 0; k < 2; ++k) {
+    const std::string& path = k == 0 ? pathA : pathB;
+    if (!path.empty() && !LoadPicture(path, width, height, pictures[k])) {
+      std::cerr << "cannot read the picture " << path << "\n";
+      return 1;
+    }
+  }
+  std::unique_ptr<kyvtools::TDeviceTransitionPainter> painter;
+  TRef<kyvtools::TPictureTexture> textures[2];
+  if (device) {
+    painter = std::make_unique<kyvtools::TDeviceTransitionPainter>(width, height);
+    if (!painter->Ready()) {
+      std::cerr << "no 3D device\n";
+      return 1;
+    }
+    for (int k = 0; k < 2; ++k)
+      textures[k] = MakeRef<kyvtools::TPictureTexture>(painter->Screen.Get(), pictures[k]);
+  }
   const int gap = 4;
   const int count = static_cast<int>(times.size());
-  TCpuPicture strip(count * width + (count - 1) * gap, height, 0xFFFFFFFF);
-  for (int i = 0; i < count; ++i) {
-    TCpuPicture frame = Frame(*filter, a, b, times[i]);
+  const int rows = device ? 2 : 1;
+  TCpuPicture strip(count * width + (count - 1) * gap, rows * height + (rows - 1) * gap,
+                    0xFFFFFFFF);
+  auto place = [&](const TCpuPicture& frame, int column, int row) {
     for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) strip.At(i * (width + gap) + x, y) = frame.At(x, y);
+      for (int x = 0; x < width; ++x)
+        strip.At(column * (width + gap) + x, row * (height + gap) + y) = frame.At(x, y);
+  };
+  for (int i = 0; i < count; ++i) {
+    place(Frame(*filter, pictures[0], pictures[1], times[i]), i, 0);
+    if (!painter) continue;
+    filter->SetTime(times[i]);
+    painter->DrawFrame(*filter, [&](int picture) {
+      const float w = float(width), h = float(height);
+      painter->Screen->DrawTextureQuad(textures[picture].Get(), {0, 0, 0}, {0, 0}, {1, 0, 0},
+                                       {0, 1, 0}, {0, 0, w, h});
+    });
+    place(painter->Read(), i, 1);
   }
   if (!WritePng(outPath, strip)) {
     std::cerr << "cannot write " << outPath << "\n";
     return 1;
   }
-  std::cout << outPath << ": " << count << " frames of " << width << "x" << height << "\n";
+  std::cout << outPath << ": " << count << " frames of " << width << "x" << height
+            << (device ? ", CPU above, device below" : "") << "\n";
   return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the transition strip tool and reads its PNG files back with zlib: the files are valid
 (signature, chunk checksums, one IDAT stream), the strip holds the frames asked for, the first
-frame of a dissolve is the outgoing picture and the last the incoming one."""
+frame of a dissolve is the outgoing picture and the last the incoming one; with --device a
+second row holds the frames drawn through the 3D device, within 2 per channel of the CPU row
+for a dissolve, whose first frame and last frame are exact pictures."""
 
 import os
 import struct
@@ -65,6 +67,23 @@ def main():
                        "--out", out) == 0, code
             width, height, _ = read_png(out)
             assert (width, height) == (2 * 64 + 4, 48), (code, width, height)
+
+        out = os.path.join(folder, "device.png")
+        assert run("1", "--size", "50x30", "--frames", "3", "--device", "--out", out) == 0
+        width, height, rows = read_png(out)
+        assert (width, height) == (3 * 50 + 2 * 4, 2 * 30 + 4), (width, height)
+        for frame in (0, 2):
+            for x, y in ((0, 0), (17, 11), (49, 29)):
+                cpu = pixel(rows, frame * 54 + x, y)
+                gpu = pixel(rows, frame * 54 + x, 34 + y)
+                assert max(abs(a - b) for a, b in zip(cpu[:3], gpu[:3])) <= 2, (frame, x, y)
+        # A picture file in place of the built-in outgoing picture.
+        picture = os.path.join(folder, "a.png")
+        assert run("1", "--size", "8x6", "--frames", "1", "--times", "0", "--out", picture) == 0
+        out = os.path.join(folder, "file.png")
+        assert run("1", "--size", "8x6", "--times", "0", "--a", picture, "--out", out) == 0
+        assert read_png(out)[2] == read_png(picture)[2]
+        assert run("1", "--a", os.path.join(folder, "missing.png"), "--out", out) == 1
 
         assert run("7", "--out", os.path.join(folder, "none.png")) == 1  # no direction chosen
         assert run("1", "--size", "0x10") == 2

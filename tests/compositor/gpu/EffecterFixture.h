@@ -7,38 +7,16 @@
 #include "compositor/gpu/Dev3DEffects2.h"
 #include "compositor/transitions/CpuTriController.h"
 #include "tests/device3d/DeviceFixture.h"
+#include "tools/DeviceTransition.h"
 
 namespace kyvtest {
 
 using namespace kyv;
 
-// A texture whose content is a straight-alpha CPU picture.
-class PictureTexture : public TCustomTexture {
- public:
-  const TCpuPicture* Picture = nullptr;  // not owned
-  PictureTexture(T3DScreen* screen, const TCpuPicture& picture)
-      : TCustomTexture(screen), Picture(&picture) {
-    SetSize(picture.Width, picture.Height);
-  }
-  void UpdateContent(TBitmap* bitmap) override {
-    auto* b = static_cast<TSysBitmap*>(bitmap);
-    for (std::int32_t y = 0; y < Picture->Height; ++y)
-      for (std::int32_t x = 0; x < Picture->Width; ++x) {
-        const TColorARGB c = Picture->At(x, y);
-        b->View32(y)[x] = {ColorBlue(c), ColorGreen(c), ColorRed(c), ColorAlpha(c)};
-      }
-  }
-};
-
-inline TColorARGB ToArgb(const TFColorA& c) {
-  return ColorFromRGBA(c.R, c.G, c.B, c.A);
-}
+using PictureTexture = kyvtools::TPictureTexture;
 
 inline TCpuPicture ToPicture(TSysBitmap* b) {
-  TCpuPicture p(b->Width, b->Height);
-  for (std::int32_t y = 0; y < b->Height; ++y)
-    for (std::int32_t x = 0; x < b->Width; ++x) p.At(x, y) = ToArgb(b->View32(y)[x]);
-  return p;
+  return kyvtools::PictureOfBitmap(b);
 }
 
 // The largest difference of one channel between two colours.

@@ -1,7 +1,8 @@
 // Every transition the factory makes, drawn for real through the effecter at five times, against
 // the CPU painting of the triangles the same transition records. A picture goes into the
 // capture target, the filter renders through the effecter's controller onto the screen, and the
-// screen is read back. Pixels may differ by 2 per channel; a pixel that differs more is accepted
+// screen is read back (the developer tool's device painter, which composes frames as the draw
+// manager does). Pixels may differ by 2 per channel; a pixel that differs more is accepted
 // only within one pixel of an edge of a recorded triangle, where the two rasterisers may decide
 // differently which side a pixel centre lies on.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "compositor/transitions/qxTransitionFactory.h"
 #include "tests/compositor/gpu/EffecterFixture.h"
 #include "tests/compositor/transitions/TransitionTestSupport.h"
+#include "tools/DeviceTransition.h"
 
 namespace kyvtest {
 namespace {
@@ -90,37 +92,9 @@ struct Edge {
   double ax, ay, bx, by;
 };
 
-class TransitionThroughEffecter : public EffecterScreen,
-                                  public ::testing::WithParamInterface<Config> {
+class TransitionThroughEffecter : public ::testing::TestWithParam<Config> {
  protected:
-  void SetUp() override { OpenEffecter(Width, Height); }
-
-  TCpuPicture GpuFrame(TDrawFilter& filter, TCustomTexture* const* textures) {
-    S->BeginScene();
-    SetPixelView();
-    ComposeTransitionFrame(
-        filter,
-        [&](int picture) {
-          if (picture < 0)
-            S->Clear(0xFF000000u, false);
-          else
-            DrawPicture(textures[picture]);
-        },
-        [&](int picture) {
-          E->AcquireTargets(false);
-          TEffController* ctl = E->CaptureLayer(
-              [&](const TRect&) {
-                SetPixelView();
-                DrawPicture(textures[picture]);
-              },
-              filter.MovesPictures);
-          SetPixelView();
-          filter.Render(ctl);
-        });
-    E->ReleaseTargets();
-    S->EndScene(false);
-    return Shot();
-  }
+  kyvtools::TDeviceTransitionPainter Painter{Width, Height};
 
   TCpuPicture CpuFrame(TDrawFilter& filter, const TCpuPicture* pictures, std::vector<Edge>& edges) {
     auto ctl = MakeRef<TCpuTriController>(filter.PlaceRect);
@@ -128,7 +102,7 @@ class TransitionThroughEffecter : public EffecterScreen,
     ComposeTransitionFrame(
         filter,
         [&](int picture) {
-          canvas = picture < 0 ? TCpuPicture(W, H, 0xFF000000u) : pictures[picture];
+          canvas = picture < 0 ? TCpuPicture(Width, Height, 0xFF000000u) : pictures[picture];
         },
         [&](int picture) {
           ctl->Batches.clear();
@@ -139,9 +113,9 @@ class TransitionThroughEffecter : public EffecterScreen,
             for (const TRecordedTriangle& t : b.Triangles) {
               double x[3], y[3];
               for (int k = 0; k < 3; ++k) {
-                const double s = 1 / (1 + CameraK() * t.Dest[k].z / H);
-                x[k] = W / 2.0 + (t.Dest[k].x - W / 2.0) * s;
-                y[k] = H / 2.0 + (t.Dest[k].y - H / 2.0) * s;
+                const double s = 1 / (1 + CameraK() * t.Dest[k].z / Height);
+                x[k] = Width / 2.0 + (t.Dest[k].x - Width / 2.0) * s;
+                y[k] = Height / 2.0 + (t.Dest[k].y - Height / 2.0) * s;
               }
               for (int k = 0; k < 3; ++k)
                 edges.push_back({x[k], y[k], x[(k + 1) % 3], y[(k + 1) % 3]});
@@ -154,25 +128,31 @@ class TransitionThroughEffecter : public EffecterScreen,
 TEST_P(TransitionThroughEffecter, FiveTimesMatchTheCpuPaintingOfTheRecordedTriangles) {
   const Config& c = GetParam();
   auto effect = c.Effect();
-  const TRect rect{0, 0, W, H};
+  const TRect rect{0, 0, Width, Height};
   TRef<TDrawFilter> filter = MakeTransitionFilter(rect, effect.Get(), 1, c.Smoothness, nullptr);
   ASSERT_TRUE(filter) << "the factory made no filter";
   filter->PlaceRect = rect;
 
   const TCpuPicture pictures[2] = {Gradient(false), Gradient(true)};
-  auto a = MakeRef<PictureTexture>(S.Get(), pictures[0]);
-  auto b = MakeRef<PictureTexture>(S.Get(), pictures[1]);
-  TCustomTexture* const textures[2] = {a.Get(), b.Get()};
+  ASSERT_TRUE(Painter.Ready());
+  TRef<TCustomTexture> textures[2] = {
+      MakeRef<kyvtools::TPictureTexture>(Painter.Screen.Get(), pictures[0]),
+      MakeRef<kyvtools::TPictureTexture>(Painter.Screen.Get(), pictures[1])};
 
   for (float time : {0.05f, 0.3f, 0.5f, 0.7f, 0.95f}) {
     SCOPED_TRACE(::testing::Message() << "time " << time);
     filter->SetTime(time);
     std::vector<Edge> edges;
     const TCpuPicture expected = CpuFrame(*filter, pictures, edges);
-    const TCpuPicture drawn = GpuFrame(*filter, textures);
+    Painter.DrawFrame(*filter, [&](int picture) {
+      const TFloatRect whole{0, 0, float(Width), float(Height)};
+      Painter.Screen->DrawTextureQuad(textures[picture].Get(), {0, 0, 0}, {0, 0}, {1, 0, 0},
+                                      {0, 1, 0}, whole);
+    });
+    const TCpuPicture drawn = Painter.Read();
     int off = 0, worst = 0, firstX = -1, firstY = -1;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
+    for (int y = 0; y < Height; ++y)
+      for (int x = 0; x < Width; ++x) {
         const int d = ChannelDistance(drawn.At(x, y) & 0xFFFFFF, expected.At(x, y) & 0xFFFFFF);
         if (d <= 2) continue;
         bool nearEdge = false;

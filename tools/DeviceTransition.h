@@ -1,0 +1,128 @@
+// Draws transition frames through the real device for the developer tools and benchmarks: an
+// off-screen screen of the frame's size, one scene unit per pixel, a layer pool and the
+// transition effecter. Each frame is composed as the draw manager composes it: the picture
+// under the transition is drawn onto the screen, every picture the filter draws is captured into
+// the effecter's target and the filter renders through the effecter's controller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "compositor/gpu/Dev3DEffects2.h"
+#include "compositor/gpu/Dev3DRTPool.h"
+#include "compositor/transitions/CpuTriController.h"
+#include "compositor/transitions/qxDrawFilter.h"
+#include "device3d/Dev3DApp2.h"
+#include "device3d/Dev3DCore.h"
+#include "image/bitmaps/SysBitmap.h"
+
+namespace kyvtools {
+
+// A texture whose content is a straight-alpha CPU picture (kept alive by the caller).
+class TPictureTexture : public kyv::TCustomTexture {
+ public:
+  const kyv::TCpuPicture* Picture = nullptr;
+  TPictureTexture(kyv::T3DScreen* screen, const kyv::TCpuPicture& picture)
+      : kyv::TCustomTexture(screen), Picture(&picture) {
+    SetSize(picture.Width, picture.Height);
+  }
+  void UpdateContent(kyv::TBitmap* bitmap) override {
+    auto* b = static_cast<kyv::TSysBitmap*>(bitmap);
+    for (std::int32_t y = 0; y < Picture->Height; ++y)
+      for (std::int32_t x = 0; x < Picture->Width; ++x) {
+        const kyv::TColorARGB c = Picture->At(x, y);
+        b->View32(y)[x] = {kyv::ColorBlue(c), kyv::ColorGreen(c), kyv::ColorRed(c),
+                           kyv::ColorAlpha(c)};
+      }
+  }
+};
+
+inline kyv::TCpuPicture PictureOfBitmap(kyv::TSysBitmap* b) {
+  kyv::TCpuPicture p(b->Width, b->Height);
+  for (std::int32_t y = 0; y < b->Height; ++y)
+    for (std::int32_t x = 0; x < b->Width; ++x) {
+      const kyv::TFColorA& c = b->View32(y)[x];
+      p.At(x, y) = kyv::ColorFromRGBA(c.R, c.G, c.B, c.A);
+    }
+  return p;
+}
+
+class TDeviceTransitionPainter {
+ public:
+  // Draws picture 0 (outgoing) or 1 (incoming) at its place on the screen, in screen pixels.
+  using TDrawPicture = std::function<void(int picture)>;
+
+  TDeviceTransitionPainter(std::int32_t width, std::int32_t height) : W(width), H(height) {
+    Device = kyv::Get3DEngine()->CreateOffscreenDevice(W, H);
+    Screen = kyv::MakeRef<kyv::T3DScreen>();
+    Screen->SetDrawDevice(Device.Get());
+    Layers = kyv::MakeRef<kyv::TRenderTargetManager>(true, false, true);
+    Layers->SetSize(W, H);
+    Effecter = kyv::MakeRef<kyv::TCustomD3DEffecter>(Screen.Get(), Layers.Get());
+    Effecter->SetBounds({0, 0, W, H});
+    Effecter->SetClipRect({0, 0, W, H});
+  }
+  ~TDeviceTransitionPainter() {
+    Effecter.Reset();
+    Layers.Reset();
+    Screen.Reset();
+    Device.Reset();
+  }
+
+  bool Ready() const { return Screen && Screen->IsDeviceReady(); }
+
+  // One unit per pixel of the screen; drawn into a render target, unit u lands on the
+  // target's pixel u, as the draw manager's target views place a capture.
+  void SetPixelView() {
+    kyv::T3DViewParams v;
+    Screen->GetView(v);
+    v.Viewport = {0, 0, W, H};
+    v.VisibleArea = {0, 0, float(W), float(H)};
+    v.Scale = {float(W), float(H)};
+    v.PixelOrigin = {0, 0};
+    v.OffsetX = v.OffsetY = 0;
+    Screen->SetView(v);
+  }
+
+  // The frame at the filter's current time, left on the screen's off-screen target.
+  void DrawFrame(kyv::TDrawFilter& filter, const TDrawPicture& draw) {
+    Screen->BeginScene();
+    SetPixelView();
+    kyv::ComposeTransitionFrame(
+        filter,
+        [&](int picture) {
+          Screen->Clear(0xFF000000u, false);
+          if (picture >= 0) draw(picture);
+        },
+        [&](int picture) {
+          Effecter->AcquireTargets(false);
+          kyv::TEffController* controller = Effecter->CaptureLayer(
+              [&](const kyv::TRect&) {
+                SetPixelView();
+                draw(picture);
+              },
+              filter.MovesPictures);
+          SetPixelView();
+          filter.Render(controller);
+        });
+    Effecter->ReleaseTargets();
+    Screen->EndScene(false);
+  }
+
+  // The screen's pixels.
+  kyv::TCpuPicture Read() {
+    kyv::T3DSurface* back = nullptr;
+    Screen->Renderer->GetBackBuffer(back);
+    auto b = kyv::CreateSysBitmap(W, H, kyv::PixelFormatA8R8G8B8);
+    if (!back || !back->CopyToBitmap(b.Get())) return kyv::TCpuPicture(W, H);
+    return PictureOfBitmap(b.Get());
+  }
+
+  std::int32_t W, H;
+  kyv::TRef<kyv::TRendererDevice> Device;
+  kyv::TRef<kyv::T3DScreen> Screen;
+  kyv::TRef<kyv::TRenderTargetManager> Layers;
+  kyv::TRef<kyv::TCustomD3DEffecter> Effecter;
+};
+
+}  // namespace kyvtools
