@@ -215,6 +215,71 @@ TEST_F(DrawLayersTest, SlideLayerIsCompositedAtItsOpacity) {
             0);
 }
 
+// Modes beyond the known ones blur as the default mode with the item's own values, whatever an
+// item drawn before with another mode left in the filters.
+TEST_F(DrawLayersTest, UnknownBlurModesBlurLikeTheDefaultMode) {
+  auto picture = [&](std::int32_t mode, std::int32_t modeBefore) {
+    auto before = MakeRef<TFillItem>();
+    before->Rect = FloatRect(200, 150, 310, 230);
+    before->Blur = 9000;
+    before->BlurMode = modeBefore;
+    auto item = MakeRef<TFillItem>();
+    item->Rect = FloatRect(40, 30, 140, 110);
+    item->Left = 0xFFFFFFFF;
+    item->Right = 0xFF2080E0;
+    item->Blur = 6000;
+    item->BlurMode = mode;
+    EXPECT_TRUE(Frame([&](T3DDrawer* d) {
+      d->ClearRect(0xFF000000, {0, 0, W, H});
+      d->DrawItemInView(before.Get(), FullView(W, H));
+      d->ClearRect(0xFF000000, {0, 0, W, H});
+      d->DrawItemInView(item.Get(), FullView(W, H));
+    }));
+    EXPECT_EQ(D->DrawnBounds, (TRect{40, 30, 140, 110}));
+    return Shot();
+  };
+  auto plain = picture(1, 1);
+  for (std::int32_t mode : {6, 9}) {
+    SCOPED_TRACE(mode);
+    auto shot = picture(mode, 2);
+    EXPECT_EQ(CountMismatches(
+                  shot.Get(), [&](int x, int y) { return PixelAt(plain.Get(), x, y); },
+                  [](int, int) { return false; }, 0),
+              0);
+  }
+  // The blur spreads the fill beyond its rectangle: a plain drawing would not.
+  EXPECT_GT(PixelAt(plain.Get(), 36, 70).r, 0);
+}
+
+TEST_F(DrawLayersTest, TextLayerBracketCollectsItsItemsForOneBlur) {
+  auto first = MakeRef<TFillItem>(), second = MakeRef<TFillItem>();
+  first->Rect = FloatRect(20, 20, 60, 50);
+  second->Rect = FloatRect(100, 80, 130, 140);
+  ASSERT_TRUE(Frame([&](T3DDrawer* d) {
+    d->ClearRect(0xFF000000, {0, 0, W, H});
+    d->BeginTextLayer();
+    TRenderTargetTexture* layer = d->BlurLayerTarget.Get();
+    ASSERT_TRUE(layer);
+    d->DrawItemInView(first.Get(), d->View);
+    d->BeginTextLayer();  // already open: the same layer goes on
+    EXPECT_EQ(d->BlurLayerTarget.Get(), layer);
+    d->DrawItemInView(second.Get(), d->View);
+    EXPECT_EQ(d->DrawnBounds, (TRect{20, 20, 130, 140}));
+    d->EndTextLayer(8, false);
+  }));
+  // Inside the layer the items are drawn plainly, never blurred on their own.
+  EXPECT_TRUE(first->SawBlurPass && second->SawBlurPass);
+  EXPECT_FALSE(D->InBlurPass);
+  EXPECT_FALSE(D->BlurLayerTarget);
+  EXPECT_EQ(D->LayerPool->FreeList->Count(), 1);
+  auto shot = Shot();
+  // Both rectangles arrive blurred: soft beyond their edges, white well inside.
+  EXPECT_GT(PixelAt(shot.Get(), 18, 35).r, 0);
+  EXPECT_GT(PixelAt(shot.Get(), 133, 110).r, 0);
+  EXPECT_GT(PixelAt(shot.Get(), 115, 110).r, 250);
+  EXPECT_EQ(PixelAt(shot.Get(), 250, 200).r, 0);
+}
+
 // A blur of −10000 sharpens with strength 1: each pixel moves away from the 3 × 3 binomial
 // mean of its neighbourhood by its own distance to it.
 TEST_F(DrawLayersTest, NegativeBlurSharpensTheItem) {

@@ -54,6 +54,7 @@ class TFillItem : public TDrawItem {
   std::uint32_t Left = 0xFFFFFFFF, Right = 0xFFFFFFFF;
   bool Vertical = false;  // the gradient runs from top (Left) to bottom (Right)
   float Blur = 0;
+  std::int32_t BlurMode = 1;
   float Opacity = 100;
   bool NestedOpacity = false;
   bool NestedColorisation = false;
@@ -63,6 +64,7 @@ class TFillItem : public TDrawItem {
   std::function<void(T3DDrawer*)> Before;  // runs first in Draw
 
   float GetBlur() override { return Blur; }
+  std::int32_t GetBlurMode() override { return BlurMode; }
   float GetOpacity() override { return Opacity; }
   bool IsNestedOpacity() override { return NestedOpacity; }
   bool IsNestedColorisation() override { return NestedColorisation; }
