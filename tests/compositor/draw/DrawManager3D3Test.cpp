@@ -4,7 +4,10 @@
 
 #include <cmath>
 
+#include "compositor/draw/Dev3DTexStore.h"
 #include "compositor/transitions/qxKyvTypes2.h"
+#include "device3d/Dev3DExt2.h"
+#include "image/store/SysImage.h"
 #include "image/store/qxImage.h"
 #include "tests/compositor/draw/DrawerFixture.h"
 
@@ -298,6 +301,27 @@ TEST_F(DrawerTest, FillOutsideAreaPaintsAroundTheShow) {
                   [](int, int) { return false; }, 0),
               0);
   }
+}
+
+TEST_F(DrawerTest, PreloadUploadsThePicturesTilesAheadOfDrawing) {
+  auto bitmap = CreateSysBitmap(700, 300, PixelFormatA8R8G8B8);
+  SysBitmapFillRect(bitmap.Get(), {0, 0, 700, 300}, 0x80402010);
+  TRef<TImage> image = ImageFromBitmap(bitmap.Get(), false, u"slide.png");
+  TPictureParams params = DefaultPictureParams;
+  params.MipLevel = 1;
+  params.Premultiplied = 1;
+  D->PreloadTexture(image.Get(), params);
+  TMultiTexture6* texture = D->TextureSource->GetTexture(image.Get(), {1, 1, 1, 0, 1});
+  ASSERT_TRUE(texture);
+  EXPECT_TRUE(texture->Mipmaps);
+  EXPECT_TRUE(texture->Premultiplied);
+  EXPECT_EQ(texture->SourceRect, (TRect{0, 0, 350, 150}));
+  ASSERT_GT(texture->TileCount(), 0);
+  for (std::int32_t i = 0; i < texture->TileCount(); ++i) {
+    EXPECT_TRUE(texture->Tile(i)->DeviceTexture);
+    EXPECT_FALSE(texture->Tile(i)->Dirty);
+  }
+  image.Reset();
 }
 
 TEST_F(DrawerTest, GrabScreenReadsTheFrameWhilePresentingIsOff) {
