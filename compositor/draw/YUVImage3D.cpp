@@ -58,6 +58,13 @@ TVideoFrameTexture::TVideoFrameTexture(T3DScreen* screen, std::int32_t width, st
   SetKind(kind);
 }
 
+void TVideoFrameTexture::SetPaddedSize(std::int32_t width, std::int32_t height) {
+  ReleaseDeviceObjects();
+  PaddedSize = {width, height};
+  TexelScaleX = width > 0 ? 1.0 / width : 0;
+  TexelScaleY = height > 0 ? 1.0 / height : 0;
+}
+
 void TVideoFrameTexture::ReleaseDeviceObjects() {
   TCustomTexture::ReleaseDeviceObjects();
   if (Owner) Owner->SetLost(true);
@@ -87,6 +94,11 @@ T3DYUV::T3DYUV(T3DScreen* screen, std::int32_t width, std::int32_t height, bool 
     PlaneY = MakeRef<TVideoTexture>(screen, width, height);
     PlaneU = MakeRef<TVideoTexture>(screen, width / 2, height / 2);
     PlaneV = MakeRef<TVideoTexture>(screen, width / 2, height / 2);
+    // The video shaders read all three planes at the luma's texture coordinates, so the chroma
+    // textures must be exactly half the luma texture; the padding rule alone breaks that below
+    // 64 pixels (32 is its minimum) and for sizes just above a power of two.
+    for (TVideoTexture* chroma : {PlaneU.Get(), PlaneV.Get()})
+      chroma->SetPaddedSize(PlaneY->PaddedSize.cx / 2, PlaneY->PaddedSize.cy / 2);
     GreyOnly = false;
   } else if (rgba) {
     RgbaTexture = MakeRef<TRGBATexture>(screen, width, height);

@@ -21,6 +21,8 @@ class TVideoFrameTexture : public TCustomTexture {
 
   TVideoFrameTexture(T3DScreen* screen, std::int32_t width, std::int32_t height, std::uint8_t kind);
   void ReleaseDeviceObjects() override;
+  // Replaces the padded size of the padding rule (before the device texture is made).
+  void SetPaddedSize(std::int32_t width, std::int32_t height);
   // A new device texture starts out zeroed; the lost flag brings the real frame.
   void UpdateContent(TBitmap* bitmap) override;
 };

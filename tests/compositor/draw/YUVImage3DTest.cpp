@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "NoVideoEngine.h"
 #include "compositor/draw/YUVImage3D.h"
-#include "device3d/DX11Wrapper.h"
 #include "tests/device3d/DeviceFixture.h"
 
 namespace kyv {
@@ -23,9 +23,9 @@ TEST_F(Video, PlanesLockThePaddedRegion) {
       {640, 480, {648, 488}, {324, 244}},
       {20, 10, {28, 16}, {14, 8}},  // the power of two is nearer than eight more pixels
       {64, 33, {64, 41}, {32, 20}},
-      // Half the padded width (516) is more than the 512-wide chroma texture holds: the lock
-      // stops at the texture's edge.
-      {1025, 16, {1033, 16}, {512, 8}},
+      // Just above a power of two: the chroma textures are still half the luma texture (1024
+      // wide for 2048), so half the padded width fits.
+      {1025, 16, {1033, 16}, {516, 8}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.W << "x" << c.H);
@@ -34,6 +34,9 @@ TEST_F(Video, PlanesLockThePaddedRegion) {
     EXPECT_FALSE(image->RgbaTexture || image->GrayTexture);
     EXPECT_FALSE(image->GreyOnly);
     EXPECT_EQ(image->PlaneU->Size, (TSize{c.W / 2, c.H / 2}));
+    // The video shaders read the chroma at the luma's texture coordinates.
+    EXPECT_EQ(image->PlaneV->PaddedSize,
+              (TSize{image->PlaneY->PaddedSize.cx / 2, image->PlaneY->PaddedSize.cy / 2}));
     for (int plane : {YUVPlaneY, YUVPlaneU, YUVPlaneV}) {
       TSysBitmap* b = image->BeginPlane(plane);
       ASSERT_TRUE(b);
@@ -172,17 +175,8 @@ TEST_F(Video, ReleaseCallbackRunsOnce) {
   EXPECT_EQ(calls, 1);
 }
 
-// An engine without the video shaders.
-class TNoVideoEngine : public TDX11Engine {
- public:
-  bool SupportsVideo(std::int32_t) override { return false; }
-};
-
 TEST(VideoWithoutShaders, FramesBecomeGreyPictures) {
-  StartDevice3DUnits();
-  const TEngineFactory saved = EngineFactory;
-  Free3DEngine();
-  EngineFactory = [] { return TRef<T3DEngine>(MakeRef<TNoVideoEngine>()); };
+  kyvtest::TNoVideoEngineScope engine;
   {
     auto device = Get3DEngine()->CreateOffscreenDevice(64, 64);
     auto screen = MakeRef<T3DScreen>();
@@ -200,8 +194,6 @@ TEST(VideoWithoutShaders, FramesBecomeGreyPictures) {
     auto rgba = MakeRef<T3DYUV>(screen.Get(), 40, 20, true);
     EXPECT_TRUE(rgba->RgbaTexture && !rgba->GreyOnly);
   }
-  Free3DEngine();
-  EngineFactory = saved;
 }
 
 }  // namespace
