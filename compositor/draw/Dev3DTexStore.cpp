@@ -37,8 +37,11 @@ void TTexItem::Dispose() {
 TTexStore::TTexStore() : Lock(MakeRef<TCriticalSection>()) {}
 
 TTexItem* TTexStore::Find(TTextureManager6* manager, const TTexKey& key) {
+  // A texture whose manager is gone has lost its Manager; its item must not match a later
+  // manager that happens to be made at the same address.
   for (TTexItem* item = Buckets[BucketOf(key)].Get(); item; item = item->Next.Get())
-    if (item->Manager == manager && KeysMatch(item->Key, key)) return item;
+    if (item->Manager == manager && item->Texture->Manager == manager && KeysMatch(item->Key, key))
+      return item;
   return nullptr;
 }
 

@@ -81,7 +81,13 @@ TEST_F(TexStoreTest, TexturesShowTheirLevelAndBelongToTheirScreen) {
   TMultiTexture6* other = source2->GetTexture(image.Get(), {2, 1, 1, 0, 0});
   EXPECT_NE(other, level2);
   EXPECT_EQ(Source->GetTexture(image.Get(), {2, 1, 1, 0, 0}), level2);
-  image.Reset();  // the textures go with the picture, before their managers
+  // A closed screen's textures stay with the picture but never answer for a manager made later
+  // at the same address.
+  TTextureManager6* gone = source2->Manager.Get();
+  source2.Reset();
+  EXPECT_EQ(GetStore(image.Get())->Find(gone, {2, 1, 1, 0, 0}), nullptr);
+  EXPECT_EQ(ItemCount(image.Get()), 2);
+  image.Reset();
 }
 
 // The loader thread and the GUI thread asking at once: whichever inserts second takes the
