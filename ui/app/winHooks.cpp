@@ -26,6 +26,7 @@ bool RemoveFirst(TMsgHook*& head, TMatch match) {
     if (!match(*hook)) continue;
     *link = hook->Next;
     hook->Next = nullptr;
+    hook->Removed = true;
     hook->Free();
     return true;
   }
@@ -35,15 +36,15 @@ bool RemoveFirst(TMsgHook*& head, TMatch match) {
 // Calls every hook of the chain that passes the test, from the head on, as the chain stands
 // when the walk starts. The matching hooks are held before the first one runs, so that a hook may
 // remove itself or any other hook (a controller taking all its hooks down on destruction): a hook
-// removed before its turn holds only the walk's reference and is skipped; one added meanwhile
-// waits for the next message.
+// removed before its turn is skipped, also when a nested walk of the same chain (a hook sending
+// a message to its window) still holds it; one added meanwhile waits for the next message.
 template <class TTest, class TCall>
 void WalkHooks(TMsgHook* head, TTest test, TCall call) {
   std::vector<TRef<TMsgHook>> due;
   for (TMsgHook* hook = head; hook; hook = hook->Next)
     if (test(*hook)) due.emplace_back(hook);
   for (const TRef<TMsgHook>& hook : due)
-    if (hook->RefCount() > 1) call(*hook.Get());
+    if (!hook->Removed) call(*hook.Get());
 }
 
 std::size_t BucketOf(std::int32_t msg) {

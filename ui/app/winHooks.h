@@ -34,6 +34,9 @@ class TMsgHook : public TRefObject {
   TMsgHook* Next = nullptr;
   const void* Owner = nullptr;  // compared by identity, not counted
   std::int32_t Msg = 0;
+  // Set when the hook leaves its chain: a walk that still holds it (a nested one included) must
+  // not call it, its owner may be gone.
+  bool Removed = false;
   TMsgHookProc HookProc;
   TAfterHookProc AfterProc;
 };
