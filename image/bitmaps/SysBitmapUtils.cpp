@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define KYV_HALVE_SSE2 1
+#endif
 
 #include "image/bitmaps/SysPixelFormat.h"
 
@@ -14,22 +20,32 @@ namespace {
 
 // Fractions grow by a fixed single-precision step.
 struct TProgressSteps {
-  TSysBitmap* Bitmap;
+  TSysBitmap* Bitmap;  // nil: nothing is reported
   float Step;
   float Fraction = 0.0f;
   bool Next() {
-    bool goOn = Bitmap->Progress(Fraction);
+    bool goOn = !Bitmap || Bitmap->Progress(Fraction);
     Fraction += Step;
     return goOn;
   }
-  void Final() { Bitmap->Progress(1.0f); }
+  void Final() {
+    if (Bitmap) Bitmap->Progress(1.0f);
+  }
 };
 
 std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// A straight 32-bit pixel premultiplied, as the premultiplying converter does it.
+inline std::int32_t PremultipliedSample(const std::uint8_t* p, std::int32_t c) {
+  const std::int32_t a = p[3];
+  return c == 3 ? a : (p[c] * (a + (a == 255))) >> 8;
+}
+
 // One destination pixel with its samples clamped to the source (the edges of the level).
+// Premultiply: the source is straight 32-bit and each sample is premultiplied as it is read.
+template <bool Premultiply>
 void HalvePixel(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp, std::int32_t x,
                 std::int32_t y) {
   static constexpr std::int32_t weight[3] = {1, 2, 1};
@@ -41,7 +57,8 @@ void HalvePixel(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp, std::int
       const std::int32_t sx = Clamp(2 * x + i, 0, source->Width - 1);
       const std::uint8_t* p = row + std::size_t(sx) * bpp;
       std::int32_t w = weight[i + 1] * weight[j + 1];
-      for (std::int32_t c = 0; c < bpp; ++c) sum[c] += w * p[c];
+      for (std::int32_t c = 0; c < bpp; ++c)
+        sum[c] += w * (Premultiply ? PremultipliedSample(p, c) : p[c]);
     }
   }
   std::uint8_t* out = dest->ScanLines[y] + std::size_t(x) * bpp;
@@ -71,34 +88,83 @@ void HalveInnerRow(const std::uint8_t* r0, const std::uint8_t* r1, const std::ui
   }
 }
 
-void HalveBitmap(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp) {
+#if defined(KYV_HALVE_SSE2)
+// Four-byte pixels with the four channels side by side in 16-bit lanes: one load per source
+// row gives the centre and right columns of a destination pixel, whose sums (at most
+// 16 × 255) fit the lanes. The same sums as the byte loop.
+template <>
+void HalveInnerRow<4>(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
+                      std::uint8_t* out, std::int32_t a) {
+  if (a < 2) return;
+  const __m128i zero = _mm_setzero_si128();
+  auto columns = [&](std::size_t offset) {
+    auto load = [&](const std::uint8_t* row) {
+      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + offset)),
+                               zero);
+    };
+    return _mm_add_epi16(_mm_add_epi16(load(r0), load(r2)), _mm_slli_epi16(load(r1), 1));
+  };
+  // Low half: the column of source pixel 1, the left neighbour of destination pixel 1.
+  __m128i left = _mm_srli_si128(columns(0), 8);
+  for (std::int32_t x = 1; x < a; ++x) {
+    const __m128i both = columns(std::size_t(2 * x) * 4);  // centre (low), right (high)
+    const __m128i right = _mm_srli_si128(both, 8);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(left, right), _mm_slli_epi16(both, 1));
+    const __m128i pixel = _mm_packus_epi16(_mm_srli_epi16(sum, 4), zero);
+    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(pixel));
+    std::memcpy(out + std::size_t(x) * 4, &bytes, 4);
+    left = right;
+  }
+}
+#endif
+
+// Premultiply: the source is straight 32-bit, premultiplied as it is read (its rows one at a
+// time into three row buffers), so no premultiplied copy of the whole source is needed.
+// progressOf: the bitmap whose progress is reported (nil: none).
+template <bool Premultiply>
+void HalveBitmap(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp, TSysBitmap* progressOf) {
   // Clamping needs at least one source pixel.
   if (source->Width < 1 || source->Height < 1 || dest->Width < 1 || dest->Height < 1) return;
   std::int32_t a = std::min(source->Width / 2, dest->Width);
   std::int32_t b = std::min(source->Height / 2, dest->Height);
-  TProgressSteps progress{source, 1.0f / static_cast<float>(dest->Height + b)};
+  TProgressSteps progress{progressOf, 1.0f / static_cast<float>(dest->Height + b)};
+  std::vector<std::uint8_t> premultiplied[3];
+  TConvertOperator* premultiply = nullptr;
+  if constexpr (Premultiply) {
+    premultiply = GetPixelConverter(PixelFormatA8r8g8b8, PixelFormatA8R8G8B8);
+    for (auto& row : premultiplied) row.resize(std::size_t(source->Width) * 4);
+  }
   // The inner area needs no clamping.
   for (std::int32_t y = 1; y <= b - 1; ++y) {
     if (!progress.Next()) return;
     const std::uint8_t* r0 = source->ScanLines[2 * y - 1];
     const std::uint8_t* r1 = source->ScanLines[2 * y];
     const std::uint8_t* r2 = source->ScanLines[2 * y + 1];
-    if (bpp == 4)
+    if constexpr (Premultiply) {
+      // Row 2y − 1 is the previous destination row's 2y + 1.
+      if (y == 1) premultiply->ConvertLine(premultiplied[2].data(), r0, source->Width);
+      std::swap(premultiplied[0], premultiplied[2]);
+      premultiply->ConvertLine(premultiplied[1].data(), r1, source->Width);
+      premultiply->ConvertLine(premultiplied[2].data(), r2, source->Width);
+      HalveInnerRow<4>(premultiplied[0].data(), premultiplied[1].data(), premultiplied[2].data(),
+                       dest->ScanLines[y], a);
+    } else if (bpp == 4) {
       HalveInnerRow<4>(r0, r1, r2, dest->ScanLines[y], a);
-    else
+    } else {
       HalveInnerRow<3>(r0, r1, r2, dest->ScanLines[y], a);
+    }
   }
-  for (std::int32_t x = 0; x <= a - 1; ++x) HalvePixel(source, dest, bpp, x, 0);
+  for (std::int32_t x = 0; x <= a - 1; ++x) HalvePixel<Premultiply>(source, dest, bpp, x, 0);
   if (!progress.Next()) return;
-  for (std::int32_t y = 1; y <= b - 1; ++y) HalvePixel(source, dest, bpp, 0, y);
+  for (std::int32_t y = 1; y <= b - 1; ++y) HalvePixel<Premultiply>(source, dest, bpp, 0, y);
   // A destination larger than half the source is filled from clamped samples.
   for (std::int32_t y = 0; y <= b - 1; ++y) {
     if (!progress.Next()) return;
-    for (std::int32_t x = a; x < dest->Width; ++x) HalvePixel(source, dest, bpp, x, y);
+    for (std::int32_t x = a; x < dest->Width; ++x) HalvePixel<Premultiply>(source, dest, bpp, x, y);
   }
   for (std::int32_t y = b; y < dest->Height; ++y) {
     if (!progress.Next()) return;
-    for (std::int32_t x = 0; x < dest->Width; ++x) HalvePixel(source, dest, bpp, x, y);
+    for (std::int32_t x = 0; x < dest->Width; ++x) HalvePixel<Premultiply>(source, dest, bpp, x, y);
   }
   progress.Final();
 }
@@ -209,13 +275,19 @@ void SetAlphaRect(TSysBitmap* bitmap, const TRect& rect, std::uint8_t alpha) {
 void HalveBitmap24(TSysBitmap* source, TSysBitmap* dest) {
   KYV_ASSERT(source->BytesPerPixel() == 3, "");
   KYV_ASSERT(dest->BytesPerPixel() == 3, "");
-  HalveBitmap(source, dest, 3);
+  HalveBitmap<false>(source, dest, 3, source);
 }
 
 void HalveBitmap32(TSysBitmap* source, TSysBitmap* dest) {
   KYV_ASSERT(source->BytesPerPixel() == 4, "");
   KYV_ASSERT(dest->BytesPerPixel() == 4, "");
-  HalveBitmap(source, dest, 4);
+  HalveBitmap<false>(source, dest, 4, source);
+}
+
+void HalvePremultipliedBitmap32(TSysBitmap* source, TSysBitmap* dest) {
+  KYV_ASSERT(source->PixelFormat == PixelFormatA8R8G8B8, "");
+  KYV_ASSERT(dest->PixelFormat == PixelFormatA8r8g8b8, "");
+  HalveBitmap<true>(source, dest, 4, nullptr);
 }
 
 bool IsBitmapOpaque(TSysBitmap* bitmap) {

@@ -15,6 +15,9 @@ void SetAlphaRect(TSysBitmap* bitmap, const TRect& rect, std::uint8_t alpha);
 // clamped to the source; every byte is filtered, alpha included (straight).
 void HalveBitmap24(TSysBitmap* source, TSysBitmap* dest);
 void HalveBitmap32(TSysBitmap* source, TSysBitmap* dest);
+// HalveBitmap32 of the source premultiplied ("A8R8G8B8" in, "A8r8g8b8" out, the same bytes as
+// halving a premultiplied copy), without the copy; reports no progress, as the copy would not.
+void HalvePremultipliedBitmap32(TSysBitmap* source, TSysBitmap* dest);
 bool IsBitmapOpaque(TSysBitmap* bitmap);
 // Alpha := the largest channel; greys turn white of that opacity, colours keep their hue.
 void AlphaFromMaxChannel(TSysBitmap* bitmap);

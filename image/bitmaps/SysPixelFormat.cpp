@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define KYV_PIXEL_SSE2 1
+#endif
+
 #include "core/base/kvExceptions.h"
 
 namespace kyv {
@@ -446,16 +451,34 @@ void TX1R5G5B5ToBGR8::ConvertLine(void* dest, const void* source, std::int32_t c
 void TBGRAToPremulBGRA::ConvertLine(void* dest, const void* source, std::int32_t count) {
   auto* d = static_cast<std::uint8_t*>(dest);
   auto* s = static_cast<const std::uint8_t*>(source);
-  for (std::int32_t i = 0; i < count; ++i, d += 4, s += 4) {
-    std::uint32_t a = s[3];
-    if (a == 0) {
-      d[0] = d[1] = d[2] = d[3] = 0;
-    } else if (a == 255) {
-      std::memmove(d, s, 4);
-    } else {
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a) >> 8);
-      d[3] = static_cast<std::uint8_t>(a);
-    }
+  // Alpha 255 keeps the channels (times 256, shifted back) and alpha 0 clears them, so every
+  // pixel takes one formula: no branch on alpha, which pictures vary from pixel to pixel.
+  std::int32_t i = 0;
+#if defined(KYV_PIXEL_SSE2)
+  // Four pixels at a time, two in each register of 16-bit lanes; the alpha lanes are
+  // multiplied by 256, which keeps them.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi16(255);
+  const __m128i colourLanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  const __m128i alphaUnit = _mm_set_epi16(256, 0, 0, 0, 256, 0, 0, 0);
+  auto scale = [&](__m128i pixels) {
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, 0xFF), 0xFF);
+    a = _mm_sub_epi16(a, _mm_cmpeq_epi16(a, full));
+    const __m128i m = _mm_or_si128(_mm_and_si128(a, colourLanes), alphaUnit);
+    return _mm_srli_epi16(_mm_mullo_epi16(pixels, m), 8);
+  };
+  for (; i + 4 <= count; i += 4, d += 16, s += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i out =
+        _mm_packus_epi16(scale(_mm_unpacklo_epi8(v, zero)), scale(_mm_unpackhi_epi8(v, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+  }
+#endif
+  for (; i < count; ++i, d += 4, s += 4) {
+    const std::uint32_t a = s[3];
+    const std::uint32_t m = a + (a == 255);
+    for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * m) >> 8);
+    d[3] = static_cast<std::uint8_t>(a);
   }
 }
 
@@ -474,15 +497,34 @@ constinit const std::array<std::int32_t, 256> UnpremultiplyFactors = MakeUnpremu
 void TPremulBGRAToBGRA::ConvertLine(void* dest, const void* source, std::int32_t count) {
   auto* d = static_cast<std::uint8_t*>(dest);
   auto* s = static_cast<const std::uint8_t*>(source);
-  for (std::int32_t i = 0; i < count; ++i, d += 4, s += 4) {
-    std::uint32_t a = s[3];
-    if (a == 0 || a == 255) {
-      std::memmove(d, s, 4);
-      continue;
-    }
+  // The factors of alpha 0 and 255 are 256, which keeps the channels: one formula for every
+  // pixel, no branch on alpha. A channel larger than its alpha is not a valid premultiplied
+  // value: it saturates instead of wrapping round to a dark value.
+  std::int32_t i = 0;
+#if defined(KYV_PIXEL_SSE2)
+  // Four pixels at a time, two in each register of 16-bit lanes: (c × f) >> 8 is the high half
+  // of (c << 8) × f, and the alpha lanes take the factor 256, which keeps them.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi16(255);
+  auto factors = [](const std::uint8_t* p) {
+    const auto f0 = static_cast<short>(UnpremultiplyFactors[p[3]]);
+    const auto f1 = static_cast<short>(UnpremultiplyFactors[p[7]]);
+    return _mm_set_epi16(256, f1, f1, f1, 256, f0, f0, f0);
+  };
+  auto scale = [&](__m128i pixels, __m128i f) {
+    const __m128i x = _mm_mulhi_epu16(_mm_slli_epi16(pixels, 8), f);
+    return _mm_sub_epi16(x, _mm_subs_epu16(x, top));
+  };
+  for (; i + 4 <= count; i += 4, d += 16, s += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i out = _mm_packus_epi16(scale(_mm_unpacklo_epi8(v, zero), factors(s)),
+                                         scale(_mm_unpackhi_epi8(v, zero), factors(s + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+  }
+#endif
+  for (; i < count; ++i, d += 4, s += 4) {
+    const std::uint32_t a = s[3];
     const std::uint32_t f = static_cast<std::uint32_t>(UnpremultiplyFactors[a]);
-    // A channel larger than its alpha is not a valid premultiplied value: it saturates instead
-    // of wrapping round to a dark value.
     for (int c = 0; c < 3; ++c)
       d[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>((s[c] * f) >> 8, 255));
     d[3] = static_cast<std::uint8_t>(a);

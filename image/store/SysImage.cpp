@@ -48,14 +48,24 @@ void TSysBitmapStore::GetMipLevel(TMipLevel& level, std::int32_t index, TPixelFo
                                                          : PixelFormatA8R8G8B8;
 
   // Level 0 is only borrowed here; the temporary premultiplied copy is the one thing released.
+  // A straight 32-bit level 0 needs no copy: it is premultiplied row by row as it is halved.
   TSysBitmap* source = nullptr;
+  bool premultiplySource = false;
   TRef<TSysBitmap> premultipliedCopy;
   if (index == 1) {
     TBitmap* level0 = GetBitmap(0, nullptr, nullptr);
     auto* sys = dynamic_cast<TSysBitmap*>(level0);
     if (sys && level0->PixelFormat == work) {
       source = sys;
-    } else if (work == PixelFormatA8r8g8b8) {
+    } else if (work == PixelFormatA8r8g8b8 && level0->PixelFormat == PixelFormatA8R8G8B8) {
+      // A direct level 0 is served as a system bitmap over the same pixels (any other kind
+      // would be converted and kept: the copy below is only temporary).
+      if (!sys && dynamic_cast<TDirectBitmap*>(level0))
+        sys = dynamic_cast<TSysBitmap*>(GetBitmap(0, level0->PixelFormat, TSysBitmap::ClassRef()));
+      source = sys;
+      premultiplySource = sys != nullptr;
+    }
+    if (!source && work == PixelFormatA8r8g8b8) {
       premultipliedCopy = CreateSysBitmapSize(Point(level0->Width, level0->Height), work);
       premultipliedCopy->CopyFrom(level0);
       source = premultipliedCopy.Get();
@@ -77,15 +87,21 @@ void TSysBitmapStore::GetMipLevel(TMipLevel& level, std::int32_t index, TPixelFo
   KYV_ASSERT(dest, "");
   dest->OnProgress = OnProgress;
 
+  auto halve32 = [&](TSysBitmap* into) {
+    if (premultiplySource)
+      HalvePremultipliedBitmap32(source, into);
+    else
+      HalveBitmap32(source, into);
+  };
   if (work->BytesPerPixel == 3) {
     HalveBitmap24(source, dest.Get());
   } else if (target == work) {
-    HalveBitmap32(source, dest.Get());
+    halve32(dest.Get());
   } else {
     TRef<TSysBitmap> halved = CreateSysBitmap(width, height, work);
     KYV_ASSERT(halved, "");
     halved->OnProgress = OnProgress;
-    HalveBitmap32(source, halved.Get());
+    halve32(halved.Get());
     dest->CopyFrom(halved.Get());
     // Kept beside the straight level: the next level is halved from it, instead of from a
     // re-premultiplied copy of the straight one, which would lose a step of precision.

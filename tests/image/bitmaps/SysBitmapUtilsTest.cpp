@@ -69,6 +69,28 @@ TEST(BitmapUtils, HalveMatchesTheClampedFilter) {
             ASSERT_EQ(dst->ScanLines[y][x * bpp + ch], sum / 16)
                 << bpp << ": " << c.SW << "x" << c.SH << " -> " << x << "," << y;
           }
+
+      // Straight 32-bit pixels halved premultiplied: the same filter over the premultiplied
+      // samples (alpha 255 keeps the channels, otherwise c × a >> 8), and no progress.
+      if (bpp != 4) continue;
+      auto premultiplied = CreateWrappedDirectBitmap(c.DW, c.DH, PixelFormatA8r8g8b8);
+      count.Calls = 0;
+      HalvePremultipliedBitmap32(src.Get(), premultiplied.Get());
+      EXPECT_EQ(count.Calls, 0);
+      for (int y = 0; y < c.DH; ++y)
+        for (int x = 0; x < c.DW; ++x)
+          for (int ch = 0; ch < 4; ++ch) {
+            int sum = 0;
+            for (int j = -1; j <= 1; ++j)
+              for (int i = -1; i <= 1; ++i) {
+                const std::uint8_t* p = src->ScanLines[std::clamp(2 * y + j, 0, c.SH - 1)] +
+                                        std::clamp(2 * x + i, 0, c.SW - 1) * 4;
+                const int v = ch == 3 || p[3] == 255 ? p[ch] : p[ch] * p[3] >> 8;
+                sum += w[i + 1] * w[j + 1] * v;
+              }
+            ASSERT_EQ(premultiplied->ScanLines[y][x * 4 + ch], sum / 16)
+                << "premultiplied " << c.SW << "x" << c.SH << " -> " << x << "," << y;
+          }
     }
   }
   auto src24 = CreateWrappedDirectBitmap(4, 4, PixelFormatR8G8B8);

@@ -179,6 +179,41 @@ TEST(PixelConverter, ConversionTable) {
   for (const Case& c : cases) EXPECT_EQ(Convert1(c.Dest, c.Source, c.In), c.Out) << c.What;
 }
 
+// Every channel value at every alpha, in one row (runs of many pixels, then a tail of fewer
+// than four), against the formulas worked by hand: premultiplying keeps alpha 255 and takes
+// (c × a) >> 8 otherwise; unpremultiplying keeps alpha 0 and 255 and takes
+// min((c × (65280 / a)) >> 8, 255) otherwise.
+TEST(PixelConverter, PremultiplyingEveryValueInLongRows) {
+  std::vector<std::uint8_t> row;
+  for (int a = 0; a < 256; ++a)
+    for (int c = 0; c < 256; ++c)
+      // Three pixels short of a multiple of four, so that a tail of one pixel is left.
+      if (a < 255 || c < 253)
+        row.insert(row.end(), {std::uint8_t(c), std::uint8_t(255 - c), std::uint8_t(c ^ 0x55),
+                               std::uint8_t(a)});
+  const std::int32_t count = std::int32_t(row.size() / 4);
+  auto premultiplied = [](int c, int a) { return a == 255 ? c : c * a >> 8; };
+  auto straight = [](int c, int a) {
+    return a == 0 || a == 255 ? c : std::min(c * (65280 / a) >> 8, 255);
+  };
+  for (bool premultiply : {true, false}) {
+    SCOPED_TRACE(premultiply ? "premultiply" : "unpremultiply");
+    TConvertOperator* convert = premultiply
+                                    ? GetPixelConverter(PixelFormatA8r8g8b8, PixelFormatA8R8G8B8)
+                                    : GetPixelConverter(PixelFormatA8R8G8B8, PixelFormatA8r8g8b8);
+    std::vector<std::uint8_t> out(row.size());
+    convert->ConvertLine(out.data(), row.data(), count);
+    for (std::size_t i = 0; i < row.size(); i += 4) {
+      const int a = row[i + 3];
+      for (std::size_t k = 0; k < 3; ++k) {
+        const int want = premultiply ? premultiplied(row[i + k], a) : straight(row[i + k], a);
+        ASSERT_EQ(out[i + k], want) << "pixel " << i / 4 << " channel " << k;
+      }
+      ASSERT_EQ(out[i + 3], a) << "pixel " << i / 4;
+    }
+  }
+}
+
 TEST(PixelConverter, TypedConversionsHonourPositionsAndRoom) {
   TConvertOperator* c = GetPixelConverter(PixelFormatA8R8G8B8, PixelFormatR8G8B8);
   std::vector<std::uint8_t> src = {1, 2, 3, 4, 5, 6};

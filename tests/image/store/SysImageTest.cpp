@@ -146,6 +146,16 @@ TEST(SysBitmapStore, MipChainOfAlphaPictureMatchesPremultipliedHalving) {
   for (int level = 10; level >= 1; --level)
     ExpectSamePixels(descending->GetBitmap(level, PixelFormatA8R8G8B8),
                      Unpremultiply(premultiplied[level]), level);
+
+  // Level 0 as a direct bitmap (as the decoders make it), asked premultiplied.
+  auto direct = MakeRef<TDirectBitmap>(level0.W, level0.H, PixelFormatA8R8G8B8);
+  for (int y = 0; y < level0.H; ++y)
+    std::copy_n(level0.At(0, y), std::size_t(level0.W) * 4,
+                reinterpret_cast<std::uint8_t*>(direct->Rows32[std::size_t(y)].data()));
+  auto fromDirect = StoreOf(direct.Get());
+  for (int level = 1; level <= 10; ++level)
+    ExpectSamePixels(fromDirect->GetBitmap(level, PixelFormatA8r8g8b8), premultiplied[level],
+                     level);
 }
 
 TEST(SysBitmapStore, LevelFormatFollowsTheRequest) {
