@@ -47,6 +47,15 @@ inline kyv::TCpuPicture PictureOfBitmap(kyv::TSysBitmap* b) {
   return p;
 }
 
+// One scene unit per pixel of a w × h screen.
+inline kyv::T3DViewParams PixelView(std::int32_t w, std::int32_t h) {
+  kyv::T3DViewParams v;
+  v.Viewport = {0, 0, w, h};
+  v.VisibleArea = {0, 0, float(w), float(h)};
+  v.Scale = {float(w), float(h)};
+  return v;
+}
+
 class TDeviceTransitionPainter {
  public:
   // Draws picture 0 (outgoing) or 1 (incoming) at its place on the screen, in screen pixels.
@@ -73,16 +82,7 @@ class TDeviceTransitionPainter {
 
   // One unit per pixel of the screen; drawn into a render target, unit u lands on the
   // target's pixel u, as the draw manager's target views place a capture.
-  void SetPixelView() {
-    kyv::T3DViewParams v;
-    Screen->GetView(v);
-    v.Viewport = {0, 0, W, H};
-    v.VisibleArea = {0, 0, float(W), float(H)};
-    v.Scale = {float(W), float(H)};
-    v.PixelOrigin = {0, 0};
-    v.OffsetX = v.OffsetY = 0;
-    Screen->SetView(v);
-  }
+  void SetPixelView() { Screen->SetView(PixelView(W, H)); }
 
   // The frame at the filter's current time, left on the screen's off-screen target.
   void DrawFrame(kyv::TDrawFilter& filter, const TDrawPicture& draw) {

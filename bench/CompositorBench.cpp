@@ -1,0 +1,295 @@
+// Frame time of slide transitions at 1920 × 1080 on the software GL driver, through the draw
+// manager: two 24-megapixel pictures (tiled textures with mip levels, drawn scaled to fit), a
+// transition record, and one frame per iteration drawn by DrawTransition and finished on the
+// device. Each transition runs 300 frames over its whole time; the counters give the median and
+// the 99th percentile of the frame times in milliseconds. Beside them, the parts a transition
+// frame is made of: a frame of one picture (what every capture costs) and the capture of one
+// picture into the effecter's target.
+//
+// The frame time goal of the player is a 99th percentile under 16.7 ms for cross-fades and
+// wipes. The software driver draws with LP_NUM_THREADS threads (all cores by default).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+#include "compositor/draw/DrawManager3D3.h"
+#include "compositor/gpu/Dev3DEffects2.h"
+#include "compositor/transitions/qxKyvTypes2.h"
+#include "device3d/DX11Wrapper.h"
+#include "device3d/Dev3DExt2.h"
+#include "tools/DeviceTransition.h"
+
+using namespace kyv;
+
+namespace {
+
+constexpr int ScreenWidth = 1920, ScreenHeight = 1080;
+constexpr int PictureWidth = 6000, PictureHeight = 4000;
+
+constexpr int Frames = 300;
+
+// A photo-like picture: smooth colour fields with fine noise, so that neither the tiles nor
+// the mip levels are trivially uniform.
+TRef<TSysBitmap> MakePicture(std::uint32_t seed, bool warm) {
+  TRef<TSysBitmap> b = CreateSysBitmap(PictureWidth, PictureHeight, PixelFormatA8R8G8B8);
+  for (int y = 0; y < PictureHeight; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(b->ScanLines[y]);
+    for (int x = 0; x < PictureWidth; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const std::uint32_t noise = seed >> 28;
+      const std::uint32_t r = (warm ? 160 : 30) + x * 80 / PictureWidth + noise;
+      const std::uint32_t g = 60 + y * 120 / PictureHeight + noise;
+      const std::uint32_t bl = (warm ? 40 : 170) + (x + y) * 60 / (PictureWidth + PictureHeight);
+      row[x] = 0xFF000000u | (r << 16) | (g << 8) | bl;
+    }
+  }
+  return b;
+}
+
+// A picture scaled to fit the screen, drawn from its tiles.
+class TPictureItem : public TDrawItem {
+ public:
+  TRef<TMultiTexture6> Texture;
+  void Draw(T3DDrawer* drawer) override {
+    const float scale = float(ScreenHeight) / PictureHeight;
+    const float left = (ScreenWidth - PictureWidth * scale) / 2;
+    Texture->DrawRect({left, 0}, {scale, 0}, {0, scale}, {0, 0}, drawer->Camera);
+  }
+};
+
+// A screen-sized texture drawn 1:1.
+class TScreenTextureItem : public TDrawItem {
+ public:
+  TRef<TCustomTexture> Texture;
+  void Draw(T3DDrawer* drawer) override {
+    drawer->Screen->DrawTextureQuad(Texture.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
+                                    {0, 0, float(ScreenWidth), float(ScreenHeight)});
+  }
+};
+
+class TBitmapTexture : public TCustomTexture {
+ public:
+  TRef<TSysBitmap> Source;
+  TBitmapTexture(T3DScreen* screen, TRef<TSysBitmap> source)
+      : TCustomTexture(screen), Source(std::move(source)) {
+    SetSize(Source->Width, Source->Height);
+  }
+  void UpdateContent(TBitmap* bitmap) override {
+    static_cast<TSysBitmap*>(bitmap)->CopyRect({0, 0, Source->Width, Source->Height}, Source.Get(),
+                                               {0, 0}, 0);
+  }
+};
+
+class TCallItem : public TDrawItem {
+ public:
+  std::function<void(T3DDrawer*)> Body;
+  void Draw(T3DDrawer* drawer) override { Body(drawer); }
+};
+
+struct Scene {
+  TRef<TRendererDevice> Device;
+  TRef<T3DScreen> Screen;
+  TRef<TTextureManager6> Manager;
+  TRef<T3DDrawer> Drawer;
+  TRef<TPictureItem> A, B;
+  TRef<TScreenTextureItem> ScreenA, ScreenB;
+
+  Scene() {
+    Device = Get3DEngine()->CreateOffscreenDevice(ScreenWidth, ScreenHeight);
+    Screen = MakeRef<T3DScreen>();
+    Screen->SetDrawDevice(Device.Get());
+    Manager = MakeRef<TTextureManager6>(Screen.Get());
+    Drawer = MakeRef<T3DDrawer>(Screen.Get());
+    Drawer->NoPresent = true;  // no frame pacing: the frame's own time is measured
+    Drawer->InitShaders();
+    TRef<TSysBitmap> a = MakePicture(1, false), b = MakePicture(2, true);
+    A = Picture(a);
+    B = Picture(b);
+    ScreenA = ScreenTexture(a);
+    ScreenB = ScreenTexture(b);
+  }
+
+  // The middle of the picture, screen-sized, as one plain texture.
+  TRef<TScreenTextureItem> ScreenTexture(const TRef<TSysBitmap>& picture) {
+    TRef<TSysBitmap> part = CreateSysBitmap(ScreenWidth, ScreenHeight, PixelFormatA8R8G8B8);
+    part->CopyRect({0, 0, ScreenWidth, ScreenHeight}, picture.Get(),
+                   {(PictureWidth - ScreenWidth) / 2, (PictureHeight - ScreenHeight) / 2}, 0);
+    auto item = MakeRef<TScreenTextureItem>();
+    item->Texture = MakeRef<TBitmapTexture>(Screen.Get(), part);
+    return item;
+  }
+
+  TRef<TPictureItem> Picture(TRef<TSysBitmap> bitmap) {
+    auto item = MakeRef<TPictureItem>();
+    item->Texture = MakeRef<TMultiTexture6>(Manager.Get());
+    item->Texture->SetBitmap(bitmap.Get(), false, {0, 0, PictureWidth, PictureHeight}, 1, 1, false,
+                             false);
+    item->Texture->Mipmaps = true;
+    item->Texture->Antialiased = true;
+    item->Texture->PrepareTiles();
+    return item;
+  }
+
+  static T3DViewParams FullView() { return kyvtools::PixelView(ScreenWidth, ScreenHeight); }
+
+  // One frame with body as its root item, finished on the device.
+  void Frame(const std::function<void(T3DDrawer*)>& body) {
+    auto root = MakeRef<TCallItem>();
+    root->Body = body;
+    Drawer->DrawItemInView(root.Get(), FullView());
+    win::D3D11Finish();
+  }
+};
+
+Scene& Shared() {
+  static Scene* scene = new Scene();
+  return *scene;
+}
+
+// Runs frames, one per iteration, and reports the median and the 99th percentile.
+template <class DrawFrame>
+void TimeFrames(benchmark::State& state, DrawFrame&& draw) {
+  std::vector<double> ms, cpu;
+  const int frames = Frames;
+  ms.reserve(std::size_t(frames));
+  cpu.reserve(std::size_t(frames));
+  int i = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
+    draw(i % frames, frames);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count() / 1000);
+    ms.push_back(took.count());
+    // The whole process's processor time, the driver's rasterizer threads included: what the
+    // frame costs whatever else runs on the machine.
+    cpu.push_back(double(std::clock() - cpuStart) * 1000 / CLOCKS_PER_SEC);
+    ++i;
+  }
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  std::sort(cpu.begin(), cpu.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  state.counters["max_ms"] = ms.back();
+  state.counters["cpu_median_ms"] = cpu[cpu.size() / 2];
+}
+
+struct TEffectCase {
+  std::int32_t Code;
+  std::vector<int> Flags;
+  std::vector<std::int32_t> Ints;
+  std::vector<float> Floats;
+  float Smooth;
+  bool ScreenTextures = false;  // screen-sized plain textures instead of the 24-megapixel pictures
+};
+
+void BM_Transition(benchmark::State& state, TEffectCase c) {
+  Scene& scene = Shared();
+  auto record = MakeRef<TKyvFilter>();
+  record->Effect = MakeRef<TKyvEffect>(c.Code);
+  record->Effect->Flags.assign(12, 0);
+  for (int f : c.Flags) record->Effect->Flags[f] = 1;
+  record->Effect->IntParams = c.Ints;
+  record->Effect->FloatParams = c.Floats;
+  record->Duration = 1;
+  record->SmoothLine = c.Smooth;
+  TimeFrames(state, [&](int frame, int frames) {
+    // Times strictly inside the transition, so that every frame is a transition frame.
+    record->Time = (frame + 0.5) / frames;
+    scene.Frame([&](T3DDrawer* d) {
+      TDrawItem* a =
+          c.ScreenTextures ? static_cast<TDrawItem*>(scene.ScreenA.Get()) : scene.A.Get();
+      TDrawItem* b =
+          c.ScreenTextures ? static_cast<TDrawItem*>(scene.ScreenB.Get()) : scene.B.Get();
+      d->DrawTransition(a, b, record.Get(), Scene::FullView(),
+                        {float(ScreenWidth), float(ScreenHeight)});
+    });
+  });
+}
+BENCHMARK_CAPTURE(BM_Transition, CrossFade, TEffectCase{1, {0}, {}, {}, 0.001f})
+    ->Iterations(Frames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Transition, CircleWipe, TEffectCase{3, {2}, {50, 50}, {}, 0.1f})
+    ->Iterations(Frames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Transition, Roll, TEffectCase{9, {3}, {1, 0}, {0.1f, 0.125f}, 0.001f})
+    ->Iterations(Frames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Transition, Mosaic, TEffectCase{6, {0}, {16, 9, 50, 1}, {}, 0.001f})
+    ->Iterations(Frames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_Transition, CrossFadeScreenTextures, TEffectCase{1, {0}, {}, {}, 0.001f, true})
+    ->Iterations(Frames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Transition, CircleWipeScreenTextures,
+                  TEffectCase{3, {2}, {50, 50}, {}, 0.1f, true})
+    ->Iterations(Frames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Transition, RollScreenTextures,
+                  TEffectCase{9, {3}, {1, 0}, {0.1f, 0.125f}, 0.001f, true})
+    ->Iterations(Frames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Transition, MosaicScreenTextures,
+                  TEffectCase{6, {0}, {16, 9, 50, 1}, {}, 0.001f, true})
+    ->Iterations(Frames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The parts: one picture drawn as a whole frame (the cost of every picture a transition frame
+// draws or captures), and a frame that only captures one picture into the effecter's target.
+void BM_PictureFrame(benchmark::State& state) {
+  Scene& scene = Shared();
+  TimeFrames(state, [&](int, int) {
+    scene.Frame([&](T3DDrawer* d) { d->DrawItemInView(scene.A.Get(), Scene::FullView()); });
+  });
+}
+// A frame that draws nothing: the clear and the end of the scene.
+void BM_EmptyFrame(benchmark::State& state) {
+  Scene& scene = Shared();
+  TimeFrames(state, [&](int, int) { scene.Frame([](T3DDrawer*) {}); });
+}
+BENCHMARK(BM_EmptyFrame)->Iterations(Frames)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ScreenTextureFrame(benchmark::State& state) {
+  Scene& scene = Shared();
+  TimeFrames(state, [&](int, int) {
+    scene.Frame([&](T3DDrawer* d) { d->DrawItemInView(scene.ScreenA.Get(), Scene::FullView()); });
+  });
+}
+BENCHMARK(BM_ScreenTextureFrame)
+    ->Iterations(Frames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_PictureFrame)->Iterations(Frames)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CaptureFrame(benchmark::State& state) {
+  Scene& scene = Shared();
+  TimeFrames(state, [&](int, int) {
+    scene.Frame([&](T3DDrawer* d) {
+      d->Effecter->AcquireTargets(false);
+      d->CaptureItem = scene.A.Get();
+      d->CaptureView = d->MakeTargetView(Scene::FullView());
+      d->Effecter->CaptureLayer([d](const TRect& clip) { d->DrawCaptureItem(clip); }, true);
+      d->CaptureItem = nullptr;
+      d->Effecter->ReleaseTargets();
+    });
+  });
+}
+BENCHMARK(BM_CaptureFrame)->Iterations(Frames)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
