@@ -1,8 +1,116 @@
-#include "compositor/draw/DrawManager3D3.h"
+// Video images of the draw manager: made per video object, drawn as a quad whose planes the
+// video shaders convert and grade in one step.
+#include "compositor/draw/DrawShading.h"
+#include "compositor/draw/YUVImage3D.h"
+#include "core/base/kvExceptions.h"
 
 namespace kyv {
 
-// Placeholder until the video images arrive: nothing makes them yet, so none is live.
-void T3DDrawer::DetachVideoImages() {}
+TRef<T3DYUV> T3DDrawer::CreateVideoImage(std::int32_t width, std::int32_t height, bool rgba) {
+  auto image = MakeRef<T3DYUV>(Screen, width, height, rgba);
+  image->OnRelease = {[](void* drawer, T3DYUV* released) {
+                        static_cast<T3DDrawer*>(drawer)->RemoveVideoImage(released);
+                      },
+                      this};
+  VideoImages->Add(image.Get());
+  return image;
+}
+
+void T3DDrawer::RemoveVideoImage(T3DYUV* image) {
+  if (VideoImages) VideoImages->Remove(image);
+}
+
+void T3DDrawer::DetachVideoImages() {
+  if (!VideoImages) return;
+  for (std::int32_t i = 0; i < VideoImages->Count(); ++i)
+    if (auto* image = dynamic_cast<T3DYUV*>(static_cast<TRefObject*>(VideoImages->Get(i))))
+      image->Detach();
+  VideoImages->Clear();
+}
+
+void T3DDrawer::DrawVideo(TYUVImage* image, const T3DPoint& origin, const TFloatPoint& pivot,
+                          const T3DPoint& xAxis, const T3DPoint& yAxis,
+                          const TVideoDrawParams& params) {
+  auto* yuv = dynamic_cast<T3DYUV*>(image);
+  KYV_ASSERT(yuv, "DrawVideo: not a video image of the draw manager");
+  KYV_ASSERT(!FloatRectIsEmpty(params.Region), "DrawVideo: empty region");
+  KYV_ASSERT(params.Deinterlace <= 2, "DrawVideo: unknown deinterlacing");
+  if (!Screen) return;
+  const TColorARGB color = WhiteWithAlpha(OpacityByte(params.Opacity));
+  const TFloatRect& region = params.Region;
+  const TFloatRect chroma{region.left * 0.5f, region.top * 0.5f, region.right * 0.5f,
+                          region.bottom * 0.5f};
+  TrackQuadBounds(origin, pivot, xAxis, yAxis, region);
+  T3DEngine* engine = Get3DEngine();
+  const bool capable =
+      GetEngineKind() != 0 && engine && engine->SupportsVideo(Screen->MonitorIndex);
+
+  TAntialiasGrid grid;
+  if (params.Antialias) {
+    T3DBasis basis;
+    basis.Init(origin, xAxis, yAxis, CrossProduct3D(xAxis, yAxis));
+    Screen->DrawTransformedTexture(grid, basis, pivot, Camera, region, 15);
+  }
+  auto draw = [&](std::span<TCustomTexture* const> textures, std::span<const TFloatRect> rects) {
+    const auto count = static_cast<std::int32_t>(textures.size());
+    if (params.Antialias)
+      Screen->DrawAntialiasedQuad(textures, count, grid, color, color, color, color, 15);
+    else
+      Screen->DrawColoredQuad(textures, count, origin, pivot, xAxis, yAxis, rects, color, color,
+                              color, color);
+  };
+
+  if (capable && yuv->PlaneY) {
+    const bool deinterlace = params.Deinterlace != 0;
+    TShader* shader =
+        params.ChromaKey
+            ? (deinterlace ? ColorGradeChromaDeinterShader.Get() : ColorGradeChromaKeyShader.Get())
+            : (deinterlace ? ColorGradeDeinterShader.Get() : ColorGradeVideoShader.Get());
+    {
+      TShaderScope scope(this, shader);
+      scope.SetParam(0, {params.GradeBlend});
+      std::int32_t next = 1;
+      if (deinterlace) {
+        const float h = static_cast<float>(yuv->PlaneY->PaddedSize.cy);
+        scope.SetParam(1, {h, h > 0 ? 1 / h : 0});
+        if (params.Deinterlace == 2)
+          scope.SetParam(2, {1, -1});
+        else
+          scope.SetParam(2, {0, 0});
+        next = 3;
+      }
+      if (params.ChromaKey) {
+        const float tolerance = params.KeyTolerance;
+        scope.SetParam(next, {tolerance, tolerance > 0 ? 1 / tolerance : 0});
+        scope.SetParam(next + 1, {params.KeyU, params.KeyV});
+      }
+      BindTable(Screen, 3, params.GradeTableA);
+      BindTable(Screen, 4, params.GradeTableB);
+      TCustomTexture* planes[3] = {yuv->PlaneY.Get(), yuv->PlaneU.Get(), yuv->PlaneV.Get()};
+      const TFloatRect rects[3] = {region, chroma, chroma};
+      draw(planes, rects);
+    }
+    UnbindTables(Screen, 3, 2);
+  } else if (capable && yuv->RgbaTexture) {
+    TShader* shader = nullptr;
+    if (params.GradeMode != 0)
+      shader = params.GradeMode == 1 ? ColorGradingShader.Get() : ColorGradeLinearShader.Get();
+    {
+      TShaderScope scope(this, shader);
+      if (scope.Active()) {
+        BindTable(Screen, 1, params.GradeTableA);
+        BindTable(Screen, 2, params.GradeTableB);
+        scope.SetParam(0, {params.GradeBlend});
+      }
+      TCustomTexture* textures[1] = {yuv->RgbaTexture.Get()};
+      draw(textures, {&region, 1});
+    }
+    if (shader) UnbindTables(Screen, 1, 2);
+  } else if (yuv->GrayTexture) {
+    TCustomTexture* textures[1] = {yuv->GrayTexture.Get()};
+    Screen->DrawColoredQuad(textures, 1, origin, pivot, xAxis, yAxis, {&region, 1}, color, color,
+                            color, color);
+  }
+}
 
 }  // namespace kyv

@@ -56,14 +56,15 @@ inline Rgba Over(const Rgba& c, const Rgba& background) {
           c.B * a + background.B * (1 - a), 255};
 }
 
-// Compares the colour channels of every pixel with the reference and reports the worst one.
-inline void ExpectPicture(kyv::TSysBitmap* shot, const std::function<Rgba(int x, int y)>& want,
-                          double tolerance) {
+// Compares the colour channels of the pixels in the rectangle with the reference and reports
+// the worst one.
+inline void ExpectPixels(kyv::TSysBitmap* shot, const kyv::TRect& rect,
+                         const std::function<Rgba(int x, int y)>& want, double tolerance) {
   double worst = 0;
   int wx = 0, wy = 0;
   Rgba wWant, wGot;
-  for (int y = 0; y < shot->Height; ++y)
-    for (int x = 0; x < shot->Width; ++x) {
+  for (int y = rect.top; y < rect.bottom; ++y)
+    for (int x = rect.left; x < rect.right; ++x) {
       kyv::TFColorA got = shot->View32(y)[x];
       Rgba w = want(x, y);
       double d = std::max({std::abs(got.R - w.R), std::abs(got.G - w.G), std::abs(got.B - w.B)});
@@ -78,6 +79,12 @@ inline void ExpectPicture(kyv::TSysBitmap* shot, const std::function<Rgba(int x,
   EXPECT_LE(worst, tolerance) << "worst pixel " << wx << "," << wy << " want " << wWant.R << " "
                               << wWant.G << " " << wWant.B << " got " << wGot.R << " " << wGot.G
                               << " " << wGot.B;
+}
+
+// The same over the whole picture.
+inline void ExpectPicture(kyv::TSysBitmap* shot, const std::function<Rgba(int x, int y)>& want,
+                          double tolerance) {
+  ExpectPixels(shot, {0, 0, shot->Width, shot->Height}, want, tolerance);
 }
 
 }  // namespace kyvtest

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "DrawFixture.h"
+#include "DrawReference.h"
+#include "GradeTables.h"
+#include "image/store/SysImage.h"
+
+namespace kyv {
+namespace {
+
+using namespace kyvtest;
+using Pictures = DrawerScreen;
+
+constexpr std::uint32_t Background = 0xFF303030;
+
+// A photo of 6000 × 4000 pixels made of 16 × 16 blocks of one colour each, so that its level 4
+// (375 × 250, every block one texel) is known exactly whatever the halving rounds; the colours
+// change slowly from block to block.
+Rgba BlockColor(int bx, int by) {
+  return {std::round(40 + 170.0 * bx / 374), std::round(30 + 190.0 * by / 249),
+          std::round(128 + 90 * std::sin(bx / 40.0) * std::cos(by / 30.0)), 255};
+}
+
+TRef<TSysBitmap> MakePhoto() {
+  const int W = 6000, H = 4000;
+  auto photo = CreateSysBitmap(W, H, PixelFormatA8R8G8B8);
+  std::vector<TFColorA> row(W);
+  for (int by = 0; by < H / 16; ++by) {
+    for (int bx = 0; bx < W / 16; ++bx) {
+      Rgba c = BlockColor(bx, by);
+      TFColorA p{std::uint8_t(c.B), std::uint8_t(c.G), std::uint8_t(c.R), 255};
+      std::fill(row.begin() + bx * 16, row.begin() + bx * 16 + 16, p);
+    }
+    for (int y = by * 16; y < by * 16 + 16; ++y)
+      std::copy(row.begin(), row.end(), photo->View32(y));
+  }
+  return photo;
+}
+
+// The photo through the texture store: its level 4, cropped to (1600, 800)-(5600, 3800) and
+// fitted to the screen's width (0.064 screen pixels per photo pixel, so the level is magnified
+// 1.024 times), tinted, graded with two tables mixed half and half, at 80 % opacity.
+TEST_F(Pictures, LargePhotoAtFitSizeWithCropMipLevelTintAndGrading) {
+  auto photo = MakePhoto();
+  auto image = ImageFromBitmap(photo.Get(), false, u"photo.bmp");
+  ASSERT_TRUE(image);
+  auto identity = MakeRef<TVolumeTable>(S.Get(), IdentityEntry);
+  auto rotated = MakeRef<TVolumeTable>(S.Get(), [](int x, int y, int z) {
+    return Rgba{double(GridValue(y)), double(GridValue(z)), double(GridValue(x)), 255};
+  });
+  TPictureParams params = DefaultPictureParams;
+  params.MipLevel = 4;
+  params.Crop = {1600, 800, 5600, 3800};
+  params.Tinted = 1;
+  params.TintColor = {100, 150, 200};  // blue, green, red
+  params.GradeMode = 1;
+  params.GradeBlend = 0.5f;
+  params.GradeTableA = identity.Get();
+  params.GradeTableB = rotated.Get();
+  params.Opacity = 80;
+  const double scale = 256.0 / 4000;  // screen pixels per photo pixel
+  const float oy = 32;
+  auto shot = Frame(Background, [&](T3DDrawer* d) {
+    d->DrawImage(image.Get(), {0, oy, 0}, {1600, 800}, {float(scale), 0, 0}, {0, float(scale), 0},
+                 params);
+  });
+  const Rgba background = FromArgb(Background);
+  const double texel = 16 * scale;  // screen pixels per texel of level 4
+  const double alpha = std::nearbyint(80 * 2.55);
+  ExpectPicture(
+      shot.Get(),
+      [&](int x, int y) {
+        if (y < oy || y >= oy + 192) return background;
+        // Bilinear between the texel centres of level 4.
+        double u = (x + 0.5) / texel + 100 - 0.5, v = (y + 0.5 - oy) / texel + 50 - 0.5;
+        int u0 = int(std::floor(u)), v0 = int(std::floor(v));
+        double fu = u - u0, fv = v - v0;
+        Rgba c = Mix(Mix(BlockColor(u0, v0), BlockColor(u0 + 1, v0), fu),
+                     Mix(BlockColor(u0, v0 + 1), BlockColor(u0 + 1, v0 + 1), fu), fv);
+        Rgba s{c.R * 200 / 255, c.G * 150 / 255, c.B * 100 / 255, alpha};
+        Rgba graded = Mix(identity->Lookup(s.R, s.G, s.B), rotated->Lookup(s.R, s.G, s.B), 0.5);
+        return Over({graded.R, graded.G, graded.B, alpha}, background);
+      },
+      2);
+}
+
+// A texture holding a bitmap: the render target a transition would attach to a picture.
+class TBitmapTexture : public TCustomTexture {
+ public:
+  TBitmapTexture(T3DScreen* screen, TSysBitmap* bitmap) : TCustomTexture(screen), Bitmap(bitmap) {
+    SetSize(bitmap->Width, bitmap->Height);
+  }
+  void UpdateContent(TBitmap* bitmap) override {
+    static_cast<TSysBitmap*>(bitmap)->CopyRect({0, 0, Size.cx, Size.cy}, Bitmap.Get(), {0, 0}, 0);
+  }
+  TRef<TSysBitmap> Bitmap;
+};
+
+// Neighbouring texels differ, so that a shifted crop shows.
+Rgba Texel(int x, int y) {
+  return {double((x * 37 + y * 11) & 255), double((x * 5 + y * 53 + 90) & 255),
+          double(((x * 71) ^ (y * 29)) & 255), 255};
+}
+
+TRef<TSysBitmap> MakeTexels(int w, int h) {
+  auto b = CreateSysBitmap(w, h, PixelFormatA8R8G8B8);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Rgba c = Texel(x, y);
+      b->View32(y)[x] = {std::uint8_t(c.B), std::uint8_t(c.G), std::uint8_t(c.R), 255};
+    }
+  return b;
+}
+
+// The crop selects texels of the drawn level (a crop at mip level 1 is halved), the pivot is
+// in picture pixels, and the opacity byte is rounded for both sources: 100 % opaque, 25 % 64.
+// Each texel covers 8 × 8 screen pixels, point-sampled, so every pixel shows one texel.
+TEST_F(Pictures, CropPivotAndOpacityOfTiledAndAttachedPictures) {
+  auto texels = MakeTexels(16, 16);
+  auto picture = MakeTexels(32, 32);
+  struct Case {
+    bool Attached;
+    float Opacity;
+    int MipLevel;
+    TFloatRect Crop;  // picture pixels
+    TRect Texels;     // the texels expected on the screen
+  } cases[] = {
+      {false, 100, 1, {10, 10, 20, 20}, {5, 5, 10, 10}}, {false, 25, 1, {}, {0, 0, 16, 16}},
+      {false, 100, 0, {4, 8, 12, 30}, {4, 8, 12, 30}},   {true, 100, 0, {}, {0, 0, 16, 16}},
+      {true, 25, 0, {2, 3, 9, 12}, {2, 3, 9, 12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.Attached ? "attached" : "tiled") << " opacity "
+                                    << c.Opacity << " level " << c.MipLevel);
+    auto image = ImageFromBitmap(c.Attached ? texels.Get() : picture.Get(), false, u"p.bmp");
+    ASSERT_TRUE(image);
+    // The screen pixels per texel of the drawn level.
+    const int k = 8;
+    if (c.Attached) {
+      auto texture = MakeRef<TBitmapTexture>(S.Get(), texels.Get());
+      image->GetTagList()->Add(texture.Detach());
+    }
+    TPictureParams params = DefaultPictureParams;
+    params.Filtering = TFilteringMode::fm_Nearest;
+    params.Opacity = c.Opacity;
+    params.MipLevel = c.MipLevel;
+    params.Crop = c.Crop;
+    const float m = float(1 << c.MipLevel);
+    const float axis = k / m;  // screen pixels per picture pixel
+    // The crop's corner (or the picture's) lands on (8, 16).
+    const TFloatPoint pivot{c.Crop.left, c.Crop.top};
+    auto shot = Frame(Background, [&](T3DDrawer* d) {
+      d->DrawImage(image.Get(), {8, 16, 0}, pivot, {axis, 0, 0}, {0, axis, 0}, params);
+    });
+    const Rgba background = FromArgb(Background);
+    const double alpha = c.Opacity == 100 ? 255 : 64;
+    // The texels of the drawn level, as the picture's store makes them.
+    auto* level = dynamic_cast<TSysBitmap*>(image->Store->GetBitmap(c.MipLevel));
+    ASSERT_TRUE(level && level->PixelFormat->BytesPerPixel == 4);
+    ExpectPicture(
+        shot.Get(),
+        [&](int x, int y) {
+          int tx = c.Texels.left + (x - 8) / k, ty = c.Texels.top + (y - 16) / k;
+          if (x < 8 || y < 16 || tx >= c.Texels.right || ty >= c.Texels.bottom) return background;
+          TFColorA p = level->View32(ty)[tx];
+          Rgba t{double(p.R), double(p.G), double(p.B), alpha};
+          return Over(t, background);
+        },
+        2);
+  }
+}
+
+// The mask turns its brightest channel into alpha and tints the content by its colour unless it
+// is grey; where the mask draws nothing (black) the viewport shows nothing.
+TEST_F(Pictures, ViewportMasksTheContent) {
+  const std::uint32_t content = 0xFF3080C0;
+  struct Case {
+    std::uint32_t Mask;
+    double Opacity;
+  } cases[] = {{0xFFFFFFFF, 100}, {0xFF808080, 100}, {0xFFFF0000, 100},
+               {0xFF000000, 100}, {0xFFFFFFFF, 60},  {0xFF40C040, 100}};
+  const TRect maskRect{60, 50, 200, 170};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.Mask << std::dec << " opacity " << c.Opacity);
+    auto contentItem = MakeRef<TCallbackItem>();
+    contentItem->Body = [&](T3DDrawer* d) { d->FillBox({0, 0}, {256, 0}, {0, 256}, content); };
+    auto maskItem = MakeRef<TCallbackItem>();
+    maskItem->Body = [&](T3DDrawer* d) {
+      d->FillBox({float(maskRect.left), float(maskRect.top)},
+                 {float(maskRect.right), float(maskRect.top)},
+                 {float(maskRect.left), float(maskRect.bottom)}, c.Mask);
+    };
+    auto shot = Frame(Background, [&](T3DDrawer* d) {
+      d->DrawViewport(maskItem.Get(), contentItem.Get(), nullptr, c.Opacity, 0, {0, 0});
+    });
+    const Rgba background = FromArgb(Background);
+    Rgba m = FromArgb(c.Mask), k = FromArgb(content);
+    for (double* ch : {&m.R, &m.G, &m.B}) *ch /= 255;
+    double grey = (1 - std::abs(m.R - m.G)) * (1 - std::abs(m.G - m.B)) * (1 - std::abs(m.B - m.R));
+    Rgba tint{m.R + (1 - m.R) * grey, m.G + (1 - m.G) * grey, m.B + (1 - m.B) * grey, 0};
+    Rgba inside{tint.R * k.R, tint.G * k.G, tint.B * k.B,
+                std::max({m.R, m.G, m.B}) * 255 * std::nearbyint(c.Opacity * 2.55) / 255};
+    ExpectPicture(
+        shot.Get(),
+        [&](int x, int y) {
+          bool in =
+              x >= maskRect.left && x < maskRect.right && y >= maskRect.top && y < maskRect.bottom;
+          return in ? Over(inside, background) : background;
+        },
+        2);
+  }
+}
+
+// A mask read as normals displaces the content: a flat normal leaves it in place, a tilted one
+// moves the reads by (red - 0.5) × strength pixels.
+TEST_F(Pictures, NormalMappedViewportDisplacesTheContent) {
+  const std::uint32_t c1 = 0xFF102040, c2 = 0xFFF0C080;
+  struct Case {
+    std::uint32_t Normal;
+    float Strength;
+  } cases[] = {{0xFF8080FF, 40}, {0xFFC080FF, 40}, {0xFF4080FF, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.Normal);
+    auto contentItem = MakeRef<TCallbackItem>();
+    contentItem->Body = [&](T3DDrawer* d) {
+      TBoxParams ramp = DefaultBoxParams;
+      ramp.FillMode = 6;  // colour 1 on the left, colour 2 on the right
+      ramp.Color1 = c1;
+      ramp.Color2 = c2;
+      ramp.Width = 256;
+      ramp.Height = 256;
+      d->DrawBox({0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, ramp);
+    };
+    auto maskItem = MakeRef<TCallbackItem>();
+    maskItem->Body = [&](T3DDrawer* d) { d->FillBox({0, 0}, {256, 0}, {0, 256}, c.Normal); };
+    auto shot = Frame(Background, [&](T3DDrawer* d) {
+      d->DrawViewport(maskItem.Get(), contentItem.Get(), nullptr, 100, 1, {c.Strength, 0});
+    });
+    const double shift = (((c.Normal >> 16) & 255) / 255.0 - 0.5) * c.Strength;
+    const Rgba a = FromArgb(c1), b = FromArgb(c2);
+    // Away from the edges, where the extended edge would show instead of the ramp.
+    for (int y : {40, 128, 200}) {
+      for (int x = 30; x < 226; ++x) {
+        Rgba want = Mix(a, b, (x + 0.5 + shift) / 256);
+        TFColorA got = shot->View32(y)[x];
+        ASSERT_NEAR(got.R, want.R, 2) << x << "," << y;
+        ASSERT_NEAR(got.G, want.G, 2) << x << "," << y;
+        ASSERT_NEAR(got.B, want.B, 2) << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kyv

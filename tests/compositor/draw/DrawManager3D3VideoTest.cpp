@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "DrawFixture.h"
+#include "DrawReference.h"
+#include "GradeTables.h"
+#include "NoVideoEngine.h"
+#include "compositor/draw/DrawShading.h"
+#include "compositor/draw/YUVImage3D.h"
+
+namespace kyv {
+namespace {
+
+using namespace kyvtest;
+using VideoDrawing = DrawerScreen;
+
+constexpr std::uint32_t Background = 0xFF0000FF;
+
+struct Yuv {
+  int Y, U, V;
+};
+
+// Writes a frame: the luma and chroma of each plane position from the functions (chroma at
+// half resolution).
+void WriteFrame(T3DYUV* image, const std::function<int(int x, int y)>& luma,
+                const std::function<Yuv(int cx, int cy)>& chroma) {
+  for (int plane : {YUVPlaneY, YUVPlaneU, YUVPlaneV}) {
+    TSysBitmap* b = image->BeginPlane(plane);
+    ASSERT_TRUE(b);
+    TSize size = image->PlaneContentSize(plane);
+    for (int y = 0; y < size.cy; ++y)
+      for (int x = 0; x < size.cx; ++x)
+        b->View8(y)[x] = std::uint8_t(plane == YUVPlaneY   ? luma(x, y)
+                                      : plane == YUVPlaneU ? chroma(x, y).U
+                                                           : chroma(x, y).V);
+    ASSERT_TRUE(image->EndPlane(plane, b));
+  }
+}
+
+TVideoDrawParams Params(float w, float h, TCustomTexture* table) {
+  TVideoDrawParams p;
+  p.Opacity = 100;
+  p.Region = {0, 0, w, h};
+  p.GradeTableA = table;
+  p.GradeTableB = table;
+  return p;
+}
+
+// The pixels of the screen rectangle within ±2 of the reference.
+void ExpectRect(TSysBitmap* shot, const TRect& r, const std::function<Rgba(int x, int y)>& want) {
+  ExpectPixels(shot, r, want, 2);
+}
+
+// Limited-range frames through the YUV table (black at Y 16, white at 235), each value on a
+// column of 8 luma samples drawn twice as large; the centre of every block is compared with
+// the table sampled at (V, U, Y).
+TEST_F(VideoDrawing, YuvValuesBecomeTheTablesColours) {
+  const Yuv values[] = {{16, 128, 128}, {235, 128, 128}, {126, 128, 128}, {81, 90, 240},
+                        {145, 54, 34},  {41, 240, 110},  {170, 166, 16},  {106, 202, 222}};
+  auto table = MakeRef<TVolumeTable>(S.Get(), YuvEntry);
+  auto image = Drawer->CreateVideoImage(64, 16, false);
+  ASSERT_TRUE(image->PlaneY);
+  WriteFrame(
+      image.Get(), [&](int x, int) { return values[x / 8].Y; },
+      [&](int cx, int) { return values[cx / 4]; });
+  auto shot = Frame(Background, [&](T3DDrawer* d) {
+    d->DrawVideo(image.Get(), {0, 0, 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, Params(64, 16, table.Get()));
+  });
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(testing::Message()
+                 << "Y " << values[i].Y << " U " << values[i].U << " V " << values[i].V);
+    Rgba want = table->Lookup(values[i].V, values[i].U, values[i].Y);
+    ExpectRect(shot.Get(), {i * 16 + 4, 4, i * 16 + 12, 28}, [&](int, int) { return want; });
+  }
+}
+
+// Full-range colour frames through the identity table keep their colours.
+TEST_F(VideoDrawing, ColourFramesThroughTheIdentityTable) {
+  auto table = MakeRef<TVolumeTable>(S.Get(), IdentityEntry);
+  auto image = Drawer->CreateVideoImage(32, 8, true);
+  ASSERT_TRUE(image->RgbaTexture);
+  const std::uint32_t colors[4] = {0xFF000000, 0xFFFFFFFF, 0xFFE03010, 0xFF20A0F0};
+  TSysBitmap* b = image->BeginPlane(YUVPlanePacked32);
+  ASSERT_TRUE(b);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 32; ++x) {
+      std::uint32_t c = colors[x / 8];
+      b->View32(y)[x] = {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16), 255};
+    }
+  ASSERT_TRUE(image->EndPlane(YUVPlanePacked32, b));
+  TVideoDrawParams params = Params(32, 8, table.Get());
+  params.GradeMode = 1;
+  auto shot = Frame(Background, [&](T3DDrawer* d) {
+    d->DrawVideo(image.Get(), {0, 0, 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, params);
+  });
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(testing::Message() << std::hex << colors[i]);
+    Rgba c = FromArgb(colors[i]);
+    Rgba want = table->Lookup(c.R, c.G, c.B);
+    EXPECT_LE(std::max({std::abs(want.R - c.R), std::abs(want.G - c.G), std::abs(want.B - c.B)}),
+              1.5);
+    ExpectRect(shot.Get(), {i * 16 + 3, 3, i * 16 + 13, 13}, [&](int, int) { return want; });
+  }
+}
+
+// An interlaced frame whose two fields differ: deinterlacing keeps one field and interpolates
+// the other's rows from it. Field 1 keeps the odd rows, field 2 the even ones.
+TEST_F(VideoDrawing, DeinterlacingKeepsOneField) {
+  auto table = MakeRef<TVolumeTable>(S.Get(), YuvEntry);
+  const int W = 32, H = 48;
+  auto luma = [](int, int y) { return y % 2 == 0 ? 40 + 3 * y : 235 - 3 * y; };
+  auto image = Drawer->CreateVideoImage(W, H, false);
+  WriteFrame(image.Get(), luma, [](int, int) { return Yuv{0, 128, 128}; });
+  const double padded = image->PlaneY->PaddedSize.cy;  // rows of the luma texture
+  for (std::uint8_t field : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "field " << int(field));
+    TVideoDrawParams params = Params(W, H, table.Get());
+    params.Deinterlace = field;
+    // One screen row per frame row, four screen columns per sample.
+    auto shot = Frame(Background, [&](T3DDrawer* d) {
+      d->DrawVideo(image.Get(), {0, 0, 0}, {0, 0}, {4, 0, 0}, {0, 1, 0}, params);
+    });
+    const double fx = field == 2 ? 1 : 0, fy = field == 2 ? -1 : 0;
+    // Rows near the top and bottom reach outside the frame; the rest is compared.
+    ExpectRect(shot.Get(), {0, 3, W * 4, H - 3}, [&](int, int y) {
+      double v = (y + 0.5) / padded;  // the texture coordinate of the pixel's centre
+      double r = padded * v - 1 - fy;
+      double k = std::floor(r * 0.5);
+      int a = int(2 * k + 1 - fx), b = a + 2;  // the kept field's rows around the pixel
+      double f = (r - (2 * k + 0.5)) * 0.5;
+      double Y = luma(0, a) + (luma(0, b) - luma(0, a)) * f;
+      return table->Lookup(128, 128, Y);
+    });
+  }
+}
+
+// Chroma near the key colour turns transparent: fully at the key, partly within the tolerance
+// (the distance over the tolerance, squared), not at all beyond it.
+TEST_F(VideoDrawing, ChromaKeyCutsOutTheKeyColour) {
+  auto table = MakeRef<TVolumeTable>(S.Get(), YuvEntry);
+  const Yuv regions[3] = {{150, 54, 34}, {150, 64, 44}, {150, 128, 128}};
+  auto image = Drawer->CreateVideoImage(48, 16, false);
+  WriteFrame(
+      image.Get(), [&](int x, int) { return regions[x / 16].Y; },
+      [&](int cx, int) { return regions[cx / 8]; });
+  for (std::uint8_t deinterlace : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "deinterlace " << int(deinterlace));
+    TVideoDrawParams params = Params(48, 16, table.Get());
+    params.ChromaKey = 1;
+    params.Deinterlace = deinterlace;
+    params.KeyU = 54 / 255.0f;
+    params.KeyV = 34 / 255.0f;
+    params.KeyTolerance = 0.1f;
+    auto shot = Frame(Background, [&](T3DDrawer* d) {
+      d->DrawVideo(image.Get(), {0, 0, 0}, {0, 0}, {4, 0, 0}, {0, 4, 0}, params);
+    });
+    const Rgba background = FromArgb(Background);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(testing::Message() << "region " << i);
+      const Yuv& c = regions[i];
+      double e = std::abs((c.U - 54) / 255.0 + (c.V - 34) / 255.0) * 0.5;
+      double alpha = e < 0.1 ? e * e * 100 : 1;
+      Rgba color = table->Lookup(c.V, c.U, c.Y);
+      color.A = alpha * 255;
+      Rgba want = Over(color, background);
+      ExpectRect(shot.Get(), {i * 64 + 8, 8, i * 64 + 56, 56}, [&](int, int) { return want; });
+    }
+  }
+}
+
+// The drawer keeps the images it made until they go; at its own end it detaches the rest, which
+// then no longer call back.
+TEST_F(VideoDrawing, TheDrawerListsItsLiveImages) {
+  auto first = Drawer->CreateVideoImage(64, 64, false);
+  auto second = Drawer->CreateVideoImage(32, 32, true);
+  EXPECT_EQ(Drawer->VideoImages->Count(), 2);
+  first.Reset();
+  ASSERT_EQ(Drawer->VideoImages->Count(), 1);
+  EXPECT_EQ(Drawer->VideoImages->Get(0), static_cast<void*>(second.Get()));
+  Drawer.Reset();
+  EXPECT_FALSE(second->RgbaTexture);
+  EXPECT_FALSE(second->OnRelease.Assigned());
+  second.Reset();  // no call into the freed drawer (AddressSanitizer would report it)
+}
+
+// Without the video shaders a frame is a 5-6-5 grey picture of its luma, drawn plainly.
+TEST(VideoWithoutShaders, GreyFramesAreDrawnPlainly) {
+  TNoVideoEngineScope engine;
+  {
+    auto device = Get3DEngine()->CreateOffscreenDevice(64, 64);
+    auto screen = MakeRef<T3DScreen>();
+    screen->SetDrawDevice(device.Get());
+    auto drawer = MakeRef<T3DDrawer>(screen.Get());
+    drawer->InitShaders();
+    auto image = drawer->CreateVideoImage(32, 8, false);
+    ASSERT_TRUE(image->GrayTexture);
+    const int greys[4] = {0, 255, 132, 70};
+    TSysBitmap* b = image->BeginPlane(YUVPlaneGrey);
+    ASSERT_TRUE(b);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 32; ++x) {
+        int g = greys[x / 8];
+        b->View16(y)[x] = std::uint16_t(((g >> 3) << 11) | ((g >> 2) << 5) | (g >> 3));
+      }
+    ASSERT_TRUE(image->EndPlane(YUVPlaneGrey, b));
+    auto item = MakeRef<TCallbackItem>();
+    item->Body = [&](T3DDrawer* d) {
+      d->Screen->Clear(Background, false);
+      d->DrawVideo(image.Get(), {0, 0, 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, Params(32, 8, nullptr));
+    };
+    T3DViewParams view;
+    screen->GetView(view);
+    ASSERT_TRUE(drawer->DrawItemInView(item.Get(), view));
+    auto shot = ReadBackBuffer(screen->Renderer.Get(), 64, 64);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(testing::Message() << "grey " << greys[i]);
+      int g = greys[i];
+      Rgba want{(g >> 3) * 255 / 31.0, (g >> 2) * 255 / 63.0, (g >> 3) * 255 / 31.0, 255};
+      ExpectRect(shot.Get(), {i * 16 + 3, 3, i * 16 + 13, 13}, [&](int, int) { return want; });
+    }
+    drawer.Reset();
+  }
+}
+
+// 100 % is opaque: the product 254.99999999999997 is rounded, not truncated.
+TEST(VideoOpacity, PercentBecomesARoundedAlpha) {
+  struct Case {
+    double Percent;
+    int Alpha;
+  } cases[] = {{100, 255}, {25, 64}, {50, 127}, {0, 0}, {-3, 0}, {250, 255}, {NAN, 0}};
+  for (const auto& c : cases) EXPECT_EQ(OpacityByte(c.Percent), c.Alpha) << c.Percent;
+}
+
+}  // namespace
+}  // namespace kyv
