@@ -62,16 +62,6 @@ class TPictureItem : public TDrawItem {
   }
 };
 
-// A screen-sized texture drawn 1:1.
-class TScreenTextureItem : public TDrawItem {
- public:
-  TRef<TCustomTexture> Texture;
-  void Draw(T3DDrawer* drawer) override {
-    drawer->Screen->DrawTextureQuad(Texture.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
-                                    {0, 0, float(ScreenWidth), float(ScreenHeight)});
-  }
-};
-
 class TBitmapTexture : public TCustomTexture {
  public:
   TRef<TSysBitmap> Source;
@@ -85,19 +75,13 @@ class TBitmapTexture : public TCustomTexture {
   }
 };
 
-class TCallItem : public TDrawItem {
- public:
-  std::function<void(T3DDrawer*)> Body;
-  void Draw(T3DDrawer* drawer) override { Body(drawer); }
-};
-
 struct Scene {
   TRef<TRendererDevice> Device;
   TRef<T3DScreen> Screen;
   TRef<TTextureManager6> Manager;
   TRef<T3DDrawer> Drawer;
   TRef<TPictureItem> A, B;
-  TRef<TScreenTextureItem> ScreenA, ScreenB;
+  TRef<kyvtools::TTextureItem> ScreenA, ScreenB;
 
   Scene() {
     Device = Get3DEngine()->CreateOffscreenDevice(ScreenWidth, ScreenHeight);
@@ -115,13 +99,11 @@ struct Scene {
   }
 
   // The middle of the picture, screen-sized, as one plain texture.
-  TRef<TScreenTextureItem> ScreenTexture(const TRef<TSysBitmap>& picture) {
+  TRef<kyvtools::TTextureItem> ScreenTexture(const TRef<TSysBitmap>& picture) {
     TRef<TSysBitmap> part = CreateSysBitmap(ScreenWidth, ScreenHeight, PixelFormatA8R8G8B8);
     part->CopyRect({0, 0, ScreenWidth, ScreenHeight}, picture.Get(),
                    {(PictureWidth - ScreenWidth) / 2, (PictureHeight - ScreenHeight) / 2}, 0);
-    auto item = MakeRef<TScreenTextureItem>();
-    item->Texture = MakeRef<TBitmapTexture>(Screen.Get(), part);
-    return item;
+    return MakeRef<kyvtools::TTextureItem>(MakeRef<TBitmapTexture>(Screen.Get(), part));
   }
 
   TRef<TPictureItem> Picture(TRef<TSysBitmap> bitmap) {
@@ -139,8 +121,7 @@ struct Scene {
 
   // One frame with body as its root item, finished on the device.
   void Frame(const std::function<void(T3DDrawer*)>& body) {
-    auto root = MakeRef<TCallItem>();
-    root->Body = body;
+    auto root = MakeRef<kyvtools::TCallItem>(body);
     Drawer->DrawItemInView(root.Get(), FullView());
     win::D3D11Finish();
   }

@@ -1,17 +1,21 @@
 // Draws transition frames through the real device for the developer tools and benchmarks: an
 // off-screen screen of the frame's size, one scene unit per pixel, a layer pool and the
-// transition effecter. Each frame is composed as the draw manager composes it: the picture
-// under the transition is drawn onto the screen, every picture the filter draws is captured into
-// the effecter's target and the filter renders through the effecter's controller.
+// transition effecter. DrawFrame composes a frame on the effecter itself, as the draw manager
+// composes it: the picture under the transition is drawn onto the screen, every picture the
+// filter draws is captured into the effecter's target and the filter renders through the
+// effecter's controller. DrawTransitionFrame hands the frame to the draw manager itself.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
+#include "compositor/draw/DrawManager3D3.h"
 #include "compositor/gpu/Dev3DEffects2.h"
 #include "compositor/gpu/Dev3DRTPool.h"
 #include "compositor/transitions/CpuTriController.h"
 #include "compositor/transitions/qxDrawFilter.h"
+#include "compositor/transitions/qxKyvTypes2.h"
 #include "device3d/Dev3DApp2.h"
 #include "device3d/Dev3DCore.h"
 #include "image/bitmaps/SysBitmap.h"
@@ -47,6 +51,26 @@ inline kyv::TCpuPicture PictureOfBitmap(kyv::TSysBitmap* b) {
   return p;
 }
 
+// A texture drawn 1:1 at the top-left of the view.
+class TTextureItem : public kyv::TDrawItem {
+ public:
+  kyv::TRef<kyv::TCustomTexture> Texture;
+  explicit TTextureItem(kyv::TRef<kyv::TCustomTexture> texture) : Texture(std::move(texture)) {}
+  void Draw(kyv::T3DDrawer* drawer) override {
+    const float w = float(Texture->Size.cx), h = float(Texture->Size.cy);
+    drawer->Screen->DrawTextureQuad(Texture.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
+                                    {0, 0, w, h});
+  }
+};
+
+// Runs a function as its drawing (the root item of a frame).
+class TCallItem : public kyv::TDrawItem {
+ public:
+  std::function<void(kyv::T3DDrawer*)> Body;
+  explicit TCallItem(std::function<void(kyv::T3DDrawer*)> body) : Body(std::move(body)) {}
+  void Draw(kyv::T3DDrawer* drawer) override { Body(drawer); }
+};
+
 // One scene unit per pixel of a w × h screen.
 inline kyv::T3DViewParams PixelView(std::int32_t w, std::int32_t h) {
   kyv::T3DViewParams v;
@@ -72,6 +96,7 @@ class TDeviceTransitionPainter {
     Effecter->SetClipRect({0, 0, W, H});
   }
   ~TDeviceTransitionPainter() {
+    Drawer.Reset();
     Effecter.Reset();
     Layers.Reset();
     Screen.Reset();
@@ -109,6 +134,22 @@ class TDeviceTransitionPainter {
     Screen->EndScene(false);
   }
 
+  // The frame as the player draws it: the draw manager's DrawTransition between the outgoing
+  // and the incoming item, over black, at the record's time.
+  void DrawTransitionFrame(kyv::TKyvFilter* record, kyv::TDrawItem* a, kyv::TDrawItem* b) {
+    if (!Drawer) {
+      Drawer = kyv::MakeRef<kyv::T3DDrawer>(Screen.Get());
+      Drawer->NoPresent = true;
+      Drawer->InitShaders();
+    }
+    const kyv::T3DViewParams view = PixelView(W, H);
+    auto root = kyv::MakeRef<TCallItem>([&](kyv::T3DDrawer* d) {
+      Screen->Clear(0xFF000000u, false);
+      d->DrawTransition(a, b, record, view, {float(W), float(H)});
+    });
+    Drawer->DrawItemInView(root.Get(), view);
+  }
+
   // The screen's pixels.
   kyv::TCpuPicture Read() {
     kyv::T3DSurface* back = nullptr;
@@ -123,6 +164,7 @@ class TDeviceTransitionPainter {
   kyv::TRef<kyv::T3DScreen> Screen;
   kyv::TRef<kyv::TRenderTargetManager> Layers;
   kyv::TRef<kyv::TCustomD3DEffecter> Effecter;
+  kyv::TRef<kyv::T3DDrawer> Drawer;  // made by the first DrawTransitionFrame
 };
 
 }  // namespace kyvtools

@@ -1,7 +1,7 @@
 // Writes a strip of frames of one slide transition as a PNG file, rendered on the CPU from the
 // triangles the transition draws, so that a person can look at any transition without a GPU;
-// with --device a second row shows the same frames drawn through the real 3D device (the
-// transition effecter), so that both can be compared frame by frame.
+// with --device a second row shows the same frames drawn through the real 3D device by the draw
+// manager (its transition effecter), so that both can be compared frame by frame.
 //
 //   kyvtransition CODE [--flags 0,4] [--ints 25,75] [--floats 0.1] [--smooth 0.05]
 //                 [--size 320x240] [--frames 8] [--times 0,0.5,1] [--out strip.png]
@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
     }
   }
   std::unique_ptr<kyvtools::TDeviceTransitionPainter> painter;
-  TRef<kyvtools::TPictureTexture> textures[2];
+  TRef<TDrawItem> items[2];
+  auto record = MakeRef<TKyvFilter>();
   if (device) {
     painter = std::make_unique<kyvtools::TDeviceTransitionPainter>(width, height);
     if (!painter->Ready()) {
@@ -236,7 +237,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (int k = 0; k < 2; ++k)
-      textures[k] = MakeRef<kyvtools::TPictureTexture>(painter->Screen.Get(), pictures[k]);
+      items[k] = MakeRef<kyvtools::TTextureItem>(
+          MakeRef<kyvtools::TPictureTexture>(painter->Screen.Get(), pictures[k]));
+    record->Effect = effect;
+    record->Duration = 1;
+    record->SmoothLine = static_cast<float>(smooth);
   }
   const int gap = 4;
   const int count = static_cast<int>(times.size());
@@ -251,12 +256,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     place(Frame(*filter, pictures[0], pictures[1], times[i]), i, 0);
     if (!painter) continue;
-    filter->SetTime(times[i]);
-    painter->DrawFrame(*filter, [&](int picture) {
-      const float w = float(width), h = float(height);
-      painter->Screen->DrawTextureQuad(textures[picture].Get(), {0, 0, 0}, {0, 0}, {1, 0, 0},
-                                       {0, 1, 0}, {0, 0, w, h});
-    });
+    // The end of the transition draws only the incoming item, as the player does.
+    record->Time = times[i];
+    painter->DrawTransitionFrame(record.Get(), items[0].Get(), items[1].Get());
     place(painter->Read(), i, 1);
   }
   if (!WritePng(outPath, strip)) {

@@ -237,22 +237,25 @@ void PaintBatches(const std::vector<TRecordedBatch>& batches, const TCpuPicture*
 void ComposeTransitionFrame(TDrawFilter& filter, const std::function<void(int picture)>& drawBase,
                             const std::function<void(int picture)>& drawThrough) {
   constexpr int A = 0, B = 1, Black = -1;
-  if (auto* push = dynamic_cast<TPushFilter*>(&filter)) {
+  const bool firstHalf = filter.Progress() < 0.5;
+  // A flip and a swap draw only the pictures they move; nothing lies under them. Reversed, they
+  // take the pictures in the other order.
+  if (dynamic_cast<TOverturnEffect*>(&filter)) {
+    drawBase(Black);
+    drawThrough(firstHalf != filter.Reverse ? A : B);
+  } else if (dynamic_cast<TTwoSlidesEffect*>(&filter)) {
+    drawBase(Black);
+    const bool incomingFirst = firstHalf != filter.Reverse;
+    drawThrough(incomingFirst ? B : A);
+    drawThrough(incomingFirst ? A : B);
+  } else if (auto* push = dynamic_cast<TPushFilter*>(&filter); push && !filter.Reverse) {
     drawBase(Black);
     push->ReverseSlide();
     drawThrough(A);
     push->ReverseSlide();
     drawThrough(B);
-    return;
-  }
-  drawBase(filter.Reverse ? B : A);
-  if (dynamic_cast<TOverturnEffect*>(&filter)) {
-    drawThrough(filter.Progress() < 0.5 ? A : B);
-  } else if (dynamic_cast<TTwoSlidesEffect*>(&filter)) {
-    const bool late = filter.Progress() >= 0.5;
-    drawThrough(late ? A : B);
-    drawThrough(late ? B : A);
   } else {
+    drawBase(filter.Reverse ? B : A);
     drawThrough(filter.Reverse ? A : B);
   }
 }

@@ -88,8 +88,9 @@ void PaintBatches(const std::vector<TRecordedBatch>& batches, const TCpuPicture*
 // lays the picture under the transition (0 the outgoing A, 1 the incoming B, -1 opaque black);
 // drawThrough(picture) captures the picture and renders the filter once over it. The filter's
 // time must be set. A push draws A slid back and then B over black; a flip draws the picture of
-// its half; a swap draws both pictures, the one behind first; every other filter draws the
-// incoming picture (the outgoing one when reversed) over the other.
+// its half over black; a swap draws both pictures over black, the one behind first (reversed
+// flips and swaps take the other picture first); every other filter, and a reversed push, draws
+// the incoming picture (the outgoing one when reversed) over the other.
 void ComposeTransitionFrame(TDrawFilter& filter, const std::function<void(int picture)>& drawBase,
                             const std::function<void(int picture)>& drawThrough);
 
