@@ -111,7 +111,7 @@ class OffscreenDevice : public ::testing::Test {
   TDX11Renderer* R = nullptr;
 };
 
-// A 256 × 256 off-screen device with a screen bound to it.
+// A 256 × 256 off-screen device with a screen bound to it, ready to draw.
 class OffscreenScreen : public ::testing::Test {
  protected:
   static constexpr int W = 256, H = 256;
@@ -120,6 +120,7 @@ class OffscreenScreen : public ::testing::Test {
     Device = Get3DEngine()->CreateOffscreenDevice(W, H);
     S = MakeRef<T3DScreen>();
     S->SetDrawDevice(Device.Get());
+    ASSERT_TRUE(S->IsDeviceReady());
   }
   void TearDown() override {
     S.Reset();

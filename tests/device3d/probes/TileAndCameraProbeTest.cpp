@@ -16,13 +16,7 @@
 namespace kyv {
 namespace {
 
-class ProbeScreen : public kyvtest::OffscreenScreen {
- protected:
-  void SetUp() override {
-    OffscreenScreen::SetUp();
-    ASSERT_TRUE(S->IsDeviceReady());
-  }
-};
+using ProbeScreen = kyvtest::OffscreenScreen;
 
 // --- Tile layout ----------------------------------------------------------------------------
 
