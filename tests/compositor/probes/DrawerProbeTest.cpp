@@ -1,0 +1,275 @@
+// Probes of the draw manager's frame and item drawing: one scene per frame, nested opacity and
+// grading layers, the blur and sharpening thresholds, blur modes the filters do not know, the
+// transition's time limits, one motion-blur sub-frame and the strips outside the show, written
+// against the public headers with expected values worked out by hand. The back buffer's red
+// channel is read (its alpha is not what these probes are about).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compositor/draw/DrawManager3D3.h"
+#include "compositor/transitions/qxKyvTypes2.h"
+#include "tests/device3d/DeviceFixture.h"
+
+namespace kyv {
+namespace {
+
+// An item that runs a drawing routine and answers the compositing queries it is given.
+class ProbeItem : public TDrawItem {
+ public:
+  std::function<void(T3DDrawer*)> Body;
+  float Blur = 0, Opacity = 100;
+  bool NestedOpacity = false, NestedColor = false;
+  std::int32_t BlurMode = 1;
+
+  float GetBlur() override { return Blur; }
+  float GetOpacity() override { return Opacity; }
+  bool IsNestedOpacity() override { return NestedOpacity; }
+  bool IsNestedColorisation() override { return NestedColor; }
+  std::int32_t GetBlurMode() override { return BlurMode; }
+  void Draw(T3DDrawer* drawer) override {
+    if (Body) Body(drawer);
+  }
+};
+
+TRef<ProbeItem> Item(std::function<void(T3DDrawer*)> body) {
+  auto i = MakeRef<ProbeItem>();
+  i->Body = std::move(body);
+  return i;
+}
+
+class DrawerProbe : public kyvtest::OffscreenScreen {
+ protected:
+  void SetUp() override {
+    OffscreenScreen::SetUp();
+    D = MakeRef<T3DDrawer>(S.Get());
+    D->InitShaders();
+    D->NoPresent = true;
+    S->GetView(ScreenView);
+  }
+  void TearDown() override {
+    D.Reset();
+    OffscreenScreen::TearDown();
+  }
+
+  // A solid quad in view units, drawn as a box would be (growing the drawn area of a blur).
+  void Quad(T3DDrawer* d, float l, float t, float r, float b, std::uint32_t c) {
+    d->GrowDrawnBounds({l, t, 0}, {r, t, 0}, {r, b, 0}, {l, b, 0});
+    S->DrawQuad({l, t, 0}, {r, t, 0}, {l, b, 0}, {r, b, 0}, c, c, c, c);
+  }
+
+  // Draws a root item that clears the frame to opaque black and then runs body; the frame's red
+  // channel.
+  TRef<TSysBitmap> Frame(const std::function<void(T3DDrawer*)>& body,
+                         const T3DViewParams* view = nullptr) {
+    auto root = Item([&](T3DDrawer* d) {
+      S->Clear(0xFF000000, true);
+      body(d);
+    });
+    EXPECT_TRUE(D->DrawItemInView(root.Get(), view ? *view : ScreenView));
+    return Shot();
+  }
+  static int R(TSysBitmap* b, int x, int y) { return b->View32(y)[x].R; }
+  static int G(TSysBitmap* b, int x, int y) { return b->View32(y)[x].G; }
+
+  TRef<T3DDrawer> D;
+  T3DViewParams ScreenView;
+};
+
+TEST_F(DrawerProbe, NestedItemsShareOneSceneAndInitShadersMakesNothingTwice) {
+  TShader* unsharp = D->UnsharpShader.Get();
+  TBlurFilter* blur = D->BlurFilter.Get();
+  TRenderTargetManager* layers = D->LayerPool.Get();
+  D->InitShaders();
+  EXPECT_EQ(D->UnsharpShader.Get(), unsharp);
+  EXPECT_EQ(D->BlurFilter.Get(), blur);
+  EXPECT_EQ(D->LayerPool.Get(), layers);
+  EXPECT_EQ(D->TargetRect, (TRect{0, 0, W, H}));
+
+  auto leaf = Item([&](T3DDrawer* d) { Quad(d, 10, 10, 20, 20, 0xFFFFFFFF); });
+  auto inner = Item([&](T3DDrawer* d) {
+    d->DrawItem(leaf.Get());
+    d->DrawItem(leaf.Get());
+  });
+  std::int32_t frames = S->FrameCounter.load();
+  auto shot = Frame([&](T3DDrawer* d) {
+    EXPECT_EQ(S->SceneDepth, 1);
+    d->DrawItem(inner.Get());
+    d->DrawItem(leaf.Get());
+  });
+  EXPECT_EQ(S->FrameCounter.load(), frames + 1);
+  EXPECT_EQ(S->SceneDepth, 0);
+  EXPECT_EQ(D->Depth, 0);
+  EXPECT_EQ(R(shot.Get(), 15, 15), 255);
+}
+
+TEST_F(DrawerProbe, NestedOpacityAndColourisationLayers) {
+  struct Case {
+    float Opacity;
+    bool Nested, Color;
+    int Red;  // of a white quad over black
+  } cases[] = {
+      {100, true, false, 255},  // not below 100: direct
+      {50, true, false, 127},   // trunc(50 × 2.55) = 127 through a layer
+      {99, true, false, 252},   // trunc(252.45)
+      {50, false, false, 255},  // the item's own business: drawn directly at full colour
+      {0, true, false, 255},    // nothing above 0 and no grading: direct, no layer
+      {100, false, true, 255},  // grading mode 0: through a layer, no shader
+      {50, true, true, 127},    // both: the layer at alpha 127
+  };
+  for (const auto& c : cases) {
+    auto item = Item([&](T3DDrawer* d) { Quad(d, 40, 40, 120, 120, 0xFFFFFFFF); });
+    item->Opacity = c.Opacity;
+    item->NestedOpacity = c.Nested;
+    item->NestedColor = c.Color;
+    auto shot = Frame([&](T3DDrawer* d) { d->DrawItem(item.Get()); });
+    std::string what =
+        std::to_string(c.Opacity) + (c.Nested ? " nested" : "") + (c.Color ? " colourised" : "");
+    EXPECT_NEAR(R(shot.Get(), 80, 80), c.Red, 1) << what;
+    EXPECT_EQ(R(shot.Get(), 20, 80), 0) << what;
+  }
+}
+
+TEST_F(DrawerProbe, BlurAndSharpeningThresholds) {
+  // A one-pixel white line: drawn directly it stays one pixel wide; any blur pass goes through
+  // half resolution and spreads it.
+  auto line = Item([&](T3DDrawer* d) { Quad(d, 100, 50, 101, 150, 0xFFFFFFFF); });
+  const struct {
+    float Blur;
+    bool Blurred;
+  } cases[] = {{0, false}, {0.000009f, false}, {0.000011f, true}, {3000, true}};
+  for (const auto& c : cases) {
+    line->Blur = c.Blur;
+    auto shot = Frame([&](T3DDrawer* d) { d->DrawItem(line.Get()); });
+    if (c.Blurred)
+      EXPECT_LT(R(shot.Get(), 100, 100), 200) << c.Blur;
+    else
+      EXPECT_EQ(R(shot.Get(), 100, 100), 255) << c.Blur;
+  }
+
+  // Sharpening: a grey line (128) on grey (64). Blur −20000 reaches the shader as strength 2:
+  // the 3 × 3 mean at the line is 96, so the line becomes 128 + 2 × 32 = 192 and its neighbour
+  // (mean 80) 64 − 2 × 16 = 32.
+  auto grey = Item([&](T3DDrawer* d) {
+    Quad(d, 60, 40, 140, 160, 0xFF404040);
+    Quad(d, 100, 40, 101, 160, 0xFF808080);
+  });
+  grey->Blur = -20000;
+  auto shot = Frame([&](T3DDrawer* d) { d->DrawItem(grey.Get()); });
+  EXPECT_NEAR(R(shot.Get(), 100, 100), 192, 2);
+  EXPECT_NEAR(R(shot.Get(), 99, 100), 32, 2);
+  EXPECT_NEAR(R(shot.Get(), 80, 100), 64, 1);
+  // Inside an open sharpening layer (closed with strength 0) the negative blur is ignored.
+  shot = Frame([&](T3DDrawer* d) {
+    d->BeginUnsharpLayer();
+    d->DrawItem(grey.Get());
+    d->EndUnsharpLayer(0);
+  });
+  EXPECT_NEAR(R(shot.Get(), 100, 100), 128, 1);
+  EXPECT_NEAR(R(shot.Get(), 99, 100), 64, 1);
+}
+
+TEST_F(DrawerProbe, BlurModesAboveFiveAreDrawnAsTheDefaultMode) {
+  // White up to the visible area's left edge: mode 1 extends that edge before blurring, so the
+  // first column stays white; mode 0 blurs it with the black beyond.
+  auto item = Item([&](T3DDrawer* d) { Quad(d, 0, 60, 128, 200, 0xFFFFFFFF); });
+  item->Blur = 14000;  // amount 14
+  std::vector<TRef<TSysBitmap>> shots;
+  for (int mode : {1, 0, 6, 9}) {
+    item->BlurMode = mode;
+    // Another item first leaves the direction filter set up differently.
+    auto other = Item([&](T3DDrawer* d) { Quad(d, 200, 10, 250, 30, 0xFFFFFFFF); });
+    other->Blur = 40000;
+    other->BlurMode = 3;
+    shots.push_back(Frame([&](T3DDrawer* d) {
+      d->DrawItem(other.Get());
+      S->Clear(0xFF000000, true);
+      d->DrawItem(item.Get());
+    }));
+  }
+  EXPECT_GT(R(shots[0].Get(), 0, 130), 240);
+  EXPECT_LT(R(shots[1].Get(), 0, 130), 200);
+  for (int k : {2, 3})
+    for (int y = 0; y < H; y += 3)
+      for (int x = 0; x < W; x += 3)
+        ASSERT_NEAR(R(shots[k].Get(), x, y), R(shots[0].Get(), x, y), 1)
+            << "mode " << (k == 2 ? 6 : 9) << " at " << x << "," << y;
+}
+
+TEST_F(DrawerProbe, TransitionTimeLimits) {
+  auto a = Item([&](T3DDrawer* d) { Quad(d, 0, 0, 256, 256, 0xFFFF0000); });
+  auto b = Item([&](T3DDrawer* d) { Quad(d, 0, 0, 256, 256, 0xFF00FF00); });
+  auto rec = MakeRef<TKyvFilter>();
+  rec->Effect = MakeRef<TKyvEffect>(0);  // the cross-fade
+  rec->Duration = 1000;
+  struct Case {
+    bool Record;
+    double Time;
+    int Red, Green;
+  } cases[] = {
+      {false, 500, 255, 0},                       // no record: A only
+      {true, 1000, 0, 255},                       // at the duration: B only
+      {true, 1500, 0, 255},  {true, -1, 0, 255},  // negative time: B only
+      {true, 500, 128, 128},                      // half-way: the even mix
+  };
+  for (const auto& c : cases) {
+    rec->Time = c.Time;
+    auto shot = Frame([&](T3DDrawer* d) {
+      d->DrawTransition(a.Get(), b.Get(), c.Record ? rec.Get() : nullptr, ScreenView,
+                        {float(W), float(H)});
+    });
+    std::string what = std::string(c.Record ? "record" : "none") + " t " + std::to_string(c.Time);
+    EXPECT_NEAR(R(shot.Get(), 128, 128), c.Red, 2) << what;
+    EXPECT_NEAR(G(shot.Get(), 128, 128), c.Green, 2) << what;
+    EXPECT_NEAR(R(shot.Get(), 3, 250), c.Red, 2) << what;
+  }
+}
+
+TEST_F(DrawerProbe, OneMotionBlurSubFrame) {
+  // (opaque black + white × 0.6) × 0.625: red 0.375 where the sub-frame is white, black
+  // elsewhere; alpha stays 1 ((1 + 0.6) × 0.625), so the blending of the sum changes nothing.
+  auto shot = Frame([&](T3DDrawer* d) {
+    d->BeginMotionBlur();
+    Quad(d, 0, 0, 128, 256, 0xFFFFFFFF);
+    d->AddMotionBlurFrame(0.6, 0.625);
+    d->EndMotionBlur();
+  });
+  EXPECT_NEAR(R(shot.Get(), 64, 128), 95.6, 1.5);
+  EXPECT_EQ(R(shot.Get(), 192, 128), 0);
+  EXPECT_FALSE(D->MotionAccum || D->MotionTarget) << "the targets went back";
+}
+
+// Disabled: the device draws a partial clear where the current view maps it instead of at the
+// pixel rectangle whenever the visible area is not the viewport's own pixels, so the strips land
+// elsewhere. Enable with the device's fix.
+TEST_F(DrawerProbe, DISABLED_FillOutsideAScaledShowArea) {
+  const TFColor colour{0xC0, 0x80, 0x40};  // B, G, R: red 0x40
+  // A show area of (20, 30)–(200, 150): four strips around it.
+  T3DViewParams v = ScreenView;
+  v.VisibleArea = {20, 30, 200, 150};
+  v.Scale = {180, 120};
+  auto shot = Frame([&](T3DDrawer* d) { d->FillOutsideArea(colour); }, &v);
+  const struct {
+    int X, Y, Red;
+  } px[] = {{0, 0, 0x40},     {255, 29, 0x40}, {19, 100, 0x40},  {20, 100, 0},     {199, 100, 0},
+            {200, 100, 0x40}, {100, 149, 0},   {100, 150, 0x40}, {255, 255, 0x40}, {100, 30, 0}};
+  for (const auto& p : px) EXPECT_EQ(R(shot.Get(), p.X, p.Y), p.Red) << p.X << "," << p.Y;
+}
+
+TEST_F(DrawerProbe, FillOutsideTheShowArea) {
+  const TFColor colour{0xC0, 0x80, 0x40};
+  // The show area equal to the viewport: the strips lie outside the target.
+  auto shot = Frame([&](T3DDrawer* d) { d->FillOutsideArea(colour); });
+  for (int i = 0; i < W; ++i) {
+    EXPECT_EQ(R(shot.Get(), i, 0), 0) << i;
+    EXPECT_EQ(R(shot.Get(), 0, i), 0) << i;
+    EXPECT_EQ(R(shot.Get(), i, H - 1), 0) << i;
+    EXPECT_EQ(R(shot.Get(), W - 1, i), 0) << i;
+  }
+}
+
+}  // namespace
+}  // namespace kyv
