@@ -1,5 +1,6 @@
 // Frame time of slide transitions at 1920 × 1080 on the software GL driver, through the draw
-// manager: two 24-megapixel pictures (tiled textures with mip levels, drawn scaled to fit), a
+// manager: two 24-megapixel pictures (drawn by DrawImage from the texture store at the mip level
+// of their fit size), a
 // transition record, and one frame per iteration drawn by DrawTransition and finished on the
 // device. Each transition runs 300 frames over its whole time; the counters give the median and
 // the 99th percentile of the frame times in milliseconds. Beside them, the parts a transition
@@ -21,7 +22,8 @@
 #include "compositor/gpu/Dev3DEffects2.h"
 #include "compositor/transitions/qxKyvTypes2.h"
 #include "device3d/DX11Wrapper.h"
-#include "device3d/Dev3DExt2.h"
+#include "image/store/SysImage.h"
+#include "image/store/qxImage.h"
 #include "tools/DeviceTransition.h"
 
 using namespace kyv;
@@ -51,14 +53,16 @@ TRef<TSysBitmap> MakePicture(std::uint32_t seed, bool warm) {
   return b;
 }
 
-// A picture scaled to fit the screen, drawn from its tiles.
+// A picture scaled to fit the screen, drawn by the draw manager from the texture store at the
+// mip level of its fit size.
 class TPictureItem : public TDrawItem {
  public:
-  TRef<TMultiTexture6> Texture;
+  TRef<TImage> Image;
+  TPictureParams Params = DefaultPictureParams;
   void Draw(T3DDrawer* drawer) override {
     const float scale = float(ScreenHeight) / PictureHeight;
     const float left = (ScreenWidth - PictureWidth * scale) / 2;
-    Texture->DrawRect({left, 0}, {scale, 0}, {0, scale}, {0, 0}, drawer->Camera);
+    drawer->DrawImage(Image.Get(), {left, 0, 0}, {0, 0}, {scale, 0, 0}, {0, scale, 0}, Params);
   }
 };
 
@@ -78,7 +82,6 @@ class TBitmapTexture : public TCustomTexture {
 struct Scene {
   TRef<TRendererDevice> Device;
   TRef<T3DScreen> Screen;
-  TRef<TTextureManager6> Manager;
   TRef<T3DDrawer> Drawer;
   TRef<TPictureItem> A, B;
   TRef<kyvtools::TTextureItem> ScreenA, ScreenB;
@@ -87,13 +90,12 @@ struct Scene {
     Device = Get3DEngine()->CreateOffscreenDevice(ScreenWidth, ScreenHeight);
     Screen = MakeRef<T3DScreen>();
     Screen->SetDrawDevice(Device.Get());
-    Manager = MakeRef<TTextureManager6>(Screen.Get());
     Drawer = MakeRef<T3DDrawer>(Screen.Get());
     Drawer->NoPresent = true;  // no frame pacing: the frame's own time is measured
     Drawer->InitShaders();
     TRef<TSysBitmap> a = MakePicture(1, false), b = MakePicture(2, true);
-    A = Picture(a);
-    B = Picture(b);
+    A = Picture(a, u"a.bmp");
+    B = Picture(b, u"b.bmp");
     ScreenA = ScreenTexture(a);
     ScreenB = ScreenTexture(b);
   }
@@ -106,14 +108,13 @@ struct Scene {
     return MakeRef<kyvtools::TTextureItem>(MakeRef<TBitmapTexture>(Screen.Get(), part));
   }
 
-  TRef<TPictureItem> Picture(TRef<TSysBitmap> bitmap) {
+  TRef<TPictureItem> Picture(const TRef<TSysBitmap>& bitmap, const char16_t* name) {
     auto item = MakeRef<TPictureItem>();
-    item->Texture = MakeRef<TMultiTexture6>(Manager.Get());
-    item->Texture->SetBitmap(bitmap.Get(), false, {0, 0, PictureWidth, PictureHeight}, 1, 1, false,
-                             false);
-    item->Texture->Mipmaps = true;
-    item->Texture->Antialiased = true;
-    item->Texture->PrepareTiles();
+    item->Image = ImageFromBitmap(bitmap.Get(), false, name);
+    const float fitWidth = PictureWidth * float(ScreenHeight) / PictureHeight;
+    item->Params.MipLevel =
+        MipLevelForSize({PictureWidth, PictureHeight}, std::int32_t(fitWidth), ScreenHeight);
+    item->Params.Antialias = 1;
     return item;
   }
 
