@@ -172,6 +172,104 @@ TEST_F(Pictures, CropPivotAndOpacityOfTiledAndAttachedPictures) {
   }
 }
 
+// Antialiased pictures fade out over one pixel beyond each edge (of the corners between two
+// soft edges, the top-left and bottom-right at half alpha, the other two not at all).
+TEST_F(Pictures, AntialiasedPicturesHaveSoftEdges) {
+  const std::uint32_t color = 0xFFC05020;
+  // A texture without padding (64 × 32), so that filtering at its edges clamps to them.
+  auto bitmap = CreateSysBitmap(64, 32, PixelFormatA8R8G8B8);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) bitmap->View32(y)[x] = {0x20, 0x50, 0xC0, 255};
+  const int L = 50, T = 60, W = 128, H = 64;
+  for (bool attached : {false, true}) {
+    SCOPED_TRACE(attached ? "attached" : "tiled");
+    auto image = ImageFromBitmap(bitmap.Get(), false, u"soft.bmp");
+    if (attached) image->GetTagList()->Add(MakeRef<TBitmapTexture>(S.Get(), bitmap.Get()).Detach());
+    TPictureParams params = DefaultPictureParams;
+    params.Antialias = 1;
+    auto shot = Frame(Background, [&](T3DDrawer* d) {
+      d->DrawImage(image.Get(), {float(L), float(T), 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, params);
+    });
+    const Rgba background = FromArgb(Background);
+    Rgba ring = FromArgb(color);
+    ring.A = 127.5;
+    ExpectPicture(
+        shot.Get(),
+        [&](int x, int y) {
+          int u = x - L, v = y - T;
+          bool inX = u >= 0 && u < W, inY = v >= 0 && v < H;
+          if (inX && inY) return FromArgb(color);
+          bool colRing = inY && (u == -1 || u == W), rowRing = inX && (v == -1 || v == H);
+          bool corner = (u == -1 && v == -1) || (u == W && v == H);
+          return colRing || rowRing || corner ? Over(ring, background) : background;
+        },
+        2);
+  }
+}
+
+// A picture with alpha through each shader path: premultiplied content (premul4), per-channel
+// curves on straight and premultiplied content, and the height-map shader on a flat height.
+TEST_F(Pictures, ShaderPathsOfPicturesWithAlpha) {
+  // Alpha falls from left to right; the colour changes from top to bottom.
+  const int W = 64, H = 64;
+  auto straight = [&](int x, int y) {
+    return Rgba{double(40 + 3 * y), double(200 - 2 * y), 90, double(255 - 3 * x)};
+  };
+  auto bitmap = CreateSysBitmap(W, H, PixelFormatA8R8G8B8);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      Rgba c = straight(x, y);
+      bitmap->View32(y)[x] = {std::uint8_t(c.B), std::uint8_t(c.G), std::uint8_t(c.R),
+                              std::uint8_t(c.A)};
+    }
+  auto inverse = MakeRef<TRampTable>(S.Get(), [](int i) { return 255.0 - i; });
+  auto identity = MakeRef<TRampTable>(S.Get(), [](int i) { return double(i); });
+  struct Case {
+    const char* Name;
+    std::uint8_t Premultiplied, GradeMode;
+    std::int32_t ShaderKind;
+  } cases[] = {{"premul4", 1, 0, 0},
+               {"color_grade_linear", 0, 2, 0},
+               {"color_grade_linear_prem", 1, 2, 0},
+               {"heightmap", 0, 0, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto image = ImageFromBitmap(bitmap.Get(), false, u"alpha.bmp");
+    TPictureParams params = DefaultPictureParams;
+    params.Premultiplied = c.Premultiplied;
+    params.GradeMode = c.GradeMode;
+    params.GradeTableA = inverse.Get();
+    params.GradeTableB = identity.Get();
+    params.GradeBlend = 0.3f;
+    params.ShaderKind = c.ShaderKind;
+    params.Opacity = 90;
+    params.Filtering = TFilteringMode::fm_Nearest;
+    // Four screen pixels per picture pixel, point-sampled.
+    auto shot = Frame(Background, [&](T3DDrawer* d) {
+      d->DrawImage(image.Get(), {0, 0, 0}, {0, 0}, {4, 0, 0}, {0, 4, 0}, params);
+    });
+    const Rgba background = FromArgb(Background);
+    const double opacity = std::nearbyint(90 * 2.55) / 255;
+    ExpectPicture(
+        shot.Get(),
+        [&](int x, int y) {
+          Rgba p = straight(x / 4, y / 4);
+          Rgba out{p.R, p.G, p.B, p.A * opacity};
+          if (c.GradeMode == 2) {
+            for (double* ch : {&out.R, &out.G, &out.B})
+              *ch = inverse->Lookup(*ch) + (identity->Lookup(*ch) - inverse->Lookup(*ch)) * 0.3;
+          } else if (c.ShaderKind == 2) {
+            // A flat height: the normal (0, 0, 1) as colour, the picture's own alpha.
+            out = {127.5, 127.5, 255, p.A};
+          }
+          return Over(out, background);
+        },
+        // Premultiplied content is stored as bytes of rgb × alpha, rounded down, before the
+        // shader divides by the alpha: up to one level more.
+        c.Premultiplied ? 3 : 2);
+  }
+}
+
 // The mask turns its brightest channel into alpha and tints the content by its colour unless it
 // is grey; where the mask draws nothing (black) the viewport shows nothing.
 TEST_F(Pictures, ViewportMasksTheContent) {
@@ -211,6 +309,28 @@ TEST_F(Pictures, ViewportMasksTheContent) {
         },
         2);
   }
+}
+
+// A pattern fills the content layer with tiles from its corner, under the content item.
+TEST_F(Pictures, ViewportPatternTilesTheContentLayer) {
+  auto pattern = MakeTexels(100, 100);
+  auto image = ImageFromBitmap(pattern.Get(), false, u"pattern.bmp");
+  auto contentItem = MakeRef<TCallbackItem>();
+  contentItem->Body = [](T3DDrawer* d) {
+    d->FillBox({200, 200}, {256, 200}, {200, 256}, 0xFF00FF00);  // over the pattern
+  };
+  auto maskItem = MakeRef<TCallbackItem>();
+  maskItem->Body = [](T3DDrawer* d) { d->FillBox({0, 0}, {256, 0}, {0, 256}, 0xFFFFFFFF); };
+  auto shot = Frame(Background, [&](T3DDrawer* d) {
+    d->DrawViewport(maskItem.Get(), contentItem.Get(), image.Get(), 100, 0, {0, 0});
+  });
+  ExpectPicture(
+      shot.Get(),
+      [&](int x, int y) {
+        if (x >= 200 && y >= 200) return FromArgb(0xFF00FF00);
+        return Texel(x % 100, y % 100);
+      },
+      2);
 }
 
 // A mask read as normals displaces the content: a flat normal leaves it in place, a tilted one

@@ -76,6 +76,51 @@ TEST_F(VideoDrawing, YuvValuesBecomeTheTablesColours) {
   }
 }
 
+// Antialiased frames fade out over one pixel beyond each edge, for the three planes and for
+// colour frames alike (of the corners, the top-left and bottom-right at half alpha).
+TEST_F(VideoDrawing, AntialiasedFramesHaveSoftEdges) {
+  auto table = MakeRef<TVolumeTable>(S.Get(), YuvEntry);
+  const Yuv value{180, 100, 170};
+  for (bool rgba : {false, true}) {
+    SCOPED_TRACE(rgba ? "colour frame" : "planes");
+    auto image = Drawer->CreateVideoImage(64, 64, rgba);
+    const Rgba color = table->Lookup(value.V, value.U, value.Y);
+    if (rgba) {
+      TSysBitmap* b = image->BeginPlane(YUVPlanePacked32);
+      ASSERT_TRUE(b);
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+          b->View32(y)[x] = {std::uint8_t(color.B), std::uint8_t(color.G), std::uint8_t(color.R),
+                             255};
+      ASSERT_TRUE(image->EndPlane(YUVPlanePacked32, b));
+    } else {
+      WriteFrame(
+          image.Get(), [&](int, int) { return value.Y; }, [&](int, int) { return value; });
+    }
+    TVideoDrawParams params = Params(64, 64, table.Get());
+    params.Antialias = 1;
+    const int L = 40, T = 50;
+    auto shot = Frame(Background, [&](T3DDrawer* d) {
+      d->DrawVideo(image.Get(), {float(L), float(T), 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, params);
+    });
+    const Rgba background = FromArgb(Background);
+    Rgba inside{std::round(color.R), std::round(color.G), std::round(color.B), 255};
+    Rgba ring = inside;
+    ring.A = 127.5;
+    ExpectPicture(
+        shot.Get(),
+        [&](int x, int y) {
+          int u = x - L, v = y - T;
+          bool inX = u >= 0 && u < 128, inY = v >= 0 && v < 128;
+          if (inX && inY) return inside;
+          bool colRing = inY && (u == -1 || u == 128), rowRing = inX && (v == -1 || v == 128);
+          bool corner = (u == -1 && v == -1) || (u == 128 && v == 128);
+          return colRing || rowRing || corner ? Over(ring, background) : background;
+        },
+        2);
+  }
+}
+
 // Full-range colour frames through the identity table keep their colours.
 TEST_F(VideoDrawing, ColourFramesThroughTheIdentityTable) {
   auto table = MakeRef<TVolumeTable>(S.Get(), IdentityEntry);

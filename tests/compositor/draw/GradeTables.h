@@ -91,4 +91,31 @@ class TVolumeTable : public kyv::TCustomTexture {
   TableFunction Entry;
 };
 
+// A per-channel curve of 256 entries (every row the same), as the linear grading shaders read
+// it: entry i of channel k is Curve(i) for every channel.
+class TRampTable : public kyv::TCustomTexture {
+ public:
+  TRampTable(kyv::T3DScreen* screen, std::function<double(int)> curve)
+      : kyv::TCustomTexture(screen), Curve(std::move(curve)) {
+    SetSize(256, 16);
+  }
+  void UpdateContent(kyv::TBitmap* bitmap) override {
+    auto* rows = static_cast<kyv::TSysBitmap*>(bitmap);
+    for (int y = 0; y < rows->Height; ++y)
+      for (int x = 0; x < 256; ++x) {
+        auto v = std::uint8_t(Curve(x));
+        rows->View32(y)[x] = {v, v, v, 255};
+      }
+  }
+  // Linear filtering between the entries at a channel value 0..255.
+  double Lookup(double value) const {
+    double u = std::clamp((value / 255 * 0.9960938 + 0.001953125) * 256 - 0.5, 0.0, 255.0);
+    int i0 = int(std::floor(u)), i1 = std::min(i0 + 1, 255);
+    double a = std::uint8_t(Curve(i0)), b = std::uint8_t(Curve(i1));
+    return a + (b - a) * (u - i0);
+  }
+
+  std::function<double(int)> Curve;
+};
+
 }  // namespace kyvtest
