@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "compositor/draw/DrawManager3D3.h"
+#include "compositor/draw/YUVImage3D.h"
 #include "compositor/transitions/qxKyvTypes2.h"
+#include "image/bitmaps/SysBitmap.h"
+#include "image/store/SysImage.h"
 #include "tests/device3d/DeviceFixture.h"
 
 namespace kyv {
@@ -269,6 +272,155 @@ TEST_F(DrawerProbe, FillOutsideTheShowArea) {
     EXPECT_EQ(R(shot.Get(), i, H - 1), 0) << i;
     EXPECT_EQ(R(shot.Get(), W - 1, i), 0) << i;
   }
+}
+
+// --- boxes and video frames --------------------------------------------------------------------
+
+TEST_F(DrawerProbe, BoxCornerColoursByFillMode) {
+  // Red and blue, opaque; m = per-channel (a + b) shr 1 = (127, 0, 127).
+  const int red[2] = {255, 0}, blue[2] = {0, 255};
+  const int mr = 127, mb = 127;
+  struct Corner {
+    int R, B;
+  };
+  auto c1 = Corner{red[0], blue[0]}, c2 = Corner{red[1], blue[1]}, m = Corner{mr, mb};
+  // Top-left, top-right, bottom-left, bottom-right.
+  const Corner table[9][4] = {{c1, m, m, c2},   {m, c1, c2, m},   {c2, m, m, c1},
+                              {m, c2, c1, m},   {c2, c2, c1, c1}, {c1, c1, c2, c2},
+                              {c1, c2, c1, c2}, {c2, c1, c2, c1}, {c1, c1, c1, c1}};
+  const int px[4][2] = {{20, 20}, {219, 20}, {20, 219}, {219, 219}};
+  for (int mode = 0; mode <= 8; ++mode) {
+    TBoxParams p = DefaultBoxParams;
+    p.FillMode = mode;
+    p.Color1 = 0xFFFF0000;
+    p.Color2 = 0xFF0000FF;
+    p.Width = 200;
+    p.Height = 200;
+    auto shot = Frame([&](T3DDrawer* d) {
+      d->DrawBox({20, 20, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, p);
+    });
+    for (int k = 0; k < 4; ++k) {
+      const TFColorA c = shot->View32(px[k][1])[px[k][0]];
+      EXPECT_NEAR(c.R, table[mode][k].R, 3) << "mode " << mode << " corner " << k;
+      EXPECT_NEAR(c.B, table[mode][k].B, 3) << "mode " << mode << " corner " << k;
+    }
+    EXPECT_EQ(R(shot.Get(), 19, 100) + R(shot.Get(), 220, 100), 0) << mode;
+  }
+}
+
+TEST_F(DrawerProbe, BoxOpacitySoftEdgesAndBorders) {
+  auto box = [&](const TBoxParams& p) {
+    return Frame([&](T3DDrawer* d) { d->DrawBox({20, 20, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, p); });
+  };
+  TBoxParams p = DefaultBoxParams;
+  p.Color1 = 0xFFFFFFFF;
+  p.Width = 100;
+  p.Height = 100;
+  // Opacity 50 of an opaque colour: alpha trunc(255 × 50 × 0.01) = 127.
+  p.Opacity = 50;
+  EXPECT_NEAR(R(box(p).Get(), 70, 70), 127, 1);
+  p.Opacity = 0;
+  EXPECT_EQ(R(box(p).Get(), 70, 70), 0);
+  p.Opacity = 100;
+
+  // Soft left edge only: the left side fades, the other three stay hard.
+  p.SoftLeft = 1;
+  auto shot = box(p);
+  bool fades = false;
+  for (int x = 18; x <= 21; ++x) fades |= R(shot.Get(), x, 70) > 0 && R(shot.Get(), x, 70) < 250;
+  EXPECT_TRUE(fades);
+  EXPECT_EQ(R(shot.Get(), 119, 70), 255);
+  EXPECT_EQ(R(shot.Get(), 120, 70), 0);
+  EXPECT_EQ(R(shot.Get(), 70, 19), 0);
+  EXPECT_EQ(R(shot.Get(), 70, 20), 255);
+  EXPECT_EQ(R(shot.Get(), 70, 119), 255);
+  EXPECT_EQ(R(shot.Get(), 70, 120), 0);
+
+  // FillBox takes the colour's alpha once: alpha 128 draws as 128, not 64.
+  shot = Frame([&](T3DDrawer* d) { d->FillBox({20, 20}, {120, 20}, {20, 120}, 0x80FFFFFF); });
+  EXPECT_NEAR(R(shot.Get(), 70, 70), 128, 1);
+  EXPECT_EQ(R(shot.Get(), 121, 70), 0);
+
+  // A border of no width draws nothing; a border 10 wide frames a 100 × 80 rectangle.
+  T3DBasis basis;
+  basis.Origin = {20, 20, 0};
+  basis.A1 = {1, 0, 0};
+  basis.A2 = {0, 1, 0};
+  basis.A3 = {0, 0, 1};
+  basis.InvDet = 1;
+  shot = Frame([&](T3DDrawer* d) {
+    d->DrawImageBorder(basis, {0, 0}, {0, 10}, {100, 80}, 0xFFFFFFFF, 100, false);
+  });
+  for (int y = 15; y < 105; y += 5)
+    for (int x = 15; x < 125; x += 5) ASSERT_EQ(R(shot.Get(), x, y), 0) << x << "," << y;
+  shot = Frame([&](T3DDrawer* d) {
+    d->DrawImageBorder(basis, {0, 0}, {10, 10}, {100, 80}, 0xFFFFFFFF, 100, false);
+  });
+  const struct {
+    int X, Y, Red;
+  } border[] = {{25, 60, 255}, {29, 60, 255},  {30, 60, 0},  {70, 25, 255},
+                {70, 30, 0},   {115, 60, 255}, {109, 60, 0}, {70, 95, 255},
+                {70, 89, 0},   {19, 60, 0},    {120, 60, 0}, {70, 100, 0}};
+  for (const auto& b : border) EXPECT_EQ(R(shot.Get(), b.X, b.Y), b.Red) << b.X << "," << b.Y;
+}
+
+TEST_F(DrawerProbe, VideoFrameAtFullOpacityIsOpaque) {
+  TRef<T3DYUV> img = D->CreateVideoImage(64, 64, true);
+  ASSERT_TRUE(img && img->RgbaTexture);
+  TSysBitmap* b = img->BeginPlane(4);
+  ASSERT_TRUE(b);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) b->View32(y)[x] = {255, 255, 255, 255};
+  ASSERT_TRUE(img->EndPlane(4, b));
+  // Opacity 100 → alpha 255 (not 254); 50 → 128 (127.5 rounded).
+  for (auto [opacity, red] : {std::pair{100.0f, 255}, std::pair{50.0f, 128}}) {
+    TVideoDrawParams v;
+    v.Opacity = opacity;
+    v.Region = {0, 0, 64, 64};
+    auto shot = Frame([&](T3DDrawer* d) {
+      d->DrawVideo(img.Get(), {100, 100, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, v);
+    });
+    EXPECT_NEAR(R(shot.Get(), 130, 130), red, opacity == 100 ? 0 : 1) << opacity;
+    EXPECT_EQ(R(shot.Get(), 99, 130), 0);
+  }
+  img.Reset();
+  EXPECT_EQ(D->VideoImages->Count(), 0);
+}
+
+TEST_F(DrawerProbe, PictureOpacityAndCrop) {
+  // 64 × 64, opaque: red 4x, green 4y, blue 255.
+  auto bmp = CreateSysBitmap(64, 64, PixelFormatA8R8G8B8);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      bmp->View32(y)[x] = {255, std::uint8_t(4 * y), std::uint8_t(4 * x), 255};
+  TRef<TImage> img = ImageFromBitmap(bmp.Get(), false, u"probe.png");
+  auto draw = [&](const TPictureParams& p) {
+    return Frame([&](T3DDrawer* d) {
+      d->DrawImage(img.Get(), {100, 100, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, p);
+    });
+  };
+  // A tiled texture takes the rounded opacity: 100 → 255, 25 → 64 (63.75).
+  for (auto [opacity, blue] : {std::pair{100.0f, 255}, std::pair{25.0f, 64}}) {
+    TPictureParams p = DefaultPictureParams;
+    p.Opacity = opacity;
+    auto shot = draw(p);
+    EXPECT_NEAR(shot->View32(130)[130].B, blue, 1) << opacity;
+    EXPECT_EQ(shot->View32(130)[99].B, 0);
+  }
+  // A crop draws only that part, where it lies in the picture.
+  TPictureParams p = DefaultPictureParams;
+  p.Crop = {10, 10, 20, 20};
+  auto shot = draw(p);
+  for (int y = 100; y < 130; ++y)
+    for (int x = 100; x < 130; ++x) {
+      const TFColorA c = shot->View32(y)[x];
+      const bool in = x >= 110 && x < 120 && y >= 110 && y < 120;
+      EXPECT_EQ(c.B, in ? 255 : 0) << x << "," << y;
+      if (in) {
+        EXPECT_NEAR(c.R, 4 * (x - 100), 1) << x << "," << y;
+        EXPECT_NEAR(c.G, 4 * (y - 100), 1) << x << "," << y;
+      }
+    }
 }
 
 }  // namespace
