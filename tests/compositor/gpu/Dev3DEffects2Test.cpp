@@ -257,5 +257,14 @@ TEST_F(Effecter, MaskVerticesOnTheLeftAndTopEdgesMoveOut) {
   E->ReleaseTargets();
 }
 
+TEST_F(Effecter, AControllerHeldBeyondItsEffecterNoLongerReachesIt) {
+  TRef<TD3DTriController> held = E->Controller;
+  E.Reset();
+  TRect clip{1, 2, 3, 4};
+  held->GetBounds(clip);
+  EXPECT_EQ(clip, (TRect{}));
+  EXPECT_EQ(held->Effecter, nullptr);
+}
+
 }  // namespace
 }  // namespace kyvtest
