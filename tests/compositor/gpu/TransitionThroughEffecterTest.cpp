@@ -2,9 +2,10 @@
 // the CPU painting of the triangles the same transition records. A picture goes into the
 // capture target, the filter renders through the effecter's controller onto the screen, and the
 // screen is read back (the developer tool's device painter, which composes frames as the draw
-// manager does). Pixels may differ by 2 per channel; a pixel that differs more is accepted
-// only within one pixel of an edge of a recorded triangle, where the two rasterisers may decide
-// differently which side a pixel centre lies on.
+// manager does). Colours may differ by 2 per channel (the screen's alpha is not compared: the
+// pictures are opaque); a pixel that differs more is accepted only within one pixel of an edge
+// of a recorded triangle, where the two rasterisers may decide differently which side a pixel
+// centre lies on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
