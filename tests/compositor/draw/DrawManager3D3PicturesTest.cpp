@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "DrawFixture.h"
 #include "DrawReference.h"
 #include "GradeTables.h"
+#include "compositor/draw/YUVImage3D.h"
 #include "image/store/SysImage.h"
 
 namespace kyv {
@@ -331,6 +333,52 @@ TEST_F(Pictures, ViewportPatternTilesTheContentLayer) {
         return Texel(x % 100, y % 100);
       },
       2);
+}
+
+// During a blur pass every picture, box and video frame grows the drawn bounds by the screen
+// rectangle it covers (in the plane z = 0 the projection is the identity).
+TEST_F(Pictures, DrawnAreasGrowTheBlurPassBounds) {
+  auto picture = MakeTexels(64, 64);
+  auto image = ImageFromBitmap(picture.Get(), false, u"b.bmp");
+  auto video = Drawer->CreateVideoImage(64, 32, false);
+  struct Case {
+    const char* Name;
+    std::function<void(T3DDrawer*)> Draw;
+    TRect Want;
+  } cases[] = {
+      {"box",
+       [](T3DDrawer* d) {
+         TBoxParams p = DefaultBoxParams;
+         p.Width = 30;
+         p.Height = 20;
+         d->DrawBox({10.5f, 20, 0}, {0, 0}, {2, 0, 0}, {0, 3, 0}, p);
+       },
+       {10, 20, 71, 80}},
+      {"picture at mip level 1 with a crop",
+       [&](T3DDrawer* d) {
+         TPictureParams p = DefaultPictureParams;
+         p.MipLevel = 1;
+         p.Crop = {8, 4, 40, 24};
+         d->DrawImage(image.Get(), {100, 50, 0}, {8, 4}, {2, 0, 0}, {0, 2, 0}, p);
+       },
+       {100, 50, 164, 90}},
+      {"video frame",
+       [&](T3DDrawer* d) {
+         TVideoDrawParams p;
+         p.Opacity = 100;
+         p.Region = {0, 0, 64, 32};
+         d->DrawVideo(video.Get(), {5, 6, 0}, {0, 0}, {1.5f, 0, 0}, {0, 1, 0}, p);
+       },
+       {5, 6, 101, 38}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Drawer->InBlurPass = true;
+    Drawer->DrawnBounds = EmptyDrawnBounds;
+    Frame(Background, c.Draw);
+    Drawer->InBlurPass = false;
+    EXPECT_EQ(Drawer->DrawnBounds, c.Want);
+  }
 }
 
 // A mask read as normals displaces the content: a flat normal leaves it in place, a tilted one
