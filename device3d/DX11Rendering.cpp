@@ -170,8 +170,29 @@ bool TDX11Renderer::BeginScene() {
 }
 
 void TDX11Renderer::CopyOffscreenToBackBuffer() {
-  SetRenderTarget(nullptr, 0);
+  // The picture goes out texel for texel, whatever view and targets the frame ended with: a
+  // frame may end inside a letterbox view, and translucent pixels must reach the buffer
+  // unblended. The caller's targets, viewport and matrix are put back afterwards.
+  T3DSurface* const target = CurrentTarget;
+  T3DSurface* const second = SecondTarget;
+  const TRect viewport = ViewportRect;
+  const float minDepth = Viewport.MinDepth, maxDepth = Viewport.MaxDepth;
+  const TMatrix4 matrix = MatrixE;
+
   TRect r = ClientRect();
+  const float w = float(r.right - r.left), h = float(r.bottom - r.top);
+  if (w < 1 || h < 1 || !BackBufferView) return;
+  // The swap chain's own buffer, not the off-screen texture that the read-back returns.
+  DXDevice->Context->OMSetRenderTargets(1, &BackBufferView, nullptr);
+  SetViewport(r, 0, 1);
+  const TMatrix4 pixels{{{2.0f / w, 0, 0, 0},
+                         {0, -2.0f / h, 0, 0},
+                         {0, 0, 1, 0},
+                         {-1.0f - 2.0f * float(r.left) / w, 1.0f + 2.0f * float(r.top) / h, 0, 1}}};
+  if (MatrixConstants->Lock()) {
+    MatrixConstants->SetMatrix(0, pixels, true);
+    MatrixConstants->Unlock();
+  }
   TVertexParams v[6];
   const float xs[6] = {float(r.left), float(r.left),  float(r.right),
                        float(r.left), float(r.right), float(r.right)};
@@ -189,6 +210,20 @@ void TDX11Renderer::CopyOffscreenToBackBuffer() {
   T3DTexture* textures[] = {OffscreenTexture.Get()};
   DrawPrimitives(textures, 1, CopyVertices.Get(), CopyShader.Get());
   DXDevice->Context->Flush();
+
+  if (MatrixConstants->Lock()) {
+    MatrixConstants->SetMatrix(0, matrix, true);
+    MatrixConstants->Unlock();
+  }
+  // A caller that never set a viewport keeps the copy's, which covers the whole target.
+  if (viewport.right > viewport.left && viewport.bottom > viewport.top)
+    SetViewport(viewport, minDepth, maxDepth);
+  if (second) {
+    T3DSurface* const both[] = {target, second};
+    SetRenderTargets(both, 2);
+  } else {
+    SetRenderTarget(target, 0);
+  }
 }
 
 bool TDX11Renderer::EndScene() {

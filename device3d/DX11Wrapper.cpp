@@ -249,7 +249,7 @@ win::HRESULT TDX11Renderer::CreateDevice(std::uint64_t window, std::int32_t widt
   if (Offscreen) {
     OffscreenTexture = NewTexture(TextureKind::Target1, width, height, 1, false);
     CurrentTarget = OffscreenTexture->GetSurface(0);
-    CopyShader = CreateShader(BuiltinShader(2), 0, 1);
+    CopyShader = CreateShader(BuiltinShader(2), 2, 1);
     CopyVertices = MakeRef<TDX11VertexList>(this);
   }
   context->Release();

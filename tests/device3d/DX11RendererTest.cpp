@@ -293,6 +293,54 @@ TEST_F(DX11Renderer, ProvokedLossIsReportedOnceAndAFreshRendererWorks) {
   EXPECT_TRUE(fresh->Present(nullptr, nullptr, nullptr, nullptr, 0));
 }
 
+// The end of a scene hands the frame out texel for texel, also when the frame ends inside a
+// letterbox view and holds translucent pixels; the caller's view is left as it was.
+TEST_F(DX11Renderer, EndOfSceneCopiesTheFrameExactlyWhateverViewIsInEffect) {
+  const TRect all{-1, -1, W + 1, H + 1}, marker{4, 6, 12, 10}, glass{30, 30, 40, 44};
+  ASSERT_TRUE(R->ClearRects({&all, 1}, 1, 0x80402010u, 0, 1));
+  ASSERT_TRUE(R->ClearRects({&marker, 1}, 1, 0xFF00FF00u, 0, 1));
+  ASSERT_TRUE(R->ClearRects({&glass, 1}, 1, 0x40FF0000u, 0, 1));
+  auto frame = Read(R->CurrentTarget, W, H);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(Pixel(frame.Get(), 0, 0), 0x80402010u);
+  ASSERT_EQ(Pixel(frame.Get(), 5, 7), 0xFF00FF00u);
+
+  const TRect box{0, 16, W, 48};  // a band across the middle, drawn at half width
+  R->SetViewport(box, 0, 1);
+  R->SetTransform(0, Identity());
+  R->SetTransform(1, Identity());
+  R->SetTransform(2, PixelMatrix(2.0f * W, float(box.bottom - box.top)));
+  ASSERT_TRUE(R->EndScene());
+
+  auto readBack = ReadBackBuffer(Renderer.Get(), W, H);
+  std::vector<std::uint32_t> shown(std::size_t(W) * H);
+  ASSERT_TRUE(win::D3D11ReadSwapChain(R->SwapChain, shown.data(), W * 4, W, H));
+  int readDiffers = 0, shownDiffers = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const std::uint32_t want = Pixel(frame.Get(), x, y);
+      if (Pixel(readBack.Get(), x, y) != want && readDiffers++ == 0)
+        ADD_FAILURE() << "read back " << x << "," << y << std::hex << " got "
+                      << Pixel(readBack.Get(), x, y) << " want " << want;
+      if (shown[std::size_t(y) * W + x] != want && shownDiffers++ == 0)
+        ADD_FAILURE() << "swap chain " << x << "," << y << std::hex << " got "
+                      << shown[std::size_t(y) * W + x] << " want " << want;
+    }
+  EXPECT_EQ(readDiffers, 0);
+  EXPECT_EQ(shownDiffers, 0);
+
+  // The next frame draws through the view the caller left: a quad over the left half of the
+  // view's units covers the left half of the band.
+  ASSERT_TRUE(R->BeginScene());
+  auto colour = Renderer->CreateShader(BuiltinShader(9), 2, 0);
+  ASSERT_TRUE(colour);
+  Draw(Quad(0, 0, W, H, White), {}, colour.Get());
+  auto next = Read(R->CurrentTarget, W, H);
+  EXPECT_EQ(Pixel(next.Get(), W / 2 - 1, 20), White);
+  EXPECT_EQ(Pixel(next.Get(), W / 2 + 1, 20), 0x80402010u);
+  EXPECT_EQ(Pixel(next.Get(), 5, 7), 0xFF00FF00u);
+}
+
 TEST_F(DX11Renderer, TexturesComeBackEmptyAfterTheDeviceIsMadeAgain) {
   auto tex = Renderer->CreateTexture(TextureKind::Target1, {4, 4}, {4, 4}, false);
   auto* t = static_cast<TDX11Texture*>(tex.Get());

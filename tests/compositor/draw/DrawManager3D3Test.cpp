@@ -286,8 +286,6 @@ TEST_F(DrawerTest, FillOutsideAreaPaintsAroundTheShow) {
     auto root = MakeRef<TCallItem>([&](T3DDrawer* d) {
       d->ClearRect(0xFF000000, {0, 0, W, H});
       d->FillOutsideArea(TFColor{0, 255, 0});
-      // The off-screen device copies its picture out through the view of the scene's end.
-      S->SetView(FullView(W, H));
     });
     ASSERT_TRUE(D->DrawItemInView(root.Get(), c.view));
     auto shot = Shot();
@@ -333,6 +331,26 @@ TEST_F(DrawerTest, GrabScreenReadsTheFrameWhilePresentingIsOff) {
   ASSERT_TRUE(grabbed);
   EXPECT_EQ(grabbed->Params.Size, (TSize{W, H}));
   EXPECT_EQ(grabbed->GetPixel(W / 3, H / 4), 0xFF336699u);
+
+  // A frame that ends inside a letterbox view, translucent around the show: the grab holds
+  // exactly what was drawn.
+  T3DViewParams letterbox = FullView(W, H);
+  letterbox.VisibleArea = FloatRect(100, 50, 300, 200);
+  letterbox.Scale = {200, 150};
+  auto root = MakeRef<TCallItem>([&](T3DDrawer* d) {
+    d->Screen->Clear(0x80336699, false);
+    d->ClearRect(0xFF00FF00, {100, 50, 300, 200});  // the show's area, in screen pixels
+  });
+  ASSERT_TRUE(D->DrawItemInView(root.Get(), letterbox));
+  grabbed = D->GrabScreen();
+  ASSERT_TRUE(grabbed);
+  const struct {
+    int x, y;
+    std::uint32_t want;
+  } cases[] = {{0, 0, 0x80336699u},        {99, 120, 0x80336699u},  {100, 50, 0xFF00FF00u},
+               {299, 199, 0xFF00FF00u},    {300, 120, 0x80336699u}, {200, 200, 0x80336699u},
+               {W - 1, H - 1, 0x80336699u}};
+  for (const auto& c : cases) EXPECT_EQ(grabbed->GetPixel(c.x, c.y), c.want) << c.x << "," << c.y;
 }
 
 }  // namespace
