@@ -444,7 +444,12 @@ bool TDX11Renderer::SetTexture(std::int32_t stage, T3DTexture* texture) {
   auto* t = dynamic_cast<TDX11Texture*>(texture);
   if (!Initialised || !t || stage < 0) return false;
   t->Prepare();
-  DXDevice->Context->PSSetShaderResources(static_cast<win::UINT>(stage), 1, &t->ShaderView);
+  // Such a texture gets a sampler of its own, so that it does not sample with whatever an
+  // earlier draw left in the slot: look-up tables need linear filtering and clamped edges.
+  if (!TableSampler) TableSampler = CreateSamplerState(DXDevice->Device, {nullptr, 1, 1, 1, 0, 0});
+  auto* context = DXDevice->Context;
+  context->PSSetSamplers(static_cast<win::UINT>(stage), 1, &TableSampler);
+  context->PSSetShaderResources(static_cast<win::UINT>(stage), 1, &t->ShaderView);
   return true;
 }
 

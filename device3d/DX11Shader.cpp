@@ -41,6 +41,24 @@ win::D3D11_TEXTURE_ADDRESS_MODE AddressMode(std::uint8_t mode) {
 
 }  // namespace
 
+win::ID3D11SamplerState* CreateSamplerState(win::ID3D11Device* device,
+                                            const TShaderTextureParam& t) {
+  win::D3D11_SAMPLER_DESC s;
+  s.Filter = t.Filter == 0        ? win::D3D11_FILTER_MIN_MAG_MIP_POINT
+             : t.Anisotropic != 0 ? win::D3D11_FILTER_ANISOTROPIC
+                                  : win::D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+  s.AddressU = AddressMode(t.AddressU);
+  s.AddressV = s.AddressW = AddressMode(t.AddressV);
+  s.MipLODBias = t.MipLodBias;
+  s.MaxAnisotropy = t.Anisotropic ? 4 : 1;
+  s.ComparisonFunc = win::D3D11_COMPARISON_NEVER;
+  s.MinLOD = -999.0f;
+  s.MaxLOD = 999.0f;
+  win::ID3D11SamplerState* sampler = nullptr;
+  KYV_ASSERT(device && !win::FAILED(device->CreateSamplerState(&s, &sampler)), "");
+  return sampler;
+}
+
 TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* device, std::uint8_t blendMode,
                                            std::span<const TShaderTextureParam> textures) {
   TDX11LockGuard lock;
@@ -69,22 +87,7 @@ TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* device, std::uint8_t blend
   }
   win::ID3D11Device* d = device && device->Device ? device->Device : nullptr;
   KYV_ASSERT(d && !win::FAILED(d->CreateBlendState(&blend, &BlendState)), "");
-  for (const auto& t : textures) {
-    win::D3D11_SAMPLER_DESC s;
-    s.Filter = t.Filter == 0        ? win::D3D11_FILTER_MIN_MAG_MIP_POINT
-               : t.Anisotropic != 0 ? win::D3D11_FILTER_ANISOTROPIC
-                                    : win::D3D11_FILTER_MIN_MAG_MIP_LINEAR;
-    s.AddressU = AddressMode(t.AddressU);
-    s.AddressV = s.AddressW = AddressMode(t.AddressV);
-    s.MipLODBias = t.MipLodBias;
-    s.MaxAnisotropy = t.Anisotropic ? 4 : 1;
-    s.ComparisonFunc = win::D3D11_COMPARISON_NEVER;
-    s.MinLOD = -999.0f;
-    s.MaxLOD = 999.0f;
-    win::ID3D11SamplerState* sampler = nullptr;
-    KYV_ASSERT(!win::FAILED(d->CreateSamplerState(&s, &sampler)), "");
-    Samplers.push_back(sampler);
-  }
+  for (const auto& t : textures) Samplers.push_back(CreateSamplerState(d, t));
 }
 
 void TDXPixelShaderParams::Dispose() {

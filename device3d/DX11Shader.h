@@ -33,6 +33,11 @@ struct TShaderTextureParam {
   std::uint8_t Anisotropic = 0;
 };
 
+// A sampler state for one texture's filter, addressing, bias and anisotropy; the caller owns
+// the reference. Creation failure is an assertion failure.
+win::ID3D11SamplerState* CreateSamplerState(win::ID3D11Device* device,
+                                            const TShaderTextureParam& texture);
+
 class TDXShaderParams : public TDXResource {
  public:
   std::int32_t ConstantBufferCount = 0;

@@ -274,6 +274,8 @@ win::HRESULT TDX11Renderer::ReleaseDevice() {
   ColorRectConstants.Reset();
   if (RasterizerState) RasterizerState->Release();
   RasterizerState = nullptr;
+  if (TableSampler) TableSampler->Release();
+  TableSampler = nullptr;
   if (BackBufferView) BackBufferView->Release();
   BackBufferView = nullptr;
   TargetViews.clear();

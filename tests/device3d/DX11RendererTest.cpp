@@ -293,6 +293,39 @@ TEST_F(DX11Renderer, ProvokedLossIsReportedOnceAndAFreshRendererWorks) {
   EXPECT_TRUE(fresh->Present(nullptr, nullptr, nullptr, nullptr, 0));
 }
 
+// A texture bound with SetTexture (a look-up table) samples linearly with clamped edges, even
+// when an earlier draw left a point-sampling, wrapping sampler in its slot.
+TEST_F(DX11Renderer, SetTextureSamplesLinearlyWithClampedEdgesWhateverTheSlotHeld) {
+  auto blackWhite = [&] {
+    auto t = Renderer->CreateTexture(TextureKind::Plain, {2, 1}, {2, 1}, false);
+    auto bmp = t->GetSurface(0)->LockRect({0, 0, 2, 1}, 0);
+    FillRows(bmp.Get(), 4, [](std::uint8_t* p, int x, int) {
+      std::memset(p, x == 0 ? 0 : 255, 3);
+      p[3] = 255;
+    });
+    EXPECT_TRUE(t->GetSurface(0)->UnlockRect(bmp));
+    return t;
+  };
+  auto earlier = blackWhite(), table = blackWhite();
+  ASSERT_TRUE(earlier && table);
+  earlier->SetFilter(0);
+  earlier->SetAddressMode(0, 0);
+  // Red: the table between its two texels; green: at its right edge.
+  auto shader = Renderer->CreateShader(
+      PixelShader("uniform highp sampler2D T1;\nlayout(location = 0) out vec4 SV_TARGET0;\n"
+                  "void main() { SV_TARGET0 = vec4(texture(T1, vec2(0.5, 0.5)).r,\n"
+                  "  texture(T1, vec2(1.0, 0.5)).r, 0.0, 1.0); }\n"),
+      2, 0);
+  ASSERT_TRUE(shader);
+  Draw(Quad(0, 0, W, H, White), {earlier.Get(), earlier.Get()}, shader.Get());
+  ASSERT_TRUE(R->SetTexture(1, table.Get()));
+  Draw(Quad(0, 0, W, H, White), {earlier.Get()}, shader.Get());
+  const std::uint32_t got = Pixel(Read(R->CurrentTarget, W, H).Get(), W / 2, H / 2);
+  EXPECT_NEAR(int((got >> 16) & 0xFF), 128, 2) << std::hex << got;  // point sampling: 255
+  EXPECT_EQ((got >> 8) & 0xFF, 0xFFu) << std::hex << got;           // wrapping: 0 or 128
+  EXPECT_FALSE(R->SetTexture(1, nullptr));
+}
+
 // The end of a scene hands the frame out texel for texel, also when the frame ends inside a
 // letterbox view and holds translucent pixels; the caller's view is left as it was.
 TEST_F(DX11Renderer, EndOfSceneCopiesTheFrameExactlyWhateverViewIsInEffect) {
