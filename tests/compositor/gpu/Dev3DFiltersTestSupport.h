@@ -59,8 +59,7 @@ class FilterScreen : public ::testing::Test {
   }
 
   // Runs the drawing in a scene with a pooled target of the screen's size as the render target,
-  // cleared to transparent black, and answers that target's pixels. (The off-screen device's
-  // own back buffer is not read: its copy at the end of the scene blends.)
+  // cleared to transparent black, and answers that target's pixels.
   template <class F>
   TRef<TSysBitmap> Frame(F draw) {
     auto out = Sources->Acquire(S.Get());
