@@ -245,10 +245,7 @@ TEST_F(DrawerProbe, OneMotionBlurSubFrame) {
   EXPECT_FALSE(D->MotionAccum || D->MotionTarget) << "the targets went back";
 }
 
-// Disabled: the device draws a partial clear where the current view maps it instead of at the
-// pixel rectangle whenever the visible area is not the viewport's own pixels, so the strips land
-// elsewhere. Enable with the device's fix.
-TEST_F(DrawerProbe, DISABLED_FillOutsideAScaledShowArea) {
+TEST_F(DrawerProbe, FillOutsideAScaledShowArea) {
   const TFColor colour{0xC0, 0x80, 0x40};  // B, G, R: red 0x40
   // A show area of (20, 30)–(200, 150): four strips around it.
   T3DViewParams v = ScreenView;
