@@ -420,5 +420,70 @@ TEST_F(DrawerProbe, PictureOpacityAndCrop) {
     }
 }
 
+TEST_F(DrawerProbe, ViewHelpersAndTheShaderStack) {
+  T3DViewParams v;
+  v.Viewport = {10, 20, 210, 170};
+  v.VisibleArea = {30, 40, 130, 90};
+  v.Scale = {400, 300};
+  v.PixelOrigin = {1, 2};
+  const T3DViewParams t = D->MakeTargetView(v);
+  EXPECT_EQ(t.Viewport, (TRect{0, 0, 200, 150}));
+  EXPECT_FLOAT_EQ(t.PixelOrigin.x, -9);
+  EXPECT_FLOAT_EQ(t.PixelOrigin.y, -18);
+  EXPECT_FLOAT_EQ(t.VisibleArea.left, 30);
+  EXPECT_FLOAT_EQ(t.Scale.x, 400);
+  // Centred: origin at the viewport's corner, the 100 × 50 visible size centred in 200 × 150.
+  const T3DViewParams c = D->MakeCenteredView(v);
+  EXPECT_EQ(c.Viewport, v.Viewport);
+  EXPECT_FLOAT_EQ(c.PixelOrigin.x, 10);
+  EXPECT_FLOAT_EQ(c.PixelOrigin.y, 20);
+  EXPECT_FLOAT_EQ(c.VisibleArea.left, 50);
+  EXPECT_FLOAT_EQ(c.VisibleArea.top, 50);
+  EXPECT_FLOAT_EQ(c.VisibleArea.right, 150);
+  EXPECT_FLOAT_EQ(c.VisibleArea.bottom, 100);
+  EXPECT_FLOAT_EQ(c.Scale.x, 100);
+  EXPECT_FLOAT_EQ(c.Scale.y, 50);
+
+  D->View = v;
+  EXPECT_DOUBLE_EQ(D->GetViewScale(), 0.25);
+  D->View.Scale.x = 0;
+  EXPECT_DOUBLE_EQ(D->GetViewScale(), 1);
+  D->View.VisibleArea = {10.4f, 11.6f, 20.2f, 30.7f};
+  EXPECT_EQ(D->GetTargetRect(), (TRect{10, 12, 20, 31}));
+
+  D->SelectShader(D->UnsharpShader.Get());
+  D->SelectShader(D->MotionBlurShader.Get());
+  EXPECT_EQ(D->ShaderStack->Count(), 2);
+  D->SelectShader(nullptr);
+  ASSERT_EQ(D->ShaderStack->Count(), 1);
+  EXPECT_EQ(D->ShaderStack->Get(0), static_cast<void*>(D->UnsharpShader.Get()));
+  D->SelectShader(nullptr);
+  D->SelectShader(nullptr);  // an empty stack binds no shader and stays empty
+  EXPECT_EQ(D->ShaderStack->Count(), 0);
+}
+
+TEST_F(DrawerProbe, MaskedViewport) {
+  // White content; the mask is white on the left, grey 0x80 bottom right, blue top right, and
+  // black (the mask layer's clear colour) elsewhere.
+  auto content = Item([&](T3DDrawer* d) { Quad(d, 0, 0, 256, 256, 0xFFFFFFFF); });
+  auto mask = Item([&](T3DDrawer* d) {
+    Quad(d, 0, 0, 128, 200, 0xFFFFFFFF);
+    Quad(d, 128, 128, 256, 200, 0xFF808080);
+    Quad(d, 128, 0, 256, 128, 0xFF0000FF);
+  });
+  for (auto [opacity, full] : {std::pair{100.0, 255}, std::pair{50.0, 128}}) {
+    auto shot = Frame([&](T3DDrawer* d) {
+      d->DrawViewport(mask.Get(), content.Get(), nullptr, opacity, 0, {0, 0});
+    });
+    const TFColorA white = shot->View32(100)[60], grey = shot->View32(160)[190];
+    const TFColorA blue = shot->View32(60)[190], black = shot->View32(230)[60];
+    EXPECT_NEAR(white.R, full, 1) << opacity;  // grey mask: the brightest channel is the alpha
+    EXPECT_NEAR(grey.R, full * 128 / 255.0, 1.5) << opacity;
+    EXPECT_NEAR(blue.B, full, 1) << opacity;  // a coloured mask tints the content
+    EXPECT_LE(blue.R, 1) << opacity;
+    EXPECT_EQ(black.R + black.G + black.B, 0) << opacity;
+  }
+}
+
 }  // namespace
 }  // namespace kyv
