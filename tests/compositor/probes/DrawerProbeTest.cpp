@@ -485,5 +485,40 @@ TEST_F(DrawerProbe, MaskedViewport) {
   }
 }
 
+TEST_F(DrawerProbe, DrawnBoundsOfABlurPass) {
+  // Camera (128, 128, −256) from the 256² viewport; points on z = 0 project onto themselves.
+  EXPECT_FLOAT_EQ(D->Camera.z, -256);
+  auto quad = [&](float l, float t, float r, float b, float z = 0) {
+    D->GrowDrawnBounds({l, t, 0}, {r, t, 0}, {r, b, 0}, {l, b, z});
+  };
+  D->View = ScreenView;
+  D->DrawnBounds = EmptyDrawnBounds;
+  quad(10.7f, 20.2f, 100.3f, 60.9f);  // not in a blur pass: nothing grows
+  EXPECT_EQ(D->DrawnBounds, EmptyDrawnBounds);
+
+  D->InBlurPass = true;
+  quad(10.7f, 20.2f, 100.3f, 60.9f);  // truncated outward
+  EXPECT_EQ(D->DrawnBounds, (TRect{10, 20, 101, 61}));
+  quad(200.5f, 5.5f, 300, 70);  // the union, cut at the target's right edge
+  EXPECT_EQ(D->DrawnBounds, (TRect{10, 5, 256, 70}));
+
+  D->DrawnBounds = EmptyDrawnBounds;
+  quad(-20, -5, 30, 40);  // cut at the target's left and top
+  EXPECT_EQ(D->DrawnBounds, (TRect{0, 0, 30, 40}));
+
+  // Twice the units across the view: x and y double.
+  D->DrawnBounds = EmptyDrawnBounds;
+  D->View.VisibleArea = {0, 0, 512, 512};
+  quad(10.7f, 20.2f, 100.3f, 60.9f);
+  EXPECT_EQ(D->DrawnBounds, (TRect{21, 40, 201, 122}));
+  D->View = ScreenView;
+
+  // A corner behind the eye: the widening toward the eye takes the whole target.
+  D->DrawnBounds = EmptyDrawnBounds;
+  quad(50, 50, 60, 60, -300);
+  EXPECT_EQ(D->DrawnBounds, (TRect{0, 0, 256, 256}));
+  D->InBlurPass = false;
+}
+
 }  // namespace
 }  // namespace kyv
