@@ -12,6 +12,7 @@
 
 #include "compositor/draw/DrawManager3D3.h"
 #include "compositor/draw/YUVImage3D.h"
+#include "compositor/gpu/Dev3DRTPool.h"
 #include "compositor/transitions/qxKyvTypes2.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/store/SysImage.h"
@@ -518,6 +519,25 @@ TEST_F(DrawerProbe, DrawnBoundsOfABlurPass) {
   quad(50, 50, 60, 60, -300);
   EXPECT_EQ(D->DrawnBounds, (TRect{0, 0, 256, 256}));
   D->InBlurPass = false;
+}
+
+TEST_F(DrawerProbe, SlideLayerDrawnBackWithItsOpacity) {
+  // A white quad in a slide layer, drawn back through premul4 at opacity 128 over black: 128.
+  for (auto [opacity, red] : {std::pair{255, 255}, std::pair{128, 128}, std::pair{0, 0}}) {
+    auto shot = Frame([&](T3DDrawer* d) {
+      TRef<TRenderTargetTexture> layer = d->BeginSlideLayer();
+      Quad(d, 40, 40, 120, 120, 0xFFFFFFFF);
+      d->EndSlideLayer();
+      TRenderTargetTexture* raw = layer.Get();
+      const std::uint8_t before = raw->Opacity;
+      const std::int32_t free = d->LayerPool->FreeList->Count();
+      d->DrawLayer(std::move(layer), std::uint8_t(opacity), ScreenView);
+      EXPECT_EQ(raw->Opacity, before);
+      EXPECT_EQ(d->LayerPool->FreeList->Count(), free + 1);  // given back
+    });
+    EXPECT_NEAR(R(shot.Get(), 80, 80), red, 1) << opacity;
+    EXPECT_EQ(R(shot.Get(), 30, 80), 0) << opacity;
+  }
 }
 
 }  // namespace
