@@ -122,6 +122,11 @@ void Engine::RebaseLocked() {
   BaseFrames = DoneFrames;
 }
 
+void Engine::ReleasePollsLocked() {
+  HoldPolls = false;
+  for (SoundBuffer* b : Buffers) b->PollsAllowed = 0;
+}
+
 void Engine::CatchUpLocked() {
   if (Active != SoundBackend::Null) return;
   DWORD now = timeGetTime();
@@ -221,7 +226,15 @@ ULONG SoundBuffer::Release() {
 HRESULT SoundBuffer::GetCurrentPosition(DWORD* play, DWORD* write) {
   Engine& engine = Engine::Get();
   {
-    std::lock_guard<std::mutex> hold(engine.Lock);
+    std::unique_lock<std::mutex> hold(engine.Lock);
+    if (engine.HoldPolls) {
+      PollWaiting = true;
+      engine.Changed.notify_all();
+      engine.Changed.wait_for(hold, std::chrono::seconds(10),
+                              [&] { return !engine.HoldPolls || PollsAllowed > 0; });
+      PollWaiting = false;
+      if (PollsAllowed > 0) --PollsAllowed;
+    }
     engine.CatchUpLocked();
     std::uint64_t heard = Consumed;
     if (engine.Active == SoundBackend::Sdl && ConsumedAtCallback < Consumed) {
@@ -338,7 +351,7 @@ SoundBackend ActiveSoundBackend() {
 
 void ResetNullDevice() {
   Engine& e = Engine::Get();
-  std::lock_guard<std::mutex> hold(e.Lock);
+  std::unique_lock<std::mutex> hold(e.Lock);
   e.Capture.clear();
   e.Capturing = false;
   e.Opened = false;
@@ -346,6 +359,9 @@ void ResetNullDevice() {
   e.SkewPpm = 0;
   e.LosePlays = e.LoseLocks = 0;
   e.RebaseLocked();
+  e.ReleasePollsLocked();
+  hold.unlock();
+  e.Changed.notify_all();
 }
 
 std::uint64_t NullDeviceFrames() {
@@ -420,6 +436,38 @@ bool WaitNullDevicePolls(int minPlaying, int polls, DWORD timeoutMs) {
     return playing >= minPlaying && all;
   };
   return e.Changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), done);
+}
+
+void HoldNullDevicePolls(bool on) {
+  Engine& e = Engine::Get();
+  {
+    std::lock_guard<std::mutex> hold(e.Lock);
+    if (on) {
+      e.HoldPolls = e.Active == SoundBackend::Null;
+    } else {
+      e.ReleasePollsLocked();
+    }
+  }
+  e.Changed.notify_all();
+}
+
+bool PassNullDevicePolls(int minPlaying, int polls, DWORD timeoutMs) {
+  Engine& e = Engine::Get();
+  std::unique_lock<std::mutex> hold(e.Lock);
+  if (!e.HoldPolls) return false;
+  for (SoundBuffer* b : e.Buffers)
+    if (b->Playing) b->PollsAllowed += static_cast<std::uint32_t>(polls);
+  e.Changed.notify_all();
+  auto done = [&] {
+    int playing = 0;
+    for (SoundBuffer* b : e.Buffers) {
+      if (!b->Playing) continue;
+      ++playing;
+      if (b->PollsAllowed > 0 || !b->PollWaiting) return false;
+    }
+    return playing >= minPlaying;
+  };
+  return e.Changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), done) && e.HoldPolls;
 }
 
 void LoseNullBuffers(int plays, int locks) {

@@ -43,6 +43,8 @@ class Engine {
   std::vector<std::int16_t> Capture;
   int LosePlays = 0;
   int LoseLocks = 0;
+  // Polls are let through one by one (HoldNullDevicePolls).
+  bool HoldPolls = false;
 
   // SDL device: the last callback's time (µs of CLOCK_MONOTONIC) and frame count, so that the
   // play cursor moves smoothly between callbacks.
@@ -56,6 +58,8 @@ class Engine {
   // The null device plays up to the clock's present reading.
   void CatchUpLocked();
   void RebaseLocked();
+  // Stops holding polls back.
+  void ReleasePollsLocked();
   // Sums `frames` frames of every playing buffer into out (may be nil when only cursors and the
   // capture matter) and advances their cursors.
   void MixLocked(std::int16_t* out, std::uint32_t frames);
@@ -97,6 +101,9 @@ class SoundBuffer final : public IDirectSoundBuffer {
   LONG Volume = 0;
   float Gain = 1.0f;
   std::uint32_t Polls = 0;
+  // While the engine holds polls: polls still let through, and whether a thread waits to poll.
+  std::uint32_t PollsAllowed = 0;
+  bool PollWaiting = false;
 
   // The ring. Lock takes DataLock and Unlock gives it back, so that the mixer never reads bytes
   // that are being rewritten (the fade rewrites queued bytes).

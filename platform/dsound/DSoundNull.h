@@ -48,6 +48,15 @@ void PumpNullDevice();
 // Waits until at least minPlaying buffers play and every playing buffer has been asked for its
 // cursors polls more times since the call began; false on time-out.
 bool WaitNullDevicePolls(int minPlaying, int polls, DWORD timeoutMs);
+// While held, a buffer is asked for its cursors only as often as PassNullDevicePolls allows: the
+// asking thread waits at the device (at most 10 s) until it may go on. A test holds the feeding
+// threads this way so that no look at a buffer straddles a step of the clock. Releasing lets
+// every waiting thread go on.
+void HoldNullDevicePolls(bool on);
+// While held: lets every playing buffer be asked polls more times and waits until at least
+// minPlaying buffers play and each has been asked that often and waits at the device again,
+// having done all it does between two looks; false on time-out or when nothing is held.
+bool PassNullDevicePolls(int minPlaying, int polls, DWORD timeoutMs);
 // The next n calls of Play answer DSERR_BUFFERLOST, the next m calls of Lock the same.
 void LoseNullBuffers(int plays, int locks);
 // Plays still to be answered DSERR_BUFFERLOST.

@@ -24,6 +24,7 @@ class MusicTest : public ::testing::Test {
     ASSERT_TRUE(player->HasDevice());
   }
   void TearDown() override {
+    win::dsound::HoldNullDevicePolls(false);
     // The silent channel fades over 1 ms once the player goes: keep the clock moving for it.
     player.Reset();
     kyvtest::WaitUntil([&] {
@@ -32,17 +33,25 @@ class MusicTest : public ::testing::Test {
     });
     clock.reset();
   }
-  // The first reading starts the silent channel; waits until the device plays it.
+  // The first reading starts the silent channel; waits until the device plays it. From then on
+  // its feeding thread looks at the device only when Look lets it, so that no look straddles a
+  // step of the clock (the thread reads the device and then the clock) however the machine is
+  // loaded.
   double Start() {
     clock = std::make_unique<VirtualClock>();
     double first = player->GetClock();
     EXPECT_TRUE(win::dsound::WaitNullDevicePolls(1, 1, 5000));
+    win::dsound::HoldNullDevicePolls(true);
+    Look();
     return first;
   }
+  // The feeding thread looks at its buffer twice a round (fill, then position): two looks hold
+  // the storing of a position read after the last step of the clock.
+  static void Look() { ASSERT_TRUE(win::dsound::PassNullDevicePolls(1, 2, 5000)); }
   // Moves the clock with the device and lets the silent channel report its position.
   void Move(std::uint32_t ms) {
     clock->Advance(ms);
-    VirtualClock::Settle(1);
+    Look();
   }
 
   TRef<TAudioPlayer> player;
@@ -57,7 +66,7 @@ TEST_F(MusicTest, ClockRunsOnTheCounterThenFollowsTheDevice) {
   } readings[] = {{500, 500}, {1999, 1999}, {2001, 2001}};
   std::uint32_t now = 0;
   for (const Reading& r : readings) {
-    Move(r.at - now);
+    ASSERT_NO_FATAL_FAILURE(Move(r.at - now));
     now = r.at;
     EXPECT_EQ(player->GetClock(), r.clock) << r.at;
   }
@@ -65,9 +74,9 @@ TEST_F(MusicTest, ClockRunsOnTheCounterThenFollowsTheDevice) {
 
   // The device runs 15 ms ahead: each reading raises the offset by 1 ms until the gap is
   // below 10 ms; the clock never goes back.
-  Move(100);
+  ASSERT_NO_FATAL_FAILURE(Move(100));
   win::dsound::SkipNullDeviceFrames(15 * 441 / 10);
-  VirtualClock::Settle(1);
+  ASSERT_NO_FATAL_FAILURE(Look());
   // The device's whole-ms rounding makes the gap 15 or 16 ms: 6 or 7 raises, one a reading.
   const double offset0 = player->ClockOffset();
   std::vector<double> got;
@@ -88,7 +97,7 @@ TEST_F(MusicTest, ClockRunsOnTheCounterThenFollowsTheDevice) {
   // 1500 ms without a reading: measured again, no jump towards the device.
   double before = player->GetClock();
   double offset = player->ClockOffset();
-  Move(1500);
+  ASSERT_NO_FATAL_FAILURE(Move(1500));
   EXPECT_EQ(player->GetClock(), before + 1500);
   EXPECT_EQ(player->ClockOffset(), offset);
 }
@@ -115,7 +124,7 @@ TEST_F(MusicTest, ClockFollowsTheDeviceRate) {
         if (step == 39)
           sum += reading - (win::dsound::NullDeviceFrames() - frames0) * 1000.0 / 44100;
       }
-      win::dsound::WaitNullDevicePolls(1, 2, 5000);
+      ASSERT_NO_FATAL_FAILURE(Look());
     }
     gaps.push_back(sum / 90);
   }
