@@ -542,5 +542,26 @@ TEST_F(DrawerProbe, SlideLayerDrawnBackWithItsOpacity) {
   }
 }
 
+TEST_F(DrawerProbe, ViewportPatternTiles) {
+  // A 100 × 100 pattern, green with a red first column and a blue first row, tiled under a
+  // white mask: tiles start at 0, 100 and 200 in both directions.
+  auto bmp = CreateSysBitmap(100, 100, PixelFormatA8R8G8B8);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      bmp->View32(y)[x] = x == 0   ? TFColorA{0, 0, 255, 255}
+                          : y == 0 ? TFColorA{255, 0, 0, 255}
+                                   : TFColorA{0, 255, 0, 255};
+  TRef<TImage> pattern = ImageFromBitmap(bmp.Get(), false, u"pattern.png");
+  auto nothing = Item([](T3DDrawer*) {});
+  auto mask = Item([&](T3DDrawer* d) { Quad(d, 0, 0, 256, 256, 0xFFFFFFFF); });
+  auto shot = Frame([&](T3DDrawer* d) {
+    d->DrawViewport(mask.Get(), nothing.Get(), pattern.Get(), 100, 0, {0, 0});
+  });
+  for (int x : {0, 100, 200}) EXPECT_GT(R(shot.Get(), x, 50), 200) << x;
+  for (int x : {1, 50, 99, 101, 199, 201, 255}) EXPECT_LT(R(shot.Get(), x, 50), 60) << x;
+  for (int y : {0, 100, 200}) EXPECT_GT(shot->View32(y)[50].B, 200) << y;
+  EXPECT_GT(G(shot.Get(), 250, 250), 200);
+}
+
 }  // namespace
 }  // namespace kyv
