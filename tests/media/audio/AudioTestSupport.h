@@ -118,6 +118,23 @@ class VirtualClock {
 };
 inline std::atomic<std::uint32_t> VirtualClock::Now{1000};
 
+// Holds the feeding threads at the null device while it lives: they look at their buffers only
+// when Look lets them, so that no look straddles a step of the clock (a thread reads the device
+// and then the clock) however loaded the machine is. Release before the channels fade out.
+class HeldLooks {
+ public:
+  HeldLooks() { win::dsound::HoldNullDevicePolls(true); }
+  ~HeldLooks() { Release(); }
+  HeldLooks(const HeldLooks&) = delete;
+  HeldLooks& operator=(const HeldLooks&) = delete;
+  static void Release() { win::dsound::HoldNullDevicePolls(false); }
+  // A feeding thread looks twice a round (fill, then position): two looks hold the storing of a
+  // position read after the last step of the clock.
+  static bool Look(int minPlaying = 1) {
+    return win::dsound::PassNullDevicePolls(minPlaying, 2, 5000);
+  }
+};
+
 // Waits (bounded) until a condition holds, sleeping briefly between looks.
 template <class F>
 bool WaitUntil(F condition, int timeoutMs = 5000) {

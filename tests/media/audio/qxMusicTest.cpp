@@ -24,7 +24,7 @@ class MusicTest : public ::testing::Test {
     ASSERT_TRUE(player->HasDevice());
   }
   void TearDown() override {
-    win::dsound::HoldNullDevicePolls(false);
+    kyvtest::HeldLooks::Release();
     // The silent channel fades over 1 ms once the player goes: keep the clock moving for it.
     player.Reset();
     kyvtest::WaitUntil([&] {
@@ -45,9 +45,7 @@ class MusicTest : public ::testing::Test {
     Look();
     return first;
   }
-  // The feeding thread looks at its buffer twice a round (fill, then position): two looks hold
-  // the storing of a position read after the last step of the clock.
-  static void Look() { ASSERT_TRUE(win::dsound::PassNullDevicePolls(1, 2, 5000)); }
+  static void Look() { ASSERT_TRUE(kyvtest::HeldLooks::Look()); }
   // Moves the clock with the device and lets the silent channel report its position.
   void Move(std::uint32_t ms) {
     clock->Advance(ms);

@@ -895,19 +895,21 @@ TEST_F(AudioRulesProbe, ClockHoldsWhileTheOffsetIsLowered) {
   TRef<TMusicPlayer> player = AudioPlayerFactory();
   auto* audio = static_cast<TAudioPlayer*>(player.Get());
   ASSERT_TRUE(audio && audio->HasDevice());
-  auto move = [&](std::uint32_t ms) {
-    clock.Advance(ms);
-    kyvtest::VirtualClock::Settle(1);
-  };
   EXPECT_EQ(player->GetClock(), 0);
   ASSERT_TRUE(win::dsound::WaitNullDevicePolls(1, 1, 5000));
-  move(1000);
+  kyvtest::HeldLooks held;
+  ASSERT_TRUE(held.Look());
+  auto move = [&](std::uint32_t ms) {
+    clock.Advance(ms);
+    return held.Look();
+  };
+  ASSERT_TRUE(move(1000));
   EXPECT_EQ(player->GetClock(), 1000);
-  move(1001);
+  ASSERT_TRUE(move(1001));
   EXPECT_EQ(player->GetClock(), 2001);
   ASSERT_EQ(audio->ClockState(), TAudioPlayer::ClockLocked);
   win::dsound::SetNullDeviceSkew(-1000000);
-  move(20);
+  ASSERT_TRUE(move(20));
   const double offset0 = audio->ClockOffset();
   std::vector<double> got;
   std::vector<double> offsets;
@@ -921,6 +923,7 @@ TEST_F(AudioRulesProbe, ClockHoldsWhileTheOffsetIsLowered) {
   EXPECT_GE(offsets.back() - offset0, -12);
   EXPECT_EQ(offsets[20], offsets.back());
   win::dsound::SetNullDeviceSkew(0);
+  held.Release();
   player.Reset();
   EXPECT_TRUE(kyvtest::WaitUntil([&] {
     clock.Advance(5);
