@@ -438,6 +438,10 @@ void Context::CopySubresourceRegion(ID3D11Resource* dest, UINT destSub, UINT x, 
   UINT w = std::min(b.right - b.left, dw - x), h = std::min(b.bottom - b.top, dh - y);
   AttachTo(GL_READ_FRAMEBUFFER, Gl().ReadFbo, s->Name, static_cast<GLint>(sourceSub));
   if (d->Desc.Usage == D3D11_USAGE_STAGING) {
+    // The read must see every command issued before it. Reading pixels alone does not wait for
+    // all of them: a target whose last pass only cleared it was at times read back with the
+    // picture from before the clear.
+    glFinish();
     std::uint8_t* out = d->Memory.data() + (std::size_t(y) * d->Desc.Width + x) * 4;
     glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(d->Desc.Width));
     glReadPixels(static_cast<GLint>(b.left), static_cast<GLint>(b.top), static_cast<GLsizei>(w),

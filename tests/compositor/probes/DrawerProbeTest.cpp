@@ -523,9 +523,9 @@ TEST_F(DrawerProbe, DrawnBoundsOfABlurPass) {
 
 TEST_F(DrawerProbe, SlideLayerDrawnBackWithItsOpacity) {
   // A white quad in a slide layer, drawn back through premul4 at opacity 128 over black: 128.
-  // (Opacity 0 is left out: a frame that ends without drawing on the back buffer is sometimes
-  // read back as the frame before it.)
-  for (auto [opacity, red] : {std::pair{255, 255}, std::pair{128, 128}}) {
+  // At opacity 0 nothing reaches the frame but its clear, which must not keep the frame before.
+  for (auto [opacity, red] : {std::pair{255, 255}, std::pair{0, 0}, std::pair{0, 0},
+                              std::pair{128, 128}, std::pair{77, 77}, std::pair{0, 0}}) {
     auto shot = Frame([&](T3DDrawer* d) {
       TRef<TRenderTargetTexture> layer = d->BeginSlideLayer();
       Quad(d, 40, 40, 120, 120, 0xFFFFFFFF);
