@@ -245,8 +245,6 @@ class T3DDrawer : public TRefObject {
   // Pushes the target as render target and clears it (colour and depth).
   void PushTarget(TRenderTargetTexture* target, TColorARGB clearColor);
   void PopTarget();
-  // Shader parameter index as four singles.
-  void SetShaderParam(std::int32_t index, float x, float y = 0, float z = 0, float w = 0);
   // Selects the premultiplied grading shader of the mode and binds the tables to slots 1 and 2.
   void SelectGrading(const TColorGradeInfo& grade);
   void DeselectGrading();

@@ -1,10 +1,10 @@
 // How the draw manager draws one item: directly, through a blurred or sharpened pass, or into a
 // nested opacity or grading layer; the layer brackets items and the root item open; and the
 // transition between two items.
-#include <array>
 #include <cmath>
 
 #include "compositor/draw/DrawManager3D3.h"
+#include "compositor/draw/DrawShading.h"
 #include "compositor/gpu/Dev3DEffects2.h"
 #include "compositor/gpu/Dev3DFilters2.h"
 #include "compositor/gpu/Dev3DRTPool.h"
@@ -30,12 +30,7 @@ constexpr float BlurThreshold = 0.00001f;
 std::uint32_t WhiteWithOpacity(double percent) {
   double a = std::trunc(percent * 2.55);
   std::int64_t alpha = std::isnan(a) ? 0 : static_cast<std::int64_t>(std::fmod(a, 256.0));
-  return (static_cast<std::uint32_t>(alpha & 0xFF) << 24) | 0x00FFFFFF;
-}
-
-TFloatRect ContentRect(const TCustomTexture* texture) {
-  return FloatRect(0, 0, static_cast<float>(texture->Size.cx),
-                   static_cast<float>(texture->Size.cy));
+  return WhiteWithAlpha(static_cast<std::uint8_t>(alpha & 0xFF));
 }
 
 TFloatPoint ViewportCorner(const T3DViewParams& view) {
@@ -55,27 +50,18 @@ void T3DDrawer::PopTarget() {
   Screen->SetRenderTarget(nullptr, 0, 0, 0);
 }
 
-void T3DDrawer::SetShaderParam(std::int32_t index, float x, float y, float z, float w) {
-  if (!IsReady()) return;
-  const std::array<float, 4> values{x, y, z, w};
-  Screen->Renderer->SetShaderConstants(index, values);
-}
-
 void T3DDrawer::SelectGrading(const TColorGradeInfo& grade) {
   SelectShader(grade.Mode == 1 ? ColorGradePremShader.Get() : ColorGradeLinearPremShader.Get());
   if (IsReady()) {
     if (grade.TableA) Screen->Renderer->SetTexture(1, grade.TableA->GetDeviceTexture());
     if (grade.TableB) Screen->Renderer->SetTexture(2, grade.TableB->GetDeviceTexture());
   }
-  SetShaderParam(0, grade.Blend);
+  SetShaderParam(Screen, 0, {grade.Blend});
 }
 
 void T3DDrawer::DeselectGrading() {
   SelectShader(nullptr);
-  if (IsReady()) {
-    Screen->Renderer->SetTexture(1, nullptr);
-    Screen->Renderer->SetTexture(2, nullptr);
-  }
+  UnbindTables(Screen, 1, 2);
 }
 
 // --- one item ---
@@ -175,8 +161,9 @@ void T3DDrawer::EndUnsharpLayer(float amount) {
   PopTarget();
   TRenderTargetTexture* layer = UnsharpTarget.Get();
   SelectShader(UnsharpShader.Get());
-  SetShaderParam(0, 1.0f / static_cast<float>(layer->Size.cx),
-                 1.0f / static_cast<float>(layer->Size.cy), 0.0f, amount / 100.0f);
+  SetShaderParam(Screen, 0,
+                 {1.0f / static_cast<float>(layer->Size.cx),
+                  1.0f / static_cast<float>(layer->Size.cy), 0.0f, amount / 100.0f});
   SetOriginView(ViewportCorner(UnsharpView));
   Screen->DrawTextureQuad(layer, Origin3D, {0, 0}, UnitX, UnitY, ContentRect(layer));
   Screen->SetView(UnsharpView);
@@ -232,7 +219,7 @@ void T3DDrawer::AddMotionBlurFrame(double weight, double scale) {
     PopTarget();
   }
   SelectShader(MotionBlurShader.Get());
-  SetShaderParam(0, static_cast<float>(weight), static_cast<float>(scale));
+  SetShaderParam(Screen, 0, {static_cast<float>(weight), static_cast<float>(scale)});
   SetOriginView(ViewportCorner(MotionView));
   TCustomTexture* textures[] = {MotionAccum.Get(), MotionTarget.Get()};
   const TFloatRect regions[] = {ContentRect(MotionAccum.Get()), ContentRect(MotionTarget.Get())};

@@ -224,8 +224,7 @@ void T3DDrawer::DrawViewport(TDrawItem* mask, TDrawItem* content, TImage* patter
     TShaderScope scope(this, shader);
     if (normalMode >= 1) scope.SetParam(0, {cx, cy});
     TCustomTexture* textures[2] = {M.Get(), K.Get()};
-    const TFloatRect rects[2] = {{0, 0, float(M->Size.cx), float(M->Size.cy)},
-                                 {0, 0, float(K->Size.cx), float(K->Size.cy)}};
+    const TFloatRect rects[2] = {ContentRect(M.Get()), ContentRect(K.Get())};
     const TColorARGB color = WhiteWithAlpha(OpacityByte(opacity));
     Screen->DrawColoredQuad(textures, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, rects, color,
                             color, color, color);

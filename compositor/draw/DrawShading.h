@@ -22,6 +22,23 @@ inline TColorARGB WhiteWithAlpha(std::uint8_t alpha) {
   return (TColorARGB(alpha) << 24) | 0xFFFFFF;
 }
 
+// Shader parameter index := (a, b, c, d); the values not given are 0, which the shaders do not
+// read.
+inline void SetShaderParam(T3DScreen* screen, std::int32_t index,
+                           std::initializer_list<float> values) {
+  if (!screen || !screen->Renderer) return;
+  float v[4] = {0, 0, 0, 0};
+  std::int32_t i = 0;
+  for (float x : values)
+    if (i < 4) v[i++] = x;
+  screen->Renderer->SetShaderConstants(index, v);
+}
+
+// The whole content of a texture as a texture region.
+inline TFloatRect ContentRect(const TCustomTexture* texture) {
+  return {0, 0, static_cast<float>(texture->Size.cx), static_cast<float>(texture->Size.cy)};
+}
+
 // Selects the shader for its lifetime; a shader that was never made draws nothing special,
 // and nothing is popped for it.
 class TShaderScope {
@@ -37,19 +54,16 @@ class TShaderScope {
   bool Active() const { return FShader != nullptr; }
 
   // Parameter index := (a, b, c, d) of the selected shader.
-  void SetParam(std::int32_t index, std::initializer_list<float> values) const {
-    if (!FShader || !FDrawer->Screen || !FDrawer->Screen->Renderer) return;
-    float v[4] = {0, 0, 0, 0};
-    std::int32_t i = 0;
-    for (float x : values)
-      if (i < 4) v[i++] = x;
-    FDrawer->Screen->Renderer->SetShaderConstants(index, v);
-  }
+  void SetParam(std::int32_t index, std::initializer_list<float> values) const;
 
  private:
   T3DDrawer* FDrawer;
   TShader* FShader;
 };
+
+inline void TShaderScope::SetParam(std::int32_t index, std::initializer_list<float> values) const {
+  if (FShader) SetShaderParam(FDrawer->Screen, index, values);
+}
 
 // Binds a look-up table's device texture to a texture slot beside the drawn textures; a nil
 // table is not bound.
