@@ -2,16 +2,16 @@
 // as the player asks for a slide) and by the reference libraries in their own best use, each
 // decoder in a process of its own so that its peak memory is its own.
 //
-//   bench_decode_table [--runs N] [--only NAME] [--keep DIR]
+//   bench_decode_table [--runs N] [--rounds R] [--only NAME] [--keep DIR]
 //   bench_decode_table --one DECODER FILE RUNS   (one child: prints its median seconds)
 //
 // Decoders: "kyv" (ours), "png_simple" (libpng's simplified reader into a fresh buffer),
 // "png_low" (libpng's row reader into a fresh buffer), "giflib" (DGifSlurp, then every frame
 // composed with its disposal into an atlas of all frames), "jpeg" (libjpeg-turbo into a fresh
-// buffer) and "none" (the file read, nothing decoded: the process's floor).
-// Columns: median seconds per decode, ratio (reference time / our time, above 1 we are faster),
-// peak resident memory of the process, and for ours the memory rule: peak no more than the
-// floor plus the decoded level 0 and 10 % of it.
+// buffer), "jpeg_reuse" (the same into one buffer kept from decode to decode) and "none" (the file
+// read, nothing decoded: the process's floor). Columns: median seconds per decode, ratio (reference
+// time / our time, above 1 we are faster), peak resident memory of the process, and for ours the
+// memory rule: peak no more than the floor plus the decoded level 0 and 10 % of it.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +92,12 @@ void WritePng(const fs::path& path, int width, int height, int colorType, int de
       for (int x = 0; x < width; ++x) {
         const unsigned index = ((x / 16 + y / 16) + noise() % 2) & ((1u << depth) - 1);
         row[x / perByte] |= index << (8 - depth * (x % perByte + 1));
+      }
+    } else if (depth < 8) {
+      const int perByte = 8 / depth;
+      for (int x = 0; x < width; ++x) {
+        const unsigned level = Sample(x, y, 2, noise) >> (8 - depth);
+        row[x / perByte] |= level << (8 - depth * (x % perByte + 1));
       }
     } else {
       for (int x = 0; x < width; ++x)
@@ -204,9 +210,20 @@ const std::vector<TFileCase>& Cases() {
       {"PNG grey+alpha 16", "greya16.png", {"png_simple", "png_low"}},
       {"PNG RGBA 8 interlaced", "rgba8i.png", {"png_simple", "png_low"}},
       {"GIF 100x800x600", "anim.gif", {"giflib"}},
-      {"JPEG 4:2:0 24MP", "j420.jpg", {"jpeg"}},
-      {"JPEG 4:4:4 24MP", "j444.jpg", {"jpeg"}},
-      {"JPEG progressive 24MP", "jprog.jpg", {"jpeg"}},
+      {"JPEG 4:2:0 24MP", "j420.jpg", {"jpeg", "jpeg_reuse"}},
+      {"JPEG 4:4:4 24MP", "j444.jpg", {"jpeg", "jpeg_reuse"}},
+      {"JPEG progressive 24MP", "jprog.jpg", {"jpeg", "jpeg_reuse"}},
+      // The other colour types and depths a PNG can have.
+      {"PNG palette 1", "pal1.png", {"png_simple", "png_low"}},
+      {"PNG palette 2", "pal2.png", {"png_simple", "png_low"}},
+      {"PNG grey 1", "grey1.png", {"png_simple", "png_low"}},
+      {"PNG grey 2", "grey2.png", {"png_simple", "png_low"}},
+      {"PNG grey 4", "grey4.png", {"png_simple", "png_low"}},
+      {"PNG grey 16", "grey16.png", {"png_simple", "png_low"}},
+      {"PNG grey+alpha 8", "greya8.png", {"png_simple", "png_low"}},
+      {"PNG RGB 8", "rgb8.png", {"png_simple", "png_low"}},
+      {"PNG RGBA 16", "rgba16.png", {"png_simple", "png_low"}},
+      {"PNG palette 8 interl.", "pal8i.png", {"png_simple", "png_low"}},
   };
   return cases;
 }
@@ -222,6 +239,16 @@ void Generate(const fs::path& dir) {
   if (need("greya16.png"))
     WritePng(dir / "greya16.png", S, S, PNG_COLOR_TYPE_GRAY_ALPHA, 16, false);
   if (need("rgba8i.png")) WritePng(dir / "rgba8i.png", S, S, PNG_COLOR_TYPE_RGBA, 8, true);
+  if (need("pal1.png")) WritePng(dir / "pal1.png", S, S, PNG_COLOR_TYPE_PALETTE, 1, false);
+  if (need("pal2.png")) WritePng(dir / "pal2.png", S, S, PNG_COLOR_TYPE_PALETTE, 2, false);
+  if (need("grey1.png")) WritePng(dir / "grey1.png", S, S, PNG_COLOR_TYPE_GRAY, 1, false);
+  if (need("grey2.png")) WritePng(dir / "grey2.png", S, S, PNG_COLOR_TYPE_GRAY, 2, false);
+  if (need("grey4.png")) WritePng(dir / "grey4.png", S, S, PNG_COLOR_TYPE_GRAY, 4, false);
+  if (need("grey16.png")) WritePng(dir / "grey16.png", S, S, PNG_COLOR_TYPE_GRAY, 16, false);
+  if (need("greya8.png")) WritePng(dir / "greya8.png", S, S, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false);
+  if (need("rgb8.png")) WritePng(dir / "rgb8.png", S, S, PNG_COLOR_TYPE_RGB, 8, false);
+  if (need("rgba16.png")) WritePng(dir / "rgba16.png", S, S, PNG_COLOR_TYPE_RGBA, 16, false);
+  if (need("pal8i.png")) WritePng(dir / "pal8i.png", S, S, PNG_COLOR_TYPE_PALETTE, 8, true);
   if (need("anim.gif")) WriteGif(dir / "anim.gif");
   if (need("j420.jpg")) WriteJpeg(dir / "j420.jpg", TJpegKind::Yuv420);
   if (need("j444.jpg")) WriteJpeg(dir / "j444.jpg", TJpegKind::Yuv444);
@@ -367,7 +394,10 @@ std::size_t DecodeGiflib(const std::string& file) {
   return atlas.size() * 4;
 }
 
-std::size_t DecodeJpeg(const std::string& file) {
+// reuse: the decoded picture goes into the same buffer every time (libjpeg's fastest use; ours
+// and the "jpeg" row make fresh output memory per decode).
+std::size_t DecodeJpeg(const std::string& file, bool reuse) {
+  static Bytes reused;
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
   d.err = jpeg_std_error(&err);
@@ -377,7 +407,9 @@ std::size_t DecodeJpeg(const std::string& file) {
   d.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&d);
   const std::size_t rowBytes = std::size_t(d.output_width) * d.output_components;
-  Bytes out(rowBytes * d.output_height);
+  Bytes fresh;
+  Bytes& out = reuse ? reused : fresh;
+  out.resize(rowBytes * d.output_height);
   while (d.output_scanline < d.output_height) {
     JSAMPROW rows[4];
     for (int i = 0; i < 4; ++i)
@@ -394,7 +426,8 @@ std::size_t Decode(const std::string& decoder, const std::string& file) {
   if (decoder == "png_simple") return DecodePngSimple(file);
   if (decoder == "png_low") return DecodePngLow(file);
   if (decoder == "giflib") return DecodeGiflib(file);
-  if (decoder == "jpeg") return DecodeJpeg(file);
+  if (decoder == "jpeg") return DecodeJpeg(file, false);
+  if (decoder == "jpeg_reuse") return DecodeJpeg(file, true);
   return file.size();  // "none"
 }
 
@@ -458,12 +491,14 @@ TResult RunChild(const char* self, const std::string& decoder, const fs::path& p
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--one")
     return RunOne(argv[2], argv[3], std::atoi(argv[4]));
-  int runs = 5;
+  int runs = 5, rounds = 3;
   std::string only, keep;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--runs")
       runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--rounds")
+      rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--only")
       only = argv[i + 1];
     else if (a == "--keep")
@@ -483,16 +518,32 @@ int main(int argc, char** argv) {
       continue;
     const fs::path path = dir / c.File;
     const TResult floor = RunChild(self.c_str(), "none", path, 1);
-    const TResult ours = RunChild(self.c_str(), "kyv", path, runs);
+    // The decoders' children take turns, round after round, so that a change in the machine's
+    // load falls on all of them alike; a row shows the median of the rounds' medians.
+    std::vector<std::string> decoders = {"kyv"};
+    decoders.insert(decoders.end(), c.References.begin(), c.References.end());
+    std::vector<std::vector<TResult>> results(decoders.size());
+    for (int round = 0; round < rounds; ++round)
+      for (std::size_t d = 0; d < decoders.size(); ++d)
+        results[d].push_back(RunChild(self.c_str(), decoders[d], path, runs));
+    std::vector<TResult> rows;
+    for (std::vector<TResult>& all : results) {
+      std::sort(all.begin(), all.end(),
+                [](const TResult& a, const TResult& b) { return a.Seconds < b.Seconds; });
+      TResult row = all[all.size() / 2];
+      for (const TResult& r : all) row.PeakMiB = std::max(row.PeakMiB, r.PeakMiB);
+      rows.push_back(row);
+    }
+    const TResult& ours = rows[0];
     std::printf("%-24s %-11s %9.1f %7s %9.1f", c.Name, "kyv", ours.Seconds * 1e3, "", ours.PeakMiB);
     if (ours.Decoded) {
       const double limit = floor.PeakMiB + ours.Decoded * 1.1 / (1 << 20);
       std::printf("  %s (limit %.1f)", ours.PeakMiB <= limit ? "met" : "NOT met", limit);
     }
     std::printf("\n");
-    for (const char* ref : c.References) {
-      const TResult r = RunChild(self.c_str(), ref, path, runs);
-      std::printf("%-24s %-11s %9.1f %7.2f %9.1f\n", "", ref, r.Seconds * 1e3,
+    for (std::size_t d = 1; d < decoders.size(); ++d) {
+      const TResult& r = rows[d];
+      std::printf("%-24s %-11s %9.1f %7.2f %9.1f\n", "", decoders[d].c_str(), r.Seconds * 1e3,
                   ours.Seconds > 0 && r.Seconds > 0 ? r.Seconds / ours.Seconds : 0.0, r.PeakMiB);
     }
     std::fflush(stdout);

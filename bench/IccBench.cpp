@@ -5,7 +5,10 @@
 // (what every call paid before the transforms were kept), and the small-picture cases show
 // where that would dominate. BM_TwoPairsInTurn alternates two pairs, as a show with pictures of
 // two profiles does. Counter x_lcms: our time per frame divided by Little CMS's for the same
-// frame measured in the same run (1 means no overhead); lcms_ms is that time.
+// frame measured in the same run (1 means no overhead); lcms_ms is that time. Every case reads
+// one picture and writes another, so each round converts the same pixels (converting in place
+// round after round drifts the picture towards flat colours, which Little CMS's last-pixel cache
+// then converts faster and faster, and the figure would depend on how many rounds ran before).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -51,6 +54,7 @@ TPixelFormat* FormatOf(int bits) {
 // Little CMS's time per frame of the same size and format, measured in this run.
 double LcmsSecondsPerFrame(int width, int height, int bits) {
   TRef<TSysBitmap> b = Frame(width, height, FormatOf(bits));
+  TRef<TSysBitmap> d = Frame(width, height, FormatOf(bits));
   const auto& src = SRGBProfile->Data;
   const auto& dst = AdobeRGBProfile->Data;
   cmsHPROFILE in = cmsOpenProfileFromMem(src.data(), cmsUInt32Number(src.size()));
@@ -60,7 +64,7 @@ double LcmsSecondsPerFrame(int width, int height, int bits) {
   const int rounds = width * height > 1000000 ? 10 : 2000;
   auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < rounds; ++r)
-    for (int y = 0; y < height; ++y) cmsDoTransform(t, b->View8(y), b->View8(y), width);
+    for (int y = 0; y < height; ++y) cmsDoTransform(t, b->View8(y), d->View8(y), width);
   std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
   cmsDeleteTransform(t);
   cmsCloseProfile(in);
@@ -71,10 +75,11 @@ double LcmsSecondsPerFrame(int width, int height, int bits) {
 void BM_TransformBitmapRect(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1)), bits = int(state.range(2));
   TRef<TSysBitmap> b = Frame(width, height, FormatOf(bits));
+  TRef<TSysBitmap> d = Frame(width, height, FormatOf(bits));
   const double lcms = LcmsSecondsPerFrame(width, height, bits);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    bool done = TransformBitmapRect(b.Get(), b.Get(), TRect{0, 0, width, height}, TPoint{0, 0},
+    bool done = TransformBitmapRect(d.Get(), b.Get(), TRect{0, 0, width, height}, TPoint{0, 0},
                                     AdobeRGBProfile->Data, SRGBProfile->Data, 0);
     benchmark::DoNotOptimize(done);
   }
@@ -88,13 +93,14 @@ void BM_TransformBitmapRect(benchmark::State& state) {
 void BM_TwoPairsInTurn(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1));
   TRef<TSysBitmap> b = Frame(width, height, FormatOf(32));
+  TRef<TSysBitmap> d = Frame(width, height, FormatOf(32));
   const double lcms = LcmsSecondsPerFrame(width, height, 32);
   const auto start = std::chrono::steady_clock::now();
   bool forth = true;
   for (auto _ : state) {
     const auto& to = forth ? AdobeRGBProfile->Data : SRGBProfile->Data;
     const auto& from = forth ? SRGBProfile->Data : AdobeRGBProfile->Data;
-    bool done = TransformBitmapRect(b.Get(), b.Get(), TRect{0, 0, width, height}, TPoint{0, 0}, to,
+    bool done = TransformBitmapRect(d.Get(), b.Get(), TRect{0, 0, width, height}, TPoint{0, 0}, to,
                                     from, 0);
     benchmark::DoNotOptimize(done);
     forth = !forth;
@@ -108,6 +114,7 @@ void BM_TwoPairsInTurn(benchmark::State& state) {
 void BM_LcmsDoTransform(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1)), bits = int(state.range(2));
   TRef<TSysBitmap> b = Frame(width, height, FormatOf(bits));
+  TRef<TSysBitmap> d = Frame(width, height, FormatOf(bits));
   const auto& src = SRGBProfile->Data;
   const auto& dst = AdobeRGBProfile->Data;
   cmsHPROFILE in = cmsOpenProfileFromMem(src.data(), cmsUInt32Number(src.size()));
@@ -115,7 +122,7 @@ void BM_LcmsDoTransform(benchmark::State& state) {
   const cmsUInt32Number type = bits == 24 ? TYPE_BGR_8 : TYPE_BGRA_8;
   cmsHTRANSFORM t = cmsCreateTransform(in, type, out, type, INTENT_PERCEPTUAL, 0);
   for (auto _ : state)
-    for (int y = 0; y < height; ++y) cmsDoTransform(t, b->View8(y), b->View8(y), width);
+    for (int y = 0; y < height; ++y) cmsDoTransform(t, b->View8(y), d->View8(y), width);
   state.SetItemsProcessed(state.iterations() * width * height);
   cmsDeleteTransform(t);
   cmsCloseProfile(in);
