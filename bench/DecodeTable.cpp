@@ -435,7 +435,7 @@ int RunOne(const std::string& decoder, const fs::path& path, int runs) {
   kyv::TRef<kyv::TStringStream> stream;
   std::string file = ReadFile(path);
   const std::size_t fileSize = file.size();
-  if (decoder == "kyv") {
+  if (decoder == "kyv" || decoder == "kyv_none") {
     kyv::InitImageLoaders();
     stream = kyv::MakeRef<kyv::TStringStream>(std::move(file));
   }
@@ -443,7 +443,9 @@ int RunOne(const std::string& decoder, const fs::path& path, int runs) {
   std::size_t decoded = 0;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    decoded = stream ? DecodeOurs(stream.Get(), path) : Decode(decoder, file);
+    decoded = decoder == "kyv_none" ? fileSize
+              : stream             ? DecodeOurs(stream.Get(), path)
+                                   : Decode(decoder, file);
     times.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!decoded) return 1;

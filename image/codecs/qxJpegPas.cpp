@@ -6,12 +6,14 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <vector>
 
 #include "core/base/SysLock.h"
 #include "core/base/kvExceptions.h"
 #include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/FastDIB.h"
+#include "platform/os/WinMemory.h"
 
 // clang-format off
 // Last: the library's TRUE and FALSE macros would break the platform's constants.
@@ -39,6 +41,15 @@ struct TJpegErrorMgr {
 
 struct TJpegWork;
 
+// One component's coefficients of a file of several scans, which the library keeps whole until
+// it writes the picture out; Released is where the next give-back starts.
+struct TCoefficientArray {
+  jvirt_barray_ptr Array;
+  JDIMENSION BlocksPerRow;
+  JDIMENSION Rows;
+  std::byte* Released;
+};
+
 struct TJpegProgressMgr {
   jpeg_progress_mgr Pub;
   TJpegLoader* Loader;
@@ -57,6 +68,11 @@ struct TJpegWork {
   bool Created = false;
   // An exception from the progress callback, carried past the library's C frames.
   std::exception_ptr CallbackFailure;
+  // The library's own request for coefficient arrays, and what it handed out, in component
+  // order (see KeepCoefficientArrays).
+  jvirt_barray_ptr (*RequestBlockArray)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION,
+                                        JDIMENSION) = nullptr;
+  std::vector<TCoefficientArray> Coefficients;
 
   TJpegWork() {
     std::memset(&Info, 0, sizeof Info);
@@ -182,6 +198,64 @@ void ReadHeader(TJpegWork& work, TJStream& stream) {
   // Grey, colour, and CMYK or YCCK are all the DIB can take.
   int components = work.Info.num_components;
   if (components != 1 && components != 3 && components != 4) Refuse(work, JERR_CONVERSION_NOTIMPL);
+}
+
+// Rows of blocks (in iMCU rows) that the next output may still read behind the one it is at:
+// block smoothing, which fills in what an incomplete file leaves out, looks up to two back.
+constexpr JDIMENSION SpentRowMargin = 2;
+
+jvirt_barray_ptr RequestCoefficientArray(j_common_ptr info, int pool, boolean preZero,
+                                         JDIMENSION blocksPerRow, JDIMENSION rows,
+                                         JDIMENSION maxAccess) {
+  auto* work = static_cast<TJpegWork*>(info->client_data);
+  jvirt_barray_ptr array =
+      work->RequestBlockArray(info, pool, preZero, blocksPerRow, rows, maxAccess);
+  work->Coefficients.push_back(TCoefficientArray{array, blocksPerRow, rows, nullptr});
+  return array;
+}
+
+// A file of several scans (progressive, or colours sent one by one) is read whole into
+// coefficient arrays before the first row comes out; written out once, top to bottom, those
+// rows are spent as soon as the output has passed them, and giving their pages back keeps the
+// decode at about one picture's memory instead of two. Only a single output pass qualifies:
+// two-pass colour quantisation reads the arrays twice.
+void KeepCoefficientArrays(TJpegWork& work) {
+  jpeg_decompress_struct& info = work.Info;
+  // The library quantises in two passes only for three-component output.
+  const bool twoPasses =
+      info.quantize_colors && info.two_pass_quantize && info.out_color_components == 3;
+  if (!jpeg_has_multiple_scans(&info) || twoPasses || info.buffered_image) return;
+  work.RequestBlockArray = info.mem->request_virt_barray;
+  info.mem->request_virt_barray = RequestCoefficientArray;
+  info.client_data = &work;
+}
+
+// Gives back the pages of the coefficient rows the output has passed. Each component's array is
+// checked to be the one the library made for it, its rows in one piece; anything else is left.
+void ReleaseSpentCoefficients(TJpegWork& work) {
+  jpeg_decompress_struct& info = work.Info;
+  if (work.Coefficients.size() != std::size_t(info.num_components) ||
+      info.output_iMCU_row <= SpentRowMargin)
+    return;
+  const JDIMENSION spentRows = info.output_iMCU_row - SpentRowMargin;
+  auto* common = reinterpret_cast<j_common_ptr>(&info);
+  for (std::size_t c = 0; c < work.Coefficients.size(); ++c) {
+    TCoefficientArray& a = work.Coefficients[c];
+    const jpeg_component_info& component = info.comp_info[c];
+    const JDIMENSION factor = JDIMENSION(component.v_samp_factor);
+    if (a.BlocksPerRow < component.width_in_blocks || a.Rows < component.height_in_blocks) continue;
+    const JDIMENSION spent = std::min(spentRows * factor, a.Rows);
+    if (spent == 0) continue;
+    auto* first =
+        reinterpret_cast<std::byte*>(info.mem->access_virt_barray(common, a.Array, 0, 1, FALSE)[0]);
+    auto* last = reinterpret_cast<std::byte*>(
+        info.mem->access_virt_barray(common, a.Array, spent - 1, 1, FALSE)[0]);
+    const std::size_t rowBytes = std::size_t(a.BlocksPerRow) * sizeof(JBLOCK);
+    if (last < first || std::size_t(last - first) != std::size_t(spent - 1) * rowBytes) continue;
+    std::byte* begin = a.Released ? a.Released : first;
+    std::byte* end = last + rowBytes;
+    if (end > begin) a.Released = win::DiscardPagesInside(begin, std::size_t(end - begin));
+  }
 }
 
 std::u16string DecimalText(std::int64_t n) {
@@ -362,6 +436,7 @@ TRef<TDibBitmap> TJpegLoader::Decode(std::uint8_t scale) {
     bool paletted = false;
     TRef<TFastDIB> dib;
     try {
+      KeepCoefficientArrays(work);
       if (!Guarded(work, [&] { jpeg_start_decompress(&info); })) Fail(work);
       const int components = kind == Grey ? 1 : kind == Bgr ? 3 : 4;
       if (info.output_components != components ||
@@ -403,6 +478,7 @@ TRef<TDibBitmap> TJpegLoader::Decode(std::uint8_t scale) {
             for (JDIMENSION i = 0; i < n; ++i) batch[i] = rows[height - 1 - (y + i)];
             got = jpeg_read_scanlines(&info, batch, n);
           }
+          ReleaseSpentCoefficients(work);
           if (got == 0) break;  // a memory source never suspends; stop rather than spin
         }
         jpeg_finish_decompress(&info);

@@ -66,12 +66,16 @@ void FreeZeroedBlock(void* block, [[maybe_unused]] std::size_t size) {
 
 void DiscardHugePagesRange(void* pages, std::size_t size, std::size_t offset, std::size_t length) {
   if (!pages || offset >= size) return;
-  constexpr std::size_t Page = 4096;
-  const std::size_t end = offset + std::min(length, size - offset);
-  const std::size_t first = (offset + Page - 1) / Page * Page;
-  const std::size_t last = end / Page * Page;
-  if (last > first)
-    ::madvise(static_cast<std::uint8_t*>(pages) + first, last - first, MADV_DONTNEED);
+  DiscardPagesInside(static_cast<std::uint8_t*>(pages) + offset, std::min(length, size - offset));
+}
+
+std::byte* DiscardPagesInside(void* begin, std::size_t length) {
+  constexpr std::uintptr_t Page = 4096;
+  const auto start = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t first = (start + Page - 1) / Page * Page;
+  const std::uintptr_t last = (start + length) / Page * Page;
+  if (begin && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  return reinterpret_cast<std::byte*>(std::max(start, last));
 }
 
 void DiscardZeroedBlockRange([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size,

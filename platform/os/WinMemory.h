@@ -19,6 +19,14 @@ void FreeZeroedBlock(void* block, std::size_t size);
 // anything back; heap blocks are left as they are.
 void DiscardZeroedBlockRange(void* block, std::size_t size, std::size_t offset, std::size_t length);
 
+// Gives the whole pages inside [begin, begin + length) of private writable memory, whoever
+// allocated it, back to the system while the memory stays in use, as a decommit does: they read
+// as zero when next touched, and pages the range only partly covers keep their bytes. Answers
+// where the page holding begin + length starts, or begin when that is later: a caller giving
+// back a growing range starts its next call there, so that no page between two calls is left
+// behind and none before begin is touched.
+std::byte* DiscardPagesInside(void* begin, std::size_t length);
+
 inline constexpr std::size_t LargeBlockSize = std::size_t{1} << 20;
 inline constexpr std::size_t HugePageSize = std::size_t{2} << 20;
 

@@ -269,7 +269,9 @@ class JpegFiles : public ::testing::Test {
     if (!HaveTool("cjpeg") || !HaveTool("djpeg")) return;
     const int w = 203, h = 141;  // odd sizes exercise partial blocks and rounding of scales
     fs::path ppm = *Dir / "photo.ppm", pgm = *Dir / "photo.pgm", tiny = *Dir / "tiny.ppm";
+    fs::path tall = *Dir / "tall.ppm";
     WritePnm(ppm, w, h, 3, PhotoPixels(w, h, 3, 1));
+    WritePnm(tall, w, 1200, 3, PhotoPixels(w, 1200, 3, 6));
     WritePnm(pgm, w, h, 1, PhotoPixels(w, h, 1, 2));
     WritePnm(tiny, 5, 3, 3, PhotoPixels(5, 3, 3, 3));
     struct {
@@ -284,6 +286,7 @@ class JpegFiles : public ::testing::Test {
         {"grey-source", "-quality 90", pgm},
         {"progressive", "-quality 90 -progressive", ppm},
         {"progressive-grey", "-quality 90 -progressive -grayscale", ppm},
+        {"progressive-tall", "-quality 90 -progressive", tall},
         {"restart", "-quality 75 -restart 2", ppm},
         {"arithmetic", "-quality 75 -arithmetic", ppm},
         {"rgb", "-quality 90 -rgb", ppm},
@@ -374,7 +377,7 @@ TEST_F(JpegFiles, ConformanceFilesMatchDjpegAtEveryLevel) {
 TEST_F(JpegFiles, GeneratedFilesMatchDjpegAtEveryLevel) {
   // Subsamplings, greyscale, progressive, restart intervals, arithmetic coding, RGB-coded,
   // CMYK and YCCK (djpeg renders those with the same inverted-ink convention).
-  EXPECT_EQ(Files.size(), 13u);
+  EXPECT_EQ(Files.size(), 14u);
   for (auto& f : Files) {
     SCOPED_TRACE(f.Name);
     CompareWithDjpeg(f.Path);
@@ -442,6 +445,21 @@ TEST_F(JpegFiles, TruncatedFileDecodesAsFarAsItGoes) {
   fs::path cut = *Dir / "cut.jpg";
   WriteFileBytes(cut, half);
   CompareWithDjpeg(cut);  // djpeg also pads with the library's fake end of image
+}
+
+// A progressive file cut short leaves coefficients incomplete, which block smoothing fills in
+// from the rows of blocks around each one: the rows the decoder gives back as the picture comes
+// out must not include any that smoothing still reads.
+TEST_F(JpegFiles, CutProgressiveFilesMatchDjpeg) {
+  for (const char* name : {"progressive-tall", "progressive-grey"}) {
+    std::string whole = ReadFileBytes(Find(name));
+    for (int part : {2, 5, 8}) {
+      SCOPED_TRACE(std::string(name) + ", " + std::to_string(part) + "/10 of the file");
+      fs::path cut = *Dir / "cut-progressive.jpg";
+      WriteFileBytes(cut, whole.substr(0, whole.size() * part / 10));
+      CompareWithDjpeg(cut);
+    }
+  }
 }
 
 TEST_F(JpegFiles, HeaderCopyIsSizedFromTheStream) {

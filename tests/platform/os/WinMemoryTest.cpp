@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <vector>
 
 using namespace win;
 
@@ -92,4 +93,31 @@ TEST(WinMemory, DiscardedRangeKeepsThePagesItOnlyTouches) {
   EXPECT_EQ(block[0], 3);
   EXPECT_EQ(block[size - 1], 4);
   FreeZeroedBlock(block, size);
+}
+
+// Memory from anywhere (here the heap): a range that grows call by call, each call starting where
+// the one before said, leaves no page behind; bytes outside the range stay.
+TEST(WinMemory, GrowingDiscardsOfHeapMemoryLeaveNoPageBehind) {
+  constexpr std::size_t Page = 4096, Size = 40 * Page;
+  std::vector<std::uint8_t> memory(Size, 5);
+  std::uint8_t* const begin = memory.data() + 100;
+  std::byte* next = reinterpret_cast<std::byte*>(begin);
+  for (std::size_t end : {Page + 7, 9 * Page + 3000, 20 * Page + 1, 30 * Page}) {
+    next =
+        DiscardPagesInside(next, std::size_t(begin + end - reinterpret_cast<std::uint8_t*>(next)));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(next) % Page, 0u);
+    EXPECT_LE(reinterpret_cast<std::uint8_t*>(next), begin + end);
+  }
+  const auto pageOf = [&](std::size_t i) {
+    return reinterpret_cast<std::uintptr_t>(&memory[i]) / Page;
+  };
+  const std::uintptr_t firstWhole = pageOf(100 + Page - 1), lastWhole = pageOf(100 + 30 * Page);
+  std::size_t inside = 0, wrong = 0;
+  for (std::size_t i = 0; i < Size; ++i) {
+    const bool given = pageOf(i) >= firstWhole && pageOf(i) < lastWhole;
+    inside += given;
+    wrong += memory[i] != (given ? 0 : 5);
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GE(inside, 29 * Page);
 }
