@@ -1,0 +1,159 @@
+// Colour transforms between built-in profiles, asked for pair after pair and again, against
+// Little CMS run directly with one transform made per pair (perceptual intent, no flags,
+// adaptation state 0, blue-green-red(-extra) rows); the fourth byte stays as it was. Profiles
+// made and released in turn, and profiles Little CMS refuses, must not borrow another pair's
+// transform.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "image/bitmaps/SysBitmap.h"
+#include "image/bitmaps/qxPixelFormat.h"
+#include "image/color/qxColorProfile.h"
+#include "tests/image/probes/ProbeSupport.h"
+
+// Last: the library's TRUE and FALSE macros would break the platform's constants.
+#include <lcms2.h>
+
+namespace kyv {
+namespace {
+
+using probe::Pixels;
+
+constexpr int W = 37, H = 11;
+
+Pixels Pattern(int bpp, std::uint32_t seed) {
+  Pixels p{W, H, bpp, std::vector<std::uint8_t>(std::size_t(W) * H * bpp)};
+  for (std::size_t i = 0; i < p.Bytes.size(); ++i)
+    p.Bytes[i] = std::uint8_t(probe::Sample(int(i), 0, 0, seed));
+  // The corners of the cube too.
+  for (int i = 0; i < 8 && i < W; ++i)
+    for (int c = 0; c < 3; ++c) p.At(i, 0)[c] = (i >> c & 1) ? 255 : 0;
+  return p;
+}
+
+TRef<TSysBitmap> BitmapOf(const Pixels& p) {
+  TRef<TSysBitmap> b =
+      CreateSysBitmap(p.Width, p.Height, p.Bpp == 4 ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8);
+  for (int y = 0; y < p.Height; ++y)
+    std::copy_n(p.At(0, y), std::size_t(p.Width) * p.Bpp, b->ScanLines[y]);
+  return b;
+}
+
+// Little CMS over the rows, with one transform per (source bytes, destination bytes, width).
+class Reference {
+ public:
+  ~Reference() {
+    for (auto& [key, t] : FTransforms) cmsDeleteTransform(t);
+  }
+  Pixels Apply(const TColorProfile* source, const TColorProfile* dest, Pixels p) {
+    cmsHTRANSFORM t = Get(source->Data, dest->Data, p.Bpp);
+    Pixels out = p;  // the fourth byte is the input's
+    for (int y = 0; y < p.Height; ++y) cmsDoTransform(t, p.At(0, y), out.At(0, y), p.Width);
+    return out;
+  }
+
+ private:
+  cmsHTRANSFORM Get(const std::vector<std::uint8_t>& s, const std::vector<std::uint8_t>& d,
+                    int bpp) {
+    auto key = std::make_tuple(s, d, bpp);
+    auto found = FTransforms.find(key);
+    if (found != FTransforms.end()) return found->second;
+    cmsSetAdaptationState(0.0);
+    cmsHPROFILE sp = cmsOpenProfileFromMem(s.data(), cmsUInt32Number(s.size()));
+    cmsHPROFILE dp = cmsOpenProfileFromMem(d.data(), cmsUInt32Number(d.size()));
+    EXPECT_TRUE(sp && dp);
+    cmsUInt32Number format = bpp == 4 ? TYPE_BGRA_8 : TYPE_BGR_8;
+    cmsHTRANSFORM t = cmsCreateTransform(sp, format, dp, format, INTENT_PERCEPTUAL, 0);
+    EXPECT_TRUE(t);
+    cmsCloseProfile(sp);
+    cmsCloseProfile(dp);
+    FTransforms[key] = t;
+    return t;
+  }
+  std::map<std::tuple<std::vector<std::uint8_t>, std::vector<std::uint8_t>, int>, cmsHTRANSFORM>
+      FTransforms;
+};
+
+TEST(ColorTransformProbe, PairsInTurnGiveLittleCmsPixelsEveryTime) {
+  InitColorUnits();
+  Reference reference;
+  const std::pair<TColorProfile*, TColorProfile*> pairs[] = {
+      {SRGBProfile, AdobeRGBProfile},
+      {AdobeRGBProfile, SRGBProfile},
+      {SRGBProfile, VazuvOVOProfile},
+      {AdobeRGBProfile, VazuvOVOProfile},
+  };
+  std::uint32_t seed = 1;
+  for (int round = 0; round < 3; ++round)
+    for (const auto& [source, dest] : pairs)
+      for (int bpp : {4, 3}) {
+        SCOPED_TRACE("round " + std::to_string(round) + " " +
+                     std::string(source->Name.begin(), source->Name.end()) + " to " +
+                     std::string(dest->Name.begin(), dest->Name.end()) + " " +
+                     std::to_string(bpp * 8) + " bits");
+        Pixels in = Pattern(bpp, seed++);
+        TRef<TSysBitmap> bitmap = BitmapOf(in);
+        TRef<TColorTransform> transform = CreateColorTransform(source, dest);
+        ASSERT_TRUE(transform);
+        EXPECT_TRUE(transform->TransformBitmap(bitmap.Get()));
+        EXPECT_TRUE(
+            probe::SamePixels(reference.Apply(source, dest, in), probe::ReadPixels(bitmap.Get())));
+      }
+}
+
+TEST(ColorTransformProbe, ProfilesMadeAndReleasedInTurnKeepTheirOwnTransforms) {
+  InitColorUnits();
+  Reference reference;
+  Pixels in = Pattern(4, 99);
+  for (int i = 0; i < 12; ++i) {
+    TColorProfile* model = i % 3 == 0   ? AdobeRGBProfile
+                           : i % 3 == 1 ? VazuvOVOProfile
+                                        : SRGBProfile;
+    SCOPED_TRACE("turn " + std::to_string(i));
+    // A new object each time: the released one's memory may come back for the next.
+    TRef<TColorProfile> dest = MakeColorProfile(model->Data, u"probe");
+    TRef<TColorTransform> transform = CreateColorTransform(SRGBProfile, dest.Get());
+    ASSERT_TRUE(transform);
+    TRef<TSysBitmap> bitmap = BitmapOf(in);
+    EXPECT_TRUE(transform->TransformBitmap(bitmap.Get()));
+    EXPECT_TRUE(probe::SamePixels(reference.Apply(SRGBProfile, model, in),
+                                  probe::ReadPixels(bitmap.Get())));
+  }
+}
+
+TEST(ColorTransformProbe, RefusedProfilesLeaveThePictureAndNoTransformIsNeededForOneProfile) {
+  InitColorUnits();
+  Pixels in = Pattern(4, 7);
+  const std::vector<std::uint8_t> refused[] = {
+      std::vector<std::uint8_t>(200, 0x41),
+      std::vector<std::uint8_t>(AdobeRGBProfile->Data.begin(), AdobeRGBProfile->Data.begin() + 128),
+  };
+  Reference reference;
+  for (const auto& bytes : refused) {
+    TRef<TColorProfile> bad = MakeColorProfile(bytes, u"refused");
+    for (auto [source, dest] : {std::pair<TColorProfile*, TColorProfile*>{SRGBProfile, bad.Get()},
+                                {bad.Get(), AdobeRGBProfile}}) {
+      TRef<TColorTransform> transform = CreateColorTransform(source, dest);
+      ASSERT_TRUE(transform);
+      TRef<TSysBitmap> bitmap = BitmapOf(in);
+      EXPECT_FALSE(transform->TransformBitmap(bitmap.Get()));
+      EXPECT_TRUE(probe::SamePixels(in, probe::ReadPixels(bitmap.Get())));
+    }
+    // A good pair right after a refused one is still transformed.
+    TRef<TSysBitmap> bitmap = BitmapOf(in);
+    EXPECT_TRUE(CreateColorTransform(SRGBProfile, AdobeRGBProfile)->TransformBitmap(bitmap.Get()));
+    EXPECT_TRUE(probe::SamePixels(reference.Apply(SRGBProfile, AdobeRGBProfile, in),
+                                  probe::ReadPixels(bitmap.Get())));
+  }
+  EXPECT_FALSE(CreateColorTransform(SRGBProfile, SRGBProfile));
+  EXPECT_FALSE(CreateColorTransform(AdobeRGBProfile, AdobeRGBProfile));
+}
+
+}  // namespace
+}  // namespace kyv
