@@ -123,6 +123,30 @@ TEST(BitmapStoreProbe, DirectBitmapRowsAreSeparateAndCopiesAreIndependent) {
     }
 }
 
+// New bitmaps start zeroed, also when the memory of bitmaps just released (written all over)
+// could serve them; clones of views are made only for the classes the factories serve.
+TEST(BitmapStoreProbe, NewBitmapsAreZeroedAndViewsAreNotCloned) {
+  for (TPixelFormat* format : {PixelFormatY8, PixelFormatR8G8B8, PixelFormatA8R8G8B8}) {
+    for (int round = 0; round < 3; ++round) {
+      TRef<TDirectBitmap> direct(new TDirectBitmap(45, 31, format));
+      TRef<TSysBitmap> sys = CreateSysBitmap(45, 31, format);
+      for (TBitmap* b : {static_cast<TBitmap*>(direct.Get()), static_cast<TBitmap*>(sys.Get())}) {
+        Pixels p = probe::ReadPixels(b);
+        EXPECT_EQ(std::count(p.Bytes.begin(), p.Bytes.end(), 0), std::ptrdiff_t(p.Bytes.size()))
+            << "round " << round << " bytes per pixel " << p.Bpp;
+      }
+      for (int y = 0; y < 31; ++y) std::fill_n(sys->ScanLines[y], 45 * sys->BytesPerPixel(), 0xEE);
+      DirectBitmapFillRect(direct.Get(), TRect{0, 0, 45, 31}, 0xFFEEDDCC);
+    }
+  }
+  TRef<TSysBitmap> source = CreateSysBitmap(100, 100, PixelFormatA8R8G8B8);
+  TRef<TCropBitmap> crop(new TCropBitmap(TRect{10, 10, 20, 30}, source.Get(), false));
+  EXPECT_FALSE(crop->Clone());
+  TRef<TBitmap> sysClone = source->Clone();
+  ASSERT_TRUE(sysClone);
+  EXPECT_EQ(sysClone->GetClassRef(), TSysDirectWrapper::ClassRef());
+}
+
 TEST(BitmapStoreProbe, DirectCopyRectClipsAndConvertsFormats) {
   Pixels src = Pattern(6, 5, 3, 11);
   TRef<TDirectBitmap> source = DirectOf(src, PixelFormatR8G8B8);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -105,6 +106,34 @@ TEST(ColorTransformProbe, PairsInTurnGiveLittleCmsPixelsEveryTime) {
         EXPECT_TRUE(
             probe::SamePixels(reference.Apply(source, dest, in), probe::ReadPixels(bitmap.Get())));
       }
+}
+
+// Threads transforming with two pairs at once, each many times: Little CMS's pixels each time.
+TEST(ColorTransformProbe, PairsUsedFromSeveralThreadsAtOnce) {
+  InitColorUnits();
+  Reference reference;
+  const std::pair<TColorProfile*, TColorProfile*> pairs[] = {{SRGBProfile, AdobeRGBProfile},
+                                                             {AdobeRGBProfile, VazuvOVOProfile}};
+  Pixels in = Pattern(4, 123);
+  const Pixels want[2] = {reference.Apply(pairs[0].first, pairs[0].second, in),
+                          reference.Apply(pairs[1].first, pairs[1].second, in)};
+  int wrong[4] = {};
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 25; ++round) {
+          const auto& [source, dest] = pairs[(t + round) % 2];
+          TRef<TSysBitmap> bitmap = BitmapOf(in);
+          TRef<TColorTransform> transform = CreateColorTransform(source, dest);
+          if (!transform || !transform->TransformBitmap(bitmap.Get()) ||
+              !probe::SamePixels(want[(t + round) % 2], probe::ReadPixels(bitmap.Get())))
+            ++wrong[t];
+        }
+      });
+    for (std::thread& th : threads) th.join();
+  }
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 TEST(ColorTransformProbe, ProfilesMadeAndReleasedInTurnKeepTheirOwnTransforms) {

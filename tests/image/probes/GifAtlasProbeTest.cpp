@@ -25,10 +25,10 @@ using probe::Pixels;
 
 using Rgb = std::array<std::uint8_t, 3>;
 
-std::vector<Rgb> GlobalColours() {
-  std::vector<Rgb> c(16);
-  for (int i = 0; i < 16; ++i)
-    c[i] = {std::uint8_t(i * 16 + 3), std::uint8_t(255 - i * 13), std::uint8_t(i * 37 % 256)};
+std::vector<Rgb> GlobalColours(int count = 256) {
+  std::vector<Rgb> c(count);
+  for (int i = 0; i < count; ++i)
+    c[i] = {std::uint8_t(i * 16 + 3), std::uint8_t(255 - i * 13), std::uint8_t(i * 37)};
   return c;
 }
 
@@ -51,8 +51,9 @@ struct GifFrame {
 };
 
 // Indexes with the transparent one in about a quarter of the pixels.
-void Fill(GifFrame& f, std::uint32_t seed) {
-  int colours = f.Local ? 8 : 16;
+// Colours: how many of the palette's entries the frame uses (16 of the global one by default).
+void Fill(GifFrame& f, std::uint32_t seed, int colours = 0) {
+  if (!colours) colours = f.Local ? 8 : 16;
   f.Indexes.clear();
   for (int y = 0; y < f.Height; ++y)
     for (int x = 0; x < f.Width; ++x) {
@@ -82,13 +83,13 @@ std::string Le16(int v) {
 }
 
 std::string WriteGif(int width, int height, const std::vector<GifFrame>& frames,
-                     std::optional<int> loops) {
+                     std::optional<int> loops, int globalCount = 16) {
   std::string out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, AppendOutput, &error);
   if (!gif) throw std::runtime_error("EGifOpen");
   EGifSetGifVersion(gif, true);
-  ColorMapObject* global = MapOf(GlobalColours());
+  ColorMapObject* global = MapOf(GlobalColours(globalCount));
   Check(EGifPutScreenDesc(gif, width, height, 8, 0, global), "screen");
   if (loops) {
     Check(EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE), "app");
@@ -254,6 +255,24 @@ TEST(GifAtlasProbe, RestoreWithoutAKeptFrameAndUnknownDisposalsFillNothing) {
       {0, 0, 5, 4, 1, 3, 2}, {1, 0, 3, 4, 1, 5, 2}, {0, 1, 5, 2, 1, 7, 2}, {0, 0, 2, 2, 1, 0, 2}};
   for (std::size_t i = 0; i < frames.size(); ++i) Fill(frames[i], 600 + std::uint32_t(i));
   TRef<TImage> image = LoadAtlas(WriteGif(w, h, frames, 0));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(
+      probe::SamePixels(ComposeAtlas(w, h, frames), probe::ReadPixels(image->Store->GetBitmap(0))));
+}
+
+// Large frames of 256 colours: the code table fills up to 12-bit codes and is cleared again;
+// runs of one index make codes that refer to the entry being defined.
+TEST(GifAtlasProbe, LargeFramesWithFullCodeTablesDecodeExactly) {
+  const int w = 211, h = 157;
+  std::vector<GifFrame> frames = {
+      {0, 0, w, h, 3, 1, -1}, {5, 7, 190, 141, 3, 0, 17, true}, {0, 0, w, h, 3, 2, 200}};
+  Fill(frames[0], 700, 256);
+  Fill(frames[1], 701, 256);
+  // Long runs and repeats for the third frame.
+  Fill(frames[2], 702, 256);
+  for (std::size_t i = 0; i < frames[2].Indexes.size(); ++i)
+    if (i % 97 < 60) frames[2].Indexes[i] = std::uint8_t(i / 97 % 5);
+  TRef<TImage> image = LoadAtlas(WriteGif(w, h, frames, 0, 256));
   ASSERT_TRUE(image);
   EXPECT_TRUE(
       probe::SamePixels(ComposeAtlas(w, h, frames), probe::ReadPixels(image->Store->GetBitmap(0))));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/bitmaps/qxPixelFormat.h"
@@ -29,7 +30,7 @@ namespace {
 
 using probe::Pixels;
 
-enum class Kind { Colour, Progressive, Grey, Rgb444 };
+enum class Kind { Colour, Progressive, Grey, Rgb444, GreyProgressive, Progressive444 };
 
 std::string WriteJpeg(Kind kind, int w, int h) {
   jpeg_compress_struct c{};
@@ -39,15 +40,16 @@ std::string WriteJpeg(Kind kind, int w, int h) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&c, &buffer, &size);
-  bool grey = kind == Kind::Grey;
+  bool grey = kind == Kind::Grey || kind == Kind::GreyProgressive;
   c.image_width = w;
   c.image_height = h;
   c.input_components = grey ? 1 : 3;
   c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 85, TRUE);
-  if (kind == Kind::Progressive) jpeg_simple_progression(&c);
-  if (kind == Kind::Rgb444)
+  if (kind == Kind::Progressive || kind == Kind::GreyProgressive || kind == Kind::Progressive444)
+    jpeg_simple_progression(&c);
+  if (kind == Kind::Rgb444 || kind == Kind::Progressive444)
     for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   jpeg_start_compress(&c, TRUE);
   std::vector<JSAMPLE> row(std::size_t(w) * c.input_components);
@@ -124,6 +126,12 @@ TEST(JpegLevelsProbe, LevelsZeroToThreeAreLibjpegAtReducedScaleAndDeeperOnesAreH
       {Kind::Colour, 100, 50, "100 x 50: level 3 is 13 x 7, level 4 is 7 x 4"},
       {Kind::Colour, 90, 70, "cut to 60 %: decoded as far as the data goes", 60},
       {Kind::Progressive, 90, 70, "progressive cut to 70 %", 70},
+      {Kind::Progressive, 517, 389, "large progressive"},
+      {Kind::Progressive, 517, 389, "large progressive cut to 45 %", 45},
+      {Kind::Colour, 517, 389, "large baseline"},
+      {Kind::GreyProgressive, 333, 250, "large grey progressive"},
+      {Kind::Progressive444, 401, 203, "large progressive 4:4:4"},
+      {Kind::Grey, 300, 211, "large grey"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -146,6 +154,23 @@ TEST(JpegLevelsProbe, LevelsZeroToThreeAreLibjpegAtReducedScaleAndDeeperOnesAreH
       previous = got;
     }
   }
+}
+
+// Threads asking one store for different levels at once: each level is libjpeg's own.
+TEST(JpegLevelsProbe, OneStoreAskedFromSeveralThreadsAtOnce) {
+  const std::string file = WriteJpeg(Kind::Progressive, 333, 271);
+  TRef<TImage> image = LoadImageFromString(file, u"probe.jpg");
+  ASSERT_TRUE(image);
+  Pixels got[4];
+  {
+    std::vector<std::thread> threads;
+    for (int level = 3; level >= 0; --level)
+      threads.emplace_back(
+          [&, level] { got[level] = probe::ReadPixels(image->Store->GetBitmap(level)); });
+    for (std::thread& t : threads) t.join();
+  }
+  for (int level = 0; level < 4; ++level)
+    EXPECT_TRUE(probe::SamePixels(Reference(file, level), got[level])) << "level " << level;
 }
 
 // A CMYK file as image editors write it (Adobe marker, inverted values: 255 is no ink):
