@@ -47,6 +47,7 @@ struct GifFrame {
   bool Interlaced = false;
   bool Local = false;                      // uses LocalColours()
   bool Broken = false;                     // image data that ends before the frame's pixels do
+  bool NoControl = false;                  // no graphic control extension before the frame
   std::vector<std::uint8_t> Indexes = {};  // rows top first; filled by Fill()
 };
 
@@ -83,14 +84,14 @@ std::string Le16(int v) {
 }
 
 std::string WriteGif(int width, int height, const std::vector<GifFrame>& frames,
-                     std::optional<int> loops, int globalCount = 16) {
+                     std::optional<int> loops, int globalCount = 16, int background = 0) {
   std::string out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, AppendOutput, &error);
   if (!gif) throw std::runtime_error("EGifOpen");
   EGifSetGifVersion(gif, true);
   ColorMapObject* global = MapOf(GlobalColours(globalCount));
-  Check(EGifPutScreenDesc(gif, width, height, 8, 0, global), "screen");
+  Check(EGifPutScreenDesc(gif, width, height, 8, background, global), "screen");
   if (loops) {
     Check(EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE), "app");
     Check(EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0"), "app id");
@@ -102,7 +103,7 @@ std::string WriteGif(int width, int height, const std::vector<GifFrame>& frames,
     GraphicsControlBlock gcb{f.Disposal, false, f.DelayCs, f.Transparent};
     GifByteType ext[4];
     EGifGCBToExtension(&gcb, ext);
-    Check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext), "control");
+    if (!f.NoControl) Check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext), "control");
     if (f.Broken) {
       // Descriptor, minimum code size 4, then the clear code and the end code at once.
       out += ',' + Le16(f.Left) + Le16(f.Top) + Le16(f.Width) + Le16(f.Height) + '\0';
@@ -333,6 +334,41 @@ TEST(GifAtlasProbe, ASingleFrameWithoutLoopingIsTheFrameAlone) {
         probe::SamePixels(FramePixels(frames[0]), probe::ReadPixels(image->Store->GetBitmap(0))));
     EXPECT_FALSE(image->Store->FindTag<TTilesTag>());
   }
+}
+
+// A looping extension makes even one frame an animation: an atlas of one cell with its tag
+// (loop counts 0 and 65535 both mean for ever, 0).
+TEST(GifAtlasProbe, OneFrameWithALoopingExtensionIsAnAtlasOfOneCell) {
+  for (int loops : {0, 65535, 7}) {
+    SCOPED_TRACE("loops " + std::to_string(loops));
+    std::vector<GifFrame> frames = {{1, 1, 5, 3, 4, 0, 6}};
+    Fill(frames[0], 510);
+    TRef<TImage> image = LoadAtlas(WriteGif(8, 6, frames, loops));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(probe::SamePixels(ComposeAtlas(8, 6, frames),
+                                  probe::ReadPixels(image->Store->GetBitmap(0))));
+    TTilesTag* tag = image->Store->FindTag<TTilesTag>();
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->FrameCount, 1);
+    EXPECT_EQ(tag->TotalTime, 40);
+    EXPECT_EQ(tag->LoopCount, loops == 7 ? 7 : 0);
+  }
+}
+
+// Frames without a graphic control extension take a non-zero background index as transparent.
+TEST(GifAtlasProbe, FramesWithoutControlTakeTheBackgroundIndexAsTransparent) {
+  std::vector<GifFrame> frames = {{0, 0, 6, 4, 0, 0, 9}, {1, 1, 4, 2, 0, 0, 9}};
+  for (GifFrame& f : frames) f.NoControl = true;
+  Fill(frames[0], 520);
+  Fill(frames[1], 521);
+  TRef<TImage> image = LoadAtlas(WriteGif(6, 4, frames, 0, 16, 9));
+  ASSERT_TRUE(image);
+  // Without control blocks the frames have no delay of their own: 50 ms each.
+  EXPECT_TRUE(
+      probe::SamePixels(ComposeAtlas(6, 4, frames), probe::ReadPixels(image->Store->GetBitmap(0))));
+  TTilesTag* tag = image->Store->FindTag<TTilesTag>();
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->FrameTimes.ToString(), "50,50");
 }
 
 }  // namespace

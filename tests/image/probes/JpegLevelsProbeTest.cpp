@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/streams/qxStream.h"
 #include "image/bitmaps/qxPixelFormat.h"
+#include "image/color/qxColorProfile.h"
 #include "image/store/qxImage.h"
 #include "tests/image/probes/ProbeSupport.h"
 #include "tests/support/JpegEncode.h"
@@ -32,7 +34,7 @@ using probe::Pixels;
 
 enum class Kind { Colour, Progressive, Grey, Rgb444, GreyProgressive, Progressive444 };
 
-std::string WriteJpeg(Kind kind, int w, int h) {
+std::string WriteJpeg(Kind kind, int w, int h, const std::vector<std::uint8_t>* icc = nullptr) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -52,6 +54,7 @@ std::string WriteJpeg(Kind kind, int w, int h) {
   if (kind == Kind::Rgb444 || kind == Kind::Progressive444)
     for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   jpeg_start_compress(&c, TRUE);
+  if (icc) jpeg_write_icc_profile(&c, icc->data(), unsigned(icc->size()));
   std::vector<JSAMPLE> row(std::size_t(w) * c.input_components);
   while (c.next_scanline < c.image_height) {
     int y = int(c.next_scanline);
@@ -171,6 +174,21 @@ TEST(JpegLevelsProbe, OneStoreAskedFromSeveralThreadsAtOnce) {
   }
   for (int level = 0; level < 4; ++level)
     EXPECT_TRUE(probe::SamePixels(Reference(file, level), got[level])) << "level " << level;
+}
+
+// A picture behind other bytes is read from the stream's position, with its embedded profile.
+TEST(JpegLevelsProbe, PictureAtTheStreamsPositionBringsItsEmbeddedProfile) {
+  InitColorUnits();
+  const std::string file = WriteJpeg(Kind::Colour, 41, 23, &AdobeRGBProfile->Data);
+  const std::string junk = "bytes before the picture";
+  TRef<TStringStream> stream(new TStringStream(junk + file));
+  stream->SetPosition(std::int64_t(junk.size()));
+  TRef<TBitmapStore> store = FindImageLoader(stream.Get(), u"probe.jpg", false, {});
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(probe::SamePixels(Reference(file, 0), probe::ReadPixels(store->GetBitmap(0))));
+  EXPECT_TRUE(probe::SamePixels(Reference(file, 2), probe::ReadPixels(store->GetBitmap(2))));
+  ASSERT_TRUE(store->ColorProfile);
+  EXPECT_EQ(store->ColorProfile->Data, AdobeRGBProfile->Data);
 }
 
 // A CMYK file as image editors write it (Adobe marker, inverted values: 255 is no ink):

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/streams/qxStream.h"
 #include "image/bitmaps/qxPixelFormat.h"
+#include "image/color/qxColorProfile.h"
 #include "image/store/qxImage.h"
 #include "tests/image/probes/ProbeSupport.h"
 
@@ -106,7 +108,8 @@ void WriteToString(png_structp png, png_bytep data, png_size_t size) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), size);
 }
 
-std::string WritePng(const PngCase& c, bool interlaced, const Image& im) {
+std::string WritePng(const PngCase& c, bool interlaced, const Image& im,
+                     const std::vector<std::uint8_t>* icc = nullptr) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -121,6 +124,7 @@ std::string WritePng(const PngCase& c, bool interlaced, const Image& im) {
   // Every filter type in use, so that the reader's Sub, Up, Average and Paeth paths all run.
   png_set_filter(png, 0, PNG_ALL_FILTERS);
   if (c.Gamma) png_set_gAMA_fixed(png, info, c.Gamma);
+  if (icc) png_set_iCCP(png, info, "probe", 0, icc->data(), png_uint_32(icc->size()));
   std::vector<png_color> pal;
   std::vector<png_byte> trns;
   png_color_16 key{};
@@ -512,6 +516,66 @@ TEST(PngDecodeProbe, GammaAfterThePaletteLeavesThePaletteUncorrected) {
     EXPECT_TRUE(
         probe::SamePixels(Expected(without, im), probe::ReadPixels(image->Store->GetBitmap(0))))
         << "colour type " << type;
+  }
+}
+
+// Ancillary chunks anywhere are passed over (an IDAT after a chunk that follows the image data
+// is skipped, not decoded); an unknown critical chunk refuses the file.
+TEST(PngDecodeProbe, AncillaryChunksArePassedOverAndUnknownCriticalOnesRefused) {
+  const PngCase c{6, 8};
+  Image im = MakeSamples(c, 17, 11, 81);
+  const std::string file = WritePng(c, true, im);
+  std::vector<Chunk> chunks = Chunks(file);
+  std::string ihdr = file.substr(8, 25), body, iend;
+  for (const Chunk& ch : chunks)
+    if (ch.Name == "IDAT")
+      body += file.substr(ch.Offset, 12 + ch.Length);
+    else if (ch.Name == "IEND")
+      iend = file.substr(ch.Offset, 12 + ch.Length);
+  const std::string sig = file.substr(0, 8);
+  const std::string z =
+      std::string("Comment\0\0", 9) + std::string("\x78\x9c\x4b\x04\x00\x00\x62\x00\x62", 9);
+  const std::string ancillary = MakeChunk("tEXt", std::string("Title\0probe", 11)) +
+                                MakeChunk("zTXt", z) + MakeChunk("cHRM", std::string(32, '\x01')) +
+                                MakeChunk("pHYs", std::string(9, '\x02')) +
+                                MakeChunk("prVt", "any bytes");
+  {
+    SCOPED_TRACE(
+        "ancillary chunks before and after the image data, a stray IDAT, bytes after IEND");
+    TRef<TImage> image =
+        LoadPng(sig + ihdr + ancillary + body + MakeChunk("tEXt", std::string("After\0x", 7)) +
+                MakeChunk("IDAT", "not image data") + iend + "trailing bytes");
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(probe::SamePixels(Expected(c, im), probe::ReadPixels(image->Store->GetBitmap(0))));
+  }
+  {
+    SCOPED_TRACE("unknown critical chunk");
+    EXPECT_FALSE(LoadPng(sig + ihdr + MakeChunk("ABCD", "x") + body + iend));
+  }
+}
+
+// A picture behind other bytes is read from the stream's position, with its embedded profile:
+// the profile's own bytes, or the built-in sRGB profile for bytes that name sRGB early on.
+TEST(PngDecodeProbe, PictureAtTheStreamsPositionBringsItsEmbeddedProfile) {
+  InitColorUnits();
+  const PngCase c{2, 8};
+  Image im = MakeSamples(c, 13, 9, 55);
+  for (TColorProfile* embedded : {AdobeRGBProfile, SRGBProfile}) {
+    SCOPED_TRACE(std::string(embedded->Name.begin(), embedded->Name.end()));
+    const std::string junk = "bytes before the picture";
+    TRef<TStringStream> stream(new TStringStream(junk + WritePng(c, false, im, &embedded->Data)));
+    stream->SetPosition(std::int64_t(junk.size()));
+    TRef<TBitmapStore> store = FindImageLoader(stream.Get(), u"probe.png", false, {});
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(probe::SamePixels(Expected(c, im), probe::ReadPixels(store->GetBitmap(0))));
+    ASSERT_TRUE(store->ColorProfile);
+    const std::string head(
+        embedded->Data.begin(),
+        embedded->Data.begin() + std::min<std::size_t>(512, embedded->Data.size()));
+    if (head.find("sRGB IEC61966-2.1") != std::string::npos)
+      EXPECT_EQ(store->ColorProfile.Get(), SRGBProfile);
+    else
+      EXPECT_EQ(store->ColorProfile->Data, embedded->Data);
   }
 }
 
