@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -299,6 +300,62 @@ TEST(PngDecodeProbe, LargePicturesMatchInEveryRow) {
       image->Store->GetBitmap(3);
       EXPECT_EQ(image->Store->GetBitmap(0), level0);
       EXPECT_TRUE(probe::SamePixels(want, probe::ReadPixels(level0)));
+    }
+}
+
+// Level 0 asked first in another format (or class) than the file's own: the conversion of the
+// picture by the converters' rules, and level 0 itself stays exact.
+TEST(PngDecodeProbe, LevelZeroAskedFirstInAnotherFormat) {
+  using Convert = void (*)(const std::uint8_t* in, int inBpp, std::uint8_t* out);
+  const struct {
+    const char* What;
+    TPixelFormat* const* Format;
+    int Bpp;
+    Convert Rule;
+  } targets[] = {
+      {"A8r8g8b8", &PixelFormatA8r8g8b8, 4,
+       [](const std::uint8_t* in, int bpp, std::uint8_t* out) {
+         int a = bpp == 4 ? in[3] : 255;
+         for (int c = 0; c < 3; ++c) out[c] = a == 0 ? 0 : a == 255 ? in[c] : in[c] * a >> 8;
+         out[3] = std::uint8_t(a);
+       }},
+      {"A8R8G8B8", &PixelFormatA8R8G8B8, 4,
+       [](const std::uint8_t* in, int bpp, std::uint8_t* out) {
+         std::copy_n(in, 3, out);
+         out[3] = bpp == 4 ? in[3] : 255;
+       }},
+      {"R8G8B8", &PixelFormatR8G8B8, 3,
+       [](const std::uint8_t* in, int, std::uint8_t* out) { std::copy_n(in, 3, out); }},
+      {"B8G8R8", &PixelFormatB8G8R8, 3,
+       [](const std::uint8_t* in, int, std::uint8_t* out) {
+         out[0] = in[2];
+         out[1] = in[1];
+         out[2] = in[0];
+       }},
+      // Alpha and grey are one kind of channel: the grey byte is the alpha (255 without one).
+      {"Y8", &PixelFormatY8, 1,
+       [](const std::uint8_t* in, int bpp, std::uint8_t* out) { out[0] = bpp == 4 ? in[3] : 255; }},
+  };
+  const PngCase kinds[] = {{6, 8}, {2, 16}, {3, 8, Trns::Graded}, {0, 4}};
+  std::uint32_t seed = 3000;
+  for (const PngCase& c : kinds)
+    for (const auto& t : targets) {
+      SCOPED_TRACE(CaseName(c, false, 401, 389) + " first asked as " + t.What);
+      Image im = MakeSamples(c, 401, 389, seed++);
+      TRef<TImage> image = LoadPng(WritePng(c, false, im));
+      ASSERT_TRUE(image);
+      Pixels own = Expected(c, im);
+      Pixels want{own.Width, own.Height, t.Bpp,
+                  std::vector<std::uint8_t>(own.Bytes.size() / own.Bpp * t.Bpp)};
+      for (int y = 0; y < own.Height; ++y)
+        for (int x = 0; x < own.Width; ++x) t.Rule(own.At(x, y), own.Bpp, want.At(x, y));
+      TBitmap* converted = image->Store->GetBitmap(0, *t.Format);
+      ASSERT_TRUE(converted);
+      EXPECT_EQ(converted->PixelFormat, *t.Format);
+      EXPECT_TRUE(probe::SamePixels(want, probe::ReadPixels(converted)));
+      EXPECT_TRUE(probe::SamePixels(own, probe::ReadPixels(image->Store->GetBitmap(0))));
+      EXPECT_TRUE(probe::SamePixels(
+          own, probe::ReadPixels(image->Store->GetBitmap(0, nullptr, TDirectBitmap::ClassRef()))));
     }
 }
 
