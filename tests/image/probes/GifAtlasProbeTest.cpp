@@ -261,6 +261,18 @@ TEST(GifAtlasProbe, RestoreWithoutAKeptFrameAndUnknownDisposalsFillNothing) {
       probe::SamePixels(ComposeAtlas(w, h, frames), probe::ReadPixels(image->Store->GetBitmap(0))));
 }
 
+// Frames larger than the logical screen go into their cells clipped.
+TEST(GifAtlasProbe, FramesLargerThanTheScreenAreClipped) {
+  const int w = 4, h = 3;
+  std::vector<GifFrame> frames = {
+      {0, 0, 30, 20, 1, 1, 4}, {2, 1, 25, 9, 1, 2, 5}, {0, 0, 6, 6, 1, 0, 6}};
+  for (std::size_t i = 0; i < frames.size(); ++i) Fill(frames[i], 800 + std::uint32_t(i));
+  TRef<TImage> image = LoadAtlas(WriteGif(w, h, frames, 0));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(
+      probe::SamePixels(ComposeAtlas(w, h, frames), probe::ReadPixels(image->Store->GetBitmap(0))));
+}
+
 // Large frames of 256 colours: the code table fills up to 12-bit codes and is cleared again;
 // runs of one index make codes that refer to the entry being defined.
 TEST(GifAtlasProbe, LargeFramesWithFullCodeTablesDecodeExactly) {

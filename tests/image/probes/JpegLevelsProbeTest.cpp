@@ -32,9 +32,23 @@ namespace {
 
 using probe::Pixels;
 
-enum class Kind { Colour, Progressive, Grey, Rgb444, GreyProgressive, Progressive444 };
+// How a test file is coded: progressive or not, grey or colour, the luma sampling factors
+// (chroma at 1 × 1) and the restart interval in MCUs.
+struct Layout {
+  bool Progressive = false;
+  bool Grey = false;
+  int H = 2, V = 2;
+  int Restart = 0;
+};
+namespace Kind {
+constexpr Layout Colour{}, Progressive{true}, Grey{false, true}, Rgb444{false, false, 1, 1},
+    GreyProgressive{true, true}, Progressive444{true, false, 1, 1},
+    Progressive422{true, false, 2, 1}, Progressive440Restart{true, false, 1, 2, 2},
+    Colour411Restart{false, false, 4, 1, 5};
+}  // namespace Kind
 
-std::string WriteJpeg(Kind kind, int w, int h, const std::vector<std::uint8_t>* icc = nullptr) {
+std::string WriteJpeg(const Layout& kind, int w, int h,
+                      const std::vector<std::uint8_t>* icc = nullptr) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -42,17 +56,17 @@ std::string WriteJpeg(Kind kind, int w, int h, const std::vector<std::uint8_t>* 
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&c, &buffer, &size);
-  bool grey = kind == Kind::Grey || kind == Kind::GreyProgressive;
+  bool grey = kind.Grey;
   c.image_width = w;
   c.image_height = h;
   c.input_components = grey ? 1 : 3;
   c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 85, TRUE);
-  if (kind == Kind::Progressive || kind == Kind::GreyProgressive || kind == Kind::Progressive444)
-    jpeg_simple_progression(&c);
-  if (kind == Kind::Rgb444 || kind == Kind::Progressive444)
-    for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  if (kind.Progressive) jpeg_simple_progression(&c);
+  c.comp_info[0].h_samp_factor = grey ? 1 : kind.H;
+  c.comp_info[0].v_samp_factor = grey ? 1 : kind.V;
+  c.restart_interval = unsigned(kind.Restart);
   jpeg_start_compress(&c, TRUE);
   if (icc) jpeg_write_icc_profile(&c, icc->data(), unsigned(icc->size()));
   std::vector<JSAMPLE> row(std::size_t(w) * c.input_components);
@@ -116,7 +130,7 @@ Pixels Reference(const std::string& file, int scale) {
 
 TEST(JpegLevelsProbe, LevelsZeroToThreeAreLibjpegAtReducedScaleAndDeeperOnesAreHalved) {
   const struct {
-    Kind File;
+    Layout File;
     int Width, Height;
     const char* What;
     int KeepPercent = 100;  // of the file's bytes; the rest cut off
@@ -135,6 +149,13 @@ TEST(JpegLevelsProbe, LevelsZeroToThreeAreLibjpegAtReducedScaleAndDeeperOnesAreH
       {Kind::GreyProgressive, 333, 250, "large grey progressive"},
       {Kind::Progressive444, 401, 203, "large progressive 4:4:4"},
       {Kind::Grey, 300, 211, "large grey"},
+      {Kind::Progressive422, 263, 170, "progressive 4:2:2"},
+      {Kind::Progressive440Restart, 263, 170, "progressive 4:4:0 with restarts"},
+      {Kind::Colour411Restart, 263, 170, "4:1:1 with restarts"},
+      {Kind::Progressive, 301, 217, "progressive cut to 10 %", 10},
+      {Kind::Progressive, 301, 217, "progressive cut to 30 %", 30},
+      {Kind::Progressive, 301, 217, "progressive cut to 90 %", 90},
+      {Kind::Progressive440Restart, 301, 217, "progressive 4:4:0 cut to 55 %", 55},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
