@@ -147,6 +147,57 @@ TEST(BitmapStoreProbe, NewBitmapsAreZeroedAndViewsAreNotCloned) {
   EXPECT_EQ(sysClone->GetClassRef(), TSysDirectWrapper::ClassRef());
 }
 
+// Fills reach exactly the clipped rectangle, row after row, at every width the pattern copies
+// must cover; the value is chosen by the Part's rules for direct bitmaps (by bytes per pixel
+// alone) and converted exactly for system bitmaps.
+TEST(BitmapStoreProbe, FillsCoverExactlyTheClippedRectangle) {
+  const TColorARGB colour = 0x80102030;  // alpha 128, red 16, green 32, blue 48
+  const TRect rects[] = {{2, 1, 5, 4}, {-3, -2, 2, 2},  {5, 3, 100000, 100000},
+                         {3, 3, 3, 9}, {1, 0, 1099, 3}, {0, 0, 4000, 4000}};
+  const struct {
+    TPixelFormat* const* Format;
+    bool Direct;
+    std::vector<std::uint8_t> Value;
+  } kinds[] = {
+      {&PixelFormatY8, true, {32}},
+      {&PixelFormatR5G6B5, true, {0x06, 0x11}},    // (2 << 11) | (8 << 5) | 6
+      {&PixelFormatX1R5G5B5, true, {0x86, 0x08}},  // (2 << 10) | (4 << 5) | 6
+      {&PixelFormatR8G8B8, true, {48, 32, 16}},
+      {&PixelFormatA8r8g8b8, true, {48, 32, 16, 128}},  // unchanged for direct bitmaps
+      {&PixelFormatA8R8G8B8, false, {48, 32, 16, 128}},
+      {&PixelFormatA8r8g8b8, false, {24, 16, 8, 128}},  // premultiplied, c × 128 shr 8
+      {&PixelFormatR8G8B8, false, {48, 32, 16}},
+      {&PixelFormatY8, false, {128}},  // the alpha byte: alpha and grey are one kind
+  };
+  for (const auto& k : kinds)
+    for (const TRect& r : rects) {
+      const int w = r.right > 1000 ? 1100 : 7, h = 5;
+      const int bpp = int(k.Value.size());
+      SCOPED_TRACE(std::to_string(bpp) + " bytes, " + (k.Direct ? "direct" : "system") + ", rect " +
+                   std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                   std::to_string(r.right) + "," + std::to_string(r.bottom));
+      Pixels want = Pattern(w, h, bpp, 61);
+      TRef<TDirectBitmap> direct;
+      TRef<TSysBitmap> sys;
+      TBitmap* bitmap = nullptr;
+      if (k.Direct) {
+        direct = DirectOf(want, *k.Format);
+        DirectBitmapFillRect(direct.Get(), r, colour);
+        bitmap = direct.Get();
+      } else {
+        sys = CreateSysBitmap(w, h, *k.Format);
+        for (int y = 0; y < h; ++y)
+          std::copy_n(want.At(0, y), std::size_t(w) * bpp, sys->ScanLines[y]);
+        SysBitmapFillRect(sys.Get(), r, colour);
+        bitmap = sys.Get();
+      }
+      for (int y = std::max(0, r.top); y < std::min(h, r.bottom); ++y)
+        for (int x = std::max(0, r.left); x < std::min(w, r.right); ++x)
+          std::copy(k.Value.begin(), k.Value.end(), want.At(x, y));
+      EXPECT_TRUE(probe::SamePixels(want, probe::ReadPixels(bitmap)));
+    }
+}
+
 TEST(BitmapStoreProbe, DirectCopyRectClipsAndConvertsFormats) {
   Pixels src = Pattern(6, 5, 3, 11);
   TRef<TDirectBitmap> source = DirectOf(src, PixelFormatR8G8B8);
