@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 #include <thread>
@@ -154,6 +155,68 @@ TEST(ColorTransformProbe, ProfilesMadeAndReleasedInTurnKeepTheirOwnTransforms) {
     EXPECT_TRUE(probe::SamePixels(reference.Apply(SRGBProfile, model, in),
                                   probe::ReadPixels(bitmap.Get())));
   }
+}
+
+// Single colours into a profile: the 32 × 32 × 32 grid of sRGB levels 8n + n div 4 put through
+// Little CMS once, then interpolated in integers along red, green and blue.
+TEST(ColorTransformProbe, SingleColoursAreInterpolatedInTheProfilesGrid) {
+  InitColorUnits();
+  Reference reference;
+  auto level = [](int n) { return std::uint8_t(8 * n + n / 4); };
+  for (TColorProfile* model : {AdobeRGBProfile, VazuvOVOProfile}) {
+    SCOPED_TRACE(std::string(model->Name.begin(), model->Name.end()));
+    TRef<TColorProfile> profile = MakeColorProfile(model->Data, u"probe");
+    Pixels grid{32, 1024, 3, std::vector<std::uint8_t>(32 * 1024 * 3)};
+    for (int row = 0; row < 1024; ++row)
+      for (int r = 0; r < 32; ++r) {
+        std::uint8_t* p = grid.At(r, row);
+        p[0] = level(row / 32);
+        p[1] = level(row % 32);
+        p[2] = level(r);
+      }
+    grid = reference.Apply(SRGBProfile, model, grid);
+    using Colour = std::array<int, 3>;
+    auto lerp = [](const Colour& a, const Colour& b, int f) {
+      if (f == 0) return a;
+      if (f == 0xFFFF) return b;
+      Colour c;
+      for (int i = 0; i < 3; ++i) c[i] = a[i] + ((b[i] - a[i]) * f + 32767) / 65536;
+      return c;
+    };
+    auto split = [](int v, int& index, int& f) {
+      int p = v * 7967;
+      index = p >> 16;
+      f = ((p & 0xFFFF) + index) % 65536;
+    };
+    for (int i = 0; i < 300; ++i) {
+      TFColor in{std::uint8_t(probe::Sample(i, 0, 0, 3)), std::uint8_t(probe::Sample(i, 0, 1, 3)),
+                 std::uint8_t(probe::Sample(i, 0, 2, 3))};
+      if (i < 8)
+        in = {std::uint8_t(i & 1 ? 255 : 0), std::uint8_t(i & 2 ? 255 : 0),
+              std::uint8_t(i & 4 ? 255 : 0)};
+      int bi, bf, gi, gf, ri, rf;
+      split(in.B, bi, bf);
+      split(in.G, gi, gf);
+      split(in.R, ri, rf);
+      auto at = [&](int b, int g, int r) {
+        const std::uint8_t* p = grid.At(r, b * 32 + g);
+        return Colour{p[0], p[1], p[2]};
+      };
+      auto red = [&](int b, int g) {
+        return lerp(at(b, g, ri), at(b, g, std::min(ri + 1, 31)), rf);
+      };
+      auto green = [&](int b) { return lerp(red(b, gi), red(b, std::min(gi + 1, 31)), gf); };
+      Colour want = lerp(green(bi), green(std::min(bi + 1, 31)), bf);
+      TFColor out;
+      ConvertColorToProfile(profile.Get(), out, in);
+      EXPECT_EQ((Colour{out.B, out.G, out.R}), want)
+          << "in " << int(in.B) << " " << int(in.G) << " " << int(in.R);
+    }
+  }
+  // sRGB itself needs no conversion: colours come back unchanged.
+  TFColor out;
+  ConvertColorToProfile(SRGBProfile, out, TFColor{1, 128, 254});
+  EXPECT_EQ(out, (TFColor{1, 128, 254}));
 }
 
 TEST(ColorTransformProbe, RefusedProfilesLeaveThePictureAndNoTransformIsNeededForOneProfile) {

@@ -19,6 +19,7 @@
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/color/qxColorProfile.h"
+#include "image/store/SysImage.h"
 #include "image/store/qxImage.h"
 #include "tests/image/probes/ProbeSupport.h"
 
@@ -356,6 +357,62 @@ TEST(PngDecodeProbe, LevelZeroAskedFirstInAnotherFormat) {
       EXPECT_TRUE(probe::SamePixels(own, probe::ReadPixels(image->Store->GetBitmap(0))));
       EXPECT_TRUE(probe::SamePixels(
           own, probe::ReadPixels(image->Store->GetBitmap(0, nullptr, TDirectBitmap::ClassRef()))));
+    }
+}
+
+// A level hook that turns level 0 (as the show does for orientation tags) turns the converted
+// picture, and deeper levels are halved from the turned one.
+TEST(PngDecodeProbe, RotationHooksTurnLevelZero) {
+  struct Turn {
+    const char* What;
+    TLevelHook Hook;
+    bool Swap;
+    // Source coordinates of destination (x, y) for a source of w × h.
+    std::pair<int, int> (*From)(int x, int y, int w, int h);
+  } turns[] = {
+      {"90", RotateImage90, true,
+       [](int x, int y, int, int h) {
+         return std::pair{y, h - 1 - x};
+       }},
+      {"180", RotateImage180, false,
+       [](int x, int y, int w, int h) {
+         return std::pair{w - 1 - x, h - 1 - y};
+       }},
+      {"270", RotateImage270, true,
+       [](int x, int y, int w, int) {
+         return std::pair{w - 1 - y, x};
+       }},
+  };
+  for (const PngCase& c : {PngCase{6, 8}, PngCase{2, 8}, PngCase{3, 2, Trns::SingleZero}})
+    for (const Turn& t : turns) {
+      SCOPED_TRACE(CaseName(c, false, 301, 203) + " turned " + t.What);
+      Image im = MakeSamples(c, 301, 203, 4000);
+      Pixels own = Expected(c, im);
+      Pixels want{t.Swap ? own.Height : own.Width, t.Swap ? own.Width : own.Height, own.Bpp, {}};
+      want.Bytes.resize(own.Bytes.size());
+      for (int y = 0; y < want.Height; ++y)
+        for (int x = 0; x < want.Width; ++x) {
+          auto [sx, sy] = t.From(x, y, own.Width, own.Height);
+          std::copy_n(own.At(sx, sy), own.Bpp, want.At(x, y));
+        }
+      static TLevelHook chosen;
+      static bool swap;
+      chosen = t.Hook;
+      swap = t.Swap;
+      TLevelHookFactory factory{[](void*, TImageParams& params) {
+                                  if (swap) std::swap(params.Size.cx, params.Size.cy);
+                                  return chosen;
+                                },
+                                nullptr};
+      TRef<TStringStream> stream(new TStringStream(WritePng(c, false, im)));
+      TRef<TBitmapStore> store = FindImageLoader(stream.Get(), u"probe.png", false, factory);
+      ASSERT_TRUE(store);
+      EXPECT_EQ(store->Params.Size.cx, want.Width);
+      EXPECT_TRUE(probe::SamePixels(want, probe::ReadPixels(store->GetBitmap(0))));
+      Pixels level1 = want.Bpp == 4 ? probe::Halve(probe::Premultiply(want)) : probe::Halve(want);
+      EXPECT_TRUE(probe::SamePixels(
+          level1,
+          probe::ReadPixels(store->GetBitmap(1, want.Bpp == 4 ? PixelFormatA8r8g8b8 : nullptr))));
     }
 }
 
