@@ -145,6 +145,11 @@ TEST(BitmapStoreProbe, NewBitmapsAreZeroedAndViewsAreNotCloned) {
   TRef<TBitmap> sysClone = source->Clone();
   ASSERT_TRUE(sysClone);
   EXPECT_EQ(sysClone->GetClassRef(), TSysDirectWrapper::ClassRef());
+  // A wrapper reports no pitch, whatever the spacing of the rows behind it.
+  EXPECT_EQ(source->Pitch, 0);
+  TRef<TDirectBitmap> direct(new TDirectBitmap(9, 4, PixelFormatR8G8B8));
+  TRef<TSysDirectWrapper> wrapper(new TSysDirectWrapper(direct.Get(), false));
+  EXPECT_EQ(wrapper->Pitch, 0);
 }
 
 // Fills reach exactly the clipped rectangle, row after row, at every width the pattern copies

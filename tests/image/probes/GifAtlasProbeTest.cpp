@@ -45,8 +45,9 @@ struct GifFrame {
   int Disposal;
   int Transparent;  // -1: none
   bool Interlaced = false;
-  bool Local = false;                      // uses LocalColours()
-  bool Broken = false;                     // image data that ends before the frame's pixels do
+  bool Local = false;  // uses LocalColours()
+  // Image data written as it stands (code size and sub-blocks) in place of the coded indexes.
+  std::string Raw = {};
   bool NoControl = false;                  // no graphic control extension before the frame
   std::vector<std::uint8_t> Indexes = {};  // rows top first; filled by Fill()
 };
@@ -104,10 +105,8 @@ std::string WriteGif(int width, int height, const std::vector<GifFrame>& frames,
     GifByteType ext[4];
     EGifGCBToExtension(&gcb, ext);
     if (!f.NoControl) Check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext), "control");
-    if (f.Broken) {
-      // Descriptor, minimum code size 4, then the clear code and the end code at once.
-      out += ',' + Le16(f.Left) + Le16(f.Top) + Le16(f.Width) + Le16(f.Height) + '\0';
-      out += std::string("\x04\x02\x30\x02\x00", 5);
+    if (!f.Raw.empty()) {
+      out += ',' + Le16(f.Left) + Le16(f.Top) + Le16(f.Width) + Le16(f.Height) + '\0' + f.Raw;
       continue;
     }
     ColorMapObject* local = f.Local ? MapOf(LocalColours()) : nullptr;
@@ -218,7 +217,8 @@ TEST(GifAtlasProbe, EveryCellHoldsItsFrameComposedPerDisposal) {
       {2, 2, 3, 3, 8, 0, 3},  // after an off-screen cleared rectangle
   };
   for (std::size_t i = 0; i < frames.size(); ++i) Fill(frames[i], 100 + std::uint32_t(i));
-  TRef<TImage> image = LoadAtlas(WriteGif(w, h, frames, 3));
+  const std::string file = WriteGif(w, h, frames, 3);
+  TRef<TImage> image = LoadAtlas(file);
   ASSERT_TRUE(image);
   TBitmap* atlas = image->Store->GetBitmap(0);
   ASSERT_TRUE(atlas);
@@ -247,6 +247,12 @@ TEST(GifAtlasProbe, EveryCellHoldsItsFrameComposedPerDisposal) {
   EXPECT_EQ(tag->TotalTime, 710);
   EXPECT_EQ(tag->FrameTime, 710 / 11);
   EXPECT_EQ(tag->LoopCount, 3);
+  // Without the atlas name the same file gives its first frame alone.
+  TRef<TImage> first = LoadImageFromString(file, u"probe.gif");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(
+      probe::SamePixels(FramePixels(frames[0]), probe::ReadPixels(first->Store->GetBitmap(0))));
+  EXPECT_FALSE(first->Store->FindTag<TTilesTag>());
 }
 
 // Restoring before any frame was kept, and disposal values beyond 3, fill nothing.
@@ -296,7 +302,8 @@ TEST(GifAtlasProbe, AFrameThatCannotBeDecodedEndsTheAnimation) {
   std::vector<GifFrame> frames = {
       {0, 0, 6, 4, 10, 1, -1},
       {1, 1, 3, 2, 20, 0, 2},
-      {0, 0, 6, 4, 30, 0, -1, false, false, true},
+      // Minimum code size 4, then the clear code and the end code at once.
+      {0, 0, 6, 4, 30, 0, -1, false, false, std::string("\x04\x02\x30\x02\x00", 5)},
       {0, 0, 6, 4, 40, 0, -1},
   };
   for (std::size_t i = 0; i < frames.size(); ++i) Fill(frames[i], 300 + std::uint32_t(i));
@@ -312,6 +319,36 @@ TEST(GifAtlasProbe, AFrameThatCannotBeDecodedEndsTheAnimation) {
   EXPECT_EQ(tag->FrameTimes.ToString(), "100,200");
   EXPECT_EQ(tag->TotalTime, 300);
   EXPECT_EQ(tag->LoopCount, 0);
+}
+
+// Image data the reader cannot take (a clear code beyond 12 bits, a sub-block longer than the
+// file): a later frame ends the animation, a first frame leaves no picture at all.
+TEST(GifAtlasProbe, UnreadableImageDataEndsTheAnimationOrRefusesTheFile) {
+  const std::string raws[] = {std::string("\x0c\x03\xff\xff\xff\x00", 6),
+                              std::string("\x04\xf0\x30\x02", 4)};
+  for (const std::string& raw : raws) {
+    SCOPED_TRACE("code size " + std::to_string(int(raw[0])));
+    std::vector<GifFrame> frames = {{0, 0, 5, 4, 10, 0, -1}, {0, 0, 5, 4, 10, 0, -1}};
+    Fill(frames[0], 900);
+    frames[1].Raw = raw;
+    std::string file = WriteGif(5, 4, frames, std::nullopt);
+    if (raw.size() == 4)
+      file.resize(file.size() - 1);  // no trailer: the sub-block runs off the end
+    TRef<TImage> image = LoadAtlas(file);
+    ASSERT_TRUE(image);
+    frames.resize(1);
+    EXPECT_TRUE(probe::SamePixels(ComposeAtlas(5, 4, frames),
+                                  probe::ReadPixels(image->Store->GetBitmap(0))));
+    TTilesTag* tag = image->Store->FindTag<TTilesTag>();
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->FrameCount, 1);
+
+    std::vector<GifFrame> first = {{0, 0, 5, 4, 10, 0, -1, false, false, raw}};
+    std::string firstFile = WriteGif(5, 4, first, std::nullopt);
+    if (raw.size() == 4) firstFile.resize(firstFile.size() - 1);
+    for (const char16_t* name : {u"probe.gif|framesatlas", u"probe.gif"})
+      EXPECT_FALSE(LoadImageFromString(firstFile, name));
+  }
 }
 
 TEST(GifAtlasProbe, AFileCutInsideAFrameKeepsTheFramesBeforeIt) {

@@ -270,7 +270,10 @@ TEST(PngDecodeProbe, EveryColourTypeAndDepthMatchesTheSamplesWritten) {
       for (auto [w, h] : sizes) {
         SCOPED_TRACE(CaseName(c, interlaced, w, h));
         Image im = MakeSamples(c, w, h, seed++);
-        TRef<TImage> image = LoadPng(WritePng(c, interlaced, im));
+        const std::string file = WritePng(c, interlaced, im);
+        // A store dropped before its level 0 was made gives everything back.
+        EXPECT_TRUE(LoadPng(file));
+        TRef<TImage> image = LoadPng(file);
         ASSERT_TRUE(image);
         Pixels want = Expected(c, im);
         TPixelFormat* format = want.Bpp == 4 ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8;
