@@ -137,6 +137,52 @@ TEST(ColorTransformProbe, PairsUsedFromSeveralThreadsAtOnce) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
+// Profiles of their own bytes (Little CMS's RGB profiles of several tone curves).
+std::vector<std::uint8_t> GammaProfile(double gamma) {
+  cmsCIExyY white{0.3127, 0.3290, 1.0};
+  cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<std::uint8_t> bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  cmsFreeToneCurve(curve);
+  return bytes;
+}
+
+// More pairs than any small cache of transforms holds, used by several threads at once in
+// different orders: every result is Little CMS's.
+TEST(ColorTransformProbe, ManyPairsFromSeveralThreadsAtOnce) {
+  InitColorUnits();
+  Reference reference;
+  std::vector<TRef<TColorProfile>> profiles;
+  for (int i = 0; i < 14; ++i)
+    profiles.push_back(MakeColorProfile(GammaProfile(1.0 + i * 0.15), u"gamma"));
+  Pixels in = Pattern(4, 321);
+  std::vector<Pixels> want;
+  for (auto& p : profiles) want.push_back(reference.Apply(SRGBProfile, p.Get(), in));
+  int wrong[4] = {};
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 42; ++round) {
+          int i = (round * (t + 1) + t * 5) % 14;
+          TRef<TSysBitmap> bitmap = BitmapOf(in);
+          TRef<TColorTransform> transform = CreateColorTransform(SRGBProfile, profiles[i].Get());
+          if (!transform || !transform->TransformBitmap(bitmap.Get()) ||
+              !probe::SamePixels(want[i], probe::ReadPixels(bitmap.Get())))
+            ++wrong[t];
+        }
+      });
+    for (std::thread& th : threads) th.join();
+  }
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
 TEST(ColorTransformProbe, ProfilesMadeAndReleasedInTurnKeepTheirOwnTransforms) {
   InitColorUnits();
   Reference reference;
