@@ -247,6 +247,14 @@ TEST(GifAtlasProbe, EveryCellHoldsItsFrameComposedPerDisposal) {
   EXPECT_EQ(tag->TotalTime, 710);
   EXPECT_EQ(tag->FrameTime, 710 / 11);
   EXPECT_EQ(tag->LoopCount, 3);
+  // Deeper levels of the atlas (a direct bitmap) are halved premultiplied, deepest asked first.
+  TBitmap* level2 = image->Store->GetBitmap(2, PixelFormatA8R8G8B8);
+  ASSERT_TRUE(level2);
+  Pixels premul1 = probe::Halve(probe::Premultiply(got));
+  EXPECT_TRUE(
+      probe::SamePixels(probe::Unpremultiply(probe::Halve(premul1)), probe::ReadPixels(level2)));
+  EXPECT_TRUE(probe::SamePixels(
+      premul1, probe::ReadPixels(image->Store->GetBitmap(1, PixelFormatA8r8g8b8))));
   // Without the atlas name the same file gives its first frame alone.
   TRef<TImage> first = LoadImageFromString(file, u"probe.gif");
   ASSERT_TRUE(first);
