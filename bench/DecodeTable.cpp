@@ -8,10 +8,13 @@
 // Decoders: "kyv" (ours), "png_simple" (libpng's simplified reader into a fresh buffer),
 // "png_low" (libpng's row reader into a fresh buffer), "giflib" (DGifSlurp, then every frame
 // composed with its disposal into an atlas of all frames), "jpeg" (libjpeg-turbo into a fresh
-// buffer), "jpeg_reuse" (the same into one buffer kept from decode to decode) and "none" (the file
-// read, nothing decoded: the process's floor). Columns: median seconds per decode, ratio (reference
-// time / our time, above 1 we are faster), peak resident memory of the process, and for ours the
-// memory rule: peak no more than the floor plus the decoded level 0 and 10 % of it.
+// buffer), "jpeg_reuse" (the same into one buffer kept from decode to decode), "none" (the file
+// read, nothing decoded: the process's floor) and "kyv_none" (the same with our loaders started
+// and the file in our stream: our own floor, to check that starting them costs nothing).
+//
+// Columns: median seconds per decode, ratio (reference time / our time, above 1 we are faster),
+// peak resident memory of the process, and for ours the memory rule: peak no more than the floor
+// plus the decoded level 0 and 10 % of it. The decoders' children take turns for --rounds rounds.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -444,8 +447,8 @@ int RunOne(const std::string& decoder, const fs::path& path, int runs) {
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     decoded = decoder == "kyv_none" ? fileSize
-              : stream             ? DecodeOurs(stream.Get(), path)
-                                   : Decode(decoder, file);
+              : stream              ? DecodeOurs(stream.Get(), path)
+                                    : Decode(decoder, file);
     times.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!decoded) return 1;
