@@ -87,7 +87,9 @@ class TBitmapStore : public TRefObject {
 
   // Level 0 is the full picture, level n is halved n times. A nil format or class accepts
   // the level's own. The result belongs to the store: callers never release it and may use it
-  // while they hold the store (or an image over it).
+  // while they hold the store (or an image over it). Results are for reading: a direct level
+  // asked for as a system bitmap of its own format is a view over the same pixels, and the
+  // deeper levels are built from what a level holds when they are first asked for.
   TBitmap* GetBitmap(std::int32_t level, TPixelFormat* format = nullptr,
                      TBitmapClass wanted = nullptr);
 
