@@ -120,9 +120,11 @@ void HalveInnerRow<4>(const std::uint8_t* r0, const std::uint8_t* r1, const std:
 
 // Premultiply: the source is straight 32-bit, premultiplied as it is read (its rows one at a
 // time into three row buffers), so no premultiplied copy of the whole source is needed.
-// progressOf: the bitmap whose progress is reported (nil: none).
-template <bool Premultiply>
-void HalveBitmap(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp, TSysBitmap* progressOf) {
+// progressOf: the bitmap whose progress is reported (nil: none). Destination rows are finished
+// one after the other, top to bottom, and rowDone(y) is called as soon as row y is.
+template <bool Premultiply, class TRowDone>
+void HalveBitmap(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp, TSysBitmap* progressOf,
+                 TRowDone&& rowDone) {
   // Clamping needs at least one source pixel.
   if (source->Width < 1 || source->Height < 1 || dest->Width < 1 || dest->Height < 1) return;
   std::int32_t a = std::min(source->Width / 2, dest->Width);
@@ -133,6 +135,19 @@ void HalveBitmap(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp, TSysBit
   if constexpr (Premultiply) {
     premultiply = GetPixelConverter(PixelFormatA8r8g8b8, PixelFormatA8R8G8B8);
     for (auto& row : premultiplied) row.resize(std::size_t(source->Width) * 4);
+  }
+  // The pixels that need clamped samples: from column a on (a destination larger than half
+  // the source), and in row 0 and column 0 every one.
+  auto clampedFrom = [&](std::int32_t x, std::int32_t y) {
+    for (; x < dest->Width; ++x) HalvePixel<Premultiply>(source, dest, bpp, x, y);
+  };
+  if (b >= 1) {
+    if (!progress.Next()) return;
+    clampedFrom(0, 0);
+    if (!progress.Next()) return;
+    rowDone(0);
+  } else {
+    if (!progress.Next()) return;
   }
   // The inner area needs no clamping.
   for (std::int32_t y = 1; y <= b - 1; ++y) {
@@ -153,21 +168,20 @@ void HalveBitmap(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp, TSysBit
     } else {
       HalveInnerRow<3>(r0, r1, r2, dest->ScanLines[y], a);
     }
-  }
-  for (std::int32_t x = 0; x <= a - 1; ++x) HalvePixel<Premultiply>(source, dest, bpp, x, 0);
-  if (!progress.Next()) return;
-  for (std::int32_t y = 1; y <= b - 1; ++y) HalvePixel<Premultiply>(source, dest, bpp, 0, y);
-  // A destination larger than half the source is filled from clamped samples.
-  for (std::int32_t y = 0; y <= b - 1; ++y) {
+    HalvePixel<Premultiply>(source, dest, bpp, 0, y);
     if (!progress.Next()) return;
-    for (std::int32_t x = a; x < dest->Width; ++x) HalvePixel<Premultiply>(source, dest, bpp, x, y);
+    clampedFrom(a, y);
+    rowDone(y);
   }
   for (std::int32_t y = b; y < dest->Height; ++y) {
     if (!progress.Next()) return;
-    for (std::int32_t x = 0; x < dest->Width; ++x) HalvePixel<Premultiply>(source, dest, bpp, x, y);
+    clampedFrom(0, y);
+    rowDone(y);
   }
   progress.Final();
 }
+
+void NoRowHook(std::int32_t) {}
 
 template <class TPixel>
 void Rotate180(TSysBitmap* bitmap) {
@@ -275,19 +289,38 @@ void SetAlphaRect(TSysBitmap* bitmap, const TRect& rect, std::uint8_t alpha) {
 void HalveBitmap24(TSysBitmap* source, TSysBitmap* dest) {
   KYV_ASSERT(source->BytesPerPixel() == 3, "");
   KYV_ASSERT(dest->BytesPerPixel() == 3, "");
-  HalveBitmap<false>(source, dest, 3, source);
+  HalveBitmap<false>(source, dest, 3, source, NoRowHook);
 }
 
 void HalveBitmap32(TSysBitmap* source, TSysBitmap* dest) {
   KYV_ASSERT(source->BytesPerPixel() == 4, "");
   KYV_ASSERT(dest->BytesPerPixel() == 4, "");
-  HalveBitmap<false>(source, dest, 4, source);
+  HalveBitmap<false>(source, dest, 4, source, NoRowHook);
 }
 
 void HalvePremultipliedBitmap32(TSysBitmap* source, TSysBitmap* dest) {
   KYV_ASSERT(source->PixelFormat == PixelFormatA8R8G8B8, "");
   KYV_ASSERT(dest->PixelFormat == PixelFormatA8r8g8b8, "");
-  HalveBitmap<true>(source, dest, 4, nullptr);
+  HalveBitmap<true>(source, dest, 4, nullptr, NoRowHook);
+}
+
+void HalveBitmap32WithStraight(TSysBitmap* source, bool premultiplySource, TSysBitmap* halved,
+                               TSysBitmap* straight) {
+  KYV_ASSERT(halved->PixelFormat == PixelFormatA8r8g8b8, "");
+  KYV_ASSERT(straight->PixelFormat == PixelFormatA8R8G8B8, "");
+  KYV_ASSERT(straight->Width == halved->Width && straight->Height == halved->Height, "");
+  TConvertOperator* unpremultiply = GetPixelConverter(PixelFormatA8R8G8B8, PixelFormatA8r8g8b8);
+  auto convertRow = [&](std::int32_t y) {
+    unpremultiply->ConvertLine(straight->ScanLines[y], halved->ScanLines[y], halved->Width);
+  };
+  // Progress is the straight bitmap's, which the rows reach last.
+  if (premultiplySource) {
+    KYV_ASSERT(source->PixelFormat == PixelFormatA8R8G8B8, "");
+    HalveBitmap<true>(source, halved, 4, straight, convertRow);
+  } else {
+    KYV_ASSERT(source->PixelFormat == PixelFormatA8r8g8b8, "");
+    HalveBitmap<false>(source, halved, 4, straight, convertRow);
+  }
 }
 
 bool IsBitmapOpaque(TSysBitmap* bitmap) {

@@ -18,6 +18,14 @@ void HalveBitmap32(TSysBitmap* source, TSysBitmap* dest);
 // HalveBitmap32 of the source premultiplied ("A8R8G8B8" in, "A8r8g8b8" out, the same bytes as
 // halving a premultiplied copy), without the copy; reports no progress, as the copy would not.
 void HalvePremultipliedBitmap32(TSysBitmap* source, TSysBitmap* dest);
+// The next level of a picture with alpha in both forms at once: halves a premultiplied
+// ("A8r8g8b8") source, or a straight ("A8R8G8B8") one premultiplied as it is read when
+// premultiplySource is set, into halved ("A8r8g8b8"), and writes every finished row of it
+// un-premultiplied into straight ("A8R8G8B8", the size of halved) while the row is still at
+// hand: the pixels of halving and then converting the whole bitmap, in one pass. Progress is
+// reported on straight.
+void HalveBitmap32WithStraight(TSysBitmap* source, bool premultiplySource, TSysBitmap* halved,
+                               TSysBitmap* straight);
 bool IsBitmapOpaque(TSysBitmap* bitmap);
 // Alpha := the largest channel; greys turn white of that opacity, colours keep their hue.
 void AlphaFromMaxChannel(TSysBitmap* bitmap);

@@ -101,8 +101,7 @@ void TSysBitmapStore::GetMipLevel(TMipLevel& level, std::int32_t index, TPixelFo
     TRef<TSysBitmap> halved = CreateSysBitmap(width, height, work);
     KYV_ASSERT(halved, "");
     halved->OnProgress = OnProgress;
-    halve32(halved.Get());
-    dest->CopyFrom(halved.Get());
+    HalveBitmap32WithStraight(source, premultiplySource, halved.Get(), dest.Get());
     // Kept beside the straight level: the next level is halved from it, instead of from a
     // re-premultiplied copy of the straight one, which would lose a step of precision.
     level.Extra = TRef<TBitmap>(halved.Get());
