@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -287,16 +288,23 @@ bool PngWantsAlpha(png_byte colorType, bool hasTrns) {
   return colorType == PNG_COLOR_TYPE_PALETTE || (colorType & PNG_COLOR_MASK_ALPHA) || hasTrns;
 }
 
+// Output memory as each library's best use takes it: allocated, not cleared (every byte is
+// written by the decode), so that no reference pays for zeroing ours does not.
+std::unique_ptr<std::uint8_t[]> FreshBuffer(std::size_t size) {
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
+}
+
 std::size_t DecodePngSimple(const std::string& file) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, Data(file), file.size())) return 0;
   const bool alpha = image.format & PNG_FORMAT_FLAG_ALPHA;
   image.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
-  Bytes out(PNG_IMAGE_SIZE(image));
-  const bool ok = png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
+  const std::size_t size = PNG_IMAGE_SIZE(image);
+  std::unique_ptr<std::uint8_t[]> out = FreshBuffer(size);
+  const bool ok = png_image_finish_read(&image, nullptr, out.get(), 0, nullptr);
   png_image_free(&image);
-  return ok ? out.size() : 0;
+  return ok ? size : 0;
 }
 
 struct TMemoryReader {
@@ -308,7 +316,7 @@ std::size_t DecodePngLow(const std::string& file) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   TMemoryReader reader{&file, 0};
-  Bytes out;
+  std::unique_ptr<std::uint8_t[]> out;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return 0;
@@ -331,13 +339,13 @@ std::size_t DecodePngLow(const std::string& file) {
   png_read_update_info(png, info);
   const std::size_t height = png_get_image_height(png, info);
   const std::size_t rowBytes = png_get_rowbytes(png, info);
-  out.resize(rowBytes * height);
+  out = FreshBuffer(rowBytes * height);
   std::vector<png_bytep> rows(height);
-  for (std::size_t y = 0; y < height; ++y) rows[y] = out.data() + y * rowBytes;
+  for (std::size_t y = 0; y < height; ++y) rows[y] = out.get() + y * rowBytes;
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
-  return out.size();
+  return rowBytes * height;
 }
 
 std::size_t DecodeGiflib(const std::string& file) {
@@ -359,7 +367,10 @@ std::size_t DecodeGiflib(const std::string& file) {
     return 0;
   }
   const int W = gif->SWidth, H = gif->SHeight, n = gif->ImageCount;
-  std::vector<std::uint32_t> atlas(std::size_t(W) * n * H);
+  // Every cell of the atlas is written whole; only the canvas starts cleared.
+  const std::size_t atlasPixels = std::size_t(W) * n * H;
+  std::unique_ptr<std::uint8_t[]> atlasBytes = FreshBuffer(atlasPixels * 4);
+  auto* atlas = reinterpret_cast<std::uint32_t*>(atlasBytes.get());
   std::vector<std::uint32_t> canvas(std::size_t(W) * H), saved;
   const std::size_t pitch = std::size_t(W) * n;
   for (int i = 0; i < n; ++i) {
@@ -384,7 +395,7 @@ std::size_t DecodeGiflib(const std::string& file) {
         if (src[x] != gcb.TransparentColor) dst[x] = colors[src[x]];
     }
     for (int y = 0; y < H; ++y)
-      std::memcpy(atlas.data() + y * pitch + std::size_t(i) * W, canvas.data() + std::size_t(y) * W,
+      std::memcpy(atlas + y * pitch + std::size_t(i) * W, canvas.data() + std::size_t(y) * W,
                   W * 4);
     if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
       for (int y = d.Top; y < std::min(H, d.Top + d.Height); ++y)
@@ -394,13 +405,14 @@ std::size_t DecodeGiflib(const std::string& file) {
     }
   }
   DGifCloseFile(gif, &error);
-  return atlas.size() * 4;
+  return atlasPixels * 4;
 }
 
 // reuse: the decoded picture goes into the same buffer every time (libjpeg's fastest use; ours
 // and the "jpeg" row make fresh output memory per decode).
 std::size_t DecodeJpeg(const std::string& file, bool reuse) {
-  static Bytes reused;
+  static std::unique_ptr<std::uint8_t[]> reused;
+  static std::size_t reusedSize = 0;
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
   d.err = jpeg_std_error(&err);
@@ -410,19 +422,24 @@ std::size_t DecodeJpeg(const std::string& file, bool reuse) {
   d.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&d);
   const std::size_t rowBytes = std::size_t(d.output_width) * d.output_components;
-  Bytes fresh;
-  Bytes& out = reuse ? reused : fresh;
-  out.resize(rowBytes * d.output_height);
+  const std::size_t size = rowBytes * d.output_height;
+  std::unique_ptr<std::uint8_t[]> fresh;
+  if (!reuse) {
+    fresh = FreshBuffer(size);
+  } else if (reusedSize < size) {
+    reused = FreshBuffer(size);
+    reusedSize = size;
+  }
+  std::uint8_t* out = reuse ? reused.get() : fresh.get();
   while (d.output_scanline < d.output_height) {
     JSAMPROW rows[4];
     for (int i = 0; i < 4; ++i)
-      rows[i] =
-          out.data() + std::min<std::size_t>(d.output_scanline + i, d.output_height - 1) * rowBytes;
+      rows[i] = out + std::min<std::size_t>(d.output_scanline + i, d.output_height - 1) * rowBytes;
     jpeg_read_scanlines(&d, rows, 4);
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
-  return out.size();
+  return size;
 }
 
 std::size_t Decode(const std::string& decoder, const std::string& file) {
