@@ -141,13 +141,11 @@ void HalveBitmap(TSysBitmap* source, TSysBitmap* dest, std::int32_t bpp, TSysBit
   auto clampedFrom = [&](std::int32_t x, std::int32_t y) {
     for (; x < dest->Width; ++x) HalvePixel<Premultiply>(source, dest, bpp, x, y);
   };
+  if (!progress.Next()) return;
   if (b >= 1) {
-    if (!progress.Next()) return;
     clampedFrom(0, 0);
     if (!progress.Next()) return;
     rowDone(0);
-  } else {
-    if (!progress.Next()) return;
   }
   // The inner area needs no clamping.
   for (std::int32_t y = 1; y <= b - 1; ++y) {

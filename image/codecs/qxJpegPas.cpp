@@ -70,8 +70,7 @@ struct TJpegWork {
   std::exception_ptr CallbackFailure;
   // The library's own request for coefficient arrays, and what it handed out, in component
   // order (see KeepCoefficientArrays).
-  jvirt_barray_ptr (*RequestBlockArray)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION,
-                                        JDIMENSION) = nullptr;
+  decltype(jpeg_memory_mgr::request_virt_barray) RequestBlockArray = nullptr;
   std::vector<TCoefficientArray> Coefficients;
 
   TJpegWork() {

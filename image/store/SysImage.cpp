@@ -87,16 +87,13 @@ void TSysBitmapStore::GetMipLevel(TMipLevel& level, std::int32_t index, TPixelFo
   KYV_ASSERT(dest, "");
   dest->OnProgress = OnProgress;
 
-  auto halve32 = [&](TSysBitmap* into) {
-    if (premultiplySource)
-      HalvePremultipliedBitmap32(source, into);
-    else
-      HalveBitmap32(source, into);
-  };
   if (work->BytesPerPixel == 3) {
     HalveBitmap24(source, dest.Get());
   } else if (target == work) {
-    halve32(dest.Get());
+    if (premultiplySource)
+      HalvePremultipliedBitmap32(source, dest.Get());
+    else
+      HalveBitmap32(source, dest.Get());
   } else {
     TRef<TSysBitmap> halved = CreateSysBitmap(width, height, work);
     KYV_ASSERT(halved, "");
