@@ -73,8 +73,10 @@ void TThreadTimer::OnTick(TTimeMonitor*) {
   if (now - FLastPostTime > 1000) FTickPending = false;
   if (FTickPending || !FEventList) return;
   AddRef();  // the queue's, released after the dispatch (or at once when refused)
-  FEventList->PostEvent(FTickEventID,
-                        reinterpret_cast<std::intptr_t>(static_cast<TRefObject*>(this)));
+  ++FQueuedTicks;
+  if (!FEventList->PostEvent(FTickEventID,
+                             reinterpret_cast<std::intptr_t>(static_cast<TRefObject*>(this))))
+    --FQueuedTicks;
   FTickPending = true;
   FLastPostTime = now;
 }
@@ -83,6 +85,18 @@ void TThreadTimer::OnListEvent(TRefObject* sender, std::int32_t id, std::intptr_
   if (sender != FEventList) return;
   if (id == FTickEventID) {
     if (param != reinterpret_cast<std::intptr_t>(static_cast<TRefObject*>(this))) return;
+    // Only the queued ticks still hold the timer when its owner has released it: the handler
+    // belongs to that owner and must not run, as with a cancelled queued call.
+    bool owned;
+    {
+      TRef<TTimeMonitor> monitor = FMonitor;
+      if (monitor) monitor->Acquire();
+      owned = RefCount() > FQueuedTicks;
+      --FQueuedTicks;
+      if (!owned) FTickPending = false;
+      if (monitor) monitor->Unlock();
+    }
+    if (!owned) return;
     DoTimer();
     if (TRef<TTimeMonitor> monitor = FMonitor) {
       monitor->Acquire();

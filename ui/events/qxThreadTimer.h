@@ -51,6 +51,9 @@ class TThreadTimer : public TCustomTimer {
   // --- protected by FMonitor's lock
   bool FTickPending = false;
   std::uint32_t FLastPostTime = 0;
+  // Ticks in the queue, each holding one reference: the references beyond them are the
+  // owners'. A tick given up on stays queued beside the one posted again.
+  std::int32_t FQueuedTicks = 0;
 };
 
 }  // namespace kyv

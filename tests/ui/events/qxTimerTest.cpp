@@ -223,3 +223,49 @@ TEST_F(ThreadTimerTest, ATickNotHandledWithinASecondIsPostedAgain) {
   timer->StopWorker();
   EXPECT_FALSE(timer->HasWorker());
 }
+
+namespace {
+
+// A form-like owner of a thread timer: the timer's handler is one of its methods, and its
+// release releases the timer.
+class TTimerOwner : public TRefObject {
+ public:
+  TTimerOwner(TPostEventListEx* queue, std::atomic<int>* calls)
+      : Timer(MakeRef<TThreadTimer>(queue, -1, -1)), Calls(calls) {
+    Timer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TTimerOwner::OnTimer>(this));
+  }
+  void OnTimer(TCustomTimer*) { ++*Calls; }
+  TRef<TThreadTimer> Timer;
+  std::atomic<int>* Calls;
+
+ protected:
+  void Dispose() override {
+    Timer.Reset();
+    TRefObject::Dispose();
+  }
+};
+
+}  // namespace
+
+// Released owners get no ticks, also when the tick was given up on and posted again, so that
+// two of them wait in the queue for the same timer.
+TEST_F(ThreadTimerTest, TicksQueuedWhenTheOwnerIsReleasedDoNotRun) {
+  TClockSwap clock;
+  for (int queued : {1, 2}) {
+    std::atomic<int> calls{0};
+    auto* owner = new TTimerOwner(App, &calls);
+    owner->Timer->SetInterval(5);
+    owner->Timer->SetEnabled(true);
+    auto end = std::chrono::steady_clock::now() + 10s;
+    for (int n = 1; n <= queued; ++n) {
+      if (n > 1) TClockSwap::Advance(1001);
+      while (App->QueuedCount() < n && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(App->QueuedCount(), n);
+    }
+    owner->Free();
+    App->ProcessMessages();
+    EXPECT_EQ(calls, 0) << queued;
+    EXPECT_EQ(App->QueuedCount(), 0);
+  }
+}
