@@ -101,6 +101,16 @@ bool MatchTag(TStream* stream, const char* tag) {
   return stream->ReadData(got, 4, 4) == 4 && std::memcmp(got, tag, 4) == 0;
 }
 
+// Moves past the pad byte that follows a chunk of odd size. Some writers leave it out; a chunk
+// tag is four printable characters, so a byte that cannot start one is the pad.
+void SkipChunkPad(TStream* stream, std::int64_t chunkSize, std::int64_t streamSize) {
+  const std::int64_t at = stream->GetPosition();
+  if (chunkSize % 2 == 0 || at >= streamSize) return;
+  std::uint8_t next = 0;
+  if (stream->ReadData(&next, 1, 1) != 1) return;
+  stream->SetPosition(next < 0x20 || next > 0x7E ? at + 1 : at);
+}
+
 // Rates and widths past these are no sound anyone recorded, and a one-second buffer of them
 // would be an allocation the file dictates.
 constexpr std::int32_t MaxWavRate = 768000;
@@ -140,6 +150,7 @@ std::int32_t ParseWavHeader(TStream* stream, TWavInfo& info) {
     return fail();
   }
   stream->SetPosition(start + 20 + fmtSize);
+  SkipChunkPad(stream, fmtSize, size);
   while (stream->GetPosition() + 4 < size) {
     if (MatchTag(stream, "data")) {
       std::int64_t dataSize = stream->ReadUInt32();
@@ -152,6 +163,7 @@ std::int32_t ParseWavHeader(TStream* stream, TWavInfo& info) {
     }
     std::int64_t chunk = stream->ReadUInt32();
     stream->SetPosition(stream->GetPosition() + chunk);
+    SkipChunkPad(stream, chunk, size);
   }
   return fail();
 }

@@ -1,5 +1,5 @@
-// Shared by the audio tests: reference files made with sox, lame and mpg123, a virtual clock
-// that drives the null sound device, and raw sample helpers.
+// Shared by the audio tests: reference files made with sox, lame and mpg123, WAV files made byte
+// by byte, a virtual clock that drives the null sound device, and raw sample helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -74,6 +74,44 @@ inline std::vector<std::int16_t> ExpectedUpsampled(const std::vector<std::int16_
     }
   }
   return out;
+}
+
+inline std::string Le32(std::uint32_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+}
+inline std::string Le16(std::uint16_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+}
+
+// The header fields of a WAV file made byte by byte, damaged ones included.
+struct WavShape {
+  std::uint32_t fmtSize = 16;
+  std::uint16_t tag = 1;
+  std::uint16_t channels = 2;
+  std::uint32_t rate = 44100;
+  std::uint16_t bits = 16;
+  bool listBefore = false;
+  bool listAfter = false;
+  std::uint32_t dataSize = 0;  // a size that lies (0: the true one)
+  std::size_t cut = 0;         // bytes removed from the end of the file
+  std::string before = {};     // further chunks between the fmt chunk and the data chunk
+};
+
+inline std::string MakeWav(const WavShape& s, const std::string& data) {
+  const std::uint32_t frame = (s.channels * s.bits + 7) / 8;
+  std::string fmt = Le16(s.tag) + Le16(s.channels) + Le32(s.rate) + Le32(s.rate * frame) +
+                    Le16(static_cast<std::uint16_t>(frame)) + Le16(s.bits);
+  fmt.resize(s.fmtSize, '\0');
+  std::string list = "LIST" + Le32(10) + "INFOabcdef";
+  std::string body = "WAVE" + std::string("fmt ") + Le32(s.fmtSize) + fmt;
+  if (s.listBefore) body += list;
+  body += s.before;
+  body += "data" + Le32(s.dataSize ? s.dataSize : static_cast<std::uint32_t>(data.size())) + data;
+  if (s.listAfter) body += list;
+  std::string file = "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
+  file.resize(file.size() - s.cut);
+  return file;
 }
 
 // The millisecond clock and the null device's time, moved only by the test.

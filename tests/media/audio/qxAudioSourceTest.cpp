@@ -11,47 +11,16 @@
 namespace kyv {
 namespace {
 
+using kyvtest::Le16;
+using kyvtest::Le32;
+using kyvtest::MakeWav;
 using kyvtest::Q;
+using kyvtest::WavShape;
 
 class AudioSourceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { kyvtest::StartMedia(); }
 };
-
-std::string Le32(std::uint32_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-}
-std::string Le16(std::uint16_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
-}
-
-struct WavShape {
-  std::uint32_t fmtSize = 16;
-  std::uint16_t tag = 1;
-  std::uint16_t channels = 2;
-  std::uint32_t rate = 44100;
-  std::uint16_t bits = 16;
-  bool listBefore = false;
-  bool listAfter = false;
-  std::uint32_t dataSize = 0;  // a size that lies (0: the true one)
-  std::size_t cut = 0;         // bytes removed from the end of the file
-};
-
-std::string MakeWav(const WavShape& s, const std::string& data) {
-  std::string fmt = Le16(s.tag) + Le16(s.channels) + Le32(s.rate) +
-                    Le32(s.rate * s.channels * s.bits / 8) + Le16(s.channels * s.bits / 8) +
-                    Le16(s.bits);
-  fmt.resize(s.fmtSize, '\0');
-  std::string list = "LIST" + Le32(10) + "INFOabcdef";
-  std::string body = "WAVE" + std::string("fmt ") + Le32(s.fmtSize) + fmt;
-  if (s.listBefore) body += list;
-  body += "data" + Le32(s.dataSize ? s.dataSize : static_cast<std::uint32_t>(data.size())) + data;
-  if (s.listAfter) body += list;
-  std::string file = "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
-  file.resize(file.size() - s.cut);
-  return file;
-}
 
 TRef<TStream> StreamOf(const std::string& bytes) {
   auto s = MakeRef<TMemoryStream>();
@@ -121,6 +90,16 @@ TEST_F(AudioSourceTest, WavVariantsPlayOrAreRefused) {
       {"LIST after data", {.listAfter = true}, true},
       {"mono 8-bit", {.channels = 1, .bits = 8}, true},
       {"stereo 48 kHz", {.rate = 48000}, true},
+      // A chunk of odd size is followed by a pad byte; some writers leave it out.
+      {"odd chunk, padded", {.before = "junk" + Le32(3) + "abc" + '\0'}, true},
+      {"odd chunk, pad left out", {.before = "junk" + Le32(3) + "abc"}, true},
+      {"odd chunks, padded, one after the other",
+       {.before = "junk" + Le32(3) + "abc" + '\0' + "LIST" + Le32(5) + "INFOx" + '\0'},
+       true},
+      {"odd chunks, pads left out, one after the other",
+       {.before = "junk" + Le32(3) + "abc" + "LIST" + Le32(5) + "INFOx"},
+       true},
+      {"odd fmt chunk, padded", {.fmtSize = 17, .before = std::string(1, '\0')}, true},
       {"float", {.tag = 3, .bits = 32}, false},
       {"extensible", {.fmtSize = 40, .tag = 0xFFFE}, false},
       {"three channels", {.channels = 3}, false},
