@@ -1,6 +1,7 @@
 // Textures of the Direct3D 11 back end, the surfaces through which their levels are filled and
 // read back, and the global pool of upload buffers.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/base/kvExceptions.h"
@@ -260,17 +261,22 @@ TPixelFormat* TDX11VolumeSurface::GetPixelFormat() {
 
 TRef<TBitmap> TDX11Surface::LockRect(const TRect& rect, std::uint8_t) {
   TDX11LockGuard lock;
-  if (!Texture || !RendererReady(Texture->Renderer) || !SurfMemoryPool()) return nullptr;
-  std::int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+  // Without the device's resource there is nothing to upload into: a texture the device refused
+  // must not cost a buffer of the size it asked for.
+  if (!Texture || !Texture->Texture2D || !RendererReady(Texture->Renderer) || !SurfMemoryPool())
+    return nullptr;
+  std::int64_t w = std::int64_t(rect.right) - rect.left, h = std::int64_t(rect.bottom) - rect.top;
   TSize level = Texture->Size;
   // The block lands at the level's top-left corner, so it can be no larger than the level.
   if (w < 1 || h < 1 || w > level.cx || h > level.cy) return nullptr;
-  std::int32_t pitch = w * GetPixelFormat()->BytesPerPixel;
-  TRef<TPoolItem> item = SurfMemoryPool()->Acquire(std::size_t(pitch) * h);
+  std::int64_t pitch = w * GetPixelFormat()->BytesPerPixel;
+  if (pitch > INT32_MAX) return nullptr;  // a bitmap's pitch is 32 bits
+  TRef<TPoolItem> item = SurfMemoryPool()->Acquire(std::size_t(pitch) * std::size_t(h));
   // The bitmap holds the item's reference: a bitmap never handed back frees its buffer.
   TPoolItem* owner = item.Detach();
-  return MakeRef<TRefBitmap>(TPoint{w, h}, GetPixelFormat(), RowsOf(owner->Data.data(), h, pitch),
-                             pitch, owner, true);
+  return MakeRef<TRefBitmap>(TPoint{std::int32_t(w), std::int32_t(h)}, GetPixelFormat(),
+                             RowsOf(owner->Data.data(), std::int32_t(h), pitch),
+                             std::int32_t(pitch), owner, true);
 }
 
 bool TDX11Surface::UnlockRect(TRef<TBitmap>& bitmap) {
@@ -351,11 +357,14 @@ TRef<TBitmap> TDX11VolumeSurface::LockBox(std::int32_t, std::int32_t left, std::
                                           std::int32_t front, std::int32_t right,
                                           std::int32_t bottom, std::int32_t back) {
   TDX11LockGuard lock;
-  if (!Texture || !RendererReady(Texture->Renderer)) return nullptr;
-  std::int32_t w = right - left, h = bottom - top, d = back - front;
+  if (!Texture || !Texture->Texture3D || !RendererReady(Texture->Renderer)) return nullptr;
+  std::int64_t w64 = std::int64_t(right) - left, h64 = std::int64_t(bottom) - top,
+               d64 = std::int64_t(back) - front;
   // The box replaces the volume from its corner: it must fit into it.
-  if (w < 1 || h < 1 || d < 1 || w > Texture->Width || h > Texture->Height || d > Texture->Depth)
+  if (w64 < 1 || h64 < 1 || d64 < 1 || w64 > Texture->Width || h64 > Texture->Height ||
+      d64 > Texture->Depth || w64 * 4 * h64 * d64 > INT32_MAX)
     return nullptr;
+  auto w = std::int32_t(w64), h = std::int32_t(h64), d = std::int32_t(d64);
   Width = w;
   Height = h;
   Depth = d;

@@ -398,5 +398,30 @@ TEST_F(DX11Renderer, SizesBeyondTheDeviceAreRefusedNotCrashed) {
   EXPECT_FALSE(broken->Initialised);
 }
 
+TEST_F(DX11Renderer, ATextureTheDeviceRefusedLocksNothing) {
+  // Each level would take gigabytes (up to more than the machine has), the last two with a row
+  // pitch beyond 32 bits.
+  struct TCase {
+    std::uint8_t Kind;
+    std::int32_t W, H;
+  } cases[] = {
+      {TextureKind::Plain, 20000, 20000},
+      {TextureKind::Plain, 100000, 100000},
+      {TextureKind::Plain, INT32_MAX, 1},
+      {TextureKind::Target16, INT32_MAX / 4, 1},
+  };
+  for (const TCase& c : cases) {
+    auto tex = Renderer->CreateTexture(c.Kind, {c.W, c.H}, {c.W, c.H}, false);
+    ASSERT_TRUE(tex);
+    EXPECT_FALSE(static_cast<TDX11Texture*>(tex.Get())->Texture2D);
+    EXPECT_FALSE(tex->GetSurface(0)->LockRect({0, 0, c.W, c.H}, 0)) << c.W << " x " << c.H;
+  }
+  auto volume = Renderer->CreateVolumeTexture(4096, 4096, 4096);
+  ASSERT_TRUE(volume);
+  auto* box = dynamic_cast<TVolumeSurface*>(volume->GetSurface(0));
+  ASSERT_TRUE(box);
+  EXPECT_FALSE(box->LockBox(0, 0, 0, 0, 4096, 4096, 4096));
+}
+
 }  // namespace
 }  // namespace kyvtest
