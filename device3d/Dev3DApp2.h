@@ -104,6 +104,9 @@ class TCustomTexture : public T3DObject {
   bool Uploaded = false;
   bool PointSampling = false;
   std::uint8_t Opacity = 255;
+  // The device texture has no levels and the log has said so: one line per device texture,
+  // however often the upload is tried again.
+  bool NoLevelsReported = false;
 
   explicit TCustomTexture(T3DScreen* screen);
   void ReleaseDeviceObjects() override;

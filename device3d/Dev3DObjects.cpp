@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/base/kvExceptions.h"
+#include "core/logs/kvLog.h"
+#include "core/logs/qxLog.h"
 #include "device3d/Dev3DApp2.h"
 #include "image/draw/SysBilinearUtils.h"
 
@@ -187,6 +189,7 @@ void TCustomTexture::Dispose() {
 void TCustomTexture::ReleaseDeviceObjects() {
   DeviceTexture.Reset();
   Uploaded = false;
+  NoLevelsReported = false;
 }
 
 void TCustomTexture::SetSize(std::int32_t width, std::int32_t height) {
@@ -254,6 +257,16 @@ void TCustomTexture::LoadFromBitmap() {
   if (TextureKind::IsTarget(Kind)) return;
   std::int32_t levels = DeviceTexture->GetMipLevels();
   KYV_ASSERT(levels <= 16, "");
+  if (levels < 1) {
+    // The device made no resource (a size beyond it, or out of memory): nothing holds the
+    // content, so the next use tries again, as after a failed level lock.
+    Uploaded = false;
+    if (!NoLevelsReported)
+      GetLog()->WriteInts(u"Texture not uploaded, the device made no levels for ",
+                          {Size.cx, Size.cy}, u"");
+    NoLevelsReported = true;
+    return;
+  }
   std::vector<TRef<TBitmap>> locked;
   std::int32_t w = Size.cx, h = Size.cy;
   for (std::int32_t L = 0; L < levels; ++L) {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/base/kvExceptions.h"
+#include "core/logs/kvLog.h"
+#include "core/logs/qxLog.h"
 #include "device3d/DX11Wrapper.h"
 #include "device3d/Dev3DApp2.h"
 #include "device3d/StartUp.h"
@@ -214,6 +216,29 @@ TEST_F(Screen, ObjectsLeaveTheRegistryInConstantTime) {
   // Objects outlive their screen and then leave nothing behind.
   S.Reset();
   EXPECT_EQ(c->Screen, nullptr);
+}
+
+TEST_F(Screen, ATextureLargerThanTheDeviceTakesIsNotUploadedAndSaysSoOnce) {
+  std::vector<std::u16string> lines;
+  auto* log = new TLog;
+  log->OutputMethod = [&lines](const std::u16string& line) { lines.push_back(line); };
+  SetLog(log);
+  auto t = MakeRef<BitmapTexture>(S.Get());
+  t->SetSize(20000, 20000);  // padded to 32768, beyond any side the device takes
+  T3DTexture* first = t->CreateDeviceTexture();
+  bool uploadedAfterFirst = t->Uploaded;
+  T3DTexture* second = t->CreateDeviceTexture();
+  ResetLog();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->GetMipLevels(), 0);
+  // Not uploaded after either use, so that every use tries again.
+  EXPECT_FALSE(uploadedAfterFirst);
+  EXPECT_FALSE(t->Uploaded);
+  EXPECT_EQ(t->Uploads, 0);
+  int naming = 0;
+  for (const std::u16string& line : lines) naming += line.find(u"20000, 20000") != line.npos;
+  EXPECT_EQ(naming, 1);
 }
 
 TEST(Camera, ProjectionAndPlanePicking) {
