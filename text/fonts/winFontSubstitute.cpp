@@ -304,16 +304,20 @@ void TFontReplacer::Split(const std::u16string& text, std::int32_t start, std::i
   TRef<TFontItem> item(FindItem(font));
   if (!item) item = CreateItem(font, false);
   InitItem(item.Get());
-  if (item) {
-    std::vector<win::UINT> order(static_cast<std::size_t>(count));
-    {
-      TScreenFont screen(font);
-      win::GCP_RESULTSW r;
-      r.lpOrder = order.data();
-      if (win::GetCharacterPlacementW(screen.DC(), text.data() + start - 1, count, 0, &r,
-                                      win::GCP_REORDER) == 0)
-        for (std::int32_t i = 0; i < count; ++i) order[i] = static_cast<win::UINT>(i);
-    }
+  // A requested font that cannot be made (a size that is no number) has no metrics to fit
+  // fallback faces to: like a font whose metrics cannot be read, it makes no runs.
+  bool placed = false;
+  std::vector<win::UINT> order(static_cast<std::size_t>(count));
+  {
+    TScreenFont screen(font);
+    placed = screen.DC() != nullptr;
+    win::GCP_RESULTSW r;
+    r.lpOrder = order.data();
+    if (placed && win::GetCharacterPlacementW(screen.DC(), text.data() + start - 1, count, 0, &r,
+                                              win::GCP_REORDER) == 0)
+      for (std::int32_t i = 0; i < count; ++i) order[i] = static_cast<win::UINT>(i);
+  }
+  if (item && placed) {
     std::int32_t pieceStart = 0;
     for (std::int32_t i = 1; i <= count; ++i) {
       if (i < count && std::abs(static_cast<std::int64_t>(order[i]) - order[i - 1]) <= 1) continue;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/base/kvExceptions.h"
+#include "core/logs/kvLog.h"
 #include "core/os/winScreenDpi.h"
 #include "image/bitmaps/qxBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
@@ -20,6 +20,8 @@ namespace {
 // More live counted DIBs than this and a text image moves into plain memory, so that a show
 // with many texts does not run the process out of GDI objects.
 constexpr std::int32_t MaxLiveCountDibs = 200;
+// The largest magnitude of a logical font's height; its negation still fits.
+constexpr double MaxLogFontHeight = 2147483647.0;
 // Text images larger than this many pixels are not made.
 constexpr std::int64_t MaxTextImagePixels = std::int64_t(1) << 26;
 
@@ -84,7 +86,12 @@ std::int32_t ScreenDpiY() {
 bool FontParamsToLogFont(win::LOGFONTW& logFont, std::int32_t dpi, const std::u16string& name,
                          float size, std::uint8_t style) {
   logFont = win::LOGFONTW();
-  logFont.lfHeight = -static_cast<win::LONG>(std::lround(dpi * static_cast<double>(size) / 72));
+  // Sizes beyond what a 32-bit height holds take the largest height instead of wrapping round
+  // to a small or opposite one; the platform caps the pixel size further.
+  double height = std::round(dpi * static_cast<double>(size) / 72);
+  if (std::isnan(height)) height = 0;
+  logFont.lfHeight =
+      -static_cast<win::LONG>(std::clamp(height, -MaxLogFontHeight, MaxLogFontHeight));
   logFont.lfWidth = 0;
   logFont.lfWeight = (style & fsBold) ? win::FW_BOLD : 0;
   logFont.lfItalic = (style & fsItalic) ? 1 : 0;
@@ -114,11 +121,16 @@ void LogFontToFontParams(const win::LOGFONTW& logFont, std::int32_t dpi, TFontPa
 
 win::HFONT CreateFontFor(const std::u16string& name, std::int32_t dpi, float size,
                          std::uint8_t style) {
-  win::LOGFONTW lf;
-  if (!FontParamsToLogFont(lf, dpi, name, size, style)) {
-    std::string narrow(name.begin(), name.end());
-    KYV_ASSERT_FAIL("Invalid font params: " + narrow);
+  // A size that is no number has no pixel height; measuring it in some default size instead
+  // would hide the fault, so no font is made and every measurement answers nothing.
+  if (!std::isfinite(size)) {
+    LogWrite(u"Invalid font size for " + name);
+    return nullptr;
   }
+  // A family name too long for a logical font is drawn in the default face the conversion
+  // put in its place: shows store whatever name their author typed.
+  win::LOGFONTW lf;
+  FontParamsToLogFont(lf, dpi, name, size, style);
   return win::CreateFontIndirectW(&lf);
 }
 
@@ -314,6 +326,7 @@ TRef<TImage> TWinFontUtils::RenderTextImage(const TFontParams& font, const std::
     }
   }
   win::HFONT handle = GetFontHandle(font);
+  if (!handle) return nullptr;
   win::HGDIOBJ old = win::SelectObject(dib.DC, handle);
   win::SetTextColor(dib.DC, FColorToColorRef(font.TextColor));
   win::SetBkMode(dib.DC, win::TRANSPARENT);
@@ -335,9 +348,10 @@ TRef<TImage> TWinFontUtils::RenderTextImage(const TFontParams& font, const std::
   return ImageFromBitmapHook(result.Detach(), true, u"");
 }
 
-TScreenFont::TScreenFont(const TFontParams& font)
-    : FDC(win::GetDC(nullptr)), FFont(GetFontHandle(font)) {
-  if (FDC && FFont) FOld = win::SelectObject(FDC, FFont);
+TScreenFont::TScreenFont(const TFontParams& font) : FDC(nullptr), FFont(GetFontHandle(font)) {
+  // Without its font the screen's context would measure in its default font.
+  if (FFont) FDC = win::GetDC(nullptr);
+  if (FDC) FOld = win::SelectObject(FDC, FFont);
 }
 
 TScreenFont::~TScreenFont() {

@@ -37,7 +37,8 @@ std::int32_t ScreenDpiY();
 bool FontParamsToLogFont(win::LOGFONTW& logFont, std::int32_t dpi, const std::u16string& name,
                          float size, std::uint8_t style);
 void LogFontToFontParams(const win::LOGFONTW& logFont, std::int32_t dpi, TFontParams& font);
-// Asserts "Invalid font params: " and the name for a name too long for a logical font.
+// A name too long for a logical font gets the default face (as FontParamsToLogFont puts it);
+// a size that is not finite gives no font (nil, logged).
 win::HFONT CreateFontFor(const std::u16string& name, std::int32_t dpi, float size,
                          std::uint8_t style);
 // At the screen's vertical DPI; the caller deletes the handle.
@@ -61,6 +62,8 @@ void GetTextBounds(TFontUtils* services, TRect& rect, const TFontParams& font,
 void GetSystemUIFont(TFontParams& font);
 
 // The screen's device context with a font selected, both given back at the end of the scope.
+// When the font cannot be made there is no context (DC() is nil), so that every measurement
+// on it fails instead of answering for the context's default font.
 class TScreenFont {
  public:
   explicit TScreenFont(const TFontParams& font);

@@ -27,17 +27,22 @@ TModule& Module() {
   return *module;
 }
 
-// The font selected into the module's DC for the scope; the module lock must be held.
+// The font selected into the module's DC for the scope; the module lock must be held. A font
+// that cannot be made is not selected, and Selected() says so: the DC's own font must not
+// answer in its place.
 class TModuleFont {
  public:
   explicit TModuleFont(const TFontParams& font)
-      : FDC(Module().DC), FFont(GetFontHandle(font)), FOld(win::SelectObject(FDC, FFont)) {}
+      : FDC(Module().DC),
+        FFont(GetFontHandle(font)),
+        FOld(FFont ? win::SelectObject(FDC, FFont) : nullptr) {}
   ~TModuleFont() {
     if (FOld) win::SelectObject(FDC, FOld);
-    win::DeleteObject(FFont);
+    if (FFont) win::DeleteObject(FFont);
   }
   TModuleFont(const TModuleFont&) = delete;
   TModuleFont& operator=(const TModuleFont&) = delete;
+  bool Selected() const { return FFont && FOld; }
 
  private:
   win::HDC FDC;
@@ -133,6 +138,7 @@ bool TWinVectorizer::GetGlyphOutline(const TGlyphInfo& glyph, TPath& path) {
   try {
     std::lock_guard guard(Module().Lock);
     TModuleFont selected(font);
+    if (!selected.Selected()) return true;
     win::HDC dc = Module().DC;
     win::MAT2 flip{{0, 1}, {0, 0}, {0, 0}, {0, -1}};
     win::GLYPHMETRICS gm;
@@ -183,6 +189,7 @@ void TWinVectorizer::GetFontMetrics(const TFontParams& font, TVectorFontMetrics&
   metrics = TVectorFontMetrics();
   std::lock_guard guard(Module().Lock);
   TModuleFont selected(font);
+  if (!selected.Selected()) return;
   win::OUTLINETEXTMETRICA m;
   if (win::GetOutlineTextMetricsA(Module().DC, sizeof(m), &m) != 0) {
     metrics.Ascent = m.otmTextMetrics.tmAscent;
@@ -207,7 +214,7 @@ bool TWinVectorizer::IsScalableFont(const TFontParams& font) {
   std::lock_guard guard(Module().Lock);
   TModuleFont selected(font);
   win::TEXTMETRICA tm;
-  if (!win::GetTextMetricsA(Module().DC, &tm)) return false;
+  if (!selected.Selected() || !win::GetTextMetricsA(Module().DC, &tm)) return false;
   return (tm.tmPitchAndFamily & win::TMPF_TRUETYPE) ||
          ((tm.tmPitchAndFamily & win::TMPF_DEVICE) && (tm.tmPitchAndFamily & win::TMPF_VECTOR));
 }

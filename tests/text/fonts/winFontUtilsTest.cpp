@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/base/kvExceptions.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/store/qxImage.h"
 #include "tests/text/TextTestEnv.h"
+#include "text/layout/winTextElement.h"
+#include "text/vector/qxTextProducer2.h"
 
 using namespace kyv;
 
@@ -55,7 +59,82 @@ TEST_F(FontUtilsTest, FontParamsToLogFont) {
   EXPECT_EQ(std::u16string(lf.lfFaceName), name31);
   EXPECT_FALSE(FontParamsToLogFont(lf, 96, name32, 9, 0));
   EXPECT_EQ(std::u16string(lf.lfFaceName), u"Arial");
-  EXPECT_THROW(CreateFontFor(name32, 96, 9, 0), std::exception);
+  // Too long for a logical font: a font of the default face, not a failure.
+  win::HFONT handle = CreateFontFor(name32, 96, 9, 0);
+  EXPECT_NE(handle, nullptr);
+  win::DeleteObject(handle);
+}
+
+// Heights are -round(dpi × size / 72); beyond the 32-bit range they take the largest height
+// of their sign instead of wrapping round.
+TEST_F(FontUtilsTest, HeightsOfHugeSizesStayInRange) {
+  const struct {
+    float Size;
+    win::LONG Height;
+  } cases[] = {
+      {1.6e9f, -2133333333},  // 2133333333.3: still fits
+      {2e9f, -2147483647},
+      {-2e9f, 2147483647},
+      {3.4e38f, -2147483647},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    win::LOGFONTW lf;
+    EXPECT_TRUE(FontParamsToLogFont(lf, 96, u"Arial", c.Size, 0));
+    EXPECT_EQ(lf.lfHeight, c.Height);
+  }
+  // 0.75 × 2^32 points is 2^32 pixels at 96 DPI, which wrapped round to a height of 0, the
+  // default size.
+  TFontMetrics m;
+  GetFontUtils()->GetFontMetrics(m, Font(u"Arial", 3221225472.0f));
+  EXPECT_GT(m.Height, 1000);
+}
+
+// A size that is no number makes no font: every path that measures answers nothing rather
+// than the metrics of a default size.
+TEST_F(FontUtilsTest, SizesThatAreNoNumberMakeNoFont) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::u16string text = u"Measure";
+  for (float size : {std::nanf(""), inf, -inf}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(CreateFontFor(u"Arial", 96, size, 0), nullptr);
+    TFontParams font = Font(u"Arial", size);
+    TFontMetrics m;
+    GetFontUtils()->GetFontMetrics(m, font);
+    EXPECT_EQ(m.Height, 0);
+    EXPECT_EQ(GetFontUtils()->GetTextWidth(font, text, 1, 7), 0);
+    TPoint position{5, 5};
+    EXPECT_FALSE(GetFontUtils()->RenderTextImage(font, text, 1, 7, position));
+    // A text element takes sizes not above 0 as 8 points, -inf among them.
+    if (size < 0) continue;
+    auto element = MakeRef<TWinTextElement>(font, 0);
+    element->InsertText(1, text, 1, 7);
+    EXPECT_EQ(element->GetTextWidth(), 0);
+    EXPECT_EQ(element->GetGlyphCount(), 0);
+  }
+}
+
+// A family name too long for a logical font is drawn in the default face on every path that
+// makes fonts: the font services (image text elements), text elements and vector text.
+TEST_F(FontUtilsTest, FamilyNamesTooLongForALogicalFontUseTheDefaultFace) {
+  const std::u16string text = u"Wavy text", longName(40, u'N');
+  const TFontParams named = Font(u"Arial", 20), tooLong = Font(longName.c_str(), 20);
+  std::int32_t left = 0, right = 0;
+  EXPECT_EQ(GetFontUtils()->GetTextWidthEx(tooLong, text, 1, 9, left, right),
+            GetFontUtils()->GetTextWidthEx(named, text, 1, 9, left, right));
+  TPoint position;
+  EXPECT_TRUE(GetFontUtils()->RenderTextImage(tooLong, text, 1, 9, position));
+  auto width = [&text](const TFontParams& font) {
+    auto element = MakeRef<TWinTextElement>(font, 0);
+    element->InsertText(1, text, 1, 9);
+    return element->GetTextWidth();
+  };
+  EXPECT_EQ(width(tooLong), width(named));
+  TRef<TSimpleVectorText> vector = CreateVectorText(tooLong, {text});
+  EXPECT_EQ(vector->GetGlyphCount(0), 9);
+  auto producer = MakeRef<TTextProducer>();
+  producer->SetVectorText(vector.Get(), true);
+  EXPECT_TRUE(producer->RenderImage(0xFF000000, 0x00000000, 1));
 }
 
 TEST_F(FontUtilsTest, LogFontToFontParamsBoldFromWeight700) {
