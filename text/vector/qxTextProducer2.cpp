@@ -15,8 +15,21 @@ namespace {
 constexpr std::int32_t IntMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t IntMin = std::numeric_limits<std::int32_t>::min();
 
+// Whole pixels of a coordinate, held inside the 32-bit range (NaN counts as 0): a scale from
+// a show may be anything, and a conversion out of range is undefined.
+std::int32_t Saturate(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int32_t>(
+      std::clamp(v, static_cast<double>(IntMin), static_cast<double>(IntMax)));
+}
 std::int32_t RoundInt(double v) {
-  return static_cast<std::int32_t>(std::lround(v));
+  return Saturate(std::round(v));
+}
+std::int32_t FloorInt(double v) {
+  return Saturate(std::floor(v));
+}
+std::int32_t CeilInt(double v) {
+  return Saturate(std::ceil(v));
 }
 
 }  // namespace
@@ -140,9 +153,7 @@ void LayoutVectorText(TVectorText* text, float scale, float spacing, float& asce
   float y = 0;
   for (std::int32_t i = 0; i < text->LineCount; ++i) {
     TLineExtent e = text->GetLineExtent(i);
-    lineRects[i] = TRect{0, static_cast<std::int32_t>(std::floor(-a * k)),
-                         static_cast<std::int32_t>(std::ceil(e.Advance * k)),
-                         static_cast<std::int32_t>(std::ceil(d * k))};
+    lineRects[i] = TRect{0, FloorInt(-a * k), CeilInt(e.Advance * k), CeilInt(d * k)};
     size.x = std::max(size.x, static_cast<float>(lineRects[i].right));
     if (i > 0) y += spacing * (a + d) * k / 200;
     origins[i] = TFloatPoint{0, y};
@@ -174,10 +185,11 @@ void LayoutNumbers(TVectorText* text, float scale, float spacing, TLayoutNumbers
 TPoint ImageSize(TVectorText* text, float scale, const TLayoutNumbers& n) {
   float a = static_cast<float>(text->Metrics.Ascent) * scale;
   float d = static_cast<float>(text->Metrics.Descent) * scale;
-  return TPoint{RoundInt(n.Size.x) + static_cast<std::int32_t>(std::ceil(n.Left)) +
-                    static_cast<std::int32_t>(std::ceil(n.Right)) + 2,
-                RoundInt(n.Size.y) + static_cast<std::int32_t>(std::ceil(n.Ascent - a)) +
-                    static_cast<std::int32_t>(std::ceil(n.Descent - d)) + 2};
+  // Summed in 64 bits: each part alone may already be at the limit.
+  std::int64_t w = std::int64_t(RoundInt(n.Size.x)) + CeilInt(n.Left) + CeilInt(n.Right) + 2;
+  std::int64_t h =
+      std::int64_t(RoundInt(n.Size.y)) + CeilInt(n.Ascent - a) + CeilInt(n.Descent - d) + 2;
+  return TPoint{Saturate(static_cast<double>(w)), Saturate(static_cast<double>(h))};
 }
 
 }  // namespace
@@ -257,10 +269,10 @@ void TTextProducer::PrepareHelper(TColorARGB textColor, float scale, bool trackB
   FHelper->PointMapper = [this](const TPathItem& p) {
     TFloatPoint m{p.X * FScale + FPlacement.x, p.Y * FScale + FPlacement.y};
     if (FTrackBox) {
-      FBox.left = std::min(FBox.left, static_cast<std::int32_t>(std::floor(m.x)));
-      FBox.top = std::min(FBox.top, static_cast<std::int32_t>(std::floor(m.y)));
-      FBox.right = std::max(FBox.right, static_cast<std::int32_t>(std::ceil(m.x)));
-      FBox.bottom = std::max(FBox.bottom, static_cast<std::int32_t>(std::ceil(m.y)));
+      FBox.left = std::min(FBox.left, FloorInt(m.x));
+      FBox.top = std::min(FBox.top, FloorInt(m.y));
+      FBox.right = std::max(FBox.right, CeilInt(m.x));
+      FBox.bottom = std::max(FBox.bottom, CeilInt(m.y));
     }
     return m;
   };
@@ -301,7 +313,8 @@ void TTextProducer::DrawBar(const TLayout& layout, const TFloatPoint& origin,
 TRef<TImage> TTextProducer::RenderImageEx(TColorARGB textColor, TColorARGB backColor, float scale,
                                           bool underline, bool strikeOut, const TFloatPoint& offset,
                                           const std::u16string& imageName) {
-  if (!FText) return nullptr;
+  // A scale that is no number places no glyph anywhere: no picture rather than an empty one.
+  if (!FText || !std::isfinite(scale)) return nullptr;
   TLayout layout;
   Layout(scale, layout);
   if (!PaintSizeAllowed(std::max(layout.ImageSize.x, 1), std::max(layout.ImageSize.y, 1)))
@@ -313,7 +326,8 @@ TRef<TImage> TTextProducer::RenderImageEx(TColorARGB textColor, TColorARGB backC
     TFloatPoint origin = LineOrigin(layout, i, offset);
     TRect r = layout.Rects[i];
     std::int32_t dx = RoundInt(origin.x), dy = RoundInt(fm.Ascent * scale + origin.y);
-    TRect moved{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+    auto add = [](std::int32_t a, std::int32_t b) { return Saturate(double(a) + b); };
+    TRect moved{add(r.left, dx), add(r.top, dy), add(r.right, dx), add(r.bottom, dy)};
     if (moved.right > moved.left && moved.bottom > moved.top) LineRects.push_back(moved);
     TPath path;
     for (std::int32_t g = 0; g < FText->GetGlyphCount(i); ++g) {
@@ -340,7 +354,7 @@ TRef<TImage> TTextProducer::RenderImage(TColorARGB textColor, TColorARGB backCol
 
 void TTextProducer::RenderGlyphImages(TColorARGB textColor, TColorARGB backColor, float scale,
                                       const TFloatPoint& offset, TTxtBmpList& list) {
-  if (!FText) return;
+  if (!FText || !std::isfinite(scale)) return;
   TLayout layout;
   Layout(scale, layout);
   if (!PaintSizeAllowed(std::max(layout.ImageSize.x, 1), std::max(layout.ImageSize.y, 1))) return;

@@ -87,7 +87,8 @@ TRef<TImage> TVectorIcon::Render(std::int32_t width, std::int32_t height, TColor
   H = std::max(H, 1);
   auto ox = static_cast<float>(std::trunc((W - FWidth * s) * 0.5));
   auto oy = static_cast<float>(std::trunc((H - FHeight * s) * 0.5));
-  std::int32_t r = ((rotation + 360) / 90) % 4;
+  // In 64 bits: a rotation near the 32-bit limit would overflow when 360 is added.
+  auto r = static_cast<std::int32_t>(((std::int64_t(rotation) + 360) / 90) % 4);
   if (r < 0) r += 4;
   TColorARGB c = ResolveColor(FColorText, context);
   bool turned = r == 1 || r == 3;

@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "image/store/qxImage.h"
@@ -262,6 +263,41 @@ TEST_F(ProducerTest, ExtremeSizesAndLongTexts) {
   auto producer = MakeRef<TTextProducer>();
   producer->SetVectorText(text.Get(), true);
   EXPECT_FALSE(producer->RenderImage(0xFFFFFFFF, 0x00FFFFFF, 1));  // about 1 M × 110 pixels
+}
+
+// A scale that is no number, or one far beyond any picture, gives no picture and no glyph
+// items; the size questions still answer within the integer range.
+TEST_F(ProducerTest, ScalesThatAreNoNumberOrHuge) {
+  const float inf = std::numeric_limits<float>::infinity();
+  TRef<TSimpleVectorText> text = CreateVectorText(Arial(20), {u"Ag", u"x"});
+  auto producer = MakeRef<TTextProducer>();
+  producer->SetVectorText(text.Get(), true);
+  for (float scale : {std::nanf(""), inf, -inf, 1e30f}) {
+    SCOPED_TRACE(scale);
+    EXPECT_FALSE(producer->RenderImage(0xFFFFFFFF, 0x00FFFFFF, scale));
+    TTxtBmpList list;
+    producer->RenderGlyphImages(0xFFFFFFFF, 0x00FFFFFF, scale, {}, list);
+    EXPECT_EQ(list.Count, 0);
+    TPoint size = GetVectorTextSize(text.Get(), scale, 0);
+    EXPECT_GE(size.x, 1);
+    EXPECT_GE(size.y, 1);
+  }
+  // Mirrored far out of the picture: whatever remains of it, the coordinates stay in range.
+  TTxtBmpList list;
+  producer->RenderGlyphImages(0xFFFFFFFF, 0x00FFFFFF, -1e30f, {}, list);
+  EXPECT_TRUE(producer->RenderImage(0xFFFFFFFF, 0x00FFFFFF, -1e30f));
+}
+
+// A font size that is no number is not measured in some default size: the vector text has
+// no glyphs and no metrics.
+TEST_F(ProducerTest, FontSizesThatAreNoNumber) {
+  for (float size : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(size);
+    TRef<TSimpleVectorText> text = CreateVectorText(Arial(size), {u"Ag"});
+    EXPECT_EQ(text->GetGlyphCount(0), 0);
+    EXPECT_EQ(text->Metrics.Ascent, 0);
+    EXPECT_EQ(text->Metrics.Descent, 0);
+  }
 }
 
 }  // namespace

@@ -78,6 +78,21 @@ TEST_F(VectorIconTest, QuarterTurns) {
   EXPECT_NE(minus, a);
 }
 
+// Rotations at the ends of the integer range turn like the small angle they stand for:
+// 2147483647 is 127 past a multiple of 360 (a quarter turn), 2147483430 is 90 short of one.
+TEST_F(VectorIconTest, RotationsNearTheIntegerLimits) {
+  auto icon = MakeRef<TVectorIcon>();
+  ASSERT_TRUE(icon->LoadFromIni(Icon(Arrow)));
+  const struct {
+    std::int32_t Rotation, Same;
+  } cases[] = {{2147483647, 90}, {2147483430, 270}, {2147483647 - 127, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Rotation);
+    EXPECT_EQ(Alpha(icon->Render(10, 18, 0xFF000000, c.Rotation).Get()),
+              Alpha(icon->Render(10, 18, 0xFF000000, c.Same).Get()));
+  }
+}
+
 TEST_F(VectorIconTest, BadLayersAndSizes) {
   auto icon = MakeRef<TVectorIcon>();
   EXPECT_FALSE(icon->LoadFromIni(
