@@ -388,8 +388,10 @@ unsigned NominalGlyph(const Font& f, std::uint32_t cp) {
   return hb_font_get_nominal_glyph(f.Hb, cp, &g) ? g : 0;
 }
 
+// The design advance scaled and rounded once: through the 26.6 font it would be rounded to a
+// 64th first, which moves a value just below a half across it.
 int AdvancePx(const Font& f, unsigned gid) {
-  return (hb_font_get_glyph_h_advance(f.Hb, gid) + 32) >> 6;
+  return PxRound(f, hb_font_get_glyph_h_advance(f.F->HbFont, gid));
 }
 
 ABC GlyphABC(const Font& f, unsigned gid) {
@@ -603,7 +605,8 @@ void FillTextMetrics(const Font& f, TEXTMETRICW& tm) {
   tm.tmExternalLeading = PxRound(f, face.LineGap);
   tm.tmAveCharWidth =
       face.AvgCharWidth > 0 ? PxRound(f, face.AvgCharWidth) : AdvancePx(f, NominalGlyph(f, 'x'));
-  tm.tmMaxCharWidth = PxRound(f, face.Ft->bbox.xMax - face.Ft->bbox.xMin);
+  // The widest advance (the horizontal header's), not the width of the font box.
+  tm.tmMaxCharWidth = PxRound(f, face.Ft->max_advance_width);
   tm.tmWeight = f.Log.lfWeight != 0 ? f.Log.lfWeight : (face.Bold ? FW_BOLD : FW_NORMAL);
   tm.tmDigitizedAspectX = 96;
   tm.tmDigitizedAspectY = 96;

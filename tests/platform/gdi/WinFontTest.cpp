@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -402,6 +405,80 @@ TEST_F(FontTest, EnumerationAndCoverage) {
   EXPECT_TRUE(covers(u'A'));
   EXPECT_TRUE(covers(u'\u00E9'));
   EXPECT_FALSE(covers(u'\u4E16'));
+}
+
+// What a face file's own tables say, read here without FreeType or HarfBuzz: units per em and
+// font box (head), and the advance of every glyph (hhea, hmtx). Big-endian throughout.
+struct FaceTables {
+  int UnitsPerEm = 0;
+  int XMin = 0, YMin = 0, XMax = 0, YMax = 0;
+  std::vector<int> Advances;  // per glyph; the last long metric repeats
+};
+
+FaceTables ReadFaceTables(const std::string& file) {
+  std::string b = kyvtest::ReadFileBytes(file);
+  auto u16 = [&b](std::size_t at) {
+    return (static_cast<unsigned char>(b.at(at)) << 8) | static_cast<unsigned char>(b.at(at + 1));
+  };
+  auto s16 = [&u16](std::size_t at) {
+    return static_cast<int>(static_cast<std::int16_t>(u16(at)));
+  };
+  auto u32 = [&u16](std::size_t at) { return (std::size_t(u16(at)) << 16) | u16(at + 2); };
+  std::map<std::string, std::size_t> offsets;
+  for (int i = 0, n = u16(4); i < n; ++i) offsets[b.substr(12 + 16 * i, 4)] = u32(12 + 16 * i + 8);
+  FaceTables t;
+  std::size_t head = offsets.at("head"), hhea = offsets.at("hhea"), hmtx = offsets.at("hmtx");
+  t.UnitsPerEm = u16(head + 18);
+  t.XMin = s16(head + 36);
+  t.YMin = s16(head + 38);
+  t.XMax = s16(head + 40);
+  t.YMax = s16(head + 42);
+  int longMetrics = u16(hhea + 34), glyphs = u16(offsets.at("maxp") + 4);
+  for (int g = 0; g < glyphs; ++g)
+    t.Advances.push_back(u16(hmtx + 4 * std::min(g, longMetrics - 1)));
+  return t;
+}
+
+// Pixels of design units at an em of ppem pixels, rounded once (halves up).
+int Scaled(int units, int ppem, int unitsPerEm) {
+  return static_cast<int>(std::floor(double(units) * ppem / unitsPerEm + 0.5));
+}
+
+// The widest advance, the font box and every glyph's A + B + C against the face tables, at
+// sizes where an advance rounded to 64ths first lands on the other side of a half.
+TEST_F(FontTest, WidthsAreTheFaceTablesScaledOnce) {
+  const struct {
+    const char16_t* Face;
+    const char* File;
+  } faces[] = {{u"Arial", "LiberationSans-Regular.ttf"},
+               {u"Times New Roman", "LiberationSerif-Regular.ttf"},
+               {u"Verdana", "DejaVuSans.ttf"}};
+  int compared = 0, wrong = 0;
+  for (const auto& face : faces) {
+    SCOPED_TRACE(face.File);
+    FaceTables t = ReadFaceTables(kyvtest::TestFontFile(face.File));
+    ASSERT_GT(t.UnitsPerEm, 0);
+    const int widest = *std::max_element(t.Advances.begin(), t.Advances.end());
+    for (int ppem : {9, 11, 13, 16, 17, 23, 29, 37, 50, 71}) {
+      SCOPED_TRACE(ppem);
+      Use(face.Face, -ppem);
+      TEXTMETRICW tm;
+      ASSERT_TRUE(GetTextMetricsW(FDC, &tm));
+      EXPECT_EQ(tm.tmMaxCharWidth, Scaled(widest, ppem, t.UnitsPerEm));
+      OUTLINETEXTMETRICA om;
+      ASSERT_NE(GetOutlineTextMetricsA(FDC, sizeof(om), &om), 0u);
+      EXPECT_EQ(om.otmrcFontBox.left, std::lround(double(t.XMin) * ppem / t.UnitsPerEm));
+      EXPECT_EQ(om.otmrcFontBox.right, std::lround(double(t.XMax) * ppem / t.UnitsPerEm));
+      std::vector<ABC> abc(t.Advances.size());
+      ASSERT_TRUE(GetCharABCWidthsI(FDC, 0, static_cast<UINT>(abc.size()), nullptr, abc.data()));
+      for (std::size_t g = 0; g < abc.size(); ++g) {
+        ++compared;
+        int advance = abc[g].abcA + static_cast<int>(abc[g].abcB) + abc[g].abcC;
+        if (advance != Scaled(t.Advances[g], ppem, t.UnitsPerEm)) ++wrong;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << compared << " glyph advances";
 }
 
 }  // namespace
