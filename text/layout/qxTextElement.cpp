@@ -17,9 +17,10 @@ std::int32_t TTextElement::GetTextWidth() {
 }
 
 std::int32_t TTextElement::GetRangeWidth(std::int32_t start, std::int32_t count) {
-  if (count <= 0 || FCharCount <= 0) return 0;
+  // A range that starts past the end holds no characters.
+  if (count <= 0 || FCharCount <= 0 || start > FCharCount) return 0;
   if (start == 1 && count == FCharCount) return GetTextWidth();
-  start = std::clamp(start, 1, FCharCount);
+  start = std::max(start, 1);
   if (FPrefixWidths.empty()) {
     FPrefixWidths.assign(static_cast<std::size_t>(FCharCount), -1);
     FSuffixWidths.assign(static_cast<std::size_t>(FCharCount), -1);

@@ -89,6 +89,14 @@ TEST_F(TextElementProbe, RunsAndRangeWidthsAgree) {
   EXPECT_NE(latin, japanese);
 }
 
+// Ranges that start past the last character are empty, however many characters they ask for.
+TEST_F(TextElementProbe, RangesPastTheEndHaveNoWidth) {
+  auto e = Element(u"Wide M");
+  EXPECT_GT(e->GetRangeWidth(6, 1), 0);
+  const struct { std::int32_t Start, Count; } past[] = {{7, 1}, {7, 6}, {8, 1}, {1000, 2}};
+  for (const auto& r : past) EXPECT_EQ(e->GetRangeWidth(r.Start, r.Count), 0) << r.Start;
+}
+
 TEST_F(TextElementProbe, EmptyAndDefaultSized) {
   auto empty = Element(u"");
   EXPECT_EQ(empty->GetTextWidth(), 0);
