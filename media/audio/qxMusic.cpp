@@ -211,6 +211,13 @@ bool TAudioChannel::Rebuild(double positionMs) {
     TRef<TAudioSource> source = FPlayer->CreateSource(FFileName, positionMs);
     if (!source) return false;
     double duration = source->Duration;
+    // Converted here rather than by the output, which would play silence for a sample format
+    // no converter takes and so report a file it cannot play as playing.
+    source = MakeCompatibleSource(std::move(source), FPlayer->Format());
+    if (!source) {
+      GetLog()->Write(u"TAudioChannel: no converter for the sample format of " + FFileName);
+      return false;
+    }
     FOutput = MakeRef<TWaveOutChannel>(FPlayer->Device(), FPlayer->Format(), std::move(source));
     ApplyVolume();
     FDuration = static_cast<std::int64_t>(duration);

@@ -189,6 +189,30 @@ TEST_F(MusicTest, ChannelsOpenPlayStopAndSeek) {
   mix.Reset();
 }
 
+// A WAV whose sample width no converter takes opens no output: Play answers false and the
+// position stays at the start, as for a file that does not open.
+TEST_F(MusicTest, SampleWidthsWithoutConverterDoNotPlay) {
+  kyvtest::TempDir dir;
+  clock = std::make_unique<VirtualClock>();
+  struct Case {
+    std::uint16_t channels, bits;
+  } cases[] = {{2, 8}, {1, 8}, {2, 12}, {1, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " x " + std::to_string(c.bits) + " bits");
+    auto file = dir / ("w" + std::to_string(c.channels) + "x" + std::to_string(c.bits) + ".wav");
+    std::string data(4410 * ((c.channels * c.bits + 7) / 8), '\x40');
+    kyvtest::WriteFileBytes(file, kyvtest::MakeWav({.channels = c.channels, .bits = c.bits}, data));
+    TRef<TChannel> channel = player->OpenChannel(kyvtest::WinName(file), 40);
+    ASSERT_TRUE(channel);
+    EXPECT_FALSE(channel->Play(10));
+    EXPECT_FALSE(channel->IsPlaying());
+    EXPECT_EQ(channel->GetPosition(), 40);
+    EXPECT_EQ(channel->GetDuration(), 0);
+    EXPECT_FALSE(channel->Seek(60));
+    EXPECT_EQ(channel->GetPosition(), 60);
+  }
+}
+
 // Without a sound device the player says so, opens nothing and its clock is the counter.
 TEST_F(MusicTest, NoDevice) {
   TWaveOut* device = GetWaveOutDevice();
