@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/base/kvExceptions.h"
 #include "core/logs/kvLog.h"
+#include "core/text/qxUTF8.h"
 
 namespace kyv {
 
@@ -108,7 +110,12 @@ void TVolumeList::Apply(std::int16_t* samples, std::int32_t n, std::int64_t p) {
 
 TSourceItem::TSourceItem(TCompositeAudioSource* owner, const std::u16string& fileName,
                          double timeline, double begin, double duration)
-    : Owner(owner), FileName(fileName), TimeLine(timeline), Begin(begin), Duration(duration) {
+    : Owner(owner),
+      FileName(fileName),
+      TimeLine(timeline),
+      // A start before the file's own start plays from the file's start.
+      Begin(std::max(begin, 0.0)),
+      Duration(duration) {
   StartByte = owner->Format.MsToBytes(timeline);
 }
 
@@ -239,7 +246,17 @@ std::int32_t TCompositeAudioSource::ReadBlock(const std::uint8_t*& block) {
   TSourceItem** link = &FActive;
   while (TSourceItem* item = *link) {
     if (m == 1) std::copy(FMix.begin(), FMix.end(), FSum.begin());
-    if (RenderItem(*item, p)) {
+    bool rendered = false;
+    try {
+      rendered = RenderItem(*item, p);
+    } catch (...) {
+      // One item whose file fails is finished like one that does not open; the rest plays.
+      GetLog()->Write(u"TCompositeAudioSource: " + item->FileName + u": " +
+                      UTF8ToUTF16(ExceptionMessage(std::current_exception())));
+      // The failed item may have written into the mix buffer, which held the one item so far.
+      if (m == 1) std::copy(FSum.begin(), FSum.end(), FMix.begin());
+    }
+    if (rendered) {
       if (m > 0)
         for (std::size_t i = 0; i < FSum.size(); ++i) FSum[i] += FMix[i];
       ++m;

@@ -173,7 +173,8 @@ bool TAudioChannel::Play(std::int32_t) {
   if (!FOutput || FOutput->IsPlaying()) return false;
   FOutput->WaitStarted();
   FOutput->SetPlaying(true);
-  return true;
+  // An output whose worker ended on an error does not start.
+  return FOutput->IsPlaying();
 }
 
 bool TAudioChannel::Stop(std::int32_t fadeMs) {

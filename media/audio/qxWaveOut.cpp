@@ -81,8 +81,11 @@ void TWaveOutChannel::Stop(std::int32_t fadeMs) {
 void TWaveOutChannel::SetPlaying(bool on) {
   if (FPlaying.load() == on) return;
   Acquire();
-  FPlaying.store(on);
-  FWakeEvent->Signal();
+  // A worker that ended on an error plays nothing any more.
+  if (!(on && FFailed)) {
+    FPlaying.store(on);
+    FWakeEvent->Signal();
+  }
   Unlock();
 }
 
@@ -138,6 +141,12 @@ void TWaveOutChannel::Execute() {
     RunPlaying(volume);
   } catch (...) {
     GetLog()->Write(u"TWaveOutChannel: " + UTF8ToUTF16(ExceptionMessage(std::current_exception())));
+    // The sound ended with the worker: the channel must not go on claiming to play.
+    Acquire();
+    FFailed = true;
+    FPlaying.store(false);
+    FPositionValid = false;
+    Unlock();
   }
   // Released here whatever ended the worker, so a failed channel holds no sound resources.
   if (FBuffer) FBuffer->FillCallback = nullptr;

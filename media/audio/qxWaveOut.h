@@ -62,6 +62,7 @@ class TWaveOutChannel : public TActiveMonitor {
 
   // Fades out over fadeMs and ends the worker; returns at once.
   void Stop(std::int32_t fadeMs);
+  // Setting it has no effect once the worker has ended on an error.
   void SetPlaying(bool on);
   void SetVolume(float volume);
   // Milliseconds of sound played by this channel.
@@ -102,6 +103,7 @@ class TWaveOutChannel : public TActiveMonitor {
   std::uint32_t FLastTick = 0;
   bool FPositionValid = false;
   std::int32_t FFade = 0;
+  bool FFailed = false;  // the worker ended on an error: playing can no longer be set
 };
 
 // The current output device; nil until the sound output started and found a device.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/documents/qxIni.h"
+#include "core/streams/qxStream.h"
 #include "core/text/qxByteString.h"
 #include "media/audio/qxCompositeAudioSource.h"
 #include "media/audio/qxCompositeClasses.h"
@@ -254,6 +255,56 @@ TEST_F(CompositeTest, MixerPlacesCutsAndClips) {
     // An item that ended before the mix's position is not added.
     auto late = MakeRef<TCompositeAudioSource>(9000, 6000, 44100);
     EXPECT_EQ(late->AddItem(u"high", 1000, 0, 4000), nullptr);
+  }
+}
+
+// An item that begins before its file's start plays from the file's start; an item whose file
+// fails while the mix reads it is dropped and the rest of the mix plays on.
+TEST_F(CompositeTest, ItemsStartingBeforeTheirFileOrFailingLeaveTheMixPlaying) {
+  kyvtest::TempDir dir;
+  std::vector<std::int16_t> samples(44100 * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>((i * 37) % 20000 + 100);
+  std::string data(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+  auto wav = dir / "ramp.wav";
+  kyvtest::WriteFileBytes(wav, kyvtest::MakeWav({}, data));
+
+  auto params = MakeRef<TCompositeParams>();
+  params->Duration = 2000;
+  TCompositeItem* item = params->AddItem(kyvtest::WinName(wav), 0);
+  item->BeginTime = -500;
+  item->Duration = 1000;
+  TRef<TAudioSource> mix = CreateSourceForFile(params->SaveToText(), 0, 44100, nullptr);
+  ASSERT_TRUE(mix);
+  std::vector<std::int16_t> got(22050 * 2);
+  ASSERT_EQ(mix->ReadCounted(got.data(), static_cast<std::int32_t>(got.size() * 2)),
+            static_cast<std::int32_t>(got.size() * 2));
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], samples[i]) << i;
+
+  // Beside a steady item, one whose opener throws and one whose file throws while it is read.
+  struct Breaking : TAudioSource {
+    Breaking() : TAudioSource(OutputAudioFormat(), 4000, 0) {}
+    std::int32_t Read(void* buffer, std::int32_t count) override {
+      std::memset(buffer, 0x11, static_cast<std::size_t>(count) / 2);
+      throw EStreamReadError("damaged file");
+    }
+  };
+  for (const char16_t* bad : {u"opener throws", u"read throws"}) {
+    SCOPED_TRACE(std::string(bad, bad + 3));
+    auto mixed = MakeRef<TCompositeAudioSource>(5000, 0, 44100);
+    mixed->ItemSource = [&](const std::u16string& name, double ms) -> TRef<TAudioSource> {
+      if (name == u"opener throws") throw EStreamReadError("no such file");
+      if (name == u"read throws") return MakeRef<Breaking>();
+      return MakeRef<Level>(1000, 4000, ms);
+    };
+    mixed->AddItem(u"steady", 0, 0, 4000);
+    mixed->AddItem(bad, 0, 0, 4000);
+    for (int block = 0; block < 3; ++block) {
+      std::vector<std::int16_t> v(16384 * 2, -1);
+      ASSERT_EQ(mixed->ReadCounted(v.data(), static_cast<std::int32_t>(v.size() * 2)),
+                static_cast<std::int32_t>(v.size() * 2));
+      for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], 1000) << block << " " << i;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/streams/qxStream.h"
 #include "media/audio/qxCompositeClasses.h"
 #include "tests/media/audio/AudioTestSupport.h"
 
@@ -211,6 +212,33 @@ TEST_F(MusicTest, SampleWidthsWithoutConverterDoNotPlay) {
     EXPECT_FALSE(channel->Seek(60));
     EXPECT_EQ(channel->GetPosition(), 60);
   }
+}
+
+// A file that breaks while its output reads it: the output's worker ends, and the channel
+// neither starts nor claims to play.
+TEST_F(MusicTest, ChannelWhoseOutputFailedDoesNotPlay) {
+  clock = std::make_unique<VirtualClock>();
+  struct Damaged : TMemoryStream {
+    std::int32_t Read(void* buffer, std::int32_t length, std::int32_t offset,
+                      std::int32_t count) override {
+      if (GetPosition() >= 44) throw EStreamReadError("damaged sample data");
+      return TMemoryStream::Read(buffer, length, offset, count);
+    }
+  };
+  player->StreamOpen = [](TMusicPlayer*, const std::u16string&) -> TRef<TStream> {
+    auto stream = MakeRef<Damaged>();
+    std::string wav = kyvtest::MakeWav({}, std::string(44100 * 4, '\x10'));
+    stream->WriteData(wav.data(), static_cast<std::int32_t>(wav.size()),
+                      static_cast<std::int32_t>(wav.size()));
+    stream->SetPosition(0);
+    return stream;
+  };
+  TRef<TChannel> channel = player->OpenChannel(u"damaged.wav", 0);
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->GetDuration(), 1000);
+  EXPECT_FALSE(channel->Play(10));
+  EXPECT_FALSE(channel->IsPlaying());
+  EXPECT_FALSE(channel->Stop(10));
 }
 
 // Without a sound device the player says so, opens nothing and its clock is the counter.

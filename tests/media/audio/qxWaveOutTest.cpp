@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/base/SysLock.h"
+#include "core/streams/qxStream.h"
 #include "media/audio/qxMusic.h"
 #include "media/audio/winWaveOut.h"
 #include "tests/media/audio/AudioTestSupport.h"
@@ -217,6 +218,45 @@ TEST_F(WaveOutTest, LostBuffersEndTheWorker) {
     EXPECT_EQ(win::dsound::NullPlayingCount(), 0);
     EXPECT_TRUE(StopAndJoin(clock, channel.Get(), 10));
     win::dsound::LoseNullBuffers(0, 0);
+  }
+}
+
+// A source that throws ends the worker, and the channel then says it does not play: neither
+// while it played nor when asked to play afterwards.
+TEST_F(WaveOutTest, SourceThatThrowsStopsTheChannel) {
+  VirtualClock clock;
+  struct Failing : TAudioSource {
+    explicit Failing(int goodReads) : TAudioSource(OutputAudioFormat(), 1e9, 0), Left(goodReads) {}
+    std::int32_t Read(void* b, std::int32_t n) override {
+      if (Left-- == 0) throw EStreamReadError("damaged file");
+      std::memset(b, 0x22, static_cast<std::size_t>(n));
+      return n;
+    }
+    std::atomic<int> Left;
+  };
+  for (int goodReads : {0, 1}) {
+    SCOPED_TRACE(goodReads);
+    auto channel = MakeRef<TWaveOutChannel>(GetWaveOutDevice(), OutputAudioFormat(),
+                                            MakeRef<Failing>(goodReads));
+    channel->WaitStarted();
+    channel->SetPlaying(true);
+    if (goodReads > 0) {
+      // The first fill came through; the failing read is the refill once the device has played.
+      EXPECT_TRUE(kyvtest::WaitUntil([&] {
+        clock.Advance(100);
+        return Finished(channel.Get());
+      }));
+    }
+    ASSERT_TRUE(kyvtest::WaitUntil([&] { return Finished(channel.Get()); }));
+    EXPECT_FALSE(channel->IsPlaying());
+    channel->SetPlaying(true);
+    EXPECT_FALSE(channel->IsPlaying());
+    // The position stops with the sound.
+    std::int32_t at = channel->GetPosition();
+    clock.Advance(500);
+    EXPECT_EQ(channel->GetPosition(), at);
+    EXPECT_EQ(win::dsound::NullPlayingCount(), 0);
+    channel->Stop(10);
   }
 }
 
