@@ -138,6 +138,49 @@ WPARAM VirtualKey(SDL_Keycode key) {
   }
 }
 
+// Virtual-key code of a key by its place on the keyboard, for keys whose key map gives a
+// character the table above does not know (é, ö, å): they still go down and up as keys, under
+// the code of the key at that place on a US keyboard. 0 for other places.
+WPARAM VirtualKeyAt(SDL_Scancode place) {
+  if (place >= SDL_SCANCODE_A && place <= SDL_SCANCODE_Z)
+    return static_cast<WPARAM>('A' + (place - SDL_SCANCODE_A));
+  if (place >= SDL_SCANCODE_1 && place <= SDL_SCANCODE_9)
+    return static_cast<WPARAM>('1' + (place - SDL_SCANCODE_1));
+  switch (place) {
+    case SDL_SCANCODE_0:
+      return '0';
+    case SDL_SCANCODE_SEMICOLON:
+      return 186;
+    case SDL_SCANCODE_EQUALS:
+      return 187;
+    case SDL_SCANCODE_COMMA:
+      return 188;
+    case SDL_SCANCODE_MINUS:
+      return 189;
+    case SDL_SCANCODE_PERIOD:
+      return 190;
+    case SDL_SCANCODE_SLASH:
+      return 191;
+    case SDL_SCANCODE_GRAVE:
+      return 192;
+    case SDL_SCANCODE_LEFTBRACKET:
+      return 219;
+    case SDL_SCANCODE_BACKSLASH:
+    case SDL_SCANCODE_NONUSHASH:
+      return 220;
+    case SDL_SCANCODE_RIGHTBRACKET:
+      return 221;
+    case SDL_SCANCODE_APOSTROPHE:
+      return 222;
+    // The extra key beside a Shift key of keyboards that have one.
+    case SDL_SCANCODE_NONUSBACKSLASH:
+    case SDL_SCANCODE_INTERNATIONAL1:
+      return 226;
+    default:
+      return 0;
+  }
+}
+
 // Whether an SDL key sits on the extended part of the keyboard (the Windows extended-key bit).
 bool IsExtendedKey(SDL_Keycode key) {
   switch (key) {
@@ -361,7 +404,10 @@ class SdlBackend : public Backend {
       SDL_Event e;
       while (SDL_PollEvent(&e)) events.push_back(e);
     }
-    for (const SDL_Event& e : events) Deliver(e);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (i + 1 < events.size() && IsLeavingMotion(events[i], events[i + 1])) continue;
+      Deliver(events[i]);
+    }
   }
 
   POINT CursorPos() override { return POINT{FCursorX.load(), FCursorY.load()}; }
@@ -461,6 +507,23 @@ class SdlBackend : public Backend {
     bool Synced = false;
   };
 
+  // SDL tells of the pointer leaving a window (also when the window moved away from under it)
+  // with one more motion, its point clamped onto the window's edge, right before the leave
+  // notice. The pointer is not there: that motion is no move over the window.
+  bool IsLeavingMotion(const SDL_Event& e, const SDL_Event& next) {
+    if (e.type != SDL_MOUSEMOTION || next.type != SDL_WINDOWEVENT ||
+        next.window.event != SDL_WINDOWEVENT_LEAVE || next.window.windowID != e.motion.windowID)
+      return false;
+    int w = 0, h = 0;
+    {
+      std::lock_guard guard(FLock);
+      SDL_Window* window = SDL_GetWindowFromID(e.motion.windowID);
+      if (!window) return false;
+      SDL_GetWindowSize(window, &w, &h);
+    }
+    return e.motion.x <= 0 || e.motion.y <= 0 || e.motion.x >= w - 1 || e.motion.y >= h - 1;
+  }
+
   HWND WindowOf(Uint32 id) {
     std::lock_guard guard(FLock);
     auto it = FById.find(id);
@@ -503,6 +566,7 @@ class SdlBackend : public Backend {
       case SDL_KEYUP: {
         HWND h = WindowOf(e.key.windowID);
         WPARAM vk = VirtualKey(e.key.keysym.sym);
+        if (!vk) vk = VirtualKeyAt(e.key.keysym.scancode);
         if (!h || !vk) break;
         InjectKey(h, static_cast<UINT>(vk), e.type == SDL_KEYDOWN,
                   ScanCodeOf(e.key.keysym.scancode), IsExtendedKey(e.key.keysym.sym),

@@ -1,6 +1,7 @@
 // A form on a real window: an Xvfb server, the SDL backend, and key presses, typed text (also a
-// non-ASCII character), clicks and a wheel turn sent through the X server with xdotool. One test in
-// this file: the backend is chosen once per process, at the first window call.
+// non-ASCII character), clicks, a wheel turn and a move of the window sent through the X server
+// with xdotool. One test in this file: the backend is chosen once per process, at the first window
+// call.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/window/WinUser.h"
@@ -34,7 +36,7 @@ class TInputLog : public TEventHandler {
       Keys.push_back({k->Kind, k->Key});
     } else if (tag == feMouse) {
       auto* m = reinterpret_cast<TMouseData*>(param);
-      if (m->Action != 0) Clicks.push_back({m->Button, m->Action, m->X, m->Y});
+      (m->Action != 0 ? Clicks : Moves).push_back({m->Button, m->Action, m->X, m->Y});
     } else if (tag == feWheel) {
       Wheel.push_back(reinterpret_cast<TMouseWheelData*>(param)->Wheel.VerticalSteps);
     }
@@ -52,8 +54,21 @@ class TInputLog : public TEventHandler {
       if (k.Kind == kind && k.Key == key) return true;
     return false;
   }
+  // The key events around the first character ch: the key that went down before it and the
+  // one that came up after it (0 for none).
+  std::pair<int, int> KeysAround(int ch) const {
+    std::pair<int, int> around{0, 0};
+    for (std::size_t i = 0; i < Keys.size(); ++i) {
+      if (Keys[i].Kind != 2 || Keys[i].Key != ch) continue;
+      if (i > 0 && Keys[i - 1].Kind == 1) around.first = Keys[i - 1].Key;
+      if (i + 1 < Keys.size() && Keys[i + 1].Kind == 0) around.second = Keys[i + 1].Key;
+      break;
+    }
+    return around;
+  }
   std::vector<TKey> Keys;
   std::vector<TClick> Clicks;
+  std::vector<TClick> Moves;
   std::vector<int> Wheel;
 };
 
@@ -112,7 +127,11 @@ TEST(WinFormsXvfb, KeysTextClicksAndTheWheelReachTheFormThroughTheXServer) {
   EXPECT_TRUE(log->HasKey(1, 'A'));
   EXPECT_TRUE(log->HasKey(2, 'a'));
   xdo({"key", "eacute"});
-  EXPECT_TRUE(PumpUntil([&] { return log->HasKey(2, 0xE9); }));
+  EXPECT_TRUE(PumpUntil([&] { return log->KeysAround(0xE9).second != 0; }));
+  // The key that typed it goes down before the character and up after it, as any other key.
+  auto [down, up] = log->KeysAround(0xE9);
+  EXPECT_NE(down, 0);
+  EXPECT_EQ(down, up);
   xdo({"click", "1"});
   ASSERT_TRUE(PumpUntil([&] { return log->Clicks.size() >= 2; }));
   using C = TInputLog::TClick;
@@ -121,6 +140,16 @@ TEST(WinFormsXvfb, KeysTextClicksAndTheWheelReachTheFormThroughTheXServer) {
   xdo({"click", "5"});
   ASSERT_TRUE(PumpUntil([&] { return !log->Wheel.empty(); }));
   EXPECT_EQ(log->Wheel, std::vector<int>{-1});
+
+  // The window moves away from under the pointer: the pointer has not moved over the form, so
+  // the form hears nothing of it. A key pressed afterwards marks the end of what the move sent.
+  log->Moves.clear();
+  xdo({"search", "--name", "KyvXdoForm", "windowmove", "700", "600"});
+  ASSERT_TRUE(PumpUntil([&] { return form->Bounds().left == 700; }));
+  xdo({"key", "b"});
+  ASSERT_TRUE(PumpUntil([&] { return log->HasKey(0, 'B'); }));
+  EXPECT_TRUE(log->Moves.empty()) << "a move at (" << log->Moves[0].X << ", " << log->Moves[0].Y
+                                  << ")";
 
   form.Reset();
   WinApp->Finalize();
