@@ -1,6 +1,7 @@
 #include "media/audio/qxCompositeAudioSource.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -18,8 +19,11 @@ TAudioFormat MixFormat(std::int32_t rate) {
 
 constexpr std::int32_t Unity = 65536;
 
+// Gains past the 16.16 range saturate: every sample they scale clips anyway, where a wrapped
+// gain would turn the sound over.
 std::int32_t GainToFixed(double gain) {
-  return static_cast<std::int32_t>(std::nearbyint(gain * Unity));
+  return static_cast<std::int32_t>(
+      std::clamp(std::nearbyint(gain * Unity), double{INT32_MIN}, double{INT32_MAX}));
 }
 
 void Scale(std::int16_t* s, std::int64_t n, std::int32_t g) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -30,6 +31,12 @@ std::int64_t IntegerOr0(std::u16string_view text) {
   return ec == std::errc() && end == s.data() + s.size() ? v : 0;
 }
 
+// Sums of times from several blocks, and values read from old texts, stay in the 32-bit range
+// at its ends rather than wrap round.
+std::int32_t Saturated(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 // --- writing
 
 void WriteEnvelope(TIniFile& ini, const std::u16string& base, const TVolumeParams& envelope) {
@@ -48,9 +55,9 @@ void WriteEnvelopeList(TIniFile& ini, const std::u16string& section,
 }
 
 void WriteItem(TIniFile& ini, const std::u16string& section, const TCompositeItem& item,
-               std::int32_t shift) {
+               std::int64_t shift) {
   ini.WriteString(section, u"FileName", item.FileName);
-  ini.WriteInteger(section, u"TimeLine", shift + item.TimeLine);
+  ini.WriteInteger(section, u"TimeLine", Saturated(shift + item.TimeLine));
   ini.WriteInteger(section, u"BeginTime", item.BeginTime);
   ini.WriteInteger(section, u"Duration", item.Duration);
   WriteEnvelopeList(ini, section, *item.Envelopes);
@@ -93,7 +100,7 @@ bool ReadItem(const TIniFile& ini, std::int32_t i, TCompositeItem& item) {
 void MergeBlocks(std::u16string_view text, TIniFile& result) {
   const std::u16string_view id(CompositeIdentifier, IdentifierLength);
   std::int32_t n = 0;
-  std::int32_t shift = 0;
+  std::int64_t shift = 0;
   while (text.size() >= IdentifierLength && text.substr(0, IdentifierLength) == id) {
     text.remove_prefix(IdentifierLength);
     std::size_t next = text.find(id);
@@ -108,8 +115,8 @@ void MergeBlocks(std::u16string_view text, TIniFile& result) {
       if (!ReadItem(*doc, i, *item)) break;
       WriteItem(result, IntToText(n++), *item, shift);
     }
-    shift += doc->ReadInteger(u"Main", u"Duration", 0);
-    result.WriteInteger(u"Main", u"Duration", shift);
+    shift = Saturated(shift + doc->ReadInteger(u"Main", u"Duration", 0));
+    result.WriteInteger(u"Main", u"Duration", static_cast<std::int32_t>(shift));
     if (doc->FindSection(u"MainVolume")) {
       auto main = MakeRef<TVolumeParamsList>();
       ReadEnvelopeList(*doc, u"MainVolume", *main);
@@ -160,7 +167,7 @@ void TCompositeItem::ParseVolumeText(std::u16string_view text, std::int32_t orig
   bool finished = false;
   auto add = [&](std::int64_t position, std::int64_t volume) {
     if (!envelope) envelope = GetVolume();
-    envelope->Add(static_cast<std::int32_t>(position), static_cast<std::int32_t>(volume));
+    envelope->Add(Saturated(position), Saturated(volume));
   };
   while (!finished) {
     std::size_t comma = text.find(u',');
@@ -185,10 +192,11 @@ void TCompositeItem::ParseVolumeText(std::u16string_view text, std::int32_t orig
         add(position, volume);
       } else {
         if (haveLast && position != lastPosition)
-          volume = static_cast<std::int64_t>(
+          volume = static_cast<std::int64_t>(std::clamp(
               std::nearbyint(static_cast<double>(volume - lastVolume) * (Duration - lastPosition) /
                                  static_cast<double>(position - lastPosition) +
-                             lastVolume));
+                             lastVolume),
+              double{INT32_MIN}, double{INT32_MAX}));
         add(Duration, volume);
         finished = true;
       }

@@ -97,6 +97,8 @@ TEST_F(CompositeTest, OlderEnvelopeText) {
       {u"0:65536,441000:0", {{0, 1000}, {5000, 500}}},
       {u"0:65536,0:32768", {{0, 1000}, {1, 500}}},
       {u"x:y,junk,22050:65536", {{0, 0}, {500, 1000}}},
+      // 10^13 / 65536 x 1000 is past the 32-bit range: the largest volume.
+      {u"0:10000000000000", {{0, 2147483647}}},
   };
   for (const Case& c : cases) {
     auto item = MakeRef<TCompositeItem>();
@@ -255,6 +257,57 @@ TEST_F(CompositeTest, MixerPlacesCutsAndClips) {
     // An item that ended before the mix's position is not added.
     auto late = MakeRef<TCompositeAudioSource>(9000, 6000, 44100);
     EXPECT_EQ(late->AddItem(u"high", 1000, 0, 4000), nullptr);
+  }
+}
+
+// Timelines and durations near the 32-bit limit, and gains past the fixed-point range,
+// saturate instead of wrapping round.
+TEST_F(CompositeTest, LargeTimesAndGainsSaturate) {
+  constexpr std::int32_t Max = 2147483647;
+  auto block = [](std::int32_t duration, const char16_t* name, std::int32_t at) {
+    auto params = MakeRef<TCompositeParams>();
+    params->Duration = duration;
+    params->AddItem(name, at);
+    return params->SaveToText();
+  };
+  auto read = MakeRef<TCompositeParams>();
+  ASSERT_TRUE(read->LoadFromText(block(2000000000, u"a", 0) + block(2000000000, u"b", 500) +
+                                 block(1000, u"c", 100)));
+  EXPECT_EQ(read->Duration, Max);
+  ASSERT_EQ(read->Count(), 3);
+  EXPECT_EQ(read->Item(1)->TimeLine, 2000000500);
+  EXPECT_EQ(read->Item(2)->TimeLine, Max);
+
+  // Envelope volumes in thousandths: 32768000 is a gain of 2^15, 2^31 in 16.16 fixed point.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int32_t, std::int32_t>> points;
+    std::int16_t level, first, last;
+  } cases[] = {
+      {"one point at 2^15", {{0, 32768000}}, 1000, 32767, 32767},
+      {"one point at 2^15, negative samples", {{0, 32768000}}, -1000, -32768, -32768},
+      {"flat at the largest volume", {{0, Max}, {500, Max}}, 3, 32767, 32767},
+      {"ramp up to the largest volume", {{0, 1000}, {250, Max}}, 1000, 1000, 32767},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto params = MakeRef<TCompositeParams>();
+    params->Duration = 1000;
+    TCompositeItem* item = params->AddItem(u"level", 0);
+    item->Duration = 1000;
+    TVolumeParams* envelope = item->GetVolume();
+    for (const auto& [ms, volume] : c.points) envelope->Add(ms, volume);
+    TRef<TAudioSource> mix = CreateSourceForFile(
+        params->SaveToText(), 0, 44100,
+        [&](const std::u16string&, double ms) { return MakeRef<Level>(c.level, 4000, ms); });
+    ASSERT_TRUE(mix);
+    std::vector<std::int16_t> v(44100 / 2 * 2);
+    mix->ReadCounted(v.data(), static_cast<std::int32_t>(v.size() * 2));
+    EXPECT_EQ(v[0], c.first);
+    EXPECT_EQ(v.back(), c.last);
+    // Never turned over: every sample keeps the sign of the level and never falls back.
+    for (std::size_t i = 2; i < v.size(); ++i)
+      ASSERT_TRUE(c.level > 0 ? v[i] >= v[i - 2] && v[i] > 0 : v[i] < 0) << i;
   }
 }
 
