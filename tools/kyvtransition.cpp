@@ -15,12 +15,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -40,19 +44,39 @@ namespace {
 
 using namespace kyv;
 
+// Whole-text number readers: a word, a trailing letter or a value out of range is refused, so
+// that a mistyped option never quietly becomes another transition.
+bool ParseInt(const std::string& text, std::int32_t& out) {
+  const char* end = text.data() + text.size();
+  auto [last, error] = std::from_chars(text.data(), end, out);
+  return error == std::errc() && last == end;
+}
+
+bool ParseReal(const std::string& text, double& out) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* last = nullptr;
+  errno = 0;
+  out = std::strtod(text.c_str(), &last);
+  return errno == 0 && last == text.c_str() + text.size() && std::isfinite(out);
+}
+
 template <class T>
-std::vector<T> ParseList(const std::string& text) {
-  std::vector<T> out;
+bool ParseList(const std::string& text, std::vector<T>& out) {
+  out.clear();
   std::stringstream in(text);
   std::string item;
   while (std::getline(in, item, ',')) {
-    if (item.empty()) continue;
-    if constexpr (std::is_same_v<T, float>)
-      out.push_back(std::strtof(item.c_str(), nullptr));
-    else
-      out.push_back(static_cast<T>(std::strtol(item.c_str(), nullptr, 10)));
+    if constexpr (std::is_same_v<T, float>) {
+      double v = 0;
+      if (!ParseReal(item, v) || std::fabs(v) > std::numeric_limits<float>::max()) return false;
+      out.push_back(static_cast<float>(v));
+    } else {
+      std::int32_t v = 0;
+      if (!ParseInt(item, v)) return false;
+      out.push_back(v);
+    }
   }
-  return out;
+  return !out.empty();
 }
 
 TCpuPicture PictureA(int w, int h) {
@@ -162,15 +186,23 @@ bool LoadPicture(const std::string& path, int width, int height, TCpuPicture& ou
   return true;
 }
 
+// Names the argument that cannot be read and shows the usage.
+int Refuse(const std::string& key, const std::string& value, const char* expected) {
+  std::cerr << "kyvtransition: " << key << " \"" << value << "\" is not " << expected << "\n";
+  return Usage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kyv::StartCompositorUnits();
   if (argc < 2) return Usage();
-  auto effect = MakeRef<TKyvEffect>(std::atoi(argv[1]));
+  std::int32_t code = 0;
+  if (!ParseInt(argv[1], code)) return Refuse("the effect code", argv[1], "an integer");
+  auto effect = MakeRef<TKyvEffect>(code);
   effect->Flags.assign(12, 0);
   double smooth = 0.05;
-  int width = 320, height = 240, frames = 8;
+  std::int32_t width = 320, height = 240, frames = 8;
   std::vector<float> times;
   std::string outPath = "transition.png", pathA, pathB;
   bool device = false;
@@ -183,20 +215,27 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (key == "--flags") {
-      for (int f : ParseList<int>(value))
-        if (f >= 0 && f < 12) effect->Flags[f] = 1;
+      std::vector<std::int32_t> flags;
+      if (!ParseList(value, flags)) return Refuse(key, value, "a list of flag numbers");
+      for (std::int32_t f : flags) {
+        if (f < 0 || f >= 12) return Refuse(key, value, "a list of flag numbers 0 to 11");
+        effect->Flags[f] = 1;
+      }
     } else if (key == "--ints") {
-      effect->IntParams = ParseList<std::int32_t>(value);
+      if (!ParseList(value, effect->IntParams)) return Refuse(key, value, "a list of integers");
     } else if (key == "--floats") {
-      effect->FloatParams = ParseList<float>(value);
+      if (!ParseList(value, effect->FloatParams)) return Refuse(key, value, "a list of numbers");
     } else if (key == "--smooth") {
-      smooth = std::strtod(value.c_str(), nullptr);
+      if (!ParseReal(value, smooth)) return Refuse(key, value, "a number");
     } else if (key == "--size") {
-      if (std::sscanf(value.c_str(), "%dx%d", &width, &height) != 2) return Usage();
+      const std::size_t x = value.find('x');
+      if (x == std::string::npos || !ParseInt(value.substr(0, x), width) ||
+          !ParseInt(value.substr(x + 1), height))
+        return Refuse(key, value, "a size WxH");
     } else if (key == "--frames") {
-      frames = std::atoi(value.c_str());
+      if (!ParseInt(value, frames)) return Refuse(key, value, "an integer");
     } else if (key == "--times") {
-      times = ParseList<float>(value);
+      if (!ParseList(value, times)) return Refuse(key, value, "a list of times");
     } else if (key == "--out") {
       outPath = value;
     } else if (key == "--a") {

@@ -3,7 +3,8 @@
 (signature, chunk checksums, one IDAT stream), the strip holds the frames asked for, the first
 frame of a dissolve is the outgoing picture and the last the incoming one; with --device a
 second row holds the frames drawn through the 3D device, within 2 per channel of the CPU row
-for a dissolve, whose first frame and last frame are exact pictures."""
+for a dissolve, whose first frame and last frame are exact pictures; arguments that are not
+what they stand for are refused with a message instead of read as something else."""
 
 import os
 import struct
@@ -49,6 +50,13 @@ def run(*args):
     return subprocess.run([TOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE).returncode
 
 
+def refused(*args):
+    """The tool's answer to arguments it must not read as something else: the usage exit code
+    and a message naming the argument, and no picture written."""
+    done = subprocess.run([TOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return done.returncode == 2 and b"is not" in done.stderr
+
+
 def main():
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "dissolve.png")
@@ -88,6 +96,25 @@ def main():
         assert run("7", "--out", os.path.join(folder, "none.png")) == 1  # no direction chosen
         assert run("1", "--size", "0x10") == 2
         assert run() == 2
+
+        # Words, trailing letters, values beyond the integers and numbers out of their range are
+        # refused; nothing is written for them.
+        bad = os.path.join(folder, "bad.png")
+        for args in (["abc"], ["1e10"], ["10x"], ["4294967297"], [""],
+                     ["10", "--flags", "0,x"], ["10", "--flags", "12"], ["10", "--flags", "-1"],
+                     ["10", "--flags", "0", "--floats", "2,abc"],
+                     ["10", "--flags", "0", "--floats", "nan"],
+                     ["10", "--flags", "0", "--floats", "1e39"],
+                     ["6", "--ints", "4,4,1.5"], ["1", "--smooth", "0.1q"],
+                     ["1", "--size", "64x48z"], ["1", "--size", "64"], ["1", "--frames", "3.5"],
+                     ["1", "--times", "0,half"], ["1", "--times", "0,,1"]):
+            assert refused(*args, "--out", bad), args
+            assert not os.path.exists(bad), args
+        # The same options written plainly are taken.
+        assert run("10", "--flags", "0", "--floats", "2", "--smooth", "0.1", "--size", "8x6",
+                   "--frames", "2", "--out", bad) == 0
+        assert run("6", "--ints", "4,4,50,-7", "--times", "0,1e-1", "--size", "8x6",
+                   "--out", bad) == 0
     print("ok")
 
 
