@@ -17,6 +17,10 @@ packages=(
   # fonts the text tests pin fontconfig to: metric-compatible Latin faces, a wide-coverage
   # face and a CJK face
   fonts-liberation2 fonts-dejavu-core fonts-wqy-zenhei
+  # faces for the scripts the font fallback names stand for (Indic, Thai, Lao, Ethiopic)
+  fonts-lohit-deva fonts-lohit-beng-bengali fonts-lohit-guru fonts-lohit-gujr fonts-lohit-taml
+  fonts-lohit-telu fonts-lohit-knda fonts-lohit-mlym fonts-tlwg-garuda-ttf fonts-lao
+  fonts-sil-abyssinica
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   # data and reference tools used by tests and generators
   unicode-data python3 python3-pil libharfbuzz-bin libfribidi-bin

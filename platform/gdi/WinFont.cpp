@@ -50,6 +50,9 @@ constexpr char16_t DefaultChar = 0xFFFF;
 struct FamilyMapping {
   const char16_t* Windows;
   const char* Installed;
+  // For a family that stands for a script: the language (fontconfig's tag) whose covering
+  // face is taken; Installed serves when no installed face covers it.
+  const char* Script = nullptr;
 };
 
 // Windows family names the system and shows use, mapped to installed families with the same
@@ -79,11 +82,27 @@ constexpr FamilyMapping FamilyTable[] = {
     {u"Wingdings", WideSans},
     {u"Webdings", WideSans},
     {u"Symbol", WideSans},
-    {u"Ebrima", WideSans},
-    {u"Gadugi", WideSans},
-    {u"Nirmala UI", WideSans},
-    {u"Leelawadee UI", WideSans},
-    {u"Mongolian Baiti", WideSans},
+    {u"Ebrima", WideSans, "am"},
+    {u"Gadugi", WideSans, "chr"},
+    {u"Nirmala UI", WideSans, "hi"},
+    {u"Leelawadee UI", WideSans, "th"},
+    {u"Mongolian Baiti", WideSans, "mn-cn"},
+    {u"Mangal", WideSans, "hi"},
+    {u"Aparajita", WideSans, "hi"},
+    {u"Kokila", WideSans, "hi"},
+    {u"Vrinda", WideSans, "bn"},
+    {u"Raavi", WideSans, "pa"},
+    {u"Shruti", WideSans, "gu"},
+    {u"Latha", WideSans, "ta"},
+    {u"Gautami", WideSans, "te"},
+    {u"Tunga", WideSans, "kn"},
+    {u"Kartika", WideSans, "ml"},
+    {u"Mv Boli", WideSans, "dv"},
+    {u"Estrangelo Edessa", WideSans, "syr"},
+    {u"Khmer UI", WideSans, "km"},
+    {u"Lao UI", WideSans, "lo"},
+    {u"Browallia New", WideSans, "th"},
+    {u"Cordia New", WideSans, "th"},
     {u"Microsoft PhagsPa", WideSans},
     {u"Sylfaen", WideSans},
     {u"Sakkal Majalla", WideSans},
@@ -780,13 +799,50 @@ struct Blender {
   }
 };
 
+// The family of the installed face fontconfig finds for a language, when that face covers the
+// language; otherwise the fallback. Answers are kept: the installed fonts do not change while
+// the program runs, and the names handed out must stay valid.
+const char* ScriptFamily(const char* language, const char* fallback) {
+  static std::mutex lock;
+  static auto* found = new std::map<std::string, std::string>;
+  std::lock_guard guard(lock);
+  if (auto it = found->find(language); it != found->end()) return it->second.c_str();
+  std::string family = fallback;
+  if (E().FcReady) {
+    FcPattern* pattern = FcPatternCreate();
+    FcLangSet* wanted = FcLangSetCreate();
+    FcLangSetAdd(wanted, reinterpret_cast<const FcChar8*>(language));
+    FcPatternAddLangSet(pattern, FC_LANG, wanted);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+      FcLangSet* covered = nullptr;
+      FcChar8* name = nullptr;
+      if (FcPatternGetLangSet(match, FC_LANG, 0, &covered) == FcResultMatch &&
+          FcLangSetHasLang(covered, reinterpret_cast<const FcChar8*>(language)) == FcLangEqual &&
+          FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch)
+        family = reinterpret_cast<const char*>(name);
+      FcPatternDestroy(match);
+    }
+    FcLangSetDestroy(wanted);
+    FcPatternDestroy(pattern);
+  }
+  return (*found)[language].assign(family).c_str();
+}
+
+const char* InstalledFamily(const FamilyMapping& m) {
+  return m.Script ? ScriptFamily(m.Script, m.Installed) : m.Installed;
+}
+
 }  // namespace
 
 const char* MapFontFamily(const char16_t* windowsName) {
   static thread_local std::string passThrough;
   std::u16string_view name = windowsName ? std::u16string_view(windowsName) : u"";
   for (const auto& m : FamilyTable)
-    if (SameNameNoCase(name, m.Windows)) return m.Installed;
+    if (SameNameNoCase(name, m.Windows)) return InstalledFamily(m);
   passThrough = Utf16ToUtf8(name);
   return passThrough.c_str();
 }
@@ -1237,7 +1293,7 @@ int EnumFontFamiliesA(HDC hdc, const char* family, FONTENUMPROCA proc, LPARAM da
     FcPatternDestroy(pattern);
     // Windows names whose mapped family is installed behave like installed families.
     for (const auto& m : FamilyTable) {
-      auto it = families.find(m.Installed);
+      auto it = families.find(InstalledFamily(m));
       if (it == families.end()) continue;
       std::string w = Utf16ToUtf8(m.Windows);
       families.emplace(w, it->second);

@@ -4,7 +4,8 @@
 // FreeType, HarfBuzz and FriBidi.
 //
 // A logical font resolves through one table of Windows family names to installed
-// metric-compatible families, then through fontconfig (which always answers some face, as the
+// metric-compatible families (a name that stands for a script to the face fontconfig finds for
+// the script's language), then through fontconfig (which always answers some face, as the
 // Windows font mapper does). A negative lfHeight is the em height in pixels, a positive one
 // the cell height (ascent + descent). Measurements are unhinted: advances and outlines are
 // the design outlines scaled to the pixel size, so that a text measures the same at any

@@ -82,8 +82,8 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 std::filesystem::path SharedLibraryFile(const char* name);
 
 // Points fontconfig at the fonts the setup script installs (Liberation, DejaVu, WenQuanYi Zen
-// Hei) and nothing else, so that font results do not depend on the machine. Call before the
-// first font is made; later calls do nothing.
+// Hei, a Devanagari and a Thai face) and nothing else, so that font results do not depend on
+// the machine. Call before the first font is made; later calls do nothing.
 void PinTestFonts();
 // The file of one of those faces: "LiberationSans-Regular.ttf", "DejaVuSans.ttf", ...
 std::string TestFontFile(const std::string& name);

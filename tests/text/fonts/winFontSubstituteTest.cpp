@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tests/text/TextTestEnv.h"
 #include "text/fonts/winFontUtils.h"
+#include "text/layout/winTextElement.h"
 
 using namespace kyv;
 
@@ -125,6 +129,102 @@ TEST_F(FontSubstituteTest, SupplementaryCharactersByTheirCodePoint) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_FALSE(runs[0].Covered);
   EXPECT_EQ(runs[0].Font.Name, u"Arial");
+}
+
+// hb-shape's glyphs and 26.6 advances for a face file at an em of ppem pixels.
+struct HbGlyph {
+  unsigned Gid;
+  int Advance;
+};
+std::vector<HbGlyph> HbShape(const std::string& file, int ppem, const std::string& utf8) {
+  std::string out = kyvtest::RunCommand("hb-shape --font-size=" + std::to_string(ppem * 64) +
+                                        " --font-funcs=ot --no-glyph-names --output-format=json '" +
+                                        file + "' '" + utf8 + "'");
+  std::vector<HbGlyph> glyphs;
+  for (std::size_t p = out.find("{\"g\":"); p != std::string::npos;
+       p = out.find("{\"g\":", p + 1)) {
+    HbGlyph g{};
+    unsigned cluster = 0;
+    int dx = 0, dy = 0;
+    if (std::sscanf(out.c_str() + p, "{\"g\":%u,\"cl\":%u,\"dx\":%d,\"dy\":%d,\"ax\":%d", &g.Gid,
+                    &cluster, &dx, &dy, &g.Advance) == 5)
+      glyphs.push_back(g);
+  }
+  return glyphs;
+}
+
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Devanagari and Thai asked for in "Arial" are drawn by the fallback name that stands for their
+// script, in the face fontconfig finds for the script's language: the glyphs and positions of
+// every run of the text element are hb-shape's for the run's characters on that face's file,
+// and none is the missing glyph.
+TEST_F(FontSubstituteTest, IndicAndThaiFallBackToTheFaceThatCoversTheScript) {
+  if (kyvtest::RunCommand("command -v hb-shape").empty() ||
+      kyvtest::RunCommand("command -v fc-match").empty())
+    KYV_SKIP_MISSING("hb-shape or fc-match missing");
+  const struct {
+    const char16_t* Text;
+    const char* Language;
+    const char16_t* Fallback;
+  } cases[] = {
+      {u"\u0939\u093F\u0928\u094D\u0926\u0940", "hi", u"Nirmala UI"},
+      {u"\u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F", "hi", u"Nirmala UI"},
+      {u"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22", "th", u"Leelawadee UI"},
+      {u"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35", "th", u"Leelawadee UI"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string text = c.Text;
+    SCOPED_TRACE(Utf8(text));
+    std::string file =
+        kyvtest::RunCommand(std::string("fc-match -f '%{file}' ':lang=") + c.Language + "'");
+    ASSERT_FALSE(file.empty());
+    auto e = MakeRef<TWinTextElement>(Arial(14), 0);
+    e->InsertText(1, text, 1, static_cast<std::int32_t>(text.size()));
+    ASSERT_FALSE(e->Runs().empty());
+    std::int32_t glyph = 0, runX = 0;
+    for (const TTextRun& run : e->Runs()) {
+      EXPECT_EQ(run.Font.Name, c.Fallback);
+      EXPECT_EQ(run.Covered, 1);
+      const int ppem = static_cast<int>(std::lround(ScreenDpiY() * run.Font.Size / 72));
+      auto expected = HbShape(file, ppem, Utf8(text.substr(run.Start, run.Length)));
+      ASSERT_EQ(run.GlyphCount, static_cast<std::int32_t>(expected.size()));
+      int pen = 0;
+      for (const HbGlyph& g : expected) {
+        TGlyphInfo info;
+        e->GetGlyphInfo(glyph++, info);
+        EXPECT_NE(info.Glyph, 0);
+        EXPECT_EQ(info.Glyph, g.Gid);
+        EXPECT_EQ(info.X - runX, (pen + 32) >> 6);
+        pen += g.Advance;
+      }
+      runX += run.Advance;
+    }
+    EXPECT_EQ(glyph, e->GetGlyphCount());
+  }
 }
 
 }  // namespace
