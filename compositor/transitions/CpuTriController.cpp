@@ -191,6 +191,43 @@ void PaintTriangle(const TVertexOut* in, bool textured, const TCpuPicture* textu
   }
 }
 
+// A vertex before projection, with what is interpolated across the triangle.
+struct TClipVertex {
+  double x = 0, y = 0, z = 0;
+  double u = 0, v = 0;
+  TColorF color;
+};
+
+// The screen keeps what lies at least this fraction of the camera distance in front of the
+// eye (its projection's near plane), so that nothing at or behind the eye is drawn.
+constexpr double NearPlaneFraction = 0.01;
+
+// The part of a triangle the screen keeps, as a convex polygon of 0, 3 or 4 vertices. Every
+// quantity is affine across a flat triangle in space, so cutting there and interpolating
+// linearly keeps the texture where the screen puts it.
+int ClipToNearPlane(const TClipVertex (&in)[3], double distance, TClipVertex (&out)[4]) {
+  const double nearZ = (NearPlaneFraction - 1) * distance;
+  int count = 0;
+  for (int i = 0; i < 3; ++i) {
+    const TClipVertex& a = in[i];
+    const TClipVertex& b = in[(i + 1) % 3];
+    const bool keepA = a.z >= nearZ, keepB = b.z >= nearZ;
+    if (keepA) out[count++] = a;
+    if (keepA == keepB) continue;
+    const double t = (nearZ - a.z) / (b.z - a.z);
+    auto mix = [t](double p, double q) { return p + (q - p) * t; };
+    TClipVertex& c = out[count++];
+    c.x = mix(a.x, b.x);
+    c.y = mix(a.y, b.y);
+    c.z = nearZ;
+    c.u = mix(a.u, b.u);
+    c.v = mix(a.v, b.v);
+    c.color = {mix(a.color.a, b.color.a), mix(a.color.r, b.color.r), mix(a.color.g, b.color.g),
+               mix(a.color.b, b.color.b)};
+  }
+  return count;
+}
+
 }  // namespace
 
 void PaintBatches(const std::vector<TRecordedBatch>& batches, const TCpuPicture* texture,
@@ -199,16 +236,14 @@ void PaintBatches(const std::vector<TRecordedBatch>& batches, const TCpuPicture*
   double distance = (view.bottom - view.top) / std::tan(std::numbers::pi / 6);
   for (const TRecordedBatch& batch : batches) {
     for (const TRecordedTriangle& t : batch.Triangles) {
-      TVertexOut out[3];
+      TClipVertex in[3];
       bool hasTexture = false;
       for (int i = 0; i < 3; ++i) {
-        TVertexOut& o = out[i];
+        TClipVertex& o = in[i];
         const T3DPointInfo& d = t.Dest[i];
-        double depth = distance + d.z;
-        double s = depth > 1e-3 ? distance / depth : distance / 1e-3;
-        o.x = cx + (d.x - cx) * s;
-        o.y = cy + (d.y - cy) * s;
-        o.q = s;
+        o.x = d.x;
+        o.y = d.y;
+        o.z = d.z;
         o.u = t.Source[i].x;
         o.v = t.Source[i].y;
         switch (t.Kind) {
@@ -229,7 +264,18 @@ void PaintBatches(const std::vector<TRecordedBatch>& batches, const TCpuPicture*
           }
         }
       }
-      PaintTriangle(out, batch.Textured && hasTexture, texture, canvas);
+      TClipVertex kept[4];
+      const int count = ClipToNearPlane(in, distance, kept);
+      TVertexOut out[4];
+      for (int i = 0; i < count; ++i) {
+        const TClipVertex& k = kept[i];
+        const double s = distance / (distance + k.z);
+        out[i] = {cx + (k.x - cx) * s, cy + (k.y - cy) * s, s, k.u, k.v, k.color};
+      }
+      for (int i = 2; i < count; ++i) {
+        const TVertexOut fan[3] = {out[0], out[i - 1], out[i]};
+        PaintTriangle(fan, batch.Textured && hasTexture, texture, canvas);
+      }
     }
   }
 }

@@ -80,7 +80,8 @@ class TCpuTriController : public TEffController {
 // Paints batches over canvas. Textured triangles sample texture (source points for the textured
 // kinds, the drawn points for masks); the 3D kinds are projected as the screen projects a view
 // of one unit per pixel: about the middle of view, from a camera at the view's height divided
-// by the scene's projection constant tan(π/6) in front of the z = 0 plane.
+// by the scene's projection constant tan(π/6) in front of the z = 0 plane. As on the screen,
+// what comes nearer to the eye than a hundredth of that distance is cut off at that plane.
 void PaintBatches(const std::vector<TRecordedBatch>& batches, const TCpuPicture* texture,
                   const TRect& view, TCpuPicture& canvas);
 

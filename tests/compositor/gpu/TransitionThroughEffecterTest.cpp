@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compositor/gpu/Dev3DEffects2.h"
@@ -56,13 +57,16 @@ std::vector<Config> Configs() {
 constexpr int Width = 160, Height = 120;
 
 // Smooth pictures (at most 2 per pixel and channel), so that the GPU's filtered sampling and
-// the CPU's nearest texel stay within the tolerance wherever a picture is moved or turned.
-TCpuPicture Gradient(bool incoming) {
-  TCpuPicture p(Width, Height);
-  for (int y = 0; y < Height; ++y)
-    for (int x = 0; x < Width; ++x)
-      p.At(x, y) = incoming ? ColorFromRGBA(250 - y, 40 + x, 90 + (x + y) / 4, 255)
-                            : ColorFromRGBA(20 + x, 200 - y, 220 - x / 2, 255);
+// the CPU's nearest texel stay within the tolerance wherever a picture is moved or turned. Other
+// sizes stretch the same gradients.
+TCpuPicture Gradient(bool incoming, int w = Width, int h = Height) {
+  TCpuPicture p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int gx = x * Width / w, gy = y * Height / h;
+      p.At(x, y) = incoming ? ColorFromRGBA(250 - gy, 40 + gx, 90 + (gx + gy) / 4, 255)
+                            : ColorFromRGBA(20 + gx, 200 - gy, 220 - gx / 2, 255);
+    }
   return p;
 }
 
@@ -93,37 +97,88 @@ struct Edge {
   double ax, ay, bx, by;
 };
 
+// The outline of a recorded triangle on a w × h pixel view: the part in front of the screen's
+// near plane (a hundredth of the camera distance before the eye), projected.
+void AddOutline(const TRecordedTriangle& t, int w, int h, std::vector<Edge>& edges) {
+  const double distance = h / CameraK(), nearZ = -0.99 * distance;
+  std::vector<T3DPointInfo> kept;
+  for (int k = 0; k < 3; ++k) {
+    const T3DPointInfo &a = t.Dest[k], &b = t.Dest[(k + 1) % 3];
+    if (a.z >= nearZ) kept.push_back(a);
+    if ((a.z >= nearZ) != (b.z >= nearZ)) {
+      const float u = static_cast<float>((nearZ - a.z) / (b.z - a.z));
+      kept.push_back({a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u, float(nearZ), 0});
+    }
+  }
+  std::vector<std::pair<double, double>> screen;
+  for (const T3DPointInfo& p : kept) {
+    const double s = distance / (distance + p.z);
+    screen.emplace_back(w / 2.0 + (p.x - w / 2.0) * s, h / 2.0 + (p.y - h / 2.0) * s);
+  }
+  for (std::size_t k = 0; k < screen.size(); ++k) {
+    const auto& a = screen[k];
+    const auto& b = screen[(k + 1) % screen.size()];
+    edges.push_back({a.first, a.second, b.first, b.second});
+  }
+}
+
+TCpuPicture CpuFrame(TDrawFilter& filter, const TCpuPicture* pictures, int w, int h,
+                     std::vector<Edge>& edges) {
+  auto ctl = MakeRef<TCpuTriController>(filter.PlaceRect);
+  TCpuPicture canvas;
+  ComposeTransitionFrame(
+      filter,
+      [&](int picture) {
+        canvas = picture < 0 ? TCpuPicture(w, h, 0xFF000000u) : pictures[picture];
+      },
+      [&](int picture) {
+        ctl->Batches.clear();
+        filter.Render(ctl.Get());
+        ShiftMaskEdges(ctl->Batches);
+        PaintBatches(ctl->Batches, &pictures[picture], ctl->ClipRect, canvas);
+        for (const TRecordedBatch& b : ctl->Batches)
+          for (const TRecordedTriangle& t : b.Triangles) AddOutline(t, w, h, edges);
+      });
+  return canvas;
+}
+
+// Draws the filter's frame at its time through the device and on the CPU, and expects the same
+// picture: every channel within 2, except within one pixel of a drawn edge.
+void ExpectDeviceFrameMatchesCpuFrame(kyvtools::TDeviceTransitionPainter& painter,
+                                      TDrawFilter& filter, const TCpuPicture* pictures,
+                                      const TRef<TCustomTexture>* textures, int w, int h) {
+  std::vector<Edge> edges;
+  const TCpuPicture expected = CpuFrame(filter, pictures, w, h, edges);
+  painter.DrawFrame(filter, [&](int picture) {
+    const TFloatRect whole{0, 0, float(w), float(h)};
+    painter.Screen->DrawTextureQuad(textures[picture].Get(), {0, 0, 0}, {0, 0}, {1, 0, 0},
+                                    {0, 1, 0}, whole);
+  });
+  const TCpuPicture drawn = painter.Read();
+  int off = 0, worst = 0, firstX = -1, firstY = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int d = ChannelDistance(drawn.At(x, y) & 0xFFFFFF, expected.At(x, y) & 0xFFFFFF);
+      if (d <= 2) continue;
+      bool nearEdge = false;
+      for (const Edge& e : edges)
+        if (SegmentDistance(x + 0.5, y + 0.5, e.ax, e.ay, e.bx, e.by) <= 1.5) {
+          nearEdge = true;
+          break;
+        }
+      if (nearEdge) continue;
+      if (off++ == 0) firstX = x, firstY = y;
+      worst = std::max(worst, d);
+    }
+  if (off == 0) return;
+  ADD_FAILURE() << off << " pixels differ, worst " << worst << ", first at " << firstX << ","
+                << firstY << ": drawn " << std::hex << drawn.At(firstX, firstY) << " expected "
+                << expected.At(firstX, firstY);
+}
+
 class TransitionThroughEffecter : public ::testing::TestWithParam<Config> {
  protected:
   kyvtools::TDeviceTransitionPainter Painter{Width, Height};
-
-  TCpuPicture CpuFrame(TDrawFilter& filter, const TCpuPicture* pictures, std::vector<Edge>& edges) {
-    auto ctl = MakeRef<TCpuTriController>(filter.PlaceRect);
-    TCpuPicture canvas;
-    ComposeTransitionFrame(
-        filter,
-        [&](int picture) {
-          canvas = picture < 0 ? TCpuPicture(Width, Height, 0xFF000000u) : pictures[picture];
-        },
-        [&](int picture) {
-          ctl->Batches.clear();
-          filter.Render(ctl.Get());
-          ShiftMaskEdges(ctl->Batches);
-          PaintBatches(ctl->Batches, &pictures[picture], ctl->ClipRect, canvas);
-          for (const TRecordedBatch& b : ctl->Batches)
-            for (const TRecordedTriangle& t : b.Triangles) {
-              double x[3], y[3];
-              for (int k = 0; k < 3; ++k) {
-                const double s = 1 / (1 + CameraK() * t.Dest[k].z / Height);
-                x[k] = Width / 2.0 + (t.Dest[k].x - Width / 2.0) * s;
-                y[k] = Height / 2.0 + (t.Dest[k].y - Height / 2.0) * s;
-              }
-              for (int k = 0; k < 3; ++k)
-                edges.push_back({x[k], y[k], x[(k + 1) % 3], y[(k + 1) % 3]});
-            }
-        });
-    return canvas;
-  }
 };
 
 TEST_P(TransitionThroughEffecter, FiveTimesMatchTheCpuPaintingOfTheRecordedTriangles) {
@@ -143,32 +198,39 @@ TEST_P(TransitionThroughEffecter, FiveTimesMatchTheCpuPaintingOfTheRecordedTrian
   for (float time : {0.05f, 0.3f, 0.5f, 0.7f, 0.95f}) {
     SCOPED_TRACE(::testing::Message() << "time " << time);
     filter->SetTime(time);
-    std::vector<Edge> edges;
-    const TCpuPicture expected = CpuFrame(*filter, pictures, edges);
-    Painter.DrawFrame(*filter, [&](int picture) {
-      const TFloatRect whole{0, 0, float(Width), float(Height)};
-      Painter.Screen->DrawTextureQuad(textures[picture].Get(), {0, 0, 0}, {0, 0}, {1, 0, 0},
-                                      {0, 1, 0}, whole);
-    });
-    const TCpuPicture drawn = Painter.Read();
-    int off = 0, worst = 0, firstX = -1, firstY = -1;
-    for (int y = 0; y < Height; ++y)
-      for (int x = 0; x < Width; ++x) {
-        const int d = ChannelDistance(drawn.At(x, y) & 0xFFFFFF, expected.At(x, y) & 0xFFFFFF);
-        if (d <= 2) continue;
-        bool nearEdge = false;
-        for (const Edge& e : edges)
-          if (SegmentDistance(x + 0.5, y + 0.5, e.ax, e.ay, e.bx, e.by) <= 1.5) {
-            nearEdge = true;
-            break;
-          }
-        if (nearEdge) continue;
-        if (off++ == 0) firstX = x, firstY = y;
-        worst = std::max(worst, d);
-      }
-    EXPECT_EQ(off, 0) << "worst " << worst << ", first at " << firstX << "," << firstY << ": drawn "
-                      << std::hex << drawn.At(firstX, firstY) << " expected "
-                      << expected.At(firstX, firstY);
+    ExpectDeviceFrameMatchesCpuFrame(Painter, *filter, pictures, textures, Width, Height);
+  }
+}
+
+// A flip deep enough brings its near edge up to and past the eye around half time (on a 320 ×
+// 120 view the eye stands 208 before the picture, the turning edge comes forward depth × 160).
+// Both painters must then show the plane cut at the screen's near plane, and nothing of what
+// lies behind the eye.
+TEST(TransitionThroughEffecterDeep, FlipsThatReachTheEyeMatchTheCpuPainting) {
+  constexpr int W = 320, H = 120;
+  kyvtools::TDeviceTransitionPainter painter{W, H};
+  ASSERT_TRUE(painter.Ready());
+  const TCpuPicture pictures[2] = {Gradient(false, W, H), Gradient(true, W, H)};
+  TRef<TCustomTexture> textures[2] = {
+      MakeRef<kyvtools::TPictureTexture>(painter.Screen.Get(), pictures[0]),
+      MakeRef<kyvtools::TPictureTexture>(painter.Screen.Get(), pictures[1])};
+  kyv::testing::TransitionConfigs configs;
+  configs.Add("spinEased1.5", 10, {0, 4, 5}, {}, {1.5f});
+  configs.Add("spinEased2", 10, {0, 4, 5}, {}, {2});
+  configs.Add("spinLeft10", 10, {1, 4}, {}, {10});
+  configs.Add("spinDown10", 10, {2, 4}, {}, {10});
+  configs.Add("edgeKept10", 10, {0}, {}, {10});
+  const TRect rect{0, 0, W, H};
+  for (const Config& c : configs.List) {
+    auto effect = c.Effect();
+    TRef<TDrawFilter> filter = MakeTransitionFilter(rect, effect.Get(), 1, c.Smoothness, nullptr);
+    ASSERT_TRUE(filter) << c.Name;
+    filter->PlaceRect = rect;
+    for (float time : {0.2f, 0.45f, 0.499f, 0.501f, 0.55f, 0.8f}) {
+      SCOPED_TRACE(::testing::Message() << c.Name << " at " << time);
+      filter->SetTime(time);
+      ExpectDeviceFrameMatchesCpuFrame(painter, *filter, pictures, textures, W, H);
+    }
   }
 }
 
