@@ -12,11 +12,18 @@ namespace {
 float SCurveXs[15];
 float SCurveYs[15];
 
+// Sizes in 64 bits: a rectangle may span the whole integer range.
+std::int64_t Wide(const TRect& r) {
+  return static_cast<std::int64_t>(r.right) - r.left;
+}
+std::int64_t High(const TRect& r) {
+  return static_cast<std::int64_t>(r.bottom) - r.top;
+}
 float Width(const TRect& r) {
-  return static_cast<float>(r.right - r.left);
+  return static_cast<float>(Wide(r));
 }
 float Height(const TRect& r) {
-  return static_cast<float>(r.bottom - r.top);
+  return static_cast<float>(High(r));
 }
 bool IsEmptyRect(const TRect& r) {
   return r.right <= r.left || r.bottom <= r.top;
@@ -83,7 +90,7 @@ void TDrawFilter::SetTime(float t) {
 // --- TAlphaFilter
 
 void TAlphaFilter::Render(TEffController* target) {
-  if (!target) return;
+  if (!HasGrid(target)) return;
   float alpha = static_cast<float>(static_cast<double>(255.0f * Time) * InvDuration);
   alpha = ClampFloat(alpha, 0, 255);
   const float l = static_cast<float>(PlaceRect.left), t = static_cast<float>(PlaceRect.top);
@@ -114,7 +121,7 @@ void TCommonFilter::Setup(const TRect& rect, float duration, float edgeWidth) {
 }
 
 void TCommonFilter::Render(TEffController* target) {
-  if (!target || IsEmptyRect(Rect)) return;
+  if (!HasGrid(target) || IsEmptyRect(Rect)) return;
   TMultiTile* tile = target->GetMultiTile();
   OnTriangles = tile;
   float r = static_cast<float>(static_cast<double>(Extent) * Progress());
@@ -266,8 +273,8 @@ TDiagLines::TDiagLines(std::int32_t variant, std::int32_t kind) : TCommonFilter(
 }
 
 void TDiagLines::ComputeExtent() {
-  const std::int32_t w = Rect.right - Rect.left, h = Rect.bottom - Rect.top;
-  std::int32_t top = Mode == 0 ? 0 : Mode == 1 ? (w + h) / 2 : w + h;
+  const std::int64_t w = Wide(Rect), h = High(Rect);
+  const std::int64_t top = Mode == 0 ? 0 : Mode == 1 ? (w + h) / 2 : w + h;
   TopX = static_cast<float>(top);
   BottomX = static_cast<float>(top - h);
   Extent = static_cast<float>(Mode == 1 ? top : w + h) + EdgeWidth;
@@ -330,7 +337,9 @@ void TSquareFilter::ComputeExtent() {
   const float l = static_cast<float>(Rect.left), t = static_cast<float>(Rect.top);
   const float r = static_cast<float>(Rect.right), b = static_cast<float>(Rect.bottom);
   const float cx = Center.x, cy = Center.y;
-  Ratio = static_cast<double>(r - l) / (b - t);
+  // From the integer sizes: beyond 2^24 the single-precision sides can collapse to one value,
+  // and a ratio of 0/0 would put NaN into every vertex.
+  Ratio = static_cast<double>(Wide(Rect)) / static_cast<double>(High(Rect));
   auto scaled = [this](float d) { return static_cast<float>(d * Ratio); };
   if (cx < l || cx > r) {
     const float side = cx < l ? l - cx : cx - r;
@@ -381,7 +390,7 @@ void TRandomFilter::Setup(const TRect& rect, float duration, float edgeWidth) {
 }
 
 void TRandomFilter::Render(TEffController* target) {
-  if (!target) return;
+  if (!HasGrid(target)) return;
   const float span = Appearance * 100.0f + 256.0f;
   const std::int32_t threshold =
       static_cast<std::int32_t>(std::trunc(static_cast<float>(span * Progress() - 256.0)));

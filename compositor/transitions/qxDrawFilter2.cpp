@@ -15,9 +15,17 @@ bool IsEmptyRect(const TRect& r) {
   return r.right <= r.left || r.bottom <= r.top;
 }
 
+// Sizes in 64 bits: a rectangle may span the whole integer range.
+double Wide(const TRect& r) {
+  return static_cast<double>(static_cast<std::int64_t>(r.right) - r.left);
+}
+double High(const TRect& r) {
+  return static_cast<double>(static_cast<std::int64_t>(r.bottom) - r.top);
+}
+
 TPictureRect PictureRectOf(const TRect& r) {
-  return {static_cast<float>(r.top), static_cast<float>(r.bottom - r.top),
-          static_cast<float>(r.left), static_cast<float>(r.right - r.left)};
+  return {static_cast<float>(r.top), static_cast<float>(High(r)), static_cast<float>(r.left),
+          static_cast<float>(Wide(r))};
 }
 
 // Ends the batch of a tile whatever the geometry raises.
@@ -101,7 +109,7 @@ void TClockEffect::Dispose() {
 }
 
 void TClockEffect::Render(TEffController* target) {
-  if (!target || IsEmptyRect(Rect)) return;
+  if (!HasGrid(target) || IsEmptyRect(Rect)) return;
   if (!Arrow) {
     const TPictureRect rect = PictureRectOf(Rect);
     const float cx = std::trunc(rect.Left + rect.Width * CenterX);
@@ -117,7 +125,7 @@ void TClockEffect::Render(TEffController* target) {
 
 void TClockEffect::Sink(TPointInfo p1, TPointInfo p2, TPointInfo p3) {
   for (TPointInfo* p : {&p1, &p2, &p3}) {
-    if (Mirror) p->x = static_cast<float>(Rect.left + Rect.right) - p->x;
+    if (Mirror) p->x = static_cast<float>(static_cast<std::int64_t>(Rect.left) + Rect.right) - p->x;
     p->value = 255 - p->value;
     *p = MapIntoPlace(*p, Rect, PlaceRect, CenterX, CenterY);
   }
@@ -139,7 +147,7 @@ void TBroomEffect::Dispose() {
 }
 
 void TBroomEffect::Render(TEffController* target) {
-  if (!target || IsEmptyRect(Rect)) return;
+  if (!HasGrid(target) || IsEmptyRect(Rect)) return;
   if (!Broom) {
     const TPictureRect r = PictureRectOf(Rect);
     switch (Direction) {
@@ -377,11 +385,9 @@ void TTwoSlidesEffect::Render(TEffController* target) {
   const bool firstOfFrame = RenderCount % 2 == 1;
   if (firstOfFrame) ClearTiles(target);
   if ((p >= 0.5) != firstOfFrame)
-    DrawPicture(target, 1 - e, static_cast<float>(g.left - g.right),
-                static_cast<float>(g.top - g.bottom));
+    DrawPicture(target, 1 - e, static_cast<float>(-Wide(g)), static_cast<float>(-High(g)));
   else
-    DrawPicture(target, e, static_cast<float>(g.right - g.left),
-                static_cast<float>(g.bottom - g.top));
+    DrawPicture(target, e, static_cast<float>(Wide(g)), static_cast<float>(High(g)));
 }
 
 void TTwoSlidesEffect::DrawPicture(TEffController* target, float t, float sx, float sy) {
@@ -402,7 +408,7 @@ void TTwoSlidesEffect::DrawPicture(TEffController* target, float t, float sx, fl
     return T3DPoint{static_cast<float>(x + dx * shift), static_cast<float>(y + dy * shift),
                     static_cast<float>(z)};
   };
-  const double reflectionTop = PlaceRect.top + 0.33 * (PlaceRect.bottom - PlaceRect.top);
+  const double reflectionTop = PlaceRect.top + 0.33 * High(PlaceRect);
   const double bottom = PlaceRect.bottom;
   ForEachClippedTile(target, PlaceRect, [&](TEffTile* tile, const TRect& clip) {
     TBatchGuard batch(CurrentTile, tile, true, true);

@@ -1,6 +1,8 @@
 #include "compositor/transitions/qxTransitionFactory.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
 #include "compositor/transitions/qxDrawFilter2.h"
@@ -101,7 +103,8 @@ TRef<TDrawFilter> HourHand(const TKyvEffect& e, TSize size) {
   static const std::int32_t directions[] = {8, 1, 5, 4, 2, 7, 3, 6};
   const int chosen = FirstFlag(e, {2, 3, 4, 5, 7, 8, 9, 10});
   if (chosen < 0) return nullptr;
-  const float offset = static_cast<float>(size.cx + size.cy) * 0.5f * FloatOption(e, 0, 0, 0, 10);
+  const float offset = static_cast<float>(static_cast<std::int64_t>(size.cx) + size.cy) * 0.5f *
+                       FloatOption(e, 0, 0, 0, 10);
   return MakeRef<TBroomEffect>(directions[chosen] + (e.Flag(1) ? 8 : 0), offset);
 }
 
@@ -203,14 +206,19 @@ TRef<TDrawFilter> CreateTransitionFilter(TSize size, const TKyvEffect* effect,
 TRef<TDrawFilter> MakeTransitionFilter(const TRect& rect, const TKyvEffect* effect, double duration,
                                        double smoothness, TRefObject* context) {
   if (!effect) return nullptr;
-  const TSize size{rect.right - rect.left, rect.bottom - rect.top};
+  // A rectangle may span the whole integer range; its size then saturates.
+  auto extent = [](std::int32_t from, std::int32_t to) {
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(to) - from, INT32_MAX));
+  };
+  const TSize size{extent(rect.left, rect.right), extent(rect.top, rect.bottom)};
   TRef<TDrawFilter> filter = CreateTransitionFilter(size, effect, context);
   if (!filter) return nullptr;
   // The soft-edge fraction also comes from the show: beyond the picture's width it would only
   // stretch every shape, so it falls back to the thinnest edge.
   if (!(smoothness >= 0 && smoothness <= 1)) smoothness = 0.001;
   filter->Setup(rect, static_cast<float>(duration),
-                static_cast<float>((rect.right - rect.left) * smoothness));
+                static_cast<float>((static_cast<double>(rect.right) - rect.left) * smoothness));
   return filter;
 }
 

@@ -1,10 +1,23 @@
 #include "compositor/transitions/qxTriController.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/base/kvExceptions.h"
 
 namespace kyv {
+
+namespace {
+
+// A grid edge as an integer coordinate. An edge at the far end of the integers is not exact in
+// single precision (the largest one rounds up to 2^31), so the truncation saturates.
+std::int32_t EdgeToInt(float edge) {
+  if (!(edge > -2147483648.0f)) return INT32_MIN;
+  if (!(edge < 2147483648.0f)) return INT32_MAX;
+  return static_cast<std::int32_t>(std::trunc(edge));
+}
+
+}  // namespace
 
 TEffTile::TEffTile(TEffController* owner, const TRect& bounds, TTileIndex index)
     : Owner(owner), Bounds(bounds), Index(index) {}
@@ -35,10 +48,8 @@ TEffTile* TEffController::GetTile(std::int32_t column, std::int32_t row) {
              "");
   TRef<TEffTile>& tile = Tiles[column][row];
   if (!tile) {
-    TRect bounds{static_cast<std::int32_t>(std::trunc(XEdges[column])),
-                 static_cast<std::int32_t>(std::trunc(YEdges[row])),
-                 static_cast<std::int32_t>(std::trunc(XEdges[column + 1])),
-                 static_cast<std::int32_t>(std::trunc(YEdges[row + 1]))};
+    TRect bounds{EdgeToInt(XEdges[column]), EdgeToInt(YEdges[row]), EdgeToInt(XEdges[column + 1]),
+                 EdgeToInt(YEdges[row + 1])};
     tile = TRef<TEffTile>::Adopt(CreateTile(bounds, {column, row}));
   }
   return tile.Get();
@@ -51,10 +62,8 @@ TMultiTile* TEffController::GetMultiTile() {
 
 TRect TEffController::GetGridBounds() const {
   if (ColCount == 0 || RowCount == 0) return {};
-  return {static_cast<std::int32_t>(std::trunc(XEdges[0])),
-          static_cast<std::int32_t>(std::trunc(YEdges[0])),
-          static_cast<std::int32_t>(std::trunc(XEdges[ColCount])),
-          static_cast<std::int32_t>(std::trunc(YEdges[RowCount]))};
+  return {EdgeToInt(XEdges[0]), EdgeToInt(YEdges[0]), EdgeToInt(XEdges[ColCount]),
+          EdgeToInt(YEdges[RowCount])};
 }
 
 namespace {

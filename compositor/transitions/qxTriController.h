@@ -97,6 +97,12 @@ class TMultiTile : public TEffTile {
   void Dispose() override;
 };
 
+// Whether the controller has cells to draw on; its owner gives it a grid only once it knows a
+// non-empty rectangle, and a mask drawn before then has nowhere to go.
+inline bool HasGrid(const TEffController* controller) {
+  return controller && controller->ColCount > 0 && controller->RowCount > 0;
+}
+
 // Hands every polygon of a separator cell to a tile as the fan (p0, p1, p2), (p0, p2, p3), ….
 template <class DrawFan>
 void ForEachFanTriangle(const TCell& cell, DrawFan&& draw) {

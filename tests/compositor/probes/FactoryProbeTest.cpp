@@ -339,6 +339,27 @@ TEST(FactoryProbe, DegenerateRectanglesAndEdgesGiveFiniteFrames) {
   }
 }
 
+// Rectangles at the ends of the integer range: sizes beyond 32 bits, and coordinates where
+// single precision no longer tells neighbouring integers apart.
+TEST(FactoryProbe, RectanglesAtTheIntegerLimitsGiveFiniteFrames) {
+  const TRect rects[] = {Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX),
+                         Rect(-2000000000, 0, 2000000000, 10),
+                         Rect(0, 0, INT32_MAX, INT32_MAX),
+                         Rect(33554433, 33554433, 33554434, 33554434),
+                         Rect(33554433, 0, 33554434, 3),
+                         Rect(0, 33554433, 300, 33554434)};
+  struct Case {
+    int code;
+    std::vector<int> on;
+  };
+  const Case cases[] = {{1, {}},  {2, {6}}, {2, {5}}, {3, {2}}, {3, {3}}, {3, {4}},     {4, {0}},
+                        {4, {2}}, {5, {0}}, {6, {}},  {7, {0}}, {8, {3}}, {10, {0, 4}}, {11, {0}}};
+  for (const auto& c : cases) {
+    auto e = Effect(c.code, c.on, 12, {50, 50, 10, 1}, {0.1f, 0.5f, 30});
+    for (const auto& r : rects) ExpectFiniteFrames("integer limits", e.Get(), r, 0.2);
+  }
+}
+
 // Durations and times come from the show too: none of them may make a vertex not a number.
 TEST(FactoryProbe, HostileDurationsAndTimesGiveFiniteFrames) {
   const float inf = std::numeric_limits<float>::infinity();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compositor/transitions/qxTransitionFactory.h"
 #include "tests/compositor/transitions/TransitionTestSupport.h"
 
 namespace kyv {
@@ -267,6 +268,59 @@ TEST(QxDrawFilterTest, EmptyRectangleDrawsNothing) {
     held->Render(ctl.Get());
     held->Render(nullptr);
     EXPECT_TRUE(ctl->Batches.empty());
+  }
+}
+
+TEST(QxDrawFilterTest, SquareWipeFarOutKeepsItsProportions) {
+  // Beyond 2^24 single precision cannot tell neighbouring integers apart: both sides of this
+  // one-pixel-wide rectangle read as 2^25.
+  auto f = SetUpFilter(new TSquareFilter(0.5f, 0.5f), {33554433, 0, 33554434, 3}, 1, 0);
+  EXPECT_DOUBLE_EQ(f->Ratio, 3.0);  // height / width
+  for (float t : {0.25f, 0.5f, 1.0f}) {
+    auto ctl = MakeRef<TCpuTriController>(TRect{0, 0, 10, 10});
+    f->SetTime(t);
+    f->Render(ctl.Get());
+    for (const auto& b : ctl->Batches)
+      for (const auto& tri : b.Triangles)
+        for (const auto& p : tri.Source)
+          ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.value)) << t;
+  }
+}
+
+// A controller before its owner has given it a grid (the owner's rectangle is still empty).
+class TNoGridController : public TEffController {
+ public:
+  TEffTile* CreateTile(const TRect&, TTileIndex) override {
+    ADD_FAILURE() << "a tile of a controller without a grid";
+    return nullptr;
+  }
+  void GetBounds(TRect& rect) override { rect = {}; }
+};
+
+TEST(QxDrawFilterTest, NoGridNoDrawing) {
+  StartCompositorUnits();
+  testing::TransitionConfigs configs;
+  configs.Add("fade", 1, {});
+  configs.Add("clock", 2, {6});
+  configs.Add("broom", 2, {5}, {}, {0.1f});
+  for (int f : {2, 3, 4}) configs.Add("shape" + std::to_string(f), 3, {f}, {50, 50});
+  configs.Add("gate", 4, {0});
+  configs.Add("page", 5, {2});
+  configs.Add("mosaic", 6, {}, {4, 3, 10, 7});
+  configs.Add("push", 7, {0});
+  configs.Add("roll", 9, {3});
+  configs.Add("flip", 10, {0});
+  configs.Add("swap", 11, {0});
+  for (const auto& c : configs.List) {
+    auto f = MakeTransitionFilter({0, 0, 160, 120}, c.Effect().Get(), 1, 0.1, nullptr);
+    ASSERT_TRUE(f) << c.Name;
+    f->PlaceRect = {0, 0, 160, 120};
+    auto ctl = MakeRef<TNoGridController>();
+    for (float t : {0.0f, 0.5f, 1.0f}) {
+      f->SetTime(t);
+      EXPECT_NO_THROW(RenderFrameCalls(*f, ctl.Get())) << c.Name << " at " << t;
+    }
+    EXPECT_FALSE(ctl->MultiTile) << c.Name;
   }
 }
 

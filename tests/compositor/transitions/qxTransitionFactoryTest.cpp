@@ -293,6 +293,10 @@ TEST(QxTransitionFactoryTest, MakeSetsTheFilterUp) {
         MakeTransitionFilter({0, 0, 1000, 10}, Effect(1, {}, {}, {}).Get(), 1, smooth, nullptr);
     EXPECT_FLOAT_EQ(g->EdgeWidth, 1.0f) << smooth;
   }
+  // A rectangle over the whole integer range is 2^32 − 1 wide.
+  auto all = MakeTransitionFilter({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                                  Effect(1, {}, {}, {}).Get(), 1, 0.5, nullptr);
+  EXPECT_FLOAT_EQ(all->EdgeWidth, 2147483647.5f);
 }
 
 TRefObject* SeenContext = nullptr;

@@ -81,6 +81,14 @@ TEST(QxTriControllerTest, GridBoundsTilesAndTheirRelease) {
   EXPECT_THROW(TMultiTile(nullptr), EAssertionFailed);
 }
 
+TEST(QxTriControllerTest, GridOverTheWholeIntegerRange) {
+  // The largest integer is not exact in single precision: its edge rounds up to 2^31.
+  const TRect all{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  auto ctl = MakeRef<TCpuTriController>(all);
+  EXPECT_EQ(ctl->GetGridBounds(), all);
+  EXPECT_EQ(ctl->GetTile(0, 0)->Bounds, all);
+}
+
 TEST(QxTriControllerTest, MultiTileDrawsMasksOnly) {
   auto ctl = MakeRef<TCpuTriController>(TRect{0, 0, 10, 10});
   TMultiTile* m = ctl->GetMultiTile();
