@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -28,6 +29,14 @@ constexpr win::DWORD LayoutFlags = win::GCP_CLASSIN | win::GCP_DIACRITIC | win::
 char16_t ControlOf(std::int32_t direction) {
   static const char16_t controls[] = {0, 0x202A, 0x202B, 0x202D, 0x202E};
   return direction >= 1 && direction <= 4 ? controls[direction] : 0;
+}
+
+// A strong mark of the override's direction after a run cut from a line: spaces at the run's
+// end were resolved inside the line, and without it would fall to the line's level at its end.
+char16_t ClosingMark(std::int32_t direction) {
+  if (direction == tdRightToLeftOverride) return 0x200F;
+  if (direction == tdLeftToRightOverride) return 0x200E;
+  return 0;
 }
 
 struct TPlacement {
@@ -71,6 +80,43 @@ TPlacement PlaceCharacters(win::HDC dc, const char16_t* chars, std::int32_t coun
         p.Dx[i] = abc[i].abcA + static_cast<std::int32_t>(abc[i].abcB) + abc[i].abcC;
   }
   p.GlyphCount = count;
+  return p;
+}
+
+// Places count characters between the controls open and close (none for 0): the controls are
+// put around them and their entries taken out again, so that order, classes and glyphs are
+// those of the characters alone.
+TPlacement PlaceRun(win::HDC dc, const char16_t* text, std::int32_t count, char16_t open,
+                    char16_t close, win::DWORD flags) {
+  if (!open && !close) return PlaceCharacters(dc, text, count, flags);
+  std::u16string chars;
+  if (open) chars += open;
+  chars.append(text, static_cast<std::size_t>(count));
+  if (close) chars += close;
+  TPlacement p = PlaceCharacters(dc, chars.data(), static_cast<std::int32_t>(chars.size()), flags);
+  std::vector<win::UINT> dropped;
+  auto drop = [&p, &dropped](std::size_t at) {
+    win::UINT own = p.Order[at];
+    p.Order.erase(p.Order.begin() + static_cast<std::ptrdiff_t>(at));
+    p.Classes.erase(p.Classes.begin() + static_cast<std::ptrdiff_t>(at));
+    // A control's glyph lies where its level puts it; it goes unless a character shares it.
+    if (std::find(p.Order.begin(), p.Order.end(), own) == p.Order.end() &&
+        static_cast<std::int32_t>(own) < p.GlyphCount)
+      dropped.push_back(own);
+  };
+  if (close) drop(p.Order.size() - 1);
+  if (open) drop(0);
+  std::sort(dropped.begin(), dropped.end(), std::greater<>());
+  dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+  for (win::UINT g : dropped) {
+    p.Dx.erase(p.Dx.begin() + g);
+    p.Dx.push_back(0);
+    p.Glyphs.erase(p.Glyphs.begin() + g);
+    p.Glyphs.push_back(0);
+    --p.GlyphCount;
+    for (auto& o : p.Order)
+      if (o > g && o != static_cast<win::UINT>(-1)) --o;
+  }
   return p;
 }
 
@@ -180,59 +226,55 @@ void TWinTextElement::OrderRuns(win::HDC dc) {
   char16_t control = ControlOf(FDirection);
   if (control) chars.insert(chars.begin(), control);
   std::vector<win::UINT> order;
+  std::vector<char> classes;
   {
     TSelectedFont selected(dc, FFont);
     TPlacement p =
         PlaceCharacters(dc, chars.data(), static_cast<std::int32_t>(chars.size()), LayoutFlags);
     order.assign(p.Order.begin() + (control ? 1 : 0), p.Order.end());
+    classes.assign(p.Classes.begin() + (control ? 1 : 0), p.Classes.end());
   }
-  // Cut every run where the visual order jumps inside it.
-  for (std::size_t r = 0; r < FRuns.size(); ++r) {
-    TTextRun& run = FRuns[r];
-    for (std::int32_t i = 1; i < run.Length; ++i) {
-      auto a = static_cast<std::int64_t>(order[run.Start + i - 1]);
-      auto b = static_cast<std::int64_t>(order[run.Start + i]);
-      if (std::abs(b - a) <= 1) continue;
-      TTextRun rest = run;
-      rest.Start = run.Start + i;
-      rest.Length = run.Length - i;
-      run.Length = i;
-      FRuns.insert(FRuns.begin() + static_cast<std::ptrdiff_t>(r) + 1, rest);
-      break;
-    }
-  }
-  auto key = [&order](const TTextRun& run) {
-    return std::min(order[run.Start], order[run.Start + run.Length - 1]);
-  };
-  for (bool swapped = true; swapped;) {
-    swapped = false;
-    for (std::size_t r = 0; r + 1 < FRuns.size(); ++r) {
-      if (key(FRuns[r + 1]) < key(FRuns[r])) {
-        std::swap(FRuns[r], FRuns[r + 1]);
-        swapped = true;
+  // Every run is cut where the visual order jumps inside it and where the direction of the
+  // whole line's resolution changes, so that each piece can be laid out on its own at the
+  // direction it has in the line: resolved again alone, a piece would lose the context that
+  // placed its spaces and numbers and mirrored its brackets.
+  auto rightToLeft = [&classes](std::int32_t i) { return classes[i] == win::GCPCLASS_HEBREW; };
+  std::vector<TTextRun> cut;
+  cut.reserve(FRuns.size());
+  for (const TTextRun& run : FRuns) {
+    TTextRun piece = run;
+    piece.Length = 0;
+    for (std::int32_t i = run.Start; i < run.Start + run.Length; ++i) {
+      if (piece.Length > 0) {
+        auto step = static_cast<std::int64_t>(order[i]) - static_cast<std::int64_t>(order[i - 1]);
+        bool rtl = piece.RightToLeft != 0;
+        if (rightToLeft(i) != rtl || std::abs(step) > 1 || (rtl ? step > 0 : step < 0)) {
+          cut.push_back(piece);
+          piece.Start = i;
+          piece.Length = 0;
+        }
       }
+      if (piece.Length == 0) piece.RightToLeft = rightToLeft(i) ? 1 : 0;
+      ++piece.Length;
     }
+    if (piece.Length > 0) cut.push_back(piece);
   }
+  FRuns = std::move(cut);
+  // Runs that start at the same glyph split one cluster of the line (a mark that another face
+  // draws): they follow each other in their direction.
+  auto key = [&order](const TTextRun& run) {
+    std::int64_t first = std::min(order[run.Start], order[run.Start + run.Length - 1]);
+    return std::pair(first, run.RightToLeft ? -run.Start : run.Start);
+  };
+  std::sort(FRuns.begin(), FRuns.end(),
+            [&key](const TTextRun& a, const TTextRun& b) { return key(a) < key(b); });
 }
 
 void TWinTextElement::LayoutRun(win::HDC dc, TTextRun& run, std::int32_t x,
                                 std::int32_t direction) {
-  std::u16string chars =
-      FText.substr(static_cast<std::size_t>(run.Start), static_cast<std::size_t>(run.Length));
-  char16_t control = ControlOf(direction);
-  if (control) chars.insert(chars.begin(), control);
+  char16_t close = FRuns.size() > 1 ? ClosingMark(direction) : 0;
   TPlacement p =
-      PlaceCharacters(dc, chars.data(), static_cast<std::int32_t>(chars.size()), LayoutFlags);
-  if (control) {
-    if (p.Order[0] == 0)
-      for (auto& o : p.Order) --o;
-    p.Order.erase(p.Order.begin());
-    p.Dx.erase(p.Dx.begin());
-    p.Classes.erase(p.Classes.begin());
-    p.Glyphs.erase(p.Glyphs.begin());
-    p.Glyphs.push_back(0);
-    p.GlyphCount = std::max(0, p.GlyphCount - 1);
-  }
+      PlaceRun(dc, FText.data() + run.Start, run.Length, ControlOf(direction), close, LayoutFlags);
   std::int32_t len = run.Length;
   auto room = static_cast<std::int32_t>(p.Glyphs.size());
   std::int32_t used = 0;
@@ -307,6 +349,13 @@ void TWinTextElement::LayoutRun(win::HDC dc, TTextRun& run, std::int32_t x,
       FBoxes[run.Start + n] = {FBoxes[run.Start + n + 1].first, FBoxes[run.Start + n + 1].first};
 }
 
+std::int32_t TWinTextElement::LayoutDirection(const TTextRun& run) const {
+  // One run is the whole line, resolved as the element's direction says. Several runs were cut
+  // to one direction each, which an override keeps when the run is placed alone.
+  if (FRuns.size() <= 1) return FDirection;
+  return run.RightToLeft ? tdRightToLeftOverride : tdLeftToRightOverride;
+}
+
 void TWinTextElement::LayoutRuns() {
   if (FCharCount == 0 || FRuns.empty()) return;
   FLeft = std::numeric_limits<std::int32_t>::max();
@@ -316,19 +365,10 @@ void TWinTextElement::LayoutRuns() {
   FGlyphCount = 0;
   TDC dc(*this);
   if (FRuns.size() > 1) OrderRuns(dc.Get());
-  std::int32_t direction = FDirection;
-  for (std::size_t r = 0; r < FRuns.size(); ++r) {
-    TTextRun& run = FRuns[r];
+  for (TTextRun& run : FRuns) {
     TSelectedFont selected(dc.Get(), run.Font);
-    LayoutRun(dc.Get(), run, advance, direction);
+    LayoutRun(dc.Get(), run, advance, LayoutDirection(run));
     advance += run.Advance;
-    if (r + 1 < FRuns.size()) {
-      for (std::int32_t i = 0; i < run.Length; ++i) {
-        char16_t c = FText[run.Start + i];
-        for (std::int32_t d = 1; d <= 4; ++d)
-          if (c == ControlOf(d)) direction = d;
-      }
-    }
     FGlyphCount += run.GlyphCount;
   }
   FAdvances[FCharCount] = -1;
@@ -443,9 +483,12 @@ const TWinTextElement::TRunGlyphs& TWinTextElement::RunGlyphs(std::size_t r,
   std::u16string chars = run.Covered ? FText.substr(static_cast<std::size_t>(run.Start),
                                                     static_cast<std::size_t>(run.Length))
                                      : std::u16string(static_cast<std::size_t>(run.Length), u'L');
-  TPlacement p = PlaceCharacters(
-      dc.Get(), chars.data(), static_cast<std::int32_t>(chars.size()),
-      win::GCP_DIACRITIC | win::GCP_LIGATE | win::GCP_GLYPHSHAPE | win::GCP_REORDER);
+  // Placed as the layout placed it, so that the glyphs' x positions are those of the layout.
+  std::int32_t direction = LayoutDirection(run);
+  TPlacement p =
+      PlaceRun(dc.Get(), chars.data(), static_cast<std::int32_t>(chars.size()),
+               ControlOf(direction), FRuns.size() > 1 ? ClosingMark(direction) : 0,
+               win::GCP_DIACRITIC | win::GCP_LIGATE | win::GCP_GLYPHSHAPE | win::GCP_REORDER);
   g.Dx = std::move(p.Dx);
   g.HaveAbc = GetGlyphABCWidths(dc.Get(), FGlyphs, firstGlyph, run.GlyphCount, g.Abc);
   g.Ready = true;

@@ -22,6 +22,8 @@ struct TTextRun {
   std::int32_t GlyphCount = 0;
   std::int32_t Advance = 0;
   std::uint8_t Covered = 0;
+  // 1 when the run is laid out right to left: its level in the whole line is odd.
+  std::uint8_t RightToLeft = 0;
 };
 
 class TWinTextElement : public TTextElementEx {
@@ -67,6 +69,8 @@ class TWinTextElement : public TTextElementEx {
   void LayoutRuns();
   void OrderRuns(win::HDC dc);
   void LayoutRun(win::HDC dc, TTextRun& run, std::int32_t x, std::int32_t direction);
+  // The direction a run is placed in, by itself and again for its glyph infos.
+  std::int32_t LayoutDirection(const TTextRun& run) const;
   void UnderlineMetrics();
 
   // What glyph infos read of a run, placed once on the first request.
