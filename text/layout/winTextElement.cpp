@@ -120,6 +120,28 @@ TPlacement PlaceRun(win::HDC dc, const char16_t* text, std::int32_t count, char1
   return p;
 }
 
+// ABC widths of count glyphs from first: a long line repeats a few glyphs many times, so each
+// distinct glyph is asked once.
+bool RunGlyphABCWidths(win::HDC dc, const std::vector<win::WORD>& glyphs, std::int32_t first,
+                       std::int32_t count, std::vector<win::ABC>& widths) {
+  if (count <= 0 || first < 0 || static_cast<std::size_t>(first) + count > glyphs.size())
+    return GetGlyphABCWidths(dc, glyphs, first, count, widths);
+  auto begin = glyphs.begin() + first, end = begin + count;
+  std::vector<win::WORD> distinct(begin, end);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<win::ABC> abc;
+  if (!GetGlyphABCWidths(dc, distinct, 0, static_cast<std::int32_t>(distinct.size()), abc)) {
+    widths.assign(static_cast<std::size_t>(count), win::ABC());
+    return false;
+  }
+  widths.resize(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < widths.size(); ++i)
+    widths[i] = abc[static_cast<std::size_t>(
+        std::lower_bound(distinct.begin(), distinct.end(), begin[i]) - distinct.begin())];
+  return true;
+}
+
 // Selects a run's font for the scope.
 class TSelectedFont {
  public:
@@ -188,6 +210,8 @@ void TWinTextElement::Relayout() {
   FCharCount = count;
   FRuns.clear();
   FRunGlyphs.clear();
+  FRunFirstGlyph.assign(1, 0);
+  FRunX.assign(1, 0);
   FGlyphCount = 0;
   FGlyphs.clear();
   FExtent = TTextExtent();
@@ -294,7 +318,7 @@ void TWinTextElement::LayoutRun(win::HDC dc, TTextRun& run, std::int32_t x,
   FGlyphs.insert(FGlyphs.end(), p.Glyphs.begin(), p.Glyphs.begin() + used);
   run.GlyphCount = used;
   std::vector<win::ABC> abc;
-  bool haveAbc = GetGlyphABCWidths(dc, FGlyphs, firstGlyph, used, abc);
+  bool haveAbc = RunGlyphABCWidths(dc, FGlyphs, firstGlyph, used, abc);
   std::int32_t sum = 0;
   for (std::int32_t k = 0; k < used; ++k) {
     std::int32_t a = haveAbc ? abc[k].abcA : 0;
@@ -365,11 +389,16 @@ void TWinTextElement::LayoutRuns() {
   FGlyphCount = 0;
   TDC dc(*this);
   if (FRuns.size() > 1) OrderRuns(dc.Get());
-  for (TTextRun& run : FRuns) {
+  FRunFirstGlyph.assign(FRuns.size() + 1, 0);
+  FRunX.assign(FRuns.size() + 1, 0);
+  for (std::size_t r = 0; r < FRuns.size(); ++r) {
+    TTextRun& run = FRuns[r];
     TSelectedFont selected(dc.Get(), run.Font);
     LayoutRun(dc.Get(), run, advance, LayoutDirection(run));
     advance += run.Advance;
     FGlyphCount += run.GlyphCount;
+    FRunFirstGlyph[r + 1] = FGlyphCount;
+    FRunX[r + 1] = advance;
   }
   FAdvances[FCharCount] = -1;
   FExtent.Advance = advance;
@@ -469,15 +498,26 @@ std::int32_t TWinTextElement::GetGlyphCount() {
   return FGlyphCount;
 }
 
-const TWinTextElement::TRunGlyphs& TWinTextElement::RunGlyphs(std::size_t r,
-                                                              std::int32_t firstGlyph) {
+const TWinTextElement::TRunGlyphs& TWinTextElement::RunGlyphs(std::size_t r) {
   if (FRunGlyphs.size() != FRuns.size()) FRunGlyphs.assign(FRuns.size(), TRunGlyphs());
   TRunGlyphs& g = FRunGlyphs[r];
   if (g.Ready) return g;
   const TTextRun& run = FRuns[r];
-  TTextMetricsRec m = MeasureFontMetrics(run.Font);
-  g.Ascent = m.Ascent;
-  g.Descent = m.Descent;
+  // Neighbouring runs mostly share a font: its key and metrics are taken over, not measured.
+  const TRunGlyphs* same = nullptr;
+  for (std::size_t k : {r - 1, r + 1})
+    if (k < FRuns.size() && FRunGlyphs[k].Ready && SameFontFace(FRuns[k].Font, run.Font))
+      same = &FRunGlyphs[k];
+  if (same) {
+    g.FontKey = same->FontKey;
+    g.Ascent = same->Ascent;
+    g.Descent = same->Descent;
+  } else {
+    g.FontKey = run.Font.Name + u":" + FontStyleText(run.Font.Style);
+    TTextMetricsRec m = MeasureFontMetrics(run.Font);
+    g.Ascent = m.Ascent;
+    g.Descent = m.Descent;
+  }
   TDC dc(*this);
   TSelectedFont selected(dc.Get(), run.Font);
   std::u16string chars = run.Covered ? FText.substr(static_cast<std::size_t>(run.Start),
@@ -489,8 +529,9 @@ const TWinTextElement::TRunGlyphs& TWinTextElement::RunGlyphs(std::size_t r,
       PlaceRun(dc.Get(), chars.data(), static_cast<std::int32_t>(chars.size()),
                ControlOf(direction), FRuns.size() > 1 ? ClosingMark(direction) : 0,
                win::GCP_DIACRITIC | win::GCP_LIGATE | win::GCP_GLYPHSHAPE | win::GCP_REORDER);
-  g.Dx = std::move(p.Dx);
-  g.HaveAbc = GetGlyphABCWidths(dc.Get(), FGlyphs, firstGlyph, run.GlyphCount, g.Abc);
+  g.X.assign(p.Dx.size() + 1, 0);
+  for (std::size_t k = 0; k < p.Dx.size(); ++k) g.X[k + 1] = g.X[k] + p.Dx[k];
+  g.HaveAbc = RunGlyphABCWidths(dc.Get(), FGlyphs, FRunFirstGlyph[r], run.GlyphCount, g.Abc);
   g.Ready = true;
   return g;
 }
@@ -501,32 +542,30 @@ void TWinTextElement::GetGlyphInfo(std::int32_t n, TGlyphInfo& info) {
   info.Glyph = FGlyphs[n];
   info.FontKey = FFont.Name + u":" + FontStyleText(FFont.Style);
   info.Size = FFont.Size;
-  std::int32_t local = n, firstGlyph = 0;
-  for (std::size_t r = 0; r < FRuns.size(); ++r) {
+  // The run holding glyph n: the last whose first glyph is not beyond n (runs without glyphs
+  // share their first glyph with the run after them).
+  auto after = std::upper_bound(FRunFirstGlyph.begin(), FRunFirstGlyph.end() - 1, n);
+  if (after != FRunFirstGlyph.begin()) {
+    auto r = static_cast<std::size_t>(after - FRunFirstGlyph.begin() - 1);
     const TTextRun& run = FRuns[r];
-    if (local >= run.GlyphCount) {
-      local -= run.GlyphCount;
-      firstGlyph += run.GlyphCount;
-      info.X += run.Advance;
-      continue;
-    }
-    info.FontKey = run.Font.Name + u":" + FontStyleText(run.Font.Style);
+    std::int32_t local = n - FRunFirstGlyph[r];
+    info.X = FRunX[r];
     info.Size = run.Font.Size;
     // The run placed on its own characters (or as many "L" as it has, when no face covers
     // them): the same every time, so it is placed once.
-    const TRunGlyphs& g = RunGlyphs(r, firstGlyph);
+    const TRunGlyphs& g = RunGlyphs(r);
+    info.FontKey = g.FontKey;
     info.Ascent = g.Ascent;
     info.Descent = g.Descent;
-    for (std::int32_t k = 0; k < local && k < static_cast<std::int32_t>(g.Dx.size()); ++k)
-      info.X += g.Dx[k];
+    auto placed = static_cast<std::int32_t>(g.X.size()) - 1;
+    info.X += g.X[static_cast<std::size_t>(std::min(local, placed))];
     if (g.HaveAbc) {
       info.A = g.Abc[local].abcA;
       info.B = static_cast<std::int32_t>(g.Abc[local].abcB);
       info.C = g.Abc[local].abcC;
-    } else if (local < static_cast<std::int32_t>(g.Dx.size())) {
-      info.B = g.Dx[local];
+    } else if (local < placed) {
+      info.B = g.X[local + 1] - g.X[local];
     }
-    break;
   }
   info.Advance = info.A + info.B + info.C;
   info.Height = info.Ascent + info.Descent;

@@ -76,17 +76,22 @@ class TWinTextElement : public TTextElementEx {
   // What glyph infos read of a run, placed once on the first request.
   struct TRunGlyphs {
     bool Ready = false;
+    std::u16string FontKey;
     std::int32_t Ascent = 0;
     std::int32_t Descent = 0;
-    std::vector<std::int32_t> Dx;
+    std::vector<std::int32_t> X;  // entry k: the distances of the run's glyphs before glyph k
     std::vector<win::ABC> Abc;
     bool HaveAbc = false;
   };
-  const TRunGlyphs& RunGlyphs(std::size_t run, std::int32_t firstGlyph);
+  const TRunGlyphs& RunGlyphs(std::size_t run);
 
   std::u16string FText;
   std::vector<TTextRun> FRuns;
   std::vector<TRunGlyphs> FRunGlyphs;
+  // Per run in order, and one entry past the last: its first glyph and its x (the advances of
+  // the runs before it), so that a glyph's run is found without walking the line.
+  std::vector<std::int32_t> FRunFirstGlyph{0};
+  std::vector<std::int32_t> FRunX{0};
   TFontMetrics FMetrics;
   TTextExtent FExtent;
   std::vector<std::int32_t> FCarets;

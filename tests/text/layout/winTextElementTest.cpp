@@ -198,4 +198,32 @@ TEST_F(TextElementTest, LongMixedText) {
   EXPECT_EQ(e->GetGlyphCount(), static_cast<std::int32_t>(text.size()));
 }
 
+// Glyph infos of a line of many runs in several faces: each glyph belongs to the run that its
+// number falls into, which starts at the advances of the runs before it and draws in its face.
+TEST_F(TextElementTest, GlyphInfosOfManyRuns) {
+  std::u16string text;
+  for (int i = 0; i < 40; ++i) text += u"ab \u4E16 \u05D0\u05D1 12 ";
+  auto e = Element(text, Font(u"Arial", 12));
+  ASSERT_GT(e->Runs().size(), 100u);
+  std::int32_t glyph = 0, x = 0;
+  for (const TTextRun& run : e->Runs()) {
+    std::u16string key = run.Font.Name + u":" + FontStyleText(run.Font.Style);
+    for (std::int32_t k = 0; k < run.GlyphCount; ++k, ++glyph) {
+      TGlyphInfo info;
+      e->GetGlyphInfo(glyph, info);
+      ASSERT_EQ(info.FontKey, key) << "glyph " << glyph;
+      if (k == 0) {
+        EXPECT_EQ(info.X, x) << "glyph " << glyph;
+      }
+      EXPECT_GE(info.X, x) << "glyph " << glyph;
+      EXPECT_LE(info.X, x + run.Advance) << "glyph " << glyph;
+    }
+    x += run.Advance;
+  }
+  EXPECT_EQ(glyph, e->GetGlyphCount());
+  TGlyphInfo past;
+  e->GetGlyphInfo(glyph, past);
+  EXPECT_EQ(past.FontKey, u"");
+}
+
 }  // namespace

@@ -1,0 +1,111 @@
+// Long lines through text elements: a 100,000-character Latin caption and a Hebrew line with
+// numbers, each laid out whole and cut into 100 lines of 1,000 characters. Layout time should
+// grow with the line's length, so the whole line costs about what its 100 pieces cost together.
+// "Layout" fills the elements; "Paint" also reads every glyph's info, as drawing the caption
+// does; "Produce" makes the caption's picture through the vector text producer.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "image/store/qxImage.h"
+#include "text/StartUp.h"
+#include "text/fonts/winFontUtils.h"
+#include "text/layout/winTextElement.h"
+#include "text/vector/qxTextProducer2.h"
+
+using namespace kyv;
+
+namespace {
+
+constexpr std::size_t LineLength = 100000;
+
+std::u16string Repeat(const std::u16string& words) {
+  std::u16string line;
+  line.reserve(LineLength + words.size());
+  while (line.size() < LineLength) line += words;
+  line.resize(LineLength);
+  return line;
+}
+
+const std::u16string& Caption() {
+  static const std::u16string text =
+      Repeat(u"The player shows slides with music and captions, quickly and well. ");
+  return text;
+}
+
+const std::u16string& HebrewWithDigits() {
+  static const std::u16string text = Repeat(
+      u"\u05E9\u05DC\u05D5\u05DD 123 \u05E2\u05D5\u05DC\u05DD 4567 \u05D8\u05E7\u05E1\u05D8 "
+      u"89, ");
+  return text;
+}
+
+// The line as pieces: 1 piece is the whole line.
+std::vector<std::u16string> Pieces(const std::u16string& line, int count) {
+  std::vector<std::u16string> pieces;
+  std::size_t size = line.size() / static_cast<std::size_t>(count);
+  for (int i = 0; i < count; ++i) pieces.push_back(line.substr(i * size, size));
+  return pieces;
+}
+
+void LayOut(benchmark::State& state, const std::u16string& line, bool readGlyphs) {
+  StartTextUnits();
+  TFontParams font;
+  MakeFontParams(font, u"Arial", 12, 0, TFColor{}, TFColor{}, true);
+  std::vector<std::u16string> pieces = Pieces(line, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::int64_t width = 0;
+    for (const std::u16string& piece : pieces) {
+      auto e = MakeRef<TWinTextElement>(font, tdNone);
+      e->InsertText(1, piece, 1, static_cast<std::int32_t>(piece.size()));
+      width += e->GetTextWidth();
+      if (readGlyphs) {
+        TGlyphInfo info;
+        for (std::int32_t g = 0; g < e->GetGlyphCount(); ++g) {
+          e->GetGlyphInfo(g, info);
+          width += info.X;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(width);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+}
+
+void CaptionLayout(benchmark::State& state) {
+  LayOut(state, Caption(), false);
+}
+void CaptionPaint(benchmark::State& state) {
+  LayOut(state, Caption(), true);
+}
+void HebrewDigitsLayout(benchmark::State& state) {
+  LayOut(state, HebrewWithDigits(), false);
+}
+void HebrewDigitsPaint(benchmark::State& state) {
+  LayOut(state, HebrewWithDigits(), true);
+}
+
+void CaptionProduce(benchmark::State& state) {
+  StartTextUnits();
+  TFontParams font;
+  MakeFontParams(font, u"Arial", 12, 0, TFColor{}, TFColor{}, true);
+  std::vector<std::u16string> lines = Pieces(Caption(), static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    TRef<TSimpleVectorText> text = CreateVectorText(font, lines);
+    auto producer = MakeRef<TTextProducer>();
+    producer->SetVectorText(text.Get(), true);
+    TRef<TImage> image = producer->RenderImage(0xFF000000, 0x00000000, 1);
+    benchmark::DoNotOptimize(image.Get());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(LineLength));
+}
+
+// Argument: the number of pieces the line is cut into.
+BENCHMARK(CaptionLayout)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(CaptionPaint)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(HebrewDigitsLayout)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(HebrewDigitsPaint)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(CaptionProduce)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+}  // namespace
