@@ -1,6 +1,7 @@
 // Audio: the CPU time of mixing and delivering one minute of 44.1 kHz stereo from four output
-// channels (null device, virtual clock), and MP3 decoding through the source chain beside the
-// reference decoder (mpg123 -s to /dev/null) on the same file in the same run.
+// channels (null device, virtual clock), MP3 decoding through the source chain beside the
+// reference decoder (mpg123 -s to /dev/null) on the same file in the same run, and building
+// mixers from long item and envelope lists.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -14,8 +15,12 @@
 #include <vector>
 
 #include "core/base/TickTimer.h"
+#include "core/base/kvTypes.h"
 #include "media/StartUp.h"
 #include "media/audio/qxAudioSource.h"
+#include "media/audio/qxCompositeAudioSource.h"
+#include "media/audio/qxCompositeClasses.h"
+#include "media/audio/qxMusic.h"
 #include "media/audio/qxWaveOut.h"
 #include "platform/dsound/DSoundNull.h"
 #include "platform/os/WinPath.h"
@@ -139,5 +144,60 @@ BENCHMARK(BM_Mp3DecodeBesideReference)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Building a mixer from items given late-first and from an envelope given last-first: each list
+// is put in time order, which costs n log n however the list comes.
+void BM_MixerItemsLateFirst(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  for (auto _ : state) {
+    auto mix = MakeRef<TCompositeAudioSource>(1e9, 0, 44100);
+    for (std::int32_t i = 0; i < n; ++i) mix->AddItem(u"a", n - i, 0, 1000);
+    benchmark::DoNotOptimize(mix->Item(0));
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_MixerItemsLateFirst)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+void BM_EnvelopeLastFirst(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  std::vector<std::pair<float, float>> points;
+  for (std::int32_t k = 0; k < n; ++k) points.emplace_back(static_cast<float>(n - k), 0.5f);
+  for (auto _ : state) {
+    auto mix = MakeRef<TCompositeAudioSource>(1e9, 0, 44100);
+    mix->AddItem(u"a", 0, 0, 1e9)->AddEnvelope(points);
+    benchmark::DoNotOptimize(mix.Get());
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_EnvelopeLastFirst)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// Opening a description of n items given late-first, the first with an envelope of n points
+// given last-first (the reader takes at most 10000 of each).
+void BM_OpenDescription(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  std::u16string text = std::u16string(CompositeIdentifier) + u"[Main]\\nDuration=2000000\\n";
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::u16string index = IntToText(i);
+    text += u"[" + index + u"]\\nFileName=f" + index + u"\\nTimeLine=" + IntToText(n - i) +
+            u"\\nDuration=1000\\n" + (i == 0 ? u"FadeCount=1\\n" : u"");
+  }
+  for (std::int32_t k = 0; k < n; ++k)
+    text += u"[Vol_0_0_" + IntToText(k) + u"]\\n0=" + IntToText(n - k) + u"\\n1=500\\n";
+  for (auto _ : state) {
+    TRef<TAudioSource> mix = CreateSourceForFile(
+        text, 0, 44100, [](const std::u16string&, double) { return TRef<TAudioSource>(); });
+    benchmark::DoNotOptimize(mix.Get());
+  }
+  state.counters["text_chars"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_OpenDescription)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -131,7 +131,13 @@ void TSourceItem::Dispose() {
 
 void TSourceItem::AddEnvelope(const std::vector<std::pair<float, float>>& points) {
   auto list = MakeRef<TVolumeList>(this);
-  for (const auto& [ms, gain] : points) list->Insert(Owner->Format.MsToBytes(ms), gain);
+  list->Points.reserve(points.size());
+  for (const auto& [ms, gain] : points)
+    list->Points.push_back(TVolumeList::TVolumePoint{Owner->Format.MsToBytes(ms), gain});
+  // One stable sort orders them as inserting each after the points at or before it would,
+  // without the cost of moving the tail for every point of a long envelope.
+  std::stable_sort(list->Points.begin(), list->Points.end(),
+                   [](const auto& a, const auto& b) { return a.Position < b.Position; });
   Envelopes.push_back(list);
 }
 
@@ -155,6 +161,12 @@ TSourceItem* TCompositeAudioSource::AddItem(const std::u16string& fileName, doub
                                             double beginMs, double durationMs) {
   if (Position >= Format.MsToBytes(timelineMs + durationMs)) return nullptr;
   auto item = MakeRef<TSourceItem>(this, fileName, timelineMs, beginMs, durationMs);
+  if (FCursor == 0) {
+    // Nothing is active yet: append, and order the items once when they are first looked at.
+    if (!FItems.empty() && item->StartByte < FItems.back()->StartByte) FUnsorted = true;
+    FItems.push_back(item);
+    return item.Get();
+  }
   auto at =
       std::upper_bound(FItems.begin(), FItems.end(), item->StartByte,
                        [](std::int64_t s, const TRef<TSourceItem>& i) { return s < i->StartByte; });
@@ -239,7 +251,23 @@ bool TCompositeAudioSource::RenderItem(TSourceItem& item, std::int64_t p) {
   return true;
 }
 
+void TCompositeAudioSource::SortItems() {
+  if (!FUnsorted) return;
+  // Stable: items that start together keep the order they were added in.
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [](const TRef<TSourceItem>& a, const TRef<TSourceItem>& b) {
+                     return a->StartByte < b->StartByte;
+                   });
+  FUnsorted = false;
+}
+
+TSourceItem* TCompositeAudioSource::Item(std::int32_t i) {
+  SortItems();
+  return FItems[static_cast<std::size_t>(i)].Get();
+}
+
 std::int32_t TCompositeAudioSource::ReadBlock(const std::uint8_t*& block) {
+  SortItems();
   const std::int64_t p = Position;
   while (FCursor < FItems.size() && FItems[FCursor]->StartByte < p + FBlockBytes) {
     TSourceItem* item = FItems[FCursor++].Get();

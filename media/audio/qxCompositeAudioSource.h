@@ -80,18 +80,21 @@ class TCompositeAudioSource : public TBlockAudioSource {
   TItemSourceMethod ItemSource;
 
   std::int32_t ItemCount() const { return static_cast<std::int32_t>(FItems.size()); }
-  TSourceItem* Item(std::int32_t i) const { return FItems[static_cast<std::size_t>(i)].Get(); }
+  // By start; items that start together in the order they were added.
+  TSourceItem* Item(std::int32_t i);
 
  protected:
   std::int32_t ReadBlock(const std::uint8_t*& block) override;
   void Dispose() override;
 
  private:
+  void SortItems();
   bool OpenItem(TSourceItem& item);
   bool RenderItem(TSourceItem& item, std::int64_t p);
 
   std::int32_t FBlockBytes = 0;
-  std::vector<TRef<TSourceItem>> FItems;  // by start byte
+  std::vector<TRef<TSourceItem>> FItems;  // by start byte once sorted
+  bool FUnsorted = false;                 // items were appended out of order since the last sort
   std::size_t FCursor = 0;
   std::int32_t FOpenItems = 0;
   TSourceItem* FActive = nullptr;

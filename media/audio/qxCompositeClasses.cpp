@@ -8,6 +8,7 @@
 
 #include "core/base/kvTypes.h"
 #include "core/documents/qxIni.h"
+#include "core/logs/kvLog.h"
 #include "core/text/qxByteString.h"
 
 namespace kyv {
@@ -68,6 +69,12 @@ void WriteItem(TIniFile& ini, const std::u16string& section, const TCompositeIte
 void ReadEnvelope(const TIniFile& ini, const std::u16string& base, TVolumeParams& envelope) {
   envelope.Clear();
   for (std::int32_t k = 0;; ++k) {
+    if (k == MaxEnvelopePoints) {
+      // Authored envelopes hold a handful of points; the rest of one this long is not read.
+      if (ini.ReadInteger(u"Vol_" + base + u"_" + IntToText(k), u"1", -1) >= 0)
+        GetLog()->Write(u"Composite description: envelope " + base + u" cut at its point limit");
+      break;
+    }
     std::u16string section = u"Vol_" + base + u"_" + IntToText(k);
     std::int32_t position = ini.ReadInteger(section, u"0", -1);
     std::int32_t volume = ini.ReadInteger(section, u"1", -1);
@@ -101,6 +108,7 @@ void MergeBlocks(std::u16string_view text, TIniFile& result) {
   const std::u16string_view id(CompositeIdentifier, IdentifierLength);
   std::int32_t n = 0;
   std::int64_t shift = 0;
+  bool cut = false;
   while (text.size() >= IdentifierLength && text.substr(0, IdentifierLength) == id) {
     text.remove_prefix(IdentifierLength);
     std::size_t next = text.find(id);
@@ -113,6 +121,11 @@ void MergeBlocks(std::u16string_view text, TIniFile& result) {
     for (std::int32_t i = 0;; ++i) {
       auto item = MakeRef<TCompositeItem>();
       if (!ReadItem(*doc, i, *item)) break;
+      if (n == MaxCompositeItems) {
+        if (!cut) GetLog()->Write(u"Composite description: item list cut at its item limit");
+        cut = true;
+        break;
+      }
       WriteItem(result, IntToText(n++), *item, shift);
     }
     shift = Saturated(shift + doc->ReadInteger(u"Main", u"Duration", 0));
@@ -245,6 +258,11 @@ std::u16string TCompositeParams::SaveToText() const {
 
 bool TCompositeParams::LoadFromText(std::u16string_view text) {
   Clear(true);
+  Duration = 0;
+  if (text.size() > MaxDescriptionLength) {
+    GetLog()->Write(u"Composite description: text too long, not read");
+    return false;
+  }
   auto ini = MakeRef<TIniFile>();
   MergeBlocks(text, *ini);
   Duration = ini->ReadInteger(u"Main", u"Duration", 0);

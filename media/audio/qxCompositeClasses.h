@@ -4,6 +4,7 @@
 // text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -73,7 +74,8 @@ class TCompositeParams : public TRefObject {
   TVolumeParams* GetMainVolume();
 
   std::u16string SaveToText() const;
-  // True when the result lasts at least 1 ms and has at least one item.
+  // True when the result lasts at least 1 ms and has at least one item; false, with nothing
+  // read, for a text longer than MaxDescriptionLength.
   bool LoadFromText(std::u16string_view text);
 
   std::vector<TRef<TCompositeItem>> Items;
@@ -83,5 +85,12 @@ class TCompositeParams : public TRefObject {
 
 // An item's "FadeCount" above this ends the item list (authored mixes hold a handful).
 constexpr std::int32_t MaxEnvelopesPerItem = 10000;
+// Items read from a description, all blocks together: the item list ends there.
+constexpr std::int32_t MaxCompositeItems = 10000;
+// Points read for one envelope: the envelope ends there.
+constexpr std::int32_t MaxEnvelopePoints = 10000;
+// Characters of a description text, all blocks together; a longer text is not read (its
+// document would take many times its size). About ten times a description at the item bound.
+constexpr std::size_t MaxDescriptionLength = 8 * 1024 * 1024;
 
 }  // namespace kyv

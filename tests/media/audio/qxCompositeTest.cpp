@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/base/kvTypes.h"
 #include "core/documents/qxIni.h"
 #include "core/streams/qxStream.h"
 #include "core/text/qxByteString.h"
@@ -309,6 +310,88 @@ TEST_F(CompositeTest, LargeTimesAndGainsSaturate) {
     for (std::size_t i = 2; i < v.size(); ++i)
       ASSERT_TRUE(c.level > 0 ? v[i] >= v[i - 2] && v[i] > 0 : v[i] < 0) << i;
   }
+}
+
+// A description may hold so many items, and an envelope so many points: reading stops there.
+// Items given late-first and points given last-first still play in time order.
+TEST_F(CompositeTest, DescriptionsAreBoundedAndOrderedOnce) {
+  const std::int32_t items = MaxCompositeItems + 1, points = MaxEnvelopePoints + 1;
+  std::u16string text = std::u16string(CompositeIdentifier) + u"[Main]\\nDuration=20000\\n";
+  for (std::int32_t i = 0; i < items; ++i) {
+    std::u16string n = IntToText(i);
+    text += u"[" + n + u"]\\nFileName=f" + n + u"\\nTimeLine=" + IntToText(items - i) +
+            u"\\nDuration=50000\\n" + (i == 0 ? u"FadeCount=1\\n" : u"");
+  }
+  for (std::int32_t k = 0; k < points; ++k)
+    text += u"[Vol_0_0_" + IntToText(k) + u"]\\n0=" + IntToText(points - k) + u"\\n1=" +
+            IntToText(k < points - 1 ? 1000 : 0) + u"\\n";
+
+  auto read = MakeRef<TCompositeParams>();
+  ASSERT_TRUE(read->LoadFromText(text));
+  ASSERT_EQ(read->Count(), MaxCompositeItems);
+  EXPECT_EQ(read->Item(MaxCompositeItems - 1)->FileName, u"f" + IntToText(MaxCompositeItems - 1));
+  ASSERT_EQ(read->Item(0)->Envelopes->Count(), 1);
+  EXPECT_EQ(read->Item(0)->Envelopes->Items[0]->Count(), MaxEnvelopePoints);
+
+  // A text as long as the bound is read; one character more and it is not.
+  std::u16string head = std::u16string(CompositeIdentifier) +
+                        u"[Main]\\nDuration=10\\n[0]\\nFileName=" +
+                        std::u16string(MaxDescriptionLength, u'a');
+  head.resize(MaxDescriptionLength - 2);
+  EXPECT_TRUE(read->LoadFromText(head + u"\\n"));
+  EXPECT_FALSE(read->LoadFromText(head + u"\\n "));
+  EXPECT_EQ(read->Count(), 0);
+  EXPECT_FALSE(CreateSourceForFile(head + u"\\n ", 0, 44100, nullptr));
+
+  // The mixer of it: items by start, its envelope by position.
+  TRef<TAudioSource> made = CreateSourceForFile(
+      text, 0, 44100,
+      [](const std::u16string&, double ms) { return MakeRef<Level>(1000, 60000, ms); });
+  auto* mix = dynamic_cast<TCompositeAudioSource*>(made.Get());
+  ASSERT_TRUE(mix);
+  ASSERT_EQ(mix->ItemCount(), MaxCompositeItems);
+  for (std::int32_t i = 0; i < mix->ItemCount(); ++i)
+    ASSERT_EQ(mix->Item(i)->TimeLine, items - (MaxCompositeItems - 1) + i) << i;
+  const TSourceItem* first = mix->Item(MaxCompositeItems - 1);
+  EXPECT_EQ(first->FileName, u"f0");
+  ASSERT_EQ(first->Envelopes.size(), 1u);
+  const auto& kept = first->Envelopes[0]->Points;
+  ASSERT_EQ(kept.size(), static_cast<std::size_t>(MaxEnvelopePoints));
+  for (std::size_t k = 0; k < kept.size(); ++k)
+    ASSERT_EQ(kept[k].Position, OutputAudioFormat().MsToBytes(static_cast<double>(k + 2))) << k;
+
+  // Items that start together keep the order they were added in, also when one is added after
+  // the mix began; points given in any order shape the sound alike.
+  auto small = MakeRef<TCompositeAudioSource>(5000, 0, 44100);
+  small->AddItem(u"b", 1000, 0, 100);
+  small->AddItem(u"a", 0, 0, 100);
+  small->AddItem(u"c", 1000, 0, 100);
+  small->AddItem(u"d", 500, 0, 100);
+  std::vector<std::int16_t> block(16384 * 2);
+  small->ItemSource = [](const std::u16string&, double ms) { return MakeRef<Level>(0, 60, ms); };
+  small->ReadCounted(block.data(), static_cast<std::int32_t>(block.size() * 2));
+  small->AddItem(u"e", 1000, 0, 100);
+  small->AddItem(u"f", 0, 0, 10000);
+  std::u16string order;
+  for (std::int32_t i = 0; i < small->ItemCount(); ++i) order += small->Item(i)->FileName;
+  EXPECT_EQ(order, u"afdbce");
+
+  std::vector<std::vector<std::int16_t>> heard;
+  for (bool reversed : {false, true}) {
+    auto one = MakeRef<TCompositeAudioSource>(5000, 0, 44100);
+    one->ItemSource = [](const std::u16string&, double ms) {
+      return MakeRef<Level>(20000, 4000, ms);
+    };
+    std::vector<std::pair<float, float>> ramp = {{0, 1.0f}, {100, 0.5f}, {200, 0.5f}, {300, 0}};
+    if (reversed) std::reverse(ramp.begin(), ramp.end());
+    one->AddItem(u"x", 0, 0, 1000)->AddEnvelope(ramp);
+    heard.emplace_back(44100 / 2 * 2);
+    one->ReadCounted(heard.back().data(), static_cast<std::int32_t>(heard.back().size() * 2));
+  }
+  EXPECT_EQ(heard[0], heard[1]);
+  EXPECT_EQ(heard[1][0], 20000);
+  EXPECT_EQ(heard[1][4410 * 2 + 100], 10000);
+  EXPECT_EQ(heard[1][13230 * 2 + 100], 0);
 }
 
 // An item that begins before its file's start plays from the file's start; an item whose file
