@@ -16,6 +16,44 @@ function(kyv_library target)
   endif()
 endfunction()
 
+# What every test file is compiled and linked with: the libraries it tests, the shared test
+# support, the test framework and where the sources and conformance files are.
+function(kyv_test_settings target libs)
+  target_link_libraries(${target} PRIVATE ${libs} kyv_testsupport GTest::gtest GTest::gmock)
+  target_compile_definitions(${target} PRIVATE KYV_TESTDATA_DIR="${KYV_TESTDATA_DIR}"
+    KYV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(KYV_PCH_COMPILE_OPTIONS)
+    target_compile_options(${target} PRIVATE ${KYV_PCH_COMPILE_OPTIONS})
+  endif()
+endfunction()
+
+# Headers nearly every test file includes; they go into each folder's precompiled header.
+set(KYV_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <atomic>
+  <chrono> <cmath> <cstdint> <cstring> <filesystem> <functional> <map> <memory> <mutex>
+  <string> <string_view> <thread> <vector>)
+# A compiler cache can only reuse compilations that include a precompiled header when the
+# preprocessor keeps the header's mark in its output.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(KYV_PCH_COMPILE_OPTIONS -fpch-preprocess)
+endif()
+
+# kyv_add_gtest(<executable> <test name> <label>)
+# A test executable is one CTest test that runs all its cases in one process: starting a
+# sanitized process (and the libraries' start-up in it) costs more than most cases, so one
+# process per case would spend most of the test command starting processes. A failure still
+# names its cases in the output. KYV_TEST_PER_CASE makes every case a test of its own, for
+# `ctest -R <case>` while working on a unit.
+option(KYV_TEST_PER_CASE "One CTest test per GoogleTest case instead of per executable" OFF)
+function(kyv_add_gtest exe name label)
+  if(KYV_TEST_PER_CASE)
+    gtest_discover_tests(${exe} TEST_PREFIX "${ARGN}" DISCOVERY_TIMEOUT 60
+      DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 600 LABELS ${label})
+  else()
+    add_test(NAME ${name} COMMAND ${exe})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1200 LABELS ${label})
+  endif()
+endfunction()
+
 # kyv_tests(<folder under tests/> LIBS <libs...> [STARTUP <function> HEADER <header>])
 # One test executable per *Test.cpp file, so that a test file only needs its own code to build.
 # The executable is named after the file (SysObjTest.cpp -> test_SysObjTest). Every executable
@@ -37,15 +75,20 @@ function(kyv_tests folder)
     target_compile_definitions(${main} PRIVATE KYV_TEST_STARTUP=${A_STARTUP}
       KYV_TEST_STARTUP_HEADER="${A_HEADER}")
   endif()
+  # The test framework's headers, parsed once per folder instead of once per test file. The
+  # header is built by an object library of its own with exactly the settings of the folder's
+  # test files, so that the compiler accepts it for every one of them.
+  string(MAKE_C_IDENTIFIER "kyv_testpch_${folder}" pch)
+  add_library(${pch} OBJECT "${CMAKE_SOURCE_DIR}/tests/support/TestPch.cpp")
+  kyv_test_settings(${pch} "${A_LIBS}")
+  target_precompile_headers(${pch} PRIVATE ${KYV_TEST_PCH_HEADERS})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*Test.cpp")
   foreach(t ${tests})
     get_filename_component(name ${t} NAME_WE)
     set(exe test_${name})
     add_executable(${exe} ${t} $<TARGET_OBJECTS:${main}>)
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} kyv_testsupport GTest::gtest GTest::gmock)
-    target_compile_definitions(${exe} PRIVATE KYV_TESTDATA_DIR="${KYV_TESTDATA_DIR}"
-      KYV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-      PROPERTIES TIMEOUT 600 LABELS ${folder})
+    kyv_test_settings(${exe} "${A_LIBS}")
+    target_precompile_headers(${exe} REUSE_FROM ${pch})
+    kyv_add_gtest(${exe} ${name} ${folder})
   endforeach()
 endfunction()

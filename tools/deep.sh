@@ -7,11 +7,13 @@
 #   KYV_PATH_CASES    random path texts and point lists through the painter (test command: 40)
 #   KYV_AUDIO_DRIFT_MINUTES  virtual minutes of the presentation clock following a sound device
 #                     whose rate is off (test command: 3)
+#   KYV_BIDI_ALL      every line of the bidi character test instead of a sample
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/cache-env.sh
 dir=build/asan
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE=address \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
@@ -21,5 +23,6 @@ export KYV_SWEEP_STEPS="${KYV_SWEEP_STEPS:-20000}"
 export KYV_OPTION_CASES="${KYV_OPTION_CASES:-200000}"
 export KYV_AUDIO_DRIFT_MINUTES="${KYV_AUDIO_DRIFT_MINUTES:-10}"
 export KYV_PATH_CASES="${KYV_PATH_CASES:-5000}"
+export KYV_BIDI_ALL="${KYV_BIDI_ALL:-1}"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 3600 \
-  -R 'TransitionSweepTest|TransitionOptionsFuzzTest|ClockFollowsTheDeviceRate|RandomPathsNeverFault'
+  -R '^(TransitionSweepTest|TransitionOptionsFuzzTest|qxMusicTest|qxRasterizerUtilsTest|winTextElementBidiTest)$'

@@ -2,6 +2,7 @@
 # Sets up the machine, builds KYV Player and plays the demo show.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/cache-env.sh
 tools/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYV_BUILD_TESTS=OFF -DKYV_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release -j "$(nproc)"

@@ -16,9 +16,13 @@ esac
 # Includes that cross the layers fail here, before anything is built.
 python3 tools/layering.py
 
+source tools/cache-env.sh
+
 jobs=$(nproc)
+# Line tables are all the sanitizers' stacks need; full debug information doubles the objects
+# and the link time.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE="$sanitize" \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build "$dir" -j "$jobs"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"

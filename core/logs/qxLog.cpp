@@ -82,9 +82,16 @@ void TLog::Output(const std::u16string&) {}
 
 void TLog::Write(const std::u16string& text) {
   std::u16string head;
-  if (ShowThreadId && LogThreadIdSource)
-    head += u"#" + IntToHexDigits(LogThreadIdSource(), 4) + u" ";
-  if (ShowTime) head += u"[" + IntToText(LogElapsedMs()) + u"] ";
+  if (ShowThreadId && LogThreadIdSource) {
+    head += u'#';
+    head += IntToHexDigits(LogThreadIdSource(), 4);
+    head += u' ';
+  }
+  if (ShowTime) {
+    head += u'[';
+    head += IntToText(LogElapsedMs());
+    head += u"] ";
+  }
   if (OutputMethod) OutputMethod(Prefix + head + text);
 }
 

@@ -1,6 +1,8 @@
 #include "image/metadata/JpegExif.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -373,11 +375,11 @@ std::u16string TExif::ReadShutterSpeed(const TEntry& entry) {
   if (x > 16000) return u"1 seconds";
   // 2^16000 still fits the extended type.
   const long double speed = std::pow(2.0L, static_cast<long double>(x));
-  const int n = std::snprintf(nullptr, 0, "%.0Lf", speed);
-  std::string text(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%.0Lf", speed);
-  text.resize(static_cast<std::size_t>(n));
-  return u"1/" + Ascii(text) + u" seconds";
+  // Up to 4,817 digits; the largest value of the type takes 4,933.
+  std::array<char, 4940> digits;
+  const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), speed,
+                               std::chars_format::fixed, 0);
+  return u"1/" + Ascii(std::string(digits.data(), r.ptr)) + u" seconds";
 }
 
 void TExif::ReadIFD0(std::int64_t pos, std::int32_t count) {

@@ -1,6 +1,7 @@
 // Replays the inputs kept for one fuzz target (the faults it once found, minimised, and a few
 // small seeds) through the target's entry, without a fuzzer, under the normal sanitizer build.
-// The build links this file with one target and names the target's folder of kept inputs.
+// The build links this file with one target and names the target's folder of kept inputs in
+// KyvFuzzKeptDir.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,12 +16,14 @@
 
 namespace fs = std::filesystem;
 
+extern const char* const KyvFuzzKeptDir;
+
 namespace {
 
 std::vector<fs::path> KeptInputs() {
   std::vector<fs::path> files;
-  if (fs::is_directory(KYV_FUZZ_KEPT_DIR))
-    for (const auto& e : fs::directory_iterator(KYV_FUZZ_KEPT_DIR))
+  if (fs::is_directory(KyvFuzzKeptDir))
+    for (const auto& e : fs::directory_iterator(KyvFuzzKeptDir))
       if (e.is_regular_file()) files.push_back(e.path());
   std::sort(files.begin(), files.end());
   return files;

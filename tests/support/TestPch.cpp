@@ -1,0 +1,1 @@
+// Builds a test folder's precompiled header; it holds no code of its own.
