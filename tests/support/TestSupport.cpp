@@ -99,10 +99,10 @@ std::filesystem::path SharedLibraryFile(const char* name) {
 }
 
 namespace {
-const char* const FontDirs[] = {"/usr/share/fonts/truetype/liberation2",
-                                "/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/wqy",
-                                "/usr/share/fonts/truetype/lohit-devanagari",
-                                "/usr/share/fonts/truetype/tlwg"};
+const char* const FontDirs[] = {
+    "/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/dejavu",
+    "/usr/share/fonts/truetype/wqy",         "/usr/share/fonts/truetype/lohit-devanagari",
+    "/usr/share/fonts/truetype/lohit-tamil", "/usr/share/fonts/truetype/tlwg"};
 }  // namespace
 
 void PinTestFonts() {

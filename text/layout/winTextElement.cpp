@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <numeric>
 
 #include "core/os/kvSysInfo.h"
 #include "platform/window/WinUser.h"
@@ -251,12 +252,41 @@ void TWinTextElement::OrderRuns(win::HDC dc) {
   if (control) chars.insert(chars.begin(), control);
   std::vector<win::UINT> order;
   std::vector<char> classes;
+  // Per glyph of the line, then per character: the number of the cluster, counted from the
+  // left. A cluster of several glyphs (a vowel sign drawn before its consonant, a conjunct,
+  // stacked marks) is one step of the visual order, so that only the order of whole clusters
+  // can cut a run: a word cut inside or after such a cluster would be shaped in pieces.
+  std::vector<std::int32_t> cluster;
   {
     TSelectedFont selected(dc, FFont);
     TPlacement p =
         PlaceCharacters(dc, chars.data(), static_cast<std::int32_t>(chars.size()), LayoutFlags);
     order.assign(p.Order.begin() + (control ? 1 : 0), p.Order.end());
     classes.assign(p.Classes.begin() + (control ? 1 : 0), p.Classes.end());
+    std::size_t glyphs = 0;
+    for (win::UINT o : order) glyphs = std::max<std::size_t>(glyphs, std::size_t{o} + 1);
+    cluster.assign(std::min(glyphs, p.Glyphs.size()), 0);
+  }
+  for (win::UINT o : order)
+    if (o < cluster.size()) cluster[o] = 1;
+  std::partial_sum(cluster.begin(), cluster.end(), cluster.begin());
+  for (win::UINT& o : order)
+    if (o < cluster.size()) o = static_cast<win::UINT>(cluster[o] - 1);
+  // The fallback split hands over pieces cut where the order of glyphs jumps, which it does
+  // after every cluster of several glyphs: neighbouring pieces in one face are joined again
+  // and cut below only where the order of clusters calls for it.
+  std::vector<TTextRun> joined;
+  joined.reserve(FRuns.size());
+  for (const TTextRun& run : FRuns) {
+    if (!joined.empty()) {
+      TTextRun& last = joined.back();
+      if (last.Start + last.Length == run.Start && last.Covered == run.Covered &&
+          SameFontFace(last.Font, run.Font)) {
+        last.Length += run.Length;
+        continue;
+      }
+    }
+    joined.push_back(run);
   }
   // Every run is cut where the visual order jumps inside it and where the direction of the
   // whole line's resolution changes, so that each piece can be laid out on its own at the
@@ -264,8 +294,8 @@ void TWinTextElement::OrderRuns(win::HDC dc) {
   // placed its spaces and numbers and mirrored its brackets.
   auto rightToLeft = [&classes](std::int32_t i) { return classes[i] == win::GCPCLASS_HEBREW; };
   std::vector<TTextRun> cut;
-  cut.reserve(FRuns.size());
-  for (const TTextRun& run : FRuns) {
+  cut.reserve(joined.size());
+  for (const TTextRun& run : joined) {
     TTextRun piece = run;
     piece.Length = 0;
     for (std::int32_t i = run.Start; i < run.Start + run.Length; ++i) {
