@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -159,6 +161,28 @@ TEST_F(MixedDirectionProbe, VisualOrderRoomCaretsAndMirrors) {
       e->GetGlyphInfo(e->CharToGlyph()[i], info);
       EXPECT_EQ(info.Glyph, GlyphOf(*e, i, own)) << "bracket " << i;
     }
+  }
+}
+
+// Range widths of a mixed line: the whole line (also the sum of the character boxes), and
+// ranges that reach past the end or start after it, however many characters they ask for.
+TEST_F(MixedDirectionProbe, RangeWidthsOfMixedLines) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  for (const Line& line : Lines()) {
+    SCOPED_TRACE(line.Name);
+    auto e = Element(line.Text);
+    const std::int32_t n = e->CharCount(), whole = e->GetTextWidth();
+    EXPECT_EQ(e->GetRangeWidth(1, n), whole);
+    EXPECT_EQ(e->GetRangeWidth(1, kMax), whole);
+    std::int32_t boxes = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+      boxes += std::abs(e->CharBoxes()[i].second - e->CharBoxes()[i].first);
+    EXPECT_EQ(boxes, whole);
+    for (std::int32_t start : {n + 1, n + 2, kMax}) {
+      EXPECT_EQ(e->GetRangeWidth(start, 1), 0) << start;
+      EXPECT_EQ(e->GetRangeWidth(start, kMax), 0) << start;
+    }
+    EXPECT_GT(e->GetRangeWidth(n, kMax), 0);
   }
 }
 
