@@ -101,11 +101,17 @@ void CaptionProduce(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(LineLength));
 }
 
-// Argument: the number of pieces the line is cut into.
-BENCHMARK(CaptionLayout)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(CaptionPaint)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(HebrewDigitsLayout)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(HebrewDigitsPaint)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(CaptionProduce)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+// Argument: the number of pieces the line is cut into. A row whose iteration takes longer than
+// its minimum time runs once, so each row first warms up: the first layout of a thread (and
+// of the process) also loads faces and grows the thread's working memory, which is not what the
+// rows compare.
+void Rows(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.5);
+}
+BENCHMARK(CaptionLayout)->Apply(Rows);
+BENCHMARK(CaptionPaint)->Apply(Rows);
+BENCHMARK(HebrewDigitsLayout)->Apply(Rows);
+BENCHMARK(HebrewDigitsPaint)->Apply(Rows);
+BENCHMARK(CaptionProduce)->Apply(Rows);
 
 }  // namespace

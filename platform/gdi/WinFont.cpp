@@ -453,11 +453,57 @@ int Round26(int v) {
   return (v + 32) >> 6;
 }
 
-void LayoutLine(const Font& f, const char16_t* text, int count, bool reorder, LaidLine& line) {
+// A run of one level and one script, in logical order.
+struct LineRun {
+  int Start, Length;
+  FriBidiLevel Level;
+  hb_script_t Script;
+};
+
+// The working memory of laying lines out, kept per thread and reused from call to call: a long
+// line needs buffers of several megabytes, which the allocator would take from fresh pages and
+// hand back to the system on every call, so that touching them again would cost more than the
+// layout itself.
+struct LineWork {
+  std::vector<FriBidiChar> Cps;
+  std::vector<int> UnitOf;
+  std::vector<int> CpOfUnit;
+  std::vector<FriBidiCharType> Types;
+  std::vector<FriBidiLevel> Levels;
+  std::vector<FriBidiBracketType> Brackets;
+  std::vector<hb_script_t> Scripts;
+  std::vector<LineRun> Runs;
+  std::vector<int> RunOrder;
+  std::vector<int> FirstOfCp;
+  std::vector<int> LastOfCp;
+  hb_buffer_t* Buffer = nullptr;
+  LaidLine Line;
+  LineWork() = default;
+  LineWork(const LineWork&) = delete;
+  LineWork& operator=(const LineWork&) = delete;
+  ~LineWork() {
+    if (Buffer) hb_buffer_destroy(Buffer);
+  }
+};
+
+// Lines up to this many UTF-16 units keep their working memory in the thread (some 20 MB at
+// most); the memory of a longer line is given back when its call ends.
+constexpr int KeptLineUnits = 1 << 17;
+
+std::unique_ptr<LineWork>& ThreadLineWork() {
+  thread_local std::unique_ptr<LineWork> work;
+  return work;
+}
+
+void LayoutLine(LineWork& w, const Font& f, const char16_t* text, int count, bool reorder) {
+  LaidLine& line = w.Line;
   // Code points and where each starts in the UTF-16 text.
-  std::vector<FriBidiChar> cps;
-  std::vector<int> unitOf;
-  std::vector<int> cpOfUnit(count);
+  std::vector<FriBidiChar>& cps = w.Cps;
+  std::vector<int>& unitOf = w.UnitOf;
+  std::vector<int>& cpOfUnit = w.CpOfUnit;
+  cps.clear();
+  unitOf.clear();
+  cpOfUnit.assign(static_cast<std::size_t>(count), 0);
   for (int i = 0; i < count; ++i) {
     std::uint32_t c = text[i];
     int start = i;
@@ -474,11 +520,21 @@ void LayoutLine(const Font& f, const char16_t* text, int count, bool reorder, La
     unitOf.push_back(start);
   }
   int n = static_cast<int>(cps.size());
-  std::vector<FriBidiCharType> types(n);
-  std::vector<FriBidiLevel> levels(n, 0);
+  std::vector<FriBidiCharType>& types = w.Types;
+  std::vector<FriBidiLevel>& levels = w.Levels;
+  types.assign(static_cast<std::size_t>(n), 0);
+  levels.assign(static_cast<std::size_t>(n), 0);
   fribidi_get_bidi_types(cps.data(), n, types.data());
-  if (reorder && n > 0) {
-    std::vector<FriBidiBracketType> brackets(n);
+  // Without right-to-left characters, Arabic numbers and explicit embeddings or isolates,
+  // every level of a left-to-right paragraph is 0: such a line (most lines) needs no
+  // resolution, which for a long line would allocate a node per run of one type.
+  const FriBidiCharType leveled =
+      FRIBIDI_MASK_RTL | FRIBIDI_MASK_ARABIC | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE;
+  bool allLeftToRight =
+      std::none_of(types.begin(), types.end(), [&](FriBidiCharType t) { return t & leveled; });
+  if (reorder && n > 0 && !allLeftToRight) {
+    std::vector<FriBidiBracketType>& brackets = w.Brackets;
+    brackets.assign(static_cast<std::size_t>(n), 0);
     fribidi_get_bracket_types(cps.data(), n, types.data(), brackets.data());
     FriBidiParType base = FRIBIDI_PAR_LTR;
     if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &base,
@@ -487,13 +543,10 @@ void LayoutLine(const Font& f, const char16_t* text, int count, bool reorder, La
   }
   // Runs of one level and one script, in logical order.
   hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
-  struct Run {
-    int Start, Length;
-    FriBidiLevel Level;
-    hb_script_t Script;
-  };
-  std::vector<Run> runs;
-  std::vector<hb_script_t> scripts(n);
+  std::vector<LineRun>& runs = w.Runs;
+  std::vector<hb_script_t>& scripts = w.Scripts;
+  runs.clear();
+  scripts.assign(static_cast<std::size_t>(n), HB_SCRIPT_COMMON);
   hb_script_t last = HB_SCRIPT_COMMON;
   for (int i = 0; i < n; ++i) {
     hb_script_t s = hb_unicode_script(ufuncs, cps[i]);
@@ -511,7 +564,8 @@ void LayoutLine(const Font& f, const char16_t* text, int count, bool reorder, La
     i = j;
   }
   // Visual order of the runs (rule L2 over whole runs).
-  std::vector<int> order(runs.size());
+  std::vector<int>& order = w.RunOrder;
+  order.resize(runs.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
   FriBidiLevel maxLevel = 0, minOdd = 255;
   for (auto& r : runs) {
@@ -530,20 +584,26 @@ void LayoutLine(const Font& f, const char16_t* text, int count, bool reorder, La
       i = j;
     }
   }
-  line = LaidLine();
-  line.FirstGlyph.assign(count, 0);
-  line.LastGlyph.assign(count, 0);
-  line.Levels.resize(count);
-  line.Types.resize(count);
+  line.Glyphs.clear();
+  line.VisualChars.clear();
+  line.Width = 0;
+  line.FirstGlyph.assign(static_cast<std::size_t>(count), 0);
+  line.LastGlyph.assign(static_cast<std::size_t>(count), 0);
+  line.Levels.resize(static_cast<std::size_t>(count));
+  line.Types.resize(static_cast<std::size_t>(count));
   for (int u = 0; u < count; ++u) {
     line.Levels[u] = levels[cpOfUnit[u]];
     line.Types[u] = types[cpOfUnit[u]];
   }
-  std::vector<int> firstOfCp(n, -1), lastOfCp(n, -1);
-  hb_buffer_t* buf = hb_buffer_create();
+  std::vector<int>& firstOfCp = w.FirstOfCp;
+  std::vector<int>& lastOfCp = w.LastOfCp;
+  firstOfCp.assign(static_cast<std::size_t>(n), -1);
+  lastOfCp.assign(static_cast<std::size_t>(n), -1);
+  if (!w.Buffer) w.Buffer = hb_buffer_create();
+  hb_buffer_t* buf = w.Buffer;
   int pen = 0;
   for (int ri : order) {
-    const Run& r = runs[ri];
+    const LineRun& r = runs[ri];
     hb_buffer_clear_contents(buf);
     hb_buffer_add_utf32(buf, cps.data(), n, static_cast<unsigned>(r.Start), r.Length);
     hb_buffer_set_direction(buf, (r.Level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
@@ -588,7 +648,7 @@ void LayoutLine(const Font& f, const char16_t* text, int count, bool reorder, La
       if (cps[i] >= 0x10000) line.VisualChars.push_back(unitOf[i] + 1);
     }
   }
-  hb_buffer_destroy(buf);
+  hb_buffer_clear_contents(buf);
   line.Width = pen;
   for (int u = 0; u < count; ++u) {
     int cp = cpOfUnit[u];
@@ -596,6 +656,27 @@ void LayoutLine(const Font& f, const char16_t* text, int count, bool reorder, La
     line.LastGlyph[u] = std::max(0, lastOfCp[cp]);
   }
 }
+
+// One line laid out in the thread's working memory, for the length of one call.
+class LineLayout {
+ public:
+  LineLayout(const Font& f, const char16_t* text, int count, bool reorder) : FCount(count) {
+    std::unique_ptr<LineWork>& work = ThreadLineWork();
+    if (!work) work = std::make_unique<LineWork>();
+    FWork = work.get();
+    LayoutLine(*FWork, f, text, std::max(count, 0), reorder);
+  }
+  ~LineLayout() {
+    if (FCount > KeptLineUnits) ThreadLineWork().reset();
+  }
+  LineLayout(const LineLayout&) = delete;
+  LineLayout& operator=(const LineLayout&) = delete;
+  const LaidLine& Line() const { return FWork->Line; }
+
+ private:
+  int FCount;
+  LineWork* FWork = nullptr;
+};
 
 // The x of the caret before a character, in 26.6: the left edge of its cluster, or the right
 // edge for a character of a right-to-left run.
@@ -1053,9 +1134,8 @@ BOOL GetTextExtentPoint32W(HDC hdc, const char16_t* text, int count, SIZE* size)
   DCFont dc;
   std::unique_lock<std::recursive_mutex> lock;
   if (!size || count < 0 || (count > 0 && !text) || !ResolveDC(hdc, dc, lock)) return FALSE;
-  LaidLine line;
-  if (count > 0) LayoutLine(*dc.F, text, count, true, line);
-  size->cx = Round26(line.Width);
+  LineLayout laid(*dc.F, text, count, true);
+  size->cx = Round26(laid.Line().Width);
   size->cy = dc.F->Ascent + dc.F->Descent;
   return TRUE;
 }
@@ -1076,8 +1156,8 @@ DWORD GetCharacterPlacementW(HDC hdc, const char16_t* text, int count, int, GCP_
   DCFont dc;
   std::unique_lock<std::recursive_mutex> lock;
   if (!text || count <= 0 || !ResolveDC(hdc, dc, lock)) return 0;
-  LaidLine line;
-  LayoutLine(*dc.F, text, count, (flags & GCP_REORDER) != 0, line);
+  LineLayout laid(*dc.F, text, count, (flags & GCP_REORDER) != 0);
+  const LaidLine& line = laid.Line();
   int glyphs = static_cast<int>(line.Glyphs.size());
   bool perGlyph = results && results->lpGlyphs;
   if (perGlyph && glyphs > static_cast<int>(results->nGlyphs)) {
@@ -1221,8 +1301,8 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, const ch
     out.Clip.right = std::min(out.Clip.right, rect->right);
     out.Clip.bottom = std::min(out.Clip.bottom, rect->bottom);
   }
-  LaidLine line;
-  if (count > 0) LayoutLine(f, text, static_cast<int>(std::min<UINT>(count, 1u << 24)), true, line);
+  LineLayout laid(f, text, static_cast<int>(std::min<UINT>(count, 1u << 24)), true);
+  const LaidLine& line = laid.Line();
   int width = Round26(line.Width);
   int height = f.Ascent + f.Descent;
   Blender back = out;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <numeric>
 
@@ -48,68 +49,122 @@ struct TPlacement {
   std::int32_t GlyphCount = 0;
 };
 
-// Character placement of count characters; on failure one glyph per character with its ABC
-// advance.
-TPlacement PlaceCharacters(win::HDC dc, const char16_t* chars, std::int32_t count,
-                           win::DWORD flags) {
-  TPlacement p;
-  auto n = static_cast<std::size_t>(count);
+// The working memory of placing runs, kept per thread and reused from layout to layout: a long
+// line needs buffers of megabytes, which the allocator would take from fresh pages and hand
+// back to the system every time, so that touching them again would cost more than the
+// placement itself.
+struct TLayoutWork {
+  TPlacement Placement;
+  std::u16string Chars;             // what PlaceRun places: the characters and their controls
+  std::u16string Stand;             // the stand-in characters of an uncovered run
+  std::vector<char16_t> RawGlyphs;  // the platform's glyph output
+  std::vector<std::int32_t> GlyphToChar;
+  std::vector<std::int32_t> Pos;
+  std::vector<std::int32_t> Cluster;
+  std::vector<char> IsStart;
+  std::vector<win::ABC> Abc;
+  // The distinct glyphs of a run, their widths, and per glyph index its place among them (-1
+  // for none: entries are put back after each use).
+  std::vector<win::WORD> Distinct;
+  std::vector<win::ABC> DistinctAbc;
+  std::vector<std::int32_t> Slot;
+  std::vector<TTextRun> Runs;  // runs being collected or cut
+};
+
+// Lines up to this many characters keep their working memory in the thread; that of a longer
+// line is given back when its layout ends.
+constexpr std::size_t KeptLineUnits = std::size_t{1} << 17;
+
+std::unique_ptr<TLayoutWork>& ThreadLayoutWorkHolder() {
+  thread_local std::unique_ptr<TLayoutWork> work;
+  return work;
+}
+
+TLayoutWork& ThreadLayoutWork() {
+  std::unique_ptr<TLayoutWork>& work = ThreadLayoutWorkHolder();
+  if (!work) work = std::make_unique<TLayoutWork>();
+  return *work;
+}
+
+// Gives the thread's working memory back at the end of a layout of a text longer than kept.
+class TLayoutWorkScope {
+ public:
+  explicit TLayoutWorkScope(std::size_t units) : FUnits(units) {}
+  ~TLayoutWorkScope() {
+    if (FUnits > KeptLineUnits) ThreadLayoutWorkHolder().reset();
+  }
+  TLayoutWorkScope(const TLayoutWorkScope&) = delete;
+  TLayoutWorkScope& operator=(const TLayoutWorkScope&) = delete;
+
+ private:
+  std::size_t FUnits;
+};
+
+// Character placement of count characters into p; on failure one glyph per character with its
+// ABC advance.
+void PlaceCharacters(TLayoutWork& work, win::HDC dc, const char16_t* chars, std::int32_t count,
+                     win::DWORD flags) {
+  TPlacement& p = work.Placement;
+  auto n = static_cast<std::size_t>(std::max(count, 0));
   p.Order.assign(n, static_cast<win::UINT>(-1));
   p.Classes.assign(n, 0);
-  std::vector<char16_t> glyphs(2 * n + 2, 0);
-  std::vector<std::int32_t> dx(2 * n + 2, 0);
+  p.Dx.assign(2 * n + 2, 0);
+  work.RawGlyphs.assign(2 * n + 2, 0);
   win::GCP_RESULTSW r;
   r.lpOrder = p.Order.data();
-  r.lpDx = dx.data();
+  r.lpDx = p.Dx.data();
   r.lpClass = p.Classes.data();
-  r.lpGlyphs = glyphs.data();
-  r.nGlyphs = static_cast<win::UINT>(glyphs.size());
+  r.lpGlyphs = work.RawGlyphs.data();
+  r.nGlyphs = static_cast<win::UINT>(work.RawGlyphs.size());
   if (count > 0 && win::GetCharacterPlacementW(dc, chars, count, 0, &r, flags) != 0) {
     p.GlyphCount = static_cast<std::int32_t>(r.nGlyphs);
-    p.Glyphs.assign(glyphs.begin(), glyphs.end());
-    p.Dx = std::move(dx);
-    return p;
+    p.Glyphs.assign(work.RawGlyphs.begin(), work.RawGlyphs.end());
+    return;
   }
   p.Glyphs.assign(2 * n + 2, 0);
   p.Dx.assign(2 * n + 2, 0);
   for (std::size_t i = 0; i < n; ++i) p.Order[i] = static_cast<win::UINT>(i);
   if (count > 0 && win::GetGlyphIndicesW(dc, chars, count, p.Glyphs.data(),
                                          win::GGI_MARK_NONEXISTING_GLYPHS) != win::GDI_ERROR) {
-    std::vector<win::ABC> abc;
+    std::vector<win::ABC>& abc = work.Abc;
     if (GetGlyphABCWidths(dc, p.Glyphs, 0, count, abc))
       for (std::size_t i = 0; i < n; ++i)
         p.Dx[i] = abc[i].abcA + static_cast<std::int32_t>(abc[i].abcB) + abc[i].abcC;
   }
   p.GlyphCount = count;
-  return p;
 }
 
-// Places count characters between the controls open and close (none for 0): the controls are
-// put around them and their entries taken out again, so that order, classes and glyphs are
-// those of the characters alone.
-TPlacement PlaceRun(win::HDC dc, const char16_t* text, std::int32_t count, char16_t open,
-                    char16_t close, win::DWORD flags) {
-  if (!open && !close) return PlaceCharacters(dc, text, count, flags);
-  std::u16string chars;
+// Places count characters between the controls open and close (none for 0) into the work's
+// placement: the controls are put around them and their entries taken out again, so that
+// order, classes and glyphs are those of the characters alone. text must not be the work's
+// own Chars.
+void PlaceRun(TLayoutWork& work, win::HDC dc, const char16_t* text, std::int32_t count,
+              char16_t open, char16_t close, win::DWORD flags) {
+  if (!open && !close) return PlaceCharacters(work, dc, text, count, flags);
+  std::u16string& chars = work.Chars;
+  chars.clear();
   if (open) chars += open;
   chars.append(text, static_cast<std::size_t>(count));
   if (close) chars += close;
-  TPlacement p = PlaceCharacters(dc, chars.data(), static_cast<std::int32_t>(chars.size()), flags);
-  std::vector<win::UINT> dropped;
-  auto drop = [&p, &dropped](std::size_t at) {
+  PlaceCharacters(work, dc, chars.data(), static_cast<std::int32_t>(chars.size()), flags);
+  TPlacement& p = work.Placement;
+  win::UINT dropped[2];
+  std::size_t drops = 0;
+  auto drop = [&p, &dropped, &drops](std::size_t at) {
     win::UINT own = p.Order[at];
     p.Order.erase(p.Order.begin() + static_cast<std::ptrdiff_t>(at));
     p.Classes.erase(p.Classes.begin() + static_cast<std::ptrdiff_t>(at));
     // A control's glyph lies where its level puts it; it goes unless a character shares it.
     if (std::find(p.Order.begin(), p.Order.end(), own) == p.Order.end() &&
         static_cast<std::int32_t>(own) < p.GlyphCount)
-      dropped.push_back(own);
+      dropped[drops++] = own;
   };
   if (close) drop(p.Order.size() - 1);
   if (open) drop(0);
-  std::sort(dropped.begin(), dropped.end(), std::greater<>());
-  dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
-  for (win::UINT g : dropped) {
+  std::sort(dropped, dropped + drops, std::greater<>());
+  drops = static_cast<std::size_t>(std::unique(dropped, dropped + drops) - dropped);
+  for (std::size_t d = 0; d < drops; ++d) {
+    win::UINT g = dropped[d];
     p.Dx.erase(p.Dx.begin() + g);
     p.Dx.push_back(0);
     p.Glyphs.erase(p.Glyphs.begin() + g);
@@ -118,28 +173,46 @@ TPlacement PlaceRun(win::HDC dc, const char16_t* text, std::int32_t count, char1
     for (auto& o : p.Order)
       if (o > g && o != static_cast<win::UINT>(-1)) --o;
   }
-  return p;
 }
 
-// ABC widths of count glyphs from first: a long line repeats a few glyphs many times, so each
-// distinct glyph is asked once.
-bool RunGlyphABCWidths(win::HDC dc, const std::vector<win::WORD>& glyphs, std::int32_t first,
-                       std::int32_t count, std::vector<win::ABC>& widths) {
+// The distinct glyphs among count glyphs from first, sorted, and their ABC widths: a long line
+// repeats a few glyphs many times, so each is asked once.
+bool DistinctGlyphABCWidths(TLayoutWork& work, win::HDC dc, const std::vector<win::WORD>& glyphs,
+                            std::int32_t first, std::int32_t count,
+                            std::vector<win::WORD>& distinct, std::vector<win::ABC>& widths) {
+  distinct.clear();
   if (count <= 0 || first < 0 || static_cast<std::size_t>(first) + count > glyphs.size())
     return GetGlyphABCWidths(dc, glyphs, first, count, widths);
+  std::vector<std::int32_t>& slot = work.Slot;
+  if (slot.empty()) slot.assign(std::size_t{1} << 16, -1);
   auto begin = glyphs.begin() + first, end = begin + count;
-  std::vector<win::WORD> distinct(begin, end);
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  std::vector<win::ABC> abc;
-  if (!GetGlyphABCWidths(dc, distinct, 0, static_cast<std::int32_t>(distinct.size()), abc)) {
-    widths.assign(static_cast<std::size_t>(count), win::ABC());
-    return false;
+  for (auto g = begin; g != end; ++g) {
+    if (slot[*g] >= 0) continue;
+    slot[*g] = 0;
+    distinct.push_back(*g);
   }
+  for (win::WORD g : distinct) slot[g] = -1;
+  std::sort(distinct.begin(), distinct.end());
+  return GetGlyphABCWidths(dc, distinct, 0, static_cast<std::int32_t>(distinct.size()), widths);
+}
+
+// ABC widths of count glyphs from first, one per glyph.
+bool RunGlyphABCWidths(TLayoutWork& work, win::HDC dc, const std::vector<win::WORD>& glyphs,
+                       std::int32_t first, std::int32_t count, std::vector<win::ABC>& widths) {
+  std::vector<win::WORD>& distinct = work.Distinct;
+  std::vector<win::ABC>& abc = work.DistinctAbc;
+  bool ok = DistinctGlyphABCWidths(work, dc, glyphs, first, count, distinct, abc);
+  if (!ok || distinct.empty()) {
+    widths.assign(static_cast<std::size_t>(std::max(count, 0)), win::ABC());
+    return ok;
+  }
+  std::vector<std::int32_t>& slot = work.Slot;
+  for (std::size_t i = 0; i < distinct.size(); ++i)
+    slot[distinct[i]] = static_cast<std::int32_t>(i);
   widths.resize(static_cast<std::size_t>(count));
-  for (std::size_t i = 0; i < widths.size(); ++i)
-    widths[i] = abc[static_cast<std::size_t>(
-        std::lower_bound(distinct.begin(), distinct.end(), begin[i]) - distinct.begin())];
+  auto begin = glyphs.begin() + first;
+  for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = abc[slot[begin[i]]];
+  for (win::WORD g : distinct) slot[g] = -1;
   return true;
 }
 
@@ -247,60 +320,62 @@ void TWinTextElement::Relayout() {
 }
 
 void TWinTextElement::OrderRuns(win::HDC dc) {
-  std::u16string chars = FText;
+  TLayoutWork& work = ThreadLayoutWork();
   char16_t control = ControlOf(FDirection);
-  if (control) chars.insert(chars.begin(), control);
-  std::vector<win::UINT> order;
-  std::vector<char> classes;
+  {
+    TSelectedFont selected(dc, FFont);
+    PlaceRun(work, dc, FText.data(), FCharCount, control, 0, LayoutFlags);
+  }
+  // Entry i belongs to character i.
+  const std::vector<win::UINT>& glyphOrder = work.Placement.Order;
+  const std::vector<char>& classes = work.Placement.Classes;
   // Per glyph of the line, then per character: the number of the cluster, counted from the
   // left. A cluster of several glyphs (a vowel sign drawn before its consonant, a conjunct,
   // stacked marks) is one step of the visual order, so that only the order of whole clusters
   // can cut a run: a word cut inside or after such a cluster would be shaped in pieces.
-  std::vector<std::int32_t> cluster;
+  std::vector<std::int32_t>& cluster = work.Cluster;
   {
-    TSelectedFont selected(dc, FFont);
-    TPlacement p =
-        PlaceCharacters(dc, chars.data(), static_cast<std::int32_t>(chars.size()), LayoutFlags);
-    order.assign(p.Order.begin() + (control ? 1 : 0), p.Order.end());
-    classes.assign(p.Classes.begin() + (control ? 1 : 0), p.Classes.end());
     std::size_t glyphs = 0;
-    for (win::UINT o : order) glyphs = std::max<std::size_t>(glyphs, std::size_t{o} + 1);
-    cluster.assign(std::min(glyphs, p.Glyphs.size()), 0);
+    for (win::UINT o : glyphOrder) glyphs = std::max<std::size_t>(glyphs, std::size_t{o} + 1);
+    cluster.assign(std::min(glyphs, work.Placement.Glyphs.size()), 0);
   }
-  for (win::UINT o : order)
+  for (win::UINT o : glyphOrder)
     if (o < cluster.size()) cluster[o] = 1;
   std::partial_sum(cluster.begin(), cluster.end(), cluster.begin());
-  for (win::UINT& o : order)
-    if (o < cluster.size()) o = static_cast<win::UINT>(cluster[o] - 1);
+  auto clusterOf = [&](std::int32_t i) -> std::int64_t {
+    win::UINT o = glyphOrder[i];
+    return o < cluster.size() ? cluster[o] - 1 : std::int64_t{o};
+  };
   // The fallback split hands over pieces cut where the order of glyphs jumps, which it does
   // after every cluster of several glyphs: neighbouring pieces in one face are joined again
   // and cut below only where the order of clusters calls for it.
-  std::vector<TTextRun> joined;
-  joined.reserve(FRuns.size());
-  for (const TTextRun& run : FRuns) {
-    if (!joined.empty()) {
-      TTextRun& last = joined.back();
-      if (last.Start + last.Length == run.Start && last.Covered == run.Covered &&
-          SameFontFace(last.Font, run.Font)) {
-        last.Length += run.Length;
+  std::size_t joined = 0;
+  for (std::size_t r = 0; r < FRuns.size(); ++r) {
+    if (joined > 0) {
+      TTextRun& last = FRuns[joined - 1];
+      if (last.Start + last.Length == FRuns[r].Start && last.Covered == FRuns[r].Covered &&
+          SameFontFace(last.Font, FRuns[r].Font)) {
+        last.Length += FRuns[r].Length;
         continue;
       }
     }
-    joined.push_back(run);
+    if (joined != r) FRuns[joined] = std::move(FRuns[r]);
+    ++joined;
   }
+  FRuns.resize(joined);
   // Every run is cut where the visual order jumps inside it and where the direction of the
   // whole line's resolution changes, so that each piece can be laid out on its own at the
   // direction it has in the line: resolved again alone, a piece would lose the context that
   // placed its spaces and numbers and mirrored its brackets.
   auto rightToLeft = [&classes](std::int32_t i) { return classes[i] == win::GCPCLASS_HEBREW; };
-  std::vector<TTextRun> cut;
-  cut.reserve(joined.size());
-  for (const TTextRun& run : joined) {
+  std::vector<TTextRun>& cut = work.Runs;
+  cut.clear();
+  for (const TTextRun& run : FRuns) {
     TTextRun piece = run;
     piece.Length = 0;
     for (std::int32_t i = run.Start; i < run.Start + run.Length; ++i) {
       if (piece.Length > 0) {
-        auto step = static_cast<std::int64_t>(order[i]) - static_cast<std::int64_t>(order[i - 1]);
+        std::int64_t step = clusterOf(i) - clusterOf(i - 1);
         bool rtl = piece.RightToLeft != 0;
         if (rightToLeft(i) != rtl || std::abs(step) > 1 || (rtl ? step > 0 : step < 0)) {
           cut.push_back(piece);
@@ -313,11 +388,12 @@ void TWinTextElement::OrderRuns(win::HDC dc) {
     }
     if (piece.Length > 0) cut.push_back(piece);
   }
-  FRuns = std::move(cut);
+  FRuns.assign(cut.begin(), cut.end());
+  cut.clear();
   // Runs that start at the same glyph split one cluster of the line (a mark that another face
   // draws): they follow each other in their direction.
-  auto key = [&order](const TTextRun& run) {
-    std::int64_t first = std::min(order[run.Start], order[run.Start + run.Length - 1]);
+  auto key = [&clusterOf](const TTextRun& run) {
+    std::int64_t first = std::min(clusterOf(run.Start), clusterOf(run.Start + run.Length - 1));
     return std::pair(first, run.RightToLeft ? -run.Start : run.Start);
   };
   std::sort(FRuns.begin(), FRuns.end(),
@@ -327,8 +403,10 @@ void TWinTextElement::OrderRuns(win::HDC dc) {
 void TWinTextElement::LayoutRun(win::HDC dc, TTextRun& run, std::int32_t x,
                                 std::int32_t direction) {
   char16_t close = FRuns.size() > 1 ? ClosingMark(direction) : 0;
-  TPlacement p =
-      PlaceRun(dc, FText.data() + run.Start, run.Length, ControlOf(direction), close, LayoutFlags);
+  TLayoutWork& work = ThreadLayoutWork();
+  PlaceRun(work, dc, FText.data() + run.Start, run.Length, ControlOf(direction), close,
+           LayoutFlags);
+  TPlacement& p = work.Placement;
   std::int32_t len = run.Length;
   auto room = static_cast<std::int32_t>(p.Glyphs.size());
   std::int32_t used = 0;
@@ -336,7 +414,8 @@ void TWinTextElement::LayoutRun(win::HDC dc, TTextRun& run, std::int32_t x,
     if (p.Order[n] < static_cast<win::UINT>(room))
       used = std::max(used, static_cast<std::int32_t>(p.Order[n]) + 1);
   while (used < room && used < p.GlyphCount && p.Glyphs[used] != 0) ++used;
-  std::vector<std::int32_t> glyphToChar(static_cast<std::size_t>(used), -1);
+  std::vector<std::int32_t>& glyphToChar = work.GlyphToChar;
+  glyphToChar.assign(static_cast<std::size_t>(used), -1);
   for (std::int32_t n = 0; n < len; ++n) {
     auto o = static_cast<std::int32_t>(std::min<win::UINT>(p.Order[n], used ? used - 1 : 0));
     p.Order[n] = static_cast<win::UINT>(o);
@@ -347,8 +426,8 @@ void TWinTextElement::LayoutRun(win::HDC dc, TTextRun& run, std::int32_t x,
   auto firstGlyph = static_cast<std::int32_t>(FGlyphs.size());
   FGlyphs.insert(FGlyphs.end(), p.Glyphs.begin(), p.Glyphs.begin() + used);
   run.GlyphCount = used;
-  std::vector<win::ABC> abc;
-  bool haveAbc = RunGlyphABCWidths(dc, FGlyphs, firstGlyph, used, abc);
+  std::vector<win::ABC>& abc = work.Abc;
+  bool haveAbc = RunGlyphABCWidths(work, dc, FGlyphs, firstGlyph, used, abc);
   std::int32_t sum = 0;
   for (std::int32_t k = 0; k < used; ++k) {
     std::int32_t a = haveAbc ? abc[k].abcA : 0;
@@ -358,11 +437,13 @@ void TWinTextElement::LayoutRun(win::HDC dc, TTextRun& run, std::int32_t x,
     sum += p.Dx[k];
   }
   run.Advance = sum;
-  std::vector<std::int32_t> pos(static_cast<std::size_t>(used) + 1, 0);
+  std::vector<std::int32_t>& pos = work.Pos;
+  pos.assign(static_cast<std::size_t>(used) + 1, 0);
   for (std::int32_t k = 1; k <= used; ++k) pos[k] = pos[k - 1] + p.Dx[k - 1];
-  std::vector<bool> isStart(static_cast<std::size_t>(used), false);
+  std::vector<char>& isStart = work.IsStart;
+  isStart.assign(static_cast<std::size_t>(used), 0);
   for (std::int32_t n = 0; n < len; ++n)
-    if (used) isStart[p.Order[n]] = true;
+    if (used) isStart[p.Order[n]] = 1;
   auto clusterWidth = [&](std::int32_t k) {
     std::int32_t w = p.Dx[k];
     for (std::int32_t j = k + 1; j < used && !isStart[j]; ++j) w += p.Dx[j];
@@ -416,7 +497,9 @@ void TWinTextElement::LayoutRuns() {
   FRight = std::numeric_limits<std::int32_t>::min() + 1;
   std::int32_t advance = 0;
   FGlyphs.clear();
+  FGlyphs.reserve(static_cast<std::size_t>(FCharCount));
   FGlyphCount = 0;
+  TLayoutWorkScope scope(FText.size());
   TDC dc(*this);
   if (FRuns.size() > 1) OrderRuns(dc.Get());
   FRunFirstGlyph.assign(FRuns.size() + 1, 0);
@@ -548,20 +631,26 @@ const TWinTextElement::TRunGlyphs& TWinTextElement::RunGlyphs(std::size_t r) {
     g.Ascent = m.Ascent;
     g.Descent = m.Descent;
   }
+  TLayoutWorkScope scope(FText.size());
+  TLayoutWork& work = ThreadLayoutWork();
   TDC dc(*this);
   TSelectedFont selected(dc.Get(), run.Font);
-  std::u16string chars = run.Covered ? FText.substr(static_cast<std::size_t>(run.Start),
-                                                    static_cast<std::size_t>(run.Length))
-                                     : std::u16string(static_cast<std::size_t>(run.Length), u'L');
+  const char16_t* chars = FText.data() + run.Start;
+  if (!run.Covered) {
+    work.Stand.assign(static_cast<std::size_t>(run.Length), u'L');
+    chars = work.Stand.data();
+  }
   // Placed as the layout placed it, so that the glyphs' x positions are those of the layout.
   std::int32_t direction = LayoutDirection(run);
-  TPlacement p =
-      PlaceRun(dc.Get(), chars.data(), static_cast<std::int32_t>(chars.size()),
-               ControlOf(direction), FRuns.size() > 1 ? ClosingMark(direction) : 0,
-               win::GCP_DIACRITIC | win::GCP_LIGATE | win::GCP_GLYPHSHAPE | win::GCP_REORDER);
-  g.X.assign(p.Dx.size() + 1, 0);
-  for (std::size_t k = 0; k < p.Dx.size(); ++k) g.X[k + 1] = g.X[k] + p.Dx[k];
-  g.HaveAbc = RunGlyphABCWidths(dc.Get(), FGlyphs, FRunFirstGlyph[r], run.GlyphCount, g.Abc);
+  PlaceRun(work, dc.Get(), chars, run.Length, ControlOf(direction),
+           FRuns.size() > 1 ? ClosingMark(direction) : 0,
+           win::GCP_DIACRITIC | win::GCP_LIGATE | win::GCP_GLYPHSHAPE | win::GCP_REORDER);
+  const TPlacement& p = work.Placement;
+  std::size_t placed = std::min(static_cast<std::size_t>(std::max(p.GlyphCount, 0)), p.Dx.size());
+  g.X.assign(placed + 1, 0);
+  for (std::size_t k = 0; k < placed; ++k) g.X[k + 1] = g.X[k] + p.Dx[k];
+  g.HaveAbc = DistinctGlyphABCWidths(work, dc.Get(), FGlyphs, FRunFirstGlyph[r], run.GlyphCount,
+                                     g.AbcGlyphs, g.Abc);
   g.Ready = true;
   return g;
 }
@@ -589,10 +678,12 @@ void TWinTextElement::GetGlyphInfo(std::int32_t n, TGlyphInfo& info) {
     info.Descent = g.Descent;
     auto placed = static_cast<std::int32_t>(g.X.size()) - 1;
     info.X += g.X[static_cast<std::size_t>(std::min(local, placed))];
-    if (g.HaveAbc) {
-      info.A = g.Abc[local].abcA;
-      info.B = static_cast<std::int32_t>(g.Abc[local].abcB);
-      info.C = g.Abc[local].abcC;
+    auto abc = std::lower_bound(g.AbcGlyphs.begin(), g.AbcGlyphs.end(), info.Glyph);
+    if (g.HaveAbc && abc != g.AbcGlyphs.end() && *abc == info.Glyph) {
+      const win::ABC& w = g.Abc[static_cast<std::size_t>(abc - g.AbcGlyphs.begin())];
+      info.A = w.abcA;
+      info.B = static_cast<std::int32_t>(w.abcB);
+      info.C = w.abcC;
     } else if (local < placed) {
       info.B = g.X[local + 1] - g.X[local];
     }

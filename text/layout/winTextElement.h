@@ -80,6 +80,8 @@ class TWinTextElement : public TTextElementEx {
     std::int32_t Ascent = 0;
     std::int32_t Descent = 0;
     std::vector<std::int32_t> X;  // entry k: the distances of the run's glyphs before glyph k
+    // The run's distinct glyphs, sorted, and their widths.
+    std::vector<win::WORD> AbcGlyphs;
     std::vector<win::ABC> Abc;
     bool HaveAbc = false;
   };

@@ -292,6 +292,55 @@ TEST_F(FontTest, RightToLeftCaretsAndClasses) {
   EXPECT_EQ(carets[3], dx[0] + dx[1] + dx[2]);
 }
 
+// The layout's working memory is kept from call to call (and given back after a very long
+// line): a line placed after longer ones is placed as it is alone.
+TEST_F(FontTest, PlacementDoesNotDependOnEarlierLines) {
+  Use(u"Verdana", -16);
+  const std::u16string line = u"ab (12) \u05D0\u05D1\u05B8 e\u0301 3.5%";
+  const int n = static_cast<int>(line.size());
+  struct Placed {
+    std::vector<UINT> Order;
+    std::vector<int> Dx, Carets;
+    std::vector<char> Classes;
+    std::vector<char16_t> Glyphs, Out;
+    UINT GlyphCount = 0;
+    DWORD Size = 0;
+    bool operator==(const Placed&) const = default;
+  };
+  auto place = [&] {
+    Placed p;
+    p.Order.assign(n, 0);
+    p.Dx.assign(2 * n, 0);
+    p.Carets.assign(n, 0);
+    p.Classes.assign(n, 0);
+    p.Glyphs.assign(2 * n, 0);
+    p.Out.assign(n, 0);
+    GCP_RESULTSW r;
+    r.lpOrder = p.Order.data();
+    r.lpDx = p.Dx.data();
+    r.lpCaretPos = p.Carets.data();
+    r.lpClass = p.Classes.data();
+    r.lpGlyphs = p.Glyphs.data();
+    r.lpOutString = p.Out.data();
+    r.nGlyphs = static_cast<UINT>(p.Glyphs.size());
+    p.Size = GetCharacterPlacementW(FDC, line.data(), n, 0, &r,
+                                    GCP_CLASSIN | GCP_LIGATE | GCP_GLYPHSHAPE | GCP_REORDER);
+    p.GlyphCount = r.nGlyphs;
+    return p;
+  };
+  const Placed alone = place();
+  ASSERT_NE(alone.Size, 0u);
+  // Longer than the working memory that is kept, then merely longer.
+  for (std::size_t length : {std::size_t{1} << 17 | 1, std::size_t{5000}}) {
+    std::u16string longer;
+    while (longer.size() < length) longer += u"\u05D2\u05D3 4567 x\u0308yz ";
+    longer.resize(length);
+    SIZE size;
+    ASSERT_TRUE(GetTextExtentPoint32W(FDC, longer.data(), static_cast<int>(length), &size));
+    EXPECT_TRUE(place() == alone) << "after " << length << " characters";
+  }
+}
+
 TEST_F(FontTest, GlyphOutlinesInTheNativeRecords) {
   Use(u"Arial", -2048);
   WORD gid = 0;
