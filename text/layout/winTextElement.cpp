@@ -294,8 +294,13 @@ void TWinTextElement::Relayout() {
   FCarets.assign(static_cast<std::size_t>(count) + 1, 0);
   FBoxes.assign(static_cast<std::size_t>(count) + 1, {0, 0});
   if (count == 0) return;
-  auto acceptRun = [this](const std::u16string&, std::int32_t start, std::int32_t length,
-                          const TFontParams& runFont, bool covered, bool& accepted) {
+  // The runs are collected in the thread's vector and copied once, not grown in the element;
+  // the vector is taken out of the working memory while the split calls back.
+  std::vector<TTextRun> collected = std::move(ThreadLayoutWork().Runs);
+  collected.clear();
+  auto acceptRun = [&collected, this](const std::u16string&, std::int32_t start,
+                                      std::int32_t length, const TFontParams& runFont, bool covered,
+                                      bool& accepted) {
     accepted = true;
     if (covered && AcceptRunHook) accepted = AcceptRunHook(runFont);
     if (!accepted) return;
@@ -305,7 +310,7 @@ void TWinTextElement::Relayout() {
     run.Length = length;
     run.Covered = covered ? 1 : 0;
     if (!covered) run.Font.Name = u"Wingdings";
-    FRuns.push_back(run);
+    collected.push_back(std::move(run));
   };
   {
     std::lock_guard guard(ElementLock());
@@ -316,6 +321,9 @@ void TWinTextElement::Relayout() {
       acceptRun(FText, 1, count, FFont, true, accepted);
     }
   }
+  FRuns.assign(collected.begin(), collected.end());
+  collected.clear();
+  ThreadLayoutWork().Runs = std::move(collected);
   LayoutRuns();
 }
 
