@@ -25,6 +25,13 @@ function(kyv_test_settings target libs)
   if(KYV_PCH_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE ${KYV_PCH_COMPILE_OPTIONS})
   endif()
+  # Under the sanitizers the test files themselves are optimised only lightly: their code is
+  # mostly assertions, which take the compiler far longer to optimise fully than to run, and
+  # the libraries they test keep their own optimisation. (Without any optimisation the templates
+  # that tests instantiate, sorting for one, run several times slower.)
+  if(KYV_SANITIZE)
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
 endfunction()
 
 # Headers nearly every test file includes; they go into each folder's precompiled header.

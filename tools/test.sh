@@ -25,7 +25,10 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE="$sanitize
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build "$dir" -j "$jobs"
 
-export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+# The runtime does not follow the dynamic TLS blocks of libraries the GL driver loads and
+# unloads: tracking them through __tls_get_addr leaves stale blocks that crash the leak check
+# at exit (seen with several devices made and released in one process).
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export KYV_HEADLESS=1
