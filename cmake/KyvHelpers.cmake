@@ -17,11 +17,10 @@ function(kyv_library target)
 endfunction()
 
 # What every test file is compiled and linked with: the libraries it tests, the shared test
-# support, the test framework and where the sources and conformance files are.
+# support and the test framework. Where the sources and conformance files are is asked of the
+# test support (kyvtest::SourceDir, kyvtest::TestDataDir), never compiled into a test file.
 function(kyv_test_settings target libs)
   target_link_libraries(${target} PRIVATE ${libs} kyv_testsupport GTest::gtest GTest::gmock)
-  target_compile_definitions(${target} PRIVATE KYV_TESTDATA_DIR="${KYV_TESTDATA_DIR}"
-    KYV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(KYV_PCH_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE ${KYV_PCH_COMPILE_OPTIONS})
   endif()

@@ -18,6 +18,10 @@ std::filesystem::path TestDataDir() {
   return KYV_TESTDATA_DIR;
 }
 
+std::filesystem::path SourceDir() {
+  return KYV_SOURCE_DIR;
+}
+
 bool UnderCI() {
   const char* env = std::getenv("CI");
   return env && std::string_view(env) == "true";

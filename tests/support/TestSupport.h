@@ -9,6 +9,8 @@ namespace kyvtest {
 
 // The public conformance folder (../shared/testdata), or an empty path when it is absent.
 std::filesystem::path TestDataDir();
+// The source tree the tests were built from (scripts and data files beside the tests).
+std::filesystem::path SourceDir();
 
 // True under continuous integration (environment CI=true), where a test that needs
 // conformance data or a reference tool must not pass by not running.

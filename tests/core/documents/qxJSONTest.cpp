@@ -232,8 +232,8 @@ void DumpNode(const TJSONItem* item, const TByteString& name, int depth, std::st
 
 // Python's json module's view of the files, one dump per file.
 std::map<std::string, std::string> PythonDumps(const std::vector<std::string>& files) {
-  std::string command =
-      "/usr/bin/python3 '" KYV_SOURCE_DIR "/tests/core/documents/data/json_dump.py'";
+  std::string command = "/usr/bin/python3 '" + kyvtest::SourceDir().string() +
+                        "/tests/core/documents/data/json_dump.py'";
   for (const auto& f : files) command += " '" + f + "'";
   std::map<std::string, std::string> dumps;
   FILE* pipe = popen(command.c_str(), "r");

@@ -317,7 +317,7 @@ class PilReferences {
   PilReferences() {
     auto root = kyvtest::TestDataDir() / "png";
     if (!fs::exists(root) || !fs::exists("/usr/bin/python3")) return;
-    std::string cmd = std::string("/usr/bin/python3 '") + KYV_SOURCE_DIR +
+    std::string cmd = std::string("/usr/bin/python3 '") + kyvtest::SourceDir().string() +
                       "/tests/image/codecs/png_reference.py' '" + FDir.Path().string() + "'";
     for (const char* sub : {"pngsuite", "libpng", "libpng/png-3"})
       for (const auto& e : fs::directory_iterator(root / sub))

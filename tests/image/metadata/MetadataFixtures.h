@@ -45,7 +45,7 @@ class Fixtures {
   static std::unique_ptr<Fixtures> Make() {
     auto f = std::make_unique<Fixtures>();
     const std::filesystem::path script =
-        std::filesystem::path(KYV_SOURCE_DIR) / "tests/image/metadata/data/metadata_fixtures.py";
+        kyvtest::SourceDir() / "tests/image/metadata/data/metadata_fixtures.py";
     if (!std::filesystem::exists("/usr/bin/python3") || !std::filesystem::exists(script))
       return nullptr;
     const std::string command = "/usr/bin/python3 '" + script.string() + "' '" +

@@ -142,7 +142,7 @@ TEST(ImageLoadersTest, EveryStoreAppliesTheLevelHook) {
 // never touched. The input breaks at each read the load makes in turn.
 TEST(ImageLoadersTest, EveryExitReleasesAnOwnedStreamOnce) {
   InitImageLoaders();
-  const fs::path seeds = fs::path(KYV_SOURCE_DIR) / "tests" / "fuzz";
+  const fs::path seeds = kyvtest::SourceDir() / "tests" / "fuzz";
   const struct {
     const char* What;
     TImageLoaderFunc Loader;

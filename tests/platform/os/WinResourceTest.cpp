@@ -21,7 +21,7 @@ std::string Bytes(HRSRC r) {
 
 // Every file of resources/ is in the program under its name up to the first ".".
 TEST(WinResource, ProgramTableHoldsTheResourceFiles) {
-  std::filesystem::path dir = std::filesystem::path(KYV_SOURCE_DIR) / "resources";
+  std::filesystem::path dir = kyvtest::SourceDir() / "resources";
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string fname = entry.path().filename().string();
