@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/qxUTF8.h"
 #include "tests/text/TextTestEnv.h"
 #include "text/fonts/winFontUtils.h"
 #include "text/layout/winTextElement.h"
@@ -154,28 +155,7 @@ std::vector<HbGlyph> HbShape(const std::string& file, int ppem, const std::strin
 }
 
 std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return kyv::UTF16ToUTF8(text);
 }
 
 // Devanagari and Thai asked for in "Arial" are drawn by the fallback name that stands for their
