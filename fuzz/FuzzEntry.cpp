@@ -1,10 +1,13 @@
 // The libFuzzer entry points every target shares: the start-up the player runs before it reads
 // anything (the build defines KYV_FUZZ_IMAGE for targets that read through the image library,
-// KYV_FUZZ_MEDIA for those that read through the media library),
+// KYV_FUZZ_MEDIA for those that read through the media library, KYV_FUZZ_SHOW for the show
+// document's readers),
 // then the target's one read of the input.
 #include "fuzz/FuzzTarget.h"
 
-#ifdef KYV_FUZZ_IMAGE
+#ifdef KYV_FUZZ_SHOW
+#include "show/StartUp.h"
+#elif defined(KYV_FUZZ_IMAGE)
 #include "image/StartUp.h"
 #else
 #include "core/StartUp.h"
@@ -15,7 +18,9 @@
 #endif
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-#ifdef KYV_FUZZ_IMAGE
+#ifdef KYV_FUZZ_SHOW
+  kyv::StartShowUnits();
+#elif defined(KYV_FUZZ_IMAGE)
   kyv::StartImageUnits();
 #else
   kyv::StartCoreUnits();
