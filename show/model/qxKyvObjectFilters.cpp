@@ -38,6 +38,11 @@ std::int32_t ReadIntKey(const TIniObject* item, std::u16string_view name, std::i
   return std::clamp(TIniItem::ReadInteger(FindKey(item, name), def), low, high);
 }
 
+// Rev + 1 without overflow: revisions come from show data and wrap like the stored counter.
+std::int64_t NextRevision(std::int64_t rev) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(rev) + 1);
+}
+
 // A float table value as a byte: NaN counts as 0, then trunc and clamp to 0..255.
 std::uint8_t FloatToByte(double v) {
   if (!(v > 0)) return 0;
@@ -177,15 +182,15 @@ bool TObjectFilter::Load(TIniObject* item) {
     Item = item;
   }
   Disabled = TIniItem::ReadBool(FindKey(item, u"Disable"), false);
-  if (PreparedRev != Rev + 1) {
-    PreparedRev = Rev + 1;
+  if (PreparedRev != NextRevision(Rev)) {
+    PreparedRev = NextRevision(Rev);
     Prepare();
   }
   return true;
 }
 
 void TObjectFilter::BumpRevision() {
-  ++Rev;
+  Rev = NextRevision(Rev);
   if (Item) TIniItem::WriteInt64(Item->ForceItem(u"$rev"), Rev);
 }
 
