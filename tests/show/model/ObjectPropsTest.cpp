@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,250 @@ TEST(ObjectProps, ReloadKeepsRecordsWhoseGUIDRemains) {
   props.Reset();
   std::sort(released.begin(), released.end());
   EXPECT_EQ(released, (std::vector<std::string>{"a", "a1", "b", "c", "d"}));
+}
+
+TEST(ObjectProps, KeyValuesReadAndWritten) {
+  auto doc = Parse(
+      "[S]\nobject O:Image\nGUID={o}\n"
+      "  object K:KeyPoint\n  grps=1\n  Opacity=abc\n  CenterPos=7\n  end\n"
+      "end\n");
+  auto props = LoadProps(Root(doc));
+  TKyvKeyFrame* k = props->KeyFrame(0);
+  ASSERT_NE(k, nullptr);
+  float v = -1;
+  // Defined group, unreadable single value: the default.
+  EXPECT_TRUE(GetKeyValue(k, ParamOpacity, v));
+  EXPECT_FLOAT_EQ(v, 100);
+  // Group not defined: the default and false.
+  EXPECT_FALSE(GetKeyValue(k, ParamCenterX, v));
+  EXPECT_FLOAT_EQ(v, 0);
+  EXPECT_FALSE(GetKeyValue(nullptr, ParamScaleX, v));
+  EXPECT_FLOAT_EQ(v, 100);
+  EXPECT_NE(kyvtest::AssertionText([&] { GetKeyValue(k, 17, v); }), "");
+  EXPECT_NE(kyvtest::AssertionText([&] { SetKeyValue(k, 17, 1.0); }), "");
+
+  struct Write {
+    std::int32_t param;
+    double value;
+    const char* key;
+    const char* text;  // the key's text afterwards
+    float readBack;
+  } writes[] = {
+      {ParamPosY, 5, "Position", ",5", 5},  // empty pair: a comma, then the value
+      {ParamPosX, 1.5, "Position", "1.5,5", 1.5f},
+      {ParamCenterY, 0.25, "CenterPos", "7,0.25", 0.25f},
+      {ParamOpacity, 100.0 / 3, "Opacity", "33.333333", 33.333333f},
+      {ParamScaleX, 2.0, "ScaleX", "2", 2},
+      {ParamPosX, 1.0 / 3, "Position", "0.3333333333333333,5", 1.0f / 3},
+  };
+  for (const Write& w : writes) {
+    const std::int32_t version = props->Version;
+    SetKeyValue(k, w.param, w.value);
+    EXPECT_EQ(k->Item()->FindItem(std::u16string(w.key, w.key + std::strlen(w.key)))->Value.View(),
+              w.text);
+    EXPECT_TRUE(GetKeyValue(k, w.param, v));
+    EXPECT_NEAR(v, w.readBack, 1e-6f) << w.text;
+    EXPECT_EQ(props->Version, version + 1);
+  }
+  // Every written group is defined now, and "grps" says so.
+  EXPECT_EQ(k->Groups, 1 | 2 | 4 | 16);
+  EXPECT_EQ(k->Item()->FindItem(u"grps")->Value.View(), "23");
+  // A pair field that is there but no number reads 0, a missing one the default.
+  k->Item()->FindItem(u"Position")->Value = TByteString(std::string_view("abc"));
+  props->Load(Root(doc), Timing);
+  k = props->KeyFrame(0);
+  EXPECT_TRUE(GetKeyValue(k, ParamPosX, v));
+  EXPECT_FLOAT_EQ(v, 0);
+  EXPECT_TRUE(GetKeyValue(k, ParamPosY, v));
+  EXPECT_FLOAT_EQ(v, 0);
+}
+
+TEST(ObjectProps, SplitterAndMaskKeysAreNotWritten) {
+  for (const char* type : {"Splitter", "MaskStencil", "MaskContent"}) {
+    auto doc = Parse(std::string("[S]\nobject O:") + type +
+                     "\nGUID={o}\n  object K:KeyPoint\n  end\nend\n");
+    auto props = LoadProps(Root(doc));
+    SetKeyValue(props->KeyFrame(0), ParamOpacity, 5);
+    EXPECT_EQ(props->KeyFrame(0)->Item()->FindItem(u"Opacity"), nullptr) << type;
+    EXPECT_EQ(props->KeyFrame(0)->Groups, 0) << type;
+  }
+}
+
+TEST(ObjectProps, GroupsFollowTheType) {
+  struct Case {
+    const char* type;
+    const char* extra;
+    std::int32_t groups;
+    TKyvObjectType code;
+  } cases[] = {
+      {"Image", "", 255, kot_StaticImage},
+      {"Video", "", 255, kot_Video},
+      {"Image", "AnimEnable=1\n", 127, kot_AniImage},
+      {"Text", "", 127, kot_Text},
+      {"Box", "", 127, kot_Box},
+      {"Frame", "", 127, kot_Frame},
+      {"Button", "", 127, kot_Button},
+      {"ViewPort", "", 127, kot_MaskRoot},
+      {"Splitter", "", 0, kot_Splitter},
+      {"MaskStencil", "", 0, kot_MaskStencil},
+      {"Root", "", 63, kot_Unknown},
+  };
+  for (const Case& c : cases) {
+    for (const char* grps : {"", "grps=255\n"}) {
+      auto doc = Parse(std::string("[S]\nobject O:") + c.type + "\nGUID={o}\n" + c.extra +
+                       "  object K:KeyPoint\n" + grps + "  end\nend\n");
+      auto props = LoadProps(Root(doc));
+      EXPECT_EQ(props->TypeCode, c.code) << c.type;
+      EXPECT_EQ(props->KeyFrame(0)->Groups, c.groups) << c.type << " " << c.extra;
+    }
+  }
+}
+
+TEST(ObjectProps, TimingSpanAndAspect) {
+  auto doc = Parse(
+      "[S]\nobject O:Image\nGUID={o}\nDeltaTime1=10\nDeltaTime2=20\nTreeNode=0\n"
+      "  object A:KeyPoint\n  Time=335\n  end\n"
+      "  object B:KeyPoint\n  Time=0\n  end\n"
+      "  object C:Image\n  GUID={c}\n    object K:KeyPoint\n    Time=101\n    end\n  end\n"
+      "end\n");
+  auto props = LoadProps(Root(doc));
+  EXPECT_EQ(props->TreeNode, 0);
+  ASSERT_EQ(props->KeyFrameCount(), 2);
+  EXPECT_EQ(props->KeyFrame(0)->Time, 0);  // sorted
+  EXPECT_EQ(props->KeyFrame(1)->Index, 1);
+  double start, span;
+  props->KeySpan(start, span);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(span, 335);
+  props->Child(0)->KeySpan(start, span);  // one key: up to the slide's end
+  EXPECT_EQ(start, 101);
+  EXPECT_EQ(span, 1000 - 101);
+
+  // Version 1 and nothing committed: re-timing counts as a change.
+  props->SetTiming({3000, 0, 0}, 1.5);
+  EXPECT_EQ(props->TimeScale, 1.5);
+  EXPECT_EQ(props->Duration, 3000);
+  EXPECT_EQ(props->KeyFrame(1)->Time, 502);            // 502.5, halves to even
+  EXPECT_EQ(props->Child(0)->KeyFrame(0)->Time, 152);  // 151.5
+  EXPECT_EQ(props->Child(0)->Duration, 3000);
+  EXPECT_EQ(props->Version, 2);
+  EXPECT_EQ(props->GetDeltaTime(0), 15);
+  EXPECT_EQ(props->GetDeltaTime(1), 30);
+  // A committed list stays committed; a factor too small counts as 1.
+  props->SavedVersion = props->Version;
+  props->SetTiming({3000, 0, 0}, 0);
+  EXPECT_EQ(props->TimeScale, 1.0);
+  EXPECT_EQ(props->Version, 2);
+  EXPECT_EQ(props->SavedVersion, 2);
+  props->KeySpan(start, span);
+  EXPECT_EQ(span, 502);
+
+  struct Aspect {
+    const char* keys;
+    TFloatPoint size;
+    float x, y;
+  } aspects[] = {
+      {"", {400, 200}, 0.01f, 0.01f},
+      {"EnableAspect=1\nAspect=1\n", {400, 200}, 0.02f, 0.01f},  // 400 / (200 * 1) * 0.01
+      {"EnableAspect=1\nAspect=4\n", {400, 200}, 0.01f, 0.02f},  // 200 * (4 / 400) * 0.01
+      {"EnableAspect=1\nAspect=0\n", {400, 200}, 0.01f, 0.01f},
+      {"EnableAspect=1\nAspect=1\n", {0, 200}, 0.01f, 0.01f},
+      {"EnableAspect=0\nAspect=1\n", {400, 200}, 0.01f, 0.01f},
+  };
+  for (const Aspect& a : aspects) {
+    auto d = Parse(std::string("[S]\nobject O:Image\nGUID={o}\n") + a.keys + "end\n");
+    auto p = LoadProps(Root(d));
+    p->AspectX = p->AspectY = 5;
+    p->ApplyAspect(a.size);
+    EXPECT_FLOAT_EQ(p->AspectX, a.x) << a.keys;
+    EXPECT_FLOAT_EQ(p->AspectY, a.y) << a.keys;
+  }
+}
+
+TEST(ObjectProps, ReloadKeepsKeyFramesFiltersAndModifiers) {
+  auto doc = Parse(
+      "[S]\nobject O:Image\nGUID={o}\n"
+      "  object A:KeyPoint\n  Time=0\n"
+      "    object HSL:Filter\n    Hue=10\n    end\n"
+      "    object Levels:Filter\n    end\n"
+      "    object M:Mod\n    dst=Opacity\n    fn=value*2\n    end\n"
+      "    object Ignored:Other\n    end\n"
+      "  end\n"
+      "  object B:KeyPoint\n  Time=500\n  end\n"
+      "  object C:KeyPoint\n  Time=900\n  end\n"
+      "end\n");
+  auto props = LoadProps(Root(doc));
+  TKyvKeyFrame* a = props->KeyFrame(0);
+  // Filters chain with the last read at the head.
+  ASSERT_NE(a->Filters, nullptr);
+  ASSERT_NE(a->Filters->Next, nullptr);
+  EXPECT_EQ(a->Filters->Item, Root(doc)->FindObject(u"A")->FindObject(u"Levels"));
+  EXPECT_EQ(a->Filters->Next->Next, nullptr);
+  TObjectFilter* hsl = a->Filters->Next.Get();
+  ASSERT_EQ(a->Mods.size(), 1u);
+  TKyvObjectMod* mod = a->Mods[0];
+  EXPECT_EQ(ModListGet(a->ParamMods, ParamOpacity), mod);
+  EXPECT_EQ(props->ParamModRange.Min, 0);
+  EXPECT_EQ(props->ParamModRange.Count, 1);
+  TRef<TKyvKeyFrame> c(props->KeyFrame(2));
+
+  // The same blocks again: the same objects. A new revision of one filter makes it anew.
+  Root(doc)->FindObject(u"A")->FindObject(u"HSL")->ForceItem(u"$rev")->Value =
+      TByteString(std::string_view("7"));
+  TIniObject* cBlock = Root(doc)->FindObject(u"C");
+  ASSERT_TRUE(cBlock->Detach());  // the third key frame goes
+  cBlock->Free();
+  props->Load(Root(doc), Timing);
+  ASSERT_EQ(props->KeyFrameCount(), 2);
+  EXPECT_EQ(props->KeyFrame(0), a);
+  EXPECT_EQ(a->Mods.size(), 1u);
+  EXPECT_EQ(a->Mods[0], mod);
+  ASSERT_NE(a->Filters, nullptr);
+  ASSERT_NE(a->Filters->Next, nullptr);
+  EXPECT_NE(a->Filters->Next.Get(), hsl);
+  EXPECT_EQ(a->Filters->Next->Item, Root(doc)->FindObject(u"A")->FindObject(u"HSL"));
+  // The released key frame was emptied and let go of its owner.
+  EXPECT_EQ(c->Props, nullptr);
+  EXPECT_EQ(c->Filters, nullptr);
+
+  props->RemoveKeyFrame(props->KeyFrame(0));
+  ASSERT_EQ(props->KeyFrameCount(), 1);
+  EXPECT_EQ(props->KeyFrame(0)->Index, 0);
+  EXPECT_EQ(props->KeyFrame(0)->Time, 500);
+}
+
+TEST(ObjectProps, BlockAccess) {
+  auto doc = Parse(
+      "[S]\nobject O:Text\nGUID={o}\nTextTransform=1\nTextParams=abc\nCaption=Hi\nend\n"
+      "object P:Text\nGUID={p}\nTextParams=abc\nend\n");
+  auto props = LoadProps(Root(doc));
+  EXPECT_TRUE(TKyvObjectProps::IsTextTransform(props.Get()));
+  EXPECT_EQ(props->GetTextParams().View(), "abc");
+  EXPECT_FALSE(TKyvObjectProps::IsTextTransform(nullptr));
+  EXPECT_EQ(props->ReadStringDef(u"Caption", u"x"), u"Hi");
+  EXPECT_EQ(props->ReadStringDef(u"Missing", u"x"), u"x");
+  EXPECT_EQ(props->FindItem(u"Missing"), nullptr);
+  EXPECT_NE(props->ForceItem(u"Missing"), nullptr);
+  EXPECT_NE(props->FindItem(u"Missing"), nullptr);
+  EXPECT_EQ(props->Name.View(), "O");
+  EXPECT_EQ(props->GUID.View(), "{o}");
+  auto other = LoadProps(doc->FindSection(u"S")->NextObject(Root(doc)));
+  EXPECT_EQ(other->GetTextParams().View(), "");
+}
+
+TEST(ObjectProps, DeepTreesStopAtTheDepthBound) {
+  for (int depth : {MaxObjectTreeDepth + 5, 20000}) {
+    std::string text = "[S]\n";
+    for (int i = 0; i <= depth; ++i) text += "object o:Box\nGUID=g" + std::to_string(i) + "\n";
+    for (int i = 0; i <= depth; ++i) text += "end\n";
+    auto doc = Parse(text);
+    auto props = LoadProps(Root(doc));
+    std::int32_t levels = 0;
+    for (TKyvObjectProps* p = props.Get(); p->ChildCount() > 0; p = p->Child(0)) ++levels;
+    EXPECT_EQ(levels, MaxObjectTreeDepth) << depth;
+    props->Evaluate(10, true);
+    props->SetTiming(Timing, 2);
+  }
 }
 
 }  // namespace
