@@ -615,6 +615,9 @@ void TKyvObjectProps::SetTiming(const TKyvTiming& timing, double factor) {
     else
       props->SavedVersion = props->Version;
     props->ResetSegments();
+    // The segments are empty now: the next evaluation must rebuild them even when the key
+    // frames count as committed (otherwise every group would fall back to its defaults).
+    props->EvaluatedVersion = 0;
     for (auto it = props->Children.rbegin(); it != props->Children.rend(); ++it)
       todo.push_back(it->Get());
   }

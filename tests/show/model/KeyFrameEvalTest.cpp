@@ -291,5 +291,24 @@ TEST(KeyFrameEval, RecursiveEvaluationKeepsTheTime) {
   EXPECT_NEAR(child->Values[ParamOpacity], 40 + 3 * 10, Tolerance);
 }
 
+TEST(KeyFrameEval, RetimingACommittedRecordKeepsItsAnimation) {
+  Loaded l = LoadObject(
+      "object O:Image\nGUID={o}\n"
+      "  object A:KeyPoint\n  Time=0\n  Opacity=0\n  end\n"
+      "  object B:KeyPoint\n  Time=500\n  Opacity=100\n  end\n"
+      "end\n",
+      {1000, 0, 0});
+  TKyvObjectProps& p = *l.Props;
+  p.Evaluate(250, false);
+  EXPECT_FLOAT_EQ(p.Values[ParamOpacity], 50);
+  p.SavedVersion = p.Version;  // what drawing the object does
+  p.SetTiming({2000, 0, 0}, 2);
+  EXPECT_EQ(p.KeyFrame(1)->Time, 1000);
+  p.Evaluate(500, false);
+  EXPECT_FLOAT_EQ(p.Values[ParamOpacity], 50);
+  p.Evaluate(1500, false);
+  EXPECT_FLOAT_EQ(p.Values[ParamOpacity], 100);
+}
+
 }  // namespace
 }  // namespace kyv
