@@ -323,7 +323,8 @@ TRef<TImage> TFileAccessor::GetImage(const std::u16string& name) {
       }
       // Set once, before any picture is handed out: readers of the store never see it change,
       // and no accessor pointer is kept that could outlive its accessor.
-      if (handle->Store) handle->Store->OnProgress = TProgressCallback{&ReadProgress, nullptr};
+      if (handle->Store && handle->Store->OnProgress.Code != &ReadProgress)
+        handle->Store->OnProgress = TProgressCallback{&ReadProgress, nullptr};
       handle->Loaded = true;
     }
   }
