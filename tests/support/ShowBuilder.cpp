@@ -1,5 +1,6 @@
 #include "tests/support/ShowBuilder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -112,6 +113,28 @@ ShowBlock& ShowBlock::Mod(const std::string& dst, const std::string& fn) {
       .Set("id", std::string_view(FOwner->NewGuid()))
       .Set("dst", std::string_view(dst))
       .Set("fn", std::string_view(fn));
+}
+
+bool ShowBlock::RemoveChild(const std::string& name) {
+  for (auto it = FChildren.begin(); it != FChildren.end(); ++it)
+    if ((*it)->FName == name) {
+      FChildren.erase(it);
+      return true;
+    }
+  return false;
+}
+
+bool ShowBlock::MoveChild(const std::string& name, std::size_t index) {
+  for (auto it = FChildren.begin(); it != FChildren.end(); ++it)
+    if ((*it)->FName == name) {
+      std::unique_ptr<ShowBlock> child = std::move(*it);
+      FChildren.erase(it);
+      FChildren.insert(
+          FChildren.begin() + static_cast<std::ptrdiff_t>(std::min(index, FChildren.size())),
+          std::move(child));
+      return true;
+    }
+  return false;
 }
 
 void ShowBlock::WriteTo(std::string& out, int indent) const {

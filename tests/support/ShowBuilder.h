@@ -62,6 +62,11 @@ class ShowBlock {
   // A value modifier of a key frame: "dst" and "fn", with a fresh "id".
   ShowBlock& Mod(const std::string& dst, const std::string& fn);
 
+  // Removes the child block of that name (the first one); false when there is none.
+  bool RemoveChild(const std::string& name);
+  // Moves the child block of that name to a position among the children (clamped to the end).
+  bool MoveChild(const std::string& name, std::size_t index);
+
   const std::string& Name() const { return FName; }
   const std::string& Type() const { return FType; }
   std::size_t ChildCount() const { return FChildren.size(); }
