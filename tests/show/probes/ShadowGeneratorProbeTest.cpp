@@ -335,5 +335,66 @@ TEST_F(ShadowRenderProbe, HostileKeysGiveBoundedPictures) {
   }
 }
 
+// The blur grows the canvas by the same amount on both axes, so the difference of the sides
+// shows the reduced canvas: 2000 x 1000 is drawn on 1000 x 500, 20000 x 10 on 10000 x 5.
+TEST_F(ShadowRenderProbe, CanvasReducedBeforeTheBlur) {
+  struct {
+    const char16_t* Key;
+    int Difference;  // reduced width - reduced height
+  } cases[] = {
+      {u"Shadow: 0:0:2000:1000:0:0:255:0:0:8:255:255:0:0:N\\A", 1000 - 500},
+      {u"Shadow: 0:0:20000:10:0:0:255:0:0:8:255:255:0:0:N\\A", 10000 - 5},
+      {u"Shadow: 0:0:800:100:0:0:255:0:0:8:255:255:0:0:N\\A", 800 - 100},
+      // Margins widen the canvas: 220 x 110.
+      {u"Shadow: 0:0:200:100:10:5:0:0:0:8:255:255:0:0:N\\A", 220 - 110},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.Key));
+    TRef<TImage> image = Render(c.Key);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetBitmap()->Width - image->GetBitmap()->Height, c.Difference);
+  }
+  // Blur 8 on a canvas halved once is blur 4 on the half-size canvas: the same picture.
+  TRef<TImage> big = Render(u"Shadow: 0:0:2000:1000:0:0:255:8:0:8:255:255:0:0:N\\A");
+  TRef<TImage> half = Render(u"Shadow: 0:0:1000:500:0:0:255:4:0:8:255:255:0:0:N\\A");
+  ASSERT_TRUE(big && half);
+  ASSERT_EQ(big->GetBitmap()->Width, half->GetBitmap()->Width);
+  ASSERT_EQ(big->GetBitmap()->Height, half->GetBitmap()->Height);
+  int differ = 0;
+  for (int y = 0; y < half->GetBitmap()->Height; y += 7)
+    for (int x = 0; x < half->GetBitmap()->Width; x += 7)
+      differ += big->GetPixel(x, y) != half->GetPixel(x, y);
+  EXPECT_EQ(differ, 0);
+}
+
+TEST(ShadowOffsetProbe, CornerMovedAlongTheAngle) {
+  const T3DPoint corner{10, 20, 5};
+  // |edgeU| = 4, |edgeV| = 9: e = sqrt(36) * 50 * 2 * 0.01 = 6.
+  struct {
+    const char* What;
+    T3DPoint U, V;
+    float Angle;
+    bool Is3D;
+    T3DPoint Want;
+  } cases[] = {
+      {"screen, 0 degrees", {4, 0, 0}, {0, 9, 0}, 0, false, {16, 20, 5}},
+      {"screen, 90 degrees", {4, 0, 0}, {0, 9, 0}, 90, false, {10, 26, 5}},
+      {"screen, 180 degrees", {4, 0, 0}, {0, 9, 0}, 180, false, {4, 20, 5}},
+      // In the screen the plane's orientation does not matter.
+      {"screen, tilted plane", {0, 0, 4}, {0, 9, 0}, 0, false, {16, 20, 5}},
+      // In the plane: cos along the first edge's direction, sin along the second's.
+      {"plane, 0 degrees", {0, 0, 4}, {0, 9, 0}, 0, true, {10, 20, 11}},
+      {"plane, 60 degrees", {0, 0, 4}, {0, 9, 0}, 60, true, {10, 20 + 5.196152f, 8}},
+      {"plane, 270 degrees", {0, 0, 4}, {0, 9, 0}, 270, true, {10, 14, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const T3DPoint got = ShadowOffset(corner, c.U, c.V, 50, c.Angle, 2, c.Is3D);
+    EXPECT_NEAR(got.x, c.Want.x, 1e-4);
+    EXPECT_NEAR(got.y, c.Want.y, 1e-4);
+    EXPECT_NEAR(got.z, c.Want.z, 1e-4);
+  }
+}
+
 }  // namespace
 }  // namespace kyv
