@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/documents/qxIni.h"
 #include "show/model/qxKyvObjectProps.h"
@@ -417,6 +418,185 @@ TEST(PropsModelProbe, ChildWithoutGuidIsAnAuthoringError) {
     });
     EXPECT_NE(text.find("KyvObject GUID not Assigned"), std::string::npos) << text;
   }
+}
+
+float KeyOpacity(const TKyvObjectProps& props, int index) {
+  float v = -1;
+  GetKeyValue(props.KeyFrame(index), ParamOpacity, v);
+  return v;
+}
+
+TEST(PropsModelProbe, KeyFramesSortedStably) {
+  kyvtest::ShowBuilder show;
+  kyvtest::ShowBlock& obj = show.AddSlide(5000).Object("Obj", "Image");
+  const double times[] = {2000, 1000, 1000, 0, 1000};
+  for (int i = 0; i < 5; ++i) obj.KeyPoint(times[i]).Set("Opacity", i + 1);
+  LoadedObject r = LoadTop(show, u"Obj");
+  ASSERT_EQ(r.Props->KeyFrameCount(), 5);
+  // Equal times keep their block order.
+  const float order[] = {4, 2, 3, 5, 1};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(KeyOpacity(*r.Props, i), order[i]) << i;
+    EXPECT_EQ(r.Props->KeyFrame(i)->Index, i);
+  }
+}
+
+TEST(PropsModelProbe, KeySpanAndTextParams) {
+  struct Case {
+    std::vector<double> Times;
+    double Start, Span;
+  };
+  const Case cases[] = {
+      {{}, 0, 5000}, {{700}, 700, 4300}, {{300, 1200, 900}, 300, 900}, {{0, 6000}, 0, 6000}};
+  for (const Case& c : cases) {
+    kyvtest::ShowBuilder show;
+    kyvtest::ShowBlock& obj = show.AddSlide(5000).Object("Obj", "Image");
+    for (double t : c.Times) obj.KeyPoint(t);
+    LoadedObject r = LoadTop(show, u"Obj");
+    double start = -1, span = -1;
+    r.Props->KeySpan(start, span);
+    EXPECT_EQ(start, c.Start) << c.Times.size();
+    EXPECT_EQ(span, c.Span) << c.Times.size();
+  }
+  for (bool on : {false, true}) {
+    kyvtest::ShowBuilder show;
+    show.AddSlide(5000).Object("Obj", "Text").Set("TextTransform", on).Set("TextParams", "wave:3");
+    LoadedObject r = LoadTop(show, u"Obj");
+    EXPECT_EQ(TKyvObjectProps::IsTextTransform(r.Props.Get()), on);
+    EXPECT_EQ(r.Props->GetTextParams().ToString(), on ? "wave:3" : "");
+  }
+  EXPECT_FALSE(TKyvObjectProps::IsTextTransform(nullptr));
+}
+
+TEST(PropsModelProbe, SmoothFromWholeGroupModifiers) {
+  struct Case {
+    const char* Dst;
+    const char* Fn;
+    bool Disabled;
+    float Smooth;
+  };
+  const Case cases[] = {
+      {"Pos.", "smooth", false, 0.4f},  {"Pos.T", "smooth", false, 0.4f},
+      {"pos.t", "smooth", false, 0.4f}, {"Opacity.", "smooth", false, 0.4f},
+      {"Pos.X", "smooth", false, 0},    {"Pos.", "smooth", true, 0},
+      {"Pos.", "Smooth", false, 0},     {"Pos.", "smooth*1", false, 0},
+      {"Pos", "smooth", false, 0},
+  };
+  for (const Case& c : cases) {
+    kyvtest::ShowBuilder show;
+    kyvtest::ShowBlock& mod =
+        show.AddSlide(5000).Object("Obj", "Image").KeyPoint(0).Mod(c.Dst, c.Fn).Set("Smooth", 40);
+    if (c.Disabled) mod.Set("Disable", true);
+    LoadedObject r = LoadTop(show, u"Obj");
+    EXPECT_FLOAT_EQ(r.Props->KeyFrame(0)->Smooth, c.Smooth) << c.Dst << " " << c.Fn;
+  }
+}
+
+// Two key frames: k0 t=0 Opacity 0 Position (0, 0); k1 t=1000 Opacity 100, Opacity group only.
+LoadedObject TwoKeys(kyvtest::ShowBuilder& show) {
+  kyvtest::ShowBlock& obj = show.AddSlide(4000).Object("Obj", "Image");
+  obj.KeyPoint(0).Set("Opacity", 0).Position(0, 0);
+  obj.KeyPoint(1000).Groups(1).Set("Opacity", 100);
+  obj.Object("Child", "Image").KeyPoint(0).Set("Opacity", 10);
+  return LoadTop(show, u"Obj", {4000, 0, 0});
+}
+
+TEST(PropsModelProbe, EditsReachTheNextEvaluation) {
+  {
+    // A written key value adds its group: Pos.X now runs from 0 to 100 over k0..k1.
+    kyvtest::ShowBuilder show;
+    LoadedObject r = TwoKeys(show);
+    r.Props->Evaluate(500, false);
+    EXPECT_EQ(r.Props->Values[ParamPosX], 0);
+    SetKeyValue(r.Props->KeyFrame(1), ParamPosX, 100);
+    r.Props->Evaluate(500, false);
+    EXPECT_NEAR(r.Props->Values[ParamPosX], 50, 1e-4);
+  }
+  for (bool committed : {false, true}) {
+    // Re-timed by 2 after an evaluation (and a commit): keys at 0 and 2000.
+    kyvtest::ShowBuilder show;
+    LoadedObject r = TwoKeys(show);
+    r.Props->Evaluate(800, true);
+    if (committed) r.Props->SavedVersion = r.Props->Version;
+    r.Props->SetTiming({4000, 0, 0}, 2);
+    r.Props->Evaluate(1500, false);
+    EXPECT_NEAR(r.Props->Values[ParamOpacity], 75, 1e-4) << committed;
+    r.Props->Evaluate(500, false);
+    EXPECT_NEAR(r.Props->Values[ParamOpacity], 25, 1e-4) << committed;
+  }
+  {
+    // Removing a key frame down to one: that key's values at every time.
+    kyvtest::ShowBuilder show;
+    LoadedObject r = TwoKeys(show);
+    r.Props->Evaluate(500, false);
+    TRef<TKyvKeyFrame> k0(r.Props->KeyFrame(0));
+    r.Props->RemoveKeyFrame(k0.Get());
+    ASSERT_EQ(r.Props->KeyFrameCount(), 1);
+    EXPECT_EQ(r.Props->KeyFrame(0)->Index, 0);
+    for (double t : {0.0, 500.0, 3000.0}) {
+      r.Props->Evaluate(t, false);
+      EXPECT_NEAR(r.Props->Values[ParamOpacity], 100, 1e-4) << t;
+      EXPECT_EQ(r.Props->Values[ParamPosX], 0) << t;
+    }
+  }
+  {
+    // Children follow only a recursive evaluation.
+    kyvtest::ShowBuilder show;
+    LoadedObject r = TwoKeys(show);
+    ASSERT_EQ(r.Props->ChildCount(), 1);
+    r.Props->Evaluate(300, false);
+    EXPECT_EQ(r.Props->Child(0)->LastTime, 0);  // from the load
+    r.Props->Evaluate(300, true);
+    EXPECT_EQ(r.Props->Child(0)->LastTime, 300);
+    EXPECT_EQ(r.Props->Child(0)->Values[ParamOpacity], 10);
+  }
+}
+
+TEST(PropsModelProbe, ReloadKeepsKeyFramesFiltersAndModifiers) {
+  kyvtest::ShowBuilder show;
+  kyvtest::ShowBlock& obj = show.AddSlide(4000).Object("Obj", "Image");
+  kyvtest::ShowBlock& k0 = obj.KeyPoint(0).Set("Opacity", 10);
+  kyvtest::ShowBlock& filter = k0.Filter("Invert");
+  kyvtest::ShowBlock& mod = k0.Mod("Opacity", "value*2");
+  obj.KeyPoint(1000).Set("Opacity", 30);
+  obj.KeyPoint(2000).Set("Opacity", 50);
+  LoadedObject r = LoadTop(show, u"Obj", {4000, 0, 0});
+  ASSERT_EQ(r.Props->KeyFrameCount(), 3);
+  TRef<TKyvKeyFrame> oldKeys[3] = {TRef<TKyvKeyFrame>(r.Props->KeyFrame(0)),
+                                   TRef<TKyvKeyFrame>(r.Props->KeyFrame(1)),
+                                   TRef<TKyvKeyFrame>(r.Props->KeyFrame(2))};
+  TRef<TObjectFilter> oldFilter = oldKeys[0]->Filters;
+  ASSERT_NE(oldFilter.Get(), nullptr);
+  ASSERT_EQ(oldKeys[0]->Mods.size(), 1u);
+  TRef<TKyvObjectMod> oldMod(oldKeys[0]->Mods[0]);
+
+  // Same ids and revisions, one key frame fewer.
+  obj.RemoveChild("Key2");
+  auto doc2 = kyvprobe::ReadShow(show);
+  r.Props->Load(kyvprobe::TopObject(doc2.Get(), u"Obj"), {4000, 0, 0});
+  ASSERT_EQ(r.Props->KeyFrameCount(), 2);
+  EXPECT_EQ(r.Props->KeyFrame(0), oldKeys[0].Get());
+  EXPECT_EQ(r.Props->KeyFrame(1), oldKeys[1].Get());
+  EXPECT_EQ(r.Props->KeyFrame(0)->Filters, oldFilter);
+  ASSERT_EQ(r.Props->KeyFrame(0)->Mods.size(), 1u);
+  EXPECT_EQ(r.Props->KeyFrame(0)->Mods[0], oldMod.Get());
+  // The dropped key frame has let go of its owner.
+  EXPECT_EQ(oldKeys[2]->Props, nullptr);
+  r.Props->Evaluate(500, false);
+  EXPECT_NEAR(r.Props->Values[ParamOpacity], 40, 1e-4);  // (10 + 20 x 0.5) x 2
+
+  // New revisions make new ones, with their new parameters.
+  filter.Set("$rev", 4);
+  mod.Set("$rev", 9).Set("fn", "value*3");
+  auto doc3 = kyvprobe::ReadShow(show);
+  r.Props->Load(kyvprobe::TopObject(doc3.Get(), u"Obj"), {4000, 0, 0});
+  ASSERT_NE(r.Props->KeyFrame(0)->Filters.Get(), nullptr);
+  EXPECT_NE(r.Props->KeyFrame(0)->Filters, oldFilter);
+  EXPECT_EQ(r.Props->KeyFrame(0)->Filters->Rev, 4);
+  ASSERT_EQ(r.Props->KeyFrame(0)->Mods.size(), 1u);
+  EXPECT_NE(r.Props->KeyFrame(0)->Mods[0], oldMod.Get());
+  r.Props->Evaluate(500, false);
+  EXPECT_NEAR(r.Props->Values[ParamOpacity], 60, 1e-4);
 }
 
 }  // namespace
