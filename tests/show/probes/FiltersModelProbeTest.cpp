@@ -309,5 +309,130 @@ TEST(FiltersModelProbe, KindsAndSignatures) {
   }
 }
 
+TEST(FiltersModelProbe, ParameterDescriptors) {
+  struct Param {
+    const char* Key;
+    const char16_t* Caption;
+    std::uint8_t Kind;
+    double Min, Max, Default;
+  };
+  struct Case {
+    const char* Filter;
+    std::vector<Param> Params;
+  };
+  const std::vector<Param> colour = {{"Color", u"Color", FilterParamColor, 0, 100, 0},
+                                     {"Amount", u"Amount", FilterParamInt, 0, 100, 100}};
+  const Case cases[] = {
+      {"BrightContrast",
+       {{"Bright", u"Brightness", FilterParamInt, -100, 100, 0},
+        {"Contrast", u"Contrast", FilterParamInt, -100, 100, 0}}},
+      {"Levels",
+       {{"Min", u"Min", FilterParamInt, 0, 255, 0},
+        {"Med", u"Med", FilterParamInt, -100, 100, 0},
+        {"Max", u"Max", FilterParamInt, 0, 255, 255}}},
+      {"Colorization", colour},
+      {"Colorisation2", colour},
+      {"Colorisation3", colour},
+      {"HSL",
+       {{"Hue", u"Hue", FilterParamInt, -180, 180, 0},
+        {"Saturation", u"Saturation", FilterParamInt, -100, 100, 0},
+        {"Lightness", u"Lightness", FilterParamInt, -100, 100, 0}}},
+      {"Invert", {}},
+  };
+  for (const Case& c : cases) {
+    Chain chain = MakeChain([&](auto& k) { k.Filter(c.Filter); });
+    TObjectFilter* f = chain.Head();
+    ASSERT_NE(f, nullptr) << c.Filter;
+    EXPECT_EQ(f->ParamCount(), static_cast<std::int32_t>(c.Params.size())) << c.Filter;
+    TFilterParamInfoArray params;
+    f->GetParams(params);
+    ASSERT_EQ(params.size(), c.Params.size()) << c.Filter;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const Param& e = c.Params[i];
+      EXPECT_EQ(params[i].Name.ToString(), e.Key) << c.Filter << " " << i;
+      EXPECT_EQ(params[i].Caption, std::u16string(e.Caption)) << c.Filter << " " << i;
+      EXPECT_EQ(params[i].Kind, e.Kind) << c.Filter << " " << i;
+      EXPECT_EQ(params[i].Min, e.Min) << c.Filter << " " << i;
+      EXPECT_EQ(params[i].Max, e.Max) << c.Filter << " " << i;
+      EXPECT_EQ(params[i].Default, e.Default) << c.Filter << " " << i;
+    }
+  }
+}
+
+TEST(FiltersModelProbe, IdentityRevisionsAndEdits) {
+  auto doc = kyvprobe::ReadText(
+      "[F]\n"
+      "object hsl:Filter\nHue=10\nend\n"
+      "object BrightContrast:Filter\nid={0A}\n$rev=2\nBright=5\nend\n"
+      "object Colorization:Filter\nid={0B}\nPreset=Sepia\nColor=155,130,99\nAmount=40\nend\n"
+      "object Sharpen:Filter\nend\n");
+  TIniSection* section = doc->FindSection(u"F");
+  // A new filter gets an id in braces, written back into its block.
+  TIniObject* hslItem = section->FindObject(u"hsl");
+  TRef<TObjectFilter> hsl = CreateObjectFilter(hslItem);
+  ASSERT_NE(hsl.Get(), nullptr);
+  const std::string id = hsl->Id.ToString();
+  EXPECT_EQ(id.size(), 38u) << id;
+  EXPECT_EQ(id.front(), '{');
+  EXPECT_EQ(id.back(), '}');
+  EXPECT_EQ(hslItem->ReadString(u"id"), std::u16string(id.begin(), id.end()));
+  EXPECT_EQ(hsl->Name, u"HSL");
+  EXPECT_EQ(hsl->GetKind(), FilterKindMixed);
+  EXPECT_EQ(CreateObjectFilter(section->FindObject(u"Sharpen")).Get(), nullptr);
+
+  // Reuse only for the same id and revision.
+  TIniObject* bcItem = section->FindObject(u"BrightContrast");
+  TRef<TObjectFilter> bc = CreateObjectFilter(bcItem);
+  ASSERT_NE(bc.Get(), nullptr);
+  EXPECT_EQ(bc->Rev, 2);
+  EXPECT_TRUE(bc->Load(bcItem));
+  EXPECT_FALSE(bc->Load(hslItem));
+  EXPECT_EQ(bc->Item, bcItem);
+  bcItem->WriteString(u"$rev", u"3");
+  EXPECT_FALSE(bc->Load(bcItem));
+  EXPECT_EQ(bc->Rev, 2);
+  bcItem->WriteString(u"$rev", u"2");
+
+  // Edits write only changed text and bump the revision.
+  std::u16string text;
+  bc->GetParamValue(text, 0);
+  EXPECT_EQ(text, u"5");
+  EXPECT_EQ(bc->SetParamValue(0, u"5"), 0);
+  EXPECT_EQ(bc->Rev, 2);
+  EXPECT_EQ(bc->SetParamValue(0, u"-7"), 1);
+  EXPECT_EQ(bc->Rev, 3);
+  EXPECT_EQ(bcItem->ReadString(u"Bright"), u"-7");
+  EXPECT_EQ(bcItem->ReadString(u"$rev"), u"3");
+  bc->BumpRevision();
+  EXPECT_EQ(bc->Rev, 4);
+  EXPECT_EQ(bcItem->ReadString(u"$rev"), u"4");
+
+  // Colourisation names its preset, and an edit drops it.
+  TIniObject* colItem = section->FindObject(u"Colorization");
+  TRef<TObjectFilter> col = CreateObjectFilter(colItem);
+  ASSERT_NE(col.Get(), nullptr);
+  std::u16string name;
+  col->GetDisplayName(name);
+  EXPECT_EQ(name, u"Colorization: Sepia");
+  EXPECT_EQ(col->SetParamValue(1, u"60"), 2);
+  EXPECT_EQ(colItem->FindItem(u"Preset"), nullptr);
+  col->GetDisplayName(name);
+  EXPECT_EQ(name, u"Colorization");
+}
+
+TEST(FiltersModelProbe, DisabledMixingFilterReportsWhatFollows) {
+  // Blocks Invert, then HSL: the chain is HSL -> Invert.
+  Chain on = MakeChain([](auto& k) {
+    k.Filter("Invert");
+    k.Filter("HSL");
+  });
+  EXPECT_EQ(on.Head()->GetKind(), FilterKindMixed);
+  Chain off = MakeChain([](auto& k) {
+    k.Filter("Invert");
+    k.Filter("HSL").Set("Disable", true);
+  });
+  EXPECT_EQ(off.Head()->GetKind(), FilterKindChannel);
+}
+
 }  // namespace
 }  // namespace kyv
