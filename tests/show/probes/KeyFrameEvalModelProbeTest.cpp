@@ -283,5 +283,23 @@ TEST(KeyFrameEvalModelProbe, WalksMatchFreshEvaluation) {
            "spot checks");
 }
 
+TEST(KeyFrameEvalModelProbe, LoneKeyFrameGroupsAndEdits) {
+  // Only the Opacity group is defined: the ScaleX in the block is not read.
+  kyvtest::ShowBuilder show;
+  show.AddSlide(3000)
+      .Object("Obj", "Image")
+      .KeyPoint(500)
+      .Groups(1)
+      .Set("Opacity", 30)
+      .Set("ScaleX", 50);
+  Loaded r = LoadObj(show, 3000);
+  ExpectAt(*r.Props, {{0, ParamOpacity, 30}, {0, ParamScaleX, 100}, {2000, ParamScaleX, 100}},
+           "undefined group");
+  EXPECT_EQ(r.Props->Segments[GroupColor].Last, -1);
+  // A written value is seen by the next evaluation, at the same time too.
+  SetKeyValue(r.Props->KeyFrame(0), ParamScaleX, 40);
+  ExpectAt(*r.Props, {{2000, ParamScaleX, 40}, {2000, ParamOpacity, 30}}, "after a write");
+}
+
 }  // namespace
 }  // namespace kyv
