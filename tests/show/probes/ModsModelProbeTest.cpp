@@ -170,5 +170,35 @@ TEST(ModsModelProbe, ParameterDescriptors) {
   }
 }
 
+TEST(ModsModelProbe, HugeParameterCountIsBounded) {
+  // "pcount" is show data: a count far beyond the entries written must not make the reader try
+  // two billion indexes, nor lose the entries that are there.
+  Loaded r = Build([](auto& k) {
+    k.Mod("Opacity", "value")
+        .Set("pcount", 2147483647)
+        .Set("pinfo0", "name: A; id: a; type: Int")
+        .Set("pinfo1", "name: B; id: b; type: Float");
+  });
+  ASSERT_EQ(r.Props->KeyFrame(0)->Mods.size(), 1u);
+  EXPECT_EQ(r.Props->KeyFrame(0)->Mods[0]->ParamCount(), 2);
+}
+
+// Finding: with "pcount" 8 and only "pinfo0" and "pinfo7" written, "pinfo7" is not read (nor
+// "pinfo6" in its place, while "pinfo4" is): the count is 1. The lookup seems bounded by the
+// number of keys in the block (six here) rather than by the entries present. Every entry of
+// index 0 to "pcount" - 1 that exists and parses makes a descriptor; missing ones are skipped.
+TEST(ModsModelProbe, DISABLED_SparseParameterEntriesUpToTheCount) {
+  for (int pcount : {8, 100000}) {
+    Loaded r = Build([&](auto& k) {
+      k.Mod("Opacity", "value")
+          .Set("pcount", pcount)
+          .Set("pinfo0", "name: A; id: a; type: Int")
+          .Set("pinfo7", "name: B; id: b; type: Float");
+    });
+    ASSERT_EQ(r.Props->KeyFrame(0)->Mods.size(), 1u);
+    EXPECT_EQ(r.Props->KeyFrame(0)->Mods[0]->ParamCount(), 2) << pcount;
+  }
+}
+
 }  // namespace
 }  // namespace kyv
