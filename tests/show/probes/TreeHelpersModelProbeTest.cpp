@@ -181,5 +181,22 @@ TEST(TreeHelpersModelProbe, MainPicture) {
   }
 }
 
+TEST(TreeHelpersModelProbe, HugeSlideCountIsBounded) {
+  // "opt_slidescount" is project data: a count far beyond the slides written must not make the
+  // search try every number, nor miss the slides that are there.
+  std::string text(Project);
+  text.replace(text.find("opt_slidescount=3"), 17, "opt_slidescount=2147483647");
+  auto doc = ReadText(text);
+  EXPECT_EQ(GetSlideSyncTime(doc.Get(), u"{BBB}"), 12000.5);
+  EXPECT_EQ(GetSlideSyncTime(doc.Get(), u"{EEE}"), -1);
+  // A numbered section beyond the number of sections, within the count.
+  for (const char* count : {"9", "2147483647"}) {
+    auto sparse = ReadText(std::string("[Main]\nx=1\n[Times]\nopt_slidescount=") + count +
+                           "\nopt_synchpos8=777\n[Slide9]\nobject Container:Root\n"
+                           "object V:Video\nGUID={1}\nClipGUID={AAA}\nend\nend\n");
+    EXPECT_EQ(GetSlideSyncTime(sparse.Get(), u"{AAA}"), 777) << count;
+  }
+}
+
 }  // namespace
 }  // namespace kyv
