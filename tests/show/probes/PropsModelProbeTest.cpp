@@ -599,5 +599,50 @@ TEST(PropsModelProbe, ReloadKeepsKeyFramesFiltersAndModifiers) {
   EXPECT_NEAR(r.Props->Values[ParamOpacity], 60, 1e-4);
 }
 
+TEST(PropsModelProbe, ReloadWithDuplicatedGuid) {
+  kyvtest::ShowBuilder show;
+  kyvtest::ShowBlock& root = show.AddSlide(5000);
+  root.Object("A", "Image");
+  root.Object("B", "Image");
+  auto doc = ReadShow(show);
+  auto props = MakeRef<TKyvObjectProps>();
+  props->Load(kyvprobe::SlideContainer(doc.Get(), 1), {5000, 0, 0});
+  ASSERT_EQ(props->ChildCount(), 2);
+  TRef<TKyvObjectProps> a(props->Child(0)), b(props->Child(1));
+  // A second block with A's GUID: one record per block, the first A and B kept.
+  root.Block("A2", "Image").Set("GUID", std::string_view(root.Child(0).Get("GUID")));
+  root.MoveChild("A2", 1);
+  auto doc2 = ReadShow(show);
+  props->Load(kyvprobe::SlideContainer(doc2.Get(), 1), {5000, 0, 0});
+  ASSERT_EQ(props->ChildCount(), 3);
+  EXPECT_EQ(props->Child(0), a.Get());
+  EXPECT_NE(props->Child(1), a.Get());
+  EXPECT_NE(props->Child(1), b.Get());
+  EXPECT_EQ(props->Child(2), b.Get());
+  EXPECT_EQ(props->Child(1)->Name.ToString(), "A2");
+}
+
+TEST(PropsModelProbe, LongChainsFromShowData) {
+  // Thousands of filters and modifiers on one key frame load, act and go without trouble.
+  const int count = 20000;
+  kyvtest::ShowBuilder show;
+  kyvtest::ShowBlock& obj = show.AddSlide(5000).Object("Obj", "Image");
+  kyvtest::ShowBlock& k0 = obj.KeyPoint(0).Set("Opacity", 0);
+  for (int i = 0; i < count; ++i) {
+    k0.Filter("Invert");
+    k0.Mod("Opacity", "value+1");
+  }
+  obj.KeyPoint(1000).Set("Opacity", 0);
+  LoadedObject r = LoadTop(show, u"Obj");
+  r.Props->Evaluate(500, false);
+  EXPECT_NEAR(r.Props->Values[ParamOpacity], count, 1e-3);
+  std::uint8_t entry[4] = {10, 20, 30, 0};
+  std::uint8_t* rows[1] = {entry};
+  ApplyChainToPixels(r.Props->KeyFrame(0)->Filters.Get(), rows, 1, 1);
+  EXPECT_EQ(entry[0], 10);  // an even number of inversions
+  EXPECT_EQ(entry[2], 30);
+  r.Props = nullptr;
+}
+
 }  // namespace
 }  // namespace kyv
