@@ -543,20 +543,8 @@ class THSLGenerator : public TTableFilter<TParamTable::HSL> {
  public:
   void ApplyToPixels(std::span<std::uint8_t* const> rows, std::int32_t width,
                      std::int32_t computedRows) override {
-    ForEachEntry(rows, width, computedRows, [&](TFColorA& p) {
-      THSL255 hsl = RGBToHSL255(p.R, p.G, p.B);
-      hsl.H += FHue;
-      if (hsl.H < 0)
-        hsl.H += 256;
-      else if (hsl.H > 255)
-        hsl.H -= 256;
-      hsl.S = std::clamp(hsl.S + FSaturation, 0, 255);
-      hsl.L = std::clamp(hsl.L + FLightness, 0, 255);
-      const TFColor c = HSL255ToRGB(hsl.H, hsl.S, hsl.L);
-      p.B = c.B;
-      p.G = c.G;
-      p.R = c.R;
-    });
+    ForEachEntry(rows, width, computedRows,
+                 [&](TFColorA& p) { ShiftPixelHSL255(p, FHue, FSaturation, FLightness); });
   }
   bool Prepare() override {
     const std::int32_t hue = ReadIntKey(Item, u"Hue", 0, -180, 180);

@@ -185,6 +185,21 @@ TFColor HSL255ToRGB(std::int32_t h, std::int32_t s, std::int32_t l) {
           ClampByte(HueToChannel255(m1, m2, h + 85.0))};
 }
 
+void ShiftPixelHSL255(TFColorA& pixel, std::int32_t dh, std::int32_t ds, std::int32_t dl) {
+  THSL255 hsl = RGBToHSL255(pixel.R, pixel.G, pixel.B);
+  hsl.H += dh;
+  if (hsl.H < 0)
+    hsl.H += 256;
+  else if (hsl.H > 255)
+    hsl.H -= 256;
+  hsl.S = std::clamp(hsl.S + ds, 0, 255);
+  hsl.L = std::clamp(hsl.L + dl, 0, 255);
+  const TFColor c = HSL255ToRGB(hsl.H, hsl.S, hsl.L);
+  pixel.R = c.R;
+  pixel.G = c.G;
+  pixel.B = c.B;
+}
+
 void ShiftBitmapHSL(TSysBitmap* bitmap, const TRect& rect, TRefObject* progress, std::int32_t hue,
                     std::int32_t saturation, std::int32_t lightness) {
   if (hue == 0 && saturation == 0 && lightness == 0) return;
@@ -200,19 +215,7 @@ void ShiftBitmapHSL(TSysBitmap* bitmap, const TRect& rect, TRefObject* progress,
   for (std::int32_t y = top; y < bottom; ++y) {
     TFColorA* row = bitmap->View32(y);
     for (std::int32_t x = left; x < right; ++x) {
-      TFColorA& p = row[x];
-      THSL255 hsl = RGBToHSL255(p.R, p.G, p.B);
-      hsl.H += dh;
-      if (hsl.H < 0)
-        hsl.H += 256;
-      else if (hsl.H > 255)
-        hsl.H -= 256;
-      hsl.S = std::clamp(hsl.S + ds, 0, 255);
-      hsl.L = std::clamp(hsl.L + dl, 0, 255);
-      const TFColor c = HSL255ToRGB(hsl.H, hsl.S, hsl.L);
-      p.R = c.R;
-      p.G = c.G;
-      p.B = c.B;
+      ShiftPixelHSL255(row[x], dh, ds, dl);
     }
     if (!LoadYieldCallback(progress)) return;
   }

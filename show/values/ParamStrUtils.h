@@ -83,6 +83,9 @@ std::int32_t HueToChannel255(double m1, double m2, double h);
 // Shifts hue (degrees), saturation and lightness (percent) of the pixels of rect (clipped to the
 // bitmap) of a 32-bit bitmap; alpha is kept. After each row the load-yield check is asked with
 // progress and a refusal stops the work.
+// Shifts one pixel's hue (wrapped once into 0..255), saturation and lightness (clamped) on the
+// 0..255 scale; alpha is kept.
+void ShiftPixelHSL255(TFColorA& pixel, std::int32_t dh, std::int32_t ds, std::int32_t dl);
 void ShiftBitmapHSL(TSysBitmap* bitmap, const TRect& rect, TRefObject* progress, std::int32_t hue,
                     std::int32_t saturation, std::int32_t lightness);
 
