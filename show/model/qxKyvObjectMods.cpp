@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/base/kvExceptions.h"
 #include "core/documents/qxIni.h"
 #include "core/documents/qxLocal.h"
 #include "core/text/qxByteStringLists.h"
+#include "core/text/qxCaseFolding.h"
 #include "show/calc/qxCalcSplines.h"
 
 namespace kyv {
@@ -126,12 +129,26 @@ void TKyvObjectMod::LoadParams() {
   ParamsLoaded = true;
   ParamList.clear();
   if (!Item) return;
-  // Every entry is an item of the block, so no count beyond the block's size can find one.
-  const std::int32_t count =
-      std::min(TIniItem::ReadInteger(Item->FindItem(u"pcount"), 0), Item->Count());
+  // Entries are looked up by the indices the block really holds below "pcount", in index order,
+  // so that a huge count costs nothing and gaps between entries are skipped.
+  const std::int32_t count = TIniItem::ReadInteger(Item->FindItem(u"pcount"), 0);
+  std::vector<std::int32_t> indices;
+  for (std::int32_t k = 0; k < Item->Count(); ++k) {
+    const std::u16string name = TIniItem::GetName(Item->Item(k));
+    if (name.size() <= 5 || name.size() > 15 || FoldCase(name.substr(0, 5)) != u"pinfo") continue;
+    std::int64_t n = 0;
+    bool digits = true;
+    for (std::size_t c = 5; c < name.size() && digits; ++c) {
+      digits = name[c] >= u'0' && name[c] <= u'9';
+      n = n * 10 + (name[c] - u'0');
+    }
+    if (digits && n < count) indices.push_back(static_cast<std::int32_t>(n));
+  }
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
   const TPListParser& parser = PInfoParser();
   TByteStringList values;
-  for (std::int32_t i = 0; i < count; ++i) {
+  for (const std::int32_t i : indices) {
     TIniItem* entry = Item->FindIndexedItem(u"pinfo", i);
     if (!entry || parser.Parse(values, entry->Value, ':', ';') < 0) continue;
     const std::u16string type = ByteStrToUnicode(values.Items[PInfoType]);

@@ -183,11 +183,9 @@ TEST(ModsModelProbe, HugeParameterCountIsBounded) {
   EXPECT_EQ(r.Props->KeyFrame(0)->Mods[0]->ParamCount(), 2);
 }
 
-// Finding: with "pcount" 8 and only "pinfo0" and "pinfo7" written, "pinfo7" is not read (nor
-// "pinfo6" in its place, while "pinfo4" is): the count is 1. The lookup seems bounded by the
-// number of keys in the block (six here) rather than by the entries present. Every entry of
-// index 0 to "pcount" - 1 that exists and parses makes a descriptor; missing ones are skipped.
-TEST(ModsModelProbe, DISABLED_SparseParameterEntriesUpToTheCount) {
+// With "pcount" 8 and only "pinfo0" and "pinfo7" written, both are read: every entry of index 0
+// to "pcount" - 1 that exists and parses makes a descriptor; missing ones are skipped.
+TEST(ModsModelProbe, SparseParameterEntriesUpToTheCount) {
   for (int pcount : {8, 100000}) {
     Loaded r = Build([&](auto& k) {
       k.Mod("Opacity", "value")
