@@ -10,16 +10,10 @@
 #include "core/documents/qxIni.h"
 #include "core/streams/qxStream.h"
 #include "show/model/qxKyvObjectProps.h"
+#include "tests/show/IniText.h"
 
 namespace kyv {
 namespace {
-
-TRef<TIniFile> Parse(const std::string& text) {
-  auto doc = MakeRef<TIniFile>();
-  auto stream = MakeRef<TStringStream>(text);
-  EXPECT_TRUE(doc->LoadFromStream(stream.Get()));
-  return doc;
-}
 
 struct Loaded {
   TRef<TIniFile> Doc;
@@ -28,7 +22,7 @@ struct Loaded {
 
 // Loads "[S]" + the object block.
 Loaded LoadObject(const std::string& block, TKyvTiming timing) {
-  Loaded l{Parse("[S]\n" + block), MakeRef<TKyvObjectProps>()};
+  Loaded l{ParseIniText("[S]\n" + block), MakeRef<TKyvObjectProps>()};
   l.Props->Load(l.Doc->FindSection(u"S")->FirstObject(), timing);
   return l;
 }

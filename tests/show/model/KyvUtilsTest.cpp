@@ -7,16 +7,10 @@
 #include "core/base/TRef.h"
 #include "core/documents/qxIni.h"
 #include "core/streams/qxStream.h"
+#include "tests/show/IniText.h"
 
 namespace kyv {
 namespace {
-
-TRef<TIniFile> Parse(const std::string& text) {
-  auto doc = MakeRef<TIniFile>();
-  auto stream = MakeRef<TStringStream>(text);
-  EXPECT_TRUE(doc->LoadFromStream(stream.Get()));
-  return doc;
-}
 
 std::int32_t RootCount(const TIniList* block) {
   std::int32_t n = 0;
@@ -26,7 +20,7 @@ std::int32_t RootCount(const TIniList* block) {
 }
 
 TEST(KyvUtils, RootContainerIsMadeOnceThenFound) {
-  auto doc = Parse("[Slide1]\nobject A:Image\nend\n");
+  auto doc = ParseIniText("[Slide1]\nobject A:Image\nend\n");
   TIniSection* slide = doc->FindSection(u"Slide1");
   TIniObject* made = FindRootContainer(slide);
   ASSERT_NE(made, nullptr);
@@ -36,7 +30,8 @@ TEST(KyvUtils, RootContainerIsMadeOnceThenFound) {
   EXPECT_EQ(RootCount(slide), 1);
 
   // The type decides, in any case, whatever the block is called; the first one wins.
-  auto doc2 = Parse("[Slide1]\nobject A:Image\nend\nobject Tree:root\nend\nobject B:Root\nend\n");
+  auto doc2 =
+      ParseIniText("[Slide1]\nobject A:Image\nend\nobject Tree:root\nend\nobject B:Root\nend\n");
   TIniObject* found = FindRootContainer(doc2->FindSection(u"Slide1"));
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->Name().View(), "Tree");
@@ -50,7 +45,7 @@ constexpr const char* ClipsText =
     "object c3:VideoClip\nClipGUID={BBB}\nFileName=third.mp4\nend\n";
 
 TEST(KyvUtils, FindVideoClipComparesGUIDWithoutCase) {
-  auto doc = Parse(ClipsText);
+  auto doc = ParseIniText(ClipsText);
   const TIniSection* tracks = doc->FindSection(u"Tracks");
   struct Case {
     std::u16string_view guid;
@@ -72,7 +67,7 @@ TEST(KyvUtils, FindVideoClipComparesGUIDWithoutCase) {
 }
 
 TEST(KyvUtils, ContainsVideoClipSearchesDepthFirstButNotKeyFrames) {
-  auto doc = Parse(
+  auto doc = ParseIniText(
       "[S]\n"
       "object Root:Root\n"
       "  object Group:Box\n"
@@ -93,7 +88,7 @@ TEST(KyvUtils, ContainsVideoClipSearchesDepthFirstButNotKeyFrames) {
   for (const Case& c : cases)
     EXPECT_EQ(ContainsVideoClip(s, c.guid), c.found) << std::string(c.guid.begin(), c.guid.end());
   // Only key frames hold a video: an empty GUID finds nothing either.
-  auto onlyKey = Parse("[S]\nobject K:KeyPoint\nobject V:Video\nend\nend\n");
+  auto onlyKey = ParseIniText("[S]\nobject K:KeyPoint\nobject V:Video\nend\nend\n");
   EXPECT_FALSE(ContainsVideoClip(onlyKey->FindSection(u"S"), u""));
 }
 
@@ -107,7 +102,7 @@ TEST(KyvUtils, SlideSyncTime) {
       "[Slide4]\nobject R:Root\nobject V:Video\nClipGUID={three}\nend\n"
       "object W:Video\nClipGUID={four}\nend\nend\n"
       "[Slide5]\nobject R:Root\nobject V:Video\nClipGUID={five}\nend\nend\n";
-  auto doc = Parse(show);
+  auto doc = ParseIniText(show);
   struct Case {
     std::u16string_view guid;
     double time;
@@ -118,20 +113,21 @@ TEST(KyvUtils, SlideSyncTime) {
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(GetSlideSyncTime(doc.Get(), c.guid), c.time);
 
-  EXPECT_DOUBLE_EQ(GetSlideSyncTime(Parse("[Times]\nopt_slidescount=1\n[Slide1]\n"
-                                          "object V:Video\nend\n")
+  EXPECT_DOUBLE_EQ(GetSlideSyncTime(ParseIniText("[Times]\nopt_slidescount=1\n[Slide1]\n"
+                                                 "object V:Video\nend\n")
                                         .Get(),
                                     u""),
                    -1.0);  // no Main
-  EXPECT_DOUBLE_EQ(GetSlideSyncTime(Parse("[Main]\n[Slide1]\nobject V:Video\nend\n").Get(), u""),
-                   -1.0);  // no Times
+  EXPECT_DOUBLE_EQ(
+      GetSlideSyncTime(ParseIniText("[Main]\n[Slide1]\nobject V:Video\nend\n").Get(), u""),
+      -1.0);  // no Times
   EXPECT_DOUBLE_EQ(GetSlideSyncTime(nullptr, u""), -1.0);
 }
 
 TEST(KyvUtils, SlideSyncTimeTakesNamesAsLookupFindsThem) {
   // "slide2" is the section the lookup of "Slide2" finds; "Slide02" is no slide's name. A
   // huge count must not be walked number by number.
-  auto doc = Parse(
+  auto doc = ParseIniText(
       "[Main]\n[Times]\nopt_slidescount=2147483647\nopt_synchpos1=70\nopt_synchpos2=80\n"
       "[Slide02]\nobject V:Video\nClipGUID={g}\nend\n"
       "[slide3]\nobject V:Video\nClipGUID={g}\nend\n"
@@ -149,7 +145,7 @@ TEST(KyvUtils, ExtractorKeys) {
 }
 
 TEST(KyvUtils, MainImageName) {
-  auto clips = Parse(ClipsText);
+  auto clips = ParseIniText(ClipsText);
   const TIniSection* tracks = clips->FindSection(u"Tracks");
   struct Case {
     const char* name;
@@ -187,7 +183,7 @@ TEST(KyvUtils, MainImageName) {
        true, u""},
   };
   for (const Case& c : cases) {
-    auto doc = Parse("[Slide1]\n" + c.slide);
+    auto doc = ParseIniText("[Slide1]\n" + c.slide);
     EXPECT_EQ(GetMainImageName(doc->FindSection(u"Slide1"), c.withClips ? tracks : nullptr),
               c.expected)
         << c.name;
@@ -202,7 +198,7 @@ TEST(KyvUtils, DeeplyNestedBlocksCostNoStack) {
   for (int i = 0; i < Depth; ++i) text += "object o:Box\n";
   text += "object v:Video\nClipGUID={bottom}\nImageIndex=4\nFileName=bottom.mp4\nend\n";
   for (int i = 0; i < Depth; ++i) text += "end\n";
-  auto doc = Parse(text);
+  auto doc = ParseIniText(text);
   const TIniSection* s = doc->FindSection(u"S");
   EXPECT_TRUE(ContainsVideoClip(s, u"{bottom}"));
   EXPECT_FALSE(ContainsVideoClip(s, u"{other}"));

@@ -10,18 +10,10 @@
 #include "core/documents/qxLocal.h"
 #include "core/values/qxColorTypes.h"
 #include "show/model/qxKyvObjectMods.h"
+#include "tests/show/IniText.h"
 
 namespace kyv {
 namespace {
-
-// A document holding object blocks written one per line.
-TRef<TIniFile> ParseBlocks(const std::string& lines) {
-  std::string escaped;
-  for (char c : lines) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-  TRef<TIniFile> doc = MakeRef<TIniFile>();
-  EXPECT_TRUE(doc->LoadFromValueText(TByteString(std::string_view(escaped))));
-  return doc;
-}
 
 TIniObject* Block(const TRef<TIniFile>& doc, std::u16string_view name) {
   TIniObject* object = doc->FindObject(name);
@@ -50,7 +42,7 @@ struct Table {
 };
 
 TRef<TObjectFilter> FilterFrom(const std::string& kind, const std::string& keys) {
-  TRef<TIniFile> doc = ParseBlocks("object " + kind + ":Filter\n" + keys + "end\n");
+  TRef<TIniFile> doc = ParseIniText("object " + kind + ":Filter\n" + keys + "end\n");
   TRef<TObjectFilter> f = CreateObjectFilter(Block(doc, ByteStrToUnicode(TByteString(kind))));
   // The filter borrows its item; tests that read it afterwards keep their own document.
   if (f) f->Item = nullptr;
@@ -186,7 +178,7 @@ TEST(ObjectFilters, ColourMixingFilters) {
 }
 
 TEST(ObjectFilters, ChainRunsInBlockOrderAndSkipsDisabled) {
-  TRef<TIniFile> doc = ParseBlocks(
+  TRef<TIniFile> doc = ParseIniText(
       "object Invert:Filter\nend\n"
       "object BrightContrast:Filter\nBright=20\nend\n"
       "object HSL:Filter\nHue=90\nDisable=1\nend\n");
@@ -230,7 +222,7 @@ TEST(ObjectFilters, ValueModifierAheadOfAColourFilterIsRefused) {
 }
 
 TEST(ObjectFilters, IdentityRevisionAndSignature) {
-  TRef<TIniFile> doc = ParseBlocks(
+  TRef<TIniFile> doc = ParseIniText(
       "object Levels:Filter\nMin=100\nMax=100\nend\n"
       "object Invert:Filter\nid={A}\n$rev=4\nend\n");
   TIniObject* levels = Block(doc, u"Levels");
@@ -278,7 +270,7 @@ TEST(ObjectFilters, IdentityRevisionAndSignature) {
   EXPECT_EQ(ChainSignature(nullptr), u"");
 
   // Revisions at the top of their range neither overflow the signature nor the next revision.
-  TRef<TIniFile> top = ParseBlocks(
+  TRef<TIniFile> top = ParseIniText(
       "object Invert:Filter\nid={B}\n$rev=9223372036854775807\nend\n"
       "object HSL:Filter\nid={C}\n$rev=9223372036854775807\nend\n");
   TRef<TObjectFilter> high =
@@ -289,8 +281,8 @@ TEST(ObjectFilters, IdentityRevisionAndSignature) {
 }
 
 TEST(ObjectFilters, ColourisationPresetIsDroppedOnEdit) {
-  TRef<TIniFile> doc =
-      ParseBlocks("object Colorization:Filter\nColor=#808080\nAmount=100\nPreset=GrayScale\nend\n");
+  TRef<TIniFile> doc = ParseIniText(
+      "object Colorization:Filter\nColor=#808080\nAmount=100\nPreset=GrayScale\nend\n");
   TIniObject* item = Block(doc, u"Colorization");
   TRef<TObjectFilter> f = CreateObjectFilter(item);
   std::u16string name;

@@ -7,17 +7,10 @@
 
 #include "core/base/TRef.h"
 #include "core/documents/qxIni.h"
+#include "tests/show/IniText.h"
 
 namespace kyv {
 namespace {
-
-TRef<TIniFile> ParseBlocks(const std::string& lines) {
-  std::string escaped;
-  for (char c : lines) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-  TRef<TIniFile> doc = MakeRef<TIniFile>();
-  EXPECT_TRUE(doc->LoadFromValueText(TByteString(std::string_view(escaped))));
-  return doc;
-}
 
 // The owner's side: answers group progress (time flag) and parameter values from two tables and
 // records what it was asked.
@@ -46,7 +39,7 @@ struct ModCase {
 class ObjectMods : public ::testing::Test {
  protected:
   TRef<TKyvObjectMod> Make(const std::string& keys, bool withOwner = true) {
-    Docs.push_back(ParseBlocks("object Mod:Mod\n" + keys + "end\n"));
+    Docs.push_back(ParseIniText("object Mod:Mod\n" + keys + "end\n"));
     TRef<TKyvObjectMod> mod = MakeRef<TKyvObjectMod>();
     mod->UsesValue = true;
     if (withOwner) mod->Resolver = TModNameResolver::Bind<Owner, &Owner::Resolve>(&Own);
@@ -141,7 +134,7 @@ TEST_F(ObjectMods, ChainsRunTailFirstAndSkipDisabled) {
 TEST_F(ObjectMods, GroupEntriesAreNotCompiled) {
   TRef<TKyvObjectMod> mod = MakeRef<TKyvObjectMod>();
   mod->UsesIndexed = true;
-  Docs.push_back(ParseBlocks("object Mod:Mod\ndst=Pos.\nfn=smooth\nend\n"));
+  Docs.push_back(ParseIniText("object Mod:Mod\ndst=Pos.\nfn=smooth\nend\n"));
   EXPECT_TRUE(mod->Load(Docs.back()->FindObject(u"Mod")));
   EXPECT_TRUE(mod->Prepare());
   EXPECT_EQ(mod->Program.Count(), 0);

@@ -10,17 +10,11 @@
 #include "core/base/TRef.h"
 #include "core/documents/qxIni.h"
 #include "core/streams/qxStream.h"
+#include "tests/show/IniText.h"
 #include "tests/support/AssertionText.h"
 
 namespace kyv {
 namespace {
-
-TRef<TIniFile> Parse(const std::string& text) {
-  auto doc = MakeRef<TIniFile>();
-  auto stream = MakeRef<TStringStream>(text);
-  EXPECT_TRUE(doc->LoadFromStream(stream.Get()));
-  return doc;
-}
 
 // The first object block of section "S".
 TIniObject* Root(const TRef<TIniFile>& doc) {
@@ -112,7 +106,7 @@ TEST(ObjectProps, Targets) {
 }
 
 TEST(ObjectProps, ChildWithoutGUIDFails) {
-  auto doc = Parse(
+  auto doc = ParseIniText(
       "[S]\nobject Root:Box\nGUID={r}\n"
       "  object A:Image\n  GUID={a}\n  end\n"
       "  object B:Image\n  end\n"
@@ -159,7 +153,7 @@ std::string ChildGUIDs(const TKyvObjectProps* props) {
 }
 
 TEST(ObjectProps, ReloadKeepsRecordsWhoseGUIDRemains) {
-  auto before = Parse(
+  auto before = ParseIniText(
       "[S]\nobject Root:Box\nGUID={r}\n"
       "  object A:Image\n  GUID=a\n    object A1:Text\n    GUID=a1\n    end\n  end\n"
       "  object B:Image\n  GUID=b\n  end\n"
@@ -179,7 +173,7 @@ TEST(ObjectProps, ReloadKeepsRecordsWhoseGUIDRemains) {
   a1->BoundObject = MakeRef<TProbe>(&released, "a1");
 
   // Reordered, C gone, E new; A keeps its own child.
-  auto after = Parse(
+  auto after = ParseIniText(
       "[S]\nobject Root:Box\nGUID={r}\n"
       "  object D:Image\n  GUID=d\n  end\n"
       "  object B:Image\n  GUID=b\n  end\n"
@@ -203,7 +197,7 @@ TEST(ObjectProps, ReloadKeepsRecordsWhoseGUIDRemains) {
 }
 
 TEST(ObjectProps, KeyValuesReadAndWritten) {
-  auto doc = Parse(
+  auto doc = ParseIniText(
       "[S]\nobject O:Image\nGUID={o}\n"
       "  object K:KeyPoint\n  grps=1\n  Opacity=abc\n  CenterPos=7\n  end\n"
       "end\n");
@@ -260,8 +254,8 @@ TEST(ObjectProps, KeyValuesReadAndWritten) {
 
 TEST(ObjectProps, SplitterAndMaskKeysAreNotWritten) {
   for (const char* type : {"Splitter", "MaskStencil", "MaskContent"}) {
-    auto doc = Parse(std::string("[S]\nobject O:") + type +
-                     "\nGUID={o}\n  object K:KeyPoint\n  end\nend\n");
+    auto doc = ParseIniText(std::string("[S]\nobject O:") + type +
+                            "\nGUID={o}\n  object K:KeyPoint\n  end\nend\n");
     auto props = LoadProps(Root(doc));
     SetKeyValue(props->KeyFrame(0), ParamOpacity, 5);
     EXPECT_EQ(props->KeyFrame(0)->Item()->FindItem(u"Opacity"), nullptr) << type;
@@ -290,8 +284,8 @@ TEST(ObjectProps, GroupsFollowTheType) {
   };
   for (const Case& c : cases) {
     for (const char* grps : {"", "grps=255\n"}) {
-      auto doc = Parse(std::string("[S]\nobject O:") + c.type + "\nGUID={o}\n" + c.extra +
-                       "  object K:KeyPoint\n" + grps + "  end\nend\n");
+      auto doc = ParseIniText(std::string("[S]\nobject O:") + c.type + "\nGUID={o}\n" + c.extra +
+                              "  object K:KeyPoint\n" + grps + "  end\nend\n");
       auto props = LoadProps(Root(doc));
       EXPECT_EQ(props->TypeCode, c.code) << c.type;
       EXPECT_EQ(props->KeyFrame(0)->Groups, c.groups) << c.type << " " << c.extra;
@@ -300,7 +294,7 @@ TEST(ObjectProps, GroupsFollowTheType) {
 }
 
 TEST(ObjectProps, TimingSpanAndAspect) {
-  auto doc = Parse(
+  auto doc = ParseIniText(
       "[S]\nobject O:Image\nGUID={o}\nDeltaTime1=10\nDeltaTime2=20\nTreeNode=0\n"
       "  object A:KeyPoint\n  Time=335\n  end\n"
       "  object B:KeyPoint\n  Time=0\n  end\n"
@@ -351,7 +345,7 @@ TEST(ObjectProps, TimingSpanAndAspect) {
       {"EnableAspect=0\nAspect=1\n", {400, 200}, 0.01f, 0.01f},
   };
   for (const Aspect& a : aspects) {
-    auto d = Parse(std::string("[S]\nobject O:Image\nGUID={o}\n") + a.keys + "end\n");
+    auto d = ParseIniText(std::string("[S]\nobject O:Image\nGUID={o}\n") + a.keys + "end\n");
     auto p = LoadProps(Root(d));
     p->AspectX = p->AspectY = 5;
     p->ApplyAspect(a.size);
@@ -361,7 +355,7 @@ TEST(ObjectProps, TimingSpanAndAspect) {
 }
 
 TEST(ObjectProps, ReloadKeepsKeyFramesFiltersAndModifiers) {
-  auto doc = Parse(
+  auto doc = ParseIniText(
       "[S]\nobject O:Image\nGUID={o}\n"
       "  object A:KeyPoint\n  Time=0\n"
       "    object HSL:Filter\n    Hue=10\n    end\n"
@@ -413,7 +407,7 @@ TEST(ObjectProps, ReloadKeepsKeyFramesFiltersAndModifiers) {
 }
 
 TEST(ObjectProps, BlockAccess) {
-  auto doc = Parse(
+  auto doc = ParseIniText(
       "[S]\nobject O:Text\nGUID={o}\nTextTransform=1\nTextParams=abc\nCaption=Hi\nend\n"
       "object P:Text\nGUID={p}\nTextParams=abc\nend\n");
   auto props = LoadProps(Root(doc));
@@ -436,7 +430,7 @@ TEST(ObjectProps, DeepTreesStopAtTheDepthBound) {
     std::string text = "[S]\n";
     for (int i = 0; i <= depth; ++i) text += "object o:Box\nGUID=g" + std::to_string(i) + "\n";
     for (int i = 0; i <= depth; ++i) text += "end\n";
-    auto doc = Parse(text);
+    auto doc = ParseIniText(text);
     auto props = LoadProps(Root(doc));
     std::int32_t levels = 0;
     for (TKyvObjectProps* p = props.Get(); p->ChildCount() > 0; p = p->Child(0)) ++levels;
