@@ -161,8 +161,9 @@ void PlaceRun(TLayoutWork& work, win::HDC dc, const char16_t* text, std::int32_t
   };
   if (close) drop(p.Order.size() - 1);
   if (open) drop(0);
-  std::sort(dropped, dropped + drops, std::greater<>());
-  drops = static_cast<std::size_t>(std::unique(dropped, dropped + drops) - dropped);
+  // At most two glyphs go; the higher index first, so that erasing it leaves the other in place.
+  if (drops == 2 && dropped[0] < dropped[1]) std::swap(dropped[0], dropped[1]);
+  if (drops == 2 && dropped[0] == dropped[1]) drops = 1;
   for (std::size_t d = 0; d < drops; ++d) {
     win::UINT g = dropped[d];
     p.Dx.erase(p.Dx.begin() + g);
