@@ -1,0 +1,18 @@
+#include "player/StartUp.h"
+
+#include <mutex>
+
+#include "show/StartUp.h"
+#include "ui/StartUp.h"
+
+namespace kyv {
+
+void StartPlayerUnits() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    StartShowUnits();
+    StartUIUnits();
+  });
+}
+
+}  // namespace kyv
