@@ -474,9 +474,13 @@ void TKyvObject::UpdateTransform(bool recursive) {
     case TFitMode::PlaceInto:
       fit = FitRatio(parent, Size);
       break;
-    case TFitMode::Cover:
-      fit = 1.0 / FitRatio(Size, parent);
+    case TFitMode::Cover: {
+      // An object with a side of zero covers nothing: a zero scale (a degenerate frame, hence
+      // hidden and never hit) instead of an infinite one that would poison every later sum.
+      const double ratio = FitRatio(Size, parent);
+      fit = ratio > 0 ? 1.0 / ratio : 0.0;
       break;
+    }
     default:
       KYV_ASSERT_FAIL("Invalid FitMode");
   }

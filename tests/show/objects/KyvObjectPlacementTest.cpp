@@ -4,6 +4,8 @@
 // measured on-screen size. Expected values are worked out by hand in the comments.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -196,6 +198,25 @@ TEST(KyvObjectPlacementTest, ZeroSideUnderPlaceIntoGivesAZeroScaleFrame) {
   // Nothing to hit, and no host to ask for an update.
   float x = 0, y = 0;
   EXPECT_FALSE(o.ScreenToLocal({960, 540}, x, y));
+}
+
+TEST(KyvObjectPlacementTest, ZeroSideUnderCoverGivesAZeroScaleFrameNotAnInfiniteOne) {
+  ShowBuilder show;
+  show.AddSlide(5000)
+      .Object("Flat", "Box")
+      .Set("W", 0)
+      .Set("H", 108)
+      .Set("FitMode", "Cover")
+      .KeyPoint(0);
+  SlideTree tree(show);
+  tree.SetTime(0);
+  TTestObject& o = tree.At("Flat");
+  EXPECT_EQ(o.ScaleX, 0);
+  EXPECT_EQ(o.ScaleY, 0);
+  EXPECT_FALSE(o.FrameValid);
+  TFloatPoint corners[4];
+  o.ProjectCorners(corners, 0);
+  for (const TFloatPoint& c : corners) EXPECT_TRUE(std::isfinite(c.x) && std::isfinite(c.y));
 }
 
 TEST(KyvObjectPlacementTest, CornersProjectThroughTheSlideCamera) {
