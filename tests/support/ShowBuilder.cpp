@@ -194,6 +194,41 @@ double ShowBuilder::SlideEnd(int n) const {
   return FBoundaries.at(static_cast<std::size_t>(n - 1));
 }
 
+ShowBlock& ShowBuilder::Section(const std::string& name) {
+  for (const auto& section : FSections)
+    if (section->Name() == name) return *section;
+  FSections.push_back(std::make_unique<ShowBlock>(this, name, "", true));
+  return *FSections.back();
+}
+
+ShowBuilder& ShowBuilder::MapFile(const std::string& from, const std::string& to) {
+  Section("FileMap").Raw(";\"" + from + "\"=\"" + to + "\"");
+  return *this;
+}
+
+ShowBuilder& ShowBuilder::RotatePicture(const std::string& name, int code) {
+  Section("RotationState").Raw(";\"" + name + "\"=" + std::to_string(code));
+  return *this;
+}
+
+ShowBuilder& ShowBuilder::PathRoot(const std::string& macro, const std::string& folder,
+                                   bool isDefault) {
+  ShowBlock& section = Section("PathModifiers");
+  const std::string count = section.Get("Count");
+  const int index = count.empty() ? 0 : std::stoi(count);
+  section.Set("Count", index + 1);
+  const std::string n = std::to_string(index);
+  section.Set("Def" + n, isDefault ? "1" : "0").Set("Path" + n, folder).Set("Env" + n, macro);
+  return *this;
+}
+
+ShowBuilder& ShowBuilder::StorePaths(const std::vector<std::string>& folders) {
+  std::string joined;
+  for (const std::string& folder : folders) joined += (joined.empty() ? "" : "|") + folder;
+  Section("PathModifiers").Set("storepaths", joined);
+  return *this;
+}
+
 std::string ShowBuilder::NewGuid() {
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, "{5E0D1A7B-0C1D-4E2F-8A3B-%012X}", ++FGuidCounter);
@@ -261,6 +296,7 @@ std::string ShowBuilder::ProjectText() const {
   FMain->WriteTo(out, 0);
   FTimes->WriteTo(out, 0);
   for (const Slide& s : FSlides) s.Section->WriteTo(out, 0);
+  for (const auto& section : FSections) section->WriteTo(out, 0);
   return out;
 }
 

@@ -108,6 +108,18 @@ class ShowBuilder {
   double SlideStart(int n) const;
   double SlideEnd(int n) const;
 
+  // A further top-level section, made on first use and written after the slides in the order
+  // the sections were first asked for.
+  ShowBlock& Section(const std::string& name);
+  // One FileMap entry as the authoring tool writes it: the comment line ;"from"="to".
+  ShowBuilder& MapFile(const std::string& from, const std::string& to);
+  // One RotationState entry: the comment line ;"name"=code (EXIF orientation 1, 3, 6 or 8).
+  ShowBuilder& RotatePicture(const std::string& name, int code);
+  // The next path root of PathModifiers ("Env", "Path" and "Def" with its index; Count follows).
+  ShowBuilder& PathRoot(const std::string& macro, const std::string& folder, bool isDefault);
+  // PathModifiers' "storepaths": the store folders joined with '|'.
+  ShowBuilder& StorePaths(const std::vector<std::string>& folders);
+
   // A new GUID text in braces, upper-case hexadecimal; deterministic per builder.
   std::string NewGuid();
 
@@ -133,6 +145,7 @@ class ShowBuilder {
   std::unique_ptr<ShowBlock> FMain;
   std::unique_ptr<ShowBlock> FTimes;
   std::vector<Slide> FSlides;
+  std::vector<std::unique_ptr<ShowBlock>> FSections;
   std::vector<double> FBoundaries;  // end of each slide
   std::vector<std::pair<std::string, std::string>> FFiles;
   std::uint32_t FGuidCounter = 0;
