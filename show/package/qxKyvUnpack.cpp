@@ -1,0 +1,239 @@
+#include "show/package/qxKyvUnpack.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "core/documents/qxIni.h"
+#include "core/os/kvFileStream.h"
+#include "core/streams/qxStreamUtils.h"
+#include "core/text/qxUTF8.h"
+#include "platform/os/WinFile.h"
+#include "show/package/kvInflate.h"
+
+namespace kyv {
+
+namespace {
+
+constexpr char PackageMarker[4] = {'.', 'd', 'n', 'e'};
+// DirPos and the marker.
+constexpr std::int64_t TrailerSize = 12;
+constexpr std::int32_t InflateChunk = 1048576;
+constexpr std::u16string_view ProtectionSection = u"$protection$";
+
+std::mutex& KeyLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string& KeySetting() {
+  static std::string key = DefaultPackageCipherKey();
+  return key;
+}
+
+// −1 (a position no window accepts) when the sum leaves the 64-bit range.
+std::int64_t CheckedSum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? -1 : sum;
+}
+
+TRef<TFileStream> OpenShared(const std::u16string& fileName) {
+  return MakeRef<TFileStream>(fileName, win::GENERIC_READ,
+                              static_cast<std::uint8_t>(win::FILE_SHARE_READ),
+                              static_cast<std::uint8_t>(win::OPEN_EXISTING));
+}
+
+bool ReadAt(TStream* stream, std::int64_t position, void* buffer, std::int32_t count) {
+  stream->SetPosition(position);
+  return stream->Read(buffer, count, 0, count) == count;
+}
+
+// The whole inflated content of a window, in memory. Its size is known only at the end, so the
+// bound is the memory stream's own limit.
+TRef<TStream> InflateWindow(TStream* window) {
+  auto inflater = MakeRef<kvInflate::TInflateStream>(window, -1);
+  auto out = MakeRef<TMemoryStream>();
+  std::int64_t filled = 0;
+  for (;;) {
+    const std::int64_t want = std::min<std::int64_t>(InflateChunk, TMemoryStream::MaxSize - filled);
+    if (want <= 0) {
+      std::uint8_t probe;
+      if (inflater->Read(&probe, 1, 0, 1) > 0) throw EStreamError("Stream size too large");
+      break;
+    }
+    if (!out->Grow(filled + want)) throw EStreamError("Stream size too large");
+    const std::int32_t got =
+        inflater->Read(out->Memory(), out->Capacity(), static_cast<std::int32_t>(filled),
+                       static_cast<std::int32_t>(want));
+    filled += got;
+    if (got < want) break;
+  }
+  out->SetSize(filled);
+  out->SetPosition(0);
+  return out;
+}
+
+}  // namespace
+
+std::string DefaultPackageCipherKey() {
+  return "7F3D0C4EB26A9D58F1E07B3C24D6A8F9";
+}
+
+std::string PackageCipherKey() {
+  std::lock_guard guard(KeyLock());
+  return KeySetting();
+}
+
+void SetPackageCipherKey(std::string key) {
+  std::lock_guard guard(KeyLock());
+  KeySetting() = std::move(key);
+}
+
+std::u16string PackageSectionName(std::u16string_view name) {
+  static constexpr char16_t Hex[] = u"0123456789ABCDEF";
+  std::u16string section;
+  section.reserve(name.size());
+  for (char16_t c : name) {
+    if (c == u'[') {
+      section += u'<';
+    } else if (c == u']') {
+      section += u'>';
+    } else if (c < 32) {
+      section += u'#';
+      section += Hex[c >> 4];
+      section += Hex[c & 15];
+    } else {
+      section += c;
+    }
+  }
+  return section;
+}
+
+TRef<TStream> OpenEntryStream(TStream* file, std::int64_t position, std::int64_t size,
+                              std::int32_t method, bool ownsFile, const std::string& key) {
+  if (!file) return nullptr;
+  // Checked here, before the window's own check adds position and size.
+  const std::int64_t fileSize = file->GetSize();
+  if (position < 0 || size < 0 || size > fileSize || position > fileSize - size)
+    throw EStreamError("Insufficient Source Size");
+  auto window = MakeRef<TPartialStream>(file, position, size, ownsFile);
+  switch (static_cast<TPackMethod>(method)) {
+    case TPackMethod::Deflated:
+      return InflateWindow(window.Get());
+    case TPackMethod::Enciphered:
+      return MakeRef<TCryptStream>(window.Get(), true, key);
+    default:
+      return window;
+  }
+}
+
+// ---- TKyvUnpack ----
+
+TKyvUnpack::TKyvUnpack(const std::u16string& fileName) : TKyvUnpack(fileName, PackageCipherKey()) {}
+
+TKyvUnpack::TKyvUnpack(const std::u16string& fileName, std::string key)
+    : FileName(fileName), Key(std::move(key)) {
+  Stream = OpenShared(FileName);
+  Open();
+}
+
+void TKyvUnpack::Open() {
+  const std::int64_t fileSize = Stream->GetSize();
+  char marker[4] = {};
+  std::int64_t base = 0;
+  // Too short for the trailer, or no marker where either form puts it: no package.
+  if (fileSize >= TrailerSize && ReadAt(Stream.Get(), fileSize - 4, marker, 4) &&
+      std::memcmp(marker, PackageMarker, 4) == 0) {
+    End = fileSize;
+  } else if (fileSize >= TrailerSize + 8 && ReadAt(Stream.Get(), fileSize - 12, marker, 4) &&
+             std::memcmp(marker, PackageMarker, 4) == 0) {
+    End = fileSize - 8;
+    Stream->SetPosition(End);
+    const std::int64_t packageLength = Stream->ReadInt64();
+    std::int64_t b;
+    base = __builtin_sub_overflow(End, packageLength, &b) ? std::numeric_limits<std::int64_t>::min()
+                                                          : b;
+  } else {
+    Close();
+    return;
+  }
+  Stream->SetPosition(End - TrailerSize);
+  const std::int64_t dirPos = Stream->ReadInt64();
+  const std::int64_t dirStart =
+      base == std::numeric_limits<std::int64_t>::min() ? -1 : CheckedSum(dirPos, base);
+  const std::int64_t dirLength = dirStart < 0 ? -1 : End - TrailerSize - dirStart;
+
+  TRef<TStream> text =
+      OpenEntryStream(Stream.Get(), dirStart, dirLength,
+                      static_cast<std::int32_t>(TPackMethod::Deflated), false, Key);
+  Directory = MakeRef<TUnpackStruc>();
+  Directory->Ini = MakeRef<TIniFile>();
+  Directory->Ini->LoadFromStream(text.Get());
+
+  TIniSection* protection = Directory->Ini->FindSection(ProtectionSection);
+  TIniItem* strucPos = protection ? protection->FindItem(u"strucpos") : nullptr;
+  const TByteString written = TIniItem::GetValueBytes(strucPos);
+  const std::string writtenText(reinterpret_cast<const char*>(written.Data()),
+                                static_cast<std::size_t>(written.Length()));
+  if (!writtenText.empty() && writtenText != std::to_string(dirStart)) {
+    if (TIniList::ReadString(protection, u"allowmodify", u"") != u"1") {
+      ErrorText = u"Slide-show File Modified";
+      Close();
+      return;
+    }
+    // The 64-bit minimum is not readable, so it marks a text that is no number.
+    constexpr std::int64_t NotANumber = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t packedAt = TIniItem::ReadInt64(strucPos, NotANumber);
+    std::int64_t relocation;
+    if (packedAt == NotANumber || packedAt > dirStart ||
+        __builtin_sub_overflow(dirStart, packedAt, &relocation)) {
+      ErrorText = u"Slide-show File Damaged";
+      Close();
+      return;
+    }
+    Relocation = relocation;
+  }
+  Version = TIniList::ReadString(protection, u"kyvversion", u"");
+}
+
+void TKyvUnpack::Close() {
+  Directory.Reset();
+  Stream.Reset();
+}
+
+void TKyvUnpack::Dispose() {
+  Close();
+  TRefObject::Dispose();
+}
+
+bool TKyvUnpack::GetEntryInfo(std::u16string_view name, std::int64_t& position, std::int64_t& size,
+                              std::int32_t& method) const {
+  if (!IsOpen() || !Directory || !Directory->Ini || name.empty()) return false;
+  TIniSection* section = Directory->Ini->FindSection(PackageSectionName(name));
+  if (!section) return false;
+  TIniItem* at = section->FindItem(u"_ps");
+  TIniItem* stored = section->FindItem(u"_sz");
+  if (!at || !stored) return false;
+  // An unreadable position stays one that no window accepts, whatever the relocation.
+  const std::int64_t packedAt = TIniItem::ReadInt64(at, -1);
+  position = packedAt < 0 ? -1 : CheckedSum(packedAt, Relocation);
+  size = TIniItem::ReadInt64(stored, -1);
+  method = TIniItem::ReadInteger(section->FindItem(u"_pm"), 0);
+  return true;
+}
+
+TRef<TStream> TKyvUnpack::OpenFile() const {
+  if (!IsOpen()) return nullptr;
+  return OpenShared(FileName);
+}
+
+bool TestShowPackage(const std::u16string& fileName, std::u16string& version) {
+  auto unpack = MakeRef<TKyvUnpack>(fileName);
+  if (!unpack->IsOpen()) return false;
+  version = unpack->Version;
+  return true;
+}
+
+}  // namespace kyv
