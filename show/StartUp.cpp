@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "compositor/StartUp.h"
+#include "show/package/kvInflate.h"
+#include "show/package/qxPackMethod.h"
 #include "text/StartUp.h"
 
 namespace kyv {
@@ -12,6 +14,9 @@ void StartShowUnits() {
   std::call_once(once, [] {
     StartCompositorUnits();
     StartTextUnits();
+    // The pack and unpack methods, in the order "Store", "ReStore", "Inflate".
+    qxPackMethodInitialization();
+    kvInflateInitialization();
   });
 }
 
