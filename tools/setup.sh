@@ -24,7 +24,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   # data and reference tools used by tests and generators
   unicode-data python3 python3-pil libharfbuzz-bin libfribidi-bin
-  libjpeg-turbo-progs liblcms2-utils libimage-exiftool-perl icoutils imagemagick giflib-tools libgif-dev libpng-dev
+  libjpeg-turbo-progs liblcms2-utils libimage-exiftool-perl icoutils imagemagick file giflib-tools libgif-dev libpng-dev
   xvfb x11-apps xdotool x11-xserver-utils
   # audio reference tools: tones and mixes, MP3 encoding, reference MP3 decoding
   sox lame mpg123
