@@ -1,0 +1,1 @@
+#include "show/source/qxKyvTimings2.h"
