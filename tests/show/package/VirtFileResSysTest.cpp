@@ -1,0 +1,212 @@
+#include "show/package/qxVirtFileResSys.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/base/kvExceptions.h"
+#include "core/containers/qxStrings.h"
+#include "core/os/kvFileUtils.h"
+#include "core/os/winFileAPI.h"
+#include "platform/os/WinError.h"
+#include "platform/os/WinPath.h"
+#include "tests/show/package/LockHolder.h"
+#include "tests/support/TestSupport.h"
+
+namespace kyv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string Win(const fs::path& p) {
+  return win::UnixPathToWin(p.string());
+}
+
+std::string Link(const std::string& item1) {
+  return "item1=" + item1 + "\n";
+}
+
+// Store folders A and B of a project; B is the default folder unless a test says otherwise.
+class VirtFileResSysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* file : {"A/in-a.jpg", "A/both.jpg", "B/both.jpg", "B/only-b.jpg",
+                             "B/sub/pic.jpg", "A/Slide Styles/frame.png", "A/y.jpg", "B/real.jpg"})
+      kyvtest::WriteFileBytes(FDir / file, "data");
+    kyvtest::WriteFileBytes(FDir / "A/x.jpg.kyvlnk", Link("y.jpg"));
+    kyvtest::WriteFileBytes(FDir / "B/lb.jpg.kyvlnk", Link("real.jpg"));
+    A = Win(FDir / "A") + u"\\";
+    B = Win(FDir / "B") + u"\\";
+    Setup(1);
+  }
+  void TearDown() override { SetupVirtualFileSystem({}, 1); }
+
+  void Setup(std::int32_t defaultIndex) {
+    SetupVirtualFileSystem({RemovePathDelimiter(A), RemovePathDelimiter(B)}, defaultIndex);
+  }
+
+  kyvtest::TempDir FDir;
+  std::u16string A, B;
+};
+
+TEST_F(VirtFileResSysTest, NamesResolveThroughTheStoreFolders) {
+  struct Case {
+    const char16_t* name;
+    const char* folder;  // "A", "B", or "" for the name as it stands
+    const char16_t* expected;
+  } cases[] = {
+      {u"only-b.jpg", "B", u"only-b.jpg"},
+      {u"nowhere.jpg", "B", u"nowhere.jpg"},  // a new file goes to the default folder
+      {u"in-a.jpg", "A", u"in-a.jpg"},
+      {u"both.jpg", "A", u"both.jpg"},
+      {u"x.jpg", "A", u"y.jpg"},  // through x.jpg.kyvlnk
+      {u"lb.jpg", "B", u"real.jpg"},
+      {u"sub/pic.jpg", "B", u"sub\\pic.jpg"},
+      {u"sub\\pic.jpg", "B", u"sub\\pic.jpg"},
+      {u"%styles%\\frame.png", "A", u"Slide Styles\\\\frame.png"},
+      {u"%STYLES%/frame.png", "A", u"Slide Styles\\\\frame.png"},
+      {u"%store%only-b.jpg", "B", u"only-b.jpg"},
+      {u"%effects%\\t.kyv", "B", u"Transitions\\\\t.kyv"},
+      {u"%other%x.jpg", "B", u"%other%x.jpg"},
+  };
+  for (const Case& c : cases) {
+    const std::u16string folder = c.folder[0] == 'A' ? A : B;
+    EXPECT_EQ(ResolveVirtualPath(c.name), folder + c.expected)
+        << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+  }
+  // Absolute names: inside a folder they stand; outside every folder they are only normalised.
+  EXPECT_EQ(ResolveVirtualPath(B + u"only-b.jpg"), B + u"only-b.jpg");
+  EXPECT_EQ(ResolveVirtualPath(B + u"nowhere.jpg"), B + u"nowhere.jpg");
+  EXPECT_EQ(ResolveVirtualPath(A + u"x.jpg"), A + u"y.jpg");
+  EXPECT_EQ(ResolveVirtualPath(u"Z:/elsewhere/a.jpg"), u"Z:\\elsewhere\\a.jpg");
+}
+
+TEST_F(VirtFileResSysTest, TheDefaultFolderTakesNamesThatExistNowhere) {
+  struct Case {
+    std::int32_t defaultIndex;
+    const char16_t* name;
+    bool inA;
+  } cases[] = {
+      {0, u"only-b.jpg", false},   // found further on
+      {0, u"lb.jpg", false},       // a link further on counts as existing
+      {0, u"nowhere.jpg", true},   // stays in the default folder
+      {5, u"nowhere.jpg", false},  // no default: runs on to the last folder
+      {-1, u"in-a.jpg", true},
+  };
+  for (const Case& c : cases) {
+    Setup(c.defaultIndex);
+    const std::u16string name = c.name;
+    const std::u16string expected = name == u"lb.jpg" ? B + u"real.jpg" : (c.inA ? A : B) + name;
+    EXPECT_EQ(ResolveVirtualPath(name), expected) << c.defaultIndex;
+  }
+}
+
+TEST_F(VirtFileResSysTest, WithoutStoreFoldersNamesAreOnlyNormalised) {
+  SetupVirtualFileSystem({}, 1);
+  EXPECT_FALSE(VirtualFileSystemChain());
+  EXPECT_EQ(ResolveVirtualPath(u"%store%/x.jpg"), u"%store%\\x.jpg");
+  EXPECT_EQ(ResolveVirtualPath(u"a/b\\c.jpg"), u"a\\b\\c.jpg");
+}
+
+TEST_F(VirtFileResSysTest, LinkCyclesAndEndlessChainsEndAsNotFound) {
+  // c0 -> c1 -> ... -> c(n-1) -> target or back to a visited name.
+  struct Case {
+    const char* label;
+    int length;
+    const char* last;  // item1 of the last link
+    bool found;
+  } cases[] = {
+      {"self", 1, "c0.jpg", false},
+      {"two", 2, "C0.JPG", false},  // visited names compare without case
+      {"loop into the middle", 5, "c2.jpg", false},
+      {"limit reached", MaxLinkSteps, "end.jpg", true},
+      {"beyond the limit", MaxLinkSteps + 8, "end.jpg", false},
+      {"a hundred in a ring", 100, "c0.jpg", false},
+  };
+  kyvtest::WriteFileBytes(FDir / "A/end.jpg", "data");
+  for (const Case& c : cases) {
+    for (const auto& entry : fs::directory_iterator(FDir / "A"))
+      if (entry.path().filename().string().rfind("c", 0) == 0) fs::remove(entry.path());
+    for (int i = 0; i < c.length; ++i)
+      kyvtest::WriteFileBytes(
+          FDir / "A" / ("c" + std::to_string(i) + ".jpg.kyvlnk"),
+          Link(i + 1 < c.length ? "c" + std::to_string(i + 1) + ".jpg" : c.last));
+    const std::u16string expected = c.found ? A + u"end.jpg" : A + u"c0.jpg";
+    EXPECT_EQ(ResolveVirtualPath(u"c0.jpg"), expected) << c.label;
+    EXPECT_FALSE(fs::exists(FDir / "A/end.jpg.kyvlnk")) << c.label;
+  }
+}
+
+TEST_F(VirtFileResSysTest, LinkersLeaveNoFilesBehind) {
+  // The target's link file made while the linker held it goes with the linker, also when the
+  // link dangles; a link that climbs out of the store makes nothing out there.
+  kyvtest::WriteFileBytes(FDir / "A/d.jpg.kyvlnk", Link("gone.jpg"));
+  kyvtest::WriteFileBytes(FDir / "A/e.jpg.kyvlnk", Link("../outside/gone.jpg"));
+  EXPECT_EQ(ResolveVirtualPath(u"x.jpg"), A + u"y.jpg");
+  EXPECT_EQ(ResolveVirtualPath(u"d.jpg"), A + u"gone.jpg");
+  EXPECT_EQ(ResolveVirtualPath(u"e.jpg"), A + u"..\\outside\\gone.jpg");
+  EXPECT_FALSE(fs::exists(FDir / "A/y.jpg.kyvlnk"));
+  EXPECT_FALSE(fs::exists(FDir / "A/gone.jpg.kyvlnk"));
+  EXPECT_FALSE(fs::exists(FDir / "outside"));
+  EXPECT_EQ(kyvtest::ReadFileBytes(FDir / "A/x.jpg.kyvlnk"), Link("y.jpg"));
+}
+
+TEST_F(VirtFileResSysTest, ALinkerReadsTheAliasesOfItsTarget) {
+  kyvtest::WriteFileBytes(FDir / "A/y.jpg.kyvlnk",
+                          "item1=x.jpg\nitem2=sub/z.jpg\nitem2b=no\n"
+                          "item3=x.jpg\nitem5=skipped\n");
+  TRef<TFileLinker> linker = TFileLinker::Create(A, u"x.jpg", true);
+  EXPECT_EQ(linker->FileName, A + u"x.jpg");
+  EXPECT_EQ(linker->GetTarget(), A + u"y.jpg");
+  ASSERT_EQ(linker->Links->GetCount(), 2);
+  EXPECT_EQ(linker->Links->GetString(0), u"x.jpg");
+  EXPECT_EQ(linker->Links->GetString(1), u"sub\\z.jpg");
+  linker.Reset();
+  // A link file with aliases stays.
+  EXPECT_TRUE(fs::exists(FDir / "A/y.jpg.kyvlnk"));
+  EXPECT_THROW(TFileLinker::Create(A, B + u"only-b.jpg", true), Exception);
+}
+
+// Refuses to open link files for writing, as a read-only link file or medium does.
+class ReadOnlyLinksAPI : public TFileAPI {
+ public:
+  win::HANDLE CreateFile(const std::u16string& path, win::DWORD access, win::DWORD shareMode,
+                         win::SECURITY_ATTRIBUTES* security, win::DWORD creation, win::DWORD flags,
+                         win::HANDLE templateFile) override {
+    if ((access & win::GENERIC_WRITE) && path.size() > 7 &&
+        path.compare(path.size() - 7, 7, u".kyvlnk") == 0) {
+      win::SetLastError(win::ERROR_ACCESS_DENIED);
+      return win::INVALID_HANDLE_VALUE;
+    }
+    return TFileAPI::CreateFile(path, access, shareMode, security, creation, flags, templateFile);
+  }
+};
+
+TEST_F(VirtFileResSysTest, ALinkFileThatCannotBeOpenedIsNeverDeleted) {
+  // The target's link file names no alias. The default folder opens it for writing too; when
+  // that is refused the error reaches the caller and the file stays as it was.
+  Setup(0);
+  kyvtest::WriteFileBytes(FDir / "A/y.jpg.kyvlnk", "; kept\n");
+  auto api = MakeRef<ReadOnlyLinksAPI>();
+  SetFileAPI(api.Get());
+  EXPECT_THROW(ResolveVirtualPath(u"x.jpg"), EFileOpenError);
+  SetFileAPI(nullptr);
+  EXPECT_EQ(kyvtest::ReadFileBytes(FDir / "A/y.jpg.kyvlnk"), "; kept\n");
+}
+
+TEST_F(VirtFileResSysTest, ALinkFileHeldByAnotherProcessStopsTheResolution) {
+  KYV_REQUIRE_TOOL("python3");
+  kyvtest::WriteFileBytes(FDir / "A/y.jpg.kyvlnk", "item1=x.jpg\n");
+  {
+    kyvtest::LockHolder holder((FDir / "A/y.jpg.kyvlnk").string());
+    ASSERT_TRUE(holder.Held());
+    EXPECT_THROW(ResolveVirtualPath(u"x.jpg"), EFileOpenError);
+  }
+  EXPECT_EQ(ResolveVirtualPath(u"x.jpg"), A + u"y.jpg");
+  EXPECT_EQ(kyvtest::ReadFileBytes(FDir / "A/y.jpg.kyvlnk"), "item1=x.jpg\n");
+}
+
+}  // namespace
+}  // namespace kyv
