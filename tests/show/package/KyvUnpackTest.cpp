@@ -1,0 +1,416 @@
+// Show packages written by the test package writer (plain text and zlib, not our classes): the
+// plain and the appended form with and without permission to move, the "strucpos" checks, entry
+// names, the three storage methods, enciphered reads from inside an entry, damaged packages and
+// a directory beyond 2 GiB. Python's zlib checks that the writer's deflate data is what any raw
+// inflater reads.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/streams/kvZLib.h"
+#include "core/streams/qxStreamUtils.h"
+#include "platform/os/WinPath.h"
+#include "show/package/qxKyvUnpack.h"
+#include "tests/support/Deflate.h"
+#include "tests/support/PackageWriter.h"
+#include "tests/support/TestSupport.h"
+
+namespace kyv {
+namespace {
+
+namespace fs = std::filesystem;
+using kyvtest::PackageWriter;
+
+constexpr char Key[] = "7F3D0C4EB26A9D58F1E07B3C24D6A8F9";
+
+std::string ReadAll(TStream* stream) {
+  std::string out;
+  char buffer[1000];
+  for (std::int32_t got; (got = stream->Read(buffer, sizeof buffer, 0, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(got));
+  return out;
+}
+
+std::string Sample(std::size_t size, int seed) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + seed) % 251);
+  return out;
+}
+
+// Three entries, one per method; names that need escaping in the directory.
+struct TSamples {
+  std::string Project = "[Main]\r\nopt_scr_width=1920\r\n" + std::string(300, 'x');
+  std::string Picture = Sample(5000, 1);
+  std::string Secret = Sample(3000, 2);
+};
+
+void AddSamples(PackageWriter& writer, const TSamples& s) {
+  writer.Add("Project.kyv", s.Project, PackageWriter::Stored);
+  writer.Add("images\\a[1].jpg", s.Picture, PackageWriter::Deflated);
+  writer.Add("tab\there.dat", s.Secret, PackageWriter::Enciphered);
+}
+
+class KyvUnpackTest : public ::testing::Test {
+ protected:
+  std::u16string WriteFile(const std::string& bytes, const std::string& name = "show.kyvav") {
+    kyvtest::WriteFileBytes(Dir / name, bytes);
+    return win::UnixPathToWin((Dir / name).string());
+  }
+
+  std::string Entry(TKyvUnpack* unpack, std::u16string_view name) {
+    std::int64_t position = 0, size = 0;
+    std::int32_t method = 0;
+    if (!unpack->GetEntryInfo(name, position, size, method)) return "<missing>";
+    TRef<TStream> file = unpack->OpenFile();
+    return ReadAll(OpenEntryStream(file.Get(), position, size, method, true, unpack->Key).Get());
+  }
+
+  kyvtest::TempDir Dir;
+  TSamples Samples;
+};
+
+struct TFormCase {
+  const char* what;
+  std::size_t prefix;  // 0: the plain form; else appended behind this many bytes
+  const char* allowModify;
+  const char* error;  // nil: opens
+};
+
+class KyvUnpackFormTest : public KyvUnpackTest, public ::testing::WithParamInterface<TFormCase> {};
+
+TEST_P(KyvUnpackFormTest, MovedPackagesOpenOnlyWhenAllowed) {
+  const TFormCase& c = GetParam();
+  PackageWriter writer;
+  AddSamples(writer, Samples);
+  if (c.allowModify)
+    writer.AllowModify = c.allowModify;
+  else
+    writer.AllowModify.reset();
+  const std::string bytes =
+      c.prefix ? writer.BuildAppended(std::string(c.prefix, 'M')) : writer.Build();
+  auto unpack = MakeRef<TKyvUnpack>(WriteFile(bytes));
+  if (c.error) {
+    EXPECT_FALSE(unpack->IsOpen());
+    EXPECT_EQ(unpack->ErrorText, std::u16string(c.error, c.error + std::strlen(c.error)));
+    std::int64_t p, s;
+    std::int32_t m;
+    EXPECT_FALSE(unpack->GetEntryInfo(u"Project.kyv", p, s, m));
+    EXPECT_EQ(unpack->OpenFile(), nullptr);
+    return;
+  }
+  ASSERT_TRUE(unpack->IsOpen());
+  EXPECT_EQ(unpack->ErrorText, u"");
+  EXPECT_EQ(unpack->Version, u"7.0.1");
+  EXPECT_EQ(unpack->Relocation, static_cast<std::int64_t>(c.prefix));
+  EXPECT_EQ(unpack->End, static_cast<std::int64_t>(bytes.size() - (c.prefix ? 8 : 0)));
+  EXPECT_EQ(Entry(unpack.Get(), u"project.KYV"), Samples.Project);
+  EXPECT_EQ(Entry(unpack.Get(), u"images\\A[1].jpg"), Samples.Picture);
+  EXPECT_EQ(Entry(unpack.Get(), u"tab\there.dat"), Samples.Secret);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KyvUnpackFormTest,
+                         ::testing::Values(TFormCase{"plain", 0, "1", nullptr},
+                                           TFormCase{"plain, fixed", 0, "0", nullptr},
+                                           TFormCase{"appended", 1000, "1", nullptr},
+                                           TFormCase{"appended, fixed", 1000, "0",
+                                                     "Slide-show File Modified"},
+                                           TFormCase{"appended, no permission", 77, nullptr,
+                                                     "Slide-show File Modified"}),
+                         [](const auto& info) {
+                           std::string name = info.param.what;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+TEST_F(KyvUnpackTest, StrucPosDecidesTheRelocation) {
+  struct Case {
+    const char* what;
+    std::size_t prefix;
+    std::optional<std::string> text;
+    std::int64_t shift;
+    std::u16string error;
+    std::int64_t relocation;
+  };
+  const Case cases[] = {
+      {"past the directory", 0, std::nullopt, 1, u"Slide-show File Damaged", 0},
+      {"past the moved directory", 500, std::nullopt, 501, u"Slide-show File Damaged", 0},
+      {"no number", 500, "12a", 0, u"Slide-show File Damaged", 0},
+      {"empty: no check", 500, "", 0, u"", 0},
+      {"packed further back", 500, std::nullopt, -20, u"", 520},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageWriter writer;
+    AddSamples(writer, Samples);
+    writer.StrucPosText = c.text;
+    writer.StrucPosShift = c.shift;
+    auto unpack = MakeRef<TKyvUnpack>(
+        WriteFile(c.prefix ? writer.BuildAppended(std::string(c.prefix, 'M')) : writer.Build()));
+    EXPECT_EQ(unpack->ErrorText, c.error);
+    EXPECT_EQ(unpack->IsOpen(), c.error.empty());
+    if (unpack->IsOpen()) {
+      EXPECT_EQ(unpack->Relocation, c.relocation);
+    }
+  }
+  // Without the key at all the package opens as it stands.
+  PackageWriter writer;
+  AddSamples(writer, Samples);
+  writer.WriteStrucPos = false;
+  auto unpack = MakeRef<TKyvUnpack>(WriteFile(writer.BuildAppended("exe")));
+  ASSERT_TRUE(unpack->IsOpen());
+  EXPECT_EQ(unpack->Relocation, 0);
+}
+
+TEST_F(KyvUnpackTest, EncipheredEntriesReadFromAnyPosition) {
+  PackageWriter writer;
+  AddSamples(writer, Samples);
+  auto unpack = MakeRef<TKyvUnpack>(WriteFile(writer.Build()));
+  ASSERT_TRUE(unpack->IsOpen());
+  std::int64_t position, size;
+  std::int32_t method;
+  ASSERT_TRUE(unpack->GetEntryInfo(u"tab\there.dat", position, size, method));
+  EXPECT_EQ(method, 2);
+  TRef<TStream> file = unpack->OpenFile();
+  TRef<TStream> entry = OpenEntryStream(file.Get(), position, size, method, true, unpack->Key);
+  entry->SetPosition(40);
+  char got[4];
+  ASSERT_EQ(entry->Read(got, 4, 0, 4), 4);
+  // The stored byte 40 of the entry, XOR-ed with key byte 8 ('B'), is the plain byte.
+  const std::string stored = writer.Entries[2].StoredBytes;
+  EXPECT_EQ(static_cast<char>(stored[40] ^ Key[8]), got[0]);
+  EXPECT_EQ(std::string(got, 4), Samples.Secret.substr(40, 4));
+
+  // The key is the reader's setting, shared with the packer.
+  EXPECT_EQ(PackageCipherKey(), Key);
+  PackageWriter other;
+  other.Key = "0123456789abcdef";
+  AddSamples(other, Samples);
+  const std::u16string name = WriteFile(other.Build(), "other.kyvav");
+  EXPECT_NE(Entry(MakeRef<TKyvUnpack>(name).Get(), u"tab\there.dat"), Samples.Secret);
+  SetPackageCipherKey("0123456789abcdef");
+  EXPECT_EQ(Entry(MakeRef<TKyvUnpack>(name).Get(), u"tab\there.dat"), Samples.Secret);
+  SetPackageCipherKey(DefaultPackageCipherKey());
+  EXPECT_EQ(Entry(MakeRef<TKyvUnpack>(name, "0123456789abcdef").Get(), u"tab\there.dat"),
+            Samples.Secret);
+}
+
+TEST_F(KyvUnpackTest, EntryNamesAndStreamsOfTheirOwn) {
+  EXPECT_EQ(PackageSectionName(u"a[1].jpg"), u"a<1>.jpg");
+  EXPECT_EQ(PackageSectionName(u"x\ty\x1F"), u"x#09y#1F");
+
+  PackageWriter writer;
+  AddSamples(writer, Samples);
+  writer.Add("nosize.txt", "abc").SizeText = "";
+  auto unpack = MakeRef<TKyvUnpack>(WriteFile(writer.Build()));
+  ASSERT_TRUE(unpack->IsOpen());
+  std::int64_t position, size;
+  std::int32_t method;
+  EXPECT_FALSE(unpack->GetEntryInfo(u"missing.jpg", position, size, method));
+  EXPECT_FALSE(unpack->GetEntryInfo(u"$protection$", position, size, method));
+  EXPECT_FALSE(unpack->GetEntryInfo(u"", position, size, method));
+  // The section holds an empty "_sz": found, but with a size no window takes.
+  ASSERT_TRUE(unpack->GetEntryInfo(u"nosize.txt", position, size, method));
+  TRef<TStream> file = unpack->OpenFile();
+  EXPECT_THROW(OpenEntryStream(file.Get(), position, size, method, false, unpack->Key),
+               EStreamError);
+  EXPECT_EQ(OpenEntryStream(nullptr, 0, 0, 0, false, unpack->Key), nullptr);
+
+  // Two window entries read alternately through handles of their own, after the package is
+  // gone.
+  ASSERT_TRUE(unpack->GetEntryInfo(u"Project.kyv", position, size, method));
+  TRef<TStream> project =
+      OpenEntryStream(unpack->OpenFile().Get(), position, size, method, true, unpack->Key);
+  ASSERT_TRUE(unpack->GetEntryInfo(u"tab\there.dat", position, size, method));
+  TRef<TStream> secret =
+      OpenEntryStream(unpack->OpenFile().Get(), position, size, method, true, unpack->Key);
+  unpack.Reset();
+  std::string a, b;
+  char buffer[100];
+  for (int i = 0; i < 4; ++i) {
+    a.append(buffer, static_cast<std::size_t>(project->Read(buffer, 100, 0, 100)));
+    b.append(buffer, static_cast<std::size_t>(secret->Read(buffer, 100, 0, 100)));
+  }
+  EXPECT_EQ(a, Samples.Project.substr(0, 400));
+  EXPECT_EQ(b, Samples.Secret.substr(0, 400));
+}
+
+TEST_F(KyvUnpackTest, DamagedPackagesGetTheirErrors) {
+  // No package: too short or no marker; closed without a text.
+  for (const std::string& bytes : {std::string("ab"), std::string(".dne"), std::string(100, 'z')}) {
+    auto unpack = MakeRef<TKyvUnpack>(WriteFile(bytes));
+    EXPECT_FALSE(unpack->IsOpen());
+    EXPECT_EQ(unpack->ErrorText, u"");
+  }
+  std::u16string version = u"unchanged";
+  EXPECT_FALSE(TestShowPackage(WriteFile("no package"), version));
+  EXPECT_EQ(version, u"unchanged");
+
+  {
+    PackageWriter writer;
+    AddSamples(writer, Samples);
+    writer.RawDirectory = "\xFF\xFF\xFF\xFF not deflate data";
+    EXPECT_THROW(MakeRef<TKyvUnpack>(WriteFile(writer.Build())), EZDecompressionError);
+    // A directory cut short does not pass for a whole one.
+    PackageWriter cut;
+    AddSamples(cut, Samples);
+    cut.Build();
+    cut.RawDirectory = kyvtest::RawDeflate(cut.DirectoryText).substr(0, 20);
+    EXPECT_THROW(MakeRef<TKyvUnpack>(WriteFile(cut.Build())), EZDecompressionError);
+  }
+  {
+    // The directory's position lies past the trailer, or before the file.
+    PackageWriter writer;
+    AddSamples(writer, Samples);
+    std::string bytes = writer.Build();
+    for (std::int64_t dirPos :
+         {std::int64_t(bytes.size()), std::int64_t(-5), std::numeric_limits<std::int64_t>::max()}) {
+      for (int i = 0; i < 8; ++i)
+        bytes[bytes.size() - 12 + i] =
+            static_cast<char>(static_cast<std::uint64_t>(dirPos) >> 8 * i);
+      try {
+        MakeRef<TKyvUnpack>(WriteFile(bytes));
+        ADD_FAILURE() << dirPos;
+      } catch (const EStreamError& e) {
+        EXPECT_STREQ(e.what(), "Insufficient Source Size");
+      }
+    }
+  }
+  {
+    // Entries that do not lie inside the file, with sizes that would overflow a sum.
+    PackageWriter writer;
+    AddSamples(writer, Samples);
+    writer.Entries[0].SizeText = "999999";
+    writer.Entries[1].SizeText = "9223372036854775807";
+    writer.Entries[2].PositionText = "9223372036854775000";
+    auto unpack = MakeRef<TKyvUnpack>(WriteFile(writer.BuildAppended("moved")));
+    ASSERT_TRUE(unpack->IsOpen());
+    for (std::u16string name : {u"Project.kyv", u"images\\a[1].jpg", u"tab\there.dat"}) {
+      std::int64_t position, size;
+      std::int32_t method;
+      ASSERT_TRUE(unpack->GetEntryInfo(name, position, size, method));
+      try {
+        OpenEntryStream(unpack->OpenFile().Get(), position, size, method, true, unpack->Key);
+        ADD_FAILURE() << "opened";
+      } catch (const EStreamError& e) {
+        EXPECT_STREQ(e.what(), "Insufficient Source Size");
+      }
+    }
+  }
+  {
+    // A deflated entry whose stored bytes end before its data does.
+    PackageWriter writer;
+    AddSamples(writer, Samples);
+    writer.Build();
+    writer.Entries[1].SizeText = std::to_string(writer.Entries[1].StoredBytes.size() / 2);
+    auto unpack = MakeRef<TKyvUnpack>(WriteFile(writer.Build()));
+    EXPECT_THROW(Entry(unpack.Get(), u"images\\a[1].jpg"), EZDecompressionError);
+  }
+}
+
+TEST_F(KyvUnpackTest, DirectoryBeyondTwoGiB) {
+  // A sparse file: one stored entry at 0, the directory at 3 GiB + 5.
+  constexpr std::int64_t dirPos = (std::int64_t(3) << 30) + 5;
+  const std::string text = "[$protection$]\r\nstrucpos=" + std::to_string(dirPos) +
+                           "\r\nallowmodify=0\r\n[far.txt]\r\n_ps=0\r\n_sz=5\r\n";
+  std::string tail = kyvtest::RawDeflate(text);
+  for (int i = 0; i < 8; ++i)
+    tail += static_cast<char>(static_cast<std::uint64_t>(dirPos) >> 8 * i);
+  tail += ".dne";
+  {
+    std::ofstream out(Dir / "far.kyvav", std::ios::binary);
+    out << "hello";
+    out.seekp(dirPos);
+    out << tail;
+  }
+  auto unpack = MakeRef<TKyvUnpack>(win::UnixPathToWin((Dir / "far.kyvav").string()));
+  ASSERT_TRUE(unpack->IsOpen()) << std::string(unpack->ErrorText.begin(), unpack->ErrorText.end());
+  EXPECT_EQ(unpack->Relocation, 0);
+  EXPECT_EQ(Entry(unpack.Get(), u"far.txt"), "hello");
+}
+
+TEST_F(KyvUnpackTest, TestShowPackageGivesTheVersion) {
+  PackageWriter writer;
+  AddSamples(writer, Samples);
+  writer.Version = "8.2 beta";
+  std::u16string version;
+  EXPECT_TRUE(TestShowPackage(WriteFile(writer.Build()), version));
+  EXPECT_EQ(version, u"8.2 beta");
+  writer.AllowModify = "0";
+  EXPECT_FALSE(TestShowPackage(WriteFile(writer.BuildAppended("x")), version));
+}
+
+// The writer's raw deflate data is what Python's zlib reads too, so the reader is not checked
+// against our own idea of the format only.
+TEST_F(KyvUnpackTest, PythonInflatesTheDirectoryAndTheEntries) {
+  KYV_REQUIRE_TOOL("python3");
+  PackageWriter writer;
+  AddSamples(writer, Samples);
+  const std::string bytes = writer.BuildAppended("prefix");
+  kyvtest::WriteFileBytes(Dir / "p.kyvav", bytes);
+  const std::string script =
+      "import sys, zlib\n"
+      "d = open(sys.argv[1], 'rb').read()\n"
+      "for start, length in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+      "    z = zlib.decompressobj(-15)\n"
+      "    out = z.decompress(d[int(start):int(start) + int(length)])\n"
+      "    print(out.hex() if z.eof else 'cut')\n";
+  kyvtest::WriteFileBytes(Dir / "inflate.py", script);
+  const std::size_t base = 6;
+  const PackageWriter::Entry& picture = writer.Entries[1];
+  const std::string out = kyvtest::RunCommand(
+      "python3 " + (Dir / "inflate.py").string() + " " + (Dir / "p.kyvav").string() + " " +
+      std::to_string(base + writer.DirectoryPosition) + " " +
+      std::to_string(writer.DirectoryLength) + " " + std::to_string(base + picture.Position) + " " +
+      std::to_string(picture.StoredBytes.size()));
+  auto hex = [](const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : s) (h += digits[c >> 4]) += digits[c & 15];
+    return h;
+  };
+  EXPECT_EQ(out, hex(writer.DirectoryText) + "\n" + hex(Samples.Picture) + "\n");
+}
+
+// The fuzz target's seeds are this writer's packages; KYV_WRITE_FUZZ_SEEDS=1 writes them again.
+TEST_F(KyvUnpackTest, FuzzSeedsAreTheWritersPackages) {
+  struct Seed {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Seed> seeds;
+  auto make = [&](const char* name, auto&& setUp, const char* prefix) {
+    PackageWriter writer;
+    writer.Add("Project.kyv", "[Main]\r\nopt_slidescount=1\r\n", PackageWriter::Stored);
+    writer.Add("a[1].jpg", Sample(300, 3), PackageWriter::Deflated);
+    writer.Add("secret.dat", Sample(80, 4), PackageWriter::Enciphered);
+    setUp(writer);
+    seeds.push_back({name, prefix ? writer.BuildAppended(prefix) : writer.Build()});
+  };
+  make(
+      "plain", [](PackageWriter&) {}, nullptr);
+  make(
+      "appended", [](PackageWriter&) {}, "MZ self-running show");
+  make(
+      "modified", [](PackageWriter& w) { w.AllowModify = "0"; }, "MZ");
+  make(
+      "damaged", [](PackageWriter& w) { w.StrucPosShift = 9; }, "MZ");
+  const fs::path folder = kyvtest::SourceDir() / "tests" / "fuzz" / "package";
+  const bool write = std::getenv("KYV_WRITE_FUZZ_SEEDS") != nullptr;
+  for (const Seed& s : seeds) {
+    const fs::path file = folder / (std::string("seed-") + s.name);
+    if (write) kyvtest::WriteFileBytes(file, s.bytes);
+    EXPECT_EQ(kyvtest::ReadFileBytes(file), s.bytes) << file;
+  }
+}
+
+}  // namespace
+}  // namespace kyv
