@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "player/base/qxKyvViewerLocal.h"
 #include "show/StartUp.h"
 #include "ui/StartUp.h"
 
@@ -12,6 +13,8 @@ void StartPlayerUnits() {
   std::call_once(once, [] {
     StartShowUnits();
     StartUIUnits();
+    LanguageNameInitialization();
+    qxKyvViewerLocalInitialization();
   });
 }
 
