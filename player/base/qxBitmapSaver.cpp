@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "core/base/TRef.h"
-#include "core/base/kvExceptions.h"
 #include "core/logs/kvLog.h"
-#include "core/logs/qxLog.h"
 #include "core/os/kvFileStream.h"
 #include "core/streams/qxStream.h"
 #include "core/text/qxUTF8.h"
