@@ -1,0 +1,186 @@
+// The kyvpack developer tool, run as a separate program: a fixture show written by the show
+// builder packed with each method, listed and extracted again byte for byte; packages from the
+// test writer listed with their escaped names; names that would leave the folder refused.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "platform/os/WinPath.h"
+#include "show/package/qxKyvUnpack.h"
+#include "tests/support/PackageWriter.h"
+#include "tests/support/ShowBuilder.h"
+#include "tests/support/TestSupport.h"
+
+namespace kyvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path ToolPath() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self.parent_path().parent_path() / "tools" / "kyvpack";
+}
+
+// The tool's output (both streams) and exit status.
+std::pair<std::string, int> RunTool(const std::string& args) {
+  const std::string command = "'" + ToolPath().string() + "' " + args + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {"", -1};
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  return {out, status == -1 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status)};
+}
+
+std::string Quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
+
+// Every file below a folder: relative name -> bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file())
+      files[fs::relative(e.path(), folder).generic_string()] = ReadFileBytes(e.path());
+  return files;
+}
+
+class KyvPackToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KYV_REQUIRE_TOOL(ToolPath());
+    ShowBlock& root = Show.AddSlide(4000);
+    root.Object("Photo", "Image").Set("ImageName", "photo.bmp");
+    root.Object("Icon", "Image").Set("ImageName", "pictures\\icon.bmp");
+    Show.WriteBmp("photo.bmp", 120, 80, [](int x, int y) { return std::uint32_t(x * 2000 + y); });
+    Show.WriteBmp("pictures/icon.bmp", 16, 16, 0x102030);
+    Show.Write(Dir.Path() / "show");
+  }
+
+  ShowBuilder Show;
+  TempDir Dir;
+};
+
+TEST_F(KyvPackToolTest, PacksListsAndExtractsAShow) {
+  const auto original = FilesBelow(Dir.Path() / "show");
+  ASSERT_EQ(original.size(), 3u);
+  for (const char* method : {"store", "deflate", "xor"}) {
+    SCOPED_TRACE(method);
+    const fs::path package = Dir.Path() / (std::string(method) + ".kyvav");
+    auto [packed, packStatus] =
+        RunTool("pack " + Quoted(Dir.Path() / "show") + " " + Quoted(package) + " --method " +
+                method + " --version 'test 1.2'");
+    ASSERT_EQ(packStatus, 0) << packed;
+
+    // The list: version, relocation, then name, stored size, method and unpacked size.
+    auto [listed, listStatus] = RunTool("list " + Quoted(package));
+    EXPECT_EQ(listStatus, 0) << listed;
+    std::istringstream lines(listed);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "version test 1.2");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "relocation 0");
+    std::set<std::string> names;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string name, stored, how, unpacked;
+      std::getline(fields, name, '\t');
+      std::getline(fields, stored, '\t');
+      std::getline(fields, how, '\t');
+      std::getline(fields, unpacked, '\t');
+      names.insert(name);
+      std::string relative = name;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      ASSERT_TRUE(original.count(relative)) << line;
+      EXPECT_EQ(how, method);
+      EXPECT_EQ(unpacked, std::to_string(original.at(relative).size()));
+      if (std::string(method) != "deflate") {
+        EXPECT_EQ(stored, unpacked);
+      }
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Project.kyv", "photo.bmp", "pictures\\icon.bmp"}));
+
+    // The player's reader finds the project in it.
+    auto unpack = kyv::MakeRef<kyv::TKyvUnpack>(win::UnixPathToWin(package.string()));
+    std::int64_t position, size;
+    std::int32_t how;
+    ASSERT_TRUE(unpack->GetEntryInfo(u"project.kyv", position, size, how));
+
+    const fs::path out = Dir.Path() / (std::string("out-") + method);
+    auto [extracted, extractStatus] = RunTool("extract " + Quoted(package) + " " + Quoted(out));
+    EXPECT_EQ(extractStatus, 0) << extracted;
+    EXPECT_TRUE(FilesBelow(out) == original);
+  }
+}
+
+TEST_F(KyvPackToolTest, ReadsWriterPackagesAndRefusesEscapingNames) {
+  PackageWriter writer;
+  writer.Add("a[1].jpg", "bracketed", PackageWriter::Deflated);
+  writer.Add("..\\evil.txt", "outside", PackageWriter::Stored);
+  writer.Add("\\rooted.txt", "rooted", PackageWriter::Stored);
+  writer.Add("C:\\drive.txt", "drive", PackageWriter::Stored);
+  writer.Add("ok\\..\\..\\up.txt", "up", PackageWriter::Enciphered);
+  writer.Version = "9.9";
+  WriteFileBytes(Dir / "moved.exe", writer.BuildAppended("MZ program"));
+
+  auto [listed, listStatus] = RunTool("list " + Quoted(Dir / "moved.exe"));
+  EXPECT_EQ(listStatus, 0);
+  EXPECT_EQ(listed,
+            "version 9.9\nrelocation 10\n"
+            "a[1].jpg\t" +
+                std::to_string(writer.Entries[0].StoredBytes.size()) +
+                "\tdeflate\t9\n"
+                "..\\evil.txt\t7\tstore\t7\n"
+                "\\rooted.txt\t6\tstore\t6\n"
+                "C:\\drive.txt\t5\tstore\t5\n"
+                "ok\\..\\..\\up.txt\t2\txor\t2\n");
+
+  const fs::path out = Dir.Path() / "deep" / "out";
+  auto [extracted, status] = RunTool("extract " + Quoted(Dir / "moved.exe") + " " + Quoted(out));
+  EXPECT_EQ(status, 1);
+  for (const char* name : {"..\\evil.txt", "\\rooted.txt", "C:\\drive.txt", "ok\\..\\..\\up.txt"})
+    EXPECT_NE(extracted.find(std::string("refused entry name ") + name), std::string::npos)
+        << extracted;
+  EXPECT_EQ(FilesBelow(Dir.Path() / "deep"),
+            (std::map<std::string, std::string>{{"out/a[1].jpg", "bracketed"}}));
+
+  // One entry by name.
+  auto [one, oneStatus] =
+      RunTool("extract " + Quoted(Dir / "moved.exe") + " " + Quoted(Dir / "one") + " a[1].jpg");
+  EXPECT_EQ(oneStatus, 0) << one;
+  EXPECT_EQ(ReadFileBytes(Dir / "one" / "a[1].jpg"), "bracketed");
+}
+
+TEST_F(KyvPackToolTest, ReportsWhatItCannotOpen) {
+  WriteFileBytes(Dir / "plain.txt", "no package here");
+  PackageWriter writer;
+  writer.Add("x", "y");
+  writer.AllowModify = "0";
+  WriteFileBytes(Dir / "fixed.exe", writer.BuildAppended("MZ"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"list " + Quoted(Dir / "plain.txt"), "no show package"},
+      {"list " + Quoted(Dir / "fixed.exe"), "Slide-show File Modified"},
+      {"list " + Quoted(Dir / "missing.kyvav"), "kyvpack: "},
+      {"pack " + Quoted(Dir / "nothing") + " " + Quoted(Dir / "p.kyvav"), "no folder"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto [out, status] = RunTool(args);
+    EXPECT_EQ(status, 1) << args;
+    EXPECT_NE(out.find(message), std::string::npos) << out;
+  }
+  EXPECT_EQ(RunTool("frobnicate x").second, 2);
+}
+
+}  // namespace
+}  // namespace kyvtest
