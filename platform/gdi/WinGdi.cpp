@@ -602,6 +602,12 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
   return RGB(p.R, p.G, p.B);
 }
 
+BOOL GetICMProfileW(HDC, DWORD*, char16_t*) {
+  // No colour system describes the screen here; the callers then use sRGB.
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
 namespace gdi_detail {
 
 bool ReadDCText(HDC hdc, DCTextState& state) {

@@ -117,6 +117,10 @@ int StretchDIBits(HDC hdc, int destX, int destY, int destWidth, int destHeight, 
 COLORREF GetPixel(HDC hdc, int x, int y);
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
 
+// The colour profile of a DC's device: there is no colour system, so always FALSE
+// (ERROR_NOT_SUPPORTED) and nothing is written.
+BOOL GetICMProfileW(HDC hdc, DWORD* bufferSize, char16_t* fileName);
+
 // The screen that the display DC describes. Headless default: 1920 x 1080, 32 bits, 96 DPI,
 // 60 Hz; the window layer sets the real one at start-up and tests may set others. A refresh
 // rate of 0 means "not reported".

@@ -599,6 +599,21 @@ BOOL CreateDirectoryW(const char16_t* pathName, SECURITY_ATTRIBUTES*) {
   return TRUE;
 }
 
+BOOL EnsurePrivateDirectoryW(const char16_t* pathName) {
+  ResolvedPath r;
+  if (!Resolve(pathName, r)) return FALSE;
+  if (r.State == PathState::ParentMissing) return Fail(ERROR_PATH_NOT_FOUND);
+  if (r.State == PathState::Missing && ::mkdir(r.Path.c_str(), 0700) != 0 && errno != EEXIST)
+    return Fail(SetErrnoError(r.Path));
+  // Checked on the entry itself, never on what a link leads to.
+  struct stat st;
+  if (lstat(r.Path.c_str(), &st) != 0) return Fail(SetErrnoError(r.Path));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return Fail(ERROR_ACCESS_DENIED);
+  if ((st.st_mode & 077) && ::chmod(r.Path.c_str(), st.st_mode & 0700) != 0)
+    return Fail(SetErrnoError(r.Path));
+  return TRUE;
+}
+
 BOOL RemoveDirectoryW(const char16_t* pathName) {
   ResolvedPath r;
   if (!ResolveExisting(pathName, r)) return FALSE;

@@ -141,6 +141,11 @@ DWORD GetFileAttributesW(const char16_t* fileName);
 BOOL SetFileAttributesW(const char16_t* fileName, DWORD fileAttributes);
 
 BOOL CreateDirectoryW(const char16_t* pathName, SECURITY_ATTRIBUTES* securityAttributes);
+// Our own, for folders that must belong to this user alone (temporary roots): creates the folder
+// (mode 0700, its parent must exist) when missing; TRUE when the entry is a real folder (not a
+// symbolic link) owned by the effective user, whose group and other permissions are then
+// removed. FALSE with ERROR_ACCESS_DENIED for a link, a file or another user's folder.
+BOOL EnsurePrivateDirectoryW(const char16_t* pathName);
 // Removes an empty folder, or a symbolic link to a folder (the link only).
 BOOL RemoveDirectoryW(const char16_t* pathName);
 // Removes a file or a symbolic link to a file (the link only). A read-only file, a folder or a
