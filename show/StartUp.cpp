@@ -5,6 +5,7 @@
 #include "compositor/StartUp.h"
 #include "show/package/kvInflate.h"
 #include "show/package/qxPackMethod.h"
+#include "show/package/qxTempManager.h"
 #include "text/StartUp.h"
 
 namespace kyv {
@@ -17,6 +18,7 @@ void StartShowUnits() {
     // The pack and unpack methods, in the order "Store", "ReStore", "Inflate".
     qxPackMethodInitialization();
     kvInflateInitialization();
+    qxTempManagerInitialization();
   });
 }
 
