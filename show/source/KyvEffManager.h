@@ -31,7 +31,7 @@ class TKYVEffectManager;
 
 // Variants of one custom effect beyond this are not offered: the choices multiply, and a show's
 // option texts could otherwise ask for billions.
-inline constexpr std::int32_t MaxEffectVariants = 65536;
+inline constexpr std::int32_t MaxEffectVariants = 4096;
 // User properties read from one effect ("prop1" … ); a count past it is show data gone wrong.
 inline constexpr std::int32_t MaxEffectUserProps = 1024;
 // References that name references: how many are followed before the chain counts as broken.

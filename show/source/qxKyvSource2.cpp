@@ -460,9 +460,11 @@ TRef<TKyvEffect> TKyvSource::GetSlideEffect(std::int32_t slideIndex, double& tim
     } else {
       TRef<TIniSection> params;
       const std::int32_t variants = TEffectProp::VariantCount(entry);
-      for (std::int32_t v = 0; v < variants && !params; ++v)
-        if (TEffectProp::IsVariantChecked(entry, v))
-          params = TEffectProp::CreateVariantParams(entry, v);
+      for (std::int32_t v = 0; v < variants; ++v) {
+        if (!TEffectProp::IsVariantChecked(entry, v)) continue;
+        params = TEffectProp::CreateVariantParams(entry, v);
+        break;
+      }
       effect = MakeCustomEffect(std::move(params));
     }
   }

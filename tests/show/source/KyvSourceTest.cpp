@@ -260,7 +260,7 @@ constexpr const char* EffectShow =
     "[Slide4]\nobject TheEffect:AnEffect\nref=cube\ntime=900\nend\n"
     "[Slide5]\nobject TheEffect:AnEffect\nref=hourhand\ntime=0\nend\n"
     "[Slide6]\nobject TheEffect:AnEffect\nref=defowntime\ntime=300\nend\n"
-    "[Slide7]\n";
+    "[Slide7]\nobject TheEffect:AnEffect\nref=cube\na=111\ntime=500\nend\n";
 
 std::vector<int> FlagsOf(const TKyvEffect& e) {
   return {e.Flags.begin(), e.Flags.end()};
@@ -335,6 +335,13 @@ TEST(KyvSource, SlideTransitions) {
   EXPECT_EQ(time, 900);
   ASSERT_TRUE(cube->CustomEffect);
   EXPECT_EQ(static_cast<TIniSection*>(cube->CustomEffect.Get())->Name().View(), "effect_cube_b");
+
+  // The slide allows the first variant too, which has no slide of its own: the transition is
+  // the first allowed variant's, without a description, not a later variant's.
+  TRef<TKyvEffect> first = s.GetSlideEffect(6, time, smooth);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->EffectType, 12);
+  EXPECT_FALSE(first->CustomEffect);
 }
 
 TEST(KyvSource, FixedRandomTransitionsKeepOneVariant) {
