@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "compositor/StartUp.h"
+#include "show/loading/qxKyvLoader2.h"
 #include "show/package/kvInflate.h"
 #include "show/package/qxPackMethod.h"
 #include "show/package/qxTempManager.h"
@@ -15,6 +16,8 @@ void StartShowUnits() {
   std::call_once(once, [] {
     StartCompositorUnits();
     StartTextUnits();
+    // The colour tables a show package carries, tried before the general colour transforms.
+    qxKyvLoader2Initialization();
     // The pack and unpack methods, in the order "Store", "ReStore", "Inflate".
     qxPackMethodInitialization();
     kvInflateInitialization();
