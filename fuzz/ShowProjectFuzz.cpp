@@ -6,6 +6,12 @@
 // and templates, end actions), then asked for the timings of a few indexes, the slide at a few
 // times, the transitions of a few slides (drawn at random and fixed), end actions and
 // programs; the effect library's entries are asked for their states and variants.
+//
+// Locator steps: the project's FileMap and RotationState are read into a mapped file source as
+// the show locator reads them; every mapped name (alone and with a member after '|') is followed
+// through its chain of mappings without opening a file, and every rotated name is asked for its
+// rotation. Then the show's colour management is applied to the project (the display profile
+// and the colour switches are put back afterwards).
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -14,6 +20,9 @@
 #include "compositor/transitions/qxKyvTypes2.h"
 #include "core/documents/qxIni.h"
 #include "fuzz/FuzzTarget.h"
+#include "image/color/qxColorProfile.h"
+#include "show/loading/qxKyvLoader2.h"
+#include "show/objects/qxKyvObjects4.h"
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "show/source/KyvEffManager.h"
 #include "show/source/qxKyvSource2.h"
@@ -76,9 +85,60 @@ void ReadSource(TIniFile* project) {
                  source->TemplateCount());
 }
 
+// Follows FileMap chains only: a name that survives them is not opened.
+class TFuzzMappedSource : public TMappedFileSource {
+ public:
+  bool Follow(std::u16string& name) const { return ResolveMapped(name, true); }
+};
+
+// Names asked per table; the tables themselves are as large as the project makes them.
+constexpr int NamesAsked = 64;
+
+void ReadFileTables(TIniFile* project) {
+  auto source = MakeRef<TFuzzMappedSource>();
+  source->ReadTables(project);
+  int asked = 0, followed = 0;
+  for (const auto& entry : source->FileMap) {
+    if (++asked > NamesAsked) break;
+    for (const std::u16string& name : {entry.first, entry.first + u"|member"}) {
+      std::u16string target = name;
+      followed += source->Follow(target) ? 1 : 0;
+    }
+  }
+  asked = 0;
+  for (const auto& entry : source->Rotations) {
+    if (++asked > NamesAsked) break;
+    TImageParams params;
+    params.FileName = entry.first;
+    params.Size = {3, 2};
+    (void)source->LoaderParams(params);
+  }
+  if (fuzz::Verbose())
+    std::fprintf(stderr, "file map: %zu names, %d followed; rotations: %zu\n",
+                 source->FileMap.size(), followed, source->Rotations.size());
+}
+
+void ApplyColorManagement(TIniFile* project) {
+  // A locator whose source has nothing to open, given the parsed project.
+  auto accessor = MakeRef<TFileAccessor>(MakeRef<TMappedFileSource>().Get());
+  auto locator = MakeRef<TKyvShowLocator>(accessor.Get(), false, u"");
+  locator->Project = TRef<TIniFile>(project);
+  struct TRestore {
+    ~TRestore() {
+      SetDisplayColorProfile(nullptr, false);
+      ColorConversionDisabled.store(false);
+      UsesOwnDisplayProfile.store(false);
+    }
+  } restore;
+  ApplyShowColorManagement(locator.Get());
+  if (fuzz::Verbose())
+    std::fprintf(stderr, "colour: disabled %d, own profile %d\n",
+                 int(ColorConversionDisabled.load()), int(UsesOwnDisplayProfile.load()));
+}
+
 // The readers of an opened project, in the order the player runs them.
 using TProjectStep = void (*)(TIniFile* project);
-constexpr TProjectStep ProjectSteps[] = {ReadSource};
+constexpr TProjectStep ProjectSteps[] = {ReadFileTables, ReadSource, ApplyColorManagement};
 
 }  // namespace
 

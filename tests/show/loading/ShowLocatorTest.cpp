@@ -459,7 +459,7 @@ TEST_F(LocatorTest, ColorManagementChoosesTheDisplayProfile) {
     TargetColorProfile = c.Target ? target : nullptr;
     DisplayProfileName = c.DisplayName;
     kyvtest::ShowBuilder show;
-    if (!c.Cm.empty()) show.Main().Set("ColorManagement", Utf8(c.Cm));
+    show.Main().Set("ColorManagement", Utf8(c.Cm));
     TRef<TKyvShowLocator> locator = OpenShowProject(WriteProject(show));
     ASSERT_TRUE(locator);
     EXPECT_EQ(ColorConversionDisabled.load(), c.Disabled);
