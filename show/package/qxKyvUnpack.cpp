@@ -50,23 +50,29 @@ bool ReadAt(TStream* stream, std::int64_t position, void* buffer, std::int32_t c
   return stream->Read(buffer, count, 0, count) == count;
 }
 
-// The whole inflated content of a window, in memory. Its size is known only at the end, so the
-// bound is the memory stream's own limit.
-TRef<TStream> InflateWindow(TStream* window) {
+// The whole inflated content of a window, in memory. Its size is known only at the end: room
+// for a usual ratio is made at once (the stored size is bounded by the file), and it grows from
+// there up to the memory stream's own limit.
+TRef<TStream> InflateWindow(TStream* window, std::int64_t storedSize) {
+  constexpr std::int64_t UsualRatio = 2;
   auto inflater = MakeRef<kvInflate::TInflateStream>(window, -1);
   auto out = MakeRef<TMemoryStream>();
+  const std::int64_t first = std::clamp<std::int64_t>(storedSize, InflateChunk / UsualRatio,
+                                                      TMemoryStream::MaxSize / UsualRatio);
+  if (!out->Grow(first * UsualRatio)) throw EStreamError("Stream size too large");
   std::int64_t filled = 0;
   for (;;) {
-    const std::int64_t want = std::min<std::int64_t>(InflateChunk, TMemoryStream::MaxSize - filled);
-    if (want <= 0) {
-      std::uint8_t probe;
-      if (inflater->Read(&probe, 1, 0, 1) > 0) throw EStreamError("Stream size too large");
-      break;
+    if (filled == out->Capacity()) {
+      if (filled >= TMemoryStream::MaxSize) {
+        std::uint8_t probe;
+        if (inflater->Read(&probe, 1, 0, 1) > 0) throw EStreamError("Stream size too large");
+        break;
+      }
+      out->Grow(std::min<std::int64_t>(filled + InflateChunk, TMemoryStream::MaxSize));
     }
-    if (!out->Grow(filled + want)) throw EStreamError("Stream size too large");
+    const auto want = static_cast<std::int32_t>(out->Capacity() - filled);
     const std::int32_t got =
-        inflater->Read(out->Memory(), out->Capacity(), static_cast<std::int32_t>(filled),
-                       static_cast<std::int32_t>(want));
+        inflater->Read(out->Memory(), out->Capacity(), static_cast<std::int32_t>(filled), want);
     filled += got;
     if (got < want) break;
   }
@@ -121,7 +127,7 @@ TRef<TStream> OpenEntryStream(TStream* file, std::int64_t position, std::int64_t
   auto window = MakeRef<TPartialStream>(file, position, size, ownsFile);
   switch (static_cast<TPackMethod>(method)) {
     case TPackMethod::Deflated:
-      return InflateWindow(window.Get());
+      return InflateWindow(window.Get(), size);
     case TPackMethod::Enciphered:
       return MakeRef<TCryptStream>(window.Get(), true, key);
     default:
@@ -211,6 +217,7 @@ void TKyvUnpack::Dispose() {
 bool TKyvUnpack::GetEntryInfo(std::u16string_view name, std::int64_t& position, std::int64_t& size,
                               std::int32_t& method) const {
   if (!IsOpen() || !Directory || !Directory->Ini || name.empty()) return false;
+  std::lock_guard guard(FLookupLock);
   TIniSection* section = Directory->Ini->FindSection(PackageSectionName(name));
   if (!section) return false;
   TIniItem* at = section->FindItem(u"_ps");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,10 @@ class TKyvUnpack : public TRefObject {
 
  private:
   void Open();
+
+  // The directory's lookups build their hash tables on first use, so they are not free of
+  // writes: one lookup at a time.
+  mutable std::mutex FLookupLock;
 };
 
 // The section name of an entry name: '[' as '<', ']' as '>', and every character below 32 as

@@ -5,6 +5,7 @@
 // inflater reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/streams/kvZLib.h"
@@ -241,6 +243,29 @@ TEST_F(KyvUnpackTest, EntryNamesAndStreamsOfTheirOwn) {
   }
   EXPECT_EQ(a, Samples.Project.substr(0, 400));
   EXPECT_EQ(b, Samples.Secret.substr(0, 400));
+}
+
+TEST_F(KyvUnpackTest, EntryInfoOnSeveralThreadsAtOnce) {
+  PackageWriter writer;
+  AddSamples(writer, Samples);
+  for (int i = 0; i < 200; ++i) writer.Add("more" + std::to_string(i), "x");
+  auto unpack = MakeRef<TKyvUnpack>(WriteFile(writer.Build()));
+  ASSERT_TRUE(unpack->IsOpen());
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (const PackageWriter::Entry& e : writer.Entries) {
+        std::int64_t position = -2, size = -2;
+        std::int32_t method = -2;
+        const std::u16string name(e.Name.begin(), e.Name.end());
+        if (!unpack->GetEntryInfo(name, position, size, method) || position != e.Position ||
+            size != static_cast<std::int64_t>(e.StoredBytes.size()) || method != e.Method)
+          ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(KyvUnpackTest, DamagedPackagesGetTheirErrors) {
