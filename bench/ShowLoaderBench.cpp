@@ -3,7 +3,9 @@
 // modifier), a FileMap of 300 entries and a RotationState of 100, as the test show builder writes
 // them. Opening reads the project through the show's file source, fills the FileMap and rotation
 // tables, builds the show source (options, time table, transition templates) and installs the
-// path roots and store folders; the difference to the plain parse is what the locator adds.
+// path roots and store folders; the difference to the plain parse is what the locator adds. All
+// three are dominated by allocating and freeing the project's tree, so their ratio depends on the
+// allocator's state as much as on the work: compare medians of several repetitions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -94,8 +96,9 @@ BENCHMARK(BM_OpenShowProject)->Unit(benchmark::kMillisecond);
 
 void BM_ParseProjectText(benchmark::State& state) {
   TBenchShow& show = BenchShow();
+  auto stream = MakeRef<TStringStream>(show.Text);
   for (auto _ : state) {
-    auto stream = MakeRef<TStringStream>(show.Text);
+    stream->SetPosition(0);
     auto project = MakeRef<TIniFile>();
     if (!project->LoadFromStream(stream.Get())) {
       state.SkipWithError("the project text did not parse");
@@ -106,5 +109,20 @@ void BM_ParseProjectText(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(show.Text.size()));
 }
 BENCHMARK(BM_ParseProjectText)->Unit(benchmark::kMillisecond);
+
+// The same text read from the project file, as the locator reads it.
+void BM_ParseProjectFile(benchmark::State& state) {
+  TBenchShow& show = BenchShow();
+  for (auto _ : state) {
+    auto project = MakeRef<TIniFile>();
+    if (!project->LoadFromFile(show.ProjectName)) {
+      state.SkipWithError("the project file did not parse");
+      break;
+    }
+    benchmark::DoNotOptimize(project.Get());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(show.Text.size()));
+}
+BENCHMARK(BM_ParseProjectFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
