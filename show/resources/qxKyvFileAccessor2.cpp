@@ -188,8 +188,19 @@ void TFileSource::Dispose() {
   TRefObject::Dispose();
 }
 
+// The expansion of a name, or empty when expanding it raised (a store's link file that cannot
+// be read, say): such a name cannot be opened, and the caller gets nil as for any failed open.
+static std::u16string ExpandForOpening(const std::u16string& name) {
+  try {
+    return ExpandFileMacros(name);
+  } catch (const Exception& e) {
+    GetLog()->Write(u"File name not resolved: " + name + u": " + UTF8ToUTF16(e.what()));
+    return {};
+  }
+}
+
 TRef<TStream> TRealFileSource::OpenRaw(const std::u16string& name) {
-  std::u16string path = ExpandFileMacros(StripMember(name));
+  std::u16string path = ExpandForOpening(StripMember(name));
   // Only regular files: a device or FIFO named by a show must not block or feed the decoders.
   if (path.empty() || !RegularFileExists(path)) return nullptr;
   return OpenShared(path);
@@ -226,8 +237,8 @@ TRef<TStream> TFileAccessor::OpenStream(const std::u16string& name) {
 
 bool TFileAccessor::ResolveDiskName(std::u16string& name) {
   if (RegularFileExists(name)) return true;
-  std::u16string expanded = ExpandFileMacros(name);
-  if (RegularFileExists(expanded)) {
+  std::u16string expanded = ExpandForOpening(name);
+  if (!expanded.empty() && RegularFileExists(expanded)) {
     name = expanded;
     return true;
   }
@@ -306,7 +317,14 @@ TRef<TImage> TFileAccessor::GetImage(const std::u16string& name) {
       if (generated) {
         handle->Store = generated->Store;
       } else {
-        TRef<TStream> stream = Source->OpenStream(name);
+        // A source of ours answers nil for what it cannot open; one that raises must not leave
+        // the entry half made (and its lookup reference held) behind.
+        TRef<TStream> stream;
+        try {
+          stream = Source->OpenStream(name);
+        } catch (const Exception& e) {
+          GetLog()->Write(u"Picture open failed: " + name + u": " + UTF8ToUTF16(e.what()));
+        }
         if (stream) {
           opened = true;
           try {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/kvExceptions.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxImage.h"
 #include "platform/os/WinPath.h"
@@ -139,6 +140,39 @@ TEST_F(FileAccessorTest, MissingNameGivesPlaceholderOnce) {
   EXPECT_TRUE(SamePixels(first.Get(), expected.Get()));
   EXPECT_EQ(first->GetPixel(0, 0), ColorFromRGBA(100, 100, 100, 255));
   EXPECT_FALSE(SamePixels(first.Get(), MakePlaceholder(name, true, false).Get()));
+}
+
+// A source whose raw open raises, as a show's own sources may on a damaged entry.
+class TRaisingSource : public TFileSource {
+ public:
+  TRef<TStream> OpenRaw(const std::u16string&) override { throw TCommonException("damaged entry"); }
+};
+
+std::u16string RaisingMapper(const std::u16string&) {
+  throw TCommonException("link file not readable");
+}
+
+TEST(FileAccessorFailureTest, RaisingOpensGivePlaceholdersNotEscapes) {
+  auto source = MakeRef<TRaisingSource>();
+  auto accessor = MakeRef<TFileAccessor>(source.Get());
+  TRef<TImage> picture;
+  ASSERT_NO_THROW(picture = accessor->GetImage(u"photo.jpg"));
+  ASSERT_TRUE(picture) << "the placeholder of a name that cannot be opened";
+  picture.Reset();
+  // The entry was finished and freed with its picture: a later request opens again.
+  ASSERT_NO_THROW(picture = accessor->GetImage(u"photo.jpg"));
+  EXPECT_TRUE(picture);
+
+  // A store name whose mapping raises cannot be opened from disk either.
+  const TVirtualPathMapper saved = VirtualPathMapper.exchange(&RaisingMapper);
+  auto real = MakeRef<TRealFileSource>();
+  TRef<TStream> stream;
+  EXPECT_NO_THROW(stream = real->OpenRaw(u"%store%\\x.jpg"));
+  EXPECT_FALSE(stream);
+  auto disk = MakeRef<TFileAccessor>(real.Get());
+  EXPECT_NO_THROW(stream = disk->OpenDiskFile(u"%store%\\x.jpg"));
+  EXPECT_FALSE(stream);
+  VirtualPathMapper.store(saved);
 }
 
 TEST_F(FileAccessorTest, UndecodableFileGivesLoadErrorPlaceholder) {
