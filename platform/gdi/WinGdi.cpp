@@ -45,12 +45,17 @@ struct Surface {
 
 struct GdiBitmap;
 
-enum class DCKind { Display, Memory };
+enum class DCKind { Display, Memory, Window };
 
 struct GdiDC {
   DCKind Kind = DCKind::Memory;
   GdiBitmap* Selected = nullptr;
   gdi_detail::DCTextState Text;
+  // A window DC draws into the window's pixels, which it keeps alive: a window resized while
+  // the DC is out gets new pixels, and the late drawing lands in the old ones.
+  Surface Target;
+  std::shared_ptr<void> Keep;
+  bool Drawn = false;  // something was drawn through it (so the window has something to show)
 };
 
 // Zero-filled pixel memory of a bitmap (see AllocZeroedBlock for where it comes from).
@@ -383,6 +388,17 @@ void Blit(const Surface& dst, int dx, int dy, int dw, int dh, const Surface& src
 }
 
 Surface* SurfaceOf(GdiDC* dc) {
+  if (dc && dc->Kind == DCKind::Window) return &dc->Target;
+  if (!dc || dc->Kind != DCKind::Memory || !dc->Selected) return nullptr;
+  return &dc->Selected->S;
+}
+
+// The surface a call draws on.
+Surface* TargetOf(GdiDC* dc) {
+  if (dc && dc->Kind == DCKind::Window) {
+    dc->Drawn = true;
+    return &dc->Target;
+  }
   if (!dc || dc->Kind != DCKind::Memory || !dc->Selected) return nullptr;
   return &dc->Selected->S;
 }
@@ -411,7 +427,8 @@ HDC CreateDCW(const char16_t* driver, const char16_t*, const char16_t*, const vo
     return nullptr;
   }
   std::lock_guard guard(HandleLock());
-  auto* dc = new GdiDC{DCKind::Display, nullptr, {}};
+  auto* dc = new GdiDC;
+  dc->Kind = DCKind::Display;
   DCs().insert(dc);
   return reinterpret_cast<HDC>(dc);
 }
@@ -422,7 +439,8 @@ HDC CreateCompatibleDC(HDC hdc) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  auto* dc = new GdiDC{DCKind::Memory, StockBitmap(), {}};
+  auto* dc = new GdiDC;
+  dc->Selected = StockBitmap();
   DCs().insert(dc);
   return reinterpret_cast<HDC>(dc);
 }
@@ -555,7 +573,7 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Surface* dst = SurfaceOf(AsDC(dest));
+  Surface* dst = TargetOf(AsDC(dest));
   Surface* src = SurfaceOf(AsDC(source));
   if (!dst || !src) {
     // The display DC has no surface of its own here.
@@ -570,7 +588,7 @@ int StretchDIBits(HDC hdc, int destX, int destY, int destWidth, int destHeight, 
                   int sourceY, int sourceWidth, int sourceHeight, const void* bits,
                   const BITMAPINFO* info, UINT usage, DWORD rop) {
   std::lock_guard guard(HandleLock());
-  Surface* dst = SurfaceOf(AsDC(hdc));
+  Surface* dst = TargetOf(AsDC(hdc));
   Surface src;
   if (!dst || !bits || !info || usage != DIB_RGB_COLORS || rop != SRCCOPY ||
       !LayoutFromInfo(info, src) || destWidth <= 0 || destHeight <= 0 || sourceWidth <= 0 ||
@@ -595,7 +613,7 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
 
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
   std::lock_guard guard(HandleLock());
-  Surface* s = SurfaceOf(AsDC(hdc));
+  Surface* s = TargetOf(AsDC(hdc));
   if (!s || x < 0 || y < 0 || x >= s->Width || y >= s->Height) return CLR_INVALID;
   WritePixel(*s, x, y, Pixel{GetRValue(color), GetGValue(color), GetBValue(color), 0});
   Pixel p = ReadPixel(*s, x, y);
@@ -609,6 +627,34 @@ BOOL GetICMProfileW(HDC, DWORD*, char16_t*) {
 }
 
 namespace gdi_detail {
+
+HDC CreateWindowSurfaceDC(std::shared_ptr<void> keep, BYTE* bits, int width, int height) {
+  if (!keep || !bits || width <= 0 || height <= 0 || std::int64_t(width) * height > MaxPixels) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* dc = new GdiDC;
+  dc->Kind = DCKind::Window;
+  dc->Target.Width = width;
+  dc->Target.Height = height;
+  dc->Target.TopDown = true;
+  dc->Target.BitCount = 32;
+  dc->Target.Stride = width * 4;
+  dc->Target.Masks[0] = 0xFF0000;
+  dc->Target.Masks[1] = 0x00FF00;
+  dc->Target.Masks[2] = 0x0000FF;
+  dc->Target.Bits = bits;
+  dc->Keep = std::move(keep);
+  std::lock_guard guard(HandleLock());
+  DCs().insert(dc);
+  return reinterpret_cast<HDC>(dc);
+}
+
+bool WindowDCDrawn(HDC hdc) {
+  std::lock_guard guard(HandleLock());
+  GdiDC* dc = AsDC(hdc);
+  return dc && dc->Kind == DCKind::Window && dc->Drawn;
+}
 
 bool ReadDCText(HDC hdc, DCTextState& state) {
   std::lock_guard guard(HandleLock());
@@ -628,7 +674,7 @@ bool WriteDCText(HDC hdc, const DCTextState& state) {
 
 bool ReadDCPixels(HDC hdc, PixelView& view) {
   std::lock_guard guard(HandleLock());
-  Surface* s = SurfaceOf(AsDC(hdc));
+  Surface* s = TargetOf(AsDC(hdc));
   if (!s || !s->Bits) return false;
   view.Width = s->Width;
   view.Height = s->Height;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +23,8 @@ struct DCTextState {
 bool ReadDCText(HDC hdc, DCTextState& state);
 bool WriteDCText(HDC hdc, const DCTextState& state);
 
-// The selected bitmap of a memory DC, row 0 at the top; false for the display DC and unknown
-// DCs.
+// The selected bitmap of a memory DC or the pixels of a window DC, row 0 at the top; false for
+// the display DC and unknown DCs.
 struct PixelView {
   int Width = 0;
   int Height = 0;
@@ -37,6 +38,13 @@ struct PixelView {
   }
 };
 bool ReadDCPixels(HDC hdc, PixelView& view);
+
+// A device context that draws into caller-owned 32-bit pixels (blue, green, red, spare; top row
+// first, rows of width * 4 bytes), kept alive by `keep` until DeleteDC. No bitmap can be
+// selected into it. nullptr for an empty or oversized area.
+HDC CreateWindowSurfaceDC(std::shared_ptr<void> keep, BYTE* bits, int width, int height);
+// Whether anything was drawn through such a DC (ReadDCPixels counts as drawing).
+bool WindowDCDrawn(HDC hdc);
 
 // Implemented by the font half: whether obj is a live font handle, and freeing one.
 bool IsFontObject(HGDIOBJ obj);

@@ -2,6 +2,7 @@
 // services the backends call back into. Not for use outside platform/window.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,10 @@ class Backend {
   // Where the text input of the window is (client coordinates): an input method places its
   // candidate list there.
   virtual void SetTextInputPoint(HWND, int, int) {}
+  // Whether the window shows what its window DCs drew (false headless: tests read the surface).
+  virtual bool WantsPixels(HWND) { return false; }
+  // Copies pixels (0x00RRGGBB, top row first) to the native window of a top-level window.
+  virtual void PresentPixels(HWND, const std::uint32_t*, int, int) {}
 };
 
 // The backend in use, chosen on first use.

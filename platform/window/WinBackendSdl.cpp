@@ -395,6 +395,27 @@ class SdlBackend : public Backend {
     FWindows.erase(it);
   }
 
+  bool WantsPixels(HWND hwnd) override {
+    std::lock_guard guard(FLock);
+    auto it = FWindows.find(hwnd);
+    return it != FWindows.end() && it->second.Window;
+  }
+
+  void PresentPixels(HWND hwnd, const std::uint32_t* pixels, int width, int height) override {
+    std::lock_guard guard(FLock);
+    auto it = FWindows.find(hwnd);
+    if (it == FWindows.end() || !it->second.Window || !pixels) return;
+    SDL_Surface* target = SDL_GetWindowSurface(it->second.Window);
+    if (!target) return;
+    // The spare byte is ignored: RGB888 is 0x00RRGGBB in a 32-bit word.
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint32_t*>(pixels), width, height, 32, width * 4, SDL_PIXELFORMAT_RGB888);
+    if (!source) return;
+    SDL_BlitSurface(source, nullptr, target, nullptr);
+    SDL_FreeSurface(source);
+    SDL_UpdateWindowSurface(it->second.Window);
+  }
+
   bool PumpsOnThisThread() override { return GetCurrentThreadId() == FPumpThread.load(); }
 
   void Pump() override {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gdi/WinGdiDetail.h"
 #include "platform/os/WinError.h"
 #include "platform/os/WinNls.h"
 #include "platform/os/WinSync.h"
@@ -32,6 +33,14 @@ struct WindowClass {
   ATOM Atom = 0;
   WNDCLASSW Info;
   int Windows = 0;
+};
+
+// What window DCs draw into: blue, green, red, spare per pixel, top row first. Shared with the
+// DCs that are out, so a resize never pulls memory from under a painter.
+struct WindowPixels {
+  int Width = 0;
+  int Height = 0;
+  std::vector<std::uint32_t> Data;
 };
 
 // Every field of a class and a window is read and written under Table::Lock.
@@ -58,6 +67,7 @@ struct Window {
   bool Invalid = false;
   RECT Update;                // client coordinates, while Invalid
   std::vector<RECT> Painted;  // closed by EndPaint, not yet taken
+  std::shared_ptr<WindowPixels> Pixels;
 };
 
 constexpr std::uintptr_t DesktopId = 0x100;
@@ -1024,17 +1034,93 @@ int MessageBoxW(HWND, const char16_t* text, const char16_t* caption, UINT type) 
   return IDOK;
 }
 
-HDC GetDC(HWND hwnd) {
-  if (hwnd && !IsDesktop(hwnd)) {
-    SetLastError(ERROR_NOT_SUPPORTED);
+// Bounds the pixels of one window whatever size a caller gives it (a 16384 x 16384 client).
+constexpr std::int64_t MaxWindowPixels = std::int64_t(1) << 28;
+
+// The window's pixels at its current client size, made or resized on demand (what lies in both
+// sizes is kept); nullptr for an empty or oversized client area. Callers hold S().Lock.
+std::shared_ptr<WindowPixels> PixelsLocked(Window& w) {
+  int width = static_cast<int>(std::max<LONG>(0, w.Rect.right - w.Rect.left));
+  int height = static_cast<int>(std::max<LONG>(0, w.Rect.bottom - w.Rect.top));
+  if (width <= 0 || height <= 0 || std::int64_t(width) * height > MaxWindowPixels) return nullptr;
+  if (w.Pixels && w.Pixels->Width == width && w.Pixels->Height == height) return w.Pixels;
+  auto pixels = std::make_shared<WindowPixels>();
+  pixels->Width = width;
+  pixels->Height = height;
+  pixels->Data.assign(static_cast<std::size_t>(width) * height, 0u);
+  if (w.Pixels) {
+    int cw = std::min(width, w.Pixels->Width), ch = std::min(height, w.Pixels->Height);
+    for (int y = 0; y < ch; ++y)
+      std::copy_n(w.Pixels->Data.begin() + static_cast<std::ptrdiff_t>(y) * w.Pixels->Width, cw,
+                  pixels->Data.begin() + static_cast<std::ptrdiff_t>(y) * width);
+  }
+  w.Pixels = pixels;
+  return pixels;
+}
+
+HDC WindowDC(HWND hwnd) {
+  std::shared_ptr<WindowPixels> pixels;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    pixels = PixelsLocked(*w);
+  }
+  if (!pixels) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  auto* bits = reinterpret_cast<BYTE*>(pixels->Data.data());
+  int width = pixels->Width, height = pixels->Height;
+  return gdi_detail::CreateWindowSurfaceDC(std::move(pixels), bits, width, height);
+}
+
+// Shows what window DCs drew: the backend copies the pixels to the native window.
+void PresentWindow(HWND hwnd) {
+  if (!backend::Get().WantsPixels(hwnd)) return;
+  std::vector<std::uint32_t> copy;
+  int width = 0, height = 0;
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w || !w->Pixels || (w->Style & WS_CHILD) || !(w->Style & WS_VISIBLE)) return;
+    width = w->Pixels->Width;
+    height = w->Pixels->Height;
+    copy = w->Pixels->Data;
+  }
+  backend::Get().PresentPixels(hwnd, copy.data(), width, height);
+}
+
+HDC GetDC(HWND hwnd) {
+  if (hwnd && !IsDesktop(hwnd)) return WindowDC(hwnd);
   GetDisplays();  // brings the display DC's description up to date
   return CreateDCW(u"DISPLAY", nullptr, nullptr, nullptr);
 }
 
-int ReleaseDC(HWND, HDC hdc) {
-  return DeleteDC(hdc) ? 1 : 0;
+HDC GetWindowDC(HWND hwnd) {
+  return GetDC(hwnd);
+}
+
+int ReleaseDC(HWND hwnd, HDC hdc) {
+  // A DC only read from (or not used) leaves the native window alone: something else, such as
+  // the 3D device, may be drawing it.
+  bool drawn = gdi_detail::WindowDCDrawn(hdc);
+  if (!DeleteDC(hdc)) return 0;
+  if (drawn && hwnd && !IsDesktop(hwnd)) PresentWindow(hwnd);
+  return 1;
+}
+
+bool ReadWindowPixels(HWND hwnd, std::vector<std::uint32_t>& pixels, int& width, int& height) {
+  std::lock_guard guard(S().Lock);
+  auto w = FindLocked(hwnd);
+  if (!w || !w->Pixels) return false;
+  pixels = w->Pixels->Data;
+  width = w->Pixels->Width;
+  height = w->Pixels->Height;
+  return true;
 }
 
 bool WindowLayerHeadless() {
@@ -1116,19 +1202,25 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
     if (w->Invalid) paint->rcPaint = w->Update;
     w->Invalid = false;
   }
-  paint->hdc = CreateCompatibleDC(nullptr);
+  paint->hdc = WindowDC(hwnd);
+  // A window without a client area still gets a DC to draw into (nothing shows).
+  if (!paint->hdc) paint->hdc = CreateCompatibleDC(nullptr);
   return paint->hdc;
 }
 
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
   if (!paint) return FALSE;
+  bool drawn = paint->hdc && gdi_detail::WindowDCDrawn(paint->hdc);
   if (paint->hdc) DeleteDC(paint->hdc);
-  std::lock_guard guard(S().Lock);
-  auto w = FindLocked(hwnd);
-  if (!w) return FALSE;
-  const RECT& r = paint->rcPaint;
-  // Bounded, so that a window nobody reads back does not collect rectangles for ever.
-  if (r.right > r.left && r.bottom > r.top && w->Painted.size() < 4096) w->Painted.push_back(r);
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w) return FALSE;
+    const RECT& r = paint->rcPaint;
+    // Bounded, so that a window nobody reads back does not collect rectangles for ever.
+    if (r.right > r.left && r.bottom > r.top && w->Painted.size() < 4096) w->Painted.push_back(r);
+  }
+  if (drawn) PresentWindow(hwnd);
   return TRUE;
 }
 

@@ -352,9 +352,16 @@ BOOL ScreenToClient(HWND hwnd, POINT* point);
 // SDL's message box; headless, a line on standard error. Always IDOK (1) when shown.
 int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type);
 
-// The screen's device context (hwnd nullptr only: window DCs are not offered and give nullptr).
+// Device contexts. nullptr (or the desktop) gives the screen's DC, which has no pixels here. A
+// window's DC draws into the window's own 32-bit surface at its client size (what lies in both
+// sizes survives a resize); ReleaseDC and EndPaint show the surface on the native window.
+// GetWindowDC is the same as GetDC: a window has no drawn frame of its own here.
 HDC GetDC(HWND hwnd);
+HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
+// What window DCs drew so far, 0x00RRGGBB per pixel (the top byte is the spare byte), top row
+// first; false when the window has never had a DC.
+bool ReadWindowPixels(HWND hwnd, std::vector<std::uint32_t>& pixels, int& width, int& height);
 
 // Painting. A window's update area is one rectangle (the union of what was invalidated) in
 // client coordinates. GetMessageW hands out WM_PAINT for a visible window of the thread that
@@ -372,7 +379,7 @@ BOOL ValidateRect(HWND hwnd, const RECT* rect);
 BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);
 // Sends WM_PAINT at once when the window has an update area.
 BOOL UpdateWindow(HWND hwnd);
-// The device context is a memory context that lives until EndPaint.
+// The device context is the window's DC (as GetDC) and lives until EndPaint.
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 // The areas EndPaint closed for the window since the last call, oldest first (what a test

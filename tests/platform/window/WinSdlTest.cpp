@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if KYV_HAVE_X11
 #include <X11/Xlib.h>
@@ -72,6 +73,26 @@ bool ServerReaches(const std::string& displayName, const std::string& title, boo
   XCloseDisplay(display);
   return reached;
 }
+
+// The colour the X server shows at a point of a window, polled until it matches or the deadline.
+bool ServerShowsColour(const std::string& displayName, ::Window window, int x, int y,
+                       unsigned long want) {
+  ::Display* display = XOpenDisplay(displayName.c_str());
+  if (!display) return false;
+  bool reached = false;
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!reached && Clock::now() < deadline) {
+    Pump();
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image) {
+      reached = (XGetPixel(image, 0, 0) & 0xFFFFFF) == want;
+      XDestroyImage(image);
+    }
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(display);
+  return reached;
+}
 #endif
 
 }  // namespace
@@ -112,6 +133,26 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
   EXPECT_TRUE(ServerReaches(server.Display, "KyvXvfbWindow", true));
   SetWindowTextW(h, u"KyvXvfbRenamed");
   EXPECT_TRUE(ServerReaches(server.Display, "KyvXvfbRenamed", true));
+
+  // What a window DC draws shows on the native window.
+  {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 16;
+    info.bmiHeader.biHeight = -16;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    std::vector<std::uint32_t> block(16 * 16, 0x00C02040u);
+    HDC dc = GetDC(h);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(StretchDIBits(dc, 30, 40, 16, 16, 0, 0, 16, 16, block.data(), &info, DIB_RGB_COLORS,
+                            SRCCOPY),
+              16);
+    ReleaseDC(h, dc);
+    auto native = static_cast<::Window>(GetNativeWindowId(h));
+    ASSERT_NE(native, 0u);
+    EXPECT_TRUE(ServerShowsColour(server.Display, native, 35, 45, 0xC02040));
+  }
 #endif
 
   EXPECT_TRUE(DestroyWindow(h));

@@ -4,6 +4,7 @@
 
 #include "device3d/DX11Wrapper.h"
 #include "image/store/qxImage.h"
+#include "platform/window/WinUser.h"
 #include "ui/StartUp.h"
 #include "ui/drawn/SysDevDrawer.h"
 #include "ui/drawn/qxDev3DDrawer.h"
@@ -266,6 +267,14 @@ TEST(DrawnForm, WindowsFormsPaintThroughTheWindowsSurface) {
   win::InvalidateRect(soft->Controller()->GetHandle(), nullptr, win::FALSE);
   win::UpdateWindow(soft->Controller()->GetHandle());
   EXPECT_EQ(soft->Renders, renders);
+  // The present reached the window's own pixels (what the screen shows).
+  std::vector<std::uint32_t> shown;
+  int shownWidth = 0, shownHeight = 0;
+  ASSERT_TRUE(
+      win::ReadWindowPixels(soft->Controller()->GetHandle(), shown, shownWidth, shownHeight));
+  ASSERT_GE(shownWidth * shownHeight, 3 * shownWidth);
+  EXPECT_EQ((shown[1 * shownWidth + 1] >> 8) & 0xFF, 62u);
+  EXPECT_EQ(shown[2 * shownWidth + 2] & 0xFFFFFF, 0u);
 
   auto gpu = MakeRef<FillForm>(DrawerDirect3D);
   auto* wrapped = dynamic_cast<TWinDrawSurface*>(gpu->Surface.Get());
