@@ -35,6 +35,23 @@ std::u16string BytesToText(const TByteString& bytes) {
   return text;
 }
 
+// The number prefix of a colour value: sign, digits, optional "." and digits; its length.
+std::size_t NumberPrefix(std::string_view s, std::size_t& digits) {
+  std::size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+  digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  return i;
+}
+
+bool IsWholeNumber(std::string_view s) {
+  std::size_t digits = 0;
+  return NumberPrefix(s, digits) == s.size() && digits > 0;
+}
+
 float BoundedLength(double value) {
   if (!std::isfinite(value)) return 0;
   if (value > MaxStyleLength) return MaxStyleLength;
@@ -217,13 +234,8 @@ TColorARGB TStylesStore::ParseColorDepth(const TByteString& text, TColorARGB def
   char first = s[0];
   if (first == '#') return ParseColor(text, def);
   if (first == '-' || (first >= '0' && first <= '9')) {
-    std::size_t i = first == '-' ? 1 : 0;
     std::size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    }
+    std::size_t i = NumberPrefix(s, digits);
     if (digits == 0) return def;
     std::string number(s.substr(0, i));
     return MixColor(std::strtof(number.c_str(), nullptr));
@@ -236,6 +248,9 @@ TColorARGB TStylesStore::ReadColor(const TByteString& key, TColorARGB def) const
   if (key.Length() == 0) return def;
   const TIniItem* item = ColorsSection ? ColorsSection->FindItemBytes(key) : nullptr;
   if (item && item->IsNamedValue()) return ParseColorValue(item->Value, def);
+  // A key read as its own value is a literal colour; a missing name such as "3DLight" must not
+  // turn into the number its first digit makes.
+  if (!IsWholeNumber(key.View()) && key.View()[0] != '#') return def;
   return ParseColorValue(key, def);
 }
 

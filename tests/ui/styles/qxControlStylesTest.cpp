@@ -68,6 +68,10 @@ TEST(ControlStyles, ColourValuesOfBothSchemes) {
   EXPECT_EQ(stores[0]->ReadColor(TByteString("3DLight"), 0), 0xFF3D3D3Du);
   EXPECT_EQ(stores[0]->ReadColor(TByteString("3DShadow"), 0), 0xFF969696u);  // 240 - round(89.6)
   EXPECT_EQ(stores[0]->ReadColor(TByteString("0.5"), 0), 0xFF808080u);
+  EXPECT_EQ(stores[0]->ReadColor(TByteString("#102030"), 0), 0xFF102030u);
+  // A name the scheme lacks is no number, even when it starts with a digit.
+  EXPECT_EQ(stores[0]->ReadColor(TByteString("3DMissing"), 7), 7u);
+  EXPECT_EQ(stores[0]->ReadColor(TByteString(""), 7), 7u);
 }
 
 TIniObject* Object(TStylesStore& store, const char16_t* section, const char16_t* name) {
