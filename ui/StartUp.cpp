@@ -11,6 +11,7 @@
 #include "ui/forms/winForms.h"
 #include "ui/forms/winInputMessages.h"
 #include "ui/forms/winMouseCursor.h"
+#include "ui/postman/qxAppPostman.h"
 
 namespace kyv {
 
@@ -27,6 +28,7 @@ void StartUIUnits() {
     winMouseCursorInitialization();
     winDrawFormInitialization();
     qxDev3DDrawerInitialization();
+    qxAppPostmanInitialization();
   });
 }
 
