@@ -513,7 +513,7 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
   } else if (std::int64_t(width) * height > MaxPixels) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
-  } else if (dc->Kind == DCKind::Display) {
+  } else if (dc->Kind != DCKind::Memory) {  // the display and windows: the screen's format
     layout = ScreenLayout(width, height);
   } else {
     layout = dc->Selected->S;

@@ -154,8 +154,11 @@ TEST(WindowDC, RefusalsAndFallbacks) {
   HDC dc = GetDC(h);
   ASSERT_NE(dc, nullptr);
   Solid other(4, 4, 0);
-  // A window DC has no bitmap to swap.
+  // A window DC has no bitmap to swap; bitmaps made for it take the screen's format.
   EXPECT_EQ(SelectObject(dc, other.Bitmap), nullptr);
+  HBITMAP compatible = CreateCompatibleBitmap(dc, 8, 8);
+  ASSERT_NE(compatible, nullptr);
+  EXPECT_TRUE(DeleteObject(compatible));
   EXPECT_EQ(ReleaseDC(h, dc), 1);
 
   // No client area: no window DC, yet painting still gets a DC to draw into.
