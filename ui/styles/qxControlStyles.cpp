@@ -318,7 +318,7 @@ TStyleState* TStylesStore::GetState(TIniList* section, std::u16string_view state
   if (searchedUnbound) {
     if (TStyleState* state = cached(u"%idx0"); state && state->Scale == 0) {
       state->Scale = scale;
-      state->CreateGenerator();
+      if (state->Kind == TStyleKind::Box) state->CreateGenerator();
       for (std::int32_t i = 0; i < StateCount(); ++i)
         if (FStates[static_cast<std::size_t>(i)].Get() == state)
           TIniItem::WriteInteger(node->ForceItem(key), i);
@@ -330,7 +330,8 @@ TStyleState* TStylesStore::GetState(TIniList* section, std::u16string_view state
   state->Scale = scale;
   state->Node = node;
   state->ReadState();
-  if (scale > 0) state->CreateGenerator();
+  // Nine-patch states come from the sheet, so they must not fail here; they get no box.
+  if (scale > 0 && state->Kind == TStyleKind::Box) state->CreateGenerator();
   auto index = static_cast<std::int32_t>(FStates.size());
   FStates.push_back(state);
   TIniItem::WriteInteger(node->ForceItem(key), index);

@@ -159,6 +159,7 @@ TEST(ControlStyles, BadSheetsLoadWithDefaults) {
       {"colour cycle", "[darkcolors]\na=b\nb=a\n[btn]\nobject def\nfone=a\nend\n", 0xFFFFFFFF, 0},
       {"min names itself", "[darkcolors]\nmin=min\n", 0xFFFFFFFF, 0},
       {"huge frame", "[btn]\nobject def\nframe=1e300\nround=-1e300\nend\n", 0xFFFFFFFF, 1000},
+      {"nine-patch state", "[btn]\nobject def\ntyp=9Patch\nframe=2\nend\n", 0xFFFFFFFF, 2},
       {"nan frame", "[btn]\nobject def\nframe=nan\nround=inf\nend\n", 0xFFFFFFFF, 0},
       {"wild cache keys",
        "[btn]\nobject def\n%idx=7\n%idx0=-3\n%idx150=99999999999\n%idx200=0\nend\n"
@@ -169,6 +170,8 @@ TEST(ControlStyles, BadSheetsLoadWithDefaults) {
     SCOPED_TRACE(c.Name);
     TRef<TStylesStore> store = Load(c.Text, 1);
     ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->FindState(u"btn", u"def", 0.0f)->Kind == TStyleKind::NinePatch,
+              std::string(c.Name) == "nine-patch state");
     // Another state first, so that planted indices would point at a real but wrong state.
     store->FindState(u"btn", u"hot", 2.0f);
     for (float scale : {1.0f, 0.0f, 1.5f, 2.0f}) {
@@ -177,6 +180,7 @@ TEST(ControlStyles, BadSheetsLoadWithDefaults) {
       EXPECT_EQ(state->Fone, c.Fone);
       EXPECT_EQ(state->FrameWidth(), c.Frame);
       EXPECT_EQ(state->Node, store->FindState(u"btn", u"def", 1.0f)->Node);
+      EXPECT_EQ(state->Generator != nullptr, state->Scale > 0 && state->Kind == TStyleKind::Box);
       if (state->Generator) {
         EXPECT_EQ(state->Generator->FrameWidth, c.Frame);
         EXPECT_GE(state->Generator->Round, -1000.0f);
