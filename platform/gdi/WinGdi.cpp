@@ -650,6 +650,11 @@ HDC CreateWindowSurfaceDC(std::shared_ptr<void> keep, BYTE* bits, int width, int
   return reinterpret_cast<HDC>(dc);
 }
 
+void WithDrawingHeld(const std::function<void()>& fn) {
+  std::lock_guard guard(HandleLock());
+  fn();
+}
+
 bool WindowDCDrawn(HDC hdc) {
   std::lock_guard guard(HandleLock());
   GdiDC* dc = AsDC(hdc);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +44,8 @@ bool ReadDCPixels(HDC hdc, PixelView& view);
 // first, rows of width * 4 bytes), kept alive by `keep` until DeleteDC. No bitmap can be
 // selected into it. nullptr for an empty or oversized area.
 HDC CreateWindowSurfaceDC(std::shared_ptr<void> keep, BYTE* bits, int width, int height);
+// Runs the function while no DC draws, so that pixels a DC draws into can be copied whole.
+void WithDrawingHeld(const std::function<void()>& fn);
 // Whether anything was drawn through such a DC (ReadDCPixels counts as drawing).
 bool WindowDCDrawn(HDC hdc);
 

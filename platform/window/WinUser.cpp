@@ -1034,8 +1034,9 @@ int MessageBoxW(HWND, const char16_t* text, const char16_t* caption, UINT type) 
   return IDOK;
 }
 
-// Bounds the pixels of one window whatever size a caller gives it (a 16384 x 16384 client).
-constexpr std::int64_t MaxWindowPixels = std::int64_t(1) << 28;
+// Bounds the pixels of one window whatever size a caller gives it (an 8192 x 8192 client, more
+// than an 8K display).
+constexpr std::int64_t MaxWindowPixels = std::int64_t(1) << 26;
 
 // The window's pixels at its current client size, made or resized on demand (what lies in both
 // sizes is kept); nullptr for an empty or oversized client area. Callers hold S().Lock.
@@ -1050,9 +1051,11 @@ std::shared_ptr<WindowPixels> PixelsLocked(Window& w) {
   pixels->Data.assign(static_cast<std::size_t>(width) * height, 0u);
   if (w.Pixels) {
     int cw = std::min(width, w.Pixels->Width), ch = std::min(height, w.Pixels->Height);
-    for (int y = 0; y < ch; ++y)
-      std::copy_n(w.Pixels->Data.begin() + static_cast<std::ptrdiff_t>(y) * w.Pixels->Width, cw,
-                  pixels->Data.begin() + static_cast<std::ptrdiff_t>(y) * width);
+    gdi_detail::WithDrawingHeld([&] {
+      for (int y = 0; y < ch; ++y)
+        std::copy_n(w.Pixels->Data.begin() + static_cast<std::ptrdiff_t>(y) * w.Pixels->Width, cw,
+                    pixels->Data.begin() + static_cast<std::ptrdiff_t>(y) * width);
+    });
   }
   w.Pixels = pixels;
   return pixels;
@@ -1089,7 +1092,7 @@ void PresentWindow(HWND hwnd) {
     if (!w || !w->Pixels || (w->Style & WS_CHILD) || !(w->Style & WS_VISIBLE)) return;
     width = w->Pixels->Width;
     height = w->Pixels->Height;
-    copy = w->Pixels->Data;
+    gdi_detail::WithDrawingHeld([&] { copy = w->Pixels->Data; });
   }
   backend::Get().PresentPixels(hwnd, copy.data(), width, height);
 }
@@ -1117,7 +1120,7 @@ bool ReadWindowPixels(HWND hwnd, std::vector<std::uint32_t>& pixels, int& width,
   std::lock_guard guard(S().Lock);
   auto w = FindLocked(hwnd);
   if (!w || !w->Pixels) return false;
-  pixels = w->Pixels->Data;
+  gdi_detail::WithDrawingHeld([&] { pixels = w->Pixels->Data; });
   width = w->Pixels->Width;
   height = w->Pixels->Height;
   return true;
