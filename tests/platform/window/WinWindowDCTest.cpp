@@ -161,12 +161,14 @@ TEST(WindowDC, RefusalsAndFallbacks) {
   EXPECT_TRUE(DeleteObject(compatible));
   EXPECT_EQ(ReleaseDC(h, dc), 1);
 
-  // No client area: no window DC, yet painting still gets a DC to draw into.
-  ASSERT_TRUE(SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOZORDER));
-  EXPECT_EQ(GetDC(h), nullptr);
-  PAINTSTRUCT ps{};
-  EXPECT_NE(BeginPaint(h, &ps), nullptr);
-  EXPECT_TRUE(EndPaint(h, &ps));
+  // No client area, or one past the bound: no window DC, yet painting still gets a DC.
+  for (int side : {0, 9000}) {
+    ASSERT_TRUE(SetWindowPos(h, nullptr, 0, 0, side, side, SWP_NOMOVE | SWP_NOZORDER));
+    EXPECT_EQ(GetDC(h), nullptr) << side;
+    PAINTSTRUCT ps{};
+    EXPECT_NE(BeginPaint(h, &ps), nullptr);
+    EXPECT_TRUE(EndPaint(h, &ps));
+  }
   DestroyWindow(h);
 
   HWND never = MakeWindow(10, 10);
