@@ -152,6 +152,26 @@ void TStyleState::CreateGenerator() {
   Generator = MakeRef<TBoxGenerator>(Scale, Fone, FrameColor, FrameWidth(), Round());
 }
 
+TRef<TStageView> TStyleState::GetView(std::int32_t width, std::int32_t height) {
+  // A nine-patch state comes from the sheet; it has no box to show.
+  if (Kind != TStyleKind::Box) return nullptr;
+  if (!Generator) CreateGenerator();
+  return Generator->GetView(width, height);
+}
+
+bool TStyleState::UpdateView(TStyleState* state, TRef<TStageView>& view, std::int32_t width,
+                             std::int32_t height) {
+  if (!state) {
+    bool had = view != nullptr;
+    view.Reset();
+    return had;
+  }
+  TRef<TStageView> fresh = state->GetView(width, height);
+  if (fresh == view) return false;
+  view = std::move(fresh);
+  return true;
+}
+
 void TStyleState::Dispose() {
   Generator.Reset();
   TRefObject::Dispose();

@@ -50,6 +50,11 @@ class TStyleState : public TRefObject {
 
   void ReadState();
   void CreateGenerator();
+  // The shared view of the state's box at that size (nil for a nine-patch state).
+  TRef<TStageView> GetView(std::int32_t width, std::int32_t height);
+  // Makes view the one of the new size; true when it changed. A nil state drops the view.
+  static bool UpdateView(TStyleState* state, TRef<TStageView>& view, std::int32_t width,
+                         std::int32_t height);
   // The state's frame width and corner radius, unscaled and bounded.
   float FrameWidth() const;
   float Round() const;
