@@ -1,6 +1,6 @@
 // A style sheet as it would lie beside the program: read for the light and the dark set, every
-// state of every section asked unscaled, at 1 and at 1.5, the form palette read, and the icons
-// rendered small.
+// state of every section asked unscaled, at 1 and at 1.5 and its box rendered small, the form
+// palette read, and the icons rendered small.
 #include <mutex>
 
 #include "core/documents/qxIni.h"
@@ -8,6 +8,7 @@
 #include "image/store/qxImage.h"
 #include "text/StartUp.h"
 #include "ui/styles/qxControlStyles.h"
+#include "ui/styles/qxControlStylesUtils.h"
 #include "ui/styles/qxFrameControlStyles.h"
 
 void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
@@ -28,7 +29,11 @@ void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
             const TIniItem* item = section->Item(i);
             if (item->Name().Length() == 0) continue;
             std::u16string name = TIniItem::GetName(item);
-            (void)store->FindState(TIniItem::GetName(section), name, scale);
+            TStyleState* state = store->FindState(TIniItem::GetName(section), name, scale);
+            if (state->Generator) {
+              TRef<TStageView> view = state->GetView(7, 5);
+              (void)TStageView::HitTest(view.Get(), 3, 2);
+            }
             (void)store->FindItem(TIniItem::GetName(section))->GetState(name, scale);
           }
         }
