@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/documents/qxIni.h"
+#include "core/logs/kvLog.h"
+#include "core/logs/qxLog.h"
 #include "core/os/kvFileUtils.h"
 #include "core/os/qxFileUtils.h"
 #include "core/streams/qxStream.h"
@@ -241,7 +244,14 @@ TEST_F(StyleSetFiles, AFileBesideTheProgramReplacesTheSheet) {
 TEST_F(StyleSetFiles, AnUnreadableFileGivesTheBuiltInSheet) {
   WriteSheet("[lightcolors]\r\nmin=#203040\r\n");
   ReadFile = [](const std::u16string&) { return TRef<TStream>(); };
+  auto log = MakeRef<TLog>();
+  std::vector<std::u16string> lines;
+  log->OutputMethod = [&](const std::u16string& line) { lines.push_back(line); };
+  SetLog(log.Detach());
   EXPECT_EQ(GetControlStyles(0)->MinColor, 0xFFF0F0F0u);
+  ResetLog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(u"\"" + FPath + u"\" not found!"), std::u16string::npos);
 }
 
 }  // namespace

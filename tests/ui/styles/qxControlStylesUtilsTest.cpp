@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/qxBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxImage.h"
+#include "ui/drawn/qxDrawSurface.h"
 #include "ui/styles/qxControlStyles.h"
 
 namespace kyv {
@@ -58,6 +60,41 @@ TEST(StyleStages, ViewsAreSharedPerSizeAndLeaveTheirBucket) {
   TRef<TStageView> again = generator->GetView(10, 20);
   EXPECT_EQ(again->Size, (TSize{10, 20}));
   EXPECT_EQ(again->RefCount(), 1);
+}
+
+class RecordingSurface : public TDrawSurface {
+ public:
+  struct TCall {
+    TImage* Image;
+    TRect Source;
+    TPoint At;
+  };
+  std::vector<TCall> Calls;
+  bool IsRectVisible(const TRect&) override { return true; }
+  void FillRect(const TRect&, TFColorA) override {}
+  void DrawTextElement(TTextElement*, const TPoint&, const TRect&) override {}
+  void DrawImage(TImage* image, const TRect& clip, std::int32_t x, std::int32_t y) override {
+    Calls.push_back({image, clip, {x, y}});
+  }
+  void DrawImageParams(TImage*, const TRect&, TImageDrawParams&) override {}
+};
+
+TEST(StyleStages, DrawPlacesTheImageByTheViewsRect) {
+  auto generator = MakeRef<TBoxGenerator>(1.0f, 0xFF000000, 0xFFFFFFFF, 1, 0);
+  TRef<TStageView> view = generator->GetView(10, 6);
+  view->Rect = {-2, -3, 8, 3};  // a view reaching left of and above its origin
+  auto surface = MakeRef<RecordingSurface>();
+  view->Draw(surface.Get(), 20, 30);
+  TRect part = {1, 1, 4, 4};
+  view->Draw(surface.Get(), 20, 30, &part);
+  ASSERT_EQ(surface->Calls.size(), 2u);
+  EXPECT_EQ(surface->Calls[0].Image, view->GetImage());
+  EXPECT_EQ(surface->Calls[0].Source, (TRect{0, 0, 10, 6}));
+  EXPECT_EQ(surface->Calls[0].At, (TPoint{22, 33}));
+  EXPECT_EQ(surface->Calls[1].Source, part);
+  // Hit tests follow the rectangle too.
+  EXPECT_TRUE(TStageView::HitTest(view.Get(), -2, -3));
+  EXPECT_FALSE(TStageView::HitTest(view.Get(), 8, 0));
 }
 
 TEST(StyleStages, UpdateViewSwapsOnlyOnANewSize) {
