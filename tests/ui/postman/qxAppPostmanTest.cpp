@@ -61,10 +61,15 @@ struct TJournal {
 
 class PostmanTest : public kyvtest::AppFixture {
  protected:
+  // The postman keeps its event id for its life and takes it from the application of its first
+  // message; each test has a new application, so each gets a new postman.
   void SetUp() override {
     AppFixture::SetUp();
+    qxAppPostmanFinalization();
+    qxAppPostmanInitialization();
     ASSERT_NE(AppPostman, nullptr);
   }
+  void BeforeFinalize() override { qxAppPostmanFinalization(); }
   // Runs the GUI thread's loop until the condition holds; false after the deadline.
   bool PumpUntil(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + 20s;
