@@ -211,9 +211,28 @@ void TCryptStream::Dispose() {
 void TCryptStream::Combine(std::uint8_t* bytes, std::int64_t sourcePos, std::int32_t count) const {
   const auto keyLength = static_cast<std::int64_t>(FKey.size());
   std::size_t k = static_cast<std::size_t>(((sourcePos % keyLength) + keyLength) % keyLength);
-  for (std::int32_t i = 0; i < count; ++i) {
-    bytes[i] ^= static_cast<std::uint8_t>(FKey[k]);
-    if (++k == FKey.size()) k = 0;
+  // The key laid out repeatedly over a block a whole number of keys long (plus one key, so that
+  // a run may start at any key offset): the inner loop then has no wrap test and the compiler
+  // combines whole words. Keys longer than the block take the plain loop.
+  constexpr std::size_t Block = 1024;
+  const std::size_t length = FKey.size();
+  if (length > Block) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      bytes[i] ^= static_cast<std::uint8_t>(FKey[k]);
+      if (++k == length) k = 0;
+    }
+    return;
+  }
+  const std::size_t runLength = Block / length * length;
+  std::uint8_t run[Block + Block];
+  for (std::size_t i = 0; i < runLength + length; ++i)
+    run[i] = static_cast<std::uint8_t>(FKey[i % length]);
+  for (std::size_t done = 0, total = static_cast<std::size_t>(count); done < total;) {
+    const std::size_t n = std::min(total - done, runLength);
+    const std::uint8_t* key = run + k;
+    std::uint8_t* out = bytes + done;
+    for (std::size_t i = 0; i < n; ++i) out[i] ^= key[i];
+    done += n;
   }
 }
 
