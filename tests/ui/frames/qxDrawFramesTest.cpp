@@ -244,5 +244,27 @@ TEST(FrameRelease, ControlReleasedInItsOwnHandlerLivesUntilTheOutermostBracketEn
   EXPECT_EQ(destroyed, 1);
 }
 
+// A control keeps an unbound part frame of its own until its destructor: the control's frame goes
+// first and must leave the part to its holder rather than release it too.
+class Composite : public TFrameControl {
+ public:
+  explicit Composite(TDrawFrame* frame) : TFrameControl(frame) {
+    Part = TRef<TDrawFrame>::Adopt(NewChildFrame());
+  }
+  TRef<TDrawFrame> Part;
+};
+
+TEST(FrameRelease, UnboundPartFrameStaysWithItsHolderWhenTheParentFrameGoes) {
+  ProbeTree t;
+  auto* c = new Composite(t.Root->NewChildFrame());
+  TDrawFrame* part = c->Part.Get();
+  ASSERT_EQ(c->Frame->ChildCount(), 1);
+  TRef<TDrawFrame> keep(part);
+  c->Free();  // disposes the control and its frame; the part is detached
+  EXPECT_EQ(part->Parent, nullptr);
+  EXPECT_EQ(part->Device, nullptr);
+  EXPECT_EQ(part->RefCount(), 2);
+}
+
 }  // namespace
 }  // namespace kyvtest
