@@ -12,6 +12,7 @@
 #include "ui/forms/winInputMessages.h"
 #include "ui/forms/winMouseCursor.h"
 #include "ui/postman/qxAppPostman.h"
+#include "ui/styles/qxFrameControlStyles.h"
 
 namespace kyv {
 
@@ -29,6 +30,7 @@ void StartUIUnits() {
     winDrawFormInitialization();
     qxDev3DDrawerInitialization();
     qxAppPostmanInitialization();
+    qxFrameControlStylesInitialization();
   });
 }
 
