@@ -52,6 +52,9 @@ enum TMouseKind : std::uint8_t {
 // Button codes as the window layer sends them.
 enum : std::int32_t { mbNone = 0, mbLeft = 1, mbRight = 4, mbMiddle = 5 };
 
+// The frame tree's mouse record; the form's own record of the same name is another thing.
+namespace qxDrawFrameUtils {
+
 class TMouseData : public TRefObject {
  public:
   std::uint8_t Kind = mkMove;
@@ -68,6 +71,10 @@ class TMouseData : public TRefObject {
 };
 
 class TMouseEx : public TMouseData {};
+
+}  // namespace qxDrawFrameUtils
+
+using qxDrawFrameUtils::TMouseEx;
 
 enum TKeyState : std::uint8_t { ksUp = 0, ksDown = 1, ksChar = 2 };
 

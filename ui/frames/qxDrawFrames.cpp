@@ -335,7 +335,8 @@ bool CaptureButtonHeld(std::int32_t button, std::uint8_t shift) {
 }
 
 // Depth first, later children over earlier ones; leaves Pos in the target's coordinates.
-std::int32_t FindTarget(TDrawFrame* frame, TMouseData& mouse, TDrawFrame*& target) {
+std::int32_t FindTarget(TDrawFrame* frame, qxDrawFrameUtils::TMouseData& mouse,
+                        TDrawFrame*& target) {
   if (!(frame->Flags & TDrawFrame::ffVisible)) return 0;
   const TPoint saved = mouse.Pos;
   mouse.Pos = Add(mouse.Pos, -frame->X, -frame->Y);
@@ -367,7 +368,7 @@ std::int32_t TFrameDevice::RouteMouse(TDrawFrame* root, const TPoint& pos, const
   // Handlers may release the device while it routes.
   TRef<TFrameDevice> hold(this);
   TRef<TMouseEx> mouseHold = Mouse;
-  TMouseData& m = *mouseHold;
+  qxDrawFrameUtils::TMouseData& m = *mouseHold;
   LastPos = pos;
   m.Pos = pos;
   m.ScreenPos = screenPos;

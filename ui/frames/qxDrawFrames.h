@@ -109,8 +109,8 @@ class TFrameHandler : public TEventHandler {
   virtual void GetContentRect(TRect& /*rect*/) {}
   virtual void Paint(TDrawSurfaceEx* /*surface*/) {}
   // 0 = no hit.
-  virtual std::int32_t HitTest(TMouseData* /*mouse*/) { return 0; }
-  virtual void MouseEvent(TMouseData* /*mouse*/) {}
+  virtual std::int32_t HitTest(qxDrawFrameUtils::TMouseData* /*mouse*/) { return 0; }
+  virtual void MouseEvent(qxDrawFrameUtils::TMouseData* /*mouse*/) {}
   virtual void MouseLeave() {}
   virtual void DoFrameChange() {}
 

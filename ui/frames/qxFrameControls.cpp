@@ -84,11 +84,11 @@ void TFrameControl::Moved() {
 void TFrameControl::GetContentRect(TRect& rect) {
   UnionRect(rect, TRect{0, 0, Width, Height});
 }
-std::int32_t TFrameControl::HitTest(TMouseData* mouse) {
+std::int32_t TFrameControl::HitTest(qxDrawFrameUtils::TMouseData* mouse) {
   if (mouse->Kind == mkWheel && !AcceptsWheel) return 0;
   return ContainsPoint(mouse->Pos.x, mouse->Pos.y) ? 1 : 0;
 }
-void TFrameControl::MouseEvent(TMouseData* mouse) {
+void TFrameControl::MouseEvent(qxDrawFrameUtils::TMouseData* mouse) {
   Notify(ceMouse, reinterpret_cast<std::intptr_t>(mouse));
 }
 void TFrameControl::MouseLeave() {

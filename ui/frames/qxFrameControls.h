@@ -93,8 +93,8 @@ class TFrameControl : public TFrameHandler {
   void Moving() override;
   void Moved() override;
   void GetContentRect(TRect& rect) override;
-  std::int32_t HitTest(TMouseData* mouse) override;
-  void MouseEvent(TMouseData* mouse) override;
+  std::int32_t HitTest(qxDrawFrameUtils::TMouseData* mouse) override;
+  void MouseEvent(qxDrawFrameUtils::TMouseData* mouse) override;
   void MouseLeave() override;
   void DoFrameChange() override;
   virtual void EnabledChanged();

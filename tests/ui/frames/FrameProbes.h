@@ -67,7 +67,7 @@ class Probe : public kyv::TFrameControl {
   void Write(const std::string& s) {
     if (Log) Log->push_back(Name + ":" + s);
   }
-  void MouseEvent(kyv::TMouseData* m) override {
+  void MouseEvent(kyv::qxDrawFrameUtils::TMouseData* m) override {
     static const char* kinds[] = {"move", "down", "up", "dbl", "wheel"};
     Write(std::string(kinds[m->Kind]) + (m->Button ? std::to_string(m->Button) : "") + "@" +
           std::to_string(m->Pos.x) + "," + std::to_string(m->Pos.y));
