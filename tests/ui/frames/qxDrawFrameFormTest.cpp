@@ -1,0 +1,159 @@
+#include "ui/frames/qxDrawFrameForm.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/ui/AppFixture.h"
+#include "tests/ui/frames/FrameProbes.h"
+
+namespace kyvtest {
+namespace {
+
+using namespace kyv;
+using Words = std::vector<std::string>;
+
+TEST(DrawFrameForm, RedrawIntervalFollowsTheClampedRefreshRate) {
+  const std::pair<int, unsigned> cases[] = {{0, 16},  {50, 16},  {60, 16},
+                                            {144, 6}, {1000, 1}, {2000, 1}};
+  for (auto [rate, ms] : cases) EXPECT_EQ(RedrawIntervalFor(rate), ms) << rate;
+}
+
+// A controller without a window system whose client area is 200 × 200 at the screen's origin.
+class HeadlessController : public TFormController {
+ public:
+  using TFormController::TFormController;
+  bool Capture = false;
+  void GetDefaultBounds(TRect& rect) override { rect = {0, 0, 200, 200}; }
+  bool HasMouseCapture() override { return Capture; }
+  TPoint ClientToScreen(const TPoint& p) override { return p; }
+  TPoint ScreenToClient(const TPoint& p) override { return p; }
+  bool SetBounds(const TRect&) override { return false; }
+  bool SetCaption(const std::u16string&) override { return false; }
+  bool SetCursor(std::int32_t) override { return false; }
+  bool SetVisible(bool) override { return false; }
+  bool SetShowInTaskbar(bool) override { return false; }
+  bool SetStayOnTop(bool) override { return false; }
+  bool SetWindowState(std::uint8_t) override { return false; }
+  bool SetBorderStyle(std::uint8_t) override { return false; }
+  bool SetBorderIcons(std::uint8_t) override { return false; }
+  void SetFullScreen(bool) override {}
+  void BringToFront() override {}
+  void Close() override {}
+  void SetCapture() override {}
+  void ReleaseCapture() override {}
+  void Invalidate() override {}
+  void InvalidateRect(const TRect&) override {}
+  void GetClientRect(TRect& rect) override { rect = {0, 0, FForm->Width(), FForm->Height()}; }
+  TPoint GetClientOrigin() override { return {}; }
+  win::HWND GetHandle() override { return reinterpret_cast<win::HWND>(this); }
+  bool IsFullScreen() override { return false; }
+};
+
+void MakeHeadless(TQxForm* form) {
+  new HeadlessController(form);
+}
+
+class FrameFormTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    Form = MakeRef<TDrawFrameForm>(DrawerDirect3D, MakeHeadless);
+    Form->SetVisible(true);
+    // The form keeps its reference to the root frame; the root control takes one of its own.
+    Form->RootFrame->AddRef();
+    Root = TRef<Probe>::Adopt(new Probe(Form->RootFrame, "root", &Log));
+    Root->SetSize(200, 200);
+    Child = new Probe(Root->NewChildFrame(), "child", &Log);
+    Child->SetBoundsRect({50, 50, 70, 70});
+    Form->OnKey = [this](TKeyboardData* key) { Root->DispatchKey(key); };
+    // Lay out and paint once, so that the tests see input only.
+    Form->BeginUpdate(1);
+    Form->EndUpdate();
+    Log.clear();
+  }
+  void BeforeFinalize() override {
+    Root.Reset();
+    Form.Reset();
+  }
+  std::vector<std::string> Log;
+  TRef<TDrawFrameForm> Form;
+  TRef<Probe> Root;
+  Probe* Child = nullptr;
+};
+
+TEST_F(FrameFormTest, DragOutOfTheWindowKeepsTheControlUntilTheUpThenLeaves) {
+  Form->MouseEvent(0, 55, 55, 0, mkMove);
+  Form->MouseEvent(ssLeft, 55, 55, mbLeft, mkDown);
+  Form->MouseEvent(ssLeft, 300, -10, 0, mkMove);
+  Form->MouseEvent(0, 300, -10, mbLeft, mkUp);
+  EXPECT_EQ(Log, (Words{"child:move@5,5", "child:down1@5,5", "child:move@250,-60",
+                        "child:up1@250,-60", "child:leave"}));
+  EXPECT_FALSE(Form->OwnCapture);
+  // A double click does not capture: dragging off leaves at once.
+  Log.clear();
+  Form->MouseEvent(ssLeft, 55, 55, mbLeft, mkDoubleClick);
+  Form->MouseEvent(ssLeft, 10, 10, 0, mkMove);
+  EXPECT_EQ(Log, (Words{"child:dbl1@5,5", "child:leave", "root:move@10,10"}));
+}
+
+TEST_F(FrameFormTest, ControlReleasedInItsClickHandlerGoesWhenTheInputBracketEnds) {
+  int destroyed = 0;
+  Child->Destroyed = &destroyed;
+  Child->ReleaseSelfOnDown = true;
+  Form->MouseEvent(ssLeft, 55, 55, mbLeft, mkDown);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(Root->ChildCount(), 0);
+  EXPECT_EQ(FrameUpdateDepth(), 0);
+}
+
+TEST_F(FrameFormTest, OneRenderPerOutermostBracket) {
+  const int before = Form->Renders;
+  Form->BeginUpdate(1);
+  Form->BeginUpdate(1);
+  Child->SetSize(30, 30);
+  Child->SetPosition(10, 10);
+  TDrawFrame::Invalidate(Root.Get());
+  Form->EndUpdate();
+  EXPECT_EQ(Form->Renders, before);
+  Form->EndUpdate();
+  EXPECT_EQ(Form->Renders, before + 1);
+  EXPECT_EQ(Form->UpdateCount, 0);
+  EXPECT_TRUE(Child->Frame->Flags & TDrawFrame::ffShown);
+  // Nothing pending: no render.
+  Form->BeginUpdate(1);
+  Form->EndUpdate();
+  EXPECT_EQ(Form->Renders, before + 1);
+}
+
+TEST_F(FrameFormTest, TabWrapsThroughTheFormAndCtrlTabIsLeftAlone) {
+  auto* other = new Probe(Root->NewChildFrame(), "other", &Log);
+  other->SetBoundsRect({0, 0, 10, 10});
+  Child->SetTabStop(true);
+  other->SetTabStop(true);
+  other->SetFocus();
+  struct Case {
+    std::uint8_t Shift;
+    Probe* Want;
+    std::uint16_t KeyAfter;
+  } cases[] = {{0, Child, 0}, {ssShift, other, 0}, {ssCtrl, other, 9}};
+  for (const Case& c : cases) {
+    std::uint16_t key = 9;
+    Form->KeyEvent(c.Shift, key, ksChar);
+    EXPECT_TRUE(c.Want->Focused) << int(c.Shift);
+    EXPECT_EQ(key, c.KeyAfter);
+  }
+}
+
+TEST_F(FrameFormTest, ShiftOverAControlReroutesAMove) {
+  Form->MouseEvent(0, 55, 55, 0, mkMove);
+  Log.clear();
+  std::uint16_t key = 16;
+  Form->KeyEvent(ssShift, key, ksDown);
+  EXPECT_EQ(Log, (Words{"child:move@5,5"}));
+  EXPECT_EQ(Form->Device->Mouse->Shift & ssShift, ssShift);
+  key = 65;  // not a modifier: no re-routing
+  Form->KeyEvent(ssShift, key, ksDown);
+  EXPECT_EQ(Log.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kyvtest
