@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/window/WinDisplay.h"
 #include "tests/ui/AppFixture.h"
 #include "tests/ui/frames/FrameProbes.h"
 
@@ -153,6 +154,26 @@ TEST_F(FrameFormTest, ShiftOverAControlReroutesAMove) {
   key = 65;  // not a modifier: no re-routing
   Form->KeyEvent(ssShift, key, ksDown);
   EXPECT_EQ(Log.size(), 1u);
+}
+
+// The poll finds what the window did not report: a capture lost to another window ends in an up
+// of the capture button, and a pointer outside the window makes the hot control leave.
+TEST_F(FrameFormTest, MousePollEndsALostCaptureAndLeavesWhenThePointerIsOutside) {
+  Form->MouseEvent(ssLeft, 55, 55, mbLeft, mkDown);
+  ASSERT_TRUE(Form->OwnCapture);
+  EXPECT_TRUE(Form->MouseTimer.Enabled());
+  ASSERT_TRUE(win::SetCursorPos(62, 64));
+  Log.clear();
+  Form->MousePoll(nullptr);
+  EXPECT_EQ(Log, (Words{"child:up1@12,14"}));
+  EXPECT_FALSE(Form->OwnCapture);
+  EXPECT_TRUE(Form->MouseTimer.Enabled());
+
+  ASSERT_TRUE(win::SetCursorPos(500, 500));
+  Log.clear();
+  Form->MousePoll(nullptr);
+  EXPECT_EQ(Log, (Words{"child:leave"}));
+  EXPECT_FALSE(Form->MouseTimer.Enabled());
 }
 
 }  // namespace
