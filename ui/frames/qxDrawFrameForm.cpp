@@ -141,8 +141,8 @@ void TDrawFrameForm::EndUpdate() {
 std::int32_t TDrawFrameForm::FlushNesting() {
   const std::int32_t old = UpdateCount;
   if (UpdateCount > 0) {
-    // The bracket's frame-update levels go with it.
-    for (std::int32_t i = 1; i < UpdateCount; ++i) EndFrameUpdate();
+    // Only one frame-update level goes: the callers' own EndUpdate calls close the others after
+    // BeginUpdate(old) restored the count.
     UpdateCount = 1;
     EndUpdate();
   }
