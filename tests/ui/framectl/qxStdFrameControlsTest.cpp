@@ -4,7 +4,10 @@
 
 #include <stdexcept>
 
+#include "core/streams/qxStream.h"
 #include "tests/ui/frames/FrameProbes.h"
+#include "ui/styles/qxControlStyles.h"
+#include "ui/styles/qxFrameControlStyles.h"
 
 namespace kyvtest {
 namespace {
@@ -223,6 +226,36 @@ TEST(FrameCheckBox, SpaceTogglesAnEnabledAutoToggleBox) {
   box->SetChecked(true);
   EXPECT_EQ(box->State, cbChecked);
   EXPECT_TRUE(box->IsChecked());
+}
+
+class StyledRoot : public TFrameControl {
+ public:
+  StyledRoot(TDrawFrame* frame, TControlStyles* styles) : TFrameControl(frame), Styles(styles) {}
+  TControlStyles* GetStyles() override { return Styles; }
+  TControlStyles* Styles;
+};
+
+TEST(FrameCheckBox, DisabledBoxesAndRadioButtonsWriteInTheShadowColour) {
+  auto stream = MakeRef<TStringStream>(std::string(BuiltInStyleSheet()));
+  TRef<TStylesStore> store = TStylesStore::Create(stream.Get(), StyleSchemeName(0));
+  ASSERT_NE(store.Get(), nullptr);
+  TFrameUpdateScope bracket;
+  auto device = MakeRef<ProbeDevice>();
+  auto styles = MakeRef<TControlStyles>(store.Get(), *device);
+  styles->Shadow3D = 0x80123456;  // the alpha part is not used
+  auto root = TRef<StyledRoot>::Adopt(new StyledRoot(CreateRootFrame(device.Get()), styles.Get()));
+  TFrameControl* controls[] = {new Box(root->NewChildFrame()), new Radio(root->NewChildFrame())};
+  for (TFrameControl* c : controls) {
+    TFontParams enabled, disabled;
+    c->GetFontParams(enabled);
+    c->SetEnabled(false);
+    c->GetFontParams(disabled);
+    EXPECT_EQ(disabled.TextColor.R, 0x12);
+    EXPECT_EQ(disabled.TextColor.G, 0x34);
+    EXPECT_EQ(disabled.TextColor.B, 0x56);
+    EXPECT_EQ(disabled.Size, enabled.Size);
+    EXPECT_EQ(disabled.Name, enabled.Name);
+  }
 }
 
 TEST(FrameRadioButton, CheckingUnchecksOnlyRadioSiblingsOfTheSameParent) {
