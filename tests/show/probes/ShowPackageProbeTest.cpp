@@ -314,6 +314,37 @@ TEST_F(PackageFiles, EncipheredEntryReadsFromAnyPosition) {
   EXPECT_EQ(ReadAll(dec.Get()), plain.substr(40));
 }
 
+TEST(ShowPackageProbe, EntryNamesBecomeSectionNames) {
+  struct Case {
+    std::u16string name, section;
+  } cases[] = {
+      {u"a[1].jpg", u"a<1>.jpg"},
+      {u"tab\tname", u"tab#09name"},
+      {std::u16string(u"x") + char16_t(0x1F) + u"]", u"x#1F>"},
+      {u"plain name.jpg", u"plain name.jpg"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PackageSectionName(c.name), c.section);
+}
+
+TEST_F(PackageFiles, BracketedNameIsFoundThroughItsSection) {
+  // The directory is written by hand with the encoded section name.
+  const Bytes data = "bracketed";
+  Bytes body = data;
+  const std::string dir = "[$protection$]\nstrucpos=9\nallowmodify=0\n[a<1>.jpg]\n_ps=0\n_sz=9\n";
+  body += RawDeflate(dir);
+  PutI64(body, 9);
+  body += ".dne";
+  TRef<TKyvUnpack> u(new TKyvUnpack(WriteFile("b.bin", body)));
+  ASSERT_TRUE(u->IsOpen());
+  std::int64_t pos = -1, size = -1;
+  std::int32_t method = -1;
+  ASSERT_TRUE(u->GetEntryInfo(u"A[1].JPG", pos, size, method));
+  EXPECT_EQ(pos, 0);
+  EXPECT_EQ(size, 9);
+  EXPECT_EQ(method, 0);
+  EXPECT_FALSE(u->GetEntryInfo(u"a<2>.jpg", pos, size, method));
+}
+
 TEST_F(PackageFiles, BrokenFilesAreRefused) {
   // An entry that runs past the end of the file.
   PackOptions cut;
