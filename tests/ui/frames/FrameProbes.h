@@ -63,6 +63,7 @@ class Probe : public kyv::TFrameControl {
   int* Destroyed = nullptr;
   bool ReleaseSelfOnDown = false;
   bool HandleKeys = false;
+  bool InvalidateInPaint = false;
 
   void Write(const std::string& s) {
     if (Log) Log->push_back(Name + ":" + s);
@@ -86,6 +87,7 @@ class Probe : public kyv::TFrameControl {
   void ShownChanged(bool shown) override { Write(shown ? "shown" : "hidden"); }
   void Paint(kyv::TDrawSurfaceEx* surface) override {
     surface->FillRect({0, 0, Width, Height}, kyv::TFColorA{});
+    if (InvalidateInPaint) kyv::TDrawFrame::Invalidate(this);
   }
   void EnabledChanged() override {
     Write("enabled");

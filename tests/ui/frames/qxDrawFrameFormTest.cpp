@@ -214,5 +214,34 @@ TEST_F(FrameFormTest, RedrawTimerFlushesRegisteredHandlersAndStopsWhenNoneRemain
   EXPECT_FALSE(Form->RedrawTimer->Enabled());
 }
 
+TEST_F(FrameFormTest, InvalidatingFromPaintAsksForNoFurtherPaint) {
+  Child->InvalidateInPaint = true;
+  TDrawFrame::Invalidate(Child);
+  const int before = Form->Renders;
+  Form->BeginUpdate(1);
+  Form->EndUpdate();
+  EXPECT_EQ(Form->Renders, before + 1);
+  EXPECT_FALSE(Form->Device->PaintPending);
+  EXPECT_FALSE(Form->Device->LayoutPending);
+  Form->BeginUpdate(1);
+  Form->EndUpdate();
+  EXPECT_EQ(Form->Renders, before + 1);
+}
+
+TEST_F(FrameFormTest, WheelGoesToTheControlUnderThePointerAndNotWhileInputIsDisabled) {
+  EXPECT_TRUE(Form->Notifier);  // postman deliveries share the form's bracket
+  Form->MouseEvent(0, 55, 55, 0, mkMove);
+  Log.clear();
+  TWheelRecord wheel = MakeWheelRecord(1, 0, nullptr);
+  EXPECT_TRUE(Form->MouseWheel(0, 55, 55, wheel));
+  EXPECT_EQ(Log, (Words{"child:wheel@5,5"}));
+  EXPECT_EQ(wheel.Owner, Child);
+  Form->InputDisabled = 1;
+  Form->MouseEvent(0, 10, 10, 0, mkMove);
+  TWheelRecord again = MakeWheelRecord(1, 0, nullptr);
+  Form->MouseWheel(0, 55, 55, again);
+  EXPECT_EQ(Log.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kyvtest
