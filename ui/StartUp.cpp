@@ -11,6 +11,7 @@
 #include "ui/forms/winForms.h"
 #include "ui/forms/winInputMessages.h"
 #include "ui/forms/winMouseCursor.h"
+#include "ui/framectl/qxStdFrameControls.h"
 #include "ui/postman/qxAppPostman.h"
 #include "ui/styles/qxFrameControlStyles.h"
 
@@ -31,6 +32,7 @@ void StartUIUnits() {
     qxDev3DDrawerInitialization();
     qxAppPostmanInitialization();
     qxFrameControlStylesInitialization();
+    qxStdFrameControlsInitialization();
   });
 }
 
