@@ -230,6 +230,22 @@ TEST(ShowPackageProbe, KeyIsASettingWithTheDocumentedDefault) {
   EXPECT_EQ(PackageCipherKey(), LiteralKey);
 }
 
+TEST_F(PackageFiles, AnotherKeyDeciphersWithThatKey) {
+  const std::u16string name = WriteFile("k.bin", BuildPackage({}));
+  const std::string other = "00112233445566778899AABBCCDDEEFF";
+  const Bytes& plain = Entries()[2].plain;
+  // The package was enciphered with the default key: read with another, the bytes differ by
+  // exactly the two keys combined.
+  SetPackageCipherKey(other);
+  TRef<TKyvUnpack> u(new TKyvUnpack(name));
+  SetPackageCipherKey(DefaultPackageCipherKey());
+  ASSERT_TRUE(u->IsOpen());
+  EXPECT_EQ(u->Key, other);
+  EXPECT_EQ(ReadAll(OpenEntry(u.Get(), "Secret.bin").Get()), Xor(Xor(plain, LiteralKey), other));
+  TRef<TKyvUnpack> d(new TKyvUnpack(name, LiteralKey));
+  EXPECT_EQ(ReadAll(OpenEntry(d.Get(), "Secret.bin").Get()), plain);
+}
+
 struct OpenCase {
   const char* label;
   bool appended;
