@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <typeinfo>
 
 #include "core/base/TRef.h"
@@ -247,6 +248,7 @@ TIniItem* TIniList::ExtractItem(std::int32_t index) {
 void TIniList::Clear() {
   FreeAndNil(FObjects);
   FBuckets.clear();
+  FHashReady.store(false, std::memory_order_relaxed);
   FNamedCount = 0;
   FInsertPos = 0;
   std::vector<TIniItem*> children;
@@ -361,8 +363,17 @@ void TIniList::LoadFrom(TIniItem* node) {
 // ---------------------------------------------------------------------------------------------
 // TIniList: hash
 
+// Reading threads may meet here on a fresh document; one builds, the others wait for it.
+// Changing a document while others read it stays the caller's affair.
+static std::mutex& HashBuildLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void TIniList::BuildHash() const {
-  if (!FBuckets.empty() || FNamedCount == 0) return;
+  if (FHashReady.load(std::memory_order_acquire) || FNamedCount == 0) return;
+  std::lock_guard<std::mutex> guard(HashBuildLock());
+  if (FHashReady.load(std::memory_order_relaxed)) return;
   std::size_t size = 16;
   while (size < static_cast<std::size_t>(FNamedCount)) size *= 2;
   FBuckets.assign(size, nullptr);
@@ -372,6 +383,7 @@ void TIniList::BuildHash() const {
     node->FNextInBucket = FBuckets[bucket];
     FBuckets[bucket] = node;
   }
+  FHashReady.store(true, std::memory_order_release);
 }
 
 void TIniList::HashInsert(TIniItem* node) {
@@ -385,6 +397,7 @@ void TIniList::HashInsert(TIniItem* node) {
     } else {
       // Full: rebuilt larger at the next lookup.
       FBuckets.clear();
+      FHashReady.store(false, std::memory_order_relaxed);
     }
   }
   ++FNamedCount;

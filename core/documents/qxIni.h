@@ -13,6 +13,7 @@
 // caller's default. The static forms taking the node first accept nil.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -256,6 +257,9 @@ class TIniList : public TIniItem {
 
   std::vector<TIniItem*> FItems;            // each entry holds one reference
   mutable std::vector<TIniItem*> FBuckets;  // chain heads, built on the first lookup
+  // Set once FBuckets is built: documents are read by several threads at once (the GUI and the
+  // slide loader), and the first lookups of a fresh document must not build the chains twice.
+  mutable std::atomic<bool> FHashReady{false};
   std::int32_t FNamedCount = 0;
   std::int32_t FInsertPos = 0;
   TObjectList* FObjects = nullptr;  // owned

@@ -167,12 +167,10 @@ TEST(SlideLookupProbe, ConcurrentGrowthKeepsTheIdentity) {
   EXPECT_EQ(FindSlideRandomList(p.Get())->OrderCount(), n);
 }
 
-// Finding: the first look-ups of a freshly read project from several threads at once race
-// inside the document's lazily built name index (reading a key of "Main" or a slide section
-// builds it). Seen as a thread that reads "ProjectFilePath" as missing and so bypasses the
-// shared order, and as the index's memory leaked (LeakSanitizer) or corrupted. The slide look-up
-// is documented to run on the GUI thread and the slide loader's thread at once.
-TEST(SlideLookupProbe, DISABLED_ColdDocumentLookupsFromSeveralThreads) {
+// The first look-ups of a freshly read project from several threads at once: the document's
+// lazily built name index is built once, and every thread finds its section through the shared
+// order. The slide look-up runs on the GUI thread and the slide loader's thread at once.
+TEST(SlideLookupProbe, ColdDocumentLookupsFromSeveralThreads) {
   const int threads = 4, sections = 40;
   std::vector<int> all;
   for (int i = 1; i <= sections; ++i) all.push_back(i);
