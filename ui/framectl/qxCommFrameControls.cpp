@@ -5,6 +5,8 @@
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxImage.h"
+#include "ui/styles/qxControlStyles.h"
+#include "ui/styles/qxFrameControlStyles.h"
 
 namespace kyv {
 
@@ -88,6 +90,22 @@ void TFramePanel::Resized() {
 bool TFramePanel::ContainsPoint(std::int32_t x, std::int32_t y) {
   if (HitMode == 0) return false;
   return x >= 0 && y >= 0 && x < Width && y < Height;
+}
+
+void TFramePanel::GetFontParams(TFontParams& font) {
+  if (UseOwnFont) {
+    font = OwnFont;
+    return;
+  }
+  TFrameControl::GetFontParams(font);
+  if (!IsEnabled())
+    if (TControlStyles* styles = GetStyles()) {
+      const TColorARGB c = styles->Shadow3D;
+      font.TextColor = FColor(ColorRed(c), ColorGreen(c), ColorBlue(c));
+    }
+  // Text on a visible panel colour is drawn over that colour, not over what lies under it.
+  if (ColorAlpha(Color) != 0 && font.TransparentBack)
+    font.BackColor = FColor(ColorRed(Color), ColorGreen(Color), ColorBlue(Color));
 }
 
 TFramePanel* NewFramePanel(TDrawFrame* frame, const std::u16string& text) {

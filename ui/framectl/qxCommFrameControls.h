@@ -22,6 +22,8 @@ class TFramePanel : public TFrameControl {
   TRef<TImage> Picture;
   TColorARGB Color = 0;
   std::u16string PanelText;
+  TFontParams OwnFont;
+  bool UseOwnFont = false;  // answer OwnFont to font requests instead of the inherited ones
   bool ClipChildren = false;
   std::uint8_t TextAlignment = 0;  // 0 centred, 1 left, 2 right
   std::uint8_t HitMode = 1;  // 0 never hit, 1 hit inside, 2 hit and clicked by the left button
@@ -36,6 +38,7 @@ class TFramePanel : public TFrameControl {
   void MouseEvent(qxDrawFrameUtils::TMouseData* mouse) override;
   void Resized() override;
   bool ContainsPoint(std::int32_t x, std::int32_t y) override;
+  void GetFontParams(TFontParams& font) override;
 
  protected:
   void Dispose() override;

@@ -154,6 +154,31 @@ TEST(FramePanel, ColourRulesHitModesAndClicks) {
   }
 }
 
+TEST(FramePanel, FontParametersTakeTheVisibleColourOrTheOwnFont) {
+  ProbeTree t;
+  StartUIUnits();
+  // The holder hands down a font with a transparent background.
+  TFramePanel* holder = NewFramePanel(t.Root->NewChildFrame());
+  holder->OwnFont.TransparentBack = true;
+  holder->OwnFont.BackColor = FColor(1, 2, 3);
+  holder->UseOwnFont = true;
+  TFramePanel* panel = NewFramePanel(holder->NewChildFrame());
+  TFontParams inherited;
+  holder->GetFontParams(inherited);
+  TFontParams font;
+  panel->GetFontParams(font);
+  EXPECT_EQ(font.BackColor, inherited.BackColor);  // transparent panel: nothing changes
+  panel->SetColor(0x80102030);
+  panel->GetFontParams(font);
+  EXPECT_EQ(font.BackColor, FColor(0x10, 0x20, 0x30));
+  panel->OwnFont.Name = u"Own";
+  panel->OwnFont.Size = 21;
+  panel->UseOwnFont = true;
+  panel->GetFontParams(font);
+  EXPECT_EQ(font.Name, u"Own");
+  EXPECT_EQ(font.Size, 21);
+}
+
 class ClickPanel : public TFramePanel {
  public:
   using TFramePanel::TFramePanel;
