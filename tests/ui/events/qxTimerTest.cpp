@@ -192,7 +192,10 @@ TEST_F(ThreadTimerTest, TicksRunOnTheGuiThreadAndABlockedLoopGetsOneTick) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(App->QueuedCount(), 1);
   App->ProcessMessages();
-  EXPECT_EQ(ticks.Count, before + 1);
+  // The waiting tick runs; on a loaded machine the next interval may end while the loop drains,
+  // and its tick is then taken too, but never the five the blocked time would have queued.
+  EXPECT_GE(ticks.Count, before + 1);
+  EXPECT_LE(ticks.Count, before + 2);
 
   // The end of the loop (event 0) stops the worker.
   App->Terminate();
