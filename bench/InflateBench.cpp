@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "bench/TextLikeBytes.h"
 #include "core/streams/kvZLib.h"
 #include "core/streams/kvZlibUnpack.h"
 
@@ -32,22 +32,8 @@ struct TData {
   double PythonPresizedSeconds = -1;  // per zlib.decompress(d, bufsize=len(plain)) call
 };
 
-// Text-like data (words drawn from a small vocabulary) with some noise: compresses about 3:1.
 Bytes MakePlain() {
-  static const char* const words[] = {"slide ",    "show ",  "image ", "text ", "button ", "mask ",
-                                      "viewport ", "music ", "frame ", "the ",  "of ",     "and "};
-  std::mt19937 rnd(7);
-  Bytes out;
-  out.reserve(PlainSize);
-  while (out.size() < PlainSize) {
-    if (rnd() % 16 == 0) {
-      out.push_back(static_cast<std::uint8_t>(rnd()));
-      continue;
-    }
-    for (const char* p = words[rnd() % std::size(words)]; *p && out.size() < PlainSize; ++p)
-      out.push_back(static_cast<std::uint8_t>(*p));
-  }
-  return out;
+  return kyvbench::MakeTextLikeBytes(PlainSize);
 }
 
 Bytes Deflate(const Bytes& plain, int windowBits) {

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/TextLikeBytes.h"
 #include "core/os/kvFileStream.h"
 #include "platform/os/WinFile.h"
 #include "platform/os/WinPath.h"
@@ -32,22 +32,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t EntrySize = 64 << 20;
 constexpr std::int32_t Chunk = 1 << 20;
 
-// Text-like bytes with some noise: they deflate to about a third.
 Bytes MakePlain() {
-  static const char* const words[] = {"slide ",    "show ",  "image ", "text ", "button ", "mask ",
-                                      "viewport ", "music ", "frame ", "the ",  "of ",     "and "};
-  std::mt19937 rnd(7);
-  Bytes out;
-  out.reserve(EntrySize);
-  while (out.size() < EntrySize) {
-    if (rnd() % 16 == 0) {
-      out.push_back(static_cast<std::uint8_t>(rnd()));
-      continue;
-    }
-    for (const char* p = words[rnd() % std::size(words)]; *p && out.size() < EntrySize; ++p)
-      out.push_back(static_cast<std::uint8_t>(*p));
-  }
-  return out;
+  return kyvbench::MakeTextLikeBytes(EntrySize);
 }
 
 Bytes RawDeflate(const Bytes& plain) {
