@@ -7,6 +7,7 @@
 #include "show/package/kvInflate.h"
 #include "show/package/qxPackMethod.h"
 #include "show/package/qxTempManager.h"
+#include "show/text/qxGlyphCache.h"
 #include "text/StartUp.h"
 
 namespace kyv {
@@ -22,6 +23,8 @@ void StartShowUnits() {
     qxPackMethodInitialization();
     kvInflateInitialization();
     qxTempManagerInitialization();
+    // The slide host hands each opened show's identity to the glyph cache.
+    qxGlyphCacheInitialization();
   });
 }
 
