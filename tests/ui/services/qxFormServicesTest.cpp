@@ -14,6 +14,7 @@
 #include "tests/ui/frames/FrameProbes.h"
 #include "ui/app/qxApplication.h"
 #include "ui/styles/qxControlStyles.h"
+#include "ui/styles/qxFrameControlStyles.h"
 
 namespace kyvtest {
 namespace {
@@ -314,7 +315,8 @@ TEST_F(ServiceFormTest, AComponentOnAFormFollowsTheClientSizeAndTakesItsKeys) {
   TFrameControl* root = services->Root;
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(TFormServices::OfControl(root), services.Get());
-  EXPECT_NE(root->GetStyles(), nullptr);
+  ASSERT_NE(root->GetStyles(), nullptr);
+  EXPECT_EQ(root->GetStyles()->Store.Get(), GetControlStyles(CurrentStyleSet));
   auto* c = TFormComponent::Create<Component>(root, true, true, true);
   EXPECT_EQ(c->Services, services.Get());
 
@@ -328,6 +330,27 @@ TEST_F(ServiceFormTest, AComponentOnAFormFollowsTheClientSizeAndTakesItsKeys) {
   EXPECT_EQ(caption, u"Services");
   services->Show();
   EXPECT_TRUE(services->IsVisible());
+
+  // Moving the window tells the root; the size stays.
+  struct Moves : TEventHandler {
+    int Count = 0;
+    void HandleEvent(TRefObject* s, std::int32_t tag, std::intptr_t p) override {
+      TEventHandler::HandleEvent(s, tag, p);
+      Count += tag == ceMoved;
+    }
+  };
+  auto moves = MakeRef<Moves>();
+  TFrameControl::GetEvents(root)->Subscribe(ceMoved, moves.Get());
+  TRect before, after;
+  TFormServices::GetBounds(services.Get(), before);
+  services->SetPosition(before.left + 40, before.top + 30);
+  TFormServices::GetBounds(services.Get(), after);
+  EXPECT_EQ(after.left, before.left + 40);
+  EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+  EXPECT_EQ(moves->Count, 1);
+  EXPECT_EQ(root->Width, 300);
+  services->SetFormValue(7);
+  EXPECT_EQ(drawn->Form->DefaultCursor, 7);
 
   // Keys reach the focused component unless input is switched off.
   for (bool enabled : {true, false}) {
