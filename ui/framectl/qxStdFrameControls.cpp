@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/values/qxColorTypes.h"
+#include "ui/framectl/qxFrameCaption.h"
 #include "ui/frames/qxDrawFrameUtils.h"
 #include "ui/styles/qxControlStyles.h"
 #include "ui/styles/qxFrameControlStyles.h"
@@ -112,6 +113,17 @@ void TFrameButton::FocusChanged() {
       helper->SetFocusedButton(nullptr);
   }
   TStdControl::FocusChanged();
+}
+
+TFrameCaption* TFrameButton::CaptionControl() {
+  if (Caption) return Caption;
+  TDrawFrame* frame = NewChildFrame();
+  if (!frame) return nullptr;
+  Caption = NewFrameCaption(frame, std::u16string());
+  Caption->TextFilter = CaptionTextFilter;
+  Caption->SetLayoutMode(caCenter);
+  Caption->GetEvents()->Subscribe(ceSignal, this);
+  return Caption;
 }
 
 void TFrameButton::SetDefault(bool value) {

@@ -13,6 +13,7 @@ namespace kyv {
 
 class TButtonHelper;
 class TFocusHelper;
+class TFrameCaption;
 
 class TStdControl : public TFrameControl {
  public:
@@ -27,7 +28,7 @@ class TFrameButton : public TStdControl {
  public:
   explicit TFrameButton(TDrawFrame* frame);
 
-  TFrameControl* Caption = nullptr;  // a child control; the frame tree releases it
+  TFrameCaption* Caption = nullptr;  // a child control; the frame tree releases it
   TButtonHelper* Helper = nullptr;   // borrowed from the root control's tags
   std::uint8_t WidthSizing = bsAtLeastStyle | bsAtMostStyle;
   std::uint8_t HeightSizing = bsAtLeastStyle | bsAtMostStyle;
@@ -43,6 +44,8 @@ class TFrameButton : public TStdControl {
   void FocusChanged() override;
 
   void Click() override { TFrameControl::Click(); }
+  // The centred caption on a child frame, made on first use; its changes reach CaptionChanged.
+  TFrameCaption* CaptionControl();
   void SetDefault(bool value);
   void SetCancel(bool value);
   bool IsDefault() const;
