@@ -1,10 +1,12 @@
 #include "ui/framectl/qxCommFrameControls.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxImage.h"
+#include "ui/forms/qxImageTextElement.h"
 #include "ui/styles/qxControlStyles.h"
 #include "ui/styles/qxFrameControlStyles.h"
 
@@ -13,6 +15,9 @@ namespace kyv {
 namespace {
 
 constexpr float kAxisEpsilon = 1e-6f;
+// The panel's text is cut only by the frame's clip: its ink may pass the panel's edges, and the
+// painted area says so.
+constexpr TRect kNoTextClip{-(1 << 28), -(1 << 28), 1 << 28, 1 << 28};
 
 bool Near(float a, float b) {
   return std::fabs(a - b) < kAxisEpsilon;
@@ -33,6 +38,7 @@ void Include(TRect& rect, const TRect& add) {
 TFramePanel::TFramePanel(TDrawFrame* frame) : TFrameControl(frame) {}
 
 void TFramePanel::Dispose() {
+  TextElement = nullptr;
   Picture = nullptr;
   TFrameControl::Dispose();
 }
@@ -66,8 +72,54 @@ void TFramePanel::SetClipChildren(bool value) {
   TDrawFrame::SetClipping(Frame, value);
 }
 
+void TFramePanel::RebuildText() {
+  bool invalidated = false;
+  if (TextElement) {
+    TDrawFrame::Invalidate(this);
+    invalidated = true;
+    TextElement = nullptr;
+  }
+  if (!Frame || PanelText.empty()) return;
+  TFontParams font;
+  GetFontParams(font);
+  // A partly transparent panel colour shows through behind the text in proportion to its alpha.
+  if (font.TransparentBack)
+    font.BackColor =
+        FColorLerp(font.BackColor, FColor(ColorRed(Color), ColorGreen(Color), ColorBlue(Color)),
+                   ColorAlpha(Color));
+  TextElement = TDrawFrame::DrawText(Frame, PanelText, 1,
+                                     static_cast<std::int32_t>(PanelText.size()), font, 0);
+  LayoutText();
+  if (!invalidated) TDrawFrame::Invalidate(this);
+}
+
+void TFramePanel::LayoutText() {
+  if (!TextElement) return;
+  const std::int32_t textWidth = TextElement->GetTextWidth();
+  TFontMetrics metrics;
+  TextElement->GetFontMetrics(metrics);
+  switch (TextAlignment) {
+    case 1:
+      TextX = 0;
+      break;
+    case 2:
+      TextX = std::max(Width - textWidth, 0);
+      break;
+    default:
+      TextX = std::max((Width - textWidth) / 2, 0);
+      break;
+  }
+  TextY = (Height - metrics.Height) / 2;
+  Baseline = TextY + metrics.Ascent;
+}
+
 void TFramePanel::GetContentRect(TRect& rect) {
   if (Picture || ColorAlpha(Color) != 0) Include(rect, WholeRect(this));
+  if (TextElement) {
+    TRect ink;
+    TextElement->GetInkBounds(TextX, TextY, ink);
+    Include(rect, ink);
+  }
 }
 
 void TFramePanel::Paint(TDrawSurfaceEx* surface) {
@@ -75,6 +127,30 @@ void TFramePanel::Paint(TDrawSurfaceEx* surface) {
     surface->TileImage(WholeRect(this), Picture.Get(), TPoint{0, 0});
   else if (ColorAlpha(Color) != 0)
     surface->FillRect(WholeRect(this), ColorToFColorA(Color));
+  if (TextElement) surface->DrawTextElement(TextElement.Get(), TPoint{TextX, TextY}, kNoTextClip);
+}
+
+void TFramePanel::EnabledChanged() {
+  if (!UseOwnFont) NotifyBackgroundChanged();
+  if (TextElement) {
+    // The text stays; only its colours follow the enabled state.
+    TFontParams font;
+    GetFontParams(font);
+    TextElement->SetColors(font.Colors());
+    TDrawFrame::Invalidate(this);
+  }
+  TFrameControl::EnabledChanged();
+}
+
+std::int32_t TFramePanel::GetWidth() {
+  return TextElement ? TextElement->GetTextWidth() : Width;
+}
+
+std::int32_t TFramePanel::GetHeight(std::int32_t /*width*/) {
+  if (!TextElement) return Height;
+  TFontMetrics metrics;
+  TextElement->GetFontMetrics(metrics);
+  return metrics.Height;
 }
 
 void TFramePanel::MouseEvent(qxDrawFrameUtils::TMouseData* mouse) {
@@ -85,6 +161,7 @@ void TFramePanel::MouseEvent(qxDrawFrameUtils::TMouseData* mouse) {
 void TFramePanel::Resized() {
   TFrameControl::Resized();
   if (ClipChildren && Frame) TDrawFrame::SetClipRect(Frame, WholeRect(this));
+  if (!PanelText.empty()) RebuildText();
 }
 
 bool TFramePanel::ContainsPoint(std::int32_t x, std::int32_t y) {

@@ -14,6 +14,7 @@
 namespace kyv {
 
 class TImage;
+class TImageTextElement;
 
 class TFramePanel : public TFrameControl {
  public:
@@ -27,18 +28,28 @@ class TFramePanel : public TFrameControl {
   bool ClipChildren = false;
   std::uint8_t TextAlignment = 0;  // 0 centred, 1 left, 2 right
   std::uint8_t HitMode = 1;  // 0 never hit, 1 hit inside, 2 hit and clicked by the left button
+  TRef<TImageTextElement> TextElement;  // PanelText laid out in the panel's font
+  std::int32_t TextX = 0;
+  std::int32_t TextY = 0;
 
   void SetColor(TColorARGB color);
   // Without adopt the panel adds a reference of its own.
   void SetPicture(TImage* image, bool adopt);
   void SetClipChildren(bool value);
+  // Makes TextElement anew from PanelText (descendants assign the text, then call this).
+  void RebuildText();
+  void LayoutText();
 
   void GetContentRect(TRect& rect) override;
   void Paint(TDrawSurfaceEx* surface) override;
   void MouseEvent(qxDrawFrameUtils::TMouseData* mouse) override;
+  void EnabledChanged() override;
   void Resized() override;
   bool ContainsPoint(std::int32_t x, std::int32_t y) override;
   void GetFontParams(TFontParams& font) override;
+  // The text's size while there is text, else the current size.
+  std::int32_t GetWidth() override;
+  std::int32_t GetHeight(std::int32_t width) override;
 
  protected:
   void Dispose() override;
