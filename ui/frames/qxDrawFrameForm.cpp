@@ -130,6 +130,7 @@ void TDrawFrameForm::EndUpdate() {
   if (!(Device->PaintPending || Device->LayoutPending || RedrawDue)) return;
   TRef<TFormDevice> device = Device;
   device->FlushUpdates();
+  ++Flushes;
   LastFlush = NowMs();
   RedrawDue = 0;
   if ((device->PaintPending || device->LayoutPending) && Surface && Visible()) {
@@ -147,6 +148,19 @@ std::int32_t TDrawFrameForm::FlushNesting() {
     EndUpdate();
   }
   return old;
+}
+
+void TDrawFrameForm::OnPostmanEvent(std::int32_t event) {
+  switch (event) {
+    case 0:
+      BeginUpdate(1);
+      break;
+    case 1:
+      EndUpdate();
+      break;
+    default:
+      KYV_ASSERT_FAIL("Unknown Notifier event");
+  }
 }
 
 void TDrawFrameForm::OnRedrawTimer(TCustomTimer* sender) {

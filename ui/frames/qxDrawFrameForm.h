@@ -64,6 +64,7 @@ class TDrawFrameForm : public TDrawForm, public TUpdateBracket {
   std::function<void(TKeyboardData*)> OnKey;
   std::int32_t DefaultCursor = 0;
   std::int32_t Renders = 0;  // renders started by the end of a bracket
+  std::int32_t Flushes = 0;  // frame-update flushes run by the end of a bracket
 
   void BeginUpdate(std::int32_t count) override;
   void EndUpdate() override;
@@ -79,6 +80,8 @@ class TDrawFrameForm : public TDrawForm, public TUpdateBracket {
   void Changed(std::uint8_t kind) override;
   void RenderSurface(TDevDrawSurface* surface) override;
 
+  // The postman's notification: 0 before a delivery opens the bracket, 1 after closes it.
+  void OnPostmanEvent(std::int32_t event);
   void MousePoll(TTimerEvent* sender);
   void OnRedrawTimer(TCustomTimer* sender);
   bool IsPointOver(std::int32_t x, std::int32_t y, const TPoint& screen);

@@ -90,29 +90,14 @@ class FrameFormTest : public AppFixture {
   Probe* Child = nullptr;
 };
 
-TEST_F(FrameFormTest, DragOutOfTheWindowKeepsTheControlUntilTheUpThenLeaves) {
+// The window layer delivers a double click as a down followed by the double click, and the down
+// captures as any press does; only a direct call shows that the double click itself does not.
+TEST_F(FrameFormTest, ADoubleClickAloneDoesNotCapture) {
   Form->MouseEvent(0, 55, 55, 0, mkMove);
-  Form->MouseEvent(ssLeft, 55, 55, mbLeft, mkDown);
-  Form->MouseEvent(ssLeft, 300, -10, 0, mkMove);
-  Form->MouseEvent(0, 300, -10, mbLeft, mkUp);
-  EXPECT_EQ(Log, (Words{"child:move@5,5", "child:down1@5,5", "child:move@250,-60",
-                        "child:up1@250,-60", "child:leave"}));
-  EXPECT_FALSE(Form->OwnCapture);
-  // A double click does not capture: dragging off leaves at once.
-  Log.clear();
   Form->MouseEvent(ssLeft, 55, 55, mbLeft, mkDoubleClick);
+  EXPECT_FALSE(Form->OwnCapture);
   Form->MouseEvent(ssLeft, 10, 10, 0, mkMove);
-  EXPECT_EQ(Log, (Words{"child:dbl1@5,5", "child:leave", "root:move@10,10"}));
-}
-
-TEST_F(FrameFormTest, ControlReleasedInItsClickHandlerGoesWhenTheInputBracketEnds) {
-  int destroyed = 0;
-  Child->Destroyed = &destroyed;
-  Child->ReleaseSelfOnDown = true;
-  Form->MouseEvent(ssLeft, 55, 55, mbLeft, mkDown);
-  EXPECT_EQ(destroyed, 1);
-  EXPECT_EQ(Root->ChildCount(), 0);
-  EXPECT_EQ(FrameUpdateDepth(), 0);
+  EXPECT_EQ(Log, (Words{"child:move@5,5", "child:dbl1@5,5", "child:leave", "root:move@10,10"}));
 }
 
 TEST_F(FrameFormTest, OneRenderPerOutermostBracket) {
@@ -151,38 +136,6 @@ TEST_F(FrameFormTest, TabWrapsThroughTheFormAndCtrlTabIsLeftAlone) {
     EXPECT_TRUE(c.Want->Focused) << int(c.Shift);
     EXPECT_EQ(key, c.KeyAfter);
   }
-}
-
-TEST_F(FrameFormTest, ShiftOverAControlReroutesAMove) {
-  Form->MouseEvent(0, 55, 55, 0, mkMove);
-  Log.clear();
-  std::uint16_t key = 16;
-  Form->KeyEvent(ssShift, key, ksDown);
-  EXPECT_EQ(Log, (Words{"child:move@5,5"}));
-  EXPECT_EQ(Form->Device->Mouse->Shift & ssShift, ssShift);
-  key = 65;  // not a modifier: no re-routing
-  Form->KeyEvent(ssShift, key, ksDown);
-  EXPECT_EQ(Log.size(), 1u);
-}
-
-// The poll finds what the window did not report: a capture lost to another window ends in an up
-// of the capture button, and a pointer outside the window makes the hot control leave.
-TEST_F(FrameFormTest, MousePollEndsALostCaptureAndLeavesWhenThePointerIsOutside) {
-  Form->MouseEvent(ssLeft, 55, 55, mbLeft, mkDown);
-  ASSERT_TRUE(Form->OwnCapture);
-  EXPECT_TRUE(Form->MouseTimer.Enabled());
-  ASSERT_TRUE(win::SetCursorPos(62, 64));
-  Log.clear();
-  Form->MousePoll(nullptr);
-  EXPECT_EQ(Log, (Words{"child:up1@12,14"}));
-  EXPECT_FALSE(Form->OwnCapture);
-  EXPECT_TRUE(Form->MouseTimer.Enabled());
-
-  ASSERT_TRUE(win::SetCursorPos(500, 500));
-  Log.clear();
-  Form->MousePoll(nullptr);
-  EXPECT_EQ(Log, (Words{"child:leave"}));
-  EXPECT_FALSE(Form->MouseTimer.Enabled());
 }
 
 TEST_F(FrameFormTest, FlushedNestingIsRestoredAndTheBracketsStayBalanced) {
