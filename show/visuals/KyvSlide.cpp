@@ -26,6 +26,9 @@ namespace kyv {
 
 std::atomic<TProfileTableFunc> BackgroundTableHook{nullptr};
 TSlideMouseHooks SlideMouseHooks;
+std::atomic<TPictureInfoFunc> PictureInfoHook{nullptr};
+std::atomic<TFindMainPictureFunc> FindMainPictureHook{&FindMainPicture};
+std::atomic<TFindPictureByIndexFunc> FindPictureByIndexHook{&FindPictureByIndex};
 
 namespace {
 
@@ -90,6 +93,25 @@ template <class F>
 void ForEachObject(TKyvObject* object, const F& f) {
   f(object);
   for (auto& child : object->Children) ForEachObject(child.Get(), f);
+}
+
+// Depth first, an object before its children: the first picture object whose index passes.
+template <class F>
+TKyvObject* FindPicture(TKyvObject* object, const F& accept, std::u16string& fileName,
+                        TRef<TImage>& picture) {
+  const TPictureInfoFunc info = PictureInfoHook.load(std::memory_order_acquire);
+  if (!object || !info) return nullptr;
+  std::int32_t index = NoImageIndex;
+  std::u16string name;
+  TRef<TImage> image;
+  if (info(object, index, name, image) && accept(index)) {
+    fileName = std::move(name);
+    picture = std::move(image);
+    return object;
+  }
+  for (auto& child : object->Children)
+    if (TKyvObject* found = FindPicture(child.Get(), accept, fileName, picture)) return found;
+  return nullptr;
 }
 
 }  // namespace
@@ -523,6 +545,19 @@ void TKyvShowSlide::Preload(T3DDrawer* drawer) {
     }
   }
   PreloadedFor = drawer;
+}
+
+// --- picture look-ups
+
+TKyvObject* FindMainPicture(TKyvObject* tree, std::u16string& fileName, TRef<TImage>& picture) {
+  return FindPicture(
+      tree, [](std::int32_t index) { return index != NoImageIndex; }, fileName, picture);
+}
+
+TKyvObject* FindPictureByIndex(TKyvObject* tree, std::int32_t index, std::u16string& fileName,
+                               TRef<TImage>& picture) {
+  return FindPicture(
+      tree, [index](std::int32_t own) { return own == index; }, fileName, picture);
 }
 
 // --- pointer

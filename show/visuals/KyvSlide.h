@@ -154,4 +154,29 @@ TKyvObject* HandleSlideMouse(TKyvSlide* slide, std::int32_t buttons, float x, fl
 // Every interactive object of the tree back to its normal state.
 void ResetHoverStates(TKyvSlide* slide);
 
+// The image index of a picture object that takes part in no numbered look-up.
+inline constexpr std::int32_t NoImageIndex = static_cast<std::int32_t>(0x80000001u);
+
+// What a picture object tells the picture look-ups: its image index, file name and loaded
+// picture (nil while not loaded). False for every object that is not exactly a picture object.
+// Installed by the picture object's unit; while it is nil no object is a picture.
+using TPictureInfoFunc = bool (*)(TKyvObject* object, std::int32_t& index, std::u16string& fileName,
+                                  TRef<TImage>& picture);
+extern std::atomic<TPictureInfoFunc> PictureInfoHook;
+
+// The slide's main picture for the caption macros: depth first (an object before its
+// children), the first picture object whose image index is set. Nil when none.
+using TFindMainPictureFunc = TKyvObject* (*)(TKyvObject* tree, std::u16string& fileName,
+                                             TRef<TImage>& picture);
+// The first picture object, depth first, whose image index equals index. Nil when none.
+using TFindPictureByIndexFunc = TKyvObject* (*)(TKyvObject* tree, std::int32_t index,
+                                                std::u16string& fileName, TRef<TImage>& picture);
+// Start at the look-ups below; units with further picture kinds (video clips) chain in front
+// and pass on what they do not answer.
+extern std::atomic<TFindMainPictureFunc> FindMainPictureHook;
+extern std::atomic<TFindPictureByIndexFunc> FindPictureByIndexHook;
+TKyvObject* FindMainPicture(TKyvObject* tree, std::u16string& fileName, TRef<TImage>& picture);
+TKyvObject* FindPictureByIndex(TKyvObject* tree, std::int32_t index, std::u16string& fileName,
+                               TRef<TImage>& picture);
+
 }  // namespace kyv

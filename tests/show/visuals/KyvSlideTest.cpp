@@ -245,6 +245,55 @@ TEST(KyvSlideTest, BackgroundPictureIsSizedHalvedAndCached) {
   EXPECT_LE(sw, 0);
 }
 
+// --- picture look-ups
+
+// Test objects stand for picture objects: "Idx" is their image index (absent: none).
+bool TestPictureInfo(TKyvObject* object, std::int32_t& index, std::u16string& fileName,
+                     TRef<TImage>& picture) {
+  if (!dynamic_cast<TTestObject*>(object)) return false;
+  TIniItem* key = object->Props->FindItem(u"Idx");
+  index = key ? TIniItem::ReadInteger(key, 0) : NoImageIndex;
+  fileName = object->Props->ReadStringDef(u"ImageName", u"");
+  picture = nullptr;
+  return true;
+}
+
+TEST(KyvSlideTest, PictureLookupsWalkDepthFirst) {
+  ShowBuilder show;
+  ShowBlock& root = show.AddSlide(1000);
+  root.Object("P", "Image")
+      .Set("ImageName", "p.jpg")
+      .Object("C", "Image")
+      .Set("Idx", 3)
+      .Set("ImageName", "c.jpg");
+  root.Object("Q", "Image").Set("Idx", 0).Set("ImageName", "q.jpg");
+  ShowSlide s(show, 1, 1920, 1080);
+  std::u16string name;
+  TRef<TImage> picture;
+  // Without the picture unit no object is a picture.
+  EXPECT_EQ(FindMainPictureHook.load()(s.Slide.Get(), name, picture), nullptr);
+  PictureInfoHook = &TestPictureInfo;
+  TKyvObject* p = s.Child(0);
+  struct LookupCase {
+    std::int32_t Index;  // NoImageIndex: the main picture
+    TKyvObject* Want;
+    const char16_t* Name;
+  };
+  const LookupCase cases[] = {{NoImageIndex, p->GetChild(0), u"c.jpg"},
+                              {3, p->GetChild(0), u"c.jpg"},
+                              {0, s.Child(1), u"q.jpg"},
+                              {5, nullptr, u""}};
+  for (const LookupCase& c : cases) {
+    name.clear();
+    TKyvObject* found = c.Index == NoImageIndex
+                            ? FindMainPictureHook.load()(s.Slide.Get(), name, picture)
+                            : FindPictureByIndexHook.load()(s.Slide.Get(), c.Index, name, picture);
+    EXPECT_EQ(found, c.Want) << c.Index;
+    EXPECT_EQ(name, c.Name) << c.Index;
+  }
+  PictureInfoHook = nullptr;
+}
+
 // --- drawing
 
 class KyvSlideDrawTest : public DrawerScreen<64, 36> {
