@@ -360,6 +360,24 @@ TEST(FrameCaption, InheritedFontFollowsTheParentOnlyWhereAsked) {
   EXPECT_EQ(asked.Name, u"DejaVu Serif");
 }
 
+// Each caption of a nested chain rebuilds once per font change above it; a caption that both
+// told its descendants and let the descent go on would rebuild the chain's end 2^(depth-1) times.
+TEST(FrameCaption, NestedCaptionsRebuildOncePerParentFontChange) {
+  CaptionTree t;
+  TFrameCaption* inner = t.Caption;
+  inner->SetText(u"one");
+  for (const char16_t* text : {u"two", u"three"}) {
+    inner = NewFrameCaption(inner->NewChildFrame(), u"");
+    inner->SetBoundsRect({0, 0, 100, 20});
+    inner->SetText(text);
+  }
+  const int made = t.Device->Made;
+  t.Root->Own.Size = 16;
+  t.Root->NotifyBackgroundChanged();
+  EXPECT_EQ(t.Device->Made - made, 3);
+  EXPECT_EQ(inner->Font.Size, 16);
+}
+
 TEST(FrameCaption, NothingShownWithoutADevice) {
   TFrameUpdateScope bracket;
   auto root = TRef<Probe>::Adopt(new Probe(CreateRootFrame(nullptr), "root", nullptr));
