@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/base/kvExceptions.h"
 #include "core/documents/qxJSON.h"
 #include "show/source/qxTemplateIniUtils.h"
 #include "tests/show/IniText.h"
