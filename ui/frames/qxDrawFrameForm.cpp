@@ -332,11 +332,15 @@ void TDrawFrameForm::PositionChanged() {
 }
 
 void TDrawFrameForm::ShowModal(TQxForm* owner) {
+  // A dialog that closes itself drops its creator's reference during the run; held here, it
+  // goes only after the window layer's modal code has returned (that code still touches it).
+  TRef<TDrawFrameForm> self(this);
   auto* frameOwner = dynamic_cast<TDrawFrameForm*>(owner);
   if (!frameOwner) {
     TDrawForm::ShowModal(owner);
     return;
   }
+  TRef<TDrawFrameForm> keepOwner(frameOwner);
   const std::int32_t saved = frameOwner->FlushNesting();
   ++frameOwner->EventDepth;
   TOnExit done{[&] {

@@ -424,5 +424,31 @@ TEST_F(FrameFormInput, ModalFrameFormOverAFrameFormOwner) {
   Button(false, 55, 55);
 }
 
+// A drawn dialog that closes itself frees itself: the creator's reference passes to the window,
+// and the form goes only after its modal run has wholly returned.
+TEST_F(FrameFormInput, ADialogClosedDuringItsModalRunIsFreedAfterTheRun) {
+  auto* dialog = new TDrawFrameForm(DrawerSoftware);
+  struct Watch : TEventHandler {
+    int Destroyed = 0;
+    void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
+      TEventHandler::HandleEvent(sender, tag, param);
+      ++Destroyed;
+    }
+  };
+  auto watch = MakeRef<Watch>();
+  dialog->Events()->Subscribe(feDestroying, watch.Get());
+  struct Closer {
+    TDrawFrameForm* Dialog;
+    void Run(TRefObject*, std::int32_t, TRefObject*) { Dialog->Close(); }
+  } closer{dialog};
+  Application->QueueCall(TQueuedMethod::Bind<&Closer::Run>(&closer), nullptr, 0, nullptr);
+  dialog->ShowModal(Form());
+  Pump();
+  EXPECT_EQ(watch->Destroyed, 1);
+  EXPECT_EQ(Form()->EventDepth, 0);
+  EXPECT_EQ(Form()->UpdateCount, 0);
+  EXPECT_TRUE(win::IsWindowEnabled(H()));
+}
+
 }  // namespace
 }  // namespace kyvtest
