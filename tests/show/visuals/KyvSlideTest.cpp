@@ -14,6 +14,7 @@
 
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
+#include "image/store/kvLoadCallBack.h"
 #include "image/store/qxImage.h"
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "show/resources/qxKyvSlideHost.h"
@@ -442,6 +443,15 @@ TEST_F(KyvSlideDrawTest, FirstPlacementMeasuresOnceAndPreloadRunsOncePerDrawer) 
   s.Slide->SetTime(250, true);
   EXPECT_EQ(a->SizeChanges, changes);  // measured once
   EXPECT_EQ(a->PixelSize.x, measured);
+
+  // Loading told to stop: the pass ends before the first extent and goes back to its time.
+  LoadYieldCallback.Func = &TDefCallBack::Stop;
+  ShowSlide stopped(show, 1, W, H);
+  stopped.Slide->SetTime(250, true);
+  LoadYieldCallback.Func = &TDefCallBack::Continue;
+  EXPECT_TRUE(stopped.Slide->Measured);
+  EXPECT_EQ(stopped.Child(0)->PixelSize.x, 0);
+  EXPECT_EQ(stopped.Slide->SlideTime, 250);
 }
 
 // --- pointer
