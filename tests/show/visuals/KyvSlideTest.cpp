@@ -358,6 +358,26 @@ TEST_F(KyvSlideDrawTest, SecondBackgroundFadesInWithItsAlphaAppliedOnce) {
                 },
                 [](int, int) { return false; }),
             0);
+  // With objects of a second slide, the second background and those objects go to a layer
+  // that is drawn at the same opacity; the first slide's objects are drawn over the background.
+  ShowBuilder other(W, H);
+  other.AddSlide(1000).Object("X", "Box").Set("W", 16).Set("H", 9).KeyPoint(0);
+  ShowSlide a(other, 1, W, H), b(other, 1, W, H);
+  a.Slide->SetTime(0, true);
+  b.Slide->SetTime(0, true);
+  s.Slide->SetEffectSources(a.Slide.Get(), b.Slide.Get());
+  shot = DrawSlide(s);
+  EXPECT_EQ(CountMismatches(
+                shot.Get(),
+                [](int, int) {
+                  return Rgba{128, 128, 128, 255};
+                },
+                [](int, int) { return false; }),
+            0);
+  EXPECT_EQ(static_cast<TTestObject*>(a.Child(0))->Draws, 1);
+  EXPECT_EQ(static_cast<TTestObject*>(b.Child(0))->Draws, 1);
+  s.Slide->ObjectsA.clear();
+  s.Slide->ObjectsB.clear();
   // Mix 0 draws no second background at all.
   s.Slide->SetSecondBackground(0, BgSolid, {255, 255, 255}, {}, u"", 100);
   shot = DrawSlide(s);
