@@ -36,12 +36,10 @@
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/SysImage.h"
 #include "image/store/qxImage.h"
-#include "text/fonts/qxTextServices.h"
-#include "text/layout/qxTextElement.h"
 #include "ui/StartUp.h"
 #include "ui/app/winApplication.h"
-#include "ui/forms/qxImageTextElement.h"
 #include "ui/framectl/qxCommFrameControls.h"
+#include "ui/framectl/qxFrameCaption.h"
 #include "ui/framectl/qxStdFrameControls.h"
 #include "ui/frames/qxDrawFrameForm.h"
 #include "ui/styles/qxControlStyles.h"
@@ -78,33 +76,6 @@ void Quit(const char* why) {
 }
 
 // ---------------------------------------------------------------- painting helpers
-
-// The text with its left end at x, centred vertically in the control.
-void DrawLabel(TFrameControl* control, TDrawSurfaceEx* surface, const std::u16string& text,
-               std::int32_t x, const TFontParams& font) {
-  if (text.empty() || !control->Frame) return;
-  TFontMetrics metrics;
-  TDrawFrame::GetTextMetrics(control->Frame, metrics, font);
-  TRef<TImageTextElement> element = TDrawFrame::DrawText(
-      control->Frame, text, 1, static_cast<std::int32_t>(text.size()), font, 0);
-  if (!element) return;
-  // The element's origin is the top of its line.
-  const std::int32_t y = (control->Height - metrics.Height) / 2;
-  surface->DrawTextElement(element.Get(), TPoint{x, y},
-                           TRect{0, 0, control->Width, control->Height});
-}
-
-// The width of the text in the font (0 without font services).
-std::int32_t LabelWidth(TFrameControl* control, const std::u16string& text,
-                        const TFontParams& font) {
-  if (text.empty() || !control->Frame) return 0;
-  TRef<TImageTextElement> element = TDrawFrame::DrawText(
-      control->Frame, text, 1, static_cast<std::int32_t>(text.size()), font, 0);
-  if (!element) return 0;
-  TTextExtent extent;
-  element->GetTextExtent(extent);
-  return extent.Advance;
-}
 
 float StylesScale(TFrameControl* control) {
   TControlStyles* styles = control->GetStyles();
@@ -198,43 +169,26 @@ class TDemoRoot : public TFrameControl {
   }
 };
 
-// A line of accented text across the top of the form.
-class TDemoCaption : public TFrameControl {
- public:
-  TDemoCaption(TDrawFrame* frame, std::u16string text) : TFrameControl(frame) { SetText(text); }
-  void Paint(TDrawSurfaceEx* surface) override {
-    TFontParams font;
-    GetFontParams(font);
-    if (TControlStyles* styles = GetStyles()) font = styles->AccentDialogFont;
-    font.Size = font.Size > 0 ? font.Size * 1.5f : 13.5f;
-    font.Style |= 1;
-    font.TransparentBack = true;
-    DrawLabel(this, surface, GetText(), 0, font);
-  }
-};
-
 class TDemoButton : public TFrameButton {
  public:
   TDemoButton(TDrawFrame* frame, std::string name, std::u16string caption)
       : TFrameButton(frame), Name(std::move(name)) {
-    SetText(caption);
+    if (TFrameCaption* text = CaptionControl()) text->SetText(caption);
   }
   std::string Name;
   std::function<void()> OnClick;
   TPointerState Pointer;
   TRef<TStageView> View;
 
+  // The caption paints the text; the button paints its box under it.
   void Paint(TDrawSurfaceEx* surface) override {
     TStyleState* state = StateOf(this, u"btn", Pointer.StateName(this, ShowsDefault()));
     if (Down && IsEnabled()) state = StateOf(this, u"btn", u"down");
     DrawStage(surface, state, View, TRect{0, 0, Width, Height});
-    TFontParams font;
-    GetFontParams(font);
-    if (!IsEnabled())
-      if (TControlStyles* styles = GetStyles()) font.TextColor = ToFColor(styles->Shadow3D);
-    const std::u16string text = StripAmpersands(GetText());
-    const std::int32_t offset = Pointer.Pressed && Pointer.Hot ? 1 : 0;
-    DrawLabel(this, surface, text, (Width - LabelWidth(this, text, font)) / 2 + offset, font);
+  }
+  void Resized() override {
+    if (Caption) Caption->SetBoundsRect(TRect{1, 1, Width - 1, Height - 1});
+    TFrameButton::Resized();
   }
   void MouseEvent(qxDrawFrameUtils::TMouseData* mouse) override {
     TRef<TDemoButton> hold(this);
@@ -262,9 +216,6 @@ class TDemoButton : public TFrameButton {
     View.Reset();
     TFrameButton::Dispose();
   }
-
- private:
-  static TFColor ToFColor(TColorARGB c) { return FColor(ColorRed(c), ColorGreen(c), ColorBlue(c)); }
 };
 
 // The glyph (a styled box or circle with its icon) at the left, the caption after it.
@@ -274,7 +225,12 @@ class TDemoGlyphControl : public TBase {
   TDemoGlyphControl(TDrawFrame* frame, std::string name, std::u16string caption,
                     const char16_t* item)
       : TBase(frame), Name(std::move(name)), FItem(item) {
-    this->SetText(caption);
+    if (TDrawFrame* textFrame = this->NewChildFrame()) {
+      FCaption = NewFrameCaption(textFrame, caption);
+      FCaption->TextFilter = CaptionTextFilter;
+      FCaption->SetText(caption);
+      FCaption->SetLayoutMode(caLeft);
+    }
   }
   std::string Name;
   TPointerState Pointer;
@@ -283,7 +239,7 @@ class TDemoGlyphControl : public TBase {
   std::u16string IconName;
   std::int32_t IconSize = 0;
 
-  TFrameControl* CaptionControl() override { return nullptr; }
+  TFrameControl* CaptionControl() override { return FCaption; }
 
   void Paint(TDrawSurfaceEx* surface) override {
     const std::int32_t size = this->ScaleX(13);
@@ -301,10 +257,13 @@ class TDemoGlyphControl : public TBase {
       }
       if (Icon) surface->DrawImage(Icon.Get(), TRect{0, top, size, top + size}, 0, top);
     }
-    TFontParams font;
-    this->GetFontParams(font);
-    font.TransparentBack = true;
-    DrawLabel(this, surface, StripAmpersands(this->GetText()), size + this->ScaleX(6), font);
+  }
+  void Resized() override {
+    if (FCaption) {
+      const std::int32_t left = this->ScaleX(13 + 6);
+      FCaption->SetBoundsRect(TRect{left, 0, std::max(left, this->Width), this->Height});
+    }
+    TBase::Resized();
   }
   void MouseEvent(qxDrawFrameUtils::TMouseData* mouse) override {
     TRef<TFrameControl> hold(this);
@@ -333,6 +292,7 @@ class TDemoGlyphControl : public TBase {
 
  private:
   const char16_t* FItem;
+  TFrameCaption* FCaption = nullptr;  // a child: the frame tree holds it
 };
 
 class TDemoCheckBox : public TDemoGlyphControl<TFrameCheckBox> {
@@ -494,7 +454,14 @@ struct TDemo {
       c->SetBoundsRect(TRect{s(l), s(t), s(l + w), s(t + h)});
     };
 
-    auto* caption = new TDemoCaption(root->NewChildFrame(), u"KYV Forms");
+    TFrameCaption* caption = NewFrameCaption(root->NewChildFrame(), u"KYV Forms");
+    caption->SetText(caption->GetText());  // the shown text, beside the base text
+    TFontParams titleFont = Root->Styles->AccentDialogFont;
+    titleFont.Size = titleFont.Size > 0 ? titleFont.Size * 1.5f : 13.5f;
+    titleFont.Style |= 1;
+    titleFont.TransparentBack = true;
+    caption->SetFont(titleFont, 0);
+    caption->SetLayoutMode(caLeft);
     place(caption, 12, 6, 456, 32);
     Named.emplace_back("caption", caption);
 

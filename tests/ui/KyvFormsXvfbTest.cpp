@@ -234,6 +234,17 @@ TEST_P(KyvFormsOnXvfb, PaintsTheStyleSheetsColoursAndReportsDrivenInput) {
     for (const PixelCheck& c : checks)
       EXPECT_EQ(screen.At(c.X, c.Y), c.Expected)
           << c.What << " at " << c.X << "," << c.Y << std::hex;
+    return screen;
+  };
+  // Pixels whose every channel is below half: text, on these light faces.
+  auto inkIn = [](const Screen& screen, const Rect& r) {
+    int ink = 0;
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Left; x < r.Right; ++x) {
+        const std::uint32_t c = screen.At(x, y);
+        ink += (c >> 16) < 0x80 && ((c >> 8) & 0xFF) < 0x80 && (c & 0xFF) < 0x80;
+      }
+    return ink;
   };
   auto waitFor = [&](const std::string& line) {
     EXPECT_TRUE(tool.WaitForLine(line, 10000))
@@ -249,10 +260,15 @@ TEST_P(KyvFormsOnXvfb, PaintsTheStyleSheetsColoursAndReportsDrivenInput) {
   // scheme's #F0F0F0 and #101010: 240 + 0.05 * 224 = 251), the light button's #ADADAD frame and
   // #E1E1E1 fill, and the options panel's text fill (-0.1 lies beyond the scheme's white end,
   // 240 + 0.1 * 224 > 255: white).
-  pixelsBecome({{"dialog fill", window.Left + 4, window.Bottom - 4, 0xFBFBFBu},
-                {"cancel frame", cancel.Left, cancel.CenterY(), 0xADADADu},
-                {"cancel fill", cancel.Left + 3, cancel.Top + 3, 0xE1E1E1u},
-                {"options panel", options.Left + 2, options.Top + 2, 0xFFFFFFu}});
+  const Screen first =
+      pixelsBecome({{"dialog fill", window.Left + 4, window.Bottom - 4, 0xFBFBFBu},
+                    {"cancel frame", cancel.Left, cancel.CenterY(), 0xADADADu},
+                    {"cancel fill", cancel.Left + 3, cancel.Top + 3, 0xE1E1E1u},
+                    {"options panel", options.Left + 2, options.Top + 2, 0xFFFFFFu}});
+  // The captions write the buttons' and boxes' texts inside them.
+  EXPECT_GT(inkIn(first, {cancel.Left + 2, cancel.Top + 2, cancel.Right - 2, cancel.Bottom - 2}),
+            20);
+  EXPECT_GT(inkIn(first, {shuffle.Left + 20, shuffle.Top, shuffle.Right, shuffle.Bottom}), 20);
 
   // Hovering the cancel button gives it the hot look: a #0078D7 frame round a #E5F1FB fill.
   xdo({"mousemove", std::to_string(cancel.CenterX()), std::to_string(cancel.CenterY())});
