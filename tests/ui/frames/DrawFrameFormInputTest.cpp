@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -270,6 +271,31 @@ TEST_F(FrameFormInput, MovingAndResizingTheWindowTellTheOwnerAndPaintOnce) {
   EXPECT_EQ(sizes.back(), (std::pair<int, int>{300, 150}));
   EXPECT_EQ(Form()->Renders, renders + 1);
   EXPECT_EQ(Form()->UpdateCount, 0);
+}
+
+// While a handler stays registered for updates the redraw timer ticks through the application's
+// queue; a tick flushes once half an interval has passed on the clock since the last flush.
+TEST_F(FrameFormInput, RedrawTimerTicksThroughTheQueueAndFlushesRegisteredHandlers) {
+  struct Listener : TEventHandler {
+    std::vector<int> Ids;
+    void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
+      TEventHandler::HandleEvent(sender, tag, param);
+      Ids.push_back(tag);
+    }
+  };
+  auto listener = MakeRef<Listener>();
+  Main->Child->GetEvents()->Subscribe(ceChanged, listener.Get());
+  ASSERT_TRUE(TDrawFrame::RequestUpdate(Main->Child));
+  EXPECT_TRUE(Form()->RedrawTimer->Enabled());
+  const int flushes = Form()->Flushes;
+  Advance(9);  // more than half of 16 ms
+  for (int i = 0; i < 3000 && listener->Ids.empty(); ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(listener->Ids, (std::vector<int>{ceChanged}));
+  EXPECT_EQ(Form()->Flushes, flushes + 1);
+  EXPECT_FALSE(Form()->RedrawTimer->Enabled());
 }
 
 TEST_F(FrameFormInput, ControlReleasedInItsClickHandlerGoesWhenTheInputBracketEnds) {

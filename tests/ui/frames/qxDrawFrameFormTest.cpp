@@ -49,15 +49,6 @@ class HeadlessController : public TFormController {
   bool IsFullScreen() override { return false; }
 };
 
-class Listener : public TEventHandler {
- public:
-  std::vector<int> Ids;
-  void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
-    TEventHandler::HandleEvent(sender, tag, param);
-    Ids.push_back(tag);
-  }
-};
-
 void MakeHeadless(TQxForm* form) {
   new HeadlessController(form);
 }
@@ -152,19 +143,6 @@ TEST_F(FrameFormTest, FlushedNestingIsRestoredAndTheBracketsStayBalanced) {
   Form->EndUpdate();
   EXPECT_EQ(Form->UpdateCount, 0);
   EXPECT_EQ(FrameUpdateDepth(), 0);
-}
-
-// While a handler stays registered the redraw timer runs and paces its update calls.
-TEST_F(FrameFormTest, RedrawTimerFlushesRegisteredHandlersAndStopsWhenNoneRemain) {
-  ASSERT_TRUE(Form->RedrawTimer);
-  auto listener = MakeRef<Listener>();
-  Child->GetEvents()->Subscribe(ceChanged, listener.Get());
-  EXPECT_TRUE(TDrawFrame::RequestUpdate(Child));
-  EXPECT_TRUE(Form->RedrawTimer->Enabled());
-  Form->LastFlush -= 1000;
-  Form->OnRedrawTimer(Form->RedrawTimer.Get());
-  EXPECT_EQ(listener->Ids, (std::vector<int>{ceChanged}));
-  EXPECT_FALSE(Form->RedrawTimer->Enabled());
 }
 
 TEST_F(FrameFormTest, InvalidatingFromPaintAsksForNoFurtherPaint) {
