@@ -8,6 +8,7 @@
 #include "show/package/qxPackMethod.h"
 #include "show/package/qxTempManager.h"
 #include "show/text/qxGlyphCache.h"
+#include "show/text/qxTextImage.h"
 #include "text/StartUp.h"
 
 namespace kyv {
@@ -25,6 +26,8 @@ void StartShowUnits() {
     qxTempManagerInitialization();
     // The slide host hands each opened show's identity to the glyph cache.
     qxGlyphCacheInitialization();
+    // Text pictures for the slide host's "Text: " keys.
+    qxTextImageInitialization();
   });
 }
 

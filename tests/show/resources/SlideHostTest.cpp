@@ -117,6 +117,10 @@ TRef<TImage> RecordKey(TKyvSlideHost*, const std::u16string& name) {
 TEST_F(SlideHostTest, KeysOfLaterUnitsAnswerNilUntilInstalled) {
   const std::u16string names[] = {u"CustomBtn:1:style", u"Button: 0:80:0:0:0:Glass",
                                   u"Text: Arial:1:0:0::1:1:0:0:\"x\""};
+  // The units that install these hooks at start-up are taken out for the test.
+  const THostKeyGenerator installed[] = {SlideHostHooks.CustomButton.exchange(nullptr),
+                                         SlideHostHooks.Button.exchange(nullptr),
+                                         SlideHostHooks.Text.exchange(nullptr)};
   for (const auto& name : names) EXPECT_EQ(Dispatch(name), nullptr);
 
   SlideHostHooks.CustomButton = &RecordKey;
@@ -131,9 +135,9 @@ TEST_F(SlideHostTest, KeysOfLaterUnitsAnswerNilUntilInstalled) {
   // letter case or a key later in the name is no key.
   for (const auto& name : {u"Button:0:80:0:0:0:Glass", u"button: 0:80", u"x Text: y", u"Shadow:"})
     EXPECT_EQ(Dispatch(name), nullptr) << std::string(name, name + 6);
-  SlideHostHooks.CustomButton = nullptr;
-  SlideHostHooks.Button = nullptr;
-  SlideHostHooks.Text = nullptr;
+  SlideHostHooks.CustomButton = installed[0];
+  SlideHostHooks.Button = installed[1];
+  SlideHostHooks.Text = installed[2];
 }
 
 TEST_F(SlideHostTest, SlideEffectPictures) {

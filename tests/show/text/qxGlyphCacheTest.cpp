@@ -8,80 +8,13 @@
 #include <vector>
 
 #include "core/streams/qxStream.h"
+#include "tests/show/text/GlyphStreams.h"
 #include "tests/support/TestSupport.h"
 
 namespace kyv {
 namespace {
 
-// One glyph of a glyph font stream, as the stream lays it out.
-struct TStoredGlyph {
-  std::uint16_t Index;
-  std::int32_t A, B, C, Ascent, Descent;
-  float Size;
-  std::vector<TPathItem> Points;
-};
-
-void PutKey(TStream* s, const std::u16string& key) {
-  s->WriteUInt32(static_cast<std::uint32_t>(key.size()));
-  s->WriteUnicode(key);
-}
-
-TRef<TMemoryStream> FontStream(const std::u16string& key, const std::vector<TStoredGlyph>& glyphs) {
-  auto s = MakeRef<TMemoryStream>();
-  s->WriteUInt32(static_cast<std::uint32_t>(glyphs.size()));
-  PutKey(s.Get(), key);
-  for (const TStoredGlyph& g : glyphs) {
-    s->WriteWord(g.Index);
-    for (std::int32_t v : {g.A, g.B, g.C, g.Ascent, g.Descent}) s->WriteInt32(v);
-    s->WriteSingle(g.Size);
-    s->WriteUInt32(static_cast<std::uint32_t>(g.Points.size()));
-    for (const TPathItem& p : g.Points) {
-      s->WriteSingle(p.X);
-      s->WriteSingle(p.Y);
-      s->WriteInt32(p.Kind);
-    }
-  }
-  s->SetPosition(0);
-  return s;
-}
-
-struct TStoredPointer {
-  std::int32_t X;
-  float Size;
-  std::uint16_t Index;
-  std::u16string Key;
-};
-
-// A stored layout with Ascent 40, Descent 10 and the given lines.
-TRef<TMemoryStream> LayoutStream(const std::vector<std::vector<TStoredPointer>>& lines,
-                                 std::uint32_t claimedLines = UINT32_MAX) {
-  auto s = MakeRef<TMemoryStream>();
-  s->WriteUInt32(claimedLines == UINT32_MAX ? static_cast<std::uint32_t>(lines.size())
-                                            : claimedLines);
-  s->WriteInt32(40);
-  s->WriteInt32(10);
-  for (float v : {-5.f, 2.f, 12.f, 2.f}) s->WriteSingle(v);
-  for (const auto& line : lines) {
-    s->WriteUInt32(static_cast<std::uint32_t>(line.size()));
-    for (const TStoredPointer& p : line) {
-      s->WriteInt32(p.X);
-      s->WriteSingle(p.Size);
-      s->WriteWord(p.Index);
-      PutKey(s.Get(), p.Key);
-    }
-  }
-  s->SetPosition(0);
-  return s;
-}
-
-// The first bytes of a stream as a new stream.
-TRef<TMemoryStream> Cut(TMemoryStream* whole, std::int64_t length) {
-  auto s = MakeRef<TMemoryStream>();
-  s->WriteData(whole->Memory(), static_cast<std::int32_t>(length),
-               static_cast<std::int32_t>(length));
-  s->SetPosition(0);
-  return s;
-}
+using namespace kyvtest;
 
 const std::u16string StoredKey = u"Stored Face:Bold";
 // Glyph 7 at 72 units: A 2, B 30, C 4, ascent 50, descent 12; glyph 9: A -3, B 10, C 1.
