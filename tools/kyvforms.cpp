@@ -15,8 +15,10 @@
 //   check NAME STATE             a check box changed (0 unchecked, 1 grayed, 2 checked)
 //   radio NAME                   a radio button became the checked one
 //   key enter|escape handled|unhandled
-//   quit cancel|escape|close|timeout
-// It quits on Escape, on its Cancel button, when its window is closed or after --seconds.
+//   quit ok|cancel|escape|close|timeout
+// It quits on Escape, on its OK and Cancel buttons, when its window is closed or after --seconds.
+// The form comes from the form services; until the player's own arrive, the small drawn-form
+// services of the tests make it.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -36,12 +38,14 @@
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/SysImage.h"
 #include "image/store/qxImage.h"
+#include "tests/support/SmallFormServices.h"
 #include "ui/StartUp.h"
 #include "ui/app/winApplication.h"
 #include "ui/framectl/qxCommFrameControls.h"
 #include "ui/framectl/qxFrameCaption.h"
 #include "ui/framectl/qxStdFrameControls.h"
 #include "ui/frames/qxDrawFrameForm.h"
+#include "ui/services/qxFormServices.h"
 #include "ui/styles/qxControlStyles.h"
 #include "ui/styles/qxControlStylesUtils.h"
 #include "ui/styles/qxFrameControlStyles.h"
@@ -151,23 +155,6 @@ struct TPointerState {
 };
 
 // ---------------------------------------------------------------- controls
-
-class TDemoRoot : public TFrameControl {
- public:
-  using TFrameControl::TFrameControl;
-  TRef<TControlStyles> Styles;
-
-  TControlStyles* GetStyles() override { return Styles.Get(); }
-  void Paint(TDrawSurfaceEx* surface) override {
-    if (Styles) surface->FillRect(TRect{0, 0, Width, Height}, ColorToFColorA(Styles->DialogFill));
-  }
-
- protected:
-  void Dispose() override {
-    Styles.Reset();
-    TFrameControl::Dispose();
-  }
-};
 
 class TDemoButton : public TFrameButton {
  public:
@@ -331,15 +318,6 @@ class TDemoRadioButton : public TDemoGlyphControl<TFrameRadioButton> {
 
 // ---------------------------------------------------------------- the form
 
-class TDemoForm : public TDrawFrameForm {
- public:
-  using TDrawFrameForm::TDrawFrameForm;
-  void CloseQuery(std::int32_t& action) override {
-    action = caHide;
-    Quit("close");
-  }
-};
-
 // An opaque picture of a sunset: a vertical gradient with a disc, so that it reads as a picture.
 TRef<TImage> DemoPicture(std::int32_t width, std::int32_t height) {
   TRef<TSysBitmap> bitmap = CreateSysBitmap(width, height, PixelFormatA8R8G8B8);
@@ -429,47 +407,45 @@ class TTimeLimit {
   std::thread FThread;
 };
 
-struct TDemo {
-  TRef<TDemoForm> Form;
-  TRef<TDemoRoot> Root;
-  std::vector<std::pair<std::string, TFrameControl*>> Named;  // borrowed from the tree
+// The form's contents, stretched over the services' root control: the dialog fill under the
+// controls.
+class TDemoPage : public TFormComponent {
+ public:
+  using TNamed = std::vector<std::pair<std::string, TFrameControl*>>;
+  explicit TDemoPage(TFrameControl* parent, TNamed* named) : TFormComponent(parent), Named(named) {}
 
-  void Build(const TOptions& options) {
-    CurrentStyleSet = options.Dark ? 1 : 0;
-    Form = MakeRef<TDemoForm>(options.Drawer);
-    Form->SetCaption(u"KyvForms");
-    Form->SetBoundsRect(TRect{100, 100, 580, 420});
-    // The form keeps its reference to the root frame; the root control takes one of its own.
-    Form->RootFrame->AddRef();
-    Root = TRef<TDemoRoot>::Adopt(new TDemoRoot(Form->RootFrame));
-    Root->Styles = MakeRef<TControlStyles>(GetControlStyles(CurrentStyleSet), *Form->Device);
-    const TSize client = Form->GetClientSize();
-    Root->SetSize(client.cx, client.cy);
-    Form->OnResized = [this](std::int32_t w, std::int32_t h) { Root->SetSize(w, h); };
-    Form->OnKey = [this](TKeyboardData* key) { OnKey(key); };
-    TDemoRoot* root = Root.Get();
-    auto s = [root](std::int32_t v) { return root->ScaleX(v); };
+  TNamed* Named;  // the caller's list of the controls, borrowed from the tree
+
+  void Paint(TDrawSurfaceEx* surface) override {
+    if (TControlStyles* styles = GetStyles())
+      surface->FillRect(TRect{0, 0, Width, Height}, ColorToFColorA(styles->DialogFill));
+  }
+
+  void Build() override {
+    TControlStyles* styles = GetStyles();
+    if (!styles) return;
+    auto s = [this](std::int32_t v) { return ScaleX(v); };
     auto place = [&](TFrameControl* c, std::int32_t l, std::int32_t t, std::int32_t w,
                      std::int32_t h) {
       c->SetBoundsRect(TRect{s(l), s(t), s(l + w), s(t + h)});
     };
 
-    TFrameCaption* caption = NewFrameCaption(root->NewChildFrame(), u"KYV Forms");
+    TFrameCaption* caption = NewFrameCaption(NewChildFrame(), u"KYV Forms");
     caption->SetText(caption->GetText());  // the shown text, beside the base text
-    TFontParams titleFont = Root->Styles->AccentDialogFont;
+    TFontParams titleFont = styles->AccentDialogFont;
     titleFont.Size = titleFont.Size > 0 ? titleFont.Size * 1.5f : 13.5f;
     titleFont.Style |= 1;
     titleFont.TransparentBack = true;
     caption->SetFont(titleFont, 0);
     caption->SetLayoutMode(caLeft);
     place(caption, 12, 6, 456, 32);
-    Named.emplace_back("caption", caption);
+    Named->emplace_back("caption", caption);
 
     // The tree's order is the Tab order: the radio group, the options, then the buttons.
-    TFramePanel* group = NewFramePanel(root->NewChildFrame());
-    group->SetColor(Root->Styles->HighlightColor);
+    TFramePanel* group = NewFramePanel(NewChildFrame());
+    group->SetColor(styles->HighlightColor);
     place(group, 248, 44, 220, 106);
-    Named.emplace_back("group", group);
+    Named->emplace_back("group", group);
     const std::pair<const char*, const char16_t*> radios[] = {
         {"small", u"&Small"}, {"medium", u"&Medium"}, {"large", u"&Large"}};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -477,13 +453,13 @@ struct TDemo {
       place(radio, 10, 8 + 32 * static_cast<std::int32_t>(i), 200, 26);
       radio->SetTabStop(true);
       if (i == 1) radio->SetChecked(true);
-      Named.emplace_back(radios[i].first, radio);
+      Named->emplace_back(radios[i].first, radio);
     }
 
-    TFramePanel* optionsPanel = NewFramePanel(root->NewChildFrame());
-    optionsPanel->SetColor(Root->Styles->TextFill);
+    TFramePanel* optionsPanel = NewFramePanel(NewChildFrame());
+    optionsPanel->SetColor(styles->TextFill);
     place(optionsPanel, 12, 44, 224, 106);
-    Named.emplace_back("options", optionsPanel);
+    Named->emplace_back("options", optionsPanel);
     auto* loop = new TDemoCheckBox(optionsPanel->NewChildFrame(), "loop", u"&Loop the show");
     place(loop, 10, 8, 204, 26);
     auto* shuffle = new TDemoCheckBox(optionsPanel->NewChildFrame(), "shuffle", u"S&huffle slides");
@@ -495,20 +471,20 @@ struct TDemo {
     captions->SetEnabled(false);
     for (TDemoCheckBox* box : {loop, shuffle, captions}) {
       box->SetTabStop(true);
-      Named.emplace_back(box->Name, box);
+      Named->emplace_back(box->Name, box);
     }
 
-    TFrameImage* image = NewFrameImage(root->NewChildFrame());
+    TFrameImage* image = NewFrameImage(NewChildFrame());
     image->SetImage(DemoPicture(s(96), s(72)).Get(), false, 0);
     image->SetPosition(s(12), s(162));
-    Named.emplace_back("image", image);
+    Named->emplace_back("image", image);
 
     const std::pair<const char*, const char16_t*> buttons[] = {
         {"apply", u"&Apply"}, {"ok", u"OK"}, {"cancel", u"Cancel"}};
     for (std::size_t i = 0; i < 3; ++i) {
-      auto* button = new TDemoButton(root->NewChildFrame(), buttons[i].first, buttons[i].second);
+      auto* button = new TDemoButton(NewChildFrame(), buttons[i].first, buttons[i].second);
       place(button, 193 + 95 * static_cast<std::int32_t>(i), 278, 85, 28);
-      Named.emplace_back(buttons[i].first, button);
+      Named->emplace_back(buttons[i].first, button);
       if (i == 1) {
         button->SetDefault(true);
         button->OnClick = [] { Quit("ok"); };
@@ -519,10 +495,39 @@ struct TDemo {
       }
     }
   }
+};
+
+struct TDemo {
+  TRef<TFormServices> Services;
+  TDrawFrameForm* Form = nullptr;                             // borrowed from the services
+  std::vector<std::pair<std::string, TFrameControl*>> Named;  // borrowed from the tree
+
+  bool Build(const TOptions& options) {
+    CurrentStyleSet = options.Dark ? 1 : 0;
+    InstallDrawFormServices();
+    DefaultFormParams.DrawerMode = options.Drawer;
+    Services = CreateFrameForm(1, false);
+    auto* drawn = dynamic_cast<TDrawFormServices*>(Services.Get());
+    if (!drawn || !drawn->Form || !Services->Root) return false;
+    Form = drawn->Form.Get();
+    Services->SetCaption(u"KyvForms");
+    Services->SetWindowRect(TRect{100, 100, 580, 420});
+    Services->OnCloseQuery = {[](void*, TFormServices*) {
+                                Quit("close");
+                                return true;
+                              },
+                              nullptr};
+    // The services route the keys to the root; what is left of Enter and Escape is reported.
+    Form->OnKey = [this, route = Form->OnKey](TKeyboardData* key) {
+      if (route) route(key);
+      OnKey(key);
+    };
+    TFormComponent::Create<TDemoPage>(Services->Root, true, true, false, &Named);
+    return true;
+  }
 
   void OnKey(TKeyboardData* key) {
     constexpr std::uint16_t vkReturn = 13, vkEscape = 27;
-    Root->DispatchKey(key);
     if (key->State != ksDown || (key->Key != vkReturn && key->Key != vkEscape)) return;
     const bool escape = key->Key == vkEscape;
     Report(std::string("key ") + (escape ? "escape " : "enter ") +
@@ -531,23 +536,23 @@ struct TDemo {
   }
 
   void Show() {
-    Form->SetVisible(true);
+    Services->Show();
     // One bracket lays the tree out and paints it before the positions are printed.
     Form->BeginUpdate(1);
     Form->EndUpdate();
     const TPoint origin = Form->ClientToScreen(TPoint{0, 0});
     Say("window " + std::to_string(origin.x) + " " + std::to_string(origin.y) + " " +
-        std::to_string(Root->Width) + " " + std::to_string(Root->Height));
+        std::to_string(Services->Root->Width) + " " + std::to_string(Services->Root->Height));
     for (const auto& [name, control] : Named) PrintRect(name, control);
     Say("ready");
     Reporting = true;
   }
 
   void Close() {
-    if (Form) Form->Hide();
+    if (Services) Services->SetState(fsVisible, false);
     Named.clear();
-    Root.Reset();
-    Form.Reset();
+    Form = nullptr;
+    Services.Reset();
   }
 };
 
@@ -578,7 +583,10 @@ int main(int argc, char** argv) {
   };
   {
     TDemo demo;
-    demo.Build(options);
+    if (!demo.Build(options)) {
+      std::fprintf(stderr, "kyvforms: the form services made no drawn form\n");
+      return 1;
+    }
     demo.Show();
     {
       // The limit's thread is joined at the end of this block, before the form goes.
