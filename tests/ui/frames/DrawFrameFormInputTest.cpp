@@ -45,6 +45,7 @@ class Control : public Probe {
   using Probe::Probe;
   std::function<void(qxDrawFrameUtils::TMouseData*)> OnMouse;
   int Paints = 0;
+  TFColorA Fill{};
   void MouseEvent(qxDrawFrameUtils::TMouseData* m) override {
     Probe::MouseEvent(m);
     if (OnMouse) OnMouse(m);
@@ -52,6 +53,7 @@ class Control : public Probe {
   void Paint(TDrawSurfaceEx* surface) override {
     ++Paints;
     Probe::Paint(surface);
+    if (Fill.A) surface->FillRect({0, 0, Width, Height}, Fill);
   }
 };
 
@@ -346,6 +348,29 @@ TEST_F(FrameFormInput, OneFlushAndAtMostOneRenderPerInput) {
   EXPECT_EQ(Form()->Renders, renders + 1);
   EXPECT_EQ(Form()->Flushes, flushes + 1);
   Button(false, 56, 56);
+}
+
+// What the render paints reaches the window's pixels: a click that moves a control shows it at
+// its new place and the form's colour at the old one.
+TEST_F(FrameFormInput, AControlMovedByAClickIsShownInTheWindow) {
+  Control* child = Main->Child;
+  child->Fill.R = 255;
+  child->Fill.A = 255;
+  child->OnMouse = [child](qxDrawFrameUtils::TMouseData* m) {
+    if (m->Kind == mkDown) child->SetPosition(120, 130);
+  };
+  Button(true, 55, 55);
+  Button(false, 55, 55);
+  std::vector<std::uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(win::ReadWindowPixels(H(), px, w, h));
+  ASSERT_EQ(w, 200);
+  ASSERT_EQ(h, 200);
+  const TFColorA back = Form()->Color();
+  const std::uint32_t background = (std::uint32_t(back.R) << 16) | (back.G << 8) | back.B;
+  EXPECT_EQ(px[135 * w + 125] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(px[55 * w + 55] & 0xFFFFFF, background);
+  EXPECT_EQ(px[5 * w + 5] & 0xFFFFFF, background);
 }
 
 // Messages posted from a worker reach their handler inside the form's bracket, and each delivery
