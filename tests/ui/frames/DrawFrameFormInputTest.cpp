@@ -113,6 +113,7 @@ class FrameFormInput : public AppFixture {
     Main.reset();
     if (Cover) win::DestroyWindow(Cover);
     Pump();
+    win::SetHeadlessDisplays({});
     FreeMultiTimer();
     CreateBaseTimer = FBaseTimer;
     win::SetMillisecondSource(FSource);
@@ -158,18 +159,30 @@ class FrameFormInput : public AppFixture {
   TCustomTimer* (*FBaseTimer)() = nullptr;
 };
 
+// On the primary display and on a second one left of it, where screen coordinates are negative.
 TEST_F(FrameFormInput, DragOutOfTheWindowKeepsTheControlUntilTheUpThenLeaves) {
-  Move(55, 55);
-  Button(true, 55, 55);
-  EXPECT_TRUE(Form()->OwnCapture);
-  EXPECT_TRUE(Form()->HasMouseCapture());
-  Move(300, -10);
-  Move(-40, 250);
-  Button(false, -40, 250);
-  EXPECT_EQ(Log(), (Words{"child:move@5,5", "child:down1@5,5", "child:move@250,-60",
-                          "child:move@-90,200", "child:up1@-90,200", "child:leave"}));
-  EXPECT_FALSE(Form()->OwnCapture);
-  EXPECT_FALSE(Form()->HasMouseCapture());
+  win::DisplayInfo primary, left;
+  primary.Bounds = primary.WorkArea = {0, 0, 1920, 1080};
+  left.Bounds = left.WorkArea = {-1280, 0, 0, 1024};
+  ASSERT_TRUE(win::SetHeadlessDisplays({primary, left}));
+  for (const TRect& bounds : {TRect{100, 100, 300, 300}, TRect{-1100, 200, -900, 400}}) {
+    Form()->SetBoundsRect(bounds);
+    Pump();
+    ASSERT_EQ(Form()->ClientToScreen({0, 0}), (TPoint{bounds.left, bounds.top}));
+    Log().clear();
+    Move(55, 55);
+    Button(true, 55, 55);
+    EXPECT_TRUE(Form()->OwnCapture);
+    EXPECT_TRUE(Form()->HasMouseCapture());
+    Move(300, -10);
+    Move(-40, 250);
+    Button(false, -40, 250);
+    EXPECT_EQ(Log(), (Words{"child:move@5,5", "child:down1@5,5", "child:move@250,-60",
+                            "child:move@-90,200", "child:up1@-90,200", "child:leave"}))
+        << bounds.left;
+    EXPECT_FALSE(Form()->OwnCapture);
+    EXPECT_FALSE(Form()->HasMouseCapture());
+  }
 }
 
 // The poll finds what the window was not told: a capture taken by another window ends in an up
@@ -257,7 +270,6 @@ TEST_F(FrameFormInput, RefreshRateAndResolutionComeFromTheDisplay) {
   auto second = std::make_unique<FrameFormOnWindow>(TRect{400, 100, 500, 200});
   EXPECT_EQ(second->Form->RedrawTimer->Interval(), 6u);
   second.reset();
-  win::SetHeadlessDisplays({});
 }
 
 TEST_F(FrameFormInput, MovingAndResizingTheWindowTellTheOwnerAndPaintOnce) {
