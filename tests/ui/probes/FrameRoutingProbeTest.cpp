@@ -1,0 +1,275 @@
+// Probes of the windowless control tree from the outside: Tab and arrow navigation, mouse
+// routing with capture and hover, enabled inheritance and sizing, and the drawn form's redraw
+// interval.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/ui/probes/DrawnTreeProbe.h"
+#include "ui/frames/qxDrawFrameForm.h"
+
+namespace kyvprobe {
+namespace {
+
+using namespace kyv;
+
+class Counter : public TEventHandler {
+ public:
+  std::map<std::pair<TRefObject*, std::int32_t>, int> Seen;
+  void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
+    TEventHandler::HandleEvent(sender, tag, param);
+    ++Seen[{sender, tag}];
+  }
+  int Of(TRefObject* sender, std::int32_t id) { return Seen[{sender, id}]; }
+};
+
+// root: a, panel[p1, p2], b, c. Every control but the panel is a tab stop.
+struct NavTree : BareTree {
+  Rec *A, *Panel, *P1, *P2, *B, *C;
+  NavTree() {
+    A = Add(Root.Get(), "a", {0, 0, 10, 10});
+    Panel = Add(Root.Get(), "panel", {0, 20, 100, 60});
+    P1 = Add(Panel, "p1", {0, 0, 10, 10});
+    P2 = Add(Panel, "p2", {20, 0, 30, 10});
+    B = Add(Root.Get(), "b", {0, 70, 10, 80});
+    C = Add(Root.Get(), "c", {0, 90, 10, 100});
+    for (Rec* r : {A, P1, P2, B, C}) r->SetTabStop(true);
+  }
+  std::string Focus() {
+    TFrameControl* c = Root.Get();
+    while (c->FocusedChild) c = c->FocusedChild;
+    auto* r = dynamic_cast<Rec*>(c);
+    return r && c->Focused ? r->Name : "?";
+  }
+  // Presses a key at the root; answers whether it was marked handled.
+  bool Press(std::uint16_t code, std::uint8_t state, std::uint8_t shift) {
+    auto key = MakeRef<TKeyboardData>();
+    key->Key = code;
+    key->State = state;
+    key->Shift = shift;
+    Root->DispatchKey(key.Get());
+    return key->Handled != 0;
+  }
+};
+
+enum Arrangement {
+  Plain,
+  PanelDisabled,
+  PanelHidden,
+  CDisabled,
+  FocusInsideHiddenPanel,
+  PanelStop
+};
+
+TEST(FrameRoutingProbe, TabAndArrowNavigation) {
+  constexpr std::uint16_t Tab = 9, Left = 37, Right = 39, Down = 40, Up = 38;
+  struct Step {
+    std::uint16_t Key;
+    std::uint8_t State;
+    std::uint8_t Shift;
+    const char* Focus;  // after the key
+    bool Handled;
+  };
+  struct Case {
+    const char* Name;
+    Arrangement Setup;
+    const char* Start;  // focused first ("" = nothing)
+    std::vector<Step> Steps;
+  } const cases[] = {
+      {"tab walks in order and wraps",
+       Plain,
+       "",
+       {{Tab, ksChar, 0, "a", true},
+        {Tab, ksChar, 0, "p1", true},
+        {Tab, ksChar, 0, "p2", true},
+        {Tab, ksChar, 0, "b", true},
+        {Tab, ksChar, 0, "c", true},
+        {Tab, ksChar, 0, "a", true}}},
+      {"shift tab walks back and wraps",
+       Plain,
+       "a",
+       {{Tab, ksChar, ssShift, "c", true},
+        {Tab, ksChar, ssShift, "b", true},
+        {Tab, ksChar, ssShift, "p2", true}}},
+      {"ctrl, alt and win tab are no navigation",
+       Plain,
+       "b",
+       {{Tab, ksChar, ssCtrl, "b", false},
+        {Tab, ksChar, ssAlt, "b", false},
+        {Tab, ksChar, ssCtrl | ssShift, "b", false},
+        {Tab, ksChar, ssWin, "b", false},
+        {Tab, ksDown, 0, "b", false}}},
+      {"a disabled panel is skipped with its children",
+       PanelDisabled,
+       "a",
+       {{Tab, ksChar, 0, "b", true}, {Tab, ksChar, ssShift, "a", true}}},
+      {"a hidden panel is skipped with its children",
+       PanelHidden,
+       "a",
+       {{Tab, ksChar, 0, "b", true}, {Tab, ksChar, ssShift, "a", true}}},
+      {"a disabled last control is skipped when wrapping",
+       CDisabled,
+       "b",
+       {{Tab, ksChar, 0, "a", true}, {Tab, ksChar, ssShift, "b", true}}},
+      {"focus inside a hidden panel restarts at the first",
+       FocusInsideHiddenPanel,
+       "p2",
+       {{Tab, ksChar, 0, "a", true}}},
+      {"a container that is a stop takes the focus itself",
+       PanelStop,
+       "a",
+       {{Tab, ksChar, 0, "panel", true}, {Tab, ksChar, 0, "p1", true}}},
+      {"arrows move forwards and backwards",
+       Plain,
+       "b",
+       {{Right, ksDown, 0, "c", true},
+        {Down, ksDown, 0, "a", true},
+        {Left, ksDown, 0, "c", true},
+        {Up, ksDown, 0, "b", true},
+        {Right, ksChar, 0, "b", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    NavTree t;
+    std::map<std::string, Rec*> byName{{"a", t.A}, {"p1", t.P1}, {"p2", t.P2},
+                                       {"b", t.B}, {"c", t.C},   {"panel", t.Panel}};
+    if (c.Setup == PanelStop) {
+      t.Panel->SetTabStop(true);
+      t.P2->SetFocus();  // the panel remembers p2 as its focused child
+    }
+    if (*c.Start) byName[c.Start]->SetFocus();
+    if (c.Setup == PanelDisabled) t.Panel->SetEnabled(false);
+    if (c.Setup == PanelHidden || c.Setup == FocusInsideHiddenPanel)
+      t.Panel->SetFrameVisible(false);
+    if (c.Setup == CDisabled) t.C->SetEnabled(false);
+    for (const Step& s : c.Steps) {
+      bool handled = t.Press(s.Key, s.State, s.Shift);
+      EXPECT_EQ(t.Focus(), s.Focus) << "key " << s.Key << " shift " << int(s.Shift);
+      EXPECT_EQ(handled, s.Handled) << "key " << s.Key << " shift " << int(s.Shift);
+    }
+    if (c.Setup == PanelStop) {
+      EXPECT_EQ(t.Panel->FocusedChild, t.P1);
+    }
+  }
+}
+
+TEST(FrameRoutingProbe, TabWithNoCandidateIsStillHandled) {
+  BareTree t;
+  Rec* a = t.Add(t.Root.Get(), "a", {0, 0, 10, 10});
+  a->SetTabStop(true);
+  a->SetEnabled(false);
+  auto key = MakeRef<TKeyboardData>();
+  key->Key = 9;
+  key->State = ksChar;
+  t.Root->DispatchKey(key.Get());
+  EXPECT_TRUE(key->Handled);
+  EXPECT_EQ(t.Root->FocusedChild, nullptr);
+}
+
+// x covers (50, 50)-(100, 100) of a 200 x 200 root.
+struct MouseTree : BareTree {
+  Rec* X;
+  MouseTree() { X = Add(Root.Get(), "x", {50, 50, 100, 100}); }
+  void Route(std::uint8_t kind, std::int32_t button, std::uint8_t shift, TPoint p) {
+    Device->RouteMouse(Root->Frame, p, p, shift, kind, button, true);
+  }
+};
+
+TEST(FrameRoutingProbe, CaptureHoverAndLeave) {
+  struct Event {
+    std::uint8_t Kind;
+    std::int32_t Button;
+    std::uint8_t Shift;
+    TPoint At;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Event> Events;
+    std::vector<std::string> Log;
+  } const cases[] = {
+      {"a captured drag reports positions relative to the control",
+       {{mkDown, mbLeft, ssLeft, {60, 60}},
+        {mkMove, mbNone, ssLeft, {250, 20}},
+        {mkMove, mbNone, ssLeft, {10, 10}},
+        {mkUp, mbLeft, 0, {150, 150}}},
+       {"x:down@10,10", "x:move@200,-30", "x:move@-40,-40", "x:up@100,100", "x:leave",
+        "root:move@150,150"}},
+      {"a right press captures too",
+       {{mkDown, mbRight, ssRight, {60, 60}},
+        {mkMove, mbNone, ssRight, {150, 150}},
+        {mkUp, mbRight, 0, {150, 150}}},
+       {"x:down@10,10", "x:move@100,100", "x:up@100,100", "x:leave", "root:move@150,150"}},
+      {"a release the window missed becomes an up",
+       {{mkDown, mbLeft, ssLeft, {60, 60}}, {mkMove, mbNone, 0, {61, 62}}},
+       {"x:down@10,10", "x:up@11,12"}},
+      {"a release missed outside the control ends with a leave",
+       {{mkDown, mbLeft, ssLeft, {60, 60}}, {mkMove, mbNone, 0, {150, 150}}},
+       {"x:down@10,10", "x:up@100,100", "x:leave", "root:move@150,150"}},
+      {"a double click does not capture",
+       {{mkDoubleClick, mbLeft, ssLeft, {60, 60}}, {mkMove, mbNone, ssLeft, {150, 150}}},
+       {"x:dbl@10,10", "x:leave", "root:move@150,150"}},
+      {"hover moves between controls",
+       {{mkMove, mbNone, 0, {60, 60}},
+        {mkMove, mbNone, 0, {70, 60}},
+        {mkMove, mbNone, 0, {10, 10}}},
+       {"x:move@10,10", "x:move@20,10", "x:leave", "root:move@10,10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MouseTree t;
+    for (const Event& e : c.Events) t.Route(e.Kind, e.Button, e.Shift, e.At);
+    EXPECT_EQ(t.Log, c.Log);
+  }
+  // Leaving the window: the hot control gets its leave.
+  MouseTree t;
+  t.Route(mkMove, mbNone, 0, {60, 60});
+  t.Device->RouteMouseOutside(t.Root->Frame, {300, 300}, {300, 300});
+  EXPECT_EQ(t.Log, (std::vector<std::string>{"x:move@10,10", "x:leave"}));
+  // A hidden control is not hit.
+  MouseTree h;
+  h.X->SetFrameVisible(false);
+  h.Route(mkMove, mbNone, 0, {60, 60});
+  EXPECT_EQ(h.Log, (std::vector<std::string>{"root:move@60,60"}));
+}
+
+TEST(FrameRoutingProbe, EnabledInheritanceAndSizing) {
+  BareTree t;
+  auto counter = MakeRef<Counter>();
+  Rec* parent = t.Add(t.Root.Get(), "parent", {0, 0, 100, 100});
+  Rec* inherit = t.Add(parent, "inherit", {0, 0, 10, 10});
+  Rec* own = t.Add(parent, "own", {0, 0, 10, 10});
+  own->SetEnabledState(esEnabled);
+  for (Rec* r : {inherit, own}) r->GetEvents()->Subscribe(ceEnabledChanged, counter.Get());
+  parent->SetEnabled(false);
+  EXPECT_FALSE(inherit->IsEnabled());
+  EXPECT_TRUE(own->IsEnabled());
+  inherit->SetEnabled(true);  // inherits: still disabled
+  EXPECT_FALSE(inherit->IsEnabled());
+  parent->SetEnabled(true);
+  EXPECT_TRUE(inherit->IsEnabled());
+  EXPECT_EQ(counter->Of(inherit, ceEnabledChanged), 2);
+  EXPECT_EQ(counter->Of(own, ceEnabledChanged), 0);
+
+  inherit->GetEvents()->SubscribeMany({ceResizing, ceResized}, counter.Get());
+  inherit->SetSize(-5, 7);
+  EXPECT_EQ(inherit->Width, 0);
+  EXPECT_EQ(inherit->Height, 7);
+  inherit->SetSize(0, 7);
+  EXPECT_EQ(counter->Of(inherit, ceResizing), 1);
+  EXPECT_EQ(counter->Of(inherit, ceResized), 1);
+}
+
+TEST(FrameRoutingProbe, RedrawIntervalFollowsTheRefreshRate) {
+  // trunc(1000 / r) with r clamped to 60..1000 Hz.
+  struct Case {
+    std::int32_t Hz;
+    std::uint32_t Ms;
+  } const cases[] = {{50, 16}, {144, 6}, {1000, 1}, {2000, 1}, {60, 16}, {61, 16},
+                     {120, 8}, {240, 4}, {999, 1},  {0, 16},   {-5, 16}};
+  for (const Case& c : cases) EXPECT_EQ(RedrawIntervalFor(c.Hz), c.Ms) << c.Hz;
+}
+
+}  // namespace
+}  // namespace kyvprobe
