@@ -225,6 +225,7 @@ class TDemoGlyphControl : public TBase {
   TRef<TImage> Icon;
   std::u16string IconName;
   std::int32_t IconSize = 0;
+  TColorARGB IconColor = 0;  // the icon takes the state's colour
 
   TFrameControl* CaptionControl() override { return FCaption; }
 
@@ -234,13 +235,13 @@ class TDemoGlyphControl : public TBase {
     TStyleState* state = StateOf(this, FItem, Pointer.StateName(this, this->Focused != 0));
     DrawStage(surface, state, View, TRect{0, top, size, top + size});
     if (const char16_t* icon = IconFor()) {
-      if (IconName != icon || IconSize != size) {
+      TControlStyles* styles = this->GetStyles();
+      const TColorARGB color = state ? state->FrameColor : styles ? styles->DefColor : 0;
+      if (IconName != icon || IconSize != size || IconColor != color) {
         IconName = icon;
         IconSize = size;
-        TControlStyles* styles = this->GetStyles();
-        Icon = styles ? styles->Store->ReadIcon(icon, size, size, 0,
-                                                state ? state->FrameColor : styles->DefColor)
-                      : nullptr;
+        IconColor = color;
+        Icon = styles ? styles->Store->ReadIcon(icon, size, size, 0, color) : nullptr;
       }
       if (Icon) surface->DrawImage(Icon.Get(), TRect{0, top, size, top + size}, 0, top);
     }

@@ -281,6 +281,26 @@ TEST_P(KyvFormsOnXvfb, PaintsTheStyleSheetsColoursAndReportsDrivenInput) {
   xdo({"mousemove", std::to_string(shuffle.Left + 6), std::to_string(shuffle.CenterY())});
   xdo({"click", "1"});
   waitFor("check shuffle 2");
+  // The box now holds the check icon, in the hot look's #1080C0; the box's own frame lies
+  // outside the inner 7 x 7 pixels of the 13-pixel glyph.
+  {
+    const Rect inner{shuffle.Left + 3, shuffle.Top + 9, shuffle.Left + 10, shuffle.Top + 16};
+    auto blueIn = [&](const Screen& screen) {
+      int blue = 0;
+      for (int y = inner.Top; y < inner.Bottom; ++y)
+        for (int x = inner.Left; x < inner.Right; ++x) {
+          const std::uint32_t c = screen.At(x, y);
+          blue += (c & 0xFF) > ((c >> 16) & 0xFF) + 0x40;
+        }
+      return blue;
+    };
+    Screen screen;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!(screen.Take(import, server.Display, dir.Path()) && blueIn(screen) >= 4) &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GE(blueIn(screen), 4) << "no check icon in the shuffle box";
+  }
   xdo({"search", "--name", "KyvForms", "windowfocus", "--sync"});
   xdo({"key", "Tab"});
   waitFor("focus apply");
