@@ -682,6 +682,11 @@ TFColorA TWinFormController::GetColor() {
 }
 
 void TWinFormController::ShowModal(TFormController* owner) {
+  // A form that frees itself on close may go during its own run: the clean-up below still
+  // needs it, its controller and the owner.
+  TRef<TQxForm> holdForm(FForm);
+  TRef<TFormController> holdSelf(this);
+  TRef<TFormController> holdOwner(owner);
   if (win::HWND capture = win::GetCapture())
     WndAPI().SendMessage(capture, win::WM_CANCELMODE, 0, 0);
   auto* winOwner = dynamic_cast<TWinFormController*>(owner);

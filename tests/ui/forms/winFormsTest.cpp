@@ -312,6 +312,27 @@ TEST_F(WinFormsTest, ShowModalDisablesTheOwnerRunsItsLoopAndReturnsItsResult) {
   EXPECT_EQ(win::GetParent(Controller(dialog)->GetHandle()), Controller(owner)->GetHandle());
 }
 
+// A dialog that frees itself on close may go during its own modal run; the window layer's
+// clean-up after the loop must not touch it.
+TEST_F(WinFormsTest, ADialogThatFreesItselfOnCloseMayCloseDuringItsModalRun) {
+  struct TFreeOnClose : TQxForm {
+    void CloseQuery(std::int32_t& action) override { action = caFree; }
+  };
+  TQxForm* owner = NewForm();
+  owner->SetVisible(true);
+  std::int32_t before = FormCount();
+  auto* dialog = new TFreeOnClose;
+  struct TCloser {
+    TQxForm* Dialog;
+    void Run(TRefObject*, std::int32_t, TRefObject*) { Dialog->Close(); }
+  } closer{dialog};
+  Application->QueueCall(TQueuedMethod::Bind<&TCloser::Run>(&closer), nullptr, 0, nullptr);
+  dialog->ShowModal(owner);
+  App->ProcessMessages();
+  EXPECT_EQ(FormCount(), before);
+  EXPECT_TRUE(win::IsWindowEnabled(Controller(owner)->GetHandle()));
+}
+
 TEST_F(WinFormsTest, AFormShownWithoutActivationIsNotActivatedByAClick) {
   TQxForm* main = NewForm();
   main->SetVisible(true);
