@@ -161,13 +161,14 @@ TGlyphParam* TGlyphAnimator::AddParam(std::int32_t op, std::int32_t keyIndex) {
   TRef<TGlyphParamList>& list = Lists[op];
   if (!list) list = MakeRef<TGlyphParamList>(info);
   // After every value at the same or an earlier time, so that equal times keep the adding order.
+  // Values mostly come in time order: the search starts at the end.
   const double time = KeyTime(keyIndex);
-  auto at = std::find_if(list->Items.begin(), list->Items.end(),
-                         [&](const TRef<TGlyphParam>& p) { return KeyTime(p->KeyIndex) > time; });
+  std::vector<TRef<TGlyphParam>>& items = list->Items;
+  auto at = items.end();
+  while (at != items.begin() && KeyTime((*(at - 1))->KeyIndex) > time) --at;
   param->List = list.Get();
-  list->Items.insert(at, param);
-  for (std::int32_t i = 0; i < list->Count(); ++i)
-    list->Items[static_cast<std::size_t>(i)]->Index = i;
+  at = items.insert(at, param);
+  for (; at != items.end(); ++at) (*at)->Index = static_cast<std::int32_t>(at - items.begin());
   ++ParamCount;
   Dirty = true;
   return param.Get();
@@ -199,8 +200,27 @@ void TGlyphAnimator::LoadFromJSON(const TJSONItem* json) {
     const float x = ReadSingle(member, u"x");
     const float y = components >= 2 ? ReadSingle(member, u"y") : 0;
     const float z = components >= 3 ? ReadSingle(member, u"z") : 0;
-    AddParam(op, keyIndex)->SetValue(x, y, z);
+    auto param = MakeRef<TGlyphParam>();
+    param->Owner = this;
+    param->KeyIndex = keyIndex;
+    param->SetValue(x, y, z);
+    if (!Lists[op]) Lists[op] = MakeRef<TGlyphParamList>(GlyphOpInfo(op));
+    param->List = Lists[op].Get();
+    Lists[op]->Items.push_back(std::move(param));
+    ++ParamCount;
   }
+  // One stable sort gives what adding the values one by one gives (equal times keep the order
+  // of the data), without moving a long list once per value.
+  for (TRef<TGlyphParamList>& list : Lists) {
+    if (!list) continue;
+    std::stable_sort(list->Items.begin(), list->Items.end(),
+                     [this](const TRef<TGlyphParam>& a, const TRef<TGlyphParam>& b) {
+                       return KeyTime(a->KeyIndex) < KeyTime(b->KeyIndex);
+                     });
+    for (std::int32_t i = 0; i < list->Count(); ++i)
+      list->Items[static_cast<std::size_t>(i)]->Index = i;
+  }
+  Dirty = true;
 }
 
 TRef<TJSONItem> TGlyphAnimator::SaveToJSON() const {

@@ -183,6 +183,18 @@ TEST(GlyphAnimator, EqualTimesKeepTheOrderOfAdding) {
     EXPECT_EQ(list.Items[i]->List, &list);
   }
   EXPECT_EQ(animator.ParamCount, 4);
+
+  // Read from data: sorted by time, equal times in the order of the data.
+  auto loaded = Animator("{kf:[0.5,0.5,0.2],par:{blr0:{x:1},blr2:{x:2},blr1:{x:3},op1:{x:4}}}");
+  const TGlyphParamList& blur = *loaded->Lists[GlyphOpBlur];
+  ASSERT_EQ(blur.Count(), 3);
+  const float values[] = {2, 1, 3};
+  for (std::int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(blur.Items[i]->Value.x, values[i]) << i;
+    EXPECT_EQ(blur.Items[i]->Index, i);
+    EXPECT_EQ(blur.Items[i]->List, &blur);
+  }
+  EXPECT_EQ(loaded->ParamCount, 4);
 }
 
 TEST(GlyphAnimator, ReverseMirrorsShiftsCentreAndRotationButNotDepth) {
