@@ -9,6 +9,7 @@
 #include "show/package/qxTempManager.h"
 #include "show/text/qxGlyphCache.h"
 #include "show/text/qxTextImage.h"
+#include "show/visuals/ButtonGenerator2.h"
 #include "text/StartUp.h"
 
 namespace kyv {
@@ -28,6 +29,8 @@ void StartShowUnits() {
     qxGlyphCacheInitialization();
     // Text pictures for the slide host's "Text: " keys.
     qxTextImageInitialization();
+    // Button skins for the slide host's "Button: " keys, and each host's button producers.
+    ButtonGenerator2Initialization();
   });
 }
 
