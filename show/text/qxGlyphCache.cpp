@@ -41,9 +41,11 @@ void WriteKey(TStream* stream, const std::u16string& key) {
   stream->WriteUnicode(key);
 }
 
-std::int32_t ClampToInt32(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+// Stored metrics are outside data, and the layout adds, subtracts and negates them in 32 bits:
+// they are handed on cut to a range where that cannot overflow, far beyond any real font.
+constexpr std::int64_t MetricLimit = std::int64_t{1} << 28;
+std::int32_t SaneMetric(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp(value, -MetricLimit, MetricLimit));
 }
 
 }  // namespace
@@ -249,22 +251,22 @@ void TCachedVectorText::GetGlyphInfo(TVectorGlyphMetrics& metrics, std::int32_t 
   const TGlyphPointer* p = Pointer(line, glyph);
   if (const TGlyphData* data = CachedGlyph(p)) {
     const TGlyphInfo& info = data->Info;
-    metrics.A = info.A;
-    metrics.B = info.B;
-    metrics.C = info.C;
-    metrics.Advance = info.Advance;
-    metrics.Ascent = info.Ascent;
-    metrics.Descent = info.Descent;
-    metrics.Height = info.Height;
+    metrics.A = SaneMetric(info.A);
+    metrics.B = SaneMetric(info.B);
+    metrics.C = SaneMetric(info.C);
+    metrics.Advance = SaneMetric(info.Advance);
+    metrics.Ascent = SaneMetric(info.Ascent);
+    metrics.Descent = SaneMetric(info.Descent);
+    metrics.Height = SaneMetric(info.Height);
     std::copy(std::begin(info.Reserved), std::end(info.Reserved), std::begin(metrics.Reserved));
   }
-  metrics.X = p ? p->X : 0;
+  metrics.X = p ? SaneMetric(p->X) : 0;
 }
 
 TLineExtent TCachedVectorText::GetLineExtent(std::int32_t line) {
   TLineExtent e;
   TFontCache::TGuard guard = FontCache()->Lock();
-  // Stored metrics are outside data: sums are taken in 64 bits and cut back to 32.
+  // Sums are taken in 64 bits.
   std::int64_t inkLeft = 0, inkRight = 0, left = 0, right = 0, ascent = 0, descent = 0;
   bool any = false;
   const std::int32_t count = GetGlyphCount(line);
@@ -290,14 +292,14 @@ TLineExtent TCachedVectorText::GetLineExtent(std::int32_t line) {
     descent = Metrics.Descent;
   } else {
     const std::int64_t advance = right - left, a = inkLeft - left, c = right - inkRight;
-    e.Advance = ClampToInt32(advance);
-    e.A = ClampToInt32(a);
-    e.C = ClampToInt32(c);
-    e.B = ClampToInt32(advance - a - c);
+    e.Advance = SaneMetric(advance);
+    e.A = SaneMetric(a);
+    e.C = SaneMetric(c);
+    e.B = SaneMetric(advance - a - c);
   }
-  e.Ascent = ClampToInt32(ascent);
-  e.Descent = ClampToInt32(descent);
-  e.Height = ClampToInt32(ascent + descent);
+  e.Ascent = SaneMetric(ascent);
+  e.Descent = SaneMetric(descent);
+  e.Height = SaneMetric(ascent + descent);
   return e;
 }
 
@@ -325,8 +327,8 @@ TRef<TCachedVectorText> TCachedVectorText::LoadFromStream(TStream* stream,
   const std::int32_t lineCount = CheckedCount(stream, stream->ReadUInt32(), MinLineBytes);
   // Lines are made as they are read, so a count the stream cannot back costs nothing.
   auto text = MakeRef<TCachedVectorText>();
-  text->Metrics.Ascent = stream->ReadInt32();
-  text->Metrics.Descent = stream->ReadInt32();
+  text->Metrics.Ascent = SaneMetric(stream->ReadInt32());
+  text->Metrics.Descent = SaneMetric(stream->ReadInt32());
   text->Metrics.UnderlinePosition = stream->ReadSingle();
   text->Metrics.UnderlineSize = stream->ReadSingle();
   text->Metrics.StrikeOutPosition = stream->ReadSingle();

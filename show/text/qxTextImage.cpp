@@ -38,18 +38,24 @@ bool TTextImageRecord::HasKey(const std::u16string& key) const {
 }
 
 TPoint TTextImageRecord::TextSize() const {
+  if (!VectorText) return TPoint{};
   return GetVectorTextSize(VectorText.Get(), static_cast<float>(Params.Scale),
                            static_cast<float>(Params.LineSpacing));
 }
 
 TFloatRect TTextImageRecord::Rect(double scale) const {
+  if (!VectorText) return TFloatRect{};
   if (scale == 0) scale = Params.Scale;
   return GetVectorTextRect(VectorText.Get(), static_cast<float>(scale),
                            static_cast<float>(Params.LineSpacing));
 }
 
 float TTextImageRecord::LineHeight() const {
-  return GetVectorTextLineHeight(VectorText.Get(), static_cast<float>(Params.Scale));
+  if (!VectorText) return 0;
+  // Summed as floats: a stored layout's ascent and descent may be anything.
+  const TVectorFontMetrics& m = VectorText->Metrics;
+  return (static_cast<float>(m.Ascent) + static_cast<float>(m.Descent)) *
+         static_cast<float>(Params.Scale);
 }
 
 // --- laying out

@@ -36,6 +36,7 @@ struct TTextImageRecord {
   void Clear();
   // True when a layout is held and was made for exactly this key.
   bool HasKey(const std::u16string& key) const;
+  // Without a layout these answer zeros.
   // The layout's pixel size at the key's scale and spacing, margin included.
   TPoint TextSize() const;
   // A scale of exactly 0 stands for the key's own.

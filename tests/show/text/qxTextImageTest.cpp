@@ -221,7 +221,9 @@ TEST_F(TextImageTest, DamagedStoredDataRaisesAndHugePicturesAreRefused) {
     TTextParams odd;
     odd.Scale = scale;
     TRef<TImage> picture = MakeTextPicture(nullptr, KeyOf({u"odd"}, odd));
-    if (picture) EXPECT_NE(picture->GetBitmap(), nullptr) << scale;
+    if (picture) {
+      EXPECT_NE(picture->GetBitmap(), nullptr) << scale;
+    }
   }
 }
 
