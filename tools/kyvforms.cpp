@@ -97,9 +97,7 @@ TStyleState* StateOf(TFrameControl* control, const char16_t* item, const char16_
 void DrawStage(TDrawSurfaceEx* surface, TStyleState* state, TRef<TStageView>& view,
                const TRect& box) {
   TStyleState::UpdateView(state, view, box.right - box.left, box.bottom - box.top);
-  TImage* image = view ? view->GetImage() : nullptr;
-  // The surface clips in frame coordinates, so the view's image goes there directly.
-  if (image) surface->DrawImage(image, box, box.left - view->Rect.left, box.top - view->Rect.top);
+  if (view) view->Draw(surface, box.left, box.top);
 }
 
 // Hover, press and click tracking shared by the demo's buttons, boxes and radio buttons.

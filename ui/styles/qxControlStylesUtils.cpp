@@ -114,8 +114,11 @@ bool TStageView::HitTest(TStageView* view, std::int32_t x, std::int32_t y) {
 void TStageView::Draw(TDrawSurface* surface, std::int32_t x, std::int32_t y, const TRect* source) {
   TImage* image = GetImage();
   if (!surface || !image) return;
-  TRect whole = {0, 0, image->Params.Size.cx, image->Params.Size.cy};
-  surface->DrawImage(image, source ? *source : whole, x - Rect.left, y - Rect.top);
+  // The surface clips in its own coordinates: the part of the image to show goes where the
+  // image lands.
+  std::int32_t left = x - Rect.left, top = y - Rect.top;
+  TRect part = source ? *source : TRect{0, 0, image->Params.Size.cx, image->Params.Size.cy};
+  surface->DrawImage(image, OffsetRectCopy(part, left, top), left, top);
 }
 
 // --- boxes

@@ -89,9 +89,11 @@ TEST(StyleStages, DrawPlacesTheImageByTheViewsRect) {
   view->Draw(surface.Get(), 20, 30, &part);
   ASSERT_EQ(surface->Calls.size(), 2u);
   EXPECT_EQ(surface->Calls[0].Image, view->GetImage());
-  EXPECT_EQ(surface->Calls[0].Source, (TRect{0, 0, 10, 6}));
+  // The clip is in the surface's coordinates: the image's (or the part's) place there.
+  EXPECT_EQ(surface->Calls[0].Source, (TRect{22, 33, 32, 39}));
   EXPECT_EQ(surface->Calls[0].At, (TPoint{22, 33}));
-  EXPECT_EQ(surface->Calls[1].Source, part);
+  EXPECT_EQ(surface->Calls[1].Source, (TRect{23, 34, 26, 37}));
+  EXPECT_EQ(surface->Calls[1].At, (TPoint{22, 33}));
   // Hit tests follow the rectangle too.
   EXPECT_TRUE(TStageView::HitTest(view.Get(), -2, -3));
   EXPECT_FALSE(TStageView::HitTest(view.Get(), 8, 0));
