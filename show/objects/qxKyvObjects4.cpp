@@ -403,6 +403,11 @@ void TKyvObject::GetColorGrade(TColorGradeInfo& grade, T3DDrawer* drawer) {
   };
   grade.TableA = texture(segment.K0);
   grade.TableB = texture(segment.K1);
+  // Grading with a missing table would sample nothing and draw the object black.
+  if (!grade.TableA || !grade.TableB) {
+    grade = TColorGradeInfo{};
+    return;
+  }
   grade.Blend = static_cast<float>(segment.Progress);
   grade.Mode = level == 3 ? 1 : 2;
 }

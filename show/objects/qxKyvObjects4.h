@@ -65,8 +65,9 @@ class TColorGradeWrapper : public TRefObject {
   // The filter chain (nil: none) the texture is filled from; the chain's head is not owned by
   // the caller's reference.
   virtual void SetFilter(TObjectFilter* chain) = 0;
-  // Prepares the texture for a grading level (3 a linear table, else a volume) with the object's
-  // own colour table, when it has one; the texture stays the holder's.
+  // Prepares the texture for a grading level (3 a volume, else a per-channel ramp; an object's
+  // own colour table always takes a volume); nil without a screen. The texture stays the
+  // holder's.
   virtual TCustomTexture* GetTexture(T3DScreen* screen, std::int32_t mode, TSysBitmap* table) = 0;
 };
 using TColorGradeWrapperFactory = TRef<TColorGradeWrapper> (*)(TObjectFilter* chain);

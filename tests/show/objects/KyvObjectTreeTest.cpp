@@ -215,17 +215,19 @@ TEST(KyvObjectTreeTest, ColorGradeBlendsTheTablesOfTheKeysAround) {
   TTestObject& o = tree.At("Pic");
   TColorGradeInfo grade;
 
+  const TColorGradeWrapperFactory old = ColorGradeWrapperHook.exchange(nullptr);
+  struct Restore {
+    TColorGradeWrapperFactory Old;
+    ~Restore() { ColorGradeWrapperHook.store(Old); }
+  } restore{old};
+
   // No grade tables in the program: no grading, whatever the filters.
   tree.SetTime(500);
   o.GetColorGrade(grade, nullptr);
   EXPECT_EQ(grade.Mode, 0);
   EXPECT_EQ(grade.TableA, nullptr);
 
-  const TColorGradeWrapperFactory old = ColorGradeWrapperHook.exchange(&MakeFakeWrapper);
-  struct Restore {
-    TColorGradeWrapperFactory Old;
-    ~Restore() { ColorGradeWrapperHook.store(Old); }
-  } restore{old};
+  ColorGradeWrapperHook.store(&MakeFakeWrapper);
   auto holder = [&](int i) { return static_cast<TFakeGradeWrapper*>(o.ColorGrades.at(i).Get()); };
   auto token = [&](int i) { return reinterpret_cast<TCustomTexture*>(&holder(i)->Token); };
 
