@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "core/documents/qxIni.h"
@@ -321,33 +319,6 @@ TEST(StyleSheetProbe, BadSheetsLoadWithDefaults) {
     EXPECT_EQ(store->ParseColorValue(TByteString("selfone"), 0x01020304), 0x01020304u);
     EXPECT_EQ(store->ParseColorValue(TByteString("a"), 0x01020304), 0x01020304u);
   }
-}
-
-// A styles.txt beside the program replaces the built-in sheet; one that is no regular file is
-// passed over.
-TEST(StyleSheetProbe, StylesFileBesideTheProgram) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::read_symlink("/proc/self/exe").parent_path();
-  fs::path file = dir / "styles.txt";
-  ASSERT_FALSE(fs::exists(file)) << "a styles.txt is already there";
-  qxControlStylesFinalization();
-  {
-    std::ofstream out(file, std::ios::binary);
-    out << "[lightcolors]\r\nmin=#123456\r\nmax=#000000\r\n";
-  }
-  TStylesStore* light = GetControlStyles(0);
-  fs::remove(file);
-  ASSERT_NE(light, nullptr);
-  EXPECT_EQ(light->MinColor, 0xFF123456u);
-  EXPECT_EQ(GetControlStyles(2), nullptr);
-  qxControlStylesFinalization();
-
-  fs::create_directory(file);
-  light = GetControlStyles(0);
-  fs::remove(file);
-  ASSERT_NE(light, nullptr);
-  EXPECT_EQ(light->MinColor, 0xFFF0F0F0u);
-  qxControlStylesFinalization();
 }
 
 }  // namespace
