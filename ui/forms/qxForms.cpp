@@ -181,6 +181,16 @@ void TQxForm::ShowNoActivate(TQxForm* owner) {
   FShownNoActivate = true;
 }
 
+void TQxForm::ShowModeless(TQxForm* owner) {
+  if (FVisible) return;
+  FShownNoActivate = false;
+  FController->ShowModeless(owner ? owner->Controller() : nullptr);
+}
+
+bool TQxForm::ControllerCommand(std::intptr_t a, std::intptr_t b, std::intptr_t c) {
+  return FController ? FController->Command(a, b, c) : false;
+}
+
 void TQxForm::SetBoundsRect(const TRect& rect) {
   if (FController->SetBounds(rect)) return;
   TRect adjusted = rect;
@@ -365,6 +375,10 @@ void TFormController::ShowModal(TFormController* owner) {
     Application->ProcessMessages();
     TimerSleep(1);
   }
+}
+
+void TFormController::ShowModeless(TFormController*) {
+  FForm->SetVisible(true);
 }
 
 void TFormController::ShowNoActivate(TFormController*, std::intptr_t, std::intptr_t) {

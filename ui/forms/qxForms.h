@@ -138,6 +138,10 @@ class TQxForm : public TRefObject {
   // Shows the form over the owner (nil allowed) and returns when the modal loop ends.
   virtual void ShowModal(TQxForm* owner);
   virtual void ShowNoActivate(TQxForm* owner);
+  // Shows the form owned by the owner's window (nil allowed) and returns at once.
+  virtual void ShowModeless(TQxForm* owner);
+  // Hands three values to the controller and answers its result; false without a controller.
+  bool ControllerCommand(std::intptr_t a, std::intptr_t b, std::intptr_t c);
 
   // Setters: the controller carries the change out when it can, else the form applies it.
   void SetBoundsRect(const TRect& rect);
@@ -257,6 +261,9 @@ class TFormController : public TRefObject {
   // Sets the form visible and runs a loop until it is hidden (or the application ends).
   virtual void ShowModal(TFormController* owner);
   virtual void ShowNoActivate(TFormController* owner, std::intptr_t, std::intptr_t);
+  virtual void ShowModeless(TFormController* owner);
+  // A request the form passes on unchanged; controllers that know none answer false.
+  virtual bool Command(std::intptr_t, std::intptr_t, std::intptr_t) { return false; }
   virtual void InputClientNotify(TTextInputClient* client, std::int32_t kind, std::intptr_t extra);
   virtual void SelectionChanged(TTextInputClient*) {}
   virtual void SetInputClient(TTextInputClient* client);

@@ -164,6 +164,8 @@ void TWinFormController::CreateHandle() {
     params.Parent = nullptr;
   } else if (FModalOwner && FModalOwner->FWindow) {
     params.Parent = FModalOwner->FWindow;
+  } else if (FShowOwner && win::IsWindow(FShowOwner)) {
+    params.Parent = FShowOwner;
   } else if (WinApp) {
     params.Parent = WinApp->Handle();
   }
@@ -708,6 +710,16 @@ void TWinFormController::ShowModal(TFormController* owner) {
   RecreateHandle();
   if (winOwner->FWindow) win::EnableWindow(winOwner->FWindow, win::FALSE);
   TFormController::ShowModal(owner);
+}
+
+void TWinFormController::ShowModeless(TFormController* owner) {
+  auto* winOwner = dynamic_cast<TWinFormController*>(owner);
+  win::HWND ownerWindow = winOwner ? winOwner->GetHandle() : nullptr;
+  if (ownerWindow != FShowOwner) {
+    FShowOwner = ownerWindow;
+    if (FWindow) RecreateHandle();
+  }
+  FForm->SetVisible(true);
 }
 
 void TWinFormController::ShowNoActivate(TFormController*, std::intptr_t, std::intptr_t) {

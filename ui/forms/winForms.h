@@ -55,6 +55,7 @@ class TWinFormController : public TCustomWinFormController {
   TFColorA GetColor() override;
   void ShowModal(TFormController* owner) override;
   void ShowNoActivate(TFormController* owner, std::intptr_t, std::intptr_t) override;
+  void ShowModeless(TFormController* owner) override;
   void InputClientNotify(TTextInputClient* client, std::int32_t kind, std::intptr_t extra) override;
   void SetImeParams(bool enabled, std::int32_t x, std::int32_t y, const TFontParams& font) override;
   std::uint16_t KeyState(std::int32_t virtualKey) override;
@@ -108,6 +109,8 @@ class TWinFormController : public TCustomWinFormController {
   bool FWasMaximized = false;
   TRect FSavedBounds;
   TWinFormController* FModalOwner = nullptr;
+  // The window a modeless form was last shown over; only read when the window is made.
+  win::HWND FShowOwner = nullptr;
 };
 
 // The private message that releases a form (5121 in the program's start-up order).

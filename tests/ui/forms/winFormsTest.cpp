@@ -333,6 +333,25 @@ TEST_F(WinFormsTest, ADialogThatFreesItselfOnCloseMayCloseDuringItsModalRun) {
   EXPECT_TRUE(win::IsWindowEnabled(Controller(owner)->GetHandle()));
 }
 
+TEST_F(WinFormsTest, AModelessFormIsOwnedByItsOwnersWindowAndReturnsAtOnce) {
+  TQxForm* owner = NewForm();
+  owner->SetVisible(true);
+  TQxForm* other = NewForm();
+  other->SetVisible(true);
+  TQxForm* tool = NewForm();
+  tool->ShowModeless(owner);
+  EXPECT_TRUE(tool->Visible());
+  EXPECT_TRUE(win::IsWindowEnabled(Controller(owner)->GetHandle()));
+  EXPECT_EQ(win::GetParent(Controller(tool)->GetHandle()), Controller(owner)->GetHandle());
+  // Shown again over another form after hiding: its window now belongs to that one.
+  tool->Hide();
+  tool->ShowModeless(other);
+  EXPECT_TRUE(tool->Visible());
+  EXPECT_EQ(win::GetParent(Controller(tool)->GetHandle()), Controller(other)->GetHandle());
+  // The window controller knows no requests of its own.
+  EXPECT_FALSE(tool->ControllerCommand(1, 2, 3));
+}
+
 TEST_F(WinFormsTest, AFormShownWithoutActivationIsNotActivatedByAClick) {
   TQxForm* main = NewForm();
   main->SetVisible(true);
