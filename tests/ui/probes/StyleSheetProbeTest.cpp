@@ -9,6 +9,7 @@
 #include "core/documents/qxIni.h"
 #include "core/streams/qxStream.h"
 #include "core/text/qxByteString.h"
+#include "image/bitmaps/qxBitmap.h"
 #include "image/store/qxImage.h"
 #include "tests/ui/probes/DrawnTreeProbe.h"
 #include "ui/styles/qxControlStyles.h"
@@ -254,6 +255,74 @@ TEST(StyleSheetProbe, RadioCircleAndSharedViews) {
   int mid = static_cast<int>(cv->GetImage()->GetPixel(1, 6) & 0xFF);
   EXPECT_GT(mid, 0x50);  // half frame, half fill
   EXPECT_LT(mid, 0xB0);
+}
+
+std::uint32_t Rgb(const TFColor& c) {
+  return (std::uint32_t(c.R) << 16) | (std::uint32_t(c.G) << 8) | c.B;
+}
+
+TEST(StyleSheetProbe, AccentFontsIconsAndAliasForms) {
+  TRef<TStylesStore> light = Sheet(BuiltInStyleSheet(), 0);
+  auto device = MakeRef<BareDevice>(96);
+  auto styles = MakeRef<TControlStyles>(light.Get(), *device);
+  // 96/256 of the way from SelFill 10 80 C0 to DefColor 10 10 10: 10 56 7E.
+  EXPECT_EQ(Rgb(styles->AccentFont.TextColor), 0x10567Eu);
+  EXPECT_EQ(Rgb(styles->AccentDialogFont.TextColor), 0x10567Eu);
+  EXPECT_EQ(Rgb(styles->AccentDialogFont.BackColor), 0xFBFBFBu);
+  EXPECT_EQ(Rgb(styles->DefaultFont.TextColor), 0x101010u);
+  EXPECT_EQ(Rgb(styles->DefaultFont.BackColor), 0xF0F0F0u);
+  EXPECT_TRUE(styles->DefaultFont.TransparentBack);
+  EXPECT_EQ(Rgb(styles->SelectionFont.TextColor), 0xF0F0F0u);  // "selcolor"
+  EXPECT_EQ(Rgb(styles->SelectionFont.BackColor), 0x1080C0u);
+
+  // Icons: present ones render at the asked size, absent ones give nothing.
+  TRef<TImage> check = light->ReadIcon(u"Check", 13, 13, 0, 0);
+  ASSERT_TRUE(check);
+  ASSERT_NE(check->GetBitmap(), nullptr);
+  EXPECT_EQ(check->GetBitmap()->Width, 13);
+  EXPECT_EQ(check->GetBitmap()->Height, 13);
+  TRef<TImage> arrow = light->ReadIcon(u"Arrow", 9, 5, 1, 0);  // a quarter turn
+  ASSERT_TRUE(arrow);
+  EXPECT_FALSE(light->ReadIcon(u"NoSuchIcon", 13, 13, 0, 0));
+
+  // An alias without a dot names an object of the default section; one naming a value, or
+  // nothing, falls back to the default section's lookups.
+  TRef<TStylesStore> sheet = Sheet(
+      "[default]\r\nobject def\r\nfone=#010101\r\nend\r\nobject down\r\nfone=#0A0B0C\r\nend\r\n"
+      "plain=#123456\r\n[item]\r\nhot=down\r\npress=default.plain\r\nfocused=item.inner.deep\r\n"
+      "object inner\r\nobject deep\r\nfone=#0D0E0F\r\nend\r\nend\r\n",
+      0);
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->FindState(u"item", u"hot", 1.0f)->Fone, 0xFF0A0B0Cu);
+  EXPECT_EQ(sheet->FindState(u"item", u"hot", 1.0f), sheet->FindState(u"default", u"down", 1.0f));
+  EXPECT_EQ(sheet->FindState(u"item", u"press", 1.0f)->Fone, 0xFF010101u);    // a value: def
+  EXPECT_EQ(sheet->FindState(u"item", u"focused", 1.0f)->Fone, 0xFF0D0E0Fu);  // nested path
+}
+
+TEST(StyleSheetProbe, ViewsLeaveTheirBucketFromAnyPlace) {
+  // 30 + 20, 20 + 30 and 40 + 74 share bucket 50 of 64.
+  auto gen = MakeRef<TBoxGenerator>(1.0f, 0xFF808080u, 0xFF000000u, 1.0f, 0.0f);
+  TRef<TStageView> a = gen->GetView(30, 20);
+  TRef<TStageView> b = gen->GetView(20, 30);
+  TRef<TStageView> c = gen->GetView(40, 74);
+  TStageView* middle = b.Get();
+  b.Reset();  // the middle of the chain goes
+  EXPECT_EQ(gen->GetView(30, 20).Get(), a.Get());
+  EXPECT_EQ(gen->GetView(40, 74).Get(), c.Get());
+  TRef<TStageView> again = gen->GetView(20, 30);
+  EXPECT_EQ(again->Size, (TSize{20, 30}));
+  a.Reset();
+  c.Reset();
+  EXPECT_EQ(gen->GetView(20, 30).Get(), again.Get());
+  (void)middle;
+  // A transparent fill with an opaque frame: frame pixels only; a square view still hits
+  // anywhere inside its rectangle.
+  auto ring = MakeRef<TBoxGenerator>(1.0f, 0x00000000u, 0xFF102030u, 1.0f, 0.0f);
+  TRef<TStageView> v = ring->GetView(6, 6);
+  ASSERT_NE(v->GetImage(), nullptr);
+  EXPECT_EQ(v->GetImage()->GetPixel(0, 3), 0xFF102030u);
+  EXPECT_EQ(v->GetImage()->GetPixel(3, 3) >> 24, 0u);
+  EXPECT_TRUE(TStageView::HitTest(v.Get(), 3, 3));
 }
 
 // Bad sheets load; what the text fails to say comes from the defaults; nothing reads outside
