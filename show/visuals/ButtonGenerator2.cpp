@@ -10,8 +10,10 @@
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/SysImage.h"
 #include "image/store/qxImage.h"
+#include "show/resources/qxKyvFileAccessor2.h"
 #include "show/resources/qxKyvSlideHost.h"
 #include "show/values/ParamStrUtils.h"
+#include "show/visuals/qxBtnWizzard.h"
 #include "text/vector/qxRasterizerUtils.h"
 #include "text/vector/qxTextProducer2.h"
 
@@ -136,6 +138,54 @@ void TButtonProducer::ReadTheme(TIniFile* document) {
   Loaded = true;
 }
 
+void TButtonProducer::BuildCustom(const std::u16string& style, TFileAccessor* accessor) {
+  const std::u16string name = std::u16string(CustomButtonPrefix) + style;
+  {
+    std::lock_guard<std::mutex> guard(ButtonCacheLock);
+    Name = name;
+  }
+  auto wizard = MakeRef<TButtonGenerator>();
+  wizard->SetStyle(style);
+  constexpr std::array<std::u16string_view, ButtonStateCount> faceNames = {
+      u"preset_normal", u"preset_hover", u"preset_click"};
+  std::array<TRef<TImage>, ButtonStateCount> faces;
+  auto document = MakeRef<TIniFile>();
+  for (std::int32_t s = 0; s < ButtonStateCount; ++s) {
+    faces[s] = accessor ? TFileAccessor::GetImage(accessor, std::u16string(CustomButtonPrefix) +
+                                                                NumberText(s) + u":" + style)
+                        : nullptr;
+    std::int32_t l, t, r, b;
+    wizard->GetMargins(l, t, r, b, s);
+    const std::int32_t w = faces[s] ? faces[s]->Params.Size.cx : 0;
+    const std::int32_t h = faces[s] ? faces[s]->Params.Size.cy : 0;
+    const std::array<std::array<std::int32_t, 4>, ButtonCellCount> edges = {{{0, 0, l, t},
+                                                                             {l, 0, r, t},
+                                                                             {r, 0, w, t},
+                                                                             {r, t, w, b},
+                                                                             {r, b, w, h},
+                                                                             {l, b, r, h},
+                                                                             {0, b, l, h},
+                                                                             {0, t, l, b},
+                                                                             {l, t, r, b}}};
+    TIniSection* section = document->ForceSection(ButtonStateSections[s]);
+    for (std::int32_t c = 0; c < ButtonCellCount; ++c) {
+      std::u16string line(faceNames[s]);
+      for (std::int32_t edge : edges[c]) line += u"," + NumberText(edge);
+      section->WriteString(ButtonCellNames[c], line);
+    }
+  }
+  TIniSection* text = document->ForceSection(u"TextParams");
+  text->WriteString(u"Color", u"0,0,0");
+  text->WriteString(u"BtnOffset", u"50");
+  text->WriteString(u"BtnMinWidth", u"100");
+  text->WriteString(u"Filtering", u"Default");
+  {
+    std::lock_guard<std::mutex> guard(FThemeLock);
+    StatePictures = std::move(faces);
+  }
+  ReadTheme(document.Get());
+}
+
 TRef<TImage> TButtonProducer::ErrorPicture(const std::u16string& text) {
   TFontParams font;
   font.Name = u"Arial";
@@ -194,7 +244,9 @@ TRef<TImage> TButtonProducer::RenderSkin(std::int32_t state, std::int32_t width,
   }
   if (noCache) return ErrorPicture(u"FileOpenError");
   const std::u16string& centerFile = cell[bcCenter].FileName;
-  TRef<TImage> picture = custom ? custom : StatePicture(centerFile);
+  // A custom theme's faces are its own; only file themes share the cache.
+  const bool isCustom = name.starts_with(CustomButtonPrefix);
+  TRef<TImage> picture = isCustom ? custom : StatePicture(centerFile);
   if (!picture || picture->Params.Size.cx != naturalWidth ||
       picture->Params.Size.cy != naturalHeight)
     return ErrorPicture(u"Incorrect Image: " + centerFile);
@@ -387,6 +439,7 @@ TRef<TImage> MakeButtonSkin(TKyvSlideHost* host, const std::u16string& key) {
 }
 
 void ButtonHostCreated(TKyvSlideHost* host) {
+  host->ButtonGenerator = MakeRef<TButtonGenerator>();
   host->ButtonHost = MakeRef<TButtonProducerHost>(
       [host](const std::u16string& key) { return host->LoadButtonImage(key); },
       [host](TButtonProducer*, bool& stop) { host->HostYield(0, stop); });
@@ -400,6 +453,7 @@ void ButtonGenerator2Initialization() {
     if (!ButtonBitmaps) ButtonBitmaps = new THashList(200);
   }
   SlideHostHooks.Button.store(MakeButtonSkin);
+  SlideHostHooks.CustomButton.store(RenderCustomButtonKey);
   SlideHostHooks.Created.store(ButtonHostCreated);
 }
 

@@ -96,6 +96,9 @@ class TButtonProducer : public TRefObject {
   void LoadFromIni(TStream* stream, const std::u16string& name);
   // The document is required (assertion).
   void ReadTheme(TIniFile* document);
+  // Has the button wizard draw the three faces of the style (through the accessor, so that
+  // they are the slide host's "CustomBtn:" pictures) and cuts each at the wizard's margins.
+  void BuildCustom(const std::u16string& style, TFileAccessor* accessor);
   // A state outside 0..2 is drawn as the normal state. Widths are raised to the side cells
   // together and clamped to MaxButtonSkinSide.
   TRef<TImage> RenderSkin(std::int32_t state, std::int32_t width, std::int32_t hue,
@@ -150,7 +153,10 @@ TRef<TButtonProducer> GetButtonPreset(TKyvSlideHost* host, const std::u16string&
 // The number of state pictures in the process-wide cache (0 when there is no cache).
 std::int32_t ButtonBitmapCount();
 
-// Makes the state-picture cache and installs the slide host's button hooks.
+inline constexpr std::u16string_view CustomButtonPrefix = u"CustomBtn:";
+
+// Makes the state-picture cache and installs the slide host's button hooks ("Button: ",
+// "CustomBtn:", and the per-host producers and wizard).
 void ButtonGenerator2Initialization();
 // Clears the cache, releasing its pictures, and frees it.
 void ButtonGenerator2Finalization();
