@@ -261,6 +261,112 @@ TEST(FrameRoutingProbe, EnabledInheritanceAndSizing) {
   EXPECT_EQ(counter->Of(inherit, ceResized), 1);
 }
 
+// Writes whether the removed child was still the focused child, and keeps keys it is told to.
+class Parent : public Rec {
+ public:
+  using Rec::Rec;
+  bool KeepKeys = false;
+  void ChildRemoved(TFrameControl* child) override {
+    Write(std::string("removed,focused=") + (FocusedChild == child ? "yes" : "no"));
+    Rec::ChildRemoved(child);
+  }
+  void KeyDown(TKeyboardData* key) override {
+    if (KeepKeys) key->Handled = 1;
+    Rec::KeyDown(key);
+  }
+};
+
+TEST(FrameRoutingProbe, TreeOrderFocusOnDisposalDeferredReleaseAndWheel) {
+  BareTree t;
+  auto* holder = new Parent(t.Root->NewChildFrame(), "holder", &t.Log);
+  Rec* a = t.Add(holder, "a", {0, 0, 10, 10});
+  Rec* c = t.Add(holder, "c", {0, 0, 10, 10});
+  // A control on a frame placed before c's frame goes before c among the controls too.
+  auto* b = new Rec(holder->Frame->InsertChild(c->Frame), "b", &t.Log);
+  ASSERT_EQ(holder->ChildCount(), 3);
+  EXPECT_EQ(holder->Children[0], a);
+  EXPECT_EQ(holder->Children[1], b);
+  EXPECT_EQ(holder->Children[2], c);
+  EXPECT_EQ(b->Index, 1);
+  EXPECT_EQ(c->Index, 2);
+  EXPECT_EQ(a->NextSibling(), b);
+
+  // Disposing the focused child: the parent no longer names it when told of the removal.
+  b->SetFocus();
+  t.Log.clear();
+  b->Release();  // the holder's array held the only reference
+  EXPECT_EQ(t.Log, (std::vector<std::string>{"holder:removed,focused=no"}));
+  EXPECT_EQ(holder->FocusedChild, nullptr);
+  EXPECT_EQ(holder->ChildCount(), 2);
+  EXPECT_EQ(c->Index, 1);
+
+  // A handled arrow key never reaches the root's navigation.
+  a->SetTabStop(true);
+  c->SetTabStop(true);
+  a->SetFocus();
+  auto key = MakeRef<TKeyboardData>();
+  key->Key = 39;
+  key->State = ksDown;
+  t.Root->DispatchKey(key.Get());
+  EXPECT_EQ(t.Root->FocusedChild, holder);
+  EXPECT_EQ(holder->FocusedChild, c);
+  auto kept = MakeRef<TKeyboardData>();
+  kept->Key = 39;
+  kept->State = ksDown;
+  auto* keeper = new Parent(t.Root->NewChildFrame(), "keeper", &t.Log);
+  keeper->SetTabStop(true);
+  keeper->KeepKeys = true;
+  keeper->SetFocus();
+  t.Root->DispatchKey(kept.Get());
+  EXPECT_EQ(t.Root->FocusedChild, keeper);
+
+  // A control made while the wheel counter is at 0 is not hit by the wheel.
+  std::int32_t saved = WheelHitCounter;
+  WheelHitCounter = 0;
+  Rec* deaf = t.Add(t.Root.Get(), "deaf", {0, 0, 50, 50});
+  WheelHitCounter = saved;
+  EXPECT_FALSE(deaf->AcceptsWheel);
+  EXPECT_TRUE(a->AcceptsWheel);
+  auto wheel = MakeRef<TMouseEx>();
+  wheel->Kind = mkWheel;
+  wheel->Pos = {5, 5};
+  EXPECT_EQ(deaf->HitTest(wheel.Get()), 0);
+  wheel->Kind = mkMove;
+  EXPECT_NE(deaf->HitTest(wheel.Get()), 0);
+}
+
+// A control that takes itself out of the tree and releases itself when pressed.
+class SelfRemover : public Rec {
+ public:
+  using Rec::Rec;
+  void MouseEvent(qxDrawFrameUtils::TMouseData* m) override {
+    Rec::MouseEvent(m);
+    if (m->Kind == mkDown) {
+      Parent->RemoveChildAt(Index);
+      Release();
+    }
+  }
+};
+
+TEST(FrameRoutingProbe, AControlReleasedInItsOwnPressStaysReadableUntilTheBracketEnds) {
+  BareTree t;
+  auto* gone = new SelfRemover(t.Root->NewChildFrame(), "gone", &t.Log);
+  gone->SetBoundsRect({10, 10, 50, 50});
+  {
+    TFrameUpdateScope inner;
+    t.Device->RouteMouse(t.Root->Frame, {20, 20}, {20, 20}, ssLeft, mkDown, mbLeft, true);
+    // Still readable: the memory is only queued.
+    EXPECT_EQ(gone->InPendingList, 1);
+    EXPECT_EQ(gone->Name, "gone");
+  }
+  // The outer bracket of the tree still holds it.
+  EXPECT_EQ(gone->InPendingList, 1);
+  t.Device->RouteMouse(t.Root->Frame, {20, 20}, {20, 20}, 0, mkUp, mbLeft, true);
+  t.Device->RouteMouse(t.Root->Frame, {25, 25}, {25, 25}, 0, mkMove, mbNone, true);
+  EXPECT_EQ(t.Log.front(), "gone:down@10,10");
+  EXPECT_EQ(t.Log.back(), "root:move@25,25");
+}
+
 TEST(FrameRoutingProbe, RedrawIntervalFollowsTheRefreshRate) {
   // trunc(1000 / r) with r clamped to 60..1000 Hz.
   struct Case {
