@@ -12,7 +12,9 @@
 #include "image/store/SysImage.h"
 #include "tests/ui/probes/DrawnTreeProbe.h"
 #include "ui/framectl/qxCommFrameControls.h"
+#include "ui/framectl/qxFrameCaption.h"
 #include "ui/framectl/qxStdFrameControls.h"
+#include "ui/styles/qxControlStyles.h"
 
 namespace kyvprobe {
 namespace {
@@ -308,6 +310,79 @@ TEST(StdControlsProbe, SpeedButtonClickParts) {
   EXPECT_EQ(s->ClickPart, cpNone);
   EXPECT_THROW(s->DropDownClick(), std::runtime_error);
   EXPECT_EQ(s->ClickPart, cpNone);
+}
+
+std::uint32_t Rgb(const TFColor& c) {
+  return (std::uint32_t(c.R) << 16) | (std::uint32_t(c.G) << 8) | c.B;
+}
+
+TEST(StdControlsProbe, ButtonCaptionSizingSelectAndFocusHelper) {
+  BareTree tree;
+  auto counter = MakeRef<Counter>();
+  auto* button = new TFrameButton(tree.Root->NewChildFrame());
+  EXPECT_TRUE(button->TabStop);
+  EXPECT_EQ(button->WidthSizing, 3);
+  counter->Watch(button, {ceSignal});
+  TFrameCaption* caption = button->CaptionControl();
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(button->CaptionControl(), caption);
+  EXPECT_EQ(caption->Parent, button);
+  EXPECT_EQ(caption->Alignment, caCenter);
+  caption->SetText(u"&Save && close");
+  EXPECT_EQ(caption->ShownText, u"Save & close");
+  EXPECT_GE(counter->Of(button, ceSignal), 1);  // the caption's change reaches the button
+  int signals = counter->Of(button, ceSignal);
+  button->SetWidthSizing(3);
+  EXPECT_EQ(counter->Of(button, ceSignal), signals);
+  button->SetWidthSizing(bsFollowCaption);
+  EXPECT_EQ(counter->Of(button, ceSignal), signals + 1);
+  button->SetHeightSizing(bsAtLeastStyle);
+  EXPECT_EQ(counter->Of(button, ceSignal), signals + 2);
+  button->SetDown(true);  // only a new look
+  EXPECT_TRUE(button->Down);
+  EXPECT_EQ(counter->Of(button, ceSignal), signals + 2);
+
+  auto* radio = new Radio(tree.Root->NewChildFrame());
+  counter->Watch(radio, {ceClick});
+  radio->Select();
+  EXPECT_TRUE(radio->Checked);
+  EXPECT_TRUE(radio->Focused);
+  EXPECT_EQ(tree.Root->FocusedChild, radio);
+  EXPECT_EQ(counter->Of(radio, ceClick), 1);
+
+  TFocusHelper* helper = GetFocusHelper(radio);
+  ASSERT_NE(helper, nullptr);
+  EXPECT_EQ(GetFocusHelper(button), helper);
+  EXPECT_TRUE(helper->FocusVisible());
+  EXPECT_EQ(FocusHelperHook, &GetFocusHelper);
+  BareTree other;
+  EXPECT_NE(GetFocusHelper(other.Root.Get()), helper);
+}
+
+TEST(StdControlsProbe, DisabledControlsWriteInTheShadowColour) {
+  TStylesStore* light = GetControlStyles(0);
+  ASSERT_NE(light, nullptr);
+  BareTree tree;
+  auto styles = MakeRef<TControlStyles>(light, *tree.Device);
+  tree.Root->Styles = styles.Get();
+  auto* box = new Box(tree.Root->NewChildFrame());
+  auto* radio = new Radio(tree.Root->NewChildFrame());
+  TFramePanel* panel = NewFramePanel(tree.Root->NewChildFrame());
+  for (TFrameControl* c : std::initializer_list<TFrameControl*>{box, radio, panel}) {
+    TFontParams font;
+    c->GetFontParams(font);
+    EXPECT_EQ(Rgb(font.TextColor), 0x101010u);
+    c->SetEnabled(false);
+    c->GetFontParams(font);
+    EXPECT_EQ(Rgb(font.TextColor), 0x969696u);  // Shadow3D, "0.4"
+  }
+  // A coloured panel lends its colour to a transparent text background.
+  panel->SetColor(0xFF112233u);
+  TFontParams font;
+  panel->GetFontParams(font);
+  EXPECT_EQ(Rgb(font.BackColor), 0x112233u);
+  tree.Root->FreeChildren();
+  tree.Root->Styles = nullptr;
 }
 
 // A picture whose pixel x has alpha Alphas[x], or a 24-bit one without alpha.
