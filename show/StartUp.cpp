@@ -9,6 +9,7 @@
 #include "show/package/qxTempManager.h"
 #include "show/text/qxGlyphCache.h"
 #include "show/text/qxTextImage.h"
+#include "show/visuals/KyvImage.h"
 #include "show/visuals/ColorGradeGenerator.h"
 #include "show/visuals/ButtonGenerator2.h"
 #include "text/StartUp.h"
@@ -30,6 +31,8 @@ void StartShowUnits() {
     qxGlyphCacheInitialization();
     // Text pictures for the slide host's "Text: " keys.
     qxTextImageInitialization();
+    // Picture objects for the image type codes.
+    qxKyvImageInitialization();
     // Grade tables for objects with colour filters and profile tables for slide backgrounds.
     ColorGradeGeneratorInitialization();
     // Button skins for the slide host's "Button: " keys, and each host's button producers.

@@ -439,6 +439,65 @@ TEST(StdControlsProbe, ImageAlphaHitTest) {
   }
 }
 
+TEST(StdControlsProbe, ShiftedImageHitsWhereThePictureLies) {
+  // Picture pixels 0..3 with alphas 0, 128, 254, 255 put with picture point `offset` at
+  // control point `origin`: control x maps to round(x - origin + offset).
+  struct Case {
+    float OriginX, OffsetX;
+    const char* Hits;  // x = 0..5, HitAlpha 1
+  } const cases[] = {{0, 0, "011100"},    {2, 0, "000111"}, {2.4f, 0, "000111"},
+                     {2.6f, 0, "000011"}, {0, 1, "111000"}, {0, -1, "001110"}};
+  for (const Case& c : cases) {
+    BareTree tree;
+    TFrameImage* image = NewFrameImage(tree.Root->NewChildFrame());
+    image->SetImage(Strip(true).Get(), false, 0);
+    image->SetSize(6, 1);
+    image->HitAlpha = 1;
+    image->SetPlacement({c.OriginX, 0}, {c.OffsetX, 0}, {1, 0}, {0, 1});
+    std::string hits;
+    for (int x = 0; x < 6; ++x) hits += image->ContainsPoint(x, 0) ? '1' : '0';
+    EXPECT_EQ(hits, c.Hits) << c.OriginX << " " << c.OffsetX;
+  }
+}
+
+// Writes every fill in device coordinates, cut to the surface's clip.
+class FillLog : public TDrawSurfaceEx {
+ public:
+  std::vector<std::pair<TRect, TFColorA>> Fills;
+  bool IsRectVisible(const TRect& r) override {
+    return !IsEmptyRect(IntersectRects(OffsetRectCopy(r, Offset.x, Offset.y), Clip));
+  }
+  void FillRect(const TRect& rect, TFColorA color) override {
+    TRect d = IntersectRects(OffsetRectCopy(rect, Offset.x, Offset.y), Clip);
+    if (!IsEmptyRect(d)) Fills.push_back({d, color});
+  }
+  void DrawTextElement(TTextElement*, const TPoint&, const TRect&) override {}
+  void DrawImage(TImage*, const TRect&, std::int32_t, std::int32_t) override {}
+  void DrawImageParams(TImage*, const TRect&, TImageDrawParams&) override {}
+};
+
+TEST(StdControlsProbe, PanelClipsWhatItsChildrenPaint) {
+  for (bool clip : {true, false}) {
+    BareTree tree;
+    TFramePanel* panel = NewFramePanel(tree.Root->NewChildFrame());
+    panel->SetBoundsRect({10, 10, 60, 40});
+    panel->SetColor(0xFF0000FFu);
+    panel->SetClipChildren(clip);
+    TFramePanel* inner = NewFramePanel(panel->NewChildFrame());
+    inner->SetBoundsRect({40, 20, 80, 60});
+    inner->SetColor(0xFF00FF00u);
+    auto surface = MakeRef<FillLog>();
+    surface->Clip = {0, 0, 200, 200};
+    tree.Device->LayoutFrames(tree.Root->Frame, {0, 0}, {0, 0, 200, 200});
+    tree.Device->PaintFrames(surface.Get(), tree.Root->Frame, {0, 0}, {0, 0, 200, 200});
+    ASSERT_EQ(surface->Fills.size(), 2u) << clip;
+    EXPECT_EQ(surface->Fills[0].first, (TRect{10, 10, 60, 40}));
+    EXPECT_EQ(surface->Fills[0].second.B, 255);
+    EXPECT_EQ(surface->Fills[1].first, (clip ? TRect{50, 30, 60, 40} : TRect{50, 30, 90, 70}));
+    EXPECT_EQ(surface->Fills[1].second.G, 255);
+  }
+}
+
 // Routes one mouse event at device position p (the root frame sits at the origin).
 void Mouse(BareTree& t, TPoint p, std::uint8_t kind, std::int32_t button, std::uint8_t shift) {
   t.Device->RouteMouse(t.Root->Frame, p, p, shift, kind, button, true);
