@@ -9,6 +9,7 @@
 #include "image/store/SysImage.h"
 #include "image/store/qxImage.h"
 #include "show/resources/qxKyvSlideHost.h"
+#include "show/values/ParamStrUtils.h"
 #include "show/visuals/ButtonGenerator2.h"
 #include "text/vector/qxRasterizerUtils.h"
 
@@ -129,7 +130,7 @@ void TButtonGenerator::GetMargins(std::int32_t& left, std::int32_t& top, std::in
                                   std::int32_t& bottom, std::int32_t state) {
   const TButtonStateStyle& style = Style(state);
   const double margin =
-      std::round(ButtonFaceHeight * style.Width * 0.25 + ButtonFaceHeight * style.Radius * 0.5);
+      RoundHalfEven(ButtonFaceHeight * style.Width * 0.25 + ButtonFaceHeight * style.Radius * 0.5);
   left = top = static_cast<std::int32_t>(margin);
   right = ButtonFaceWidth - left;
   bottom = ButtonFaceHeight - top;

@@ -62,6 +62,8 @@ TEST(ButtonWizardTest, MarginsFollowRadiusAndBorder) {
   } cases[] = {{"\"Radius\":0.5,\"Width\":0", {100, 100, 1100, 300}},
                {"\"Radius\":0,\"Width\":1", {100, 100, 1100, 300}},
                {"\"Radius\":0.25,\"Width\":0.1", {60, 60, 1140, 340}},
+               // 12.5 rounds to the even neighbour.
+               {"\"Width\":0.125", {12, 12, 1188, 388}},
                {"", {0, 0, 1200, 400}}};
   for (const auto& c : cases) {
     generator->SetStyle(Face(c.Border, ""));
