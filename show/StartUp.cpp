@@ -11,6 +11,7 @@
 #include "show/text/qxTextImage.h"
 #include "show/visuals/KyvImage.h"
 #include "show/visuals/ColorGradeGenerator.h"
+#include "show/visuals/KyvBox.h"
 #include "show/visuals/ButtonGenerator2.h"
 #include "text/StartUp.h"
 
@@ -35,6 +36,8 @@ void StartShowUnits() {
     qxKyvImageInitialization();
     // Grade tables for objects with colour filters and profile tables for slide backgrounds.
     ColorGradeGeneratorInitialization();
+    // Box objects for the frame, box and splitter types.
+    KyvBoxInitialization();
     // Button skins for the slide host's "Button: " keys, and each host's button producers.
     ButtonGenerator2Initialization();
   });
