@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "core/streams/qxStream.h"
+#include "core/text/qxUTF8.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxImage.h"
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "show/resources/qxKyvSlideHost.h"
 #include "show/visuals/ButtonGenerator2.h"
+#include "tests/support/ShowBuilder.h"
+#include "tests/support/TestSupport.h"
 
 namespace kyv {
 namespace {
@@ -36,14 +39,19 @@ TRef<TImage> ArtPicture(int w, int h, const std::u16string& name) {
 }
 
 // The fixture "btn.ini": all three states cut the same picture the same way.
-std::string ThemeFile(const std::string& extra = {}) {
+std::string ThemeFile(const std::string& extra = {}, const std::string& art = "art.png") {
   std::string text;
+  const struct {
+    const char* Name;
+    int L, T, R, B;
+  } cells[] = {{"LeftTop", 0, 0, 3, 2},    {"Top", 3, 0, 8, 2},          {"RightTop", 8, 0, 12, 2},
+               {"Right", 8, 2, 12, 6},     {"RightBottom", 8, 6, 12, 8}, {"Bottom", 3, 6, 8, 8},
+               {"LeftBottom", 0, 6, 3, 8}, {"Left", 0, 2, 3, 6},         {"Center", 3, 2, 8, 6}};
   for (const char* section : {"NormalState", "HoverState", "ClickState"}) {
     text += std::string("[") + section + "]\r\n";
-    text +=
-        "LeftTop=art.png,0,0,3,2\r\nTop=art.png,3,0,8,2\r\nRightTop=art.png,8,0,12,2\r\n"
-        "Right=art.png,8,2,12,6\r\nRightBottom=art.png,8,6,12,8\r\nBottom=art.png,3,6,8,8\r\n"
-        "LeftBottom=art.png,0,6,3,8\r\nLeft=art.png,0,2,3,6\r\nCenter=art.png,3,2,8,6\r\n";
+    for (const auto& c : cells)
+      text += std::string(c.Name) + "=" + art + "," + std::to_string(c.L) + "," +
+              std::to_string(c.T) + "," + std::to_string(c.R) + "," + std::to_string(c.B) + "\r\n";
   }
   return text + extra;
 }
@@ -295,6 +303,41 @@ TEST(ButtonHostTest, ButtonKeysThroughTheSlideHost) {
   EXPECT_TRUE(dispatch(u"Button: 2:200:0:0:0:Host"));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(GetButtonPreset(host.Get(), u"Host"), producer);
+}
+
+// The theme as a show carries it: "btn.ini" and a BMP artwork in the theme's folder under the
+// show's button folder, read from disk through the accessor.
+TEST(ButtonHostTest, ThemeFolderOnDisk) {
+  kyvtest::TempDir dir;
+  kyvtest::ShowBuilder show(1920, 1080);
+  show.AddFile("Buttons/Disk/btn.ini", ThemeFile({}, "art.bmp"));
+  show.WriteBmp("Buttons/Disk/art.bmp", ArtW, ArtH,
+                [](int x, int y) { return ArtPixel(x, y) & 0xFFFFFFu; });
+  show.Write(dir.Path());
+  const std::u16string folder = UTF8ToUTF16((dir.Path() / "Buttons").string() + "/");
+
+  auto files = MakeRef<TRealFileSource>();
+  auto host = MakeRef<TKyvSlideHost>(
+      MakeRef<TFileAccessor>(files.Get()).Get(), false, folder,
+      [] {
+        return TSize{64, 64};
+      },
+      [](const std::u16string&) -> TIniSection* { return nullptr; });
+  TRef<TButtonProducer> producer = GetButtonPreset(host.Get(), u"Disk");
+  TRef<TStream> ini = host->Accessor->OpenStream(folder + u"Disk/btn.ini");
+  ASSERT_TRUE(ini);
+  producer->LoadFromIni(ini.Get(), u"Disk");
+  for (int width : {ArtW, 25}) {
+    TRef<TImage> skin = TKyvSlideHost::DispatchKey(host.Get(), files.Get(),
+                                                   MakeButtonKey(u"Disk", 0, width, 0, 0, 0));
+    ASSERT_TRUE(skin);
+    ASSERT_EQ(skin->Params.Size.cx, width);
+    int wrong = 0;
+    for (int y = 0; y < ArtH; ++y)
+      for (int x = 0; x < width; ++x)
+        wrong += SkinPixel(skin.Get(), x, y) != ExpectedSkinPixel(x, y, width);
+    EXPECT_EQ(wrong, 0) << width;
+  }
 }
 
 }  // namespace
