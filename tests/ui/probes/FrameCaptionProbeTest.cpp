@@ -1,0 +1,142 @@
+// Probes of the frame caption on the real text layer: whole text, a leading part and the
+// ellipsis (the ellipsis first for right-to-left text), the ellipsis alone, and nothing; where
+// each part is drawn. Widths come from the text layer's own measurements of the caption's text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/ui/probes/DrawnTreeProbe.h"
+#include "ui/drawn/qxDrawSurface.h"
+#include "ui/framectl/qxFrameCaption.h"
+
+namespace kyvprobe {
+namespace {
+
+using namespace kyv;
+
+class TextDevice : public BareDevice {
+ public:
+  TRef<TImageTextElement> DrawText(const std::u16string& text, std::int32_t start,
+                                   std::int32_t count, const TFontParams& font,
+                                   std::int32_t flags) override {
+    return CreateImageTextElement(text, start, count, font, flags);
+  }
+  void GetTextMetrics(TFontMetrics& metrics, const TFontParams& font) override {
+    GetFontMetricsFor(metrics, font);
+  }
+};
+
+// Writes each drawn text part: its characters and its x.
+class TextLog : public TDrawSurfaceEx {
+ public:
+  struct Part {
+    std::u16string Text;
+    std::int32_t X;
+  };
+  std::vector<Part> Parts;
+  void FillRect(const TRect&, TFColorA) override {}
+  void DrawTextElement(TTextElement* element, const TPoint& point, const TRect&) override {
+    auto* e = dynamic_cast<TImageTextElement*>(element);
+    ASSERT_NE(e, nullptr);
+    // A range element keeps the whole text; its characters are the range.
+    Parts.push_back({e->Text(), point.x + Offset.x});
+  }
+  void DrawImage(TImage*, const TRect&, std::int32_t, std::int32_t) override {}
+  void DrawImageParams(TImage*, const TRect&, TImageDrawParams&) override {}
+};
+
+struct CaptionTree {
+  TFrameUpdateScope Bracket;
+  TRef<TextDevice> Device = MakeRef<TextDevice>();
+  TRef<Rec> Root;
+  TFrameCaption* Caption = nullptr;
+  explicit CaptionTree(const std::u16string& text) {
+    Root = TRef<Rec>::Adopt(new Rec(CreateRootFrame(Device.Get()), "root", nullptr));
+    Root->SetSize(400, 40);
+    Caption = NewFrameCaption(Root->NewChildFrame(), {});
+    Caption->SetText(text);
+  }
+  std::vector<TextLog::Part> Paint() {
+    auto surface = MakeRef<TextLog>();
+    surface->Clip = {0, 0, 400, 40};
+    Device->LayoutFrames(Root->Frame, {0, 0}, {0, 0, 400, 40});
+    Device->PaintFrames(surface.Get(), Root->Frame, {0, 0}, {0, 0, 400, 40});
+    return surface->Parts;
+  }
+};
+
+TEST(FrameCaptionProbe, WholeCutEllipsisAloneAndNothing) {
+  for (const char16_t* text :
+       {u"Caption text here", u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"}) {
+    const bool rtl = text[0] >= 0x0590;
+    const std::u16string s(text);
+    const auto n = static_cast<std::int32_t>(s.size());
+    CaptionTree t(s);
+    ASSERT_EQ(t.Caption->ShownText, s);
+    EXPECT_EQ(t.Caption->RightToLeftText, rtl);
+    t.Caption->SetSize(10, 30);
+    ASSERT_TRUE(t.Caption->TextElement) << "no text services";
+    TTextElement* whole = t.Caption->TextElement.Get();
+    const std::int32_t full = whole->GetTextWidth();
+    ASSERT_GT(full, 20);
+    TRef<TImageTextElement> dots =
+        CreateImageTextElement(kCaptionEllipsis, 1, 1, t.Caption->Font, 0);
+    const std::int32_t ell = dots->GetTextWidth();
+    ASSERT_GT(ell, 1);
+
+    // Room for all: the whole text, at the left or (right to left) at the right.
+    t.Caption->SetSize(full + 10, 30);
+    EXPECT_EQ(t.Caption->DisplayMode, cdWhole);
+    EXPECT_EQ(t.Caption->TextX, rtl ? 10 : 0);
+    auto parts = t.Paint();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].X, rtl ? 10 : 0);
+
+    // One pixel short: the leading characters that fit beside the ellipsis.
+    const std::int32_t room = full - 1;
+    t.Caption->SetSize(room, 30);
+    EXPECT_EQ(t.Caption->DisplayMode, cdTruncated);
+    ASSERT_TRUE(t.Caption->TruncatedElement);
+    const std::int32_t k = t.Caption->TruncatedElement->CharCount();
+    ASSERT_GT(k, 0);
+    ASSERT_LT(k, n);
+    EXPECT_LE(whole->GetRangeWidth(1, k), room - ell);
+    EXPECT_GT(whole->GetRangeWidth(1, k + 1), room - ell);
+    const std::int32_t cut = t.Caption->TruncatedElement->GetTextWidth();
+    const std::int32_t start = rtl ? room - (cut + ell) : 0;
+    EXPECT_EQ(t.Caption->TextX, start);
+    parts = t.Paint();
+    ASSERT_EQ(parts.size(), 2u);
+    if (rtl) {
+      EXPECT_EQ(parts[0].Text, kCaptionEllipsis);
+      EXPECT_EQ(parts[0].X, start);
+      EXPECT_EQ(parts[1].X, start + ell);
+    } else {
+      EXPECT_EQ(parts[0].X, start);
+      EXPECT_EQ(parts[1].Text, kCaptionEllipsis);
+      EXPECT_EQ(parts[1].X, start + cut);
+    }
+
+    // No wider than the ellipsis: the ellipsis alone.
+    t.Caption->SetSize(ell, 30);
+    EXPECT_EQ(t.Caption->DisplayMode, cdTruncated);
+    EXPECT_FALSE(t.Caption->TruncatedElement);
+    parts = t.Paint();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].Text, kCaptionEllipsis);
+
+    // No room: nothing.
+    t.Caption->SetSize(0, 30);
+    EXPECT_EQ(t.Caption->DisplayMode, cdNothing);
+    EXPECT_TRUE(t.Paint().empty());
+
+    // Without the ellipsis the whole text stays.
+    t.Caption->EllipsisAllowed = false;
+    t.Caption->SetSize(room - 1, 30);
+    EXPECT_EQ(t.Caption->DisplayMode, cdWhole);
+  }
+}
+
+}  // namespace
+}  // namespace kyvprobe
