@@ -206,5 +206,32 @@ TEST_F(ColorGradeDrawTest, AGradedObjectMatchesTheVolumeOfItsChain) {
   EXPECT_NE(grade.TableA->GetDeviceTexture(), device.Get());
 }
 
+TEST_F(ColorGradeDrawTest, ABaseTableIsCopiedIntoTheVolume) {
+  // A base table that swaps red and blue; colours on the grid come out swapped exactly.
+  TRef<TSysBitmap> swap = Table32();
+  FillIdentityTable32(swap.Get());
+  for (int y = 0; y < 1024; ++y)
+    for (int x = 0; x < 32; ++x) std::swap(swap->View32(y)[x].R, swap->View32(y)[x].B);
+  TRef<TColorGradeWrapper> holder = MakeColorGradeHolder(nullptr);
+  const std::uint32_t color = 0xFF210810;  // (v(4), v(1), v(2))
+  ASSERT_TRUE(Frame([&](T3DDrawer* d) {
+    TCustomTexture* table = holder->GetTexture(d->Screen, 2, swap.Get());
+    ASSERT_NE(table, nullptr);
+    TBoxParams box = DefaultBoxParams;
+    box.Color1 = color;
+    box.GradeMode = 1;
+    box.GradeTableA = box.GradeTableB = table;
+    d->DrawBox({0, 0, 0}, {0, 0}, {float(W), 0, 0}, {0, float(H), 0}, box);
+  }));
+  TRef<TSysBitmap> shot = Shot();
+  EXPECT_EQ(CountMismatches(
+                shot.Get(),
+                [](int, int) {
+                  return Rgba{16, 8, 33, 255};
+                },
+                [](int x, int y) { return x == 0 || y == 0 || x == W - 1 || y == H - 1; }, 1),
+            0);
+}
+
 }  // namespace
 }  // namespace kyvtest

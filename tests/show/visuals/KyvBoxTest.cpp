@@ -149,6 +149,48 @@ TEST_F(KyvBoxDrawTest, FillsMatchTheirReference) {
   }
 }
 
+// Channel filters grade through a 256-entry ramp sampled at the channel's own entry.
+struct GradeCase {
+  const char* Name;
+  int Bright, Contrast;
+  Rgba Expected;  // of Red (200, 30, 40)
+};
+
+const GradeCase GradeCases[] = {
+    // Contrast 0: k = 1, d = bright.
+    {"brighter", 20, 0, {220, 50, 60}},
+    // Contrast 100: k = 10000, a hard threshold at 127.5 - bright.
+    {"threshold", 20, 100, {255, 0, 0}},
+};
+
+TEST_F(KyvBoxDrawTest, AGradedBoxTakesItsKeyFramesFilters) {
+  for (const GradeCase& c : GradeCases) {
+    ShowBuilder show(W, H);
+    show.AddSlide(5000);
+    show.SlideSection(1).Set("bstyle", 1).Set("bcolor", 0);
+    show.SlideRoot(1)
+        .Object("B", "Box")
+        .Set("Size", "32,24")
+        .Set("Color1", Stored(Red))
+        .KeyPoint(0)
+        .Set("ScaleX", 50)
+        .Set("ScaleY", 50)
+        .Filter("BrightContrast")
+        .Set("Bright", c.Bright)
+        .Set("Contrast", c.Contrast);
+    BoxSlide slide(show, W, H);
+    ASSERT_TRUE(Frame([&](T3DDrawer* d) { slide.Slide->Draw(d); })) << c.Name;
+    EXPECT_EQ(slide.Box(0)->BoxRecord.GradeMode, 2) << c.Name;
+    TRef<TSysBitmap> shot = Shot();
+    const int bad = CountMismatches(
+        shot.Get(), [&](int, int) { return c.Expected; },
+        [](int x, int y) {
+          return !(x > BoxLeft && x < BoxLeft + BoxW - 1 && y > BoxTop && y < BoxTop + BoxH - 1);
+        });
+    EXPECT_EQ(bad, 0) << c.Name;
+  }
+}
+
 TEST_F(KyvBoxDrawTest, TheShadowLiesUnderTheBox) {
   ShowBuilder show(W, H);
   show.AddSlide(5000);
