@@ -11,6 +11,7 @@
 #include "show/text/qxTextImage.h"
 #include "show/visuals/KyvImage.h"
 #include "show/visuals/ColorGradeGenerator.h"
+#include "show/visuals/KyvSlideEffect.h"
 #include "show/visuals/KyvBox.h"
 #include "show/visuals/ButtonGenerator2.h"
 #include "text/StartUp.h"
@@ -40,6 +41,8 @@ void StartShowUnits() {
     KyvBoxInitialization();
     // Button skins for the slide host's "Button: " keys, and each host's button producers.
     ButtonGenerator2Initialization();
+    // Custom transitions played as effect slides.
+    KyvSlideEffectInitialization();
   });
 }
 
