@@ -11,7 +11,9 @@
 
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
+#include "image/color/qxColorProfile.h"
 #include "image/store/qxImage.h"
+#include "show/resources/ShadowGenerator2.h"
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "show/resources/qxKyvSlideHost.h"
 #include "show/visuals/KyvImage.h"
@@ -44,6 +46,9 @@ TRef<TImage> TestPictures(void*, TFileSource*, const std::u16string& name) {
     bitmap = CreateSysBitmap(32, 8, PixelFormatA8R8G8B8);
     for (int c = 0; c < 4; ++c)
       SysBitmapFillRect(bitmap.Get(), TRect{8 * c, 0, 8 * c + 8, 8}, Cells[c]);
+  } else if (name == u"red.png") {
+    bitmap = CreateSysBitmap(8, 8, PixelFormatA8R8G8B8);
+    SysBitmapFillRect(bitmap.Get(), TRect{0, 0, 8, 8}, 0xFFFF0000);
   } else if (name == u"other.png") {
     bitmap = CreateSysBitmap(6, 4, PixelFormatA8R8G8B8);
     SysBitmapFillRect(bitmap.Get(), TRect{0, 0, 6, 4}, 0xFF808080);
@@ -72,10 +77,11 @@ void InstallFactory() {
   (void)once;
 }
 
-class StoredColorsScope {
+// Colours as stored unless a display profile is given, so that references are exact.
+class ColorsScope {
  public:
-  StoredColorsScope() : FOld(ColorConversionDisabled.exchange(true)) {}
-  ~StoredColorsScope() { ColorConversionDisabled.store(FOld); }
+  explicit ColorsScope(bool stored) : FOld(ColorConversionDisabled.exchange(stored)) {}
+  ~ColorsScope() { ColorConversionDisabled.store(FOld); }
 
  private:
   bool FOld;
@@ -84,7 +90,8 @@ class StoredColorsScope {
 // Slide 1 of a built show on a host whose accessor serves the test pictures.
 class ImageSlide {
  public:
-  ImageSlide(ShowBuilder& show, float width, float height) {
+  ImageSlide(ShowBuilder& show, float width, float height, TColorProfile* display = nullptr)
+      : Colors(display == nullptr) {
     InstallFactory();
     Source = MakeRef<TNoFiles>();
     Pictures = RegisterProvider(Source.Get(), &TestPictures, nullptr);
@@ -95,6 +102,7 @@ class ImageSlide {
         },
         [](const std::u16string&) -> TIniSection* { return nullptr; });
     Host->ScreenSize = {1280, 720};
+    Host->ColorProfile = TRef<TColorProfile>(display);
     Ini = ParseProject(show.ProjectText());
     Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {width, height};
@@ -108,7 +116,7 @@ class ImageSlide {
   }
   TKyvImage* Image(int i) { return dynamic_cast<TKyvImage*>(Slide->GetChild(i)); }
 
-  StoredColorsScope Colors;
+  ColorsScope Colors;
   TRef<TNoFiles> Source;
   TRef<TCallbackHandle> Pictures;
   TRef<TKyvSlideHost> Host;
@@ -293,6 +301,124 @@ TEST(KyvImageTest, AtlasCellsSizeTheObjectAndEffectBuffersTakeTheSlideSize) {
   EXPECT_FLOAT_EQ(effect.y, 36);
 }
 
+TEST(KyvImageTest, MipLevelFitsTheMeasuredSizeAndNeverGoesFinerThanThePreload) {
+  struct MipCase {
+    float PixelWidth, PixelHeight;
+    bool Animated;
+    std::int32_t Preloaded;
+    std::int32_t Level;
+  };
+  // The 20 x 10 picture; the host's scale 1.3333 takes 5 x 2.5 to 7 x 3: the deepest level
+  // still larger on both sides is 1 (10 x 5).
+  const MipCase cases[] = {
+      {5, 2.5f, false, -1, 1}, {5, 2.5f, false, 2, 2},   {5, 2.5f, false, 0, 1},
+      {40, 20, false, -1, 0},  {1e30f, 1, false, -1, 0}, {5, 2.5f, true, -1, 0},
+  };
+  for (const MipCase& c : cases) {
+    ShowBuilder show(64, 36);
+    ShowBlock& pic = show.AddSlide(1000).Object("P", "Image").Set("ImageName", "pic.png");
+    if (c.Animated) pic.Set("AnimEnable", 1).Set("AnimColumns", 2);
+    ImageSlide s(show, 64, 36);
+    TKyvImage* image = s.Image(0);
+    image->LoadContent();
+    image->PixelSize = {c.PixelWidth, c.PixelHeight};
+    image->PreloadedMip = c.Preloaded;
+    image->ChooseMipLevel();
+    EXPECT_EQ(image->MipLevel, c.Level) << c.PixelWidth << " preloaded " << c.Preloaded;
+  }
+}
+
+TEST(KyvImageTest, DrawParamsCarryAtlasBorderAndOpacity) {
+  ShowBuilder show(64, 36);
+  ShowBlock& root = show.AddSlide(1000);
+  root.Object("A", "Image")
+      .Set("ImageName", "pic.png")
+      .Set("EnableBorder", 1)
+      .Set("BorderColor", "1,2,3,128")
+      .Set("Filtering", "Nearest")
+      .Set("MipLodBias", 0.25)
+      .Set("RestoreAlpha", 2);
+  root.Object("B", "Image")
+      .Set("ImageName", "atlas.png")
+      .Set("EnableBorder", 1)
+      .Set("AnimEnable", 1)
+      .Set("AnimColumns", 4)
+      .Set("AnimRows", 1);
+  root.Object("C", "Image")
+      .Set("ImageName", "pic.png")
+      .Set("NestedOpacity", 1)
+      .Set("ShadowEnable", 1)
+      .KeyPoint(0)
+      .Set("Opacity", 40);
+  ImageSlide s(show, 64, 36);
+  s.Slide->SetTime(0, true);
+  TPictureParams plain, atlas, nested;
+  s.Image(0)->GetDrawParams(plain, nullptr);
+  s.Image(1)->GetDrawParams(atlas, nullptr);
+  s.Image(2)->GetDrawParams(nested, nullptr);
+  EXPECT_EQ(plain.Antialias, 1);
+  EXPECT_EQ(plain.TiledSource, 0);
+  EXPECT_EQ(plain.SourceTileWidth, 1);
+  EXPECT_EQ(plain.ArgbColor, 0x80010203u);
+  EXPECT_EQ(plain.Filtering, TFilteringMode::fm_Nearest);
+  EXPECT_EQ(plain.MipLodBias, 0.25f);
+  EXPECT_EQ(plain.Options[0], 1);  // the picture has alpha
+  EXPECT_EQ(plain.Options[1], 2);  // restore-alpha mode
+  EXPECT_FLOAT_EQ(plain.Opacity, 100);
+  // An atlas is drawn unsmoothed from its tiled texture, without a border colour.
+  EXPECT_EQ(atlas.Antialias, 0);
+  EXPECT_EQ(atlas.TiledSource, 1);
+  EXPECT_EQ(atlas.SourceTileWidth, 4);
+  EXPECT_EQ(atlas.SourceTileHeight, 1);
+  EXPECT_EQ(atlas.ArgbColor, DefaultPictureParams.ArgbColor);
+  // A nested-opacity group draws its content whole; the group applies the 40 %.
+  EXPECT_FLOAT_EQ(s.Image(2)->GetOpacity(), 40);
+  EXPECT_FLOAT_EQ(nested.Opacity, 100);
+}
+
+// The display profile whose red, green and blue show sRGB's green, blue and red: converted into
+// it, sRGB red becomes the display's blue.
+TEST(KyvImageTest, ColourManagementConvertsTheBorderAndTablesThePicture) {
+  InitColorUnits();
+  struct ColorCase {
+    const char* Name;
+    TColorProfile* Display;
+    int Buffer;
+    bool Table;
+    TColorARGB Border;
+  };
+  const ColorCase cases[] = {
+      {"rotated display", VazuvOVOProfile, 0, true, 0x800000FFu},
+      {"stored colours", nullptr, 0, false, 0x80FF0000u},
+      {"effect buffer", VazuvOVOProfile, 1, false, 0x800000FFu},
+  };
+  for (const ColorCase& c : cases) {
+    ShowBuilder show(64, 36);
+    show.AddSlide(1000)
+        .Object("P", "Image")
+        .Set("ImageName", "red.png")
+        .Set("ReplaceWithEffectBuffer", c.Buffer)
+        .Set("EnableBorder", 1)
+        .Set("BorderColor", "255,0,0,128");
+    ImageSlide s(show, 64, 36, c.Display);
+    TKyvImage* image = s.Image(0);
+    const Rgba got = Unpack(image->BorderParams.BorderColor), want = Unpack(c.Border);
+    EXPECT_EQ(got.a, want.a) << c.Name;
+    EXPECT_NEAR(got.r, want.r, 2) << c.Name;
+    EXPECT_NEAR(got.g, want.g, 2) << c.Name;
+    EXPECT_NEAR(got.b, want.b, 2) << c.Name;
+    image->LoadContent();
+    EXPECT_EQ(image->ProfileLut != nullptr, c.Table) << c.Name;
+    EXPECT_EQ(image->GetPicture(), image->ProfileLut.Get()) << c.Name;
+    if (image->ProfileLut) {
+      // The 32 x 32 x 32 grid, red along the columns: pure red is the last column of row 0.
+      const TFColorA shown = image->ProfileLut->View32(0)[31];
+      EXPECT_NEAR(shown.B, 255, 2) << c.Name;
+      EXPECT_NEAR(shown.R, 0, 2) << c.Name;
+    }
+  }
+}
+
 // --- atlas timing
 
 TEST(KyvImageTest, AtlasCellFollowsFrameTimesPassesAndRepeats) {
@@ -453,6 +579,22 @@ TEST_F(KyvImageDrawTest, AtlasShowsTheCellOfTheTimeAndKeepsTheLastAfterItsPasses
         << "at " << step.Time;
     EXPECT_FALSE(s.Image(0)->IsChanged()) << "at " << step.Time;
   }
+}
+
+TEST_F(KyvImageDrawTest, PictureOnAColourManagedDisplayIsDrawnThroughItsProfileTable) {
+  InitColorUnits();
+  ShowBuilder show(W, H);
+  show.AddSlide(1000).Object("P", "Image").Set("ImageName", "red.png").KeyPoint(0);
+  ImageSlide s(show, W, H, VazuvOVOProfile);
+  TRef<TSysBitmap> shot = DrawAt(s, 0);
+  // The 8 x 8 picture fitted to 28 x 28 at (10, 0); sRGB red shows as the display's blue.
+  EXPECT_EQ(CountMismatches(
+                shot.Get(),
+                [](int, int) {
+                  return Rgba{0, 0, 255};
+                },
+                [](int x, int y) { return x < 12 || x >= 36 || y < 2 || y >= 26; }),
+            0);
 }
 
 // --- picture look-ups
