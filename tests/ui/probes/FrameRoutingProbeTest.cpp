@@ -367,6 +367,27 @@ TEST(FrameRoutingProbe, AControlReleasedInItsOwnPressStaysReadableUntilTheBracke
   EXPECT_EQ(t.Log.back(), "root:move@25,25");
 }
 
+TEST(FrameRoutingProbe, MovesAndTheHoverAfterTheTreeChanged) {
+  MouseTree t;
+  auto counter = MakeRef<Counter>();
+  t.X->GetEvents()->SubscribeMany({ceMoving, ceMoved}, counter.Get());
+  t.X->SetPosition(50, 50);  // unchanged: no notifications
+  EXPECT_EQ(counter->Of(t.X, ceMoving), 0);
+  EXPECT_EQ(counter->Of(t.X, ceMoved), 0);
+  t.Route(mkMove, mbNone, 0, {60, 60});
+  t.X->SetPosition(120, 120);
+  EXPECT_EQ(counter->Of(t.X, ceMoving), 1);
+  EXPECT_EQ(counter->Of(t.X, ceMoved), 1);
+  // The hover is worked out again at the last position.
+  t.Device->LayoutFrames(t.Root->Frame, {0, 0}, {0, 0, 200, 200});
+  t.Root->TopControl();
+  EXPECT_EQ(t.Log, (std::vector<std::string>{"x:move@10,10", "x:leave", "root:move@60,60"}));
+  // Routing without hit testing finds no target.
+  t.Log.clear();
+  t.Device->RouteMouse(t.Root->Frame, {130, 130}, {130, 130}, 0, mkMove, mbNone, false);
+  EXPECT_EQ(t.Log, (std::vector<std::string>{"root:leave"}));
+}
+
 TEST(FrameRoutingProbe, RedrawIntervalFollowsTheRefreshRate) {
   // trunc(1000 / r) with r clamped to 60..1000 Hz.
   struct Case {

@@ -201,6 +201,17 @@ TEST(StdControlsProbe, DefaultLookAndADisposedDefaultButton) {
   auto enter = Key(13, ksDown);
   tree.Root->DispatchKey(enter.Get());
   EXPECT_FALSE(enter->Handled);
+  // A released cancel button leaves its role too.
+  auto* cancel = new TFrameButton(tree.Root->NewChildFrame());
+  cancel->SetCancel(true);
+  EXPECT_EQ(helper->CancelButton, cancel);
+  cancel->SetCancel(true);
+  tree.Root->RemoveChildAt(cancel->Index);
+  cancel->Release();
+  EXPECT_EQ(helper->CancelButton, nullptr);
+  auto escape = Key(27, ksDown);
+  tree.Root->DispatchKey(escape.Get());
+  EXPECT_FALSE(escape->Handled);
 }
 
 TEST(StdControlsProbe, ScrollBarParamsAreClampedAndChangeOnce) {

@@ -325,6 +325,40 @@ TEST(StyleSheetProbe, ViewsLeaveTheirBucketFromAnyPlace) {
   EXPECT_TRUE(TStageView::HitTest(v.Get(), 3, 3));
 }
 
+TEST(StyleSheetProbe, ScaleKeysAndAdoption) {
+  TRef<TStylesStore> light = Sheet(BuiltInStyleSheet(), 0);
+  // One state per key: "%idx" for exactly 1.0, else "%idx" + round(scale * 100).
+  TStyleState* at15 = light->FindState(u"scroll", u"hot", 1.5f);
+  EXPECT_EQ(light->FindState(u"scroll", u"hot", 1.504f), at15);
+  TStyleState* at1 = light->FindState(u"scroll", u"hot", 1.0f);
+  TStyleState* near1 = light->FindState(u"scroll", u"hot", 1.004f);
+  EXPECT_NE(at1, at15);
+  EXPECT_NE(near1, at1);
+  EXPECT_EQ(at1->Scale, 1.0f);
+  // Adoption happens once: a state made at scale 0 goes to the first real scale only.
+  TStyleState* early = light->FindState(u"scroll", u"down", 0.0f);
+  TStyleState* bound = light->FindState(u"scroll", u"down", 1.5f);
+  TStyleState* other = light->FindState(u"scroll", u"down", 2.0f);
+  EXPECT_EQ(bound, early);
+  EXPECT_NE(other, bound);
+  EXPECT_EQ(other->Scale, 2.0f);
+  EXPECT_EQ(bound->Scale, 1.5f);
+  // A state made new at a real scale is also filed under scale 0.
+  EXPECT_EQ(light->FindState(u"scroll", u"down", 0.0f), other);
+
+  // Separate horizontal and vertical densities.
+  BareTree tree(144);
+  tree.Device->PixelsPerInchY = 192;
+  auto styles = MakeRef<TControlStyles>(light.Get(), *tree.Device);
+  EXPECT_EQ(styles->ScaleX, 1.5);
+  EXPECT_EQ(styles->ScaleY, 2.0);
+  EXPECT_EQ(styles->DefState->Scale, 1.5f);
+  tree.Root->Styles = styles.Get();
+  EXPECT_EQ(tree.Root->ScaleX(85), 128);
+  EXPECT_EQ(tree.Root->ScaleY(85), 170);
+  tree.Root->Styles = nullptr;
+}
+
 // Bad sheets load; what the text fails to say comes from the defaults; nothing reads outside
 // the store or makes an absurd bitmap.
 TEST(StyleSheetProbe, BadSheetsLoadWithDefaults) {
