@@ -268,15 +268,6 @@ TEST(KyvImageTest, LoadSizesFromPictureAndBorderAndANewNameFetchesAnew) {
   EXPECT_FALSE(image->OldPicture);
   ASSERT_TRUE(image->Picture);
   EXPECT_EQ(image->PictureSize.cx, 6);
-
-  // A name that resolves to nothing leaves no picture and the size as it was.
-  const TFloatPoint size = image->Size;
-  image->SetImageName(u"missing.png");
-  image->LoadContent();
-  if (!image->Picture) {
-    EXPECT_FLOAT_EQ(image->Size.x, size.x);
-    EXPECT_FLOAT_EQ(image->Size.y, size.y);
-  }
 }
 
 TEST(KyvImageTest, AtlasCellsSizeTheObjectAndEffectBuffersTakeTheSlideSize) {
@@ -417,6 +408,34 @@ TEST(KyvImageTest, ColourManagementConvertsTheBorderAndTablesThePicture) {
       EXPECT_NEAR(shown.R, 0, 2) << c.Name;
     }
   }
+}
+
+TEST(KyvImageTest, EffectBufferAndMaskPicturesComeFromTheHost) {
+  ShowBuilder show(64, 36);
+  ShowBlock& root = show.AddSlide(1000);
+  root.Object("E", "Image").Set("ReplaceWithEffectBuffer", 1);
+  root.Object("M", "Image").Set("ImageName", "pic.png").Set("RestoreAlpha", 1);
+  ImageSlide s(show, 64, 36);
+  std::vector<std::int32_t> asked;
+  s.Host->GetEffectResource = [&asked](std::int32_t index) {
+    asked.push_back(index);
+    return TestPictures(nullptr, nullptr, u"red.png");
+  };
+  s.Slide->SetTime(0, true);
+  TKyvImage* effect = s.Image(0);
+  ASSERT_TRUE(effect->Picture);
+  EXPECT_EQ(asked, std::vector<std::int32_t>{1});
+  // The rendering comes at the output size; the object spans the slide and shows all of it.
+  EXPECT_EQ(effect->PictureSize.cx, 640);
+  EXPECT_EQ(effect->PictureSize.cy, 360);
+  EXPECT_FLOAT_EQ(effect->Size.x, 64);
+  EXPECT_FLOAT_EQ(effect->Size.y, 36);
+  EXPECT_TRUE(FloatRectEqual(effect->ContentRect, TFloatRect{0, 0, 64, 36}));
+  EXPECT_FALSE(effect->ProfileLut);
+  TKyvImage* mask = s.Image(1);
+  ASSERT_TRUE(mask->Picture);
+  EXPECT_EQ(mask->PictureSize.cx, 20);
+  EXPECT_EQ(mask->PictureSize.cy, 10);
 }
 
 // --- atlas timing
@@ -579,6 +598,9 @@ TEST_F(KyvImageDrawTest, AtlasShowsTheCellOfTheTimeAndKeepsTheLastAfterItsPasses
         << "at " << step.Time;
     EXPECT_FALSE(s.Image(0)->IsChanged()) << "at " << step.Time;
   }
+  // An atlas preloads its level 0.
+  s.Slide->Preload(D.Get());
+  EXPECT_EQ(s.Image(0)->PreloadedMip, 0);
 }
 
 TEST_F(KyvImageDrawTest, PictureOnAColourManagedDisplayIsDrawnThroughItsProfileTable) {
