@@ -110,6 +110,11 @@ TEST_F(TwoScreens, FitToMonitor) {
       {"a tie goes to the first", {1720, 100, 2120, 400}, false, "1520,100,1920,400"},
       {"past the bottom", {100, 1000, 500, 1200}, false, "100,840,500,1040"},
       {"wider than every work area", {-100, 500, 3900, 700}, false, "-1040,500,2960,700"},
+      // An area beyond 32 bits: centred on the best monitor along both axes.
+      {"huge",
+       {-1000000000, -1000000000, 1000000000, 1000000000},
+       false,
+       "-999999040,-999999480,1000000960,1000000520"},
   };
   for (const Case& c : cases) {
     auto s = MakeRef<Services>();
@@ -151,6 +156,11 @@ TEST(FormServicesProbe, AnchoredComponentRootTagAndModalCount) {
   EXPECT_EQ(Text(part->GetBoundsRect()), "10,10,290,190");
   part->SetAnchored(true);  // places itself at once
   EXPECT_EQ(Text(part->GetBoundsRect()), "10,10,390,290");
+  part->Margins = {10, 10, 500, 500};  // more than the parent has: no size at all
+  holder->SetSize(300, 200);
+  EXPECT_EQ(part->Width, 0);
+  EXPECT_EQ(part->Height, 0);
+  EXPECT_EQ(part->GetPosition(), (TPoint{10, 10}));
 
   // Client size grows the window by the root's difference.
   services->Window = {0, 0, 120, 130};

@@ -393,8 +393,10 @@ TEST(FrameRoutingProbe, RedrawIntervalFollowsTheRefreshRate) {
   struct Case {
     std::int32_t Hz;
     std::uint32_t Ms;
-  } const cases[] = {{50, 16}, {144, 6}, {1000, 1}, {2000, 1}, {60, 16}, {61, 16},
-                     {120, 8}, {240, 4}, {999, 1},  {0, 16},   {-5, 16}};
+  } const cases[] = {{50, 16},       {144, 6}, {1000, 1}, {2000, 1},
+                     {60, 16},       {61, 16}, {120, 8},  {240, 4},
+                     {999, 1},       {0, 16},  {-5, 16},  {-2147483647 - 1, 16},
+                     {2147483647, 1}};
   for (const Case& c : cases) EXPECT_EQ(RedrawIntervalFor(c.Hz), c.Ms) << c.Hz;
 }
 

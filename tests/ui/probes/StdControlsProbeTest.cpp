@@ -239,6 +239,9 @@ TEST(StdControlsProbe, ScrollBarParamsAreClampedAndChangeOnce) {
   bar->SetParams(std::nanf(""), std::nanf(""), true);
   EXPECT_FALSE(std::isnan(bar->Position));
   EXPECT_FALSE(std::isnan(bar->PageSize));
+  bar->SetParams(-INFINITY, INFINITY, false);
+  EXPECT_EQ(bar->Position, 0.0f);
+  EXPECT_EQ(bar->PageSize, 1.0f);
   bar->SetSmallStep(0.01f);
   EXPECT_EQ(counter->Of(bar, ceSignal), 2);  // only the NaN call above signalled
   bar->SetSmallStep(0.05f);

@@ -359,6 +359,40 @@ TEST(StyleSheetProbe, ScaleKeysAndAdoption) {
   tree.Root->Styles = nullptr;
 }
 
+// Sizes and frames a control should never ask for still give a bounded answer.
+TEST(StyleSheetProbe, OddSizesAndFramesStayBounded) {
+  auto box = MakeRef<TBoxGenerator>(1.0f, 0xFF808080u, 0xFF102030u, 1.0f, 0.0f);
+  struct Size {
+    std::int32_t W, H;
+  } const sizes[] = {
+      {0, 0},           {-5, 2}, {2, -70}, {-2147483647 - 1, -1}, {2147483647, 2147483647},
+      {100000, 100000}, {1, 1}};
+  for (const Size& z : sizes) {
+    TRef<TStageView> v = box->GetView(z.W, z.H);
+    ASSERT_TRUE(v) << z.W << " " << z.H;
+    if (z.W <= 0 || z.H <= 0 || z.W > 65536) {
+      EXPECT_EQ(v->GetImage(), nullptr) << z.W << " " << z.H;
+    }
+    TStageView::HitTest(v.Get(), 0, 0);
+    EXPECT_EQ(box->GetView(z.W, z.H).Get(), v.Get());
+  }
+  // A frame wider than the box covers all of it.
+  struct Frame {
+    float Width, Round;
+  } const frames[] = {{50, 0}, {50.5f, 0}, {50, 3}, {1, 1000}, {0.5f, 0.5f}};
+  for (const Frame& f : frames) {
+    auto gen = MakeRef<TBoxGenerator>(1.0f, 0xFF808080u, 0xFF102030u, f.Width, f.Round);
+    TRef<TStageView> v = gen->GetView(10, 10);
+    TImage* image = v->GetImage();
+    ASSERT_NE(image, nullptr) << f.Width << " " << f.Round;
+    if (f.Width == 50 && f.Round == 0) {
+      for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) EXPECT_EQ(image->GetPixel(x, y), 0xFF102030u);
+    }
+    TStageView::HitTest(v.Get(), 5, 5);
+  }
+}
+
 // Bad sheets load; what the text fails to say comes from the defaults; nothing reads outside
 // the store or makes an absurd bitmap.
 TEST(StyleSheetProbe, BadSheetsLoadWithDefaults) {
