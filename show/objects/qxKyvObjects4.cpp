@@ -396,9 +396,11 @@ void TKyvObject::GetColorGrade(TColorGradeInfo& grade, T3DDrawer* drawer) {
       table ? 3 : std::max(CombinedKind(k0->Filters.Get()), CombinedKind(k1->Filters.Get()));
   if (level <= 1) return;
   auto texture = [&](std::int32_t index) -> TCustomTexture* {
+    // The holder hears its key's current chain: one kept from before an edit that took the
+    // key's filters away would otherwise grade with the released chain.
+    TKyvKeyFrame* key = Props->KeyFrame(index);
     TColorGradeWrapper* wrapper =
-        index < static_cast<std::int32_t>(ColorGrades.size()) ? ColorGrades[index].Get() : nullptr;
-    if (!wrapper) wrapper = wrapperAt(index, nullptr);
+        wrapperAt(index, groupHasKeys && key ? key->Filters.Get() : nullptr);
     return wrapper ? wrapper->GetTexture(drawer ? drawer->Screen : nullptr, level, table) : nullptr;
   };
   grade.TableA = texture(segment.K0);

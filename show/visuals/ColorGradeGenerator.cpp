@@ -56,8 +56,8 @@ class TColorGradeHolder : public TColorGradeWrapper {
     // Objects hand the chain over at every draw: only a different chain or a changed revision
     // is worth a new table.
     std::u16string signature = ChainSignature(chain);
-    if (chain == FChain && signature == FSignature && !FStale) return;
-    FChain = chain;
+    if (chain == FChain.Get() && signature == FSignature && !FStale) return;
+    FChain = TRef<TObjectFilter>(chain);
     FSignature = std::move(signature);
     FStale = true;
   }
@@ -74,7 +74,7 @@ class TColorGradeHolder : public TColorGradeWrapper {
       FStale = true;
     }
     if (FStale) {
-      FTexture->SetFilter(FChain);
+      FTexture->SetFilter(FChain.Get());
       FStale = false;
     }
     return FTexture.Get();
@@ -83,11 +83,13 @@ class TColorGradeHolder : public TColorGradeWrapper {
  protected:
   void Dispose() override {
     FTexture.Reset();
+    FChain.Reset();
     TColorGradeWrapper::Dispose();
   }
 
  private:
-  TObjectFilter* FChain = nullptr;  // the key frame's, not owned
+  // Referenced, so that its address cannot pass to another chain while it is compared.
+  TRef<TObjectFilter> FChain;
   std::u16string FSignature;
   bool FStale = true;
   TRef<TCustomColorGradeTexture> FTexture;
@@ -208,11 +210,12 @@ TCustomColorGradeTexture::TCustomColorGradeTexture(T3DScreen* screen, bool volum
 
 void TCustomColorGradeTexture::Dispose() {
   BaseTable.Reset();
+  Filters.Reset();
   TCustomTexture::Dispose();
 }
 
 void TCustomColorGradeTexture::SetFilter(TObjectFilter* chain) {
-  Filters = chain;
+  Filters = TRef<TObjectFilter>(chain);
   ReleaseDeviceObjects();
   GetDeviceTexture();
 }
@@ -287,13 +290,13 @@ void TCustomColorGradeTexture::Fill(TSysBitmap* rows) {
       if (base) GetLog()->Write(u"Colour grade base table of another layout, identity used");
       FillIdentityTable32(rows);
     }
-    if (Filters) ApplyChainToPixels(Filters, rows->ScanLines, GradeGridSize, GradeTableRows);
+    if (Filters) ApplyChainToPixels(Filters.Get(), rows->ScanLines, GradeGridSize, GradeTableRows);
     return;
   }
   CheckTable(rows, 4, GradeRampWidth, 1);
   FillRamp(rows);
   if (Filters) {
-    ApplyChainToPixels(Filters, rows->ScanLines, GradeRampWidth, 1);
+    ApplyChainToPixels(Filters.Get(), rows->ScanLines, GradeRampWidth, 1);
     // Channel filters copy their row themselves; a chain that has none left enabled does not.
     for (std::int32_t y = 1; y < rows->Height; ++y)
       std::memcpy(rows->View32(y), rows->View32(0), GradeRampWidth * sizeof(TFColorA));

@@ -12,13 +12,13 @@
 
 #include "core/base/TRef.h"
 #include "device3d/Dev3DApp2.h"
+#include "show/model/qxKyvObjectFilters.h"
 #include "show/objects/qxKyvObjects4.h"
 
 namespace kyv {
 
 class TColorProfile;
 class TColorTransform;
-class TObjectFilter;
 class TSysBitmap;
 
 inline constexpr std::int32_t GradeGridSize = 32;
@@ -62,7 +62,9 @@ class TCustomColorGradeTexture : public TCustomTexture {
   bool OwnsBase = false;
   TRef<TSysBitmap> BaseTable;  // copied in before the filters run (the video colour table)
   bool Volume = false;
-  TObjectFilter* Filters = nullptr;  // not owned: the key frame holds its chain
+  // The key frame's chain; referenced so that a table made again after a lost device never
+  // reads a chain an edit has released.
+  TRef<TObjectFilter> Filters;
 
   // Stores the chain and rebuilds the texture at once when the device is ready.
   void SetFilter(TObjectFilter* chain);

@@ -209,7 +209,8 @@ TEST(KyvObjectTreeTest, ColorGradeBlendsTheTablesOfTheKeysAround) {
   ShowBuilder show;
   ShowBlock& pic = show.AddSlide(5000).Object("Pic", "Image").Set("W", 10).Set("H", 10);
   pic.KeyPoint(0).Filter("HSL").Set("Hue", 90);
-  pic.KeyPoint(1000).Filter("BrightContrast").Set("Bright", 10);
+  ShowBlock& key1 = pic.KeyPoint(1000);
+  key1.Filter("BrightContrast").Set("Bright", 10);
   pic.KeyPoint(2000);
   SlideTree tree(show);
   TTestObject& o = tree.At("Pic");
@@ -253,6 +254,16 @@ TEST(KyvObjectTreeTest, ColorGradeBlendsTheTablesOfTheKeysAround) {
   tree.SetTime(2500);
   o.GetColorGrade(grade, nullptr);
   EXPECT_EQ(grade.Mode, 0);
+
+  // An edit takes key 1's filter away: the holder the object kept for key 1 must not go on
+  // grading with the released chain.
+  ASSERT_TRUE(key1.RemoveChild("BrightContrast"));
+  tree.Load();
+  ASSERT_EQ(tree.Find("Pic"), &o);
+  tree.SetTime(500);
+  o.GetColorGrade(grade, nullptr);
+  EXPECT_EQ(grade.Mode, 1);
+  EXPECT_EQ(holder(1)->Chain, nullptr);
 }
 
 TEST(KyvObjectTreeTest, ColourGradeChangesAreTransformChanges) {
