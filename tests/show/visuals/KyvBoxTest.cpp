@@ -102,6 +102,9 @@ const FillCase FillCases[] = {
      [](double, double) { return Unpack(Red); }},
     {"half opacity", "Box", "Solid", Red, Blue, 50,
      [](double, double) { return Mix(Unpack(Black), Unpack(Red), 0.5); }},
+    // Straight colours and alpha both run across the box, blended over the black background.
+    {"from transparent", "Box", "HGradient", Red & 0xFFFFFF, Blue, 100,
+     [](double u, double) { return Mix(Unpack(Black), Between(u), u); }},
     {"splitter", "Splitter", "Solid", Red, Blue, 100, nullptr},
     {"solid with Alpha1 0", "Box", "Solid", Red & 0xFFFFFF, Blue, 100, nullptr},
     {"gradient with both alphas 0", "Box", "HGradient", Red & 0xFFFFFF, Blue & 0xFFFFFF, 100,
