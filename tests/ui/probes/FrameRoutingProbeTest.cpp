@@ -388,6 +388,112 @@ TEST(FrameRoutingProbe, MovesAndTheHoverAfterTheTreeChanged) {
   EXPECT_EQ(t.Log, (std::vector<std::string>{"root:leave"}));
 }
 
+// Claims the wheel it gets; counts its frame changes; tells when it is shown.
+class Taker : public Rec {
+ public:
+  using Rec::Rec;
+  int Changes = 0;
+  bool Reregister = false;
+  void MouseEvent(qxDrawFrameUtils::TMouseData* m) override {
+    if (m->Kind == mkWheel) ClaimWheel(m->Wheel, this);
+    Rec::MouseEvent(m);
+  }
+  void DoFrameChange() override {
+    ++Changes;
+    if (Reregister) {
+      Reregister = false;
+      TDrawFrame::RequestUpdate(this);
+    }
+    Rec::DoFrameChange();
+  }
+  void ShownChanged(bool shown) override { Write(shown ? "shown" : "hidden"); }
+};
+
+class TimerDevice : public BareDevice {
+ public:
+  std::vector<bool> Timer;
+  void SetUpdateTimer(bool on) override { Timer.push_back(on); }
+};
+
+TEST(FrameRoutingProbe, ClippedHitsWheelOwnersUpdatesAndShownState) {
+  // A clipping parent hides the part of its child outside it from the mouse as well.
+  for (bool clip : {true, false}) {
+    BareTree t;
+    Rec* parent = t.Add(t.Root.Get(), "parent", {10, 10, 60, 40});
+    TDrawFrame::SetClipRect(parent->Frame, {0, 0, 50, 30});
+    TDrawFrame::SetClipping(parent->Frame, clip);
+    t.Add(parent, "child", {40, 20, 80, 60});
+    t.Device->RouteMouse(t.Root->Frame, {70, 50}, {70, 50}, 0, mkMove, mbNone, true);
+    t.Device->RouteMouse(t.Root->Frame, {55, 35}, {55, 35}, 0, mkMove, mbNone, true);
+    EXPECT_EQ(t.Log,
+              clip ? (std::vector<std::string>{"root:move@70,50", "root:leave", "child:move@5,5"})
+                   : (std::vector<std::string>{"child:move@20,20", "child:move@5,5"}));
+  }
+
+  // The wheel goes to a wheel-deaf control's neighbour below, and its owner comes back.
+  {
+    BareTree t;
+    auto* below = new Taker(t.Root->NewChildFrame(), "below", &t.Log);
+    below->SetBoundsRect({0, 0, 100, 100});
+    std::int32_t saved = WheelHitCounter;
+    WheelHitCounter = 0;
+    auto* deaf = new Taker(t.Root->NewChildFrame(), "deaf", &t.Log);
+    WheelHitCounter = saved;
+    deaf->SetBoundsRect({0, 0, 100, 100});
+    t.Device->RouteMouse(t.Root->Frame, {30, 30}, {30, 30}, 0, mkMove, mbNone, true);
+    TWheelRecord wheel = MakeWheelRecord(1, 0, nullptr);
+    EXPECT_TRUE(t.Device->RouteWheel(t.Root->Frame, 0, wheel));
+    EXPECT_EQ(wheel.Owner, below);
+    EXPECT_EQ(t.Log,
+              (std::vector<std::string>{"deaf:move@30,30", "deaf:leave", "below:wheel@30,30"}));
+    TWheelRecord foreign = MakeWheelRecord(1, 0, deaf);
+    // An owner named beforehand stays.
+    EXPECT_TRUE(t.Device->RouteWheel(t.Root->Frame, 0, foreign));
+    EXPECT_EQ(foreign.Owner, deaf);
+  }
+
+  // Updates: once per registration pass; one made during the pass waits for the next.
+  {
+    TFrameUpdateScope bracket;
+    auto device = MakeRef<TimerDevice>();
+    auto root = TRef<Taker>::Adopt(new Taker(CreateRootFrame(device.Get()), "root", nullptr));
+    auto* a = new Taker(root->NewChildFrame(), "a", nullptr);
+    auto* b = new Taker(root->NewChildFrame(), "b", nullptr);
+    EXPECT_TRUE(TDrawFrame::RequestUpdate(a));
+    EXPECT_TRUE(TDrawFrame::RequestUpdate(a));
+    EXPECT_TRUE(TDrawFrame::RequestUpdate(b));
+    EXPECT_TRUE(device->UnregisterUpdate(b));
+    EXPECT_FALSE(device->UnregisterUpdate(b));
+    a->Reregister = true;
+    device->FlushUpdates();
+    EXPECT_EQ(a->Changes, 1);
+    EXPECT_EQ(b->Changes, 0);
+    device->FlushUpdates();
+    EXPECT_EQ(a->Changes, 2);
+    device->FlushUpdates();
+    EXPECT_EQ(a->Changes, 2);
+    EXPECT_EQ(device->Timer, (std::vector<bool>{true, false}));
+  }
+
+  // Shown state follows layout passes: hidden with its parent, shown again after.
+  {
+    BareTree t;
+    Rec* parent = t.Add(t.Root.Get(), "parent", {10, 10, 60, 40});
+    auto* child = new Taker(parent->NewChildFrame(), "child", &t.Log);
+    child->SetBoundsRect({5, 5, 20, 20});
+    auto layout = [&] { t.Device->LayoutFrames(t.Root->Frame, {0, 0}, {0, 0, 200, 200}); };
+    layout();
+    parent->SetFrameVisible(false);
+    layout();
+    parent->SetFrameVisible(true);
+    layout();
+    child->SetPosition(300, 300);  // out of the device's clip
+    layout();
+    EXPECT_EQ(t.Log, (std::vector<std::string>{"child:shown", "child:hidden", "child:shown",
+                                               "child:hidden"}));
+  }
+}
+
 TEST(FrameRoutingProbe, RedrawIntervalFollowsTheRefreshRate) {
   // trunc(1000 / r) with r clamped to 60..1000 Hz.
   struct Case {
