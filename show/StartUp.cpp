@@ -12,6 +12,7 @@
 #include "show/visuals/KyvImage.h"
 #include "show/visuals/ColorGradeGenerator.h"
 #include "show/visuals/KyvSlideEffect.h"
+#include "show/visuals/KyvViewPort.h"
 #include "show/visuals/KyvBox.h"
 #include "show/visuals/ButtonGenerator2.h"
 #include "text/StartUp.h"
@@ -43,6 +44,8 @@ void StartShowUnits() {
     ButtonGenerator2Initialization();
     // Custom transitions played as effect slides.
     KyvSlideEffectInitialization();
+    // Viewport, stencil and content objects for the mask type codes.
+    KyvViewPortInitialization();
   });
 }
 
