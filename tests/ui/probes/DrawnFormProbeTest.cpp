@@ -2,11 +2,16 @@
 // refresh rate, and nested update brackets give one flush and one render at the outermost end.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "core/os/kvScreen.h"
 #include "platform/window/WinDisplay.h"
 #include "tests/ui/AppFixture.h"
 #include "tests/ui/probes/DrawnTreeProbe.h"
 #include "ui/frames/qxDrawFrameForm.h"
+#include "ui/postman/qxAppPostman.h"
 
 namespace kyvprobe {
 namespace {
@@ -78,6 +83,34 @@ TEST_F(DrawnFormProbe, NestedBracketsFlushAndRenderOnceAtTheOutermostEnd) {
   }
   root.Reset();
   form.Reset();
+}
+
+// Records the form's bracket depth at each delivery.
+struct Depths {
+  TDrawFrameForm* Form = nullptr;
+  std::vector<std::int32_t> Seen;
+  void Handle(std::int32_t, TRefObject*&) { Seen.push_back(Form->UpdateCount); }
+};
+
+TEST_F(DrawnFormProbe, PostmanDeliveriesRunInsideTheFormsBracket) {
+  qxAppPostmanFinalization();
+  qxAppPostmanInitialization();
+  {
+    auto form = MakeRef<TDrawFrameForm>(DrawerSoftware);
+    Depths depths;
+    depths.Form = form.Get();
+    auto box = AppPostman->CreateBox(TPostHandler::Bind<&Depths::Handle>(&depths));
+    ASSERT_TRUE(box->Post(1, nullptr));
+    ASSERT_TRUE(box->Post(2, nullptr));
+    for (int i = 0; i < 2000 && depths.Seen.size() < 2; ++i) {
+      App->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(depths.Seen, (std::vector<std::int32_t>{1, 1}));
+    EXPECT_EQ(form->UpdateCount, 0);
+  }
+  qxAppPostmanFinalization();
+  qxAppPostmanInitialization();
 }
 
 }  // namespace

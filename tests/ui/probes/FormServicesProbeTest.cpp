@@ -197,6 +197,42 @@ TEST(FormServicesProbe, AnchoredComponentRootTagAndModalCount) {
   EXPECT_EQ(TFormServices::OfControl(holder), nullptr);
 }
 
+TEST(FormServicesProbe, RootTagSurvivesEitherOrderOfRelease) {
+  for (bool servicesFirst : {true, false}) {
+    BareTree tree;
+    auto services = MakeRef<Services>();
+    services->SetRoot(tree.Root.Get());
+    Rec* child = tree.Add(tree.Root.Get(), "child", {0, 0, 10, 10});
+    EXPECT_EQ(TFormServices::OfControl(child), services.Get());
+    if (servicesFirst) {
+      services.Reset();
+      EXPECT_EQ(TFormServices::OfControl(child), nullptr);
+    } else {
+      tree.Root->FreeChildren();
+      tree.Root.Reset();
+      EXPECT_EQ(services->RootTag, nullptr);
+      services->SetRoot(nullptr);
+    }
+  }
+  EXPECT_EQ(TFormServices::OfControl(nullptr), nullptr);
+  // Modal runs nest: each raises the owner's count for its own length.
+  auto owner = MakeRef<Services>();
+  auto inner = MakeRef<Services>();
+  struct Nest : Services {
+    Services* Inner = nullptr;
+    std::int32_t RunModal(TFormServices* o) override {
+      Services::RunModal(o);
+      return Inner->ExecuteModal(o) + 1;
+    }
+  };
+  auto nest = MakeRef<Nest>();
+  nest->Inner = inner.Get();
+  EXPECT_EQ(nest->ExecuteModal(owner.Get()), 8);
+  EXPECT_EQ(nest->CountDuringRun, 1);
+  EXPECT_EQ(inner->CountDuringRun, 2);
+  EXPECT_EQ(owner->ModalCount, 0);
+}
+
 TRef<TFormServices> Made;
 TColorARGB MadeWith = 0;
 TRef<TFormServices> MakeServices(std::uint8_t, TColorARGB& color) {
