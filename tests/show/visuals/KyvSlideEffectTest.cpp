@@ -254,6 +254,45 @@ TEST_F(KyvSlideEffectDrawTest, CrossFadeAtAQuarterShowsTheIncomingLayerAtAQuarte
   EXPECT_EQ(static_cast<TTestObject*>(s.B->GetChild(0))->Draws, 2);
 }
 
+TEST_F(KyvSlideEffectDrawTest, TransparentBgCapturesBothSlidesWithoutTheirBackgroundLayers) {
+  struct CaptureCase {
+    bool TransparentBg;
+    int A1, A2, B1;  // draws of the slides' objects; A1 is slide 1's splitter
+  };
+  for (const CaptureCase& c : {CaptureCase{false, 1, 1, 1}, CaptureCase{true, 0, 1, 1}}) {
+    ShowBuilder show(W, H);
+    BuildShow(show);
+    show.SlideSection(3).Set("TransparentBg", c.TransparentBg);
+    EffectShow s(show, W, H);
+    s.A->GetChild(0)->IsSplitter = true;
+    auto transition = MakeRef<TKyvFilter>();
+    transition->Effect = MakeRef<TKyvEffect>(12);
+    transition->Duration = 1000;
+    transition->Time = 100;
+    TRef<TRealSlideFilter> filter = s.MakeFilter();
+    filter->Setup(TRect{0, 0, W, H}, 1000, 0);
+    transition->Filter = TRef<TDrawFilter>(filter.Get());
+    ASSERT_TRUE(Frame([&](T3DDrawer* d) {
+      d->DrawTransition(s.A.Get(), s.B.Get(), transition.Get(), FullView(W, H),
+                        {float(W), float(H)});
+    }));
+    EXPECT_EQ(static_cast<TTestObject*>(s.A->GetChild(0))->Draws, c.A1) << c.TransparentBg;
+    EXPECT_EQ(static_cast<TTestObject*>(s.A->GetChild(1))->Draws, c.A2) << c.TransparentBg;
+    EXPECT_EQ(static_cast<TTestObject*>(s.B->GetChild(0))->Draws, c.B1) << c.TransparentBg;
+    // The flag is lent for the captures only.
+    EXPECT_EQ(s.A->CaptureMode, 0);
+    // The effect slide keeps its own green background.
+    TRef<TSysBitmap> shot = Shot();
+    EXPECT_EQ(CountMismatches(
+                  shot.Get(),
+                  [](int, int) {
+                    return Rgba{0, 255, 0};
+                  },
+                  [](int, int) { return false; }),
+              0);
+  }
+}
+
 // Picture objects are real picture objects; everything else the fixture's test objects.
 TRef<TKyvObject> MakeWithPictures(TKyvObjectType type, TKyvObject* parent, TKyvObjectProps* props) {
   if (type == kot_StaticImage) return NewKyvObject<TKyvImage>(parent, props);
