@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/streams/qxStream.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/SysImage.h"
@@ -374,10 +375,12 @@ TEST(StdControlsProbe, ButtonCaptionSizingSelectAndFocusHelper) {
 }
 
 TEST(StdControlsProbe, DisabledControlsWriteInTheShadowColour) {
-  TStylesStore* light = GetControlStyles(0);
-  ASSERT_NE(light, nullptr);
+  // A store of its own: the process-wide one may meet a styles.txt another test is writing.
+  auto stream = MakeRef<TStringStream>(std::string(BuiltInStyleSheet()));
+  TRef<TStylesStore> light = TStylesStore::Create(stream.Get(), StyleSchemeName(0));
+  ASSERT_TRUE(light);
   BareTree tree;
-  auto styles = MakeRef<TControlStyles>(light, *tree.Device);
+  auto styles = MakeRef<TControlStyles>(light.Get(), *tree.Device);
   tree.Root->Styles = styles.Get();
   auto* box = new Box(tree.Root->NewChildFrame());
   auto* radio = new Radio(tree.Root->NewChildFrame());
@@ -510,6 +513,64 @@ TEST(StdControlsProbe, PanelClipsWhatItsChildrenPaint) {
     EXPECT_EQ(surface->Fills[1].first, (clip ? TRect{50, 30, 60, 40} : TRect{50, 30, 90, 70}));
     EXPECT_EQ(surface->Fills[1].second.G, 255);
   }
+}
+
+class LookButton : public TFrameButton {
+ public:
+  using TFrameButton::TFrameButton;
+  int Looks = 0;
+  void DefaultLookChanged() override {
+    ++Looks;
+    TFrameButton::DefaultLookChanged();
+  }
+};
+class LayoutBox : public Box {
+ public:
+  using Box::Box;
+  int Layouts = 0;
+  void UpdateLayout() override { ++Layouts; }
+};
+
+TEST(StdControlsProbe, DefaultLookNotificationsLayoutsAndDimmedPictures) {
+  BareTree tree;
+  auto* first = new LookButton(tree.Root->NewChildFrame());
+  auto* second = new LookButton(tree.Root->NewChildFrame());
+  first->SetDefault(true);  // new default: first
+  EXPECT_EQ(first->Looks, 1);
+  second->SetFocus();  // focused: second; the default's look changes too
+  EXPECT_EQ(second->Looks, 1);
+  EXPECT_EQ(first->Looks, 2);
+  first->SetDefault(false);  // the old default
+  EXPECT_EQ(first->Looks, 3);
+  EXPECT_EQ(second->Looks, 1);
+  first->SetDefault(false);  // not the default: nothing
+  EXPECT_EQ(first->Looks, 3);
+
+  auto* box = new LayoutBox(tree.Root->NewChildFrame());
+  box->SetSize(30, 20);
+  EXPECT_EQ(box->Layouts, 1);
+  box->SetSize(30, 20);
+  EXPECT_EQ(box->Layouts, 1);
+
+  for (std::uint8_t kind : {0, 1, 2, 3}) {
+    auto* bar = new Bar(tree.Root->NewChildFrame());
+    bar->Kind = kind;
+    EXPECT_EQ(bar->IsVertical(), kind % 2 == 0) << int(kind);
+  }
+
+  // The dimmed copy halves every alpha, once per picture.
+  TFrameImage* image = NewFrameImage(tree.Root->NewChildFrame());
+  EXPECT_EQ(image->GetDisabledImage(), nullptr);
+  image->SetImage(Strip(true).Get(), false, 1);
+  EXPECT_EQ(image->Width, 0);  // size mode 1 leaves the size
+  TImage* dim = image->GetDisabledImage();
+  ASSERT_NE(dim, nullptr);
+  EXPECT_EQ(image->GetDisabledImage(), dim);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(dim->GetPixel(x, 0) >> 24, kAlphas[x] >> 1u) << x;
+  image->SetImage(Strip(true).Get(), false, 0);
+  EXPECT_EQ(image->Width, 4);
+  EXPECT_EQ(image->Height, 1);
+  EXPECT_NE(image->GetDisabledImage(), nullptr);
 }
 
 // Routes one mouse event at device position p (the root frame sits at the origin).

@@ -82,6 +82,11 @@ TEST(StyleSheetProbe, SectionsAliasesAndTheDefaultSection) {
   EXPECT_EQ(light->FindStyleSection(u"no such item"),
             static_cast<TIniList*>(light->DefaultSection));
 
+  TStyleItem* item = light->FindItem(u"btn");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(light->FindItem(u"btn"), item);
+  EXPECT_EQ(item->Section, lightBtn);
+  EXPECT_EQ(item->GetState(u"hot", 1.0f), light->FindState(u"btn", u"hot", 1.0f));
   TStyleState* btnDef = light->FindState(u"btn", u"def", 1.0f);
   ASSERT_NE(btnDef, nullptr);
   EXPECT_EQ(btnDef->Fone, 0xFFE1E1E1u);
