@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -245,33 +246,55 @@ TEST_F(KyvViewPortDrawTest, ChildrenAreHandedOverOnlyWhenBothGroupsExist) {
 TEST_F(KyvViewPortDrawTest, PictureMaskedByAPresetEllipseMatchesTheReference) {
   // Softness 20 % of the smaller half side: S = 27 x 20 / 100 = 5.4 pixels.
   const double softness = 20;
-  ShowBuilder show(W, H);
-  ShowBlock& view = show.AddSlide(1000).Object("V", "ViewPort").Set("Size", "96,54");
-  view.KeyPoint(0);
-  ShowBlock& stencil = view.Object("S", "MaskStencil");
-  stencil.KeyPoint(0);
-  stencil.Object("Ellipse", "Image")
-      .Set("ImageName", "PresetedMask:96:54:1:20:0")
-      .Set("Antialiased", 0)
-      .KeyPoint(0);
-  ShowBlock& content = view.Object("C", "MaskContent");
-  content.KeyPoint(0);
-  content.Object("Picture", "Image")
-      .Set("ImageName", "content.png")
-      .Set("Antialiased", 0)
-      .KeyPoint(0);
-  // The slide's background stays black.
-  ViewSlide s(show, W, H, TSize{W, H});
-  ASSERT_TRUE(Frame([&](T3DDrawer* d) { s.Slide->Draw(d); }));
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, m = std::min(W / 2, H / 2);
-  auto want = [&](int x, int y) {
-    const double d = std::hypot(x - cx, (y - cy) * W / H);
-    const double g = SoftEdge(d, cx, m * softness / 100) / 255;
-    const Rgba c = ContentAt(x, y, W, H);
-    return Rgba{c.r * g, c.g * g, c.b * g};
+  auto ellipse = [&](int x, int y) {
+    return SoftEdge(std::hypot(x - cx, (y - cy) * W / H), cx, m * softness / 100) / 255;
   };
-  TRef<TSysBitmap> shot = Shot();
-  EXPECT_EQ(CountMismatches(shot.Get(), want, [](int, int) { return false; }), 0);
+  struct MaskCase {
+    const char* Name;
+    int MaskMode;
+    double Opacity;
+    bool Ellipse;                              // the stencil holds the ellipse, else nothing
+    std::function<double(int, int)> Coverage;  // of the content over the black slide
+  };
+  const MaskCase cases[] = {
+      {"masked by the ellipse", 0, 100, true, ellipse},
+      {"at half opacity", 0, 50, true,
+       [&](int x, int y) { return ellipse(x, y) * std::round(2.55 * 50) / 255; }},
+      // An empty stencil is the flat normal: the content shows undisplaced.
+      {"displaced by a flat stencil", 1, 100, false, [](int, int) { return 1.0; }},
+  };
+  for (const MaskCase& c : cases) {
+    ShowBuilder show(W, H);
+    ShowBlock& view = show.AddSlide(1000)
+                          .Object("V", "ViewPort")
+                          .Set("Size", "96,54")
+                          .Set("MaskMode", c.MaskMode);
+    view.KeyPoint(0).Set("Opacity", c.Opacity);
+    ShowBlock& stencil = view.Object("S", "MaskStencil");
+    stencil.KeyPoint(0);
+    if (c.Ellipse)
+      stencil.Object("Ellipse", "Image")
+          .Set("ImageName", "PresetedMask:96:54:1:20:0")
+          .Set("Antialiased", 0)
+          .KeyPoint(0);
+    ShowBlock& content = view.Object("C", "MaskContent");
+    content.KeyPoint(0);
+    content.Object("Picture", "Image")
+        .Set("ImageName", "content.png")
+        .Set("Antialiased", 0)
+        .KeyPoint(0);
+    // The slide's background stays black.
+    ViewSlide s(show, W, H, TSize{W, H});
+    ASSERT_TRUE(Frame([&](T3DDrawer* d) { s.Slide->Draw(d); }));
+    auto want = [&](int x, int y) {
+      const double g = c.Coverage(x, y);
+      const Rgba p = ContentAt(x, y, W, H);
+      return Rgba{p.r * g, p.g * g, p.b * g};
+    };
+    TRef<TSysBitmap> shot = Shot();
+    EXPECT_EQ(CountMismatches(shot.Get(), want, [](int, int) { return false; }), 0) << c.Name;
+  }
 }
 
 }  // namespace
