@@ -8,6 +8,7 @@
 
 #include "tests/ui/probes/DrawnTreeProbe.h"
 #include "ui/drawn/qxDrawSurface.h"
+#include "ui/framectl/qxCommFrameControls.h"
 #include "ui/framectl/qxFrameCaption.h"
 
 namespace kyvprobe {
@@ -135,6 +136,36 @@ TEST(FrameCaptionProbe, WholeCutEllipsisAloneAndNothing) {
     t.Caption->EllipsisAllowed = false;
     t.Caption->SetSize(room - 1, 30);
     EXPECT_EQ(t.Caption->DisplayMode, cdWhole);
+  }
+}
+
+TEST(FrameCaptionProbe, PanelTextPlacement) {
+  struct Case {
+    std::uint8_t Alignment;  // 0 centred, 1 left, 2 right
+    std::int32_t Width;
+    int Expect;  // 0: at 0; 1: centred; 2: at the right
+  } const cases[] = {{0, 200, 1}, {1, 200, 0}, {2, 200, 2}, {0, 10, 0}, {1, 10, 0}, {2, 10, 0}};
+  for (const Case& c : cases) {
+    CaptionTree t(u"");
+    TFramePanel* panel = NewFramePanel(t.Root->NewChildFrame());
+    panel->SetSize(c.Width, 40);
+    panel->TextAlignment = c.Alignment;
+    panel->PanelText = u"Panel words";
+    panel->RebuildText();
+    ASSERT_TRUE(panel->TextElement) << "no text services";
+    const std::int32_t w = panel->TextElement->GetTextWidth();
+    ASSERT_GT(w, 10);
+    const std::int32_t want = c.Expect == 0 ? 0 : c.Expect == 1 ? (c.Width - w) / 2 : c.Width - w;
+    EXPECT_EQ(panel->TextX, want) << int(c.Alignment) << " " << c.Width;
+    TFontMetrics m;
+    panel->TextElement->GetFontMetrics(m);
+    EXPECT_EQ(panel->Baseline, panel->TextY + m.Ascent);
+    EXPECT_EQ(panel->GetWidth(), w);
+    // Resizing lays the text out again.
+    panel->SetSize(c.Width + 20, 40);
+    EXPECT_EQ(panel->TextX, c.Expect == 0   ? 0
+                            : c.Expect == 1 ? (c.Width + 20 - w) / 2
+                                            : c.Width + 20 - w);
   }
 }
 
