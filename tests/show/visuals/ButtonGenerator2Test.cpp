@@ -1,5 +1,7 @@
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -254,6 +256,45 @@ TEST(ButtonKeysTest, ParseButtonKeys) {
     EXPECT_EQ(state, c.State);
     EXPECT_EQ(style, c.Style);
   }
+}
+
+// Skins of different widths composed on two threads at once while a third looks producers up:
+// all share the state-picture cache and the host's producer list (a race detector build sees
+// any unguarded use).
+TEST(ButtonHostTest, SkinsOnSeveralThreadsShareOneStatePicture) {
+  std::atomic<int> loads{0};
+  auto host = MakeRef<TButtonProducerHost>(
+      [&loads](const std::u16string& key) {
+        ++loads;
+        return ArtPicture(ArtW, ArtH, key);
+      },
+      TButtonProducer::TYield{});
+  TRef<TButtonProducer> producer = host->GetProducer(u"Threads");
+  auto ini = MakeRef<TStringStream>(ThemeFile());
+  producer->LoadFromIni(ini.Get(), u"Threads");
+  const int before = ButtonBitmapCount();
+  std::atomic<int> wrong{0};
+  auto compose = [&](int first) {
+    for (int width = first; width < first + 40; ++width) {
+      TRef<TImage> skin = host->GetProducer(u"Threads")->RenderSkin(width % 3, width, 0, 0, 0);
+      if (!skin || SkinPixel(skin.Get(), width - 1, 3) != ExpectedSkinPixel(width - 1, 3, width))
+        ++wrong;
+    }
+  };
+  auto lookUp = [&] {
+    for (int i = 0; i < 40; ++i) host->GetProducer(u"Other" + std::u16string(1, u'a' + i % 4));
+  };
+  std::thread a(compose, 20);
+  std::thread b(compose, 60);
+  std::thread c(lookUp);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(wrong, 0);
+  // Both threads may miss at first, but only one picture stays in the cache.
+  EXPECT_LE(loads, 2);
+  EXPECT_EQ(ButtonBitmapCount(), before + 1);
+  EXPECT_EQ(host->ProducerCount(), 5);
 }
 
 // Theme files and skin pictures reached through the slide host, as the show asks for them.
