@@ -169,5 +169,55 @@ TEST(FrameCaptionProbe, PanelTextPlacement) {
   }
 }
 
+TEST(FrameCaptionProbe, ChildrenBesideTheText) {
+  // Caption 200 x 30, one 16 x 16 child, gap 4, left-to-right text of width w.
+  struct Case {
+    std::uint8_t Placement, Alignment;
+    // Expected x of the text and of the child, from w.
+    std::int32_t (*TextX)(std::int32_t w);
+    std::int32_t (*ChildX)(std::int32_t w);
+  } const cases[] = {
+      {chBeforeText, caLeft, [](std::int32_t) { return 20; }, [](std::int32_t) { return 0; }},
+      {chAfterText, caLeft, [](std::int32_t) { return 0; }, [](std::int32_t w) { return w + 4; }},
+      {chLeftEdge, caLeft, [](std::int32_t) { return 20; }, [](std::int32_t) { return 0; }},
+      {chRightEdge, caLeft, [](std::int32_t) { return 0; }, [](std::int32_t) { return 184; }},
+      {chRightEdge, caRight, [](std::int32_t w) { return 180 - w; },
+       [](std::int32_t) { return 184; }},
+      {chBeforeText, caCenter, [](std::int32_t w) { return (200 - (w + 20)) / 2 + 20; },
+       [](std::int32_t w) { return (200 - (w + 20)) / 2; }},
+      {chBeforeText, caRight, [](std::int32_t w) { return 200 - w; },
+       [](std::int32_t w) { return 200 - w - 20; }},
+  };
+  for (const Case& c : cases) {
+    CaptionTree t(u"Label");
+    t.Caption->Gap = 4;
+    t.Caption->ChildPlacement = c.Placement;
+    auto* icon = new Rec(t.Caption->NewChildFrame(), "icon", nullptr);
+    icon->SetSize(16, 16);
+    t.Caption->SetLayoutMode(c.Alignment);
+    t.Caption->SetSize(200, 30);
+    t.Caption->Layout();
+    ASSERT_TRUE(t.Caption->TextElement);
+    const std::int32_t w = t.Caption->TextElement->GetTextWidth();
+    EXPECT_EQ(t.Caption->TextX, c.TextX(w)) << int(c.Placement) << " " << int(c.Alignment);
+    EXPECT_EQ(icon->GetPosition().x, c.ChildX(w)) << int(c.Placement) << " " << int(c.Alignment);
+    EXPECT_EQ(icon->GetPosition().y, 7);  // (16 - 16) / 2 + (30 - 16) / 2
+  }
+  // A child with a baseline sits on the text's baseline.
+  CaptionTree t(u"Label");
+  auto* mark = new Rec(t.Caption->NewChildFrame(), "mark", nullptr);
+  mark->SetSize(16, 16);
+  mark->Baseline = 12;
+  t.Caption->SetSize(200, 30);
+  t.Caption->Layout();
+  ASSERT_TRUE(t.Caption->TextElement);
+  TFontMetrics m;
+  t.Caption->TextElement->GetFontMetrics(m);
+  EXPECT_EQ(t.Caption->Baseline, t.Caption->TextY + m.Ascent);
+  EXPECT_EQ(mark->GetPosition().y + mark->Baseline, t.Caption->Baseline)
+      << "text y " << t.Caption->TextY << " ascent " << m.Ascent << " descent " << m.Descent
+      << " height " << m.Height;
+}
+
 }  // namespace
 }  // namespace kyvprobe
