@@ -203,6 +203,20 @@ TEST(FrameCaptionProbe, ChildrenBesideTheText) {
     EXPECT_EQ(icon->GetPosition().x, c.ChildX(w)) << int(c.Placement) << " " << int(c.Alignment);
     EXPECT_EQ(icon->GetPosition().y, 7);  // (16 - 16) / 2 + (30 - 16) / 2
   }
+  // Right to left, children before the text in reading order sit at its right.
+  {
+    CaptionTree r(u"\u05E9\u05DC\u05D5\u05DD");
+    r.Caption->Gap = 4;
+    auto* icon = new Rec(r.Caption->NewChildFrame(), "icon", nullptr);
+    icon->SetSize(16, 16);
+    r.Caption->SetSize(200, 30);
+    r.Caption->Layout();
+    ASSERT_TRUE(r.Caption->TextElement);
+    const std::int32_t w = r.Caption->TextElement->GetTextWidth();
+    const std::int32_t g = 200 - (w + 20);
+    EXPECT_EQ(r.Caption->TextX, g);
+    EXPECT_EQ(icon->GetPosition().x, g + w + 4);
+  }
   // A child with a baseline sits on the text's baseline.
   CaptionTree t(u"Label");
   auto* mark = new Rec(t.Caption->NewChildFrame(), "mark", nullptr);
