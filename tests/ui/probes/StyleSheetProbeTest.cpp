@@ -398,6 +398,29 @@ TEST(StyleSheetProbe, OddSizesAndFramesStayBounded) {
   }
 }
 
+// Deep and long sheets stay bounded: nesting, long alias paths, long colour names.
+TEST(StyleSheetProbe, DeepAndLongSheets) {
+  std::string deep = "[btn]\r\n";
+  for (int i = 0; i < 20000; ++i) deep += "object o\r\n";
+  deep += "fone=#102030\r\n";
+  std::string path = "[btn]\r\nhot=btn";
+  for (int i = 0; i < 20000; ++i) path += ".o";
+  path += "\r\n" + deep.substr(7);
+  std::string name = "[lightcolors]\r\n" + std::string(100000, 'n') + "=#010203\r\n";
+  for (const std::string* text : {&deep, &path, &name}) {
+    TRef<TStylesStore> store = Sheet(*text, 0);
+    ASSERT_TRUE(store);
+    for (const char16_t* state : {u"def", u"hot", u"o"}) {
+      TStyleState* s = store->FindState(u"btn", state, 1.0f);
+      ASSERT_NE(s, nullptr);
+      TRef<TStageView> v = s->GetView(8, 8);
+      if (v) v->GetImage();
+    }
+    EXPECT_EQ(store->ParseColorValue(TByteString(std::string(100000, 'n').c_str()), 7),
+              text == &name ? 0xFF010203u : 7u);
+  }
+}
+
 // Bad sheets load; what the text fails to say comes from the defaults; nothing reads outside
 // the store or makes an absurd bitmap.
 TEST(StyleSheetProbe, BadSheetsLoadWithDefaults) {
