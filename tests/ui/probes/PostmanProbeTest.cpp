@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,38 @@ TEST_F(PostmanProbe, SendAnswersAfterTheHandlerRan) {
   EXPECT_TRUE(ranBeforeReturn.load());
   EXPECT_EQ(j.Ids, std::vector<std::int32_t>{5});
   EXPECT_EQ(freed.load(), 1);
+}
+
+struct Raiser {
+  Journal* J;
+  void Handle(std::int32_t id, TRefObject*& data) {
+    J->Handle(id, data);
+    if (id == 1) throw std::runtime_error("handler");
+  }
+};
+
+TEST_F(PostmanProbe, AHandlerThatRaisesStillClosesTheDelivery) {
+  Journal j;
+  Raiser raiser{&j};
+  Listener first{&j, "first"};
+  auto box = AppPostman->CreateBox(TPostHandler::Bind<&Raiser::Handle>(&raiser));
+  auto n1 = TRef<TPostmanEventNotifier>::Adopt(new TPostmanEventNotifier(AppPostman));
+  n1->Callback = decltype(n1->Callback)::Bind<&Listener::Notify>(&first);
+  std::atomic<int> freed{0};
+  ASSERT_TRUE(box->Post(1, new Token(&freed)));
+  ASSERT_TRUE(box->Post(2, new Token(&freed)));
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (j.Ids.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    try {
+      App->ProcessMessages();
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(j.Ids, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(j.Lines, (std::vector<std::string>{"first0", "H", "first1", "first0", "H", "first1"}));
+  EXPECT_EQ(AppPostman->PendingCount(), 0);
+  EXPECT_EQ(freed.load(), 2);
 }
 
 class Worker : public TAppPostMonitor {
