@@ -1,0 +1,95 @@
+// The fixture slide of the slide drawing checks and the slide benchmark, written with the show
+// builder: a 960 x 540 show of one slide over a vertical gradient with a bordered picture and its
+// shadow, a horizontal gradient box and a splitter, each placed so that its pixels at 960 x 540
+// can be worked out by hand. Objects are fitted into the slide (their natural sizes are 16:9) and
+// scaled by their key frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tests/support/ShowBuilder.h"
+
+namespace kyvtest::fixture {
+
+constexpr int Width = 960, Height = 540;
+
+// Colours 0xRRGGBB.
+constexpr std::uint32_t BgTop = 0x203060, BgBottom = 0xA0B0D0;
+// The picture: 174 x 90 in four quadrants (top-left, top-right, bottom-left, bottom-right), a
+// 9-pixel border (10 % of its height) making the object 192 x 108.
+constexpr std::uint32_t PictureQuadrant[4] = {0xC83214, 0x14C832, 0x3214C8, 0xC8C814};
+constexpr int PictureW = 174, PictureH = 90;
+constexpr std::uint32_t PictureBorder = 0xF0E0D0;
+constexpr std::uint32_t BoxLeft = 0xC81E28, BoxRight = 0x1432DC;
+
+struct Rect {
+  int Left, Top, Right, Bottom;
+  bool Holds(int x, int y) const { return x >= Left && x < Right && y >= Top && y < Bottom; }
+};
+
+// Where they land at 960 x 540: the picture object at twice its natural size centred on
+// (240, 135), its picture inside an 18-pixel border; the box likewise on (720, 135); the
+// splitter at half size on (840, 270).
+constexpr Rect PictureObject{48, 27, 432, 243};
+constexpr Rect PictureInside{66, 45, 414, 225};
+constexpr Rect Box{528, 27, 912, 243};
+constexpr Rect Splitter{792, 243, 888, 297};
+
+// The show's stored colour of 0xRRGGBB (0x00BBGGRR).
+inline int Stored(std::uint32_t rgb) {
+  return static_cast<int>(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
+}
+
+// A 16:9 object of the slide at a scale in percent, centred on (x, y) of the 960 x 540 slide.
+inline ShowBlock& Place(ShowBlock& object, double x, double y, double scale) {
+  object.KeyPoint(0)
+      .Position((x - Width / 2.0) * 200 / Width, (y - Height / 2.0) * 200 / Height)
+      .Set("ScaleX", scale)
+      .Set("ScaleY", scale);
+  return object;
+}
+
+// The show: one slide of durationMs with the objects above; the picture file goes beside the
+// project.
+inline void BuildFixtureShow(ShowBuilder& show, double durationMs = 10000) {
+  ShowBlock& root = show.AddSlide(durationMs);
+  show.SlideSection(1)
+      .Set("bstyle", 3)
+      .Set("bcolorstyle", 1)
+      .Set("bcolor1", Stored(BgTop))
+      .Set("bcolor2", Stored(BgBottom));
+
+  show.WriteBmp("photo.bmp", PictureW, PictureH, [](int x, int y) {
+    return PictureQuadrant[(x >= PictureW / 2 ? 1 : 0) + (y >= PictureH / 2 ? 2 : 0)];
+  });
+  ShowBlock& picture = root.Object("Photo", "Image")
+                           .Set("ImageName", "photo.bmp")
+                           .Set("Antialiased", 0)
+                           .Set("EnableBorder", 1)
+                           .Set("BorderWidth", 10)
+                           .Set("BorderColor", "240,224,208,255")
+                           .Set("ShadowEnable", 1)
+                           .Set("ShadowDistance", 20)
+                           .Set("ShadowAngle", 45)
+                           .Set("ShadowOpacity", 80)
+                           .Set("ShadowSize", 4);
+  Place(picture, 240, 135, 40);
+
+  ShowBlock& box = root.Object("Gradient", "Box")
+                       .Set("Size", "192,108")
+                       .Set("FillMode", "HGradient")
+                       .Set("Color1", Stored(BoxLeft))
+                       .Set("Alpha1", 255)
+                       .Set("Color2", Stored(BoxRight))
+                       .Set("Alpha2", 255);
+  Place(box, 720, 135, 40);
+
+  ShowBlock& splitter = root.Object("Split", "Splitter")
+                            .Set("Size", "192,108")
+                            .Set("Color1", Stored(0xFF0000))
+                            .Set("Alpha1", 255);
+  Place(splitter, 840, 270, 10);
+}
+
+}  // namespace kyvtest::fixture
