@@ -247,16 +247,18 @@ TEST_F(TwoScreens, CreateFrameFormTakesTheCurrentSetsBaseColour) {
   struct Case {
     std::uint8_t Set;
     bool Place;
-    TColorARGB Colour;
     const char* Window;
-  } const cases[] = {{0, true, 0xFFF0F0F0, "0,0,1920,1040"}, {1, false, 0xFF383838, "0,0,100,50"}};
+  } const cases[] = {{0, true, "0,0,1920,1040"}, {1, false, "0,0,100,50"}};
   for (const Case& c : cases) {
     CurrentStyleSet = c.Set;
     auto s = MakeRef<Services>();
     Made = s;
     TRef<TFormServices> got = CreateFrameForm(0, c.Place);
     EXPECT_EQ(got.Get(), s.Get());
-    EXPECT_EQ(MadeWith, c.Colour);
+    // The fraction 0 of the set's sheet is its "min" colour (the process-wide sheet: another
+    // test may be trying a styles.txt beside the programs, so no literal here).
+    ASSERT_NE(GetControlStyles(c.Set), nullptr);
+    EXPECT_EQ(MadeWith, GetControlStyles(c.Set)->MinColor);
     EXPECT_EQ(Text(s->Window), c.Window);
     Made.Reset();
   }
