@@ -103,11 +103,11 @@ TRef<TStylesStore> LoadBuiltIn(std::u16string_view scheme) {
 }
 
 TRef<TStylesStore> LoadStyleSet(std::int32_t index) {
-  static constexpr std::u16string_view Candidates[] = {
-      u"styles.txt", u"%QXROOT%\\Src\\Composite\\Controls\\styles.txt"};
+  const std::u16string candidates[] = {StyleSheetFileName,
+                                       u"%QXROOT%\\Src\\Composite\\Controls\\styles.txt"};
   std::u16string_view scheme = StyleSchemeName(index);
-  for (std::u16string_view candidate : Candidates) {
-    std::u16string path = ExpandPath(std::u16string(candidate));
+  for (const std::u16string& candidate : candidates) {
+    std::u16string path = ExpandPath(candidate);
     if (!RegularFileExists(path)) continue;
     TRef<TStylesStore> store;
     if (TRef<TStream> stream = ReadFile(path)) store = TStylesStore::Create(stream.Get(), scheme);
@@ -122,6 +122,7 @@ TRef<TStylesStore> LoadStyleSet(std::int32_t index) {
 }  // namespace
 
 TFindStyleSectionHook FindStyleSectionHook = LightButtonSections;
+std::u16string StyleSheetFileName = u"styles.txt";
 
 // --- states
 

@@ -33,6 +33,8 @@ class TVectorIcon;
 // The style set the forms use: 0 light, 1 dark (1 until the player chooses).
 extern std::uint8_t CurrentStyleSet;
 constexpr std::int32_t StyleSetCount = 2;
+// The sheet file looked for first, relative to the program's folder unless absolute ("styles.txt").
+extern std::u16string StyleSheetFileName;
 
 enum class TStyleKind : std::uint8_t { Box = 0, NinePatch = 1 };
 

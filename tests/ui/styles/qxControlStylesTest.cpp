@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "core/streams/qxStream.h"
 #include "core/text/qxByteString.h"
 #include "image/store/qxImage.h"
+#include "platform/os/WinPath.h"
+#include "tests/support/TestSupport.h"
 
 namespace kyv {
 namespace {
@@ -206,13 +209,18 @@ TEST(ControlStyles, IconsFollowTheScheme) {
   EXPECT_EQ(ColorAlpha(net->GetPixel(1, 1)), 0);
 }
 
-// The style sets load "styles.txt" from the program's folder when it is there.
+// The style sets load "styles.txt" from the program's folder when it is there. The tests put
+// theirs in a folder of their own: other test programs running at the same time beside this one
+// must keep the built-in sheet.
 class StyleSetFiles : public ::testing::Test {
  protected:
-  void SetUp() override { qxControlStylesFinalization(); }
+  void SetUp() override {
+    StyleSheetFileName = FPath;
+    qxControlStylesFinalization();
+  }
   void TearDown() override {
     ReadFile = FSavedRead;
-    DeleteFileForced(FPath);
+    StyleSheetFileName = FSavedName;
     qxControlStylesFinalization();
   }
   void WriteSheet(const std::string& text) {
@@ -221,7 +229,9 @@ class StyleSetFiles : public ::testing::Test {
     const auto size = static_cast<std::int32_t>(text.size());
     file->Write(text.data(), size, 0, size);
   }
-  std::u16string FPath = ExpandPath(u"styles.txt");
+  kyvtest::TempDir FFolder;
+  std::u16string FPath = win::UnixPathToWin((FFolder / "styles.txt").string());
+  std::u16string FSavedName = StyleSheetFileName;
   TReadFileHook FSavedRead = ReadFile;
 };
 
@@ -235,7 +245,7 @@ TEST_F(StyleSetFiles, BuiltInWithoutAFile) {
   EXPECT_EQ(GetControlStyles(-1), nullptr);
 }
 
-TEST_F(StyleSetFiles, AFileBesideTheProgramReplacesTheSheet) {
+TEST_F(StyleSetFiles, TheSheetFileReplacesTheBuiltInSheet) {
   WriteSheet("[lightcolors]\r\nmin=#203040\r\n");
   EXPECT_EQ(GetControlStyles(0)->MinColor, 0xFF203040u);
   EXPECT_EQ(GetControlStyles(1)->MinColor, 0xFFFFFFFFu);  // no darkcolors: white
