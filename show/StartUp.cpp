@@ -12,6 +12,7 @@
 #include "show/visuals/KyvImage.h"
 #include "show/visuals/ColorGradeGenerator.h"
 #include "show/visuals/KyvSlideEffect.h"
+#include "show/visuals/KyvText.h"
 #include "show/visuals/KyvViewPort.h"
 #include "show/visuals/KyvBox.h"
 #include "show/visuals/ButtonGenerator2.h"
@@ -36,6 +37,8 @@ void StartShowUnits() {
     qxTextImageInitialization();
     // Picture objects for the image type codes.
     qxKyvImageInitialization();
+    // Text objects for the text type code, and the pointer states of texts.
+    KyvTextInitialization();
     // Grade tables for objects with colour filters and profile tables for slide backgrounds.
     ColorGradeGeneratorInitialization();
     // Box objects for the frame, box and splitter types.

@@ -111,6 +111,8 @@ class TKyvImage : public TKyvObject {
   virtual bool ShadowFromWholePicture() { return false; }
   virtual bool ShadowPerGlyph() { return false; }
   virtual TFColor GetTintColor() { return TFColor{255, 255, 255}; }
+  // Kinds that fetch their picture themselves (text) name it for the shadow generator.
+  void SetPictureKey(const std::u16string& key) { FPictureKey = key; }
 
  private:
   // The name the picture was last fetched under; the shadow generator fetches it again.

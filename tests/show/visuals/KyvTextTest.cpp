@@ -1,0 +1,378 @@
+// The text object: keys and lines, the colour rule that decides when a picture is rebuilt, the
+// rasterising scale, the picture built through the slide host's "Text: " key, hit tests on the
+// laid-out lines, and "Hello" drawn through the real draw manager off-screen: tinted by the
+// pointer state, with its drop shadow, and glyph by glyph under the built-in per-glyph rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "compositor/draw/DrawParams.h"
+#include "core/values/qxRectUtils.h"
+#include "image/store/qxImage.h"
+#include "show/resources/qxKyvFileAccessor2.h"
+#include "show/resources/qxKyvSlideHost.h"
+#include "show/text/qxTextImage.h"
+#include "show/text/qxTextTransformer.h"
+#include "show/visuals/KyvSlide.h"
+#include "show/visuals/KyvText.h"
+#include "tests/compositor/draw/DrawerFixture.h"
+#include "tests/show/objects/KyvObjectFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace kyvtest {
+namespace {
+
+class TNoFiles : public TFileSource {
+ public:
+  TRef<TStream> OpenRaw(const std::u16string&) override { return nullptr; }
+};
+
+// Text kinds are real text objects; every other kind is a test object.
+TRef<TKyvObject> MakeTextOrTestObject(TKyvObjectType type, TKyvObject* parent,
+                                      TKyvObjectProps* props) {
+  if (type == kot_Text) return NewKyvObject<TKyvText>(parent, props);
+  return MakeTestObject(type, parent, props);
+}
+
+void InstallUnits() {
+  static const bool once = [] {
+    PinTestFonts();
+    qxTextImageInitialization();
+    KyvTextInitialization();
+    return true;
+  }();
+  (void)once;
+}
+
+class FactoryScope {
+ public:
+  FactoryScope() : FOld(KyvObjectFactoryHook.exchange(&MakeTextOrTestObject)) {}
+  ~FactoryScope() { KyvObjectFactoryHook.store(FOld); }
+
+ private:
+  TKyvObjectFactory FOld;
+};
+
+class StoredColorsScope {
+ public:
+  StoredColorsScope() : FOld(ColorConversionDisabled.exchange(true)) {}
+  ~StoredColorsScope() { ColorConversionDisabled.store(FOld); }
+
+ private:
+  bool FOld;
+};
+
+// Slide 1 of a built show on a host whose accessor makes text pictures.
+class TextSlide {
+ public:
+  TextSlide(ShowBuilder& show, float width, float height) {
+    InstallUnits();
+    Source = MakeRef<TNoFiles>();
+    Host = MakeRef<TKyvSlideHost>(
+        MakeRef<TFileAccessor>(Source.Get()).Get(), false, u"",
+        [width, height] {
+          return TSize{int(width), int(height)};
+        },
+        [](const std::u16string&) -> TIniSection* { return nullptr; });
+    Ini = ParseProject(show.ProjectText());
+    Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
+    Slide->Size = {width, height};
+    Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide1"),
+                        Ini->FindSection(u"Times"), 0, 0, 0, false);
+  }
+  ~TextSlide() {
+    Slide.Reset();
+    Host.Reset();
+  }
+  TKyvText* Text(int i) { return dynamic_cast<TKyvText*>(Slide->GetChild(i)); }
+
+  StoredColorsScope Colors;
+  FactoryScope Factory;
+  TRef<TNoFiles> Source;
+  TRef<TKyvSlideHost> Host;
+  TRef<TIniFile> Ini;
+  TRef<TKyvShowSlide> Slide;
+};
+
+// A text object at the slide centre, Scale.Y percent of the slide high.
+ShowBlock& AddText(ShowBlock& root, const std::string& name, const std::string& text,
+                   double scale) {
+  ShowBlock& block = root.Object(name, "Text").Set("Text", text);
+  block.KeyPoint(0).Set("ScaleX", scale).Set("ScaleY", scale);
+  return block;
+}
+
+// --- keys
+
+TEST(KyvTextTest, KeysAndLinesAreReadWithTheirDefaults) {
+  ShowBuilder show(640, 360);
+  ShowBlock& root = show.AddSlide(1000);
+  root.Object("NoText", "Text");
+  root.Object("Empty", "Text").Set("Text", "\"\"");
+  root.Object("Two", "Text")
+      .Set("Text", "\"Hello\\nWorld\"")
+      .Set("TextAlign", "right")
+      .Set("FontStyle", "Bold,italic,StrikeOut")
+      .Set("FontName", "DejaVu Sans")
+      .Set("LineSpacing", 40)
+      .Set("TextColor", "10,20,30");
+  root.Object("Odd", "Text").Set("TextAlign", "Middle").Set("TextColorClick", "1,2,3");
+  TextSlide s(show, 640, 360);
+  struct Want {
+    TTextLines Lines;
+    std::uint8_t Align, Style;
+    std::u16string Font;
+    std::int32_t Spacing;
+    TFColor Text, Hover, Click;
+  };
+  const TFColor white{255, 255, 255};
+  const Want wants[] = {
+      {{u" "}, 1, 0, u"Arial", 0, white, white, white},
+      {{u" "}, 1, 0, u"Arial", 0, white, white, white},
+      {{u"Hello", u"World"},
+       2,
+       1 | 8,
+       u"DejaVu Sans",
+       40,
+       {30, 20, 10},
+       {30, 20, 10},
+       {30, 20, 10}},
+      {{u" "}, 1, 0, u"Arial", 0, white, white, {3, 2, 1}},
+  };
+  for (int i = 0; i < 4; ++i) {
+    TKyvText* t = s.Text(i);
+    ASSERT_NE(t, nullptr) << i;
+    EXPECT_EQ(t->Lines, wants[i].Lines) << i;
+    EXPECT_EQ(t->TextAlign, wants[i].Align) << i;
+    EXPECT_EQ(t->FontStyle, wants[i].Style) << i;
+    EXPECT_EQ(t->FontName, wants[i].Font) << i;
+    EXPECT_EQ(t->LineSpacing, wants[i].Spacing) << i;
+    EXPECT_TRUE(t->TextColor == wants[i].Text) << i;
+    EXPECT_TRUE(t->TextColorHover == wants[i].Hover) << i;
+    EXPECT_TRUE(t->TextColorClick == wants[i].Click) << i;
+    EXPECT_TRUE(t->ShadowEnable) << i;
+    EXPECT_FALSE(t->Antialiased) << i;
+  }
+}
+
+TEST(KyvTextTest, OnlyAColourThatMakesOrBreaksEqualityRebuilds) {
+  ShowBuilder show(640, 360);
+  AddText(show.AddSlide(1000), "T", "Hi", 20);
+  TextSlide s(show, 640, 360);
+  TKyvText* t = s.Text(0);
+  const TFColor white{255, 255, 255}, red{0, 0, 255}, green{0, 255, 0};
+  struct Step {
+    int Which;  // 0 text, 1 hover, 2 click
+    TFColor Color;
+    bool Rebuild;
+  };
+  const Step steps[] = {
+      {1, white, false},  // the value it has
+      {1, red, true},     // breaks equality
+      {1, green, false},  // still unequal
+      {1, white, true},   // equal again
+      {0, white, false}, {2, red, true},
+      {0, red, false},  // text and click red, hover white: still unequal
+      {1, red, true},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    t->TextChanged = false;
+    t->ContentChanged = false;
+    const Step& step = steps[i];
+    if (step.Which == 0) t->SetTextColor(step.Color);
+    if (step.Which == 1) t->SetTextColorHover(step.Color);
+    if (step.Which == 2) t->SetTextColorClick(step.Color);
+    EXPECT_EQ(t->TextChanged, step.Rebuild) << "step " << i;
+    EXPECT_EQ(t->ContentChanged, step.Rebuild) << "step " << i;
+  }
+}
+
+TEST(KyvTextTest, RenderScaleIsHalvedUntilThePictureFits) {
+  struct ScaleCase {
+    double Largest, ParentHeight;
+    TFloatPoint Size;
+    double Want;
+  };
+  const ScaleCase cases[] = {
+      // 100 x 4000 / 100 / 200 = 20; 20 and 10 break the area limit.
+      {100, 4000, {1000, 200}, 5},
+      {100, 1000, {300, 50}, 20},
+      // Sides first (5000 -> 156.25), then the area (-> 39.0625).
+      {100, 100000, {100, 20}, 39.0625},
+      // No scale key frame or no measured parent: natural size.
+      {0, 4000, {1000, 200}, 1},
+      {100, 0, {1000, 200}, 1},
+  };
+  for (const ScaleCase& c : cases)
+    EXPECT_DOUBLE_EQ(TextRenderScale(c.Largest, c.ParentHeight, c.Size), c.Want) << c.Want;
+}
+
+// --- the picture
+
+TEST(KyvTextTest, PictureComesFromTheTextKeyAndHitsOnlyTheLines) {
+  ShowBuilder show(640, 360);
+  ShowBlock& root = show.AddSlide(1000);
+  AddText(root, "T", "\"Hello <%SlideIndex%>\\nW\"", 20);
+  TextSlide s(show, 640, 360);
+  s.Slide->SetTime(0, true);
+  TKyvText* t = s.Text(0);
+  ASSERT_TRUE(t->Picture);
+  EXPECT_EQ(t->ExpandedLines, (TTextLines{u"Hello 1", u"W"}));
+  auto* store = dynamic_cast<TTextBitmapStore*>(t->Picture->Store.Get());
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->Record.Key.substr(0, 12), u"Text: Arial:");
+  // Two lines at 20 % of 360 pixels.
+  EXPECT_NEAR(t->ScaleY * FloatRectHeight(t->TextRect), 72, 0.5);
+  EXPECT_GT(t->RenderScale, 0);
+  EXPECT_TRUE(t->Size.x > t->Size.y);
+
+  // The line rectangles come with level 0.
+  t->Picture->GetBitmap();
+  TRectListWrapper* wrapper = FindStoreTag<TRectListWrapper>(store);
+  ASSERT_NE(wrapper, nullptr);
+  const TRectList& lines = wrapper->List;
+  ASSERT_EQ(lines.Count, 2);
+  EXPECT_LT(lines.Items[1].right - lines.Items[1].left, lines.Items[0].right - lines.Items[0].left);
+}
+
+// --- drawing
+
+class KyvTextDrawTest : public DrawerScreen<160, 90> {
+ protected:
+  TRef<TSysBitmap> DrawSlide(TextSlide& s) {
+    s.Slide->SetTime(0, true);
+    EXPECT_TRUE(Frame([&](T3DDrawer* d) { s.Slide->Draw(d); }));
+    return Shot();
+  }
+  // Pixels near a colour.
+  int Count(TSysBitmap* shot, Rgba color, int tolerance = 40) {
+    int n = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const Rgba p = PixelAt(shot, x, y);
+        if (std::abs(p.r - color.r) <= tolerance && std::abs(p.g - color.g) <= tolerance &&
+            std::abs(p.b - color.b) <= tolerance)
+          ++n;
+      }
+    return n;
+  }
+  // Bounding box (right and bottom exclusive) of the pixels near a colour.
+  TRect Bounds(TSysBitmap* shot, Rgba color, int tolerance = 40) {
+    TRect r{W, H, 0, 0};
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const Rgba p = PixelAt(shot, x, y);
+        if (std::abs(p.r - color.r) <= tolerance && std::abs(p.g - color.g) <= tolerance &&
+            std::abs(p.b - color.b) <= tolerance) {
+          r.left = std::min(r.left, x);
+          r.top = std::min(r.top, y);
+          r.right = std::max(r.right, x + 1);
+          r.bottom = std::max(r.bottom, y + 1);
+        }
+      }
+    return r;
+  }
+};
+
+const Rgba Red{255, 0, 0}, Blue{0, 0, 255}, Green{0, 255, 0}, Black{0, 0, 0};
+
+// "Hello" in red at 40 % of the slide's height on white, with a hard black shadow down and to
+// the right, hover colour blue and click colour green.
+void HelloSlide(ShowBuilder& show, bool perGlyph) {
+  ShowBlock& root = show.AddSlide(1000);
+  show.SlideSection(1).Set("bstyle", "1").Set("bcolor", "16777215");
+  ShowBlock& text = AddText(root, "Hello", "Hello", 40);
+  text.Set("TextColor", "255,0,0")
+      .Set("TextColorHover", "0,0,255")
+      .Set("TextColorClick", "0,255,0")
+      .Set("ShadowColor", "0,0,0")
+      .Set("ShadowOpacity", 100)
+      .Set("ShadowSize", 0)
+      .Set("ShadowDistance", 8)
+      .Set("ShadowAngle", 45);
+  if (perGlyph) text.Set("TextTransform", 1);
+}
+
+TEST_F(KyvTextDrawTest, HelloShowsItsInkWhereTheLayoutPutsItWithItsShadowBesideIt) {
+  ShowBuilder show(160, 90);
+  HelloSlide(show, false);
+  TextSlide s(show, 160, 90);
+  TRef<TSysBitmap> shot = DrawSlide(s);
+  TKyvText* t = s.Text(0);
+  ASSERT_TRUE(t->Picture);
+  // Ink only inside the text's on-screen rectangle: centred, 36 pixels high.
+  const float w = static_cast<float>(t->ScaleX * t->Size.x),
+              h = static_cast<float>(t->ScaleY * t->Size.y);
+  EXPECT_NEAR(h, 36, 0.5);
+  int outside = 0, inside = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const Rgba p = PixelAt(shot.Get(), x, y);
+      if (!(p.r > 200 && p.g < 60 && p.b < 60)) continue;
+      const bool in = std::abs(x + 0.5 - 80) <= w / 2 + 1 && std::abs(y + 0.5 - 45) <= h / 2 + 1;
+      ++(in ? inside : outside);
+    }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 100);
+  // The shadow has the letters' shape (not the picture's rectangle) and reaches further right
+  // and down than the ink.
+  const TRect ink = Bounds(shot.Get(), Red), shade = Bounds(shot.Get(), Black);
+  EXPECT_NEAR((ink.left + ink.right) / 2.0, 80, 3);
+  EXPECT_GT(Count(shot.Get(), Black), 50);
+  EXPECT_LT(Count(shot.Get(), Black), inside);
+  EXPECT_GT(shade.right, ink.right + 2);
+  EXPECT_GT(shade.bottom, ink.bottom + 2);
+}
+
+TEST_F(KyvTextDrawTest, PointerStatesTintTheSamePicture) {
+  ShowBuilder show(160, 90);
+  HelloSlide(show, false);
+  TextSlide s(show, 160, 90);
+  TKyvText* t = s.Text(0);
+  struct StateCase {
+    std::uint8_t State;
+    Rgba Want;
+  };
+  const StateCase cases[] = {
+      {TextStateHover, Blue}, {TextStateClick, Green}, {TextStateNormal, Red}};
+  TImage* first = nullptr;
+  for (const StateCase& c : cases) {
+    // The slide's pointer hook, as the slide's mouse handling calls it.
+    SlideMouseHooks.SetPointerState.load()(t, c.State);
+    EXPECT_EQ(t->ColorState, c.State);
+    TRef<TSysBitmap> shot = DrawSlide(s);
+    EXPECT_GT(Count(shot.Get(), c.Want), 100) << int(c.State);
+    for (const Rgba& other : {Red, Blue, Green})
+      if (other.r != c.Want.r || other.g != c.Want.g || other.b != c.Want.b) {
+        EXPECT_EQ(Count(shot.Get(), other, 20), 0) << int(c.State);
+      }
+    if (!first) first = t->Picture.Get();
+    EXPECT_EQ(t->Picture.Get(), first) << "one white picture for every state";
+  }
+  EXPECT_TRUE(SlideMouseHooks.IsInteractive.load()(t));
+}
+
+TEST_F(KyvTextDrawTest, PerGlyphTextFadesInLetterByLetter) {
+  ShowBuilder show(160, 90);
+  HelloSlide(show, true);
+  TextSlide s(show, 160, 90);
+  struct TimeCase {
+    double Time;  // ms of the 1000 ms span
+    bool Ink;
+  };
+  // Built-in rules: glyph i of 5 fades in over (0.03i, 0.03i + 0.03), out from 0.7 + 0.03i.
+  const TimeCase cases[] = {{0, false}, {500, true}, {1000, false}};
+  for (const TimeCase& c : cases) {
+    s.Slide->SetTime(c.Time, true);
+    EXPECT_TRUE(Frame([&](T3DDrawer* d) { s.Slide->Draw(d); }));
+    TRef<TSysBitmap> shot = Shot();
+    TKyvText* t = s.Text(0);
+    ASSERT_TRUE(t->Transformer);
+    EXPECT_EQ(t->Transformer->GlyphCount, 5);
+    EXPECT_EQ(Count(shot.Get(), Red) > 50, c.Ink) << c.Time;
+  }
+}
+
+}  // namespace
+}  // namespace kyvtest
