@@ -1,8 +1,8 @@
 // The fixture slide of the slide drawing checks and the slide benchmark, written with the show
 // builder: a 960 x 540 show of one slide over a vertical gradient with a bordered picture and its
 // shadow, a horizontal gradient box and a splitter, each placed so that its pixels at 960 x 540
-// can be worked out by hand. Objects are fitted into the slide (their natural sizes are 16:9) and
-// scaled by their key frame.
+// can be worked out by hand, and a viewport showing a picture through a preset ellipse. Objects are
+// fitted into the slide (their natural sizes are 16:9) and scaled by their key frame.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,8 @@ constexpr std::uint32_t PictureQuadrant[4] = {0xC83214, 0x14C832, 0x3214C8, 0xC8
 constexpr int PictureW = 174, PictureH = 90;
 constexpr std::uint32_t PictureBorder = 0xF0E0D0;
 constexpr std::uint32_t BoxLeft = 0xC81E28, BoxRight = 0x1432DC;
+// The viewport's picture: 192 x 108, left half and right half.
+constexpr std::uint32_t ContentLeft = 0x40C0A0, ContentRight = 0xE08030;
 
 struct Rect {
   int Left, Top, Right, Bottom;
@@ -30,11 +32,13 @@ struct Rect {
 
 // Where they land at 960 x 540: the picture object at twice its natural size centred on
 // (240, 135), its picture inside an 18-pixel border; the box likewise on (720, 135); the
-// splitter at half size on (840, 270).
+// splitter at half size on (840, 270); the viewport at one and a half times on (480, 405), its
+// picture filling it and masked by the ellipse inscribed in it.
 constexpr Rect PictureObject{48, 27, 432, 243};
 constexpr Rect PictureInside{66, 45, 414, 225};
 constexpr Rect Box{528, 27, 912, 243};
 constexpr Rect Splitter{792, 243, 888, 297};
+constexpr Rect ViewPort{336, 324, 624, 486};
 
 // The show's stored colour of 0xRRGGBB (0x00BBGGRR).
 inline int Stored(std::uint32_t rgb) {
@@ -90,6 +94,23 @@ inline void BuildFixtureShow(ShowBuilder& show, double durationMs = 10000) {
                             .Set("Color1", Stored(0xFF0000))
                             .Set("Alpha1", 255);
   Place(splitter, 840, 270, 10);
+
+  show.WriteBmp("content.bmp", 192, 108,
+                [](int x, int) { return x < 96 ? ContentLeft : ContentRight; });
+  ShowBlock& view = root.Object("View", "ViewPort").Set("Size", "192,108");
+  Place(view, 480, 405, 30);
+  ShowBlock& stencil = view.Object("Stencil", "MaskStencil");
+  stencil.KeyPoint(0);
+  stencil.Object("Ellipse", "Image")
+      .Set("ImageName", "PresetedMask:192:108:1:20:0")
+      .Set("Antialiased", 0)
+      .KeyPoint(0);
+  ShowBlock& content = view.Object("Content", "MaskContent");
+  content.KeyPoint(0);
+  content.Object("Picture", "Image")
+      .Set("ImageName", "content.bmp")
+      .Set("Antialiased", 0)
+      .KeyPoint(0);
 }
 
 }  // namespace kyvtest::fixture

@@ -104,6 +104,14 @@ bool Reference(int x, int y, Rgb& want) {
                (cx - fx::Box.Left) / (fx::Box.Right - fx::Box.Left));
     return true;
   }
+  // The viewport: its picture where the ellipse covers it fully, the rest left to the golden.
+  if (fx::ViewPort.Holds(x, y)) {
+    const int midX = (fx::ViewPort.Left + fx::ViewPort.Right) / 2;
+    const int midY = (fx::ViewPort.Top + fx::ViewPort.Bottom) / 2;
+    if (std::abs(x - midX) > 60 || std::abs(y - midY) > 30 || std::abs(x - midX) <= 2) return false;
+    want = Unpack(x < midX ? fx::ContentLeft : fx::ContentRight);
+    return true;
+  }
   // The picture's shadow falls below and right of it.
   const fx::Rect shadowZone{fx::PictureObject.Left, fx::PictureObject.Top,
                             fx::PictureObject.Right + 64, fx::PictureObject.Bottom + 64};
@@ -163,7 +171,8 @@ TEST_F(KyvSlideToolTest, FixtureSlideMatchesItsReferencesAndTheGolden) {
 TEST_F(KyvSlideToolTest, APackageDrawsAsItsFolderAndTheSizeIsChosen) {
   PackageWriter writer;
   writer.Add("Project.kyv", ReadFileBytes(Dir / "show" / "Project.kyv"), PackageWriter::Deflated);
-  writer.Add("photo.bmp", ReadFileBytes(Dir / "show" / "photo.bmp"), PackageWriter::Stored);
+  for (const char* name : {"photo.bmp", "content.bmp"})
+    writer.Add(name, ReadFileBytes(Dir / "show" / name), PackageWriter::Stored);
   WriteFileBytes(Dir / "show.kyvav", writer.Build());
   for (const auto& [w, h] : {std::pair{480, 270}, std::pair{320, 180}}) {
     const std::string size = " --width " + std::to_string(w) + " --height " + std::to_string(h);
