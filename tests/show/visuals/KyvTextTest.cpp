@@ -9,6 +9,8 @@
 
 #include "compositor/draw/DrawParams.h"
 #include "core/values/qxRectUtils.h"
+#include "image/bitmaps/SysBitmap.h"
+#include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxImage.h"
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "show/resources/qxKyvSlideHost.h"
@@ -27,6 +29,20 @@ class TNoFiles : public TFileSource {
  public:
   TRef<TStream> OpenRaw(const std::u16string&) override { return nullptr; }
 };
+
+// "tall.png": a prepared 100 x 400 picture of a rasterized text.
+TRef<TImage> TallPicture(void*, TFileSource*, const std::u16string& name) {
+  if (name != u"tall.png") return nullptr;
+  return ImageFromBitmapHook(CreateSysBitmap(100, 400, PixelFormatA8R8G8B8).Detach(), true, name);
+}
+
+// Test objects with "IsButton" 1 stand for buttons; their caption colour is blue.
+bool TestIsButton(TKyvObject* object) {
+  return object->Props && TIniItem::ReadInteger(object->Props->FindItem(u"IsButton"), 0) == 1;
+}
+TFColor TestAttachCaption(TKyvObject*, TKyvObject*) {
+  return TFColor{255, 0, 0};
+}
 
 // Text kinds are real text objects; every other kind is a test object.
 TRef<TKyvObject> MakeTextOrTestObject(TKyvObjectType type, TKyvObject* parent,
@@ -75,6 +91,7 @@ class TextSlide {
           return TSize{int(width), int(height)};
         },
         [](const std::u16string&) -> TIniSection* { return nullptr; });
+    Pictures = RegisterProvider(Source.Get(), &TallPicture, nullptr);
     Ini = ParseProject(show.ProjectText());
     Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {width, height};
@@ -84,12 +101,14 @@ class TextSlide {
   ~TextSlide() {
     Slide.Reset();
     Host.Reset();
+    Pictures.Reset();
   }
   TKyvText* Text(int i) { return dynamic_cast<TKyvText*>(Slide->GetChild(i)); }
 
   StoredColorsScope Colors;
   FactoryScope Factory;
   TRef<TNoFiles> Source;
+  TRef<TCallbackHandle> Pictures;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
   TRef<TKyvShowSlide> Slide;
@@ -234,6 +253,82 @@ TEST(KyvTextTest, PictureComesFromTheTextKeyAndHitsOnlyTheLines) {
   const TRectList& lines = wrapper->List;
   ASSERT_EQ(lines.Count, 2);
   EXPECT_LT(lines.Items[1].right - lines.Items[1].left, lines.Items[0].right - lines.Items[0].left);
+}
+
+TEST(KyvTextTest, HitsOnlyInsideALinesRectangle) {
+  ShowBuilder show(640, 360);
+  AddText(show.AddSlide(1000), "T", "\"Hello World\\nW\"", 40);
+  TextSlide s(show, 640, 360);
+  s.Slide->SetTime(0, true);
+  TKyvText* t = s.Text(0);
+  ASSERT_TRUE(t->Picture);
+  t->Picture->GetBitmap();
+  TRectListWrapper* wrapper = FindStoreTag<TRectListWrapper>(t->Picture->Store.Get());
+  ASSERT_NE(wrapper, nullptr);
+  ASSERT_EQ(wrapper->List.Count, 2);
+  const TRect wide = wrapper->List.Items[0], narrow = wrapper->List.Items[1];
+  // A point of the content (line-rectangle pixels) as the slide sees it.
+  auto hits = [&](double cx, double cy) {
+    const T3DPoint g =
+        t->Frame.LocalToGlobal({float(cx + t->ContentOffset.x), float(cy + t->ContentOffset.y), 0});
+    float x = 0, y = 0;
+    return t->ScreenToLocal({g.x, g.y}, x, y);
+  };
+  const int midWide = (wide.top + wide.bottom) / 2, midNarrow = (narrow.top + narrow.bottom) / 2;
+  struct HitCase {
+    double X, Y;
+    bool Hit;
+  };
+  const HitCase cases[] = {
+      {(wide.left + wide.right) / 2.0, midWide + 0.2, true},
+      {(narrow.left + narrow.right) / 2.0, midNarrow + 0.2, true},
+      {narrow.right - 1 + 0.2, midNarrow + 0.2, true},
+      {narrow.right + 0.2, midNarrow + 0.2, false},     // right edge exclusive
+      {narrow.left + 0.2, narrow.bottom + 0.2, false},  // bottom edge exclusive
+      // Beside the short line, inside the object's rectangle.
+      {wide.left + 1.2, midNarrow + 0.2, false},
+  };
+  for (const HitCase& c : cases) EXPECT_EQ(hits(c.X, c.Y), c.Hit) << c.X << "," << c.Y;
+  EXPECT_LT(narrow.right - narrow.left, wide.right - wide.left);
+}
+
+TEST(KyvTextTest, AButtonsFirstChildIsItsOneLineCaption) {
+  TextCaptionHooks.IsButton.store(&TestIsButton);
+  TextCaptionHooks.AttachCaption.store(&TestAttachCaption);
+  ShowBuilder show(640, 360);
+  ShowBlock& button = show.AddSlide(1000).Object("B", "Button").Set("IsButton", 1);
+  button.KeyPoint(0).Set("Opacity", 50);
+  button.Object("Caption", "Text").Set("Text", "\"OK\\nCancel\"").KeyPoint(0).Set("Opacity", 80);
+  button.Object("Second", "Text").Set("Text", "\"A\\nB\"");
+  TextSlide s(show, 640, 360);
+  s.Slide->SetTime(0, true);
+  auto* caption = dynamic_cast<TKyvText*>(s.Slide->GetChild(0)->GetChild(0));
+  auto* second = dynamic_cast<TKyvText*>(s.Slide->GetChild(0)->GetChild(1));
+  ASSERT_NE(caption, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(caption->IsButtonCaption());
+  EXPECT_EQ(caption->Lines, TTextLines{u"OK"});
+  EXPECT_FALSE(caption->ShadowEnable);
+  EXPECT_FLOAT_EQ(caption->GetContentOpacity(), 80 * 50 / 100.0f);
+  EXPECT_FALSE(second->IsButtonCaption());
+  EXPECT_EQ(second->Lines, (TTextLines{u"A", u"B"}));
+  EXPECT_TRUE(second->ShadowEnable);
+  TextCaptionHooks.IsButton.store(nullptr);
+  TextCaptionHooks.AttachCaption.store(nullptr);
+}
+
+TEST(KyvTextTest, ARasterizedTextShowsItsPictureAndDividesItsHeightIntoLines) {
+  ShowBuilder show(640, 360);
+  AddText(show.AddSlide(1000), "T", "\"a\\nb\\nc\"", 40)
+      .Set("Rasterize", 1)
+      .Set("ImageName", "tall.png")
+      .Set("LineSpacing", 100);
+  TextSlide s(show, 640, 360);
+  s.Slide->SetTime(0, true);
+  TKyvText* t = s.Text(0);
+  ASSERT_TRUE(t->Picture);
+  EXPECT_EQ(t->Picture->Params.Size.cy, 400);
+  EXPECT_FLOAT_EQ(t->LineHeight, 100);  // 400 / (2 x 100 / 200 + 3)
 }
 
 // --- drawing
