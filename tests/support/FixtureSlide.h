@@ -1,7 +1,8 @@
 // The fixture slide of the slide drawing checks and the slide benchmark, written with the show
 // builder: a 960 x 540 show of one slide over a vertical gradient with a bordered picture and its
 // shadow, a horizontal gradient box and a splitter, each placed so that its pixels at 960 x 540
-// can be worked out by hand, and a viewport showing a picture through a preset ellipse. Objects are
+// can be worked out by hand, a viewport showing a picture through a preset ellipse, and "Hello"
+// with a shadow (its pixels depend on the fonts: pin them as the text tests do). Objects are
 // fitted into the slide (their natural sizes are 16:9) and scaled by their key frame.
 #pragma once
 
@@ -39,6 +40,8 @@ constexpr Rect PictureInside{66, 45, 414, 225};
 constexpr Rect Box{528, 27, 912, 243};
 constexpr Rect Splitter{792, 243, 888, 297};
 constexpr Rect ViewPort{336, 324, 624, 486};
+// "Hello", 18 % of the slide high, centred on (168, 420), and its shadow lie within this.
+constexpr Rect TextZone{0, 330, 336, 540};
 
 // The show's stored colour of 0xRRGGBB (0x00BBGGRR).
 inline int Stored(std::uint32_t rgb) {
@@ -111,6 +114,20 @@ inline void BuildFixtureShow(ShowBuilder& show, double durationMs = 10000) {
       .Set("ImageName", "content.bmp")
       .Set("Antialiased", 0)
       .KeyPoint(0);
+
+  ShowBlock& text = root.Object("Hello", "Text")
+                        .Set("Text", "Hello")
+                        .Set("FontName", "DejaVu Sans")
+                        .Set("TextColor", "255,240,200")
+                        .Set("ShadowColor", "0,0,0")
+                        .Set("ShadowOpacity", 90)
+                        .Set("ShadowSize", 2)
+                        .Set("ShadowDistance", 6)
+                        .Set("ShadowAngle", 45);
+  text.KeyPoint(0)
+      .Position((168 - Width / 2.0) * 200 / Width, (420 - Height / 2.0) * 200 / Height)
+      .Set("ScaleX", 18)
+      .Set("ScaleY", 18);
 }
 
 }  // namespace kyvtest::fixture

@@ -112,6 +112,7 @@ bool Reference(int x, int y, Rgb& want) {
     want = Unpack(x < midX ? fx::ContentLeft : fx::ContentRight);
     return true;
   }
+  if (fx::TextZone.Holds(x, y)) return false;
   // The picture's shadow falls below and right of it.
   const fx::Rect shadowZone{fx::PictureObject.Left, fx::PictureObject.Top,
                             fx::PictureObject.Right + 64, fx::PictureObject.Bottom + 64};
@@ -124,6 +125,7 @@ class KyvSlideToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KYV_REQUIRE_TOOL(ToolPath());
+    PinTestFonts();  // the tool inherits the pinned fonts
     fx::BuildFixtureShow(Show);
     Show.Write(Dir.Path() / "show");
   }
