@@ -469,5 +469,24 @@ TEST_F(KyvTextDrawTest, PerGlyphTextFadesInLetterByLetter) {
   }
 }
 
+TEST_F(KyvTextDrawTest, GlyphsAtRestLandWhereTheWholePictureDoes) {
+  TRect whole, glyphs;
+  for (bool perGlyph : {false, true}) {
+    ShowBuilder show(160, 90);
+    HelloSlide(show, perGlyph);
+    TextSlide s(show, 160, 90);
+    s.Slide->SetTime(500, true);
+    EXPECT_TRUE(Frame([&](T3DDrawer* d) { s.Slide->Draw(d); }));
+    TRef<TSysBitmap> shot = Shot();
+    (perGlyph ? glyphs : whole) = Bounds(shot.Get(), Red, 60);
+    // Each glyph casts its own shadow.
+    EXPECT_GT(Count(shot.Get(), Black), 50) << perGlyph;
+  }
+  EXPECT_NEAR(glyphs.left, whole.left, 1);
+  EXPECT_NEAR(glyphs.top, whole.top, 1);
+  EXPECT_NEAR(glyphs.right, whole.right, 1);
+  EXPECT_NEAR(glyphs.bottom, whole.bottom, 1);
+}
+
 }  // namespace
 }  // namespace kyvtest
