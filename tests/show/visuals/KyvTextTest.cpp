@@ -449,23 +449,39 @@ TEST_F(KyvTextDrawTest, PointerStatesTintTheSamePicture) {
 }
 
 TEST_F(KyvTextDrawTest, PerGlyphTextFadesInLetterByLetter) {
-  ShowBuilder show(160, 90);
-  HelloSlide(show, true);
-  TextSlide s(show, 160, 90);
-  struct TimeCase {
-    double Time;  // ms of the 1000 ms span
-    bool Ink;
-  };
-  // Built-in rules: glyph i of 5 fades in over (0.03i, 0.03i + 0.03), out from 0.7 + 0.03i.
-  const TimeCase cases[] = {{0, false}, {500, true}, {1000, false}};
-  for (const TimeCase& c : cases) {
-    s.Slide->SetTime(c.Time, true);
-    EXPECT_TRUE(Frame([&](T3DDrawer* d) { s.Slide->Draw(d); }));
-    TRef<TSysBitmap> shot = Shot();
-    TKyvText* t = s.Text(0);
-    ASSERT_TRUE(t->Transformer);
-    EXPECT_EQ(t->Transformer->GlyphCount, 5);
-    EXPECT_EQ(Count(shot.Get(), Red) > 50, c.Ink) << c.Time;
+  // Unreadable rules fall back to the built-in ones.
+  for (const char* rules : {"", "{mod:3,in:{{{"}) {
+    ShowBuilder show(160, 90);
+    HelloSlide(show, true);
+    if (*rules) show.SlideRoot(1).Child(0).Set("TextParams", rules);
+    TextSlide s(show, 160, 90);
+    struct TimeCase {
+      double Time;  // ms of the 1000 ms span
+      int Ink;      // 0 none, 1 the first letters only, 2 all
+    };
+    // Built-in rules: glyph i of 5 fades in over (0.03i, 0.03i + 0.03), out from 0.7 + 0.03i.
+    const TimeCase cases[] = {{0, 0}, {45, 1}, {500, 2}, {1000, 0}};
+    for (const TimeCase& c : cases) {
+      s.Slide->SetTime(c.Time, true);
+      EXPECT_TRUE(Frame([&](T3DDrawer* d) { s.Slide->Draw(d); }));
+      TRef<TSysBitmap> shot = Shot();
+      TKyvText* t = s.Text(0);
+      ASSERT_TRUE(t->Transformer);
+      EXPECT_EQ(t->Transformer->GlyphCount, 5);
+      const int ink = Count(shot.Get(), Red, 60);
+      const TRect box = Bounds(shot.Get(), Red, 60);
+      if (c.Ink == 0) {
+        EXPECT_LT(ink, 5) << rules << " " << c.Time;
+      }
+      if (c.Ink == 1) {
+        // "H" whole, "e" half faded: nothing right of the text's centre.
+        EXPECT_GT(ink, 5) << rules << " " << c.Time;
+        EXPECT_LT(box.right, 80) << rules << " " << c.Time;
+      }
+      if (c.Ink == 2) {
+        EXPECT_GT(box.right, 100) << rules << " " << c.Time;
+      }
+    }
   }
 }
 
