@@ -348,6 +348,9 @@ void TKyvText::LoadContent() {
 }
 
 void TKyvText::BuildTextPicture() {
+  // Like a picture object, a text outside any show has nothing to fetch its picture from.
+  TKyvSlideHost* host = GetHost();
+  if (!host || !host->Accessor) return;
   auto* slide = dynamic_cast<TKyvShowSlide*>(GetSlide());
   if (slide && !slide->Measuring) slide->MeasureObjects(false);
 
@@ -376,8 +379,7 @@ void TKyvText::BuildTextPicture() {
   StoredText = item ? item->Value : TByteString();
   ShadowParams.SetPerGlyph(TKyvObjectProps::IsTextTransform(Props));
   ShadowDirty = true;
-  TKyvSlideHost* host = GetHost();
-  ApplyTextPicture(TFileAccessor::GetImage(host ? host->Accessor.Get() : nullptr, key), key);
+  ApplyTextPicture(host->Accessor->GetImage(key), key);
 }
 
 TFloatPoint TKyvText::SubPixelOffset() {

@@ -331,6 +331,20 @@ TEST(KyvTextTest, ARasterizedTextShowsItsPictureAndDividesItsHeightIntoLines) {
   EXPECT_FLOAT_EQ(t->LineHeight, 100);  // 400 / (2 x 100 / 200 + 3)
 }
 
+TEST(KyvTextTest, ATextOutsideAnyShowHasNoPicture) {
+  FactoryScope factory;
+  ShowBuilder show(640, 360);
+  AddText(show.AddSlide(1000), "T", "Hi", 20);
+  TRef<TIniFile> ini = ParseProject(show.ProjectText());
+  TRef<TKyvSlide> slide = MakeRef<TKyvSlide>(nullptr);
+  slide->Size = {640, 360};
+  slide->LoadTree(TIniList::FindObject(ini->FindSection(u"Slide1"), u"Container"), {1000, 0, 0});
+  EXPECT_NO_THROW(slide->SetTime(0, true));
+  auto* t = dynamic_cast<TKyvText*>(slide->GetChild(0));
+  ASSERT_NE(t, nullptr);
+  EXPECT_FALSE(t->Picture);
+}
+
 // --- drawing
 
 class KyvTextDrawTest : public DrawerScreen<160, 90> {
