@@ -1,10 +1,11 @@
 // Frame time of a show slide at 1920 x 1080 on the software GL driver: the fixture slide of the
 // slide drawing checks (gradient background, bordered picture with its shadow, gradient box,
-// splitter) opened from disk as the slide tool opens it, its picture and box turning and growing
-// over the slide's first five seconds, and one frame per iteration drawn by the draw manager and
-// finished on the device, the slide's time advancing 1/60 s per frame. 300 frames; the counters
-// give the median and the 99th percentile of the frame times in milliseconds, against the
-// player's goal of 16.7 ms. Beside the whole slide, its parts alone over the same background.
+// splitter, viewport masking a picture by an ellipse, "Hello" with a shadow) opened from disk as
+// the slide tool opens it, its objects turning over the slide's first five seconds, and one frame
+// per iteration drawn by the draw manager and finished on the device, the slide's time advancing
+// 1/60 s per frame. 300 frames; the counters give the median and the 99th percentile of the frame
+// times in milliseconds, against the player's goal of 16.7 ms. Beside the whole slide, its parts
+// alone over the same background.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,14 +41,12 @@ struct TSlideScene {
              ("kyv-slide-bench-" +
               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     kyvtest::ShowBuilder show(kyvtest::fixture::Width, kyvtest::fixture::Height);
-    kyvtest::fixture::BuildFixtureShow(show);
+    kyvtest::fixture::BuildFixtureShow(show, 10000, 5000);
     kyvtest::ShowBlock& root = show.SlideRoot(1);
     if (!keep.empty())
       for (std::size_t i = root.ChildCount(); i-- > 0;)
         if (std::find(keep.begin(), keep.end(), root.Child(i).Name()) == keep.end())
           root.RemoveChild(root.Child(i).Name());
-    for (std::size_t i = 0; i < root.ChildCount(); ++i)
-      root.Child(i).KeyPoint(5000).Set("Angle", 15).Set("ScaleX", 45).Set("ScaleY", 45);
     show.Write(Folder);
     Show = kyvtools::OpenShowForDrawing(Folder, ScreenWidth, ScreenHeight);
     if (Show.Locator) Slide = kyvtools::LoadShowSlide(Show, 1);
@@ -107,7 +106,7 @@ BENCHMARK_CAPTURE(BM_FixtureSlide, Whole, std::vector<std::string>{}, false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // The parts of the frame: a frame that only clears, the background alone (a splitter draws
-// nothing), the picture with its border and shadow, the gradient box.
+// nothing), the picture with its border and shadow, the gradient box, the viewport, the text.
 BENCHMARK_CAPTURE(BM_FixtureSlide, EmptyFrame, std::vector<std::string>{}, true)
     ->Iterations(Frames)
     ->UseManualTime()
@@ -121,6 +120,14 @@ BENCHMARK_CAPTURE(BM_FixtureSlide, PictureWithShadow, std::vector<std::string>{"
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FixtureSlide, GradientBox, std::vector<std::string>{"Gradient"}, false)
+    ->Iterations(Frames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FixtureSlide, ViewPortEllipse, std::vector<std::string>{"View"}, false)
+    ->Iterations(Frames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FixtureSlide, HelloWithShadow, std::vector<std::string>{"Hello"}, false)
     ->Iterations(Frames)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

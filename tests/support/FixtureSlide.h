@@ -48,18 +48,23 @@ inline int Stored(std::uint32_t rgb) {
   return static_cast<int>(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
 }
 
-// A 16:9 object of the slide at a scale in percent, centred on (x, y) of the 960 x 540 slide.
-inline ShowBlock& Place(ShowBlock& object, double x, double y, double scale) {
-  object.KeyPoint(0)
-      .Position((x - Width / 2.0) * 200 / Width, (y - Height / 2.0) * 200 / Height)
-      .Set("ScaleX", scale)
-      .Set("ScaleY", scale);
+// An object of the slide at a scale in percent, centred on (x, y) of the 960 x 540 slide; with
+// turnAt above 0 it has turned by 10 degrees at that time.
+inline ShowBlock& Place(ShowBlock& object, double x, double y, double scale, double turnAt = 0) {
+  auto key = [&](double t) -> ShowBlock& {
+    return object.KeyPoint(t)
+        .Position((x - Width / 2.0) * 200 / Width, (y - Height / 2.0) * 200 / Height)
+        .Set("ScaleX", scale)
+        .Set("ScaleY", scale);
+  };
+  key(0);
+  if (turnAt > 0) key(turnAt).Set("Angle", 10);
   return object;
 }
 
-// The show: one slide of durationMs with the objects above; the picture file goes beside the
-// project.
-inline void BuildFixtureShow(ShowBuilder& show, double durationMs = 10000) {
+// The show: one slide of durationMs with the objects above; the picture files go beside the
+// project. With turnAt above 0 the objects turn until then (the checks draw at time 0).
+inline void BuildFixtureShow(ShowBuilder& show, double durationMs = 10000, double turnAt = 0) {
   ShowBlock& root = show.AddSlide(durationMs);
   show.SlideSection(1)
       .Set("bstyle", 3)
@@ -81,7 +86,7 @@ inline void BuildFixtureShow(ShowBuilder& show, double durationMs = 10000) {
                            .Set("ShadowAngle", 45)
                            .Set("ShadowOpacity", 80)
                            .Set("ShadowSize", 4);
-  Place(picture, 240, 135, 40);
+  Place(picture, 240, 135, 40, turnAt);
 
   ShowBlock& box = root.Object("Gradient", "Box")
                        .Set("Size", "192,108")
@@ -90,18 +95,18 @@ inline void BuildFixtureShow(ShowBuilder& show, double durationMs = 10000) {
                        .Set("Alpha1", 255)
                        .Set("Color2", Stored(BoxRight))
                        .Set("Alpha2", 255);
-  Place(box, 720, 135, 40);
+  Place(box, 720, 135, 40, turnAt);
 
   ShowBlock& splitter = root.Object("Split", "Splitter")
                             .Set("Size", "192,108")
                             .Set("Color1", Stored(0xFF0000))
                             .Set("Alpha1", 255);
-  Place(splitter, 840, 270, 10);
+  Place(splitter, 840, 270, 10, turnAt);
 
   show.WriteBmp("content.bmp", 192, 108,
                 [](int x, int) { return x < 96 ? ContentLeft : ContentRight; });
   ShowBlock& view = root.Object("View", "ViewPort").Set("Size", "192,108");
-  Place(view, 480, 405, 30);
+  Place(view, 480, 405, 30, turnAt);
   ShowBlock& stencil = view.Object("Stencil", "MaskStencil");
   stencil.KeyPoint(0);
   stencil.Object("Ellipse", "Image")
@@ -124,10 +129,7 @@ inline void BuildFixtureShow(ShowBuilder& show, double durationMs = 10000) {
                         .Set("ShadowSize", 2)
                         .Set("ShadowDistance", 6)
                         .Set("ShadowAngle", 45);
-  text.KeyPoint(0)
-      .Position((168 - Width / 2.0) * 200 / Width, (420 - Height / 2.0) * 200 / Height)
-      .Set("ScaleX", 18)
-      .Set("ScaleY", 18);
+  Place(text, 168, 420, 18, turnAt);
 }
 
 }  // namespace kyvtest::fixture
