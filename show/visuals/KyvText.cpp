@@ -464,8 +464,14 @@ void TKyvText::UpdateTransform(bool recursive) {
   LoadContent();
   UpdateShadow();
   // With the fit chosen from the text's height, the inherited placement scales the text to
-  // Scale.Y percent of the parent's height.
+  // Scale.Y percent of the parent's height. A caption keeps its own fit mode but is placed the
+  // same way.
+  const TFitMode kept = FitMode;
+  const TFloatPoint parent = GetParentSize();
+  if (IsButtonCaption() && Size.y != 0 && parent.y != 0)
+    FitMode = parent.x / parent.y >= Size.x / Size.y ? TFitMode::PlaceInto : TFitMode::Cover;
   TKyvObject::UpdateTransform(false);
+  FitMode = kept;
   if (IsGlyphAnimating() || GlyphAnimating) TransformChanged = true;
 }
 

@@ -296,9 +296,16 @@ TEST(KyvTextTest, AButtonsFirstChildIsItsOneLineCaption) {
   TextCaptionHooks.IsButton.store(&TestIsButton);
   TextCaptionHooks.AttachCaption.store(&TestAttachCaption);
   ShowBuilder show(640, 360);
-  ShowBlock& button = show.AddSlide(1000).Object("B", "Button").Set("IsButton", 1);
+  // A 50 x 50 test button.
+  ShowBlock& button =
+      show.AddSlide(1000).Object("B", "Button").Set("IsButton", 1).Set("W", 50).Set("H", 50);
   button.KeyPoint(0).Set("Opacity", 50);
-  button.Object("Caption", "Text").Set("Text", "\"OK\\nCancel\"").KeyPoint(0).Set("Opacity", 80);
+  button.Object("Caption", "Text")
+      .Set("Text", "\"OK go on\\nCancel\"")
+      .KeyPoint(0)
+      .Set("Opacity", 80)
+      .Set("ScaleX", 20)
+      .Set("ScaleY", 20);
   button.Object("Second", "Text").Set("Text", "\"A\\nB\"");
   TextSlide s(show, 640, 360);
   s.Slide->SetTime(0, true);
@@ -307,9 +314,12 @@ TEST(KyvTextTest, AButtonsFirstChildIsItsOneLineCaption) {
   ASSERT_NE(caption, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(caption->IsButtonCaption());
-  EXPECT_EQ(caption->Lines, TTextLines{u"OK"});
+  EXPECT_EQ(caption->Lines, TTextLines{u"OK go on"});
   EXPECT_FALSE(caption->ShadowEnable);
   EXPECT_FLOAT_EQ(caption->GetContentOpacity(), 80 * 50 / 100.0f);
+  // A wide caption on a narrow button is still Scale.Y percent of the button's height high.
+  ASSERT_TRUE(caption->Picture);
+  EXPECT_NEAR(caption->ScaleY * caption->Size.y, 0.2 * 50, 0.01);
   EXPECT_FALSE(second->IsButtonCaption());
   EXPECT_EQ(second->Lines, (TTextLines{u"A", u"B"}));
   EXPECT_TRUE(second->ShadowEnable);
