@@ -282,6 +282,10 @@ void TKyvText::ReadParams(TKyvObjectProps* props) {
 
   TKyvImage::ReadParams(props);
   SetAntialiased(false);
+  // A caption lets clicks through to its button unless its block says otherwise: the common
+  // keys would otherwise undo the caption's default and a click on the label would miss the
+  // button.
+  if (IsButtonCaption() && !props->FindItem(u"TranspForClick")) TranspForClick = true;
 }
 
 void TKyvText::Load(TKyvObjectProps* props, bool) {

@@ -316,6 +316,8 @@ TEST(KyvTextTest, AButtonsFirstChildIsItsOneLineCaption) {
   EXPECT_TRUE(caption->IsButtonCaption());
   EXPECT_EQ(caption->Lines, TTextLines{u"OK go on"});
   EXPECT_FALSE(caption->ShadowEnable);
+  EXPECT_TRUE(caption->TranspForClick);
+  EXPECT_FALSE(second->TranspForClick);
   EXPECT_FLOAT_EQ(caption->GetContentOpacity(), 80 * 50 / 100.0f);
   // A wide caption on a narrow button is still Scale.Y percent of the button's height high.
   ASSERT_TRUE(caption->Picture);
