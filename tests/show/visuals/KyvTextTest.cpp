@@ -518,6 +518,8 @@ TEST_F(KyvTextDrawTest, GlyphsAtRestLandWhereTheWholePictureDoes) {
     HelloSlide(show, perGlyph);
     TextSlide s(show, 160, 90);
     s.Slide->SetTime(500, true);
+    // Uploads the glyph pictures and their shadows (per glyph) or the whole picture.
+    s.Slide->Preload(D.Get());
     EXPECT_TRUE(Frame([&](T3DDrawer* d) { s.Slide->Draw(d); }));
     TRef<TSysBitmap> shot = Shot();
     (perGlyph ? glyphs : whole) = Bounds(shot.Get(), Red, 60);
