@@ -10,12 +10,13 @@
 #include "show/text/qxGlyphCache.h"
 #include "show/text/qxTextImage.h"
 #include "show/visuals/KyvImage.h"
+#include "show/visuals/ButtonGenerator2.h"
+#include "show/visuals/KyvButton.h"
 #include "show/visuals/ColorGradeGenerator.h"
 #include "show/visuals/KyvSlideEffect.h"
 #include "show/visuals/KyvText.h"
 #include "show/visuals/KyvViewPort.h"
 #include "show/visuals/KyvBox.h"
-#include "show/visuals/ButtonGenerator2.h"
 #include "text/StartUp.h"
 
 namespace kyv {
@@ -45,6 +46,8 @@ void StartShowUnits() {
     KyvBoxInitialization();
     // Button skins for the slide host's "Button: " keys, and each host's button producers.
     ButtonGenerator2Initialization();
+    // Button objects for the button type code, their pointer states and their captions.
+    KyvButtonInitialization();
     // Custom transitions played as effect slides.
     KyvSlideEffectInitialization();
     // Viewport, stencil and content objects for the mask type codes.
