@@ -42,6 +42,18 @@ constexpr Rect Splitter{792, 243, 888, 297};
 constexpr Rect ViewPort{336, 324, 624, 486};
 // "Hello", 18 % of the slide high, centred on (168, 420), and its shadow lie within this.
 constexpr Rect TextZone{0, 330, 336, 540};
+// The button, its skin 15 % of the slide high and as wide as its caption needs, centred on
+// (792, 420), lies within this.
+constexpr Rect ButtonZone{624, 330, 960, 540};
+// The button's faces: rounded, a light border, a vertical two-colour fill; the style's colours are
+// written alpha, blue, green, red.
+constexpr const char* ButtonStyle =
+    R"(CustomBtn:{"None":{"Border":{"Radius":0.5,"Width":0.1,"Color":"FFE0F0FF"},)"
+    R"("FillColor":{"FillType":1,"Color1":"FFC08040","Color2":"FF602010"}},)"
+    R"("Hot":{"Border":{"Radius":0.5,"Width":0.1,"Color":"FFFFFFFF"},)"
+    R"("FillColor":{"FillType":1,"Color1":"FFE0A060","Color2":"FF803020"}},)"
+    R"("Pressed":{"Border":{"Radius":0.5,"Width":0.1,"Color":"FFFFFFFF"},)"
+    R"("FillColor":{"FillType":1,"Color1":"FF602010","Color2":"FFC08040"}}})";
 
 // The show's stored colour of 0xRRGGBB (0x00BBGGRR).
 inline int Stored(std::uint32_t rgb) {
@@ -130,6 +142,16 @@ inline void BuildFixtureShow(ShowBuilder& show, double durationMs = 10000, doubl
                         .Set("ShadowDistance", 6)
                         .Set("ShadowAngle", 45);
   Place(text, 168, 420, 18, turnAt);
+
+  ShowBlock& button =
+      root.Object("Button", "Button").Set("Theme", ButtonStyle).Set("Action", "nextslide");
+  Place(button, 792, 420, 15, turnAt);
+  button.Object("Caption", "Text")
+      .Set("Text", "\"Play\"")
+      .Set("FontName", "DejaVu Sans")
+      .KeyPoint(0)
+      .Set("ScaleX", 70)
+      .Set("ScaleY", 70);
 }
 
 }  // namespace kyvtest::fixture

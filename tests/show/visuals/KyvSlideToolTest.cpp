@@ -112,7 +112,7 @@ bool Reference(int x, int y, Rgb& want) {
     want = Unpack(x < midX ? fx::ContentLeft : fx::ContentRight);
     return true;
   }
-  if (fx::TextZone.Holds(x, y)) return false;
+  if (fx::TextZone.Holds(x, y) || fx::ButtonZone.Holds(x, y)) return false;
   // The picture's shadow falls below and right of it.
   const fx::Rect shadowZone{fx::PictureObject.Left, fx::PictureObject.Top,
                             fx::PictureObject.Right + 64, fx::PictureObject.Bottom + 64};
