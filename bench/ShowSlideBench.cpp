@@ -1,11 +1,11 @@
 // Frame time of a show slide at 1920 x 1080 on the software GL driver: the fixture slide of the
 // slide drawing checks (gradient background, bordered picture with its shadow, gradient box,
-// splitter, viewport masking a picture by an ellipse, "Hello" with a shadow) opened from disk as
-// the slide tool opens it, its objects turning over the slide's first five seconds, and one frame
-// per iteration drawn by the draw manager and finished on the device, the slide's time advancing
-// 1/60 s per frame. 300 frames; the counters give the median and the 99th percentile of the frame
-// times in milliseconds, against the player's goal of 16.7 ms. Beside the whole slide, its parts
-// alone over the same background.
+// splitter, viewport masking a picture by an ellipse, "Hello" with a shadow, a button with a
+// caption) opened from disk as the slide tool opens it, its objects turning over the slide's
+// first five seconds, and one frame per iteration drawn by the draw manager and finished on the
+// device, the slide's time advancing 1/60 s per frame. 300 frames; the counters give the median
+// and the 99th percentile of the frame times in milliseconds, against the player's goal of
+// 16.7 ms. Beside the whole slide, its parts alone over the same background.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -106,7 +106,8 @@ BENCHMARK_CAPTURE(BM_FixtureSlide, Whole, std::vector<std::string>{}, false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // The parts of the frame: a frame that only clears, the background alone (a splitter draws
-// nothing), the picture with its border and shadow, the gradient box, the viewport, the text.
+// nothing), the picture with its border and shadow, the gradient box, the viewport, the text, the
+// button with its caption.
 BENCHMARK_CAPTURE(BM_FixtureSlide, EmptyFrame, std::vector<std::string>{}, true)
     ->Iterations(Frames)
     ->UseManualTime()
@@ -128,6 +129,10 @@ BENCHMARK_CAPTURE(BM_FixtureSlide, ViewPortEllipse, std::vector<std::string>{"Vi
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FixtureSlide, HelloWithShadow, std::vector<std::string>{"Hello"}, false)
+    ->Iterations(Frames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FixtureSlide, ButtonWithCaption, std::vector<std::string>{"Button"}, false)
     ->Iterations(Frames)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
