@@ -156,20 +156,27 @@ void TKyvButton::SetHue(std::int32_t value) {
   if (Hue == value) return;
   Hue = value;
   ContentChanged = true;
-  SkinDirty = true;
+  DropPreparedSkins();
 }
 
 void TKyvButton::SetSaturation(std::int32_t value) {
   if (Saturation == value) return;
   Saturation = value;
   ContentChanged = true;
-  SkinDirty = true;
+  DropPreparedSkins();
 }
 
 void TKyvButton::SetLightness(std::int32_t value) {
   if (Lightness == value) return;
   Lightness = value;
   ContentChanged = true;
+  DropPreparedSkins();
+}
+
+void TKyvButton::DropPreparedSkins() {
+  NormalSkin.Reset();
+  HoverSkin.Reset();
+  PressedSkin.Reset();
   SkinDirty = true;
 }
 
@@ -226,6 +233,7 @@ void TKyvButton::ApplyTheme() {
         // Without either theme there is nothing to ask skins of.
         Producer.Reset();
         Picture.Reset();
+        DropPreparedSkins();
         return;
       }
     }
@@ -251,7 +259,7 @@ void TKyvButton::ApplyTheme() {
     }
   }
   file.Reset();
-  SkinDirty = true;
+  DropPreparedSkins();
   ContentChanged = true;
   Picture.Reset();
 }

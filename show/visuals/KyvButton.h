@@ -85,6 +85,11 @@ class TKyvButton : public TKyvImage {
 
  protected:
   void Dispose() override;
+
+ private:
+  // Prepared skins show the old theme or colour shift: a new theme or shift fetches anew. A new
+  // width alone keeps them until the next preload.
+  void DropPreparedSkins();
 };
 
 // The width of a skin of height h for a caption of the given aspect: at least h, the minimum

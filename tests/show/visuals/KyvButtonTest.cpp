@@ -247,6 +247,14 @@ TEST_F(KyvButtonDrawTest, PointerStatesSwapPreparedSkinsAndDrawThem) {
   ShowBlock& root = show.AddSlide(1000);
   show.SlideSection(1).Set("bstyle", 1).Set("bcolor", 0x604020);
   AddButton(root, FlatStyle, "Hi", 50);
+  // A small box with an action of its own near the top-left corner.
+  root.Object("X", "Box")
+      .Set("Size", "10,10")
+      .Set("Action", "prevslide")
+      .KeyPoint(0)
+      .Set("ScaleX", 10)
+      .Set("ScaleY", 10)
+      .Position(-90, -80);
   ButtonSlide s(show, W, H);
   s.Slide->SetTime(0, true);
   s.Slide->Preload(D.Get());
@@ -282,7 +290,7 @@ TEST_F(KyvButtonDrawTest, PointerStatesSwapPreparedSkinsAndDrawThem) {
         shot.Get(), [&](int x, int y) { return inSkin(x, y, 0) ? fill : background; },
         [&](int x, int y) {
           const bool edge = inSkin(x, y, -1.5) && !inSkin(x, y, 1.5);
-          return edge || (inSkin(x, y, 0) && inCaption(x, y));
+          return edge || (inSkin(x, y, 0) && inCaption(x, y)) || (x < 12 && y < 12);
         });
     EXPECT_EQ(bad, 0) << what;
     // The caption's letters stand out from the face.
@@ -313,13 +321,29 @@ TEST_F(KyvButtonDrawTest, PointerStatesSwapPreparedSkinsAndDrawThem) {
   EXPECT_NE(action.code, 0);
   EXPECT_EQ(button->Picture, button->HoverSkin);
 
-  // Pressed over the button and released beside it: no action, and the button is normal.
+  // Pressed over the button and released over the box: no action, and the button is normal.
   HandleSlideMouse(s.Slide.Get(), MousePrimaryHeld, 48, 27, 1, MousePress, action, true);
-  HandleSlideMouse(s.Slide.Get(), 0, 2, 2, 1, MouseRelease, action, true);
+  TFloatPoint corners[4];
+  s.Slide->GetChild(1)->ProjectCorners(corners, 0);
+  const float bx = (corners[0].x + corners[2].x) / 2, by = (corners[0].y + corners[2].y) / 2;
+  ASSERT_TRUE(bx < 12 && by < 12) << bx << "," << by;
+  EXPECT_EQ(HandleSlideMouse(s.Slide.Get(), 0, bx, by, 1, MouseRelease, action, true),
+            s.Slide->GetChild(1));
   EXPECT_EQ(action.code, 0);
   EXPECT_EQ(button->State, ButtonNormal);
   EXPECT_EQ(button->Picture, button->NormalSkin);
   check(NormalFill, "left");
+
+  // A new theme shows its own skins, not the prepared ones of the old theme.
+  std::u16string green = button->Theme;
+  const std::size_t at = green.find(u"FF804020");
+  ASSERT_NE(at, std::u16string::npos);
+  green.replace(at, 8, u"FF00FF00");
+  green.replace(green.find(u"FF804020"), 8, u"FF00FF00");
+  button->SetTheme(green);
+  check(Rgba{0x00, 0xFF, 0x00}, "new theme");
+  HandleSlideMouse(s.Slide.Get(), 0, 48, 27, 1, MouseMove, action, true);
+  check(HoverFill, "new theme hover");
 }
 
 }  // namespace
