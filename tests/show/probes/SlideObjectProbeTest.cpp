@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "image/bitmaps/SysBitmap.h"
+#include "image/bitmaps/qxPixelFormat.h"
+#include "image/store/qxImage.h"
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "show/resources/qxKyvSlideHost.h"
 #include "show/visuals/KyvBox.h"
@@ -366,6 +368,55 @@ TEST(ImageObjectProbe, HostileAtlasKeysStayBounded) {
                 std::int64_t(image->Animation.Columns) * std::int64_t(image->Animation.Rows));
     }
   }
+}
+
+// A 400 x 100 picture under any name ending in "atlas.png" (four cells of 100 x 100), and a
+// 40 x 20 one under "pic.png".
+TRef<TImage> ProbePictures(void*, TFileSource*, const std::u16string& name) {
+  const bool atlas = name.size() >= 9 && name.substr(name.size() - 9) == u"atlas.png";
+  if (!atlas && name != u"pic.png") return nullptr;
+  TRef<TSysBitmap> bitmap =
+      CreateSysBitmap(atlas ? 400 : 40, atlas ? 100 : 20, PixelFormatA8R8G8B8);
+  return ImageFromBitmapHook(bitmap.Detach(), true, name);
+}
+
+TEST(ImageObjectProbe, AtlasObjectReachesItsLastCellForGood) {
+  ShowBuilder show;
+  ShowBlock& root = show.AddSlide(60000);
+  root.Object("A", "Image")
+      .Set("ImageName", "atlas.png")
+      .Set("AnimEnable", 1)
+      .Set("AnimColumns", 4)
+      .Set("AnimCount", 4)
+      .Set("AnimInterval", "50")
+      .Set("AnimRepCount", 2)
+      .KeyPoint(0);
+  root.Object("P", "Image").Set("ImageName", "pic.png").KeyPoint(0);
+  ProbeSlide s(show, 1, 1920, 1080, {1920, 1080});
+  TRef<TCallbackHandle> pictures = RegisterProvider(s.Source.Get(), &ProbePictures, nullptr);
+  auto* atlas = dynamic_cast<TKyvImage*>(s.Child(0));
+  auto* plain = dynamic_cast<TKyvImage*>(s.Child(1));
+  ASSERT_NE(atlas, nullptr);
+  ASSERT_NE(plain, nullptr);
+  atlas->LoadContent();
+  plain->LoadContent();
+  ASSERT_TRUE(atlas->Picture);
+  ASSERT_TRUE(plain->Picture);
+  // One cell's size for the atlas; the picture's for the plain one.
+  EXPECT_EQ(atlas->Size.x, 100);
+  EXPECT_EQ(atlas->Size.y, 100);
+  EXPECT_EQ(plain->Size.x, 40);
+  EXPECT_EQ(plain->Size.y, 20);
+  EXPECT_EQ(plain->PictureSize.cx, 40);
+  const struct {
+    double T;
+    int Cell;
+  } times[] = {{0, 0}, {51, 1}, {201, 0}, {350, 2}, {351, 3}, {500, 3}, {59999, 3}, {10, 0}};
+  for (const auto& t : times) {
+    s.Slide->SetTime(t.T, true);
+    EXPECT_EQ(atlas->CurrentAtlasCell(), t.Cell) << t.T;
+  }
+  pictures.Reset();
 }
 
 // --- viewport
