@@ -203,6 +203,24 @@ TEST_F(KyvSlideToolTest, APackageDrawsAsItsFolderAndTheSizeIsChosen) {
   }
 }
 
+TEST_F(KyvSlideToolTest, TimeIsOnTheShowsTimeLine) {
+  // The slide lasts 10 s: at 4 s its objects are there, after its end only its background.
+  for (const auto& [time, boxShown] : {std::pair{"4000", true}, std::pair{"20000", false}}) {
+    const fs::path png = Dir / "at.png";
+    const auto [out, status] =
+        RunTool(Quoted(Dir / "show") + " " + Quoted(png) + " --time " + time);
+    ASSERT_EQ(status, 0) << out;
+    TRef<TImage> frame = ReadPng(png);
+    ASSERT_TRUE(frame);
+    const int x = (fx::Box.Left + fx::Box.Right) / 2, y = (fx::Box.Top + fx::Box.Bottom) / 2;
+    const Rgb want = boxShown
+                         ? Mix(Unpack(fx::BoxLeft), Unpack(fx::BoxRight),
+                               (x + 0.5 - fx::Box.Left) / (fx::Box.Right - fx::Box.Left))
+                         : Mix(Unpack(fx::BgTop), Unpack(fx::BgBottom), (y + 0.5) / fx::Height);
+    EXPECT_TRUE(Near(PixelOf(frame.Get(), x, y), want)) << "at " << time;
+  }
+}
+
 TEST_F(KyvSlideToolTest, RefusesWhatItCannotDraw) {
   const std::string show = Quoted(Dir / "show");
   const std::string out = Quoted(Dir / "x.png");
