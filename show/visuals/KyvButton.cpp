@@ -323,14 +323,15 @@ void TKyvButton::UpdateAtTime(double t, bool recursive) {
 void TKyvButton::Preload(T3DDrawer* drawer) {
   SetState(ButtonHover);
   LoadContent();
+  // Uploaded while still the current picture: the upload takes its format from it.
   HoverSkin = Picture;
-  Picture.Reset();
   PreloadTexture(drawer, HoverSkin.Get());
+  Picture.Reset();
   SetState(ButtonPressed);
   LoadContent();
   PressedSkin = Picture;
-  Picture.Reset();
   PreloadTexture(drawer, PressedSkin.Get());
+  Picture.Reset();
   SetState(ButtonNormal);
   TKyvImage::Preload(drawer);
   NormalSkin = Picture;
