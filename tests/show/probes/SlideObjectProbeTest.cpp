@@ -440,6 +440,41 @@ TEST(ViewPortProbe, DisplacementIsThousandthsOfTheSlideHeight) {
   }
 }
 
+TEST(ViewPortProbe, GroupsFollowTheViewportAndPassClicks) {
+  struct Case {
+    const char* Transp;  // nullptr: the default
+    bool Want;
+  };
+  for (const Case& c : {Case{nullptr, true}, Case{"0", false}, Case{"1", true}}) {
+    ShowBuilder show;
+    ShowBlock& v = show.AddSlide(1000).Object("V", "ViewPort").Set("Size", "1920,1080");
+    v.KeyPoint(0);
+    ShowBlock& stencil = v.Object("S", "MaskStencil");
+    ShowBlock& content = v.Object("C", "MaskContent");
+    if (c.Transp) {
+      stencil.Set("TranspForClick", c.Transp);
+      content.Set("TranspForClick", c.Transp);
+    }
+    stencil.KeyPoint(0);
+    content.KeyPoint(0);
+    // A slide drawn at another size than the show's: the viewport follows the slide.
+    ProbeSlide s(show, 1, 1280, 720, {1920, 1080});
+    auto* viewport = dynamic_cast<TKyvViewPort*>(s.Child(0));
+    ASSERT_NE(viewport, nullptr);
+    EXPECT_EQ(viewport->Size.x, 1280);
+    EXPECT_EQ(viewport->Size.y, 720);
+    ASSERT_EQ(viewport->ChildCount(), 2);
+    auto* st = dynamic_cast<TKyvMaskStencil*>(viewport->GetChild(0));
+    auto* co = dynamic_cast<TKyvMaskContent*>(viewport->GetChild(1));
+    ASSERT_NE(st, nullptr);
+    ASSERT_NE(co, nullptr);
+    EXPECT_EQ(st->TranspForClick, c.Want) << (c.Transp ? c.Transp : "default");
+    EXPECT_EQ(co->TranspForClick, c.Want) << (c.Transp ? c.Transp : "default");
+    EXPECT_EQ(st->Size.x, 1280);
+    EXPECT_EQ(co->Size.y, 720);
+  }
+}
+
 // --- drawing
 
 class SlideDrawProbe : public DrawerScreen<48, 27> {
