@@ -99,6 +99,19 @@ TEST(GradeTableProbe, IdentityGridsAndRamp) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST(GradeTableProbe, VideoTablesAreSharedPerPixelKind) {
+  TSysBitmap* yuv = GetVideoColorTable(false, nullptr);
+  TSysBitmap* rgb = GetVideoColorTable(true, nullptr);
+  ASSERT_NE(yuv, nullptr);
+  ASSERT_NE(rgb, nullptr);
+  EXPECT_NE(yuv, rgb);
+  EXPECT_EQ(GetVideoColorTable(false, nullptr), yuv);
+  EXPECT_EQ(GetVideoColorTable(true, nullptr), rgb);
+  EXPECT_GE(yuv->Width, 32);
+  EXPECT_GE(yuv->Height, 1024);
+  ReleaseVideoColorTables();
+}
+
 // --- atlas cells
 
 TImageAnimationParams Atlas(int columns, int rows, int count, const char* times, int reps,
