@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxImage.h"
 #include "show/resources/qxKyvFileAccessor2.h"
+#include "show/resources/qxKyvSlideHost.h"
 #include "show/text/TextParamsCodec.h"
 #include "show/text/qxGlyphCache.h"
 #include "show/text/qxTextImage.h"
@@ -345,6 +347,38 @@ TEST_F(GlyphCacheProbe, InstalledFontGlyphTakenOnceAndScaled) {
   }
 }
 
+TEST_F(GlyphCacheProbe, HostileStoredNumbersStayBounded) {
+  // Sizes of 0 and NaN, outlines far away, pens and widths at the ends of their range.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Glyph zero{5,          0x7FFFFFFF,
+                   0x7FFFFFFF, 0x7FFFFFFF,
+                   0x7FFFFFFF, 0x7FFFFFFF,
+                   0.f,        {{0, 0, PathMove}, {1e30f, -1e30f, PathLine}, {nan, nan, PathLine}}};
+  const Glyph low{6,
+                  -0x7FFFFFFF - 1,
+                  -0x7FFFFFFF - 1,
+                  -0x7FFFFFFF - 1,
+                  -5,
+                  -5,
+                  nan,
+                  {{0, 0, PathMove}, {10, 10, PathLine}}};
+  FontCache()->LoadFont(FontBytes(ProbeFace, {zero, low}).Stream().Get());
+  auto text = MakeRef<TCachedVectorText>(2);
+  text->Lines[0].Add(ProbeFace, 5, 0x7FFFFFFF, 36);
+  text->Lines[0].Add(ProbeFace, 6, -0x7FFFFFFF - 1, 36);
+  text->Lines[1].Add(ProbeFace, 5, 0, nan);
+  for (int line = 0; line < 2; ++line) {
+    text->GetLineExtent(line);
+    for (int g = 0; g < text->GetGlyphCount(line); ++g) {
+      TPath path;
+      text->GetGlyphPath(path, line, g);
+      TVectorGlyphMetrics metrics;
+      text->GetGlyphInfo(metrics, line, g);
+    }
+  }
+  SUCCEED();  // reaching here under the sanitizers is the check
+}
+
 // ---- text pictures from a layout the show stores
 
 class TShowResources : public TFileSource {
@@ -404,6 +438,46 @@ TEST_F(GlyphCacheProbe, StoredLayoutDrawsWithoutItsFontInstalled) {
   auto store = MakeRef<TTextBitmapStore>(key, size, PixelFormatA8R8G8B8, TLevelHookFactory{}, text,
                                          decoded, false);
   EXPECT_NEAR(Coverage(store.Get()), 3 * 60 * 60, 3 * 60 * 60 * 0.02);
+}
+
+TEST_F(GlyphCacheProbe, HostileStoredLayoutGivesABoundedPicture) {
+  auto source = MakeRef<TShowResources>();
+  auto host = MakeRef<TKyvSlideHost>(
+      MakeRef<TFileAccessor>(source.Get()).Get(), false, u"",
+      [] {
+        return TSize{640, 360};
+      },
+      [](const std::u16string&) -> TIniSection* { return nullptr; });
+  TTextParams params;
+  params.FontName = u"Probe Face Nowhere";
+  const std::u16string key = TextParamsToKey(EscapeTextLines({u"x"}), params, false);
+  const std::u16string stored = u"VectTxt2: Probe Face Nowhere::\"x\"";
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Glyph wide{5,          0,
+                   0x7FFFFFF0, 0,
+                   0x7FFFFFF0, 0x7FFFFFF0,
+                   0.f,        {{0, 0, PathMove}, {1e30f, -1e30f, PathLine}, {nan, 3, PathLine}}};
+  struct Case {
+    std::int32_t ascent, descent, x;
+    float size;
+  };
+  const Case cases[] = {{0x7FFFFFFF, 0x7FFFFFFF, 0, 36},
+                        {-100, -100, -0x7FFFFFFF - 1, 36},
+                        {50, 12, 0x7FFFFFFF, nan},
+                        {50, 12, 0, 1e30f}};
+  for (const Case& c : cases) {
+    FontCache()->Clear();
+    source->Files[stored] = LayoutBytes(c.ascent, c.descent, {{{c.x, c.size, 5, ProbeFace}}}).data;
+    source->Files[u"VectTextCache: " + ProbeFace] = FontBytes(ProbeFace, {wide}).data;
+    TRef<TImage> picture = MakeTextPicture(host.Get(), key);
+    if (picture) {
+      TBitmap* level0 = picture->GetBitmap();
+      if (level0) {
+        EXPECT_LE(std::int64_t(level0->Width) * level0->Height, std::int64_t(1) << 28) << c.x;
+      }
+    }
+  }
+  host.Reset();
 }
 
 TEST_F(GlyphCacheProbe, KeysDifferingInPlacementAskForOneLayout) {
