@@ -2,14 +2,15 @@
 //   0: a "btn.ini" theme file, whose skins are then composed at a few widths (the next byte
 //      gives one of them) from a state picture of the theme's own natural size when that is
 //      small, else of a fixed size;
-//   1: the style text of a "CustomBtn:" key, whose three faces are drawn and cut;
+//   1: the style text of a "CustomBtn:" key, whose margins are checked; one input in eight
+//      also draws a face;
 //   2: a "Button: " or "CustomBtn:" key, read by the key parsers; a button key made again from
 //      what was read must read back the same.
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "core/streams/qxStream.h"
-#include "core/text/qxUTF8.h"
 #include "fuzz/FuzzTarget.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
@@ -38,12 +39,17 @@ void ReadTheme(const std::string& text, std::uint8_t widthByte) {
     return Artwork(raw->NaturalWidth, raw->NaturalHeight, key);
   };
   auto stream = MakeRef<TStringStream>(text);
-  // Each input its own theme name: the cache of state pictures lives for the run.
-  static std::int32_t serial = 0;
-  producer->LoadFromIni(stream.Get(), u"fuzz" + UTF8ToUTF16(std::to_string(++serial)));
+  producer->LoadFromIni(stream.Get(), u"fuzz");
   for (std::int32_t state : {0, 1, 2, 3})
-    for (std::int32_t width : {1, 40, std::int32_t(widthByte) * 4 - 100})
-      (void)producer->RenderSkin(state, width, widthByte, -20, 7);
+    for (std::int32_t width : {1, 40, std::int32_t(widthByte) * 4 - 100}) {
+      TRef<TImage> skin = producer->RenderSkin(state, width, widthByte, -20, 7);
+      // An error picture (text drawn at 72 points) says all there is to say about the state.
+      if (!skin || skin->Params.FileName != MakeButtonKey(u"fuzz", state, width, widthByte, -20, 7))
+        break;
+    }
+  // The cache keeps every theme's pictures for the run; a fuzzing run has no end.
+  ButtonGenerator2Finalization();
+  ButtonGenerator2Initialization();
 }
 
 void ReadStyle(const std::u16string& style) {
@@ -55,8 +61,10 @@ void ReadStyle(const std::u16string& style) {
     if (l != t || r != ButtonFaceWidth - l || b != ButtonFaceHeight - t)
       throw std::logic_error("margins are not symmetric");
   }
-  for (std::int32_t state : {0, 1, 2})
-    if (TRef<TImage> face = generator->RenderState(state)) (void)face->GetBitmap();
+  // A face costs far more than reading its style: one input in eight draws one.
+  if (style.size() % 8 == 0)
+    if (TRef<TImage> face = generator->RenderState(static_cast<std::int32_t>(style.size() / 8 % 3)))
+      (void)face->GetBitmap();
 }
 
 void ReadKey(const std::u16string& key) {
@@ -80,16 +88,20 @@ void ReadKey(const std::u16string& key) {
 void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   const std::string rest = fuzz::BytesOf(data + 1, size - 1);
+  // Keys and styles reach the readers as UTF-16 whatever their bytes: each byte one unit.
+  std::u16string units(rest.size(), u'\0');
+  std::transform(rest.begin(), rest.end(), units.begin(),
+                 [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
   fuzz::Read([&] {
     switch (data[0] % 3) {
       case 0:
         ReadTheme(rest, size > 1 ? data[1] : 0);
         break;
       case 1:
-        ReadStyle(UTF8ToUTF16(rest));
+        ReadStyle(units);
         break;
       default:
-        ReadKey(UTF8ToUTF16(rest));
+        ReadKey(units);
         break;
     }
   });
