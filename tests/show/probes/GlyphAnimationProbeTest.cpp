@@ -384,5 +384,39 @@ TEST(GlyphAnimationProbe, PhasesOnAndOff) {
   ExpectIntervals(*rev, 1, out);
 }
 
+TEST(GlyphAnimationProbe, HostileRulesGiveBoundedFrames) {
+  // Rules are show data: odd counts, levels, directions and lengths must not crash or hang, and
+  // every frame stays a visibility between 0 and 1.
+  const char* rules[] = {
+      "{mod:1,in:{ord:1,dur:100,gl:{gcnt:0,g1:{dir:0,time:100}}}}",
+      "{mod:1,in:{ord:1,dur:100,gl:{gcnt:-5}}}",
+      "{mod:1,in:{ord:1,dur:100,gl:{gcnt:2147483647,g1:{dir:1,time:100}}}}",
+      "{mod:3,in:{ord:7,dur:1e9,ln:{gcnt:3,split:200},wd:{gcnt:2,split:-1},gl:{}},"
+      "out:{effstl:\".rev\",dur:-4}}",
+      "{mod:-1,in:{ord:-1,dur:50},out:{ord:6,dur:50,wd:{g1:{dir:-9,time:-100}},ln:{gcnt:9}}}",
+      "{mod:3,in:{ord:1,dur:30,gl:{g1:{dir:3,time:1e12}}},out:{effstl:\".eq\",dur:200}}",
+      "{mod:3,in:{ord:2,dur:30,glstl:\"NoSuchStyle\",wd:{gcnt:3,split:2,g3:{dir:2,time:50}}},"
+      "ga:{kf:[0.5,0.1],par:{pan0:{x:1e38},blr5000000000000000000:{x:-1e38}}}}",
+      "{mod:3,in:7,out:\"x\"}",
+  };
+  for (const char* r : rules) {
+    SCOPED_TRACE(r);
+    TRef<TTextTransformer> tt = CreateTextTransformer(TByteString(std::string_view(r)));
+    ASSERT_TRUE(tt);
+    // Seven glyphs, two lines, three words.
+    const std::int32_t lines[] = {0, 0, 0, 0, 1, 1, 1};
+    const std::int32_t words[] = {0, 0, 1, 1, 2, 2, 2};
+    for (int i = 0; i < 7; ++i) tt->AddGlyph({8, 12}, {i * 9, lines[i] * 14}, lines[i], words[i]);
+    tt->Layout();
+    for (double t : {-1.0, 0.0, 0.1, 0.33, 0.5, 0.77, 0.99, 1.0, 2.0}) {
+      tt->SetTime(t);
+      for (int i = 0; i < 7; ++i) {
+        const float v = tt->Frame(i).Value;
+        EXPECT_TRUE(v >= 0 && v <= 1) << t << " " << i << " " << v;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kyv
