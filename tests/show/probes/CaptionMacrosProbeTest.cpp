@@ -108,6 +108,9 @@ TEST(CaptionMacrosProbe, PictureNumbersAndAskedSuffixes) {
       {u"<%MainImg12.FolderPath%>", u".PathNameExt%>", 12},
       {u"<%MainImg1.IPTC.CaptionWriter%>", u".IPTC.CaptionWriter%>", 1},
       {u"<%MainImg.Exif.Comment%>", u".Exif.Comment%>", -1},
+      {u"<%MainImg99999999999.Width%>", u".Width%>", -1},
+      {u"<%MainImg-3.Width%>", u".Width%>", -3},
+      {u"<%MainImg2.exif.DATE%>", u".Exif.Date%>", 2},
   };
   for (const Case& c : cases) {
     Recorder r;
@@ -132,6 +135,13 @@ TEST(CaptionMacrosProbe, ValuesHoldingMacrosEndTheExpansion) {
   r.Values[u".PathNameExt%>"] = u"<%MainImg.FileNameExt%>";
   EXPECT_EQ(r.Parser->Expand(u"<%SlideIndex%> <%SlidesCount%>"), u"<%SlideIndex%> <%SlidesCount%>");
   EXPECT_EQ(r.Parser->Expand(u"<%MainImg.FileNameExt%>!"), u"<%MainImg.FileNameExt%>!");
+
+  // Many large values: the text grows by a bounded amount.
+  Recorder big;
+  big.Values[u".Exif.Comment%>"] = std::u16string(64 * 1024, u'x');
+  std::u16string text;
+  for (int i = 0; i < 64; ++i) text += u"<%MainImg.Exif.Comment%>";
+  EXPECT_LE(big.Parser->Expand(text).size(), text.size() + MaxInsertedMacroText);
 }
 
 // ---- a real slide whose main picture carries EXIF and IPTC written by exiftool
