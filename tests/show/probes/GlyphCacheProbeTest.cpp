@@ -480,6 +480,31 @@ TEST_F(GlyphCacheProbe, HostileStoredLayoutGivesABoundedPicture) {
   host.Reset();
 }
 
+TEST_F(GlyphCacheProbe, HalfScaleGivesAboutHalfThePicture) {
+  auto source = MakeRef<TShowResources>();
+  auto accessor = MakeRef<TFileAccessor>(source.Get());
+  source->Files[u"VectTxt2: Probe Face Nowhere::\"wide\""] =
+      LayoutBytes(50, 12,
+                  {{{0, 60, 5, ProbeFace}, {40, 60, 5, ProbeFace}, {80, 60, 5, ProbeFace}},
+                   {{0, 60, 5, ProbeFace}}})
+          .data;
+  source->Files[u"VectTextCache: " + ProbeFace] = FontBytes(ProbeFace, {Box}).data;
+  TTextParams params;
+  params.FontName = u"Probe Face Nowhere";
+  TPoint sizes[2];
+  for (int i = 0; i < 2; ++i) {
+    params.Scale = i == 0 ? 4 : 2;
+    TRef<TVectorText> text;
+    TTextParams decoded;
+    bool perGlyph = false;
+    sizes[i] = MakeVectorText(TextParamsToKey(EscapeTextLines({u"wide"}), params, false),
+                              accessor.Get(), text, decoded, perGlyph);
+  }
+  ASSERT_GT(sizes[0].x, 100);
+  EXPECT_NEAR(sizes[1].x, sizes[0].x / 2.0, 3);
+  EXPECT_NEAR(sizes[1].y, sizes[0].y / 2.0, 3);
+}
+
 TEST_F(GlyphCacheProbe, KeysDifferingInPlacementAskForOneLayout) {
   auto source = MakeRef<TShowResources>();
   auto accessor = MakeRef<TFileAccessor>(source.Get());

@@ -116,6 +116,15 @@ TEST(TextKeysProbe, FieldsFallBackOneByOne) {
   EXPECT_EQ(params.FontName, u"Times New Roman");
   EXPECT_DOUBLE_EQ(params.Scale, 4);
   EXPECT_TRUE(perGlyph);
+  // Keys shorter than the prefix: nothing to read, nothing changes.
+  for (const char16_t* key : {u"", u"Te", u"Text:"}) {
+    TTextParams untouched;
+    untouched.FontName = u"Keep";
+    KeyToTextParams(key, lines, untouched, perGlyph);
+    EXPECT_EQ(untouched.FontName, u"Keep") << Narrow(key);
+  }
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(TextKeyToVectorKey(u"Te"), u"VectTxt2: ::");
 }
 
 TEST(TextKeysProbe, QuotedTextAndLineBreaks) {
