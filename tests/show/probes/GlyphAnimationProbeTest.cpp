@@ -349,6 +349,35 @@ TEST(GlyphAnimationProbe, WordsThenGlyphs) {
   EXPECT_EQ(tt->Glyphs[3]->IndexInLine, 3);
 }
 
+TEST(GlyphAnimationProbe, LinesAndWordsGroupedByLine) {
+  struct Case {
+    const char* rules;
+    std::vector<std::int32_t> lines, words;
+    std::vector<Interval> in;
+  };
+  const Case cases[] = {
+      // Words of each line in a group of their own: line 0 forward, line 1 backward.
+      {"{mod:1,in:{ord:2,dur:100,wd:{gcnt:2,split:2,g1:{dir:0,time:100},g2:{dir:1,time:100}}}}",
+       {0, 0, 0, 0, 1, 1, 1, 1},
+       {0, 0, 1, 1, 2, 2, 3, 3},
+       {{0, 0.5}, {0, 0.5}, {0.5, 1}, {0.5, 1}, {0.5, 1}, {0.5, 1}, {0, 0.5}, {0, 0.5}}},
+      // Three lines from the centre outwards: the middle one first, the outer two together.
+      {"{mod:1,in:{ord:4,dur:100,ln:{g1:{dir:2,time:100}}}}",
+       {0, 1, 1, 2},
+       {0, 1, 2, 3},
+       {{0.5, 1}, {0, 0.5}, {0, 0.5}, {0.5, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules);
+    TRef<TTextTransformer> tt = CreateTextTransformer(TByteString(std::string_view(c.rules)));
+    for (std::size_t i = 0; i < c.lines.size(); ++i)
+      tt->AddGlyph({8, 12}, {static_cast<std::int32_t>(i) * 9, c.lines[i] * 14}, c.lines[i],
+                   c.words[i]);
+    tt->Layout();
+    ExpectIntervals(*tt, 0, c.in);
+  }
+}
+
 TEST(GlyphAnimationProbe, PhasesOnAndOff) {
   // In only, half the range: visible after 0.5 until the end.
   TRef<TTextTransformer> in =
