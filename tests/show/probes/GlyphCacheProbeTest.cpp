@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/streams/qxStream.h"
+#include "core/values/qxRectUtils.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxImage.h"
@@ -395,9 +396,9 @@ class TShowResources : public TFileSource {
 };
 
 // Summed alpha of a level-0 bitmap, in pixels.
-double Coverage(TBitmapStore* store) {
+double Coverage(TBitmapStore* store, std::int32_t level = 0) {
   auto* bitmap = dynamic_cast<TDirectBitmap*>(
-      store->GetBitmap(0, PixelFormatA8R8G8B8, TDirectBitmap::ClassRef()));
+      store->GetBitmap(level, PixelFormatA8R8G8B8, TDirectBitmap::ClassRef()));
   if (!bitmap) return -1;
   double sum = 0;
   for (auto& row : bitmap->Rows32)
@@ -438,6 +439,32 @@ TEST_F(GlyphCacheProbe, StoredLayoutDrawsWithoutItsFontInstalled) {
   auto store = MakeRef<TTextBitmapStore>(key, size, PixelFormatA8R8G8B8, TLevelHookFactory{}, text,
                                          decoded, false);
   EXPECT_NEAR(Coverage(store.Get()), 3 * 60 * 60, 3 * 60 * 60 * 0.02);
+  auto* rects = store->FindTag<TRectListWrapper>();
+  ASSERT_TRUE(rects);
+  EXPECT_EQ(rects->List.Count, 2);  // one per line
+
+  // Asked for level 2 first: a quarter of each side, a sixteenth of the ink.
+  auto fresh = MakeRef<TTextBitmapStore>(key, size, PixelFormatA8R8G8B8, TLevelHookFactory{}, text,
+                                         decoded, false);
+  TBitmap* level2 = fresh->GetBitmap(2);
+  ASSERT_TRUE(level2);
+  EXPECT_NEAR(level2->Width, size.x / 4.0, 1);
+  EXPECT_NEAR(level2->Height, size.y / 4.0, 1);
+  EXPECT_NEAR(Coverage(fresh.Get(), 2), 3 * 60 * 60 / 16.0, 3 * 60 * 60 / 16.0 * 0.05);
+
+  // Per glyph: a small placeholder at level 0 and one picture per glyph.
+  auto glyphs = MakeRef<TTextBitmapStore>(key, size, PixelFormatA8R8G8B8, TLevelHookFactory{}, text,
+                                          decoded, true);
+  TBitmap* placeholder = glyphs->GetBitmap(0);
+  ASSERT_TRUE(placeholder);
+  EXPECT_EQ(placeholder->Width, 8);
+  EXPECT_EQ(placeholder->Height, 8);
+  std::vector<TRef<TImage>> pictures;
+  ASSERT_TRUE(TextGlyphPictures(glyphs.Get(), pictures));
+  ASSERT_EQ(pictures.size(), 3u);
+  EXPECT_EQ(glyphs->GlyphBitmaps.size(), 3u);
+  for (const TRef<TImage>& picture : pictures)
+    EXPECT_NEAR(Coverage(picture->Store.Get()), 60 * 60, 60 * 60 * 0.03);
 }
 
 TEST_F(GlyphCacheProbe, HostileStoredLayoutGivesABoundedPicture) {
