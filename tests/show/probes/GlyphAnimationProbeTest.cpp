@@ -152,6 +152,20 @@ TEST(GlyphAnimationProbe, RotationAndReverse) {
   rx->GetDrawParams(frame, {0, 0}, 10, 10);
   EXPECT_NEAR(frame.AxisY.z, std::sin(a), 1e-5);
 
+  // All three angles at 45 degrees: about X, then about Y, then in the picture plane.
+  TRef<TGlyphAnimator> all =
+      MakeRef<TGlyphAnimator>(Parse("{kf:[0],par:{rot0:{x:90,y:90,z:90}}}").Get());
+  all->SetProgress(0.5);
+  all->GetDrawParams(frame, {0, 0}, 10, 10);
+  const float expectedX[] = {0.5f, 0.5f, 0.70710678f};
+  const float expectedY[] = {-0.14644661f, 0.85355339f, -0.5f};
+  const float gotX[] = {frame.AxisX.x, frame.AxisX.y, frame.AxisX.z};
+  const float gotY[] = {frame.AxisY.x, frame.AxisY.y, frame.AxisY.z};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(gotX[i], expectedX[i], 1e-5) << i;
+    EXPECT_NEAR(gotY[i], expectedY[i], 1e-5) << i;
+  }
+
   // Pan x and z from one key; reverse mirrors x but not z. Width 40, height 60.
   TRef<TGlyphAnimator> pan =
       MakeRef<TGlyphAnimator>(Parse("{kf:[0],par:{pan0:{x:100,y:0,z:100}}}").Get());
