@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "show/visuals/KyvBox.h"
 #include "show/visuals/KyvImage.h"
 #include "show/visuals/KyvSlide.h"
+#include "show/visuals/KyvText.h"
 #include "show/visuals/KyvViewPort.h"
 #include "tests/compositor/draw/DrawerFixture.h"
 #include "tests/show/objects/KyvObjectFixture.h"
@@ -472,6 +474,34 @@ TEST(ViewPortProbe, GroupsFollowTheViewportAndPassClicks) {
     EXPECT_EQ(co->TranspForClick, c.Want) << (c.Transp ? c.Transp : "default");
     EXPECT_EQ(st->Size.x, 1280);
     EXPECT_EQ(co->Size.y, 720);
+  }
+}
+
+TEST(TextScaleProbe, LargestScaleOfTheKeyFramesThatSetScale) {
+  struct Case {
+    const char* Name;
+    std::vector<std::tuple<double, double, int>> Frames;  // ScaleX, ScaleY, grps (-1: none)
+    double Want;
+  };
+  // Scale is group 2: bit 4 of "grps".
+  const Case cases[] = {
+      {"both axes, negative counts by size", {{50, -120, -1}}, 120},
+      {"a frame without the scale group is left out", {{50, 60, -1}, {300, 300, 1 | 2 | 8}}, 60},
+      {"only the scale group", {{80, 20, 4}, {10, 90, 255}}, 90},
+      {"no frame sets scale", {{500, 500, 1}}, 0},
+  };
+  for (const Case& c : cases) {
+    ShowBuilder show;
+    ShowBlock& box = show.AddSlide(10000).Object("X", "Box").Set("Size", "10,10");
+    double t = 0;
+    for (const auto& [sx, sy, groups] : c.Frames) {
+      ShowBlock& key = box.KeyPoint(t).Set("ScaleX", sx).Set("ScaleY", sy);
+      if (groups >= 0) key.Groups(groups);
+      t += 1000;
+    }
+    ProbeSlide s(show, 1, 1920, 1080, {1920, 1080});
+    ASSERT_NE(s.Child(0), nullptr) << c.Name;
+    EXPECT_DOUBLE_EQ(LargestKeyScale(s.Child(0)->Props), c.Want) << c.Name;
   }
 }
 
