@@ -74,7 +74,7 @@ class Slide {
     TRef<TStringStream> stream = MakeRef<TStringStream>(std::move(text));
     FIni->LoadFromStream(stream.Get());
     const TKyvObjectFactory old = KyvObjectFactoryHook.exchange(&MakeBenchObject);
-    FSlide = MakeRef<TKyvSlide>(nullptr);
+    FSlide = MakeRef<TKyvSlideBase>(nullptr);
     FSlide->Size = {1920, 1080};
     FSlide->End = SlideLength;
     FSlide->LoadTree(TIniList::FindObject(FIni->FindSection(u"Slide1"), u"Container"),
@@ -86,7 +86,7 @@ class Slide {
     FIni.Reset();
   }
 
-  TKyvSlide* Get() const { return FSlide.Get(); }
+  TKyvSlideBase* Get() const { return FSlide.Get(); }
   int CountObjects(TKyvObject* o) const {
     int n = 0;
     for (std::int32_t i = 0; i < o->ChildCount(); ++i) n += 1 + CountObjects(o->GetChild(i));
@@ -100,7 +100,7 @@ class Slide {
 
  private:
   TRef<TIniFile> FIni;
-  TRef<TKyvSlide> FSlide;
+  TRef<TKyvSlideBase> FSlide;
   double FTime = 0;
 };
 

@@ -31,7 +31,7 @@ constexpr int Frames = 300;
 struct TSlideScene {
   std::filesystem::path Folder;
   kyvtools::TOpenedShow Show;
-  TRef<TKyvShowSlide> Slide;
+  TRef<TKyvSlide> Slide;
   kyvtools::TSlideScreen Screen{ScreenWidth, ScreenHeight};
 
   // keep: the names of the fixture's objects left on the slide; empty keeps them all.

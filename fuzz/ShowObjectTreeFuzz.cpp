@@ -59,7 +59,7 @@ void VisitObjects(TKyvObject* object, int& count) {
   for (std::int32_t i = 0; i < object->ChildCount(); ++i) VisitObjects(object->GetChild(i), count);
 }
 
-void Play(TKyvSlide* slide) {
+void Play(TKyvSlideBase* slide) {
   std::vector<TKyvKeyFrame*> keys;
   slide->CollectKeyTimes(keys);
   slide->ResetPixelExtent();
@@ -95,7 +95,7 @@ void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
     TKyvObjectFactory Old;
     ~Restore() { KyvObjectFactoryHook.store(Old); }
   } restore{old};
-  TRef<TKyvSlide> slide = MakeRef<TKyvSlide>(nullptr);
+  TRef<TKyvSlideBase> slide = MakeRef<TKyvSlideBase>(nullptr);
   slide->Size = {1920, 1080};
   slide->Start = 0;
   slide->End = 5000;

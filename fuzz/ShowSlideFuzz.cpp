@@ -51,7 +51,7 @@ TRef<TImage> AnyPicture(void*, TFileSource*, const std::u16string& name) {
   return ImageFromBitmapHook(bitmap.Detach(), true, name);
 }
 
-void Play(TKyvShowSlide* slide) {
+void Play(TKyvSlide* slide) {
   for (double t : {-100.0, 0.0, 1234.5, 2500.0, 99999.0}) {
     slide->SetTime(slide->Start + t, true);
     float sw = 0, sh = 0;
@@ -88,7 +88,7 @@ void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
         return TSize{1920, 1080};
       },
       [](const std::u16string&) -> TIniSection* { return nullptr; });
-  TRef<TKyvShowSlide> slide = MakeRef<TKyvShowSlide>(host.Get(), 0, nullptr);
+  TRef<TKyvSlide> slide = MakeRef<TKyvSlide>(host.Get(), 0, nullptr);
   slide->Size = {1920, 1080};
   Read(
       [&] {

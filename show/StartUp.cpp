@@ -9,14 +9,14 @@
 #include "show/package/qxTempManager.h"
 #include "show/text/qxGlyphCache.h"
 #include "show/text/qxTextImage.h"
-#include "show/visuals/KyvImage.h"
 #include "show/visuals/ButtonGenerator2.h"
-#include "show/visuals/KyvButton.h"
 #include "show/visuals/ColorGradeGenerator.h"
+#include "show/visuals/KyvBox.h"
+#include "show/visuals/KyvButton.h"
+#include "show/visuals/KyvImage.h"
 #include "show/visuals/KyvSlideEffect.h"
 #include "show/visuals/KyvText.h"
 #include "show/visuals/KyvViewPort.h"
-#include "show/visuals/KyvBox.h"
 #include "text/StartUp.h"
 
 namespace kyv {
@@ -37,7 +37,7 @@ void StartShowUnits() {
     // Text pictures for the slide host's "Text: " keys.
     qxTextImageInitialization();
     // Picture objects for the image type codes.
-    qxKyvImageInitialization();
+    KyvImageInitialization();
     // Text objects for the text type code, and the pointer states of texts.
     KyvTextInitialization();
     // Grade tables for objects with colour filters and profile tables for slide backgrounds.

@@ -103,12 +103,12 @@ inline TOpenedShow OpenShowForDrawing(const std::filesystem::path& given, std::i
 
 // Slide number (from 1) of the show at the output size, loaded and measured; nil when the show
 // has no such slide.
-inline kyv::TRef<kyv::TKyvShowSlide> LoadShowSlide(const TOpenedShow& show, std::int32_t number) {
+inline kyv::TRef<kyv::TKyvSlide> LoadShowSlide(const TOpenedShow& show, std::int32_t number) {
   kyv::TIniFile* ini = show.Project();
   if (!ini || number < 1) return nullptr;
   kyv::TIniSection* section = ini->FindSection(u"Slide" + kyv::UTF8ToUTF16(std::to_string(number)));
   if (!section) return nullptr;
-  auto slide = kyv::MakeRef<kyv::TKyvShowSlide>(show.Host.Get(), 0, nullptr);
+  auto slide = kyv::MakeRef<kyv::TKyvSlide>(show.Host.Get(), 0, nullptr);
   const kyv::TSize size = show.Host->GetSlideSize();
   slide->Size = {static_cast<float>(size.cx), static_cast<float>(size.cy)};
   slide->LoadFromShow(ini->FindSection(u"Main"), section, ini->FindSection(u"Times"), number - 1, 0,
@@ -149,7 +149,7 @@ class TSlideScreen {
   bool Ready() const { return Drawer != nullptr; }
 
   // The slide at show time t over black, one unit per pixel.
-  bool DrawSlide(kyv::TKyvShowSlide* slide, double t) {
+  bool DrawSlide(kyv::TKyvSlide* slide, double t) {
     slide->SetTime(t, true);
     slide->Preload(Drawer.Get());
     kyv::T3DViewParams view;

@@ -146,7 +146,7 @@ void PrintObject(TKyvObject* object, const std::string& path) {
 void PrintSlide(const Show& show, std::int32_t number, const std::vector<double>& times) {
   TIniSection* section = show.Project->FindSection(u"Slide" + UTF8ToUTF16(std::to_string(number)));
   if (!section) Fail("no slide " + std::to_string(number));
-  TRef<TKyvSlide> slide = MakeRef<TKyvSlide>(show.Host.Get());
+  TRef<TKyvSlideBase> slide = MakeRef<TKyvSlideBase>(show.Host.Get());
   slide->Size = {static_cast<float>(show.Width), static_cast<float>(show.Height)};
   SlideTimes(show, number - 1, slide->Start, slide->End);
   const auto length = static_cast<std::int32_t>(std::lround(slide->End - slide->Start));

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   try {
     kyvtools::TOpenedShow show = kyvtools::OpenShowForDrawing(argv[1], width, height);
     if (!show.Locator) Fail(show.Error);
-    TRef<TKyvShowSlide> slide = kyvtools::LoadShowSlide(show, number);
+    TRef<TKyvSlide> slide = kyvtools::LoadShowSlide(show, number);
     if (!slide)
       Fail("no slide " + std::to_string(number) + " (the show has " +
            std::to_string(show.SlideCount) + ")");

@@ -283,11 +283,11 @@ TKyvSlideHost* TKyvObject::GetHost() {
   return Parent ? Parent->GetHost() : nullptr;
 }
 
-TKyvSlide* TKyvObject::GetSlide() {
+TKyvSlideBase* TKyvObject::GetSlide() {
   TKyvObject* root = this;
   while (root->Parent) root = root->Parent;
-  auto* slide = dynamic_cast<TKyvSlide*>(root);
-  KYV_ASSERT(slide != nullptr, "Root object is not a TKyvSlide");
+  auto* slide = dynamic_cast<TKyvSlideBase*>(root);
+  KYV_ASSERT(slide != nullptr, "Root object is not a TKyvSlideBase");
   return slide;
 }
 
@@ -544,7 +544,7 @@ bool TKyvObject::IsVisibleSide() {
 }
 
 bool TKyvObject::ScreenToLocal(const TFloatPoint& point, float& x, float& y) {
-  TKyvSlide* slide = GetSlide();
+  TKyvSlideBase* slide = GetSlide();
   const bool degenerate = !FrameValid;
   const T3DBasis kept = Frame;
   if (degenerate) {
@@ -717,11 +717,12 @@ void TKyvObject::UpdatePixelSize(bool update, bool changed) {
   for (auto& child : Children) child->UpdatePixelSize(update, changed);
 }
 
-// --- TKyvSlide
+// --- TKyvSlideBase
 
-TKyvSlide::TKyvSlide(TKyvSlideHost* host) : TKyvSlide(host, MakeRef<TKyvObjectProps>()) {}
+TKyvSlideBase::TKyvSlideBase(TKyvSlideHost* host)
+    : TKyvSlideBase(host, MakeRef<TKyvObjectProps>()) {}
 
-TKyvSlide::TKyvSlide(TKyvSlideHost* host, TRef<TKyvObjectProps> props)
+TKyvSlideBase::TKyvSlideBase(TKyvSlideHost* host, TRef<TKyvObjectProps> props)
     : TKyvObject(nullptr, props.Get()), Host(host), FOwnProps(std::move(props)) {
   // The slide owns its record, so the record's link back must not keep the slide alive: give
   // the link's reference back now; Dispose detaches the link instead of releasing it.
@@ -729,19 +730,19 @@ TKyvSlide::TKyvSlide(TKyvSlideHost* host, TRef<TKyvObjectProps> props)
   PosMode = TPosMode::Absolute;
 }
 
-void TKyvSlide::Dispose() {
+void TKyvSlideBase::Dispose() {
   if (FOwnProps && FOwnProps->BoundObject.Get() == this) FOwnProps->BoundObject.Detach();
   TKyvObject::Dispose();
   Host.Reset();
   FOwnProps.Reset();
 }
 
-void TKyvSlide::LoadTree(TIniObject* item, const TKyvTiming& timing) {
+void TKyvSlideBase::LoadTree(TIniObject* item, const TKyvTiming& timing) {
   FOwnProps->Load(item, timing);
   SyncChildren();
 }
 
-double TKyvSlide::GetOriginTime(std::int32_t origin) {
+double TKyvSlideBase::GetOriginTime(std::int32_t origin) {
   switch (origin) {
     case OriginSlideBegin:
       return Start;
@@ -756,20 +757,20 @@ double TKyvSlide::GetOriginTime(std::int32_t origin) {
   }
 }
 
-void TKyvSlide::GetParentFrame(T3DBasis& frame) {
+void TKyvSlideBase::GetParentFrame(T3DBasis& frame) {
   frame.Init({Size.x / 2, Size.y / 2, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
 }
 
-bool TKyvSlide::ScreenToLocal(const TFloatPoint&, float&, float&) {
+bool TKyvSlideBase::ScreenToLocal(const TFloatPoint&, float&, float&) {
   return false;
 }
 
-void TKyvSlide::UpdateAtTime(double t, bool recursive) {
+void TKyvSlideBase::UpdateAtTime(double t, bool recursive) {
   SlideTime = t - Start;
   TKyvObject::UpdateAtTime(t, recursive);
 }
 
-T3DPoint TKyvSlide::GetCamera() {
+T3DPoint TKyvSlideBase::GetCamera() {
   return {Size.x / 2, Size.y / 2, -Size.y};
 }
 

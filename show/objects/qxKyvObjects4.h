@@ -37,7 +37,7 @@ namespace kyv {
 class T3DScreen;
 class TCustomTexture;
 class TKyvObject;
-class TKyvSlide;
+class TKyvSlideBase;
 class TKyvSlideHost;
 class TObjectFilter;
 class TSysBitmap;
@@ -210,7 +210,7 @@ class TKyvObject : public TKyvParams {
   virtual TFloatPoint GetContentSize() { return {}; }
   virtual void SetContentState(std::uint8_t state) { ContentState = state; }
   virtual TKyvSlideHost* GetHost();
-  virtual TKyvSlide* GetSlide();
+  virtual TKyvSlideBase* GetSlide();
   virtual bool RequestUpdate();
   virtual TFloatPoint GetSize() { return Size; }
   virtual void Preload(T3DDrawer* drawer);
@@ -283,10 +283,10 @@ TRef<T> NewKyvObject(TKyvObject* parent, TKyvObjectProps* props, Args&&... args)
 
 // The root of a slide's tree: its timing on the show's time line, its host, its camera and its
 // centred frame. The slide object builds on it.
-class TKyvSlide : public TKyvObject {
+class TKyvSlideBase : public TKyvObject {
  public:
   // The slide owns a fresh record of its own.
-  explicit TKyvSlide(TKyvSlideHost* host);
+  explicit TKyvSlideBase(TKyvSlideHost* host);
 
   TRef<TKyvSlideHost> Host;
   double SlideTime = 0;  // slide-relative time of the last evaluation, ms
@@ -301,7 +301,7 @@ class TKyvSlide : public TKyvObject {
   bool ScreenToLocal(const TFloatPoint& point, float& x, float& y) override;
   void UpdateAtTime(double t, bool recursive) override;
   TKyvSlideHost* GetHost() override { return Host.Get(); }
-  TKyvSlide* GetSlide() override { return this; }
+  TKyvSlideBase* GetSlide() override { return this; }
   virtual float GetLayerOpacity() { return 100.0f; }
   // Above the slide centre: (width / 2, height / 2, -height).
   virtual T3DPoint GetCamera();
@@ -313,7 +313,7 @@ class TKyvSlide : public TKyvObject {
   void Dispose() override;
 
  private:
-  TKyvSlide(TKyvSlideHost* host, TRef<TKyvObjectProps> props);
+  TKyvSlideBase(TKyvSlideHost* host, TRef<TKyvObjectProps> props);
   TRef<TKyvObjectProps> FOwnProps;
 };
 

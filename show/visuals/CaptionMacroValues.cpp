@@ -63,9 +63,9 @@ std::u16string MetadataValue(TKyvSlideHost* host, const std::u16string& fileName
 
 std::u16string CaptionMacroValue(TKyvObject* object, TExif& exif, TIPTCData& iptc,
                                  const std::u16string& macro, std::int32_t number) {
-  TKyvSlide* slide = object ? object->GetSlide() : nullptr;
+  TKyvSlideBase* slide = object ? object->GetSlide() : nullptr;
   if (macro == MacroSlideIndex) {
-    auto* showSlide = dynamic_cast<TKyvShowSlide*>(slide);
+    auto* showSlide = dynamic_cast<TKyvSlide*>(slide);
     return DecimalText(std::int64_t(showSlide ? showSlide->SlideIndex : -1) + 1);
   }
   if (macro == MacroSlidesCount)

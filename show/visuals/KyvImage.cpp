@@ -259,7 +259,7 @@ std::u16string TKyvImage::ResourceKey() {
   TKyvSlideHost* host = GetHost();
   const TSize show = host ? host->ScreenSize : TSize{0, 0};
   ImageName = Decimal(show.cx) + u", " + Decimal(show.cy);
-  auto* slide = dynamic_cast<TKyvShowSlide*>(Parent ? GetSlide() : nullptr);
+  auto* slide = dynamic_cast<TKyvSlide*>(Parent ? GetSlide() : nullptr);
   if (slide && slide->IsEffectSlide)
     return u"SlideEffectBuffer:" + Decimal(EffectBuffer) + u", " + ImageName;
   const TSize output = host && host->GetSlideSize ? host->GetSlideSize() : TSize{0, 0};
@@ -522,7 +522,7 @@ void TKyvImage::Preload(T3DDrawer* drawer) {
 
 // --- start-up
 
-void qxKyvImageInitialization() {
+void KyvImageInitialization() {
   static std::once_flag once;
   std::call_once(once, [] {
     NextFactory.store(KyvObjectFactoryHook.exchange(&MakeImageObject), std::memory_order_release);

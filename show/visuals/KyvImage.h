@@ -126,6 +126,6 @@ std::int32_t AtlasCellAt(const TImageAnimationParams& animation, double t);
 
 // Makes image objects for the image type codes and passes every other code to the entry it
 // was chained in front of.
-void qxKyvImageInitialization();
+void KyvImageInitialization();
 
 }  // namespace kyv

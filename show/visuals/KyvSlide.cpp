@@ -118,36 +118,36 @@ TKyvObject* FindPicture(TKyvObject* object, const F& accept, std::u16string& fil
 
 // --- the slide
 
-TKyvShowSlide::TKyvShowSlide(TKyvSlideHost* host, std::int32_t serial, TRefObject* producer)
-    : TKyvSlide(host), Producer(producer), Serial(serial) {
+TKyvSlide::TKyvSlide(TKyvSlideHost* host, std::int32_t serial, TRefObject* producer)
+    : TKyvSlideBase(host), Producer(producer), Serial(serial) {
   KYV_ASSERT(host != nullptr, "A slide needs a host");
 }
 
-void TKyvShowSlide::Dispose() {
+void TKyvSlide::Dispose() {
   EffectHolder.Reset();
   BgLut.Reset();
   BgCache.clear();
   ObjectsA.clear();
   ObjectsB.clear();
   KeyTimes.clear();
-  TKyvSlide::Dispose();
+  TKyvSlideBase::Dispose();
 }
 
-void TKyvShowSlide::SetTime(double t, bool recursive) {
+void TKyvSlide::SetTime(double t, bool recursive) {
   if (t == LastTime && !IsChanged()) return;
-  TKyvSlide::SetTime(t, recursive);
+  TKyvSlideBase::SetTime(t, recursive);
   LastTime = t;
 }
 
-void TKyvShowSlide::UpdateTransform(bool recursive) {
+void TKyvSlide::UpdateTransform(bool recursive) {
   if (!Measuring) {
     if (RefSize.x <= 0 || RefSize.y <= 0) RefSize = Size;
     if (!Measured) MeasureObjects(true);
   }
-  TKyvSlide::UpdateTransform(recursive);
+  TKyvSlideBase::UpdateTransform(recursive);
 }
 
-void TKyvShowSlide::MeasureObjects(bool force) {
+void TKyvSlide::MeasureObjects(bool force) {
   Measured = true;
   RestoreTime = SlideTime + Start;
   KeyTimes.clear();
@@ -180,9 +180,8 @@ void TKyvShowSlide::MeasureObjects(bool force) {
 
 // --- loading
 
-void TKyvShowSlide::LoadFromShow(TIniList* mainOptions, TIniList* slideItem, TIniList* times,
-                                 std::int32_t index, double inTrans, double outTrans,
-                                 bool keepTimes) {
+void TKyvSlide::LoadFromShow(TIniList* mainOptions, TIniList* slideItem, TIniList* times,
+                             std::int32_t index, double inTrans, double outTrans, bool keepTimes) {
   SlideIndex = index;
   const std::int32_t count = ReadInt(times, u"opt_slidescount", 0);
   if (!keepTimes) {
@@ -233,7 +232,7 @@ void TKyvShowSlide::LoadFromShow(TIniList* mainOptions, TIniList* slideItem, TIn
   SyncChildren();
 }
 
-void TKyvShowSlide::ReadBackground(TIniList* mainOptions, TIniList* slideItem) {
+void TKyvSlide::ReadBackground(TIniList* mainOptions, TIniList* slideItem) {
   Background = TSlideBackground{};
   TIniList* source = mainOptions;
   std::u16string prefix = u"opt_";
@@ -272,7 +271,7 @@ void TKyvShowSlide::ReadBackground(TIniList* mainOptions, TIniList* slideItem) {
   DeriveDisplayColors(Background);
 }
 
-void TKyvShowSlide::DeriveDisplayColors(TSlideBackground& background) {
+void TKyvSlide::DeriveDisplayColors(TSlideBackground& background) {
   if (ColorConversionDisabled.load(std::memory_order_relaxed)) {
     background.DisplayColor1 = background.Color1;
     background.DisplayColor2 = background.Color2;
@@ -288,41 +287,40 @@ void TKyvShowSlide::DeriveDisplayColors(TSlideBackground& background) {
 
 // --- setters of the slide effect
 
-void TKyvShowSlide::SetBackgroundMode(std::uint8_t mode) {
+void TKyvSlide::SetBackgroundMode(std::uint8_t mode) {
   if (Background.Mode == mode) return;
   Background.Mode = mode;
   ContentChanged = true;
 }
 
-void TKyvShowSlide::SetBackgroundFile(const std::u16string& name) {
+void TKyvSlide::SetBackgroundFile(const std::u16string& name) {
   if (Background.FileName == name) return;
   Background.FileName = name;
   ContentChanged = true;
 }
 
-void TKyvShowSlide::SetBackgroundSize(float percent) {
+void TKyvSlide::SetBackgroundSize(float percent) {
   if (Background.Size == percent) return;
   Background.Size = percent;
   ContentChanged = true;
 }
 
-void TKyvShowSlide::SetBackgroundColor1(const TFColor& color) {
+void TKyvSlide::SetBackgroundColor1(const TFColor& color) {
   if (Background.Color1 == color) return;
   Background.Color1 = color;
   DeriveDisplayColors(Background);
   ContentChanged = true;
 }
 
-void TKyvShowSlide::SetBackgroundColor2(const TFColor& color) {
+void TKyvSlide::SetBackgroundColor2(const TFColor& color) {
   if (Background.Color2 == color) return;
   Background.Color2 = color;
   DeriveDisplayColors(Background);
   ContentChanged = true;
 }
 
-void TKyvShowSlide::SetSecondBackground(float mix, std::uint8_t mode, const TFColor& color1,
-                                        const TFColor& color2, const std::u16string& name,
-                                        float size) {
+void TKyvSlide::SetSecondBackground(float mix, std::uint8_t mode, const TFColor& color1,
+                                    const TFColor& color2, const std::u16string& name, float size) {
   BgMix = mix;
   SecondBackground.Mode = mode;
   SecondBackground.Color1 = color1;
@@ -332,15 +330,15 @@ void TKyvShowSlide::SetSecondBackground(float mix, std::uint8_t mode, const TFCo
   DeriveDisplayColors(SecondBackground);
 }
 
-void TKyvShowSlide::SetEffectSources(TKyvSlide* slideA, TKyvSlide* slideB) {
+void TKyvSlide::SetEffectSources(TKyvSlideBase* slideA, TKyvSlideBase* slideB) {
   if (slideA) ObjectsA = slideA->Children;
   if (slideB) ObjectsB = slideB->Children;
 }
 
 // --- background pictures
 
-TRef<TImage> TKyvShowSlide::GetBackgroundPicture(const TSlideBackground& background, float& sw,
-                                                 float& sh) {
+TRef<TImage> TKyvSlide::GetBackgroundPicture(const TSlideBackground& background, float& sw,
+                                             float& sh) {
   sw = sh = 0;
   const std::u16string key = u"SlideBg: " + SizeText(background.Size) + u":" + background.FileName;
   TRef<TImage> picture;
@@ -400,8 +398,8 @@ TRef<TImage> TKyvShowSlide::GetBackgroundPicture(const TSlideBackground& backgro
 
 // --- drawing
 
-void TKyvShowSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& background,
-                                   const TFloatPoint* c, std::uint8_t opacity) {
+void TKyvSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& background,
+                               const TFloatPoint* c, std::uint8_t opacity) {
   if (opacity == 0) return;
   const TFloatPoint tl{c[0].x - 2, c[0].y - 2}, tr{c[1].x + 2, c[1].y - 2},
       bl{c[3].x - 2, c[3].y + 2};
@@ -427,8 +425,8 @@ void TKyvShowSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& ba
   }
 }
 
-void TKyvShowSlide::DrawBackgroundPicture(T3DDrawer* drawer, const TSlideBackground& background,
-                                          const TFloatPoint* c, std::uint8_t opacity) {
+void TKyvSlide::DrawBackgroundPicture(T3DDrawer* drawer, const TSlideBackground& background,
+                                      const TFloatPoint* c, std::uint8_t opacity) {
   const double w = std::round(c[1].x - c[0].x), h = std::round(c[3].y - c[0].y);
   float sw = 0, sh = 0;
   TRef<TImage> picture = GetBackgroundPicture(background, sw, sh);
@@ -478,7 +476,7 @@ void TKyvShowSlide::DrawBackgroundPicture(T3DDrawer* drawer, const TSlideBackgro
                         {pw / 2, ph / 2}, stepX, stepY, params);
 }
 
-void TKyvShowSlide::Draw(T3DDrawer* drawer) {
+void TKyvSlide::Draw(T3DDrawer* drawer) {
   TFloatPoint corners[4];
   ProjectCorners(corners, 0);
   T3DViewParams saved;
@@ -500,7 +498,7 @@ void TKyvShowSlide::Draw(T3DDrawer* drawer) {
     drawer->Screen->SetView(saved);
     DrawBackground(drawer, Background, corners, 255);
     for (auto& object : ObjectsA) {
-      TKyvSlide* owner = object->GetSlide();
+      TKyvSlideBase* owner = object->GetSlide();
       T3DViewParams view = saved;
       view.VisibleArea = FloatRect(0, 0, owner->Size.x, owner->Size.y);
       drawer->DrawItemInView(object.Get(), drawer->MakeCenteredView(view));
@@ -525,7 +523,7 @@ void TKyvShowSlide::Draw(T3DDrawer* drawer) {
     drawer->DrawItemInView(Children[i].Get(), saved);
 }
 
-void TKyvShowSlide::Preload(T3DDrawer* drawer) {
+void TKyvSlide::Preload(T3DDrawer* drawer) {
   if (!drawer->IsReady() || PreloadedFor == drawer) return;
   UpdateTransform(true);
   if (Background.Mode == BgPicture) {
@@ -533,7 +531,7 @@ void TKyvShowSlide::Preload(T3DDrawer* drawer) {
     TRef<TImage> picture = GetBackgroundPicture(Background, sw, sh);
     if (picture) drawer->PreloadTexture(picture.Get(), DefaultPictureParams);
   }
-  TKyvSlide::Preload(drawer);
+  TKyvSlideBase::Preload(drawer);
   TKyvEffect* effect = EffectHolder ? EffectHolder->Effect.Get() : nullptr;
   if (effect && effect->EffectType == SlideEffectType) {
     if (!EffectHolder->Filter)
@@ -562,7 +560,7 @@ TKyvObject* FindPictureByIndex(TKyvObject* tree, std::int32_t index, std::u16str
 
 // --- pointer
 
-void ResetHoverStates(TKyvSlide* slide) {
+void ResetHoverStates(TKyvSlideBase* slide) {
   if (!slide) return;
   auto isInteractive = SlideMouseHooks.IsInteractive.load(std::memory_order_acquire);
   auto setState = SlideMouseHooks.SetPointerState.load(std::memory_order_acquire);
@@ -572,7 +570,7 @@ void ResetHoverStates(TKyvSlide* slide) {
   });
 }
 
-TKyvObject* HandleSlideMouse(TKyvSlide* slide, std::int32_t buttons, float x, float y,
+TKyvObject* HandleSlideMouse(TKyvSlideBase* slide, std::int32_t buttons, float x, float y,
                              std::int32_t clicks, std::int32_t phase, TKyvActionInfo& action,
                              bool enabled) {
   ResetHoverStates(slide);

@@ -53,12 +53,12 @@ inline constexpr std::uint8_t BgPicture = 3;
 using TProfileTableFunc = TRef<TSysBitmap> (*)(TColorTransform* transform);
 extern std::atomic<TProfileTableFunc> BackgroundTableHook;
 
-class TKyvShowSlide : public TKyvSlide {
+class TKyvSlide : public TKyvSlideBase {
  public:
   // A host is required (assertion). serial: for show slides the number of loops of the show
   // before this slide, for effect slides a running count, 0 for dialogs. The producer is not
   // counted: it owns its slides.
-  TKyvShowSlide(TKyvSlideHost* host, std::int32_t serial, TRefObject* producer);
+  TKyvSlide(TKyvSlideHost* host, std::int32_t serial, TRefObject* producer);
 
   TRefObject* Producer = nullptr;
   // Compared only, never used: the drawer of the last completed preload.
@@ -104,7 +104,7 @@ class TKyvShowSlide : public TKyvSlide {
   void SetBackgroundColor2(const TFColor& color);
   void SetSecondBackground(float mix, std::uint8_t mode, const TFColor& color1,
                            const TFColor& color2, const std::u16string& name, float size);
-  void SetEffectSources(TKyvSlide* slideA, TKyvSlide* slideB);
+  void SetEffectSources(TKyvSlideBase* slideA, TKyvSlideBase* slideB);
 
   // The picture of a picture background and its displayed size in slide units; nil when the
   // file cannot be had.
@@ -148,11 +148,11 @@ inline constexpr std::int32_t MousePrimaryHeld = 16;
 // Turns one pointer event, already mapped into slide units, into states and an action: answers
 // the object hit (or nil) and writes the action to deliver (none unless a release ends a press
 // on the same object). buttons is 0 (none) or MousePrimaryHeld; other values only reset states.
-TKyvObject* HandleSlideMouse(TKyvSlide* slide, std::int32_t buttons, float x, float y,
+TKyvObject* HandleSlideMouse(TKyvSlideBase* slide, std::int32_t buttons, float x, float y,
                              std::int32_t clicks, std::int32_t phase, TKyvActionInfo& action,
                              bool enabled);
 // Every interactive object of the tree back to its normal state.
-void ResetHoverStates(TKyvSlide* slide);
+void ResetHoverStates(TKyvSlideBase* slide);
 
 // The image index of a picture object that takes part in no numbered look-up.
 inline constexpr std::int32_t NoImageIndex = static_cast<std::int32_t>(0x80000001u);

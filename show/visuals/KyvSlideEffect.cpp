@@ -23,8 +23,7 @@ std::int32_t ReadInt(TIniList* list, std::u16string_view name, std::int32_t def)
 // Effect slides are numbered as they are made.
 std::atomic<std::int32_t> EffectSlideSerial{0};
 
-TRef<TKyvShowSlide> MakeForOwner(TKyvShowSlide* owner, TIniList* params,
-                                 TRef<TRefObject>& producer) {
+TRef<TKyvSlide> MakeForOwner(TKyvSlide* owner, TIniList* params, TRef<TRefObject>& producer) {
   producer.Reset();
   return MakePlainEffectSlide(owner->Host.Get(), params, ++EffectSlideSerial);
 }
@@ -37,8 +36,8 @@ void ForEachObject(TKyvObject* object, Visit& visit) {
   for (auto& child : object->Children) ForEachObject(child.Get(), visit);
 }
 
-TKyvShowSlide* AsShowSlide(TDrawItem* item, const char* what) {
-  auto* slide = dynamic_cast<TKyvShowSlide*>(item);
+TKyvSlide* AsShowSlide(TDrawItem* item, const char* what) {
+  auto* slide = dynamic_cast<TKyvSlide*>(item);
   KYV_ASSERT(slide, what);
   return slide;
 }
@@ -47,14 +46,13 @@ TKyvShowSlide* AsShowSlide(TDrawItem* item, const char* what) {
 
 std::atomic<TEffectSlideMaker> EffectSlideMakerHook{&MakeForOwner};
 
-TRef<TKyvShowSlide> MakePlainEffectSlide(TKyvSlideHost* host, TIniList* params,
-                                         std::int32_t serial) {
+TRef<TKyvSlide> MakePlainEffectSlide(TKyvSlideHost* host, TIniList* params, std::int32_t serial) {
   if (!host || !params) return {};
   auto side = [&](std::u16string_view key, std::int32_t def) {
     const std::int32_t v = ReadInt(params, key, def);
     return static_cast<float>(v < 1 ? def : v);
   };
-  TRef<TKyvShowSlide> slide = MakeRef<TKyvShowSlide>(host, serial, nullptr);
+  TRef<TKyvSlide> slide = MakeRef<TKyvSlide>(host, serial, nullptr);
   slide->Size = {side(u"opt_scr_width", 1920), side(u"opt_scr_height", 1080)};
   slide->Start = 0;
   slide->End = ReadInt(params, u"CustomEffTime", 2000);
@@ -75,11 +73,11 @@ void TRealSlideFilter::Dispose() {
   TSlideEffFilter::Dispose();
 }
 
-TKyvShowSlide* TRealSlideFilter::EffectSlide() const {
-  return dynamic_cast<TKyvShowSlide*>(EffectItem.Get());
+TKyvSlide* TRealSlideFilter::EffectSlide() const {
+  return dynamic_cast<TKyvSlide*>(EffectItem.Get());
 }
 
-void TRealSlideFilter::SetEffectSlide(TKyvShowSlide* slide) {
+void TRealSlideFilter::SetEffectSlide(TKyvSlide* slide) {
   if (slide) slide->IsEffectSlide = true;
   EffectItem = TRef<TDrawItem>(slide);
 }
@@ -124,24 +122,24 @@ void TRealSlideFilter::DetachTargets() {
 }
 
 void TRealSlideFilter::Preload() {
-  if (TKyvShowSlide* slide = EffectSlide()) slide->UpdateTransform(true);
+  if (TKyvSlide* slide = EffectSlide()) slide->UpdateTransform(true);
 }
 
 void TRealSlideFilter::PreloadFor(T3DDrawer* drawer) {
-  if (TKyvShowSlide* slide = EffectSlide()) slide->Preload(drawer);
+  if (TKyvSlide* slide = EffectSlide()) slide->Preload(drawer);
 }
 
 void TRealSlideFilter::SetProgress(float progress) {
-  auto* slide = dynamic_cast<TKyvSlide*>(EffectItem.Get());
+  auto* slide = dynamic_cast<TKyvSlideBase*>(EffectItem.Get());
   KYV_ASSERT(slide, "TRealSlideFilter.SetProgress: the effect item is not a slide");
   slide->SetTime(slide->Start + progress * (slide->End - slide->Start), true);
   CurrentProgress = progress;
 }
 
 void TRealSlideFilter::DrawSlides(TDrawItem* from, TDrawItem* to) {
-  TKyvShowSlide* effect = AsShowSlide(EffectItem.Get(), "TRealSlideFilter: no effect slide");
-  TKyvShowSlide* a = AsShowSlide(from, "TRealSlideFilter: the outgoing item is not a slide");
-  TKyvShowSlide* b = AsShowSlide(to, "TRealSlideFilter: the incoming item is not a slide");
+  TKyvSlide* effect = AsShowSlide(EffectItem.Get(), "TRealSlideFilter: no effect slide");
+  TKyvSlide* a = AsShowSlide(from, "TRealSlideFilter: the outgoing item is not a slide");
+  TKyvSlide* b = AsShowSlide(to, "TRealSlideFilter: the incoming item is not a slide");
   auto lend = [effect](const TSlideBackground& bg) {
     effect->SetBackgroundFile(bg.FileName);
     effect->SetBackgroundSize(bg.Size);
@@ -174,13 +172,13 @@ void TRealSlideFilter::DrawSlides(TDrawItem* from, TDrawItem* to) {
 // --- the factory's maker
 
 TRef<TDrawFilter> SlideEffectHook(TRefObject* slide, TRefObject* effectParams) {
-  auto* owner = dynamic_cast<TKyvShowSlide*>(slide);
+  auto* owner = dynamic_cast<TKyvSlide*>(slide);
   KYV_ASSERT(owner, "SlideEffectHook: the transition's owner is not a slide");
   auto* params = dynamic_cast<TIniList*>(effectParams);
   if (!params) return MakeRef<TAlphaFilter>();
   const TEffectSlideMaker make = EffectSlideMakerHook.load(std::memory_order_acquire);
   TRef<TRefObject> producer;
-  TRef<TKyvShowSlide> effectSlide = make ? make(owner, params, producer) : nullptr;
+  TRef<TKyvSlide> effectSlide = make ? make(owner, params, producer) : nullptr;
   if (!effectSlide) {
     LogWrite(u"Slide effect without an effect slide: cross-fade");
     return MakeRef<TAlphaFilter>();

@@ -16,7 +16,7 @@
 namespace kyv {
 
 class TIniList;
-class TKyvShowSlide;
+class TKyvSlide;
 class TKyvSlideHost;
 
 // Which slide lends its background (and objects) to the effect slide.
@@ -40,9 +40,9 @@ class TRealSlideFilter : public TSlideEffFilter {
   // Both slides are captured without their backgrounds.
   bool TransparentBg() const { return CaptureMode != 0; }
   // The effect slide: the item the compositor draws over the two renderings.
-  TKyvShowSlide* EffectSlide() const;
+  TKyvSlide* EffectSlide() const;
   // Marks the slide as an effect slide and keeps it.
-  void SetEffectSlide(TKyvShowSlide* slide);
+  void SetEffectSlide(TKyvSlide* slide);
 
   void Render(TEffController* target) override;
   void Stop() override;
@@ -65,15 +65,14 @@ class TRealSlideFilter : public TSlideEffFilter {
 // Makes the effect slide of an effect's parameters for the slide whose transition it plays, and
 // the producer that made it (kept by the filter), or nil. The slide producer installs its own;
 // until then the effect slide is made by MakePlainEffectSlide for the owner's host.
-using TEffectSlideMaker = TRef<TKyvShowSlide> (*)(TKyvShowSlide* owner, TIniList* params,
-                                                  TRef<TRefObject>& producer);
+using TEffectSlideMaker = TRef<TKyvSlide> (*)(TKyvSlide* owner, TIniList* params,
+                                              TRef<TRefObject>& producer);
 extern std::atomic<TEffectSlideMaker> EffectSlideMakerHook;
 
 // An effect slide for a host: sized "opt_scr_width" (1920) by "opt_scr_height" (1080) of the
 // parameters, timed from 0 to "CustomEffTime" (2000) ms and loaded from the parameters with
 // index -1 and those times kept. serial numbers the effect slides made.
-TRef<TKyvShowSlide> MakePlainEffectSlide(TKyvSlideHost* host, TIniList* params,
-                                         std::int32_t serial);
+TRef<TKyvSlide> MakePlainEffectSlide(TKyvSlideHost* host, TIniList* params, std::int32_t serial);
 
 // The transition factory's maker for custom effects: the slide owning the transition must be a
 // show slide (assertion). Without parameters, or without an effect slide, a cross-fade.

@@ -355,7 +355,7 @@ void TKyvText::BuildTextPicture() {
   // Like a picture object, a text outside any show has nothing to fetch its picture from.
   TKyvSlideHost* host = GetHost();
   if (!host || !host->Accessor) return;
-  auto* slide = dynamic_cast<TKyvShowSlide*>(GetSlide());
+  auto* slide = dynamic_cast<TKyvSlide*>(GetSlide());
   if (slide && !slide->Measuring) slide->MeasureObjects(false);
 
   const TFloatPoint size = MeasureText();
@@ -445,7 +445,7 @@ void TKyvText::ApplyTextPicture(TRef<TImage> picture, const std::u16string& key)
       if (GetKeyValue(frame.Get(), ParamScaleX, v))
         SetKeyValue(frame.Get(), ParamScaleX, v * decoded.HeightRatio);
     }
-    TKyvSlide* slide = GetSlide();
+    TKyvSlideBase* slide = GetSlide();
     Props->Evaluate(LastUpdateTime - (slide ? slide->Start : 0.0), false);
   }
 
@@ -463,7 +463,7 @@ void TKyvText::UpdateTransform(bool recursive) {
     TKyvImage::UpdateTransform(recursive);
     return;
   }
-  auto* slide = dynamic_cast<TKyvShowSlide*>(GetSlide());
+  auto* slide = dynamic_cast<TKyvSlide*>(GetSlide());
   if (slide && slide->Measuring) return;
   LoadContent();
   UpdateShadow();
@@ -484,7 +484,7 @@ double TKyvText::AnimationTime() {
   double first = 0, span = 0;
   Props->KeySpan(first, span);
   if (!(span > 0)) return -1;
-  auto* slide = dynamic_cast<TKyvShowSlide*>(GetSlide());
+  auto* slide = dynamic_cast<TKyvSlide*>(GetSlide());
   const double now = slide ? slide->LastTime : Props->LastTime;
   return (now - (GetOriginTime(OriginSlideBegin) + first)) / span;
 }

@@ -48,7 +48,7 @@ void TKyvViewPort::ReadParams(TKyvObjectProps* props) {
   const TCommaList size = TIniItem::ReadCommaList(props->FindItem(u"Size"));
   const std::int32_t w = size.GetInt(0, 0), h = size.GetInt(1, 0);
   TKyvSlideHost* host = GetHost();
-  TKyvSlide* slide = GetSlide();
+  TKyvSlideBase* slide = GetSlide();
   // A viewport as large as the show follows its slide, also when the slide is scaled.
   if (host && slide && w == host->ScreenSize.cx && h == host->ScreenSize.cy)
     Size = slide->Size;
@@ -58,7 +58,7 @@ void TKyvViewPort::ReadParams(TKyvObjectProps* props) {
 }
 
 double TKyvViewPort::Displacement() {
-  TKyvSlide* slide = GetSlide();
+  TKyvSlideBase* slide = GetSlide();
   const double height = slide ? slide->Size.y : 0.0;
   return height * DispStrength * 0.001;
 }

@@ -78,7 +78,7 @@ class SlideTree {
  public:
   explicit SlideTree(ShowBuilder& show, int slide = 1, float width = 1920, float height = 1080)
       : Show(show), Number(slide) {
-    Slide = MakeRef<TKyvSlide>(nullptr);
+    Slide = MakeRef<TKyvSlideBase>(nullptr);
     Slide->Size = {width, height};
     Load();
   }
@@ -115,7 +115,7 @@ class SlideTree {
   int Number;
   TestFactoryScope Factory;
   TRef<TIniFile> Ini;
-  TRef<TKyvSlide> Slide;
+  TRef<TKyvSlideBase> Slide;
 
  private:
   static std::u16string Digits(int n) {

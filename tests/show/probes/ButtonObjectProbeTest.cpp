@@ -63,7 +63,7 @@ class ButtonSlide {
         [](const std::u16string&) -> TIniSection* { return nullptr; });
     Host->ScreenSize = {1920, 1080};
     Ini = ParseProject(Show.ProjectText());
-    Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
+    Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {1920, 1080};
     Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide1"),
                         Ini->FindSection(u"Times"), 0, 0, 0, false);
@@ -78,7 +78,7 @@ class ButtonSlide {
   TRef<TNoFiles> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
-  TRef<TKyvShowSlide> Slide;
+  TRef<TKyvSlide> Slide;
 };
 
 std::string Narrow(const std::u16string& s) {

@@ -191,7 +191,7 @@ TEST(CaptionMacrosProbe, ExiftoolTaggedMainPictureOnSlideThreeOfTen) {
       [](const std::u16string&) -> TIniSection* { return nullptr; });
   host->SlideCount = 10;
   TRef<TIniFile> ini = kyvtest::ParseProject(show.ProjectText());
-  auto slide = MakeRef<TKyvShowSlide>(host.Get(), 0, nullptr);
+  auto slide = MakeRef<TKyvSlide>(host.Get(), 0, nullptr);
   slide->Size = {640, 360};
   slide->LoadFromShow(ini->FindSection(u"Main"), ini->FindSection(u"Slide3"),
                       ini->FindSection(u"Times"), 2, 0, 0, false);

@@ -49,7 +49,7 @@ class ProbeSlide {
         [](const std::u16string&) -> TIniSection* { return nullptr; });
     Host->ScreenSize = showSize;
     Ini = ParseProject(show.ProjectText());
-    Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
+    Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {width, height};
     std::u16string name = u"Slide";
     for (char c : std::to_string(number)) name += static_cast<char16_t>(c);
@@ -66,7 +66,7 @@ class ProbeSlide {
   TRef<TNoFiles> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
-  TRef<TKyvShowSlide> Slide;
+  TRef<TKyvSlide> Slide;
 
  private:
   bool FOldStored;

@@ -41,7 +41,7 @@ class DrawSlide {
         [](const std::u16string&) -> TIniSection* { return nullptr; });
     Host->ScreenSize = {SW, SH};
     Ini = ParseProject(show.ProjectText());
-    Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
+    Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {SW, SH};
     Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide1"),
                         Ini->FindSection(u"Times"), 0, 0, 0, false);
@@ -54,7 +54,7 @@ class DrawSlide {
   TRef<TNoFiles> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
-  TRef<TKyvShowSlide> Slide;
+  TRef<TKyvSlide> Slide;
 
  private:
   bool FOldStored;
@@ -67,7 +67,7 @@ int Stored(const Rgba& c) {
 
 class VisualDrawProbe : public DrawerScreen<SW, SH> {
  protected:
-  TRef<TSysBitmap> Draw(TKyvShowSlide* slide) {
+  TRef<TSysBitmap> Draw(TKyvSlide* slide) {
     slide->SetTime(0, true);
     EXPECT_TRUE(Frame([&](T3DDrawer* d) { slide->Draw(d); }));
     return Shot();
@@ -153,7 +153,7 @@ TEST_F(VisualDrawProbe, EffectSlideBorrowsBackgrounds) {
                                       "\r\nopt_scr_height=" + std::to_string(SH) + "\r\n");
     TIniSection* params = doc->FindSection(u"Effect");
     auto filter = MakeRef<TRealSlideFilter>(params);
-    TRef<TKyvShowSlide> effect = MakePlainEffectSlide(a.Host.Get(), params, 1);
+    TRef<TKyvSlide> effect = MakePlainEffectSlide(a.Host.Get(), params, 1);
     ASSERT_TRUE(effect);
     effect->SetBackgroundColor1(green);
     filter->SetEffectSlide(effect.Get());

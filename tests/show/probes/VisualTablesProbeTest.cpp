@@ -453,7 +453,7 @@ TEST(SlideEffectProbe, FilterKeysAndPlainEffectSlideTimes) {
                 {"opt_scr_width=800\r\nopt_scr_height=600\r\n", 2000, 800, 600}};
   for (const auto& c : slides) {
     TRef<TIniFile> doc = kyvprobe::ReadText(std::string("[Effect]\r\n") + c.Keys);
-    TRef<TKyvShowSlide> slide = MakePlainEffectSlide(host.Get(), doc->FindSection(u"Effect"), 1);
+    TRef<TKyvSlide> slide = MakePlainEffectSlide(host.Get(), doc->FindSection(u"Effect"), 1);
     ASSERT_TRUE(slide) << c.Keys;
     EXPECT_EQ(slide->Start, 0) << c.Keys;
     EXPECT_EQ(slide->End, c.End) << c.Keys;

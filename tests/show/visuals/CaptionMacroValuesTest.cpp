@@ -79,7 +79,7 @@ class MacroSlide {
         [](const std::u16string&) -> TIniSection* { return nullptr; });
     Host->SlideCount = 10;
     Ini = ParseProject(show.ProjectText());
-    Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
+    Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {640, 360};
     Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide3"),
                         Ini->FindSection(u"Times"), 2, 0, 0, false);
@@ -102,7 +102,7 @@ class MacroSlide {
   TRef<TFixtureFiles> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
-  TRef<TKyvShowSlide> Slide;
+  TRef<TKyvSlide> Slide;
   TKyvObject* Text = nullptr;
   TRef<TMTParser> Parser;
   TExif Exif;

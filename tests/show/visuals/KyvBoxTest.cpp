@@ -42,7 +42,7 @@ class BoxSlide {
     Host->ScreenSize = {640, 360};
     if (!storedColors) Host->ColorProfile = TRef<TColorProfile>(AdobeRGBProfile);
     Ini = ParseProject(show.ProjectText());
-    Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
+    Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {width, height};
     Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide1"),
                         Ini->FindSection(u"Times"), 0, 0, 0, false);
@@ -58,7 +58,7 @@ class BoxSlide {
   TRef<TNoFiles> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
-  TRef<TKyvShowSlide> Slide;
+  TRef<TKyvSlide> Slide;
 
  private:
   bool FOldStored;

@@ -61,7 +61,7 @@ class ButtonSlide {
         },
         [](const std::u16string&) -> TIniSection* { return nullptr; });
     Ini = ParseProject(show.ProjectText());
-    Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
+    Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {width, height};
     Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide1"),
                         Ini->FindSection(u"Times"), 0, 0, 0, false);
@@ -76,7 +76,7 @@ class ButtonSlide {
   TRef<ThemeFiles> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
-  TRef<TKyvShowSlide> Slide;
+  TRef<TKyvSlide> Slide;
 };
 
 // Flat faces without border or rounding: normal blue-grey, hover green, pressed red (the style

@@ -70,7 +70,7 @@ TRef<TKyvObject> MakeObjectForTest(TKyvObjectType type, TKyvObject* parent,
 
 void InstallFactory() {
   static const bool once = [] {
-    qxKyvImageInitialization();  // nothing when the start-up routine ran it
+    KyvImageInitialization();  // nothing when the start-up routine ran it
     StartedFactory = KyvObjectFactoryHook.exchange(&MakeObjectForTest);
     return true;
   }();
@@ -104,7 +104,7 @@ class ImageSlide {
     Host->ScreenSize = {1280, 720};
     Host->ColorProfile = TRef<TColorProfile>(display);
     Ini = ParseProject(show.ProjectText());
-    Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
+    Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {width, height};
     Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide1"),
                         Ini->FindSection(u"Times"), 0, 0, 0, false);
@@ -121,7 +121,7 @@ class ImageSlide {
   TRef<TCallbackHandle> Pictures;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
-  TRef<TKyvShowSlide> Slide;
+  TRef<TKyvSlide> Slide;
 };
 
 std::u16string U(const char* s) {

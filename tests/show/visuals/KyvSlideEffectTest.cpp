@@ -41,7 +41,7 @@ class EffectShow {
         [](const std::u16string&) -> TIniSection* { return nullptr; });
     Ini = ParseProject(show.ProjectText());
     for (int n = 1; n <= 2; ++n) {
-      auto slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
+      auto slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
       slide->Size = {width, height};
       slide->LoadFromShow(Ini->FindSection(u"Main"),
                           Ini->FindSection(n == 1 ? u"Slide1" : u"Slide2"),
@@ -69,7 +69,7 @@ class EffectShow {
   TRef<TNoFiles> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
-  TRef<TKyvShowSlide> A, B;
+  TRef<TKyvSlide> A, B;
   TIniSection* Params = nullptr;
 };
 
@@ -127,7 +127,7 @@ TEST(KyvSlideEffectTest, FilterAndEffectSlideComeFromTheParameters) {
     ASSERT_TRUE(filter);
     EXPECT_EQ(filter->TransparentBg(), c.TransparentBg);
     EXPECT_EQ(filter->CustomEffBg, c.CustomEffBg);
-    TKyvShowSlide* slide = filter->EffectSlide();
+    TKyvSlide* slide = filter->EffectSlide();
     ASSERT_NE(slide, nullptr);
     EXPECT_TRUE(slide->IsEffectSlide);
     EXPECT_EQ(slide->SlideIndex, -1);
@@ -207,7 +207,7 @@ TEST(KyvSlideEffectTest, SlidesLendBackgroundsAndObjectsByCustomEffBg) {
     TRef<TRealSlideFilter> filter = s.MakeFilter();
     filter->SetProgress(0.25f);
     filter->DrawSlides(s.A.Get(), s.B.Get());
-    TKyvShowSlide* e = filter->EffectSlide();
+    TKyvSlide* e = filter->EffectSlide();
     EXPECT_EQ(e->Background.Mode, c.Mode) << c.CustomEffBg;
     EXPECT_EQ(e->Background.Color1, c.Color1) << c.CustomEffBg;
     EXPECT_FLOAT_EQ(e->BgMix, c.Mix) << c.CustomEffBg;

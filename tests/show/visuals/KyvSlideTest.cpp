@@ -68,7 +68,7 @@ class ShowSlide {
         },
         [](const std::u16string&) -> TIniSection* { return nullptr; });
     Ini = ParseProject(show.ProjectText());
-    Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
+    Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {width, height};
     Slide->Start = start;
     Slide->End = end;
@@ -90,7 +90,7 @@ class ShowSlide {
   TRef<TCallbackHandle> Pictures;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
-  TRef<TKyvShowSlide> Slide;
+  TRef<TKyvSlide> Slide;
 };
 
 // --- loading

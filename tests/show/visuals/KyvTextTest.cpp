@@ -93,7 +93,7 @@ class TextSlide {
         [](const std::u16string&) -> TIniSection* { return nullptr; });
     Pictures = RegisterProvider(Source.Get(), &TallPicture, nullptr);
     Ini = ParseProject(show.ProjectText());
-    Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
+    Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {width, height};
     Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide1"),
                         Ini->FindSection(u"Times"), 0, 0, 0, false);
@@ -111,7 +111,7 @@ class TextSlide {
   TRef<TCallbackHandle> Pictures;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
-  TRef<TKyvShowSlide> Slide;
+  TRef<TKyvSlide> Slide;
 };
 
 // A text object at the slide centre, Scale.Y percent of the slide high.
@@ -348,7 +348,7 @@ TEST(KyvTextTest, ATextOutsideAnyShowHasNoPicture) {
   ShowBuilder show(640, 360);
   AddText(show.AddSlide(1000), "T", "Hi", 20);
   TRef<TIniFile> ini = ParseProject(show.ProjectText());
-  TRef<TKyvSlide> slide = MakeRef<TKyvSlide>(nullptr);
+  TRef<TKyvSlideBase> slide = MakeRef<TKyvSlideBase>(nullptr);
   slide->Size = {640, 360};
   slide->LoadTree(TIniList::FindObject(ini->FindSection(u"Slide1"), u"Container"), {1000, 0, 0});
   EXPECT_NO_THROW(slide->SetTime(0, true));

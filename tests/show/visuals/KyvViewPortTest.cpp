@@ -81,7 +81,7 @@ class ViewSlide {
         [](const std::u16string&) -> TIniSection* { return nullptr; });
     Host->ScreenSize = showSize;
     Ini = ParseProject(show.ProjectText());
-    Slide = MakeRef<TKyvShowSlide>(Host.Get(), 0, nullptr);
+    Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {width, height};
     Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide1"),
                         Ini->FindSection(u"Times"), 0, 0, 0, false);
@@ -102,7 +102,7 @@ class ViewSlide {
   TRef<TCallbackHandle> Pictures;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
-  TRef<TKyvShowSlide> Slide;
+  TRef<TKyvSlide> Slide;
 };
 
 TEST(KyvViewPortTest, KeysSizesAndClickTransparency) {
