@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "player/base/qxKyvViewerLocal.h"
+#include "player/overlay/NavBar2.h"
 #include "show/StartUp.h"
 #include "ui/StartUp.h"
 
@@ -15,6 +16,7 @@ void StartPlayerUnits() {
     StartUIUnits();
     LanguageNameInitialization();
     qxKyvViewerLocalInitialization();
+    NavBar2Initialization();
   });
 }
 
