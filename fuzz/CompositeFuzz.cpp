@@ -29,13 +29,7 @@ class Tone : public TAudioSource {
 }  // namespace
 
 void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
-  // Bytes that are not UTF-8 stand for themselves (Latin-1), so every input is some text.
-  std::u16string text;
-  try {
-    text = UTF8ToUTF16(fuzz::BytesOf(data, size));
-  } catch (const EAssertionFailed&) {
-    text.assign(data, data + size);
-  }
+  std::u16string text = fuzz::TextOf(fuzz::BytesOf(data, size));
   if (!IsCompositeDescription(text)) text = CompositeIdentifier + text;
   fuzz::Read([&] {
     auto params = MakeRef<TCompositeParams>();

@@ -8,6 +8,7 @@
 // allocation, a hang past the time limit or memory past the limit.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "core/base/TRef.h"
 #include "core/base/kvExceptions.h"
 #include "core/streams/qxStream.h"
+#include "core/text/qxUTF8.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -59,6 +61,17 @@ void Read(F&& read, std::span<const std::string_view> documented = {}) {
 
 inline std::string BytesOf(const std::uint8_t* data, std::size_t size) {
   return size ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
+}
+
+// The bytes as text: UTF-8 when they are valid UTF-8, otherwise one code unit per byte, so that
+// every input still reaches the reader under test.
+inline std::u16string TextOf(std::string_view bytes) {
+  std::u16string text;
+  const auto count = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+  if (TryUTF8BufferToUTF16(AsBytes(bytes), 0, count, text)) return text;
+  text.clear();
+  for (unsigned char c : bytes) text.push_back(static_cast<char16_t>(c));
+  return text;
 }
 
 // A memory stream over a copy of the input, positioned at 0.

@@ -16,8 +16,8 @@ void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
   struct TAnswer {
     std::u16string Value;
     std::size_t Calls = 0;
-  } answer{UTF8ToUTF16(input.substr(std::min(zero + 1, input.size()))), 0};
-  const std::u16string text = UTF8ToUTF16(input.substr(0, zero));
+  } answer{fuzz::TextOf(input.substr(std::min(zero + 1, input.size()))), 0};
+  const std::u16string text = fuzz::TextOf(input.substr(0, zero));
   fuzz::Read([&] {
     TRef<TMTParser> parser = MakeRef<TMTParser>();
     parser->CallbackData = &answer;

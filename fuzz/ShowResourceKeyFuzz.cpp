@@ -55,7 +55,7 @@ kyv::TKyvSlideHost* Host() {
 void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
   using namespace kyv;
   TKyvSlideHost* host = Host();
-  const std::u16string name = UTF8ToUTF16(fuzz::BytesOf(data, size));
+  const std::u16string name = fuzz::TextOf(fuzz::BytesOf(data, size));
   fuzz::Read([&] {
     TRef<TImage> generated = TKyvSlideHost::DispatchKey(host, host->Accessor->Source.Get(), name);
     if (generated) (void)generated->GetBitmap();

@@ -113,7 +113,7 @@ void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
   ++data;
   --size;
   if (mode == 0)
-    fuzz::Read([&] { ReadKey(UTF8ToUTF16(fuzz::BytesOf(data, size))); });
+    fuzz::Read([&] { ReadKey(fuzz::TextOf(fuzz::BytesOf(data, size))); });
   else
     ReadStored(data, size);
   FontCache()->Clear();

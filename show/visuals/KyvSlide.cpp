@@ -68,7 +68,7 @@ void ParseScaleTimes(std::u16string_view text, std::int64_t out[3]) {
     }
     std::int64_t value = 0;
     bool ok = !part.empty() && part.size() <= 10;
-    for (char16_t c : part) {
+    for (char16_t c : ok ? part : std::u16string_view()) {
       if (c < u'0' || c > u'9') {
         ok = false;
         break;

@@ -130,7 +130,9 @@ TEST(KyvSlideTest, TimingComesFromTheBoundariesAndScaleTimesRetimesKeyFrames) {
     double KeyTime;
   };
   for (const ScaleCase& c : {ScaleCase{1, "1000,0,0", 2000}, ScaleCase{2, "500", 4000},
-                             ScaleCase{1, "0,0,0", 1000}, ScaleCase{3, "1000,0,0", 1000}}) {
+                             ScaleCase{1, "0,0,0", 1000}, ScaleCase{3, "1000,0,0", 1000},
+                             // A field of too many digits is unreadable, so 0.
+                             ScaleCase{1, "15003333333333333333,0,0", 1000}}) {
     show.SlideSection(2).Set("ScaleMode", c.Mode).Set("ScaleTimes", c.Times);
     ShowSlide scaled(show, 2, 1920, 1080);
     EXPECT_EQ(scaled.Child(0)->Props->KeyFrame(0)->Time, c.KeyTime) << c.Mode << " " << c.Times;
