@@ -7,6 +7,7 @@
 #include "show/package/kvInflate.h"
 #include "show/package/qxPackMethod.h"
 #include "show/package/qxTempManager.h"
+#include "show/pipeline/qxKyvSlideUtils3.h"
 #include "show/text/qxGlyphCache.h"
 #include "show/text/qxTextImage.h"
 #include "show/visuals/ButtonGenerator2.h"
@@ -50,6 +51,8 @@ void StartShowUnits() {
     KyvButtonInitialization();
     // Custom transitions played as effect slides.
     KyvSlideEffectInitialization();
+    // Effect slides of custom transitions laid out by the show's slide producer.
+    qxKyvSlideUtils3Initialization();
     // Viewport, stencil and content objects for the mask type codes.
     KyvViewPortInitialization();
   });

@@ -56,11 +56,12 @@ extern std::atomic<TProfileTableFunc> BackgroundTableHook;
 class TKyvSlide : public TKyvSlideBase {
  public:
   // A host is required (assertion). serial: for show slides the number of loops of the show
-  // before this slide, for effect slides a running count, 0 for dialogs. The producer is not
-  // counted: it owns its slides.
+  // before this slide, for effect slides a running count, 0 for dialogs. The producer is
+  // counted: a slide handed out may outlive the cache that made it, and its custom transition
+  // asks the producer for the effect slide.
   TKyvSlide(TKyvSlideHost* host, std::int32_t serial, TRefObject* producer);
 
-  TRefObject* Producer = nullptr;
+  TRef<TRefObject> Producer;
   // Compared only, never used: the drawer of the last completed preload.
   T3DDrawer* PreloadedFor = nullptr;
   bool Measured = false;
