@@ -1,0 +1,232 @@
+#include "show/pipeline/KyvVideoExtractor.h"
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "core/base/kvExceptions.h"
+#include "core/base/kvThreads2.h"
+
+namespace kyv {
+
+namespace {
+
+// Distance between two frame indexes; an image holding nothing is farther than any frame.
+std::int64_t FrameDistance(std::int32_t a, std::int32_t held) {
+  if (held < 0) return std::numeric_limits<std::int64_t>::max();
+  return std::llabs(std::int64_t(a) - std::int64_t(held));
+}
+
+void ImageChangedHook(void* data, TYUVImage* image) {
+  static_cast<TKyvVideoExtractor*>(data)->ImageChanged(image);
+}
+
+}  // namespace
+
+TKyvVideoExtractor::TKyvVideoExtractor(TFrameSource* source, bool ownsSource)
+    : Source(source), OwnsSource(ownsSource) {
+  KYV_ASSERT(source != nullptr, "TKyvVideoExtractor: no source");
+  VideoParams = source->Params;
+  Pool.reserve(4);
+  if (Start(&TKyvVideoExtractor::Execute, true)) {
+    Acquire();
+    // Best effort: decoding yields to the drawing thread until its first frame is out.
+    if (TThread* worker = Worker()) {
+      FStartPriority = worker->GetPriority();
+      FPriorityKnown = worker->SetPriority(FStartPriority - 1);
+    }
+    Unlock();
+  }
+}
+
+void TKyvVideoExtractor::Dispose() {
+  Terminate();
+  ClearPool();
+  for (auto& image : FHooked) Unhook(image.Get());
+  FHooked.clear();
+  Source.Reset();
+  qxMonitors::TActiveMonitor::Dispose();
+}
+
+void TKyvVideoExtractor::Unhook(TYUVImage* image) {
+  if (image && image->OnChange.Data == this) image->OnChange = {};
+}
+
+void TKyvVideoExtractor::ClearPool() {
+  Acquire();
+  Pool.clear();
+  Unlock();
+}
+
+void TKyvVideoExtractor::AddImage(TYUVImage* image) {
+  if (!image) return;
+  Acquire();
+  image->OnChange = {&ImageChangedHook, this};
+  FHooked.emplace_back(image);
+  Pool.push_back({TRef<TYUVImage>(image), ExtractorFrame::None, ExtractorFrame::None});
+  Unlock();
+}
+
+std::int32_t TKyvVideoExtractor::FrameIndexAt(double timeMs) const {
+  const double f = std::nearbyint(timeMs * VideoParams.FrameRate * 0.001);
+  const std::int32_t last = VideoParams.FrameCount - 1;
+  if (!(f > 0)) return 0;  // also a NaN time
+  if (f >= double(last)) return last < 0 ? 0 : last;
+  return std::int32_t(f);
+}
+
+void TKyvVideoExtractor::FrameTimeRange(std::int32_t index, double& fromMs, double& toMs) const {
+  const double rate = VideoParams.FrameRate;
+  fromMs = (index - 0.5) * 1000.0 / rate;
+  toMs = (index + 0.5) * 1000.0 / rate;
+}
+
+bool TKyvVideoExtractor::PoolHolds(std::int32_t frame) const {
+  for (const auto& item : Pool)
+    if (item.Held == frame) return true;
+  return false;
+}
+
+void TKyvVideoExtractor::RemoveAt(std::size_t index) {
+  Pool.erase(Pool.begin() + std::ptrdiff_t(index));
+}
+
+void TKyvVideoExtractor::RequestFrameAt(double timeMs, bool wait) {
+  Acquire();
+  for (auto& item : Pool)
+    if (item.Image && item.Image->Lost) item.Held = ExtractorFrame::ContentLost;
+  const std::int32_t f = FrameIndexAt(timeMs);
+  if (!PoolHolds(f)) WantedFrame = f;
+  // Without a pooled image the worker has nothing to decode into: waiting would never end.
+  while (wait && !TerminateRequested() && WantedFrame == f && (!Pool.empty() || FDecoding)) Wait();
+  Unlock();
+}
+
+bool TKyvVideoExtractor::AcquireFrame(TExtractorPoolItem& item, double timeMs, double displayRate) {
+  const std::int32_t c = FrameIndexAt(timeMs);
+  Acquire();
+  if (Pool.empty()) {
+    Unlock();
+    item = {};
+    return false;
+  }
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < Pool.size(); ++i) {
+    const std::int64_t d = FrameDistance(c, Pool[i].Held), bd = FrameDistance(c, Pool[best].Held);
+    if (d < bd || (d == bd && Pool[i].Held < Pool[best].Held)) best = i;
+  }
+  item = std::move(Pool[best]);
+  RemoveAt(best);
+  item.Requested = c;
+  const bool exact = item.Held == c;
+  std::int32_t n = displayRate > 0 ? FrameIndexAt(timeMs + 1000.0 / displayRate) : c + 1;
+  if (n == c) n = c + 1;
+  // Past the last frame there is nothing to seek to.
+  const std::int32_t last = VideoParams.FrameCount - 1;
+  if (n > last) n = last;
+  if (n >= 0 && item.Held != n && !PoolHolds(n)) WantedFrame = n;
+  Unlock();
+  return exact;
+}
+
+void TKyvVideoExtractor::ReturnFrame(TExtractorPoolItem& item) {
+  if (!item.Image) return;
+  Acquire();
+  if (TerminateRequested())
+    Unhook(item.Image.Get());
+  else
+    Pool.push_back(std::move(item));
+  Unlock();
+  item = {};
+}
+
+std::int32_t TKyvVideoExtractor::PoolCount() {
+  Acquire();
+  const auto n = std::int32_t(Pool.size());
+  Unlock();
+  return n;
+}
+
+std::int32_t TKyvVideoExtractor::GetPoolFrame(std::int32_t index) {
+  Acquire();
+  const std::int32_t held = index >= 0 && std::size_t(index) < Pool.size()
+                                ? Pool[std::size_t(index)].Held
+                                : ExtractorFrame::None;
+  Unlock();
+  return held;
+}
+
+void TKyvVideoExtractor::Stop() {
+  Terminate();
+  Acquire();
+  for (auto& item : Pool) Unhook(item.Image.Get());
+  Pool.clear();
+  Unlock();
+}
+
+void TKyvVideoExtractor::ImageChanged(TRefObject* object) {
+  auto* image = dynamic_cast<TYUVImage*>(object);
+  KYV_ASSERT(image != nullptr, "TKyvVideoExtractor.ImageChanged: not a frame image");
+  Acquire();
+  for (auto& item : Pool)
+    if (item.Image.Get() == image) {
+      WantedFrame = item.Held;
+      item.Held = ExtractorFrame::None;
+    }
+  Unlock();
+}
+
+void TKyvVideoExtractor::Execute() {
+  // Started with the handshake: the monitor is held once here.
+  TRef<TFrameSource> source = Source;
+  bool raised = false;
+  for (;;) {
+    while (!TerminateRequested() && (WantedFrame < 0 || Pool.empty())) Wait();
+    if (TerminateRequested()) break;
+    const std::int32_t f = WantedFrame;
+    Unlock();
+    std::this_thread::yield();
+    const bool seeked = source->SeekFrame(f);
+    Acquire();
+    if (TerminateRequested()) break;
+    if (PoolHolds(f) || Pool.empty()) {
+      if (WantedFrame == f) WantedFrame = ExtractorFrame::None;
+      continue;
+    }
+    std::size_t far = 0;
+    for (std::size_t i = 1; i < Pool.size(); ++i) {
+      const std::int64_t d = FrameDistance(f, Pool[i].Held), fd = FrameDistance(f, Pool[far].Held);
+      if (d > fd || (d == fd && Pool[i].Held > Pool[far].Held)) far = i;
+    }
+    TExtractorPoolItem item = std::move(Pool[far]);
+    RemoveAt(far);
+    FDecoding = true;
+    Unlock();
+    TYUVImage* image = item.Image.Get();
+    if (seeked && source->ReadFrameYUV(image)) {
+      item.Held = f;
+      image->SetLost(false);
+    } else {
+      // The image still shows whatever it held before: it must not pass for frame f.
+      item.Held = ExtractorFrame::None;
+      item.Image->Lost = true;
+    }
+    if (!raised) {
+      raised = true;
+      if (FPriorityKnown)
+        if (TThread* worker = Worker()) worker->SetPriority(FStartPriority);
+    }
+    Acquire();
+    FDecoding = false;
+    if (TerminateRequested()) {
+      Unhook(image);
+      break;
+    }
+    Pool.push_back(std::move(item));
+    if (WantedFrame == f) WantedFrame = ExtractorFrame::None;
+  }
+  // Returns holding the monitor once, as it started: the thread's end takes it from here.
+  source.Reset();
+}
+
+}  // namespace kyv

@@ -1,0 +1,69 @@
+// Decodes the frames of one video on a worker thread into a small pool of frame images, ahead
+// of the time a slide's video object draws them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/base/TRef.h"
+#include "core/base/qxMonitors.h"
+#include "image/store/qxVideoSource.h"
+
+namespace kyv {
+
+namespace ExtractorFrame {
+constexpr std::int32_t None = -2;
+constexpr std::int32_t ContentLost = -2147483647;
+}  // namespace ExtractorFrame
+
+struct TExtractorPoolItem {
+  TRef<TYUVImage> Image;
+  std::int32_t Requested = ExtractorFrame::None;  // what the last borrower asked for
+  std::int32_t Held = ExtractorFrame::None;       // what the image holds
+};
+
+class TKyvVideoExtractor : public qxMonitors::TActiveMonitor {
+ public:
+  TRef<TFrameSource> Source;
+  bool OwnsSource = false;
+  TVideoParams VideoParams;
+  std::vector<TExtractorPoolItem> Pool;
+  std::int32_t WantedFrame = ExtractorFrame::None;
+
+  // Starts the worker at once.
+  TKyvVideoExtractor(TFrameSource* source, bool ownsSource);
+
+  void AddImage(TYUVImage* image);
+  // Makes the frame of that time the next to decode unless the pool holds it; with wait,
+  // returns once it is decoded, the extractor stops or nothing is left to decode into.
+  void RequestFrameAt(double timeMs, bool wait);
+  // Lends out the item nearest to the frame of that time; true when it holds exactly that
+  // frame. Also asks for the frame the next display refresh needs.
+  bool AcquireFrame(TExtractorPoolItem& item, double timeMs, double displayRate);
+  void ReturnFrame(TExtractorPoolItem& item);
+  std::int32_t PoolCount();
+  std::int32_t GetPoolFrame(std::int32_t index);
+  std::int32_t FrameIndexAt(double timeMs) const;
+  void FrameTimeRange(std::int32_t index, double& fromMs, double& toMs) const;
+  // Wakes and ends the worker, releases the pooled images.
+  void Stop();
+  void ImageChanged(TRefObject* image);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void Execute();
+  void RemoveAt(std::size_t index);
+  bool PoolHolds(std::int32_t frame) const;
+  void Unhook(TYUVImage* image);
+  void ClearPool();
+
+  // Every image ever registered, so that none keeps calling a gone extractor.
+  std::vector<TRef<TYUVImage>> FHooked;
+  std::int32_t FStartPriority = 0;
+  bool FPriorityKnown = false;
+  bool FDecoding = false;  // the worker has an item out of the pool
+};
+
+}  // namespace kyv

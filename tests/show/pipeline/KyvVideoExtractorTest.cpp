@@ -1,0 +1,240 @@
+#include "show/pipeline/KyvVideoExtractor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace kyv {
+namespace {
+
+class TFakeImage : public TYUVImage {
+ public:
+  TFakeImage() : TYUVImage(16, 16) {}
+  std::int32_t Content = -1;  // the frame last written into it
+  TSysBitmap* BeginPlane(std::int32_t) override { return nullptr; }
+  bool EndPlane(std::int32_t, TSysBitmap*) override { return true; }
+  void EndFrame() override {}
+};
+
+// 25 frames per second, 100 frames; seeks and reads of chosen frames fail.
+class TFakeSource : public TFrameSource {
+ public:
+  TFakeSource() {
+    Params.FrameRate = 25.0;
+    Params.FrameCount = 100;
+  }
+  bool SeekFrame(std::int32_t frame) override {
+    std::unique_lock lock(M);
+    Seeks.push_back(frame);
+    InSeek = true;
+    Changed.notify_all();
+    Changed.wait_for(lock, std::chrono::seconds(10), [this] { return !Gate; });
+    InSeek = false;
+    Current = frame;
+    return frame >= 0 && frame < Params.FrameCount && !SeekFails.count(frame);
+  }
+  bool ReadFrameYUV(TYUVImage* target) override {
+    std::lock_guard lock(M);
+    if (ReadFails.count(Current)) return false;
+    static_cast<TFakeImage*>(target)->Content = Current;
+    return true;
+  }
+  bool ReadFrameBitmap(TSysBitmap*) override { return false; }
+  std::vector<std::int32_t> SeeksSoFar() {
+    std::lock_guard lock(M);
+    return Seeks;
+  }
+
+  std::mutex M;
+  std::condition_variable Changed;
+  bool Gate = false;  // holds a seek until cleared
+  bool InSeek = false;
+  std::int32_t Current = -1;
+  std::vector<std::int32_t> Seeks;
+  std::set<std::int32_t> SeekFails, ReadFails;
+};
+
+constexpr double FrameMs = 40.0;
+
+class Extractor : public ::testing::Test {
+ protected:
+  void Make(int images) {
+    Source = MakeRef<TFakeSource>();
+    X = MakeRef<TKyvVideoExtractor>(Source.Get(), true);
+    for (int i = 0; i < images; ++i) {
+      Images.push_back(MakeRef<TFakeImage>());
+      X->AddImage(Images.back().Get());
+    }
+  }
+  void TearDown() override {
+    if (!X) return;
+    X->Stop();
+    X->WaitFor();
+    X.Reset();
+  }
+  void SetGate(bool on) {
+    {
+      std::lock_guard lock(Source->M);
+      Source->Gate = on;
+    }
+    Source->Changed.notify_all();
+  }
+  std::int32_t Wanted() {
+    X->Acquire();
+    std::int32_t w = X->WantedFrame;
+    X->Unlock();
+    return w;
+  }
+  TRef<TFakeSource> Source;
+  TRef<TKyvVideoExtractor> X;
+  std::vector<TRef<TFakeImage>> Images;
+};
+
+TEST_F(Extractor, FrameOfATimeRoundsHalfToEvenWithinTheVideo) {
+  Make(0);
+  const std::pair<double, std::int32_t> cases[] = {
+      {39, 1}, {10000, 99}, {-5, 0}, {20, 0}, {60, 2}, {100, 2}, {3960, 99}, {3980, 99},
+  };
+  for (auto [t, frame] : cases) EXPECT_EQ(X->FrameIndexAt(t), frame) << t;
+  double from = 0, to = 0;
+  X->FrameTimeRange(1, from, to);
+  EXPECT_DOUBLE_EQ(from, 20.0);
+  EXPECT_DOUBLE_EQ(to, 60.0);
+}
+
+TEST_F(Extractor, BorrowerGetsTheNearestFrameAndTheEarlierOnATie) {
+  Make(2);
+  X->RequestFrameAt(9 * FrameMs, true);
+  X->RequestFrameAt(11 * FrameMs, true);
+  ASSERT_EQ(X->PoolCount(), 2);
+  std::set<std::int32_t> held{X->GetPoolFrame(0), X->GetPoolFrame(1)};
+  ASSERT_EQ(held, (std::set<std::int32_t>{9, 11}));
+  TExtractorPoolItem item;
+  EXPECT_FALSE(X->AcquireFrame(item, 10 * FrameMs, 25));
+  EXPECT_EQ(item.Held, 9);
+  EXPECT_EQ(item.Requested, 10);
+  EXPECT_EQ(static_cast<TFakeImage*>(item.Image.Get())->Content, 9);
+  X->ReturnFrame(item);
+  EXPECT_FALSE(item.Image);
+  EXPECT_EQ(item.Held, ExtractorFrame::None);
+  EXPECT_EQ(X->PoolCount(), 2);
+  EXPECT_TRUE(X->AcquireFrame(item, 11 * FrameMs, 25));
+  EXPECT_EQ(item.Held, 11);
+  X->ReturnFrame(item);
+}
+
+// One image: once it is lent out the worker cannot take the prefetch, so it stays readable.
+TEST_F(Extractor, PrefetchAsksForTheNextRefreshFrameNeverPastTheLast) {
+  Make(1);
+  struct Case {
+    std::int32_t Held;
+    double Time, Rate;
+    std::int32_t Wanted;
+  };
+  const Case cases[] = {
+      {98, 98 * FrameMs, 25, 99},
+      {98, 98 * FrameMs, 0, 99},    // no display rate: the next frame
+      {98, 98 * FrameMs, 100, 99},  // the refresh lands on the same frame: the next one
+      {99, 99 * FrameMs, 60, ExtractorFrame::None},
+      {98, 99 * FrameMs, 60, 99},
+      {10, 12 * FrameMs, 25, 13},
+  };
+  for (const Case& c : cases) {
+    X->RequestFrameAt(c.Held * FrameMs, true);
+    ASSERT_EQ(X->GetPoolFrame(0), c.Held);
+    TExtractorPoolItem item;
+    X->AcquireFrame(item, c.Time, c.Rate);
+    EXPECT_EQ(Wanted(), c.Wanted) << c.Held << " " << c.Time << " " << c.Rate;
+    X->ReturnFrame(item);
+  }
+  for (std::int32_t f : Source->SeeksSoFar()) EXPECT_LT(f, 100);
+}
+
+TEST_F(Extractor, FailedSeekOrReadLeavesTheImageEmptyAndLost) {
+  for (bool seekFails : {true, false}) {
+    Make(1);
+    X->RequestFrameAt(3 * FrameMs, true);
+    ASSERT_EQ(X->GetPoolFrame(0), 3);
+    (seekFails ? Source->SeekFails : Source->ReadFails).insert(7);
+    X->RequestFrameAt(7 * FrameMs, true);
+    EXPECT_EQ(X->GetPoolFrame(0), ExtractorFrame::None) << seekFails;
+    EXPECT_TRUE(Images[0]->Lost);
+    TExtractorPoolItem item;
+    EXPECT_FALSE(X->AcquireFrame(item, 7 * FrameMs, 25));
+    X->ReturnFrame(item);
+    X->RequestFrameAt(3 * FrameMs, true);  // a good frame refills it
+    EXPECT_EQ(X->GetPoolFrame(0), 3);
+    EXPECT_FALSE(Images[0]->Lost);
+    EXPECT_EQ(Images[0]->Content, 3);
+    TearDown();
+    Images.clear();
+  }
+}
+
+TEST_F(Extractor, LostImageIsDecodedAgainAndIsNoBorrowersChoice) {
+  Make(2);
+  X->RequestFrameAt(5 * FrameMs, true);
+  X->RequestFrameAt(3 * FrameMs, true);
+  TFakeImage* holding5 = X->GetPoolFrame(0) == 5 ? Images[0].Get() : Images[1].Get();
+  holding5->SetLost(true);  // a device reset emptied it: decoded again
+  X->RequestFrameAt(5 * FrameMs, true);
+  EXPECT_FALSE(holding5->Lost);
+  std::set<std::int32_t> held{X->GetPoolFrame(0), X->GetPoolFrame(1)};
+  EXPECT_EQ(held, (std::set<std::int32_t>{3, 5}));
+  auto seeks = Source->SeeksSoFar();
+  EXPECT_EQ(std::count(seeks.begin(), seeks.end(), 5), 2);
+}
+
+// A reset that empties the images without a notice: the next request marks them, and the
+// lost image is the worker's first choice and never the borrower's.
+TEST_F(Extractor, LostImageIsFarthestForTheWorkerAndNotNearestForABorrower) {
+  Make(2);
+  X->RequestFrameAt(5 * FrameMs, true);
+  X->RequestFrameAt(3 * FrameMs, true);
+  TFakeImage* a = X->GetPoolFrame(0) == 5 ? Images[0].Get() : Images[1].Get();
+  TFakeImage* b = a == Images[0].Get() ? Images[1].Get() : Images[0].Get();
+  a->Lost = true;
+  SetGate(true);
+  X->RequestFrameAt(1 * FrameMs, false);
+  TExtractorPoolItem item;
+  EXPECT_FALSE(X->AcquireFrame(item, 5 * FrameMs, 25));
+  EXPECT_EQ(item.Image.Get(), b);
+  X->ReturnFrame(item);
+  SetGate(false);
+  X->RequestFrameAt(1 * FrameMs, true);
+  EXPECT_EQ(a->Content, 1);
+  EXPECT_EQ(b->Content, 3);
+}
+
+TEST_F(Extractor, EmptyPoolLendsNothingAndARequestDoesNotWaitForever) {
+  Make(0);
+  TExtractorPoolItem item;
+  EXPECT_FALSE(X->AcquireFrame(item, 0, 25));
+  EXPECT_FALSE(item.Image);
+  X->RequestFrameAt(0, true);
+  EXPECT_EQ(X->PoolCount(), 0);
+}
+
+TEST_F(Extractor, StopReleasesARequesterThatWaits) {
+  Make(1);
+  SetGate(true);
+  std::thread requester([&] { X->RequestFrameAt(20 * FrameMs, true); });
+  {
+    std::unique_lock lock(Source->M);
+    ASSERT_TRUE(
+        Source->Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Source->InSeek; }));
+  }
+  X->Stop();
+  requester.join();
+  EXPECT_EQ(X->PoolCount(), 0);
+  SetGate(false);
+}
+
+}  // namespace
+}  // namespace kyv
