@@ -4,6 +4,7 @@
 
 #include "player/base/qxKyvViewerLocal.h"
 #include "player/overlay/NavBar2.h"
+#include "player/overlay/VideoNavBar.h"
 #include "show/StartUp.h"
 #include "ui/StartUp.h"
 
@@ -17,6 +18,7 @@ void StartPlayerUnits() {
     LanguageNameInitialization();
     qxKyvViewerLocalInitialization();
     NavBar2Initialization();
+    VideoNavBarInitialization();
   });
 }
 
