@@ -185,5 +185,16 @@ TEST_F(DrawControllerOnDevice, ProvokedLossGivesLostUntilTheDeviceIsBackThenLost
   EXPECT_FALSE(C->Lost);
 }
 
+// The controller may hold the last reference to the screen: ending it frees everything safely.
+TEST_F(DrawControllerOnDevice, LastReferenceToTheScreenGoesAfterTheCompositor) {
+  C->InitDrawer();
+  auto item = MakeRef<TCountingItem>();
+  T3DViewParams view;
+  S->GetView(view);
+  EXPECT_TRUE(C->DrawItem(item.Get(), view));
+  S.Reset();
+  C.Reset();
+}
+
 }  // namespace
 }  // namespace kyv
