@@ -7,6 +7,7 @@
 #include "compositor/transitions/qxKyvTypes2.h"
 #include "core/base/TickTimer.h"
 #include "core/documents/qxIni.h"
+#include "image/bitmaps/SysBitmap.h"
 #include "platform/os/WinTime.h"
 #include "show/pipeline/qxKyvDialogs.h"
 #include "show/pipeline/qxKyvSlideUtils3.h"
@@ -14,6 +15,7 @@
 #include "show/source/qxKyvSource2.h"
 #include "show/visuals/KyvSlide.h"
 #include "show/visuals/KyvSlideEffect.h"
+#include "tests/compositor/draw/DrawerFixture.h"
 #include "tests/show/IniText.h"
 #include "tests/support/AssertionText.h"
 
@@ -377,6 +379,31 @@ TEST(SlideProducer, EffectSlidesComeFromTheShowsProducer) {
   TRef<TRefObject> none;
   EXPECT_FALSE(EffectSlideMakerHook.load()(owner.Get(), nullptr, none));
   EffectSlideMakerHook.store(before);
+}
+
+class DialogDrawTest : public kyvtest::DrawerScreen<32, 18> {};
+
+TEST_F(DialogDrawTest, ADialogDrawsNoBackground) {
+  Opened show("[Main]\n[Times]\nopt_slidescount=0\n[dialog_1_]\nhelp=1\nbstyle=1\nbcolor=255\n");
+  show.producer->SetViewSize({W, H}, 100, 100, false);
+  TRef<TKyvDialog> dialog = show.producer->CreateShowDialog(u"help");
+  ASSERT_TRUE(dialog);
+  auto centre = [&] {
+    TRef<TSysBitmap> shot = Shot();
+    return PixelAt(shot.Get(), W / 2, H / 2);
+  };
+  ASSERT_TRUE(Frame([](T3DDrawer*) {}));
+  const kyvtest::Rgba empty = centre();
+  ASSERT_TRUE(Frame([&](T3DDrawer* d) { dialog->Draw(d); }));
+  const kyvtest::Rgba drawn = centre();
+  EXPECT_EQ(drawn.r, empty.r);
+  EXPECT_EQ(drawn.g, empty.g);
+  EXPECT_EQ(drawn.b, empty.b);
+  // The same section drawn as a plain slide paints its red background.
+  ASSERT_TRUE(Frame([&](T3DDrawer* d) { dialog->TKyvSlide::Draw(d); }));
+  const kyvtest::Rgba asSlide = centre();
+  EXPECT_NEAR(asSlide.r, 255, 2);
+  EXPECT_NEAR(asSlide.g, 0, 2);
 }
 
 }  // namespace
