@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -234,6 +235,29 @@ TEST_F(Extractor, StopReleasesARequesterThatWaits) {
   requester.join();
   EXPECT_EQ(X->PoolCount(), 0);
   SetGate(false);
+}
+
+// Playback as the drawing thread drives it, with seeks and failures mixed in: an item lent as
+// exact always shows that frame, and no image is lost from the pool.
+TEST_F(Extractor, PlaybackSoakKeepsEveryImageAndEveryExactFrameTrue) {
+  Make(2);
+  Source->ReadFails = {13, 57};
+  std::int32_t rounds = 300;
+  if (const char* env = std::getenv("KYV_EXTRACTOR_ROUNDS")) rounds = std::max(1, std::atoi(env));
+  double t = 0;
+  for (std::int32_t i = 0; i < rounds; ++i) {
+    t = i % 97 == 0 ? (i * 37) % 4000 : t + 1000.0 / 60;
+    if (t >= 4000) t = 0;
+    X->RequestFrameAt(t, i % 5 == 0);
+    TExtractorPoolItem item;
+    if (X->AcquireFrame(item, t, 60)) {
+      EXPECT_EQ(static_cast<TFakeImage*>(item.Image.Get())->Content, X->FrameIndexAt(t));
+      EXPECT_FALSE(item.Image->Lost);
+    }
+    X->ReturnFrame(item);
+  }
+  X->RequestFrameAt(0, true);
+  EXPECT_EQ(X->PoolCount(), 2);
 }
 
 }  // namespace
