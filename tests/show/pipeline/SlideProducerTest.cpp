@@ -124,6 +124,31 @@ TEST(SlideProducer, SlideAreaInAView) {
   EXPECT_EQ(oldNoRatio.producer->SlideSize(), (TSize{800, 400}));
 }
 
+TEST(SlideProducer, HostFollowsTheSlideAreaAndOutlivesTheProducer) {
+  Opened show(ThreeSlides);
+  TRef<TKyvSlideHost> host(show.producer->Host());
+  EXPECT_EQ(host->SlideCount, 3);
+  EXPECT_EQ(host->ScreenSize, (TSize{1920, 1080}));
+  EXPECT_TRUE(host->AllowHardware);
+  EXPECT_TRUE(host->AllowThreads);
+  show.producer->SetViewSize({1000, 1000}, 100, 100, false);
+  EXPECT_EQ(host->GetSlideSize(), (TSize{1000, 562}));
+  // Cover mode: the part of the slide inside the view.
+  show.producer->SetViewSize({1000, 1000}, 100, 100, true);
+  EXPECT_EQ(host->GetSlideSize(), (TSize{1000, 1000}));
+  EXPECT_TRUE(host->FindSection(u"Slide2"));
+  EXPECT_FALSE(host->FindSection(u"Slide9"));
+  show.producer.Reset();
+  EXPECT_EQ(host->GetSlideSize(), (TSize{1000, 1000}));
+  EXPECT_TRUE(host->FindSection(u"Slide2"));
+
+  // A fixed design size is only ever scaled down.
+  Opened fixed("[Main]\nopt_scr_fullfixedsize=1\n[Times]\nopt_slidescount=0\n");
+  fixed.producer->SetViewSize({3000, 2000}, 100, 100, false);
+  EXPECT_EQ(fixed.producer->SlideSize(), (TSize{1920, 1080}));
+  EXPECT_EQ(fixed.producer->GetSlideRect(), (TRect{540, 460, 2460, 1540}));
+}
+
 TEST(SlideProducer, TimingsAndTheSlidesAtATime) {
   Opened show(ThreeSlides);
   struct Timing {
