@@ -27,6 +27,7 @@ namespace kyv {
 namespace {
 
 constexpr double DefaultAspect = 1.333333333;
+constexpr std::int32_t MaxCustomDialogs = 10000;
 
 std::atomic<std::int32_t> EffectSlideCounter{0};
 
@@ -342,7 +343,9 @@ TRef<TKyvDialog> TSlideProducer::CreateShowDialog(const std::u16string& name) {
     }
   } else {
     std::u16string key = name;
-    const std::int32_t count = ReadMainInt(FSource.Get(), u"opt_customdialogscount", 0);
+    // The count is read from the project: a wild value must not turn into billions of look-ups.
+    const std::int32_t count =
+        std::min(ReadMainInt(FSource.Get(), u"opt_customdialogscount", 0), MaxCustomDialogs);
     for (std::int32_t n = 1; n <= count; ++n) {
       const std::u16string caption =
           TIniList::ReadString(FSource->Main, u"custom_dialog" + Decimal(n), u"");
@@ -480,6 +483,7 @@ bool TSlideCache::Update(double time) {
     return rebuilt;
   }
 
+  if (missing > std::numeric_limits<std::int32_t>::max()) return false;
   const auto index = static_cast<std::int32_t>(missing);
   TRef<TDrawContainer> made = FProducer->CreateContainer(index);
   if (OnCreated) OnCreated(CallbackData, this, made.Get());

@@ -371,6 +371,11 @@ TEST(SlideProducer, ShowDialogs) {
     EXPECT_EQ(dialog->End, 0);
     EXPECT_FLOAT_EQ(dialog->Size.y, 562);
   }
+  // A wild count is looked through only as far as dialogs can go, not two billion times.
+  Opened wild(
+      "[Main]\nopt_customdialogscount=2147483647\n[Times]\nopt_slidescount=0\n"
+      "[dialog_x]\n");
+  EXPECT_TRUE(wild.producer->CreateShowDialog(u"x"));
 }
 
 TEST(SlideProducer, EffectSlidesComeFromTheShowsProducer) {
