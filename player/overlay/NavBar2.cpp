@@ -319,7 +319,8 @@ void TNavBar::Invalidate(const TRect& rect) {
 void TNavBar::Redraw() {
   if (!Loaded || IsEmptyRect(DirtyRect) || ColsCount == 0 || RowsCount == 0) return;
   // A bar without area, or one too large to be a bar, has no picture.
-  if (Width <= 0 || Height <= 0 || Width > MaxSide || Height > MaxSide) {
+  if (Width <= 0 || Height <= 0 || Width > MaxSide || Height > MaxSide ||
+      std::int64_t{Width} * Height > MaxArea) {
     DirtyRect = {};
     return;
   }

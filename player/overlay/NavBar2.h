@@ -51,8 +51,9 @@ class TNavBar : public TCustomNavBar {
  public:
   // Grids larger than this many cells are refused as malformed.
   static constexpr std::int32_t MaxCells = 4096;
-  // Bars wider or higher than this are not drawn.
-  static constexpr std::int32_t MaxSide = 16384;
+  // Bars wider or higher than this, or larger in area, are not drawn.
+  static constexpr std::int32_t MaxSide = 8192;
+  static constexpr std::int64_t MaxArea = 16 * 1024 * 1024;
 
   std::int32_t Width = 0, Height = 0;
   std::int32_t ColsCount = 0, RowsCount = 0;

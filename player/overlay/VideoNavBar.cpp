@@ -271,7 +271,9 @@ void TVideoNavBar::Fit(double zoom) {
     if (Sizes() == before) break;
   }
   const TSizes s = Sizes();
-  if (s.BarH <= 0 || s.BarH > MaxSide || BarWidth <= 0 || BarWidth > MaxSide) TooSmall = true;
+  if (s.BarH <= 0 || s.BarH > MaxSide || BarWidth <= 0 || BarWidth > MaxSide ||
+      std::int64_t{BarWidth} * s.BarH > MaxArea)
+    TooSmall = true;
 }
 
 void TVideoNavBar::SetButtons(const std::int32_t* buttons, std::int32_t count) {
@@ -516,7 +518,8 @@ void TVideoNavBar::MakeGlyphs() {
   FGlyphs.assign(12, nullptr);
   const TSizes s = Sizes();
   TFontUtils* fonts = GetFontUtils();
-  if (!fonts || s.DigitH <= 0) return;
+  // A digit taller than the largest bar would only be cut off.
+  if (!fonts || s.DigitH <= 0 || s.DigitH > MaxSide) return;
   TFontParams font;
   fonts->GetDefaultFontParams(font);
   const std::u16string texts[12] = {u"0", u"1", u"2", u"3", u"4", u"5",
@@ -561,7 +564,9 @@ void TVideoNavBar::DrawTime() {
 void TVideoNavBar::Redraw(std::uint32_t parts) {
   if (parts == 0) return;
   const TSizes s = Sizes();
-  if (BarWidth <= 0 || BarWidth > MaxSide || s.BarH <= 0 || s.BarH > MaxSide) return;
+  if (BarWidth <= 0 || BarWidth > MaxSide || s.BarH <= 0 || s.BarH > MaxSide ||
+      std::int64_t{BarWidth} * s.BarH > MaxArea)
+    return;
   if (!FBar) {
     FBar = CreateWrappedDirectBitmap(BarWidth, s.BarH, PixelFormatA8R8G8B8);
     Bitmap = TRef<TSysBitmap>(FBar.Get());

@@ -19,8 +19,9 @@ class TTextProducer;
 
 class TVideoNavBar : public TCustomNavBar {
  public:
-  // Bars wider or higher than this do not fit.
-  static constexpr std::int32_t MaxSide = 16384;
+  // Bars wider or higher than this, or larger in area, do not fit.
+  static constexpr std::int32_t MaxSide = 8192;
+  static constexpr std::int64_t MaxArea = 16 * 1024 * 1024;
   // Element indices in States.
   static constexpr std::int32_t StatePlay = 0, StateSound = 1, StateExit = 2, StateButtons = 3;
   // Parts named in a redraw.
