@@ -153,6 +153,8 @@ TEST_F(Extractor, PrefetchAsksForTheNextRefreshFrameNeverPastTheLast) {
     X->AcquireFrame(item, c.Time, c.Rate);
     EXPECT_EQ(Wanted(), c.Wanted) << c.Held << " " << c.Time << " " << c.Rate;
     X->ReturnFrame(item);
+    // Lets the prefetch finish, so that the next case starts from a settled pool.
+    if (c.Wanted >= 0) X->RequestFrameAt(c.Wanted * FrameMs, true);
   }
   for (std::int32_t f : Source->SeeksSoFar()) EXPECT_LT(f, 100);
 }
@@ -235,6 +237,30 @@ TEST_F(Extractor, StopReleasesARequesterThatWaits) {
   requester.join();
   EXPECT_EQ(X->PoolCount(), 0);
   SetGate(false);
+}
+
+// The worker finds the frame it sought already back in the pool; a request made meanwhile
+// for another frame is still served.
+TEST_F(Extractor, RequestMadeDuringASeekIsNotDropped) {
+  Make(2);
+  X->RequestFrameAt(5 * FrameMs, true);
+  X->RequestFrameAt(9 * FrameMs, true);
+  TExtractorPoolItem item;
+  ASSERT_TRUE(X->AcquireFrame(item, 5 * FrameMs, 25));
+  SetGate(true);
+  X->RequestFrameAt(5 * FrameMs, false);  // the lent image holds it: the worker seeks 5
+  {
+    std::unique_lock lock(Source->M);
+    ASSERT_TRUE(
+        Source->Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Source->InSeek; }));
+  }
+  X->ReturnFrame(item);
+  X->RequestFrameAt(20 * FrameMs, false);
+  SetGate(false);
+  std::unique_lock lock(Source->M);
+  EXPECT_TRUE(Source->Changed.wait_for(lock, std::chrono::seconds(10), [&] {
+    return std::count(Source->Seeks.begin(), Source->Seeks.end(), 20) == 1;
+  }));
 }
 
 // Playback as the drawing thread drives it, with seeks and failures mixed in: an item lent as
