@@ -169,6 +169,21 @@ TEST_F(NavBarTest, MalformedSkinsAreLoggedAndLeaveTheBarEmpty) {
   }
 }
 
+TEST_F(NavBarTest, BackgroundTilesAndGrayFaces) {
+  std::string skin(BaseSkin);
+  skin.replace(skin.find("[Object1]\n"), 10, "[Object1]\nGrayNormal=1\n");
+  TRef<TNavBar> bar = Make(skin);
+  bar->ShowBackground = true;
+  const std::int32_t buttons[] = {0, 0};
+  bar->SetButtons(buttons, 2);
+  ASSERT_TRUE(bar->Bitmap);
+  EXPECT_EQ(Pixel(bar.Get(), 0, 0), (TFColorA{255, 0, 0, 255}));
+  EXPECT_EQ(Pixel(bar.Get(), bar->Width - 1, 10), (TFColorA{255, 0, 0, 255}));
+  // Green (0, 255, 0) made gray: each channel the average, 85.
+  EXPECT_EQ(Pixel(bar.Get(), 14, 5), (TFColorA{85, 85, 85, 255}));
+  EXPECT_EQ(Pixel(bar.Get(), 27, 5), (TFColorA{0, 255, 0, 255})) << "only the first place";
+}
+
 TEST_F(NavBarTest, MissingImagesDrawNothing) {
   Images.clear();
   TRef<TNavBar> bar = Make(BaseSkin);

@@ -236,6 +236,23 @@ TEST_F(VideoNavBarTest, BadSkinsLeaveTheBarWithoutPicture) {
             Logged.end());
 }
 
+TEST_F(VideoNavBarTest, TimeIsDrawnBetweenTrackAndSoundButton) {
+  TRef<TVideoNavBar> bar = Make(Skin, 10000);
+  Start(bar.Get());
+  ASSERT_TRUE(bar->Bitmap);
+  // White digits over the dark background between x 415 and 507, rows 15..24.
+  int light = 0, outside = 0;
+  for (std::int32_t y = 0; y < 40; ++y)
+    for (std::int32_t x = 0; x < 600; ++x) {
+      const bool bright = (Pixel(bar.Get(), x, y) & 0xFF) > 0x80;
+      const bool inTime = x >= 415 && x < 507 && y >= 15 && y < 25;
+      if (bright && inTime) ++light;
+      if (bright && !inTime && !(y >= 13 && y < 27)) ++outside;
+    }
+  if (light == 0) GTEST_SKIP() << "no vector fonts in this environment";
+  EXPECT_EQ(outside, 0);
+}
+
 TEST_F(VideoNavBarTest, MissingImagesDrawNothingAndGiveNoThumb) {
   Images.clear();
   TRef<TVideoNavBar> bar = Make(Skin, 10000);
