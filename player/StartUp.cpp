@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "player/base/qxKyvViewerLocal.h"
+#include "player/engine/qxKyvEngineTypes.h"
 #include "player/overlay/NavBar2.h"
 #include "player/overlay/VideoNavBar.h"
 #include "show/StartUp.h"
@@ -17,6 +18,7 @@ void StartPlayerUnits() {
     StartUIUnits();
     LanguageNameInitialization();
     qxKyvViewerLocalInitialization();
+    qxKyvEngineTypesInitialization();
     NavBar2Initialization();
     VideoNavBarInitialization();
   });
