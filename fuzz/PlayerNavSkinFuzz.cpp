@@ -51,20 +51,18 @@ void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Read([&] {
     const std::string bytes = BytesOf(data, size);
     const std::size_t nul = bytes.find('\0');
-    TRef<TSysBitmap> picture;
+    TRef<TImage> image;
+    TRef<TBitmap> picture;
     bool hasPicture = false;
     if (nul != std::string::npos) {
       hasPicture = true;
-      TRef<TImage> image = LoadImageFromString(bytes.substr(nul + 1), u"fuzz.bmp");
+      image = LoadImageFromString(bytes.substr(nul + 1), u"fuzz.bmp");
       TBitmap* source = image ? image->GetBitmap() : nullptr;
-      if (source && source->Width > 0 && source->Height > 0 && source->Width <= MaxImageSide &&
-          source->Height <= MaxImageSide) {
-        picture = TRef<TSysBitmap>(
-            CreateWrappedDirectBitmap(source->Width, source->Height, PixelFormatA8R8G8B8).Get());
-        picture->CopyRect({0, 0, source->Width, source->Height}, source, {0, 0}, 0);
-      }
+      // Handed over in the decoder's own format, as the player's loader does.
+      if (source && source->Width <= MaxImageSide && source->Height <= MaxImageSide)
+        picture = TRef<TBitmap>(source);
     }
-    auto load = [&](TCustomNavBar*, const std::u16string& name) -> TRef<TSysBitmap> {
+    auto load = [&](TCustomNavBar*, const std::u16string& name) -> TRef<TBitmap> {
       if (hasPicture) return picture;
       if (name.find(u"missing") != std::u16string::npos) return nullptr;
       return Generated(name);

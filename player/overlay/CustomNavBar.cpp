@@ -30,9 +30,11 @@ void TCustomNavBar::Dispose() {
 
 TRef<TSysBitmap> TCustomNavBar::LoadSkinBitmap(const std::u16string& fileName) {
   if (!OnLoadBitmap) return nullptr;
-  TRef<TSysBitmap> loaded = OnLoadBitmap(this, fileName);
+  TRef<TBitmap> loaded = OnLoadBitmap(this, fileName);
   if (!loaded || loaded->Width <= 0 || loaded->Height <= 0) return nullptr;
-  if (loaded->PixelFormat == PixelFormatA8R8G8B8) return loaded;
+  if (auto* sys = dynamic_cast<TSysBitmap*>(loaded.Get());
+      sys && sys->PixelFormat == PixelFormatA8R8G8B8)
+    return TRef<TSysBitmap>(sys);
   // Blending works on straight 32-bit pixels only.
   TRef<TSysBitmap> copy(
       CreateWrappedDirectBitmap(loaded->Width, loaded->Height, PixelFormatA8R8G8B8).Get());

@@ -16,6 +16,7 @@
 namespace kyv {
 
 class TIniFile;
+class TBitmap;
 class TSysBitmap;
 class TCustomNavBar;
 
@@ -37,8 +38,8 @@ class TCustomNavBar : public TRefObject {
   std::function<void(TCustomNavBar*, const TRect&)> OnExitChanged;
   std::function<void(TCustomNavBar*, std::int32_t)> OnButton;
   std::function<bool(TCustomNavBar*)> OnIsPlaying;
-  // Answers nil when the image cannot be loaded.
-  std::function<TRef<TSysBitmap>(TCustomNavBar*, const std::u16string&)> OnLoadBitmap;
+  // Answers nil when the image cannot be loaded; any format (the bar converts).
+  std::function<TRef<TBitmap>(TCustomNavBar*, const std::u16string&)> OnLoadBitmap;
   std::function<double(TCustomNavBar*)> OnGetDuration;
   std::function<void(TCustomNavBar*, double)> OnSeek;
   std::function<void(TCustomNavBar*, double)> OnSetVolume;

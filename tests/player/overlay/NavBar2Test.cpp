@@ -184,6 +184,17 @@ TEST_F(NavBarTest, BackgroundTilesAndGrayFaces) {
   EXPECT_EQ(Pixel(bar.Get(), 27, 5), (TFColorA{0, 255, 0, 255})) << "only the first place";
 }
 
+TEST_F(NavBarTest, ImagesOfOtherFormatsAreConverted) {
+  TRef<TSysBitmap> rgb(CreateWrappedDirectBitmap(16, 16, PixelFormatR8G8B8).Get());
+  SysBitmapFillRect(rgb.Get(), {0, 0, 16, 16}, Green);
+  Images[u"skins/face.png"] = rgb;
+  TRef<TNavBar> bar = Make(BaseSkin);
+  const std::int32_t buttons[] = {0};
+  bar->SetButtons(buttons, 1);
+  ASSERT_TRUE(bar->Bitmap);
+  EXPECT_EQ(Pixel(bar.Get(), 14, 5), (TFColorA{0, 255, 0, 255}));
+}
+
 TEST_F(NavBarTest, MissingImagesDrawNothing) {
   Images.clear();
   TRef<TNavBar> bar = Make(BaseSkin);
