@@ -173,6 +173,33 @@ TEST_F(VideoNavBarTest, ButtonsReportOnPress) {
   EXPECT_EQ(Pixel(bar.Get(), 15, 20), FaceColors[0]) << "play face once paused";
 }
 
+TEST_F(VideoNavBarTest, ExitButtonInItsOwnPicture) {
+  TRef<TVideoNavBar> bar = Make(Skin, 10000);
+  bool inZone = false;
+  int exitChanges = 0;
+  bar->OnInExitZone = [&] { return inZone; };
+  bar->OnExitChanged = [&](TCustomNavBar*, const TRect& r) {
+    EXPECT_EQ(r, (TRect{0, 0, 40, 40}));
+    ++exitChanges;
+  };
+  Start(bar.Get());
+  ASSERT_TRUE(bar->ExitBitmap);
+  EXPECT_EQ(exitChanges, 1);
+  auto exitPixel = [&](std::int32_t x, std::int32_t y) {
+    const TFColorA p = bar->ExitBitmap->View32(y)[x];
+    return (TColorARGB{p.A} << 24) | (TColorARGB{p.R} << 16) | (TColorARGB{p.G} << 8) | p.B;
+  };
+  EXPECT_EQ(exitPixel(20, 20), FaceColors[6]);
+  EXPECT_EQ(exitPixel(5, 5), 0u);
+  inZone = true;
+  // In the zone the coordinates are the exit picture's: (15, 15) would be the play button below.
+  bar->MouseEvent(1, 0, 35, 35, NavMousePress);
+  bar->MouseEvent(1, 0, 15, 15, NavMousePress);
+  EXPECT_EQ(Events, (std::vector<std::string>{"button -2"}));
+  EXPECT_EQ(bar->States[TVideoNavBar::StateExit], 2);
+  EXPECT_EQ(bar->States[TVideoNavBar::StatePlay], 0);
+}
+
 TEST_F(VideoNavBarTest, TrackDragPausesSeeksAndResumes) {
   TRef<TVideoNavBar> bar = Make(Skin, 10000);
   Start(bar.Get());
