@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test. `tools/test.sh tsan` builds with ThreadSanitizer and runs the core, ui,
-# device3d, compositor and show tests (the threaded ones).
+# device3d, compositor, show and player tests (the threaded ones).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -9,7 +9,7 @@ tools/setup.sh
 mode="${1:-asan}"
 case "$mode" in
   asan) dir=build/asan; sanitize=address; filter=() ;;
-  tsan) dir=build/tsan; sanitize=thread; filter=(-L "^(core|ui|device3d|compositor|show)$") ;;
+  tsan) dir=build/tsan; sanitize=thread; filter=(-L "^(core|ui|device3d|compositor|show|player)$") ;;
   *) echo "usage: tools/test.sh [asan|tsan]" >&2; exit 2 ;;
 esac
 
