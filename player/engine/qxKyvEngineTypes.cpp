@@ -39,7 +39,8 @@ TCustomKyvEngine::TCustomKyvEngine(TApplication* app) : FApp(app) {
 void TCustomKyvEngine::Dispose() {
   if (FBox) FBox->Close();  // undelivered reports are released, never handed to a callback
   TKyvThread::Dispose();
-  FBox.Reset();
+  // A worker given up on may still post: its box stays (closed, so nothing is delivered).
+  if (!Detached()) FBox.Reset();
   if (FApp && FEventId != 0) FApp->ReleaseEventID(FEventId);
   FEventId = 0;
 }

@@ -184,5 +184,36 @@ TEST_F(KyvEngineTypesTest, AMessageToTheRunningEngineComesBackAsAReport) {
   EXPECT_EQ(View.Calls, std::vector<std::string>{"event 14"});
 }
 
+// An engine whose pass never returns is given up on at disposal; when the pass comes free and
+// reports, the report goes nowhere and nothing freed is touched.
+TEST_F(KyvEngineTypesTest, AGivenUpEngineReportsIntoAClosedRoad) {
+  class TStuckEngine : public TCustomKyvEngine {
+   public:
+    using TCustomKyvEngine::TCustomKyvEngine;
+    TRef<TEvent> Entered = MakeRef<TEvent>();
+    TRef<TEvent> Unstick = MakeRef<TEvent>();
+    TRef<TEvent> Posted = MakeRef<TEvent>();
+
+   protected:
+    void Step() override {
+      Entered->Signal();
+      Unstick->WaitFor(win::INFINITE);
+      PostEngineEvent(KyvEventFirstFrame, nullptr, -1, nullptr, false);
+      Posted->Signal();
+      win::Sleep(1);
+    }
+  };
+  auto* engine = new TStuckEngine(App);
+  engine->OnFirstFrame = TCustomKyvEngine::TFirstFrameEvent::Bind<&TViewer::FirstFrame>(&View);
+  TRef<TEvent> entered = engine->Entered, unstick = engine->Unstick, posted = engine->Posted;
+  ASSERT_TRUE(engine->Start());
+  ASSERT_TRUE(entered->WaitFor(5000));
+  engine->Free();  // waits the thread layer's time, then leaves the pass running
+  unstick->Signal();
+  ASSERT_TRUE(posted->WaitFor(5000));
+  Pump();
+  EXPECT_TRUE(View.Calls.empty());
+}
+
 }  // namespace
 }  // namespace kyv
