@@ -279,21 +279,26 @@ void TNavBar::Layout() {
     if (!Objects.empty()) {
       for (const TNavObject& o : Objects) w += std::int64_t{o.Width} + o.Space;
       h += Objects[0].Height;
-      for (std::int32_t r = 1; r <= RowsCount; ++r) GetCell(ObjectsCol, r)->Width = Clamp32(w);
-      for (std::int32_t c = 1; c <= ColsCount; ++c) GetCell(c, ObjectsRow)->Height = Clamp32(h);
+      for (std::int32_t r = 1; r <= RowsCount; ++r)
+        if (TNavCell* cell = GetCell(ObjectsCol, r)) cell->Width = Clamp32(w);
+      for (std::int32_t c = 1; c <= ColsCount; ++c)
+        if (TNavCell* cell = GetCell(c, ObjectsRow)) cell->Height = Clamp32(h);
     }
     holder->Width = Clamp32(w);
     holder->Height = Clamp32(h);
   }
   std::int64_t x = 0;
   for (std::int32_t c = 1; c <= ColsCount; ++c) {
-    for (std::int32_t r = 1; r <= RowsCount; ++r) GetCell(c, r)->X = Clamp32(x);
-    x += GetCell(c, 1)->Width;
+    for (std::int32_t r = 1; r <= RowsCount; ++r)
+      if (TNavCell* cell = GetCell(c, r)) cell->X = Clamp32(x);
+    // A skin may name columns and no rows (or the reverse): such a grid has no cells.
+    if (TNavCell* first = GetCell(c, 1)) x += first->Width;
   }
   std::int64_t y = 0;
   for (std::int32_t r = 1; r <= RowsCount; ++r) {
-    for (std::int32_t c = 1; c <= ColsCount; ++c) GetCell(c, r)->Y = Clamp32(y);
-    y += GetCell(1, r)->Height;
+    for (std::int32_t c = 1; c <= ColsCount; ++c)
+      if (TNavCell* cell = GetCell(c, r)) cell->Y = Clamp32(y);
+    if (TNavCell* first = GetCell(1, r)) y += first->Height;
   }
   if (holder) {
     std::int64_t left = std::int64_t{holder->X} + LeftOffset;
