@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/documents/qxIni.h"
+#include "fuzz/FuzzShowObjects.h"
 #include "fuzz/FuzzTarget.h"
 #include "show/model/qxKyvObjectProps.h"
 #include "show/objects/qxKyvActions.h"
@@ -19,25 +20,8 @@ namespace {
 
 using namespace kyv;
 
-// What a show's data may trigger by design: an object block without its GUID, and the fit and
-// centre modes that the placement refuses.
-constexpr std::string_view DocumentedAssertions[] = {"KyvObject GUID not Assigned",
-                                                     "Invalid FitMode", "Invalid CenterMode"};
-
-class TFuzzObject : public TKyvObject {
- public:
-  using TKyvObject::TKyvObject;
-  void ReadParams(TKyvObjectProps* props) override {
-    TKyvObject::ReadParams(props);
-    Size = {static_cast<float>(TIniItem::ReadFloat(props->FindItem(u"W"), 0)),
-            static_cast<float>(TIniItem::ReadFloat(props->FindItem(u"H"), 0))};
-  }
-};
-
-TRef<TKyvObject> MakeFuzzObject(TKyvObjectType type, TKyvObject* parent, TKyvObjectProps* props) {
-  if (type == kot_Unknown) return {};
-  return NewKyvObject<TFuzzObject>(parent, props);
-}
+using fuzz::DocumentedAssertions;
+using fuzz::MakeFuzzObject;
 
 TIniObject* FirstObjectBlock(TIniFile* ini) {
   if (TIniObject* top = ini->FirstObject()) return top;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/documents/qxIni.h"
+#include "fuzz/FuzzShowObjects.h"
 #include "fuzz/FuzzTarget.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
@@ -20,25 +21,8 @@ namespace {
 
 using namespace kyv;
 
-// What a show's data may trigger by design: an object block without its GUID, and the fit and
-// centre modes that the placement refuses.
-constexpr std::string_view DocumentedAssertions[] = {"KyvObject GUID not Assigned",
-                                                     "Invalid FitMode", "Invalid CenterMode"};
-
-class TFuzzObject : public TKyvObject {
- public:
-  using TKyvObject::TKyvObject;
-  void ReadParams(TKyvObjectProps* props) override {
-    TKyvObject::ReadParams(props);
-    Size = {static_cast<float>(TIniItem::ReadFloat(props->FindItem(u"W"), 0)),
-            static_cast<float>(TIniItem::ReadFloat(props->FindItem(u"H"), 0))};
-  }
-};
-
-TRef<TKyvObject> MakeFuzzObject(TKyvObjectType type, TKyvObject* parent, TKyvObjectProps* props) {
-  if (type == kot_Unknown) return {};
-  return NewKyvObject<TFuzzObject>(parent, props);
-}
+using fuzz::DocumentedAssertions;
+using fuzz::MakeFuzzObject;
 
 class TNoFiles : public TFileSource {
  public:
