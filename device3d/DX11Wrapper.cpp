@@ -325,30 +325,31 @@ void TDX11Renderer::Reinit() {
 }
 
 void TDX11Renderer::DeviceLost() {
-  if (DeviceState == 1) return;
-  DeviceState = 1;
   GetLog()->Write(u"DX11 device lost");
   OnDeviceKilled(this);
 }
 
 bool TDX11Renderer::Present(const TRect*, const void*, const TRect*, const void*, std::uint8_t) {
-  TDX11LockGuard lock;
-  if (!Initialised) return false;
-  if (Offscreen) {
-    // An off-screen device shows nothing, but a lost device is reported all the same.
-    if (win::FAILED(DXDevice->Device->GetDeviceRemovedReason())) {
-      DeviceLost();
-      return false;
+  {
+    TDX11LockGuard lock;
+    if (!Initialised) return false;
+    if (Offscreen) {
+      // An off-screen device shows nothing, but a lost device is reported all the same.
+      if (!win::FAILED(DXDevice->Device->GetDeviceRemovedReason())) return true;
+    } else {
+      win::HRESULT hr = SwapChain->Present(1, 0);
+      if (hr != win::DXGI_ERROR_DEVICE_REMOVED && hr != win::DXGI_ERROR_DEVICE_RESET) {
+        DXDevice->Context->OMSetRenderTargets(1, &BackBufferView, nullptr);
+        return true;
+      }
     }
-    return true;
+    if (DeviceState == 1) return false;  // reported once
+    DeviceState = 1;
   }
-  win::HRESULT hr = SwapChain->Present(1, 0);
-  if (hr == win::DXGI_ERROR_DEVICE_REMOVED || hr == win::DXGI_ERROR_DEVICE_RESET) {
-    DeviceLost();
-    return false;
-  }
-  DXDevice->Context->OMSetRenderTargets(1, &BackBufferView, nullptr);
-  return true;
+  // Reported outside the device lock: the screen's handler takes the screen's own lock, and
+  // drawing takes the device lock while it holds the screen's.
+  DeviceLost();
+  return false;
 }
 
 // --- unit start-up ---

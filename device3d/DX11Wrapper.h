@@ -274,7 +274,8 @@ class TDX11Renderer : public T3DRenderer {
  private:
   bool MakeRasterizerState(bool twoSided);
   void CopyOffscreenToBackBuffer();
-  // Reports a lost device once: device state 1 and the device-killed callback.
+  // Logs the loss and calls the device-killed callback (device state already 1), without the
+  // device lock held.
   void DeviceLost();
 };
 

@@ -234,12 +234,13 @@ TEST_F(KyvBoxDrawTest, TheShadowLiesUnderTheBox) {
   EXPECT_EQ(darkened, 1);
 
   // An unchanged box keeps its shadow; a box without a size has none to make.
-  const TShadow* first = box->Shadow.Get();
+  // Held, so that a new shadow can never take a freed one's address.
+  TRef<TShadow> first = box->Shadow;
   box->UpdateShadow();
-  EXPECT_EQ(box->Shadow.Get(), first);
+  EXPECT_EQ(box->Shadow.Get(), first.Get());
   box->Alpha1 = 128;
   box->UpdateShadow();
-  EXPECT_NE(box->Shadow.Get(), first);
+  EXPECT_NE(box->Shadow.Get(), first.Get());
   EXPECT_EQ(box->ShadowParams.GradStart, 128);
 }
 

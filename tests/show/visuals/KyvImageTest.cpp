@@ -250,12 +250,12 @@ TEST(KyvImageTest, LoadSizesFromPictureAndBorderAndANewNameFetchesAnew) {
   EXPECT_FLOAT_EQ(image->ShadowParams.Margin.x, 1);
   EXPECT_EQ(image->ShadowParams.FillAlpha, image->BorderParams.BorderColor >> 24);
   EXPECT_EQ(image->ShadowParams.GradKind, 8);
-  const TShadow* first = image->Shadow.Get();
+  TRef<TShadow> first = image->Shadow;  // held: a new shadow cannot take its address
   image->UpdateShadow();
-  EXPECT_EQ(image->Shadow.Get(), first);  // unchanged description: kept
+  EXPECT_EQ(image->Shadow.Get(), first.Get());  // unchanged description: kept
   image->ShadowDirty = true;
   image->UpdateShadow();
-  EXPECT_NE(image->Shadow.Get(), first);
+  EXPECT_NE(image->Shadow.Get(), first.Get());
   EXPECT_FALSE(image->ShadowDirty);
 
   // A new name parks the picture until the next load, which fetches the new one.

@@ -170,15 +170,16 @@ TEST(FrameCaption, AlignmentCutAndPaintOrder) {
 TEST(FrameCaption, CutPartIsReusedUntilTheCountChangesAndTheEllipsisUntilTheFont) {
   CaptionTree t;
   t.Caption->SetText(u"ABCDEFGHIJKL");
-  TTextElement* cut = t.Caption->TruncatedElement.Get();
-  TTextElement* ellipsis = t.Caption->EllipsisElement.Get();
+  // Held, so that a new element can never take a freed one's address.
+  TRef<TTextElement> cut = t.Caption->TruncatedElement;
+  TRef<TTextElement> ellipsis = t.Caption->EllipsisElement;
   ASSERT_TRUE(cut && ellipsis);
   t.Caption->SetSize(99, 20);  // 93 still holds 9 characters
-  EXPECT_EQ(t.Caption->TruncatedElement.Get(), cut);
+  EXPECT_EQ(t.Caption->TruncatedElement.Get(), cut.Get());
   t.Caption->SetSize(80, 20);  // 74: 7 characters
-  EXPECT_NE(t.Caption->TruncatedElement.Get(), cut);
+  EXPECT_NE(t.Caption->TruncatedElement.Get(), cut.Get());
   EXPECT_EQ(t.Caption->TruncatedElement->CharCount(), 7);
-  EXPECT_EQ(t.Caption->EllipsisElement.Get(), ellipsis);
+  EXPECT_EQ(t.Caption->EllipsisElement.Get(), ellipsis.Get());
   t.Caption->SetSize(200, 20);  // fits again
   EXPECT_EQ(t.Caption->DisplayMode, cdWhole);
   EXPECT_FALSE(t.Caption->TruncatedElement);
@@ -342,7 +343,7 @@ TEST(FrameCaption, InheritedFontFollowsTheParentOnlyWhereAsked) {
   EXPECT_EQ(t.Caption->Font.Size, 10);
   t.Caption->SetFont(mixed, fpName | fpSize | fpStyle | fpColors);
   t.Caption->SetText(u"Hello");
-  TTextElement* before = t.Caption->TextElement.Get();
+  TRef<TTextElement> before = t.Caption->TextElement;  // held: no address reuse
 
   t.Root->Own.Name = u"Liberation Sans";
   t.Root->Own.Size = 18;
@@ -351,7 +352,7 @@ TEST(FrameCaption, InheritedFontFollowsTheParentOnlyWhereAsked) {
   EXPECT_EQ(t.Caption->Font.Name, u"Liberation Sans");
   EXPECT_EQ(t.Caption->Font.Size, 18);
   EXPECT_TRUE(SameFColor(t.Caption->Font.TextColor, {0, 0, 255}));
-  EXPECT_NE(t.Caption->TextElement.Get(), before);
+  EXPECT_NE(t.Caption->TextElement.Get(), before.Get());
   EXPECT_EQ(t.Caption->TextElement->Font().Size, 18);
   EXPECT_TRUE(SameFontParamsColors(own->Font, fixed));
   // The caption answers its own font to its children.
