@@ -5,6 +5,7 @@
 #include "device3d/DX11Wrapper.h"
 #include "image/store/qxImage.h"
 #include "platform/window/WinUser.h"
+#include "tests/ui/HeadlessController.h"
 #include "ui/StartUp.h"
 #include "ui/drawn/SysDevDrawer.h"
 #include "ui/drawn/qxDev3DDrawer.h"
@@ -178,39 +179,7 @@ TEST(DrawnForm, Direct3DDrawerCarriesTheAreaIntoTheNextPaintsAfterAResize) {
   EXPECT_EQ(gpu->GetMode(), 1);
 }
 
-// A controller without a window system: it accepts nothing, so the form applies its changes.
-class HeadlessController : public TFormController {
- public:
-  using TFormController::TFormController;
-  void GetDefaultBounds(TRect& rect) override { rect = {0, 0, 8, 6}; }
-  bool HasMouseCapture() override { return false; }
-  TPoint ClientToScreen(const TPoint& p) override { return p; }
-  TPoint ScreenToClient(const TPoint& p) override { return p; }
-  bool SetBounds(const TRect&) override { return false; }
-  bool SetCaption(const std::u16string&) override { return false; }
-  bool SetCursor(std::int32_t) override { return false; }
-  bool SetVisible(bool) override { return false; }
-  bool SetShowInTaskbar(bool) override { return false; }
-  bool SetStayOnTop(bool) override { return false; }
-  bool SetWindowState(std::uint8_t) override { return false; }
-  bool SetBorderStyle(std::uint8_t) override { return false; }
-  bool SetBorderIcons(std::uint8_t) override { return false; }
-  void SetFullScreen(bool) override {}
-  void BringToFront() override {}
-  void Close() override {}
-  void SetCapture() override {}
-  void ReleaseCapture() override {}
-  void Invalidate() override {}
-  void InvalidateRect(const TRect&) override {}
-  void GetClientRect(TRect& rect) override { rect = {0, 0, FForm->Width(), FForm->Height()}; }
-  TPoint GetClientOrigin() override { return {}; }
-  win::HWND GetHandle() override { return reinterpret_cast<win::HWND>(this); }
-  bool IsFullScreen() override { return false; }
-};
-
-void MakeHeadless(TQxForm* form) {
-  new HeadlessController(form);
-}
+constexpr auto HeadlessFactory = &kyvtest::MakeHeadless<8, 6>;
 
 class FillForm : public TDrawForm {
  public:
@@ -226,7 +195,7 @@ TEST(DrawnForm, FormsGetTheDirect3DDrawerAndPaintThroughIt) {
   StartUIUnits();
   // Software requested, but only the Direct3D hook is installed: it asks again for mode 1.
   for (std::uint8_t mode : {DrawerDirect3D, DrawerSoftware}) {
-    auto form = MakeRef<FillForm>(mode, MakeHeadless);
+    auto form = MakeRef<FillForm>(mode, HeadlessFactory);
     ASSERT_TRUE(form->Surface);
     EXPECT_EQ(form->GetDrawerMode(), DrawerDirect3D);
     form->SetVisible(true);  // resizes the surface and paints

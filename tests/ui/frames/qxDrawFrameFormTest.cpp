@@ -4,6 +4,7 @@
 
 #include "platform/window/WinDisplay.h"
 #include "tests/ui/AppFixture.h"
+#include "tests/ui/HeadlessController.h"
 #include "tests/ui/frames/FrameProbes.h"
 
 namespace kyvtest {
@@ -18,46 +19,13 @@ TEST(DrawFrameForm, RedrawIntervalFollowsTheClampedRefreshRate) {
   for (auto [rate, ms] : cases) EXPECT_EQ(RedrawIntervalFor(rate), ms) << rate;
 }
 
-// A controller without a window system whose client area is 200 × 200 at the screen's origin.
-class HeadlessController : public TFormController {
- public:
-  using TFormController::TFormController;
-  bool Capture = false;
-  void GetDefaultBounds(TRect& rect) override { rect = {0, 0, 200, 200}; }
-  bool HasMouseCapture() override { return Capture; }
-  TPoint ClientToScreen(const TPoint& p) override { return p; }
-  TPoint ScreenToClient(const TPoint& p) override { return p; }
-  bool SetBounds(const TRect&) override { return false; }
-  bool SetCaption(const std::u16string&) override { return false; }
-  bool SetCursor(std::int32_t) override { return false; }
-  bool SetVisible(bool) override { return false; }
-  bool SetShowInTaskbar(bool) override { return false; }
-  bool SetStayOnTop(bool) override { return false; }
-  bool SetWindowState(std::uint8_t) override { return false; }
-  bool SetBorderStyle(std::uint8_t) override { return false; }
-  bool SetBorderIcons(std::uint8_t) override { return false; }
-  void SetFullScreen(bool) override {}
-  void BringToFront() override {}
-  void Close() override {}
-  void SetCapture() override {}
-  void ReleaseCapture() override {}
-  void Invalidate() override {}
-  void InvalidateRect(const TRect&) override {}
-  void GetClientRect(TRect& rect) override { rect = {0, 0, FForm->Width(), FForm->Height()}; }
-  TPoint GetClientOrigin() override { return {}; }
-  win::HWND GetHandle() override { return reinterpret_cast<win::HWND>(this); }
-  bool IsFullScreen() override { return false; }
-};
-
-void MakeHeadless(TQxForm* form) {
-  new HeadlessController(form);
-}
+constexpr auto HeadlessFactory = &kyvtest::MakeHeadless<200, 200>;
 
 class FrameFormTest : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    Form = MakeRef<TDrawFrameForm>(DrawerDirect3D, MakeHeadless);
+    Form = MakeRef<TDrawFrameForm>(DrawerDirect3D, HeadlessFactory);
     Form->SetVisible(true);
     // The form keeps its reference to the root frame; the root control takes one of its own.
     Form->RootFrame->AddRef();
