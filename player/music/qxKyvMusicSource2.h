@@ -75,7 +75,7 @@ class TKyvMusicSource : public TRefObject {
   bool Enabled = false;         // the show has music at all
   bool SyncMode = false;        // the music follows the show time
   bool Repeat = false;
-  bool LimitSoundToSlide = false;  // a slide's sound ends with its slide
+  bool LimitSoundToSlide = false;                 // a slide's sound ends with its slide
   std::vector<TRef<TSlideMusicInfo>> SlideInfos;  // one per slide, in slide order
   TRef<TPlayList> PlayList;                       // the main music; never nil
 
