@@ -4,6 +4,7 @@
 
 #include "core/base/kvExceptions.h"
 #include "core/os/kvScreen.h"
+#include "image/store/qxImage.h"
 #include "ui/events/qxEvents.h"
 #include "ui/styles/qxControlStyles.h"
 
@@ -74,6 +75,11 @@ void TFormServices::Dispose() {
   Root = nullptr;
   TRefObject::Dispose();
   --LiveServices;
+}
+
+bool TFormServices::SetLayeredImage(TImage* image, bool release, double) {
+  if (release && image) image->Free();
+  return false;
 }
 
 std::int32_t TFormServices::LiveCount() {

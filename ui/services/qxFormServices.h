@@ -17,7 +17,9 @@
 namespace kyv {
 
 class TFormServices;
+class TImage;
 class TMenuServices;
+class TTextInputClient;
 
 // Listed in the root control's tags (the list's reference is its only one), so that disposing
 // the root releases it.
@@ -80,6 +82,20 @@ class TFormServices : public TRefObject {
   virtual void FitToMonitor(bool center);
   // Ends the modal run with the result and closes the form.
   virtual void EndModal(std::int32_t result) = 0;
+  // What drawn forms add; services without a window answer nothing.
+  // The window rectangle of the normal (not minimized or maximized) state.
+  virtual void GetNormalBounds(TRect& rect) { GetWindowRect(rect); }
+  virtual bool IsKeyDown(std::int32_t) { return false; }
+  // Level 0 of the image as the window's per-pixel alpha content, opacity 0..1; the image is
+  // released when release is set, also when it is not shown.
+  virtual bool SetLayeredImage(TImage* image, bool release, double opacity);
+  virtual bool SetTaskbarProgress(std::int32_t, float) { return false; }
+  virtual void SetInputClient(TTextInputClient*) {}
+  virtual TTextInputClient* InputClient() { return nullptr; }
+  // Flushes pending changes and paints.
+  virtual void Repaint() {}
+  // Shows the form as a popup over the owner; false when it is visible already.
+  virtual bool ShowPopup(TFormServices*) { return false; }
 
   static TFormServices* OfControl(TFrameControl* control);
   // (0, 0, 0, 0) for nil services.

@@ -1,0 +1,19 @@
+#include "controls/StartUp.h"
+
+#include <mutex>
+
+#include "controls/services/qxDrawFormServices.h"
+#include "ui/StartUp.h"
+
+namespace kyv {
+
+void StartControlsUnits() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    StartUIUnits();
+    // Every form made through CreateFrameForm is a drawn service form from here on.
+    qxDrawFormServicesInitialization();
+  });
+}
+
+}  // namespace kyv
