@@ -393,6 +393,13 @@ TEST(MusicConverter, ObjectVideoEndsWithItsSlideAndTheTransitionAfter) {
   ASSERT_EQ(one.size(), 2u);
   // Slide 1 lasts 4000; the transition into slide 2 adds 700; the video starts at 500.
   EXPECT_EQ(one[1].Duration, 4000 + 700 - 500);
+
+  // After the last slide of a repeating show comes the transition into the first one.
+  v.show.Main().Set("opt_repeat", "repeat");
+  v.show.SlideSection(1).Block("TheEffect", "AnEffect").Set("ref", "own").Set("time", 900);
+  auto three = v.Collect(3);
+  ASSERT_EQ(three.size(), 1u);
+  EXPECT_EQ(three[0].Duration, 5000 + 900 - 1000);
 }
 
 TEST(MusicConverter, HostileNumbersAndNestingStayBounded) {
