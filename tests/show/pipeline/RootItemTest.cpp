@@ -140,6 +140,38 @@ TEST_F(RootArrangement, ASlideIsCentredInTheOutputAtItsDesignSize) {
   EXPECT_EQ(plain.PixelOrigin.x, Root->View.PixelOrigin.x);
 }
 
+class TStoppingItem : public TDrawItem {
+ public:
+  int Stops = 0;
+  void StopPlayback() override { ++Stops; }
+  void Draw(T3DDrawer*) override {}
+};
+
+class TStoppingFilter : public TDrawFilter {
+ public:
+  int Stops = 0;
+  void Render(TEffController*) override {}
+  void Stop() override { ++Stops; }
+};
+
+TEST(RootItem, StopPlaybackReachesEveryEntryAndTheTransitionsFilter) {
+  auto root = MakeRef<TRootItem>(true);
+  auto a = MakeRef<TStoppingItem>(), b = MakeRef<TStoppingItem>();
+  auto transition = MakeRef<TKyvFilter>();
+  root->Items = {a.Get(), nullptr, b.Get()};
+  root->StopPlayback();  // no transition: the entries only, the nil one skipped
+  EXPECT_EQ(a->Stops, 1);
+  EXPECT_EQ(b->Stops, 1);
+  root->Transition = transition.Get();
+  root->StopPlayback();  // a transition without a filter yet
+  auto filter = MakeRef<TStoppingFilter>();
+  transition->Filter = filter;
+  root->StopPlayback();
+  EXPECT_EQ(a->Stops, 3);
+  EXPECT_EQ(filter->Stops, 1);
+  root->Transition = nullptr;
+}
+
 // --- drawing on the off-screen device
 
 // Records its draws: the order and whether an unsharp layer was open.
