@@ -391,5 +391,28 @@ TEST_F(DrawFormServicesTest, StatesReachTheFormAndTheNormalBoundsSurviveMaximizi
   EXPECT_EQ(s->GetMenuService(), nullptr);
 }
 
+TEST_F(DrawFormServicesTest, TheDrawerFollowsDrawFormKindAndTheDirect3DState) {
+  DrawFormKind = 1;
+  TRef<TDrawFormServices> s = Make(0);
+  EXPECT_TRUE(s->GetState(fsDirect3DDrawer));
+  s->SetState(fsDirect3DDrawer, false);
+  EXPECT_FALSE(s->GetState(fsDirect3DDrawer));
+  ASSERT_TRUE(s->Form->Surface);  // the system drawer took over
+  s->SetState(fsDirect3DDrawer, true);
+  EXPECT_TRUE(s->GetState(fsDirect3DDrawer));
+}
+
+TEST_F(DrawFormServicesTest, ADesktopSwitchRepaintsTheFormsControls) {
+  TRef<TDrawFormServices> s = Make(0);
+  s->Show();
+  new TFrameControl(s->Root->NewChildFrame());
+  s->Repaint();
+  const std::int32_t renders = s->Form->Renders;
+  s->Repaint();
+  EXPECT_EQ(s->Form->Renders, renders);  // nothing pending, nothing painted
+  TDesktopChangeHook::NotifyDesktopChange();
+  EXPECT_EQ(s->Form->Renders, renders + 1);
+}
+
 }  // namespace
 }  // namespace kyvtest
