@@ -283,5 +283,58 @@ TEST_F(RootDrawing, SlidesAreSharpenedInALayerAndTheOverlayIsDrawnLastOutsideIt)
   Root->Transition = nullptr;
 }
 
+// The whole road on the device: three coloured slides of a 1920 × 1080 show in a 1280 × 800
+// output leave 40-pixel bands above and below, filled with the hider colour.
+class RootOnDevice : public kyvtest::DrawerScreen<1280, 800> {};
+
+TEST_F(RootOnDevice, SlidesAndTheirDissolveFillTheShowAreaBetweenHiderBands) {
+  kyvtest::ThreeSlideShow show;
+  show.Producer->SetViewSize({W, H}, 100, 100, false);
+  std::vector<TRef<TDrawContainer>> containers;
+  std::vector<TDrawContainer*> entries;
+  for (int i = 0; i < 3; ++i) {
+    containers.push_back(show.Producer->CreateContainer(i));
+    entries.push_back(containers.back().Get());
+  }
+  auto root = MakeRef<TRootItem>(true);
+  root->HiderColour = {90, 60, 30};  // B, G, R
+  const TRect area = show.Producer->CalcSlideViewRect({W, H});
+  ASSERT_EQ(area, (TRect{0, 40, 1280, 760}));
+  T3DViewParams view;
+  view.Viewport = {0, 0, W, H};
+  view.VisibleArea =
+      FloatRect(float(area.left), float(area.top), float(area.right), float(area.bottom));
+  struct Case {
+    double time;
+    kyvtest::Rgba centre;
+  } cases[] = {
+      {3000, {255, 0, 0}},
+      {5500, {127.5, 127.5, 0}},  // halfway through the dissolve
+      {7000, {0, 255, 0}},
+      {9500, {0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    show.SetTime(c.time);
+    root->View = view;
+    ASSERT_TRUE(root->ArrangeSlides(entries.data(), 3, nullptr));
+    ASSERT_TRUE(D->DrawItemInView(root.Get(), view));
+    auto shot = Shot();
+    struct Probe {
+      int x, y;
+      bool hider;
+    } probes[] = {{640, 400, false}, {2, 42, false},    {1277, 757, false}, {640, 20, true},
+                  {5, 39, true},     {1275, 760, true}, {640, 790, true}};
+    for (const Probe& p : probes) {
+      SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+      const kyvtest::Rgba want = p.hider ? kyvtest::Rgba{30, 60, 90} : c.centre;
+      const kyvtest::Rgba got = PixelAt(shot.Get(), p.x, p.y);
+      EXPECT_NEAR(got.r, want.r, 2);
+      EXPECT_NEAR(got.g, want.g, 2);
+      EXPECT_NEAR(got.b, want.b, 2);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kyv

@@ -1,6 +1,6 @@
 // The playback fixture: three slides ending at 5000, 8000 and 12000 ms, 1000 ms dissolves into
-// the second and third, the second pausing at its end; opened from the builder's text with a
-// producer whose containers follow one shared play time.
+// the second and third, the second pausing at its end; solid red, green and blue backgrounds.
+// Opened from the builder's text with a producer whose containers follow one shared play time.
 #pragma once
 
 #include <string>
@@ -29,6 +29,8 @@ inline std::string ThreeSlideShowText() {
   for (int n : {2, 3})
     show.SlideSection(n).Block("TheEffect", "AnEffect").Set("ref", "dissolve").Set("time", 1000);
   show.SlideSection(2).Set("Pers_EndAction", "pause");
+  const int colours[] = {0x0000FF, 0x00FF00, 0xFF0000};  // 0x00BBGGRR
+  for (int n : {1, 2, 3}) show.SlideSection(n).Set("bstyle", 1).Set("bcolor", colours[n - 1]);
   return show.ProjectText();
 }
 
