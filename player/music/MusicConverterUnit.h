@@ -51,8 +51,9 @@ class TMusicOptionsReader : public TRefObject {
   // Fills MusicText, MusicLength, IsRepeat, SoundText and SoundLength from a music object (or
   // nil) and the video sound of a slide.
   void Build(TIniList* musicObject, const TExtraMusicItemArray& videoSound, bool noShuffle);
-  // The sound of the videos of one slide section (found by its name "Slide" + number). Reads
-  // only, like the constructor.
+  // The sound of the videos of one slide section (found by its name "Slide" + number). Adds
+  // nothing to the project itself; the effect manager answers from the slide effects it made
+  // when the show was opened.
   static TExtraMusicItemArray CollectSlideVideoSound(TIniFile* project,
                                                      TKYVEffectManager* effectManager,
                                                      TIniList* slideSection);
