@@ -28,6 +28,8 @@ packages=(
   xvfb x11-apps xdotool x11-xserver-utils
   # audio reference tools: tones and mixes, MP3 encoding, reference MP3 decoding
   sox lame mpg123
+  # video reference tools: test clips and still pictures (TIFF, WebP) made at test time
+  ffmpeg webp
   # texts the INI and JSON tests read
   desktop-file-utils systemd iso-codes
 )
