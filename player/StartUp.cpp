@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "player/base/qxKyvViewerLocal.h"
+#include "player/engine/qxKyvEngine2.h"
 #include "player/engine/qxKyvEngineTypes.h"
 #include "player/overlay/NavBar2.h"
 #include "player/overlay/VideoNavBar.h"
@@ -19,6 +20,7 @@ void StartPlayerUnits() {
     LanguageNameInitialization();
     qxKyvViewerLocalInitialization();
     qxKyvEngineTypesInitialization();
+    qxKyvEngine2Initialization();
     NavBar2Initialization();
     VideoNavBarInitialization();
   });

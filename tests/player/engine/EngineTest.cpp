@@ -1,0 +1,486 @@
+#include "player/engine/qxKyvEngine2.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compositor/draw/DrawManager3D3.h"
+#include "core/base/TickTimer.h"
+#include "core/documents/qxIni.h"
+#include "core/logs/kvLog.h"
+#include "core/logs/qxLog.h"
+#include "core/os/kvScreen.h"
+#include "device3d/DX11Wrapper.h"
+#include "device3d/Dev3DApp2.h"
+#include "device3d/StartUp.h"
+#include "image/bitmaps/qxBitmap.h"
+#include "image/store/qxImage.h"
+#include "platform/os/WinTime.h"
+#include "player/base/qxKyvActionCodes.h"
+#include "player/music/qxClockMusicPlayer.h"
+#include "player/overlay/KyvThirdSlide3.h"
+#include "player/threads/qxKyvThreads.h"
+#include "show/pipeline/KyvRootItem.h"
+#include "show/pipeline/qxKyvEngineUtils2.h"
+#include "show/pipeline/qxKyvSlideLoader2.h"
+#include "show/pipeline/qxKyvSlideUtils3.h"
+#include "show/resources/qxKyvFileAccessor2.h"
+#include "show/source/qxKyvSource2.h"
+#include "show/visuals/KyvSlide.h"
+#include "tests/show/IniText.h"
+#include "tests/ui/AppFixture.h"
+#include "ui/postman/qxAppPostman.h"
+
+namespace kyv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Three slides ending at 5000, 8000 and 12000 ms; 1000 ms dissolves into the second and third;
+// the second pauses at its end. Slide2's end action and effect are replaced per test.
+std::string ThreeSlides(const std::string& endAction = "pause", bool effectIntoSecond = true) {
+  std::string text =
+      "[Main]\nobject TheEffect:AnEffect\ntime=0\nobject dissolve:dissolve\nstdidx=2\nend\nend\n"
+      "[Times]\nopt_slidescount=3\nopt_synchpos1=5000\nopt_synchpos2=8000\n"
+      "opt_synchpos3=12000\n[Slide1]\n[Slide2]\n";
+  if (!endAction.empty()) text += "Pers_EndAction=" + endAction + "\n";
+  if (effectIntoSecond) text += "object TheEffect:AnEffect\nref=dissolve\ntime=1000\nend\n";
+  text += "[Slide3]\nobject TheEffect:AnEffect\nref=dissolve\ntime=1000\nend\n";
+  return text;
+}
+
+std::atomic<win::DWORD> Now{100000};
+win::DWORD StepClock() {
+  return Now.load();
+}
+
+// The viewer's side of the reports.
+struct TViewer {
+  std::vector<std::int32_t> Positions;
+  std::int32_t FirstFrames = 0;
+  std::vector<std::int32_t> Actions;
+  TSize Grabbed{-1, -1};
+  std::vector<std::int32_t> Opened;  // width, height, window mode
+  void FirstFrame(TRefObject*) { ++FirstFrames; }
+  void Position(TRefObject*, std::int32_t pos, std::int32_t, bool) { Positions.push_back(pos); }
+  void Event(TRefObject*, TKyvEventData* data) {
+    if (data->Kind == KyvEventAction) Actions.push_back(data->Values.at(0));
+    if (data->Kind == KyvEventShowOpened) Opened = data->Values;
+    if (data->Kind == KyvEventImageGrabbed) {
+      auto* image = dynamic_cast<TImage*>(data->Obj);
+      TBitmap* bitmap = image ? image->GetBitmap() : nullptr;
+      if (bitmap) Grabbed = {bitmap->Width, bitmap->Height};
+    }
+  }
+};
+
+class EngineTest : public kyvtest::AppFixture {
+ protected:
+  static constexpr std::int32_t W = 320, H = 180;
+
+  void SetUp() override {
+    AppFixture::SetUp();
+    qxAppPostmanFinalization();
+    qxAppPostmanInitialization();
+    FClockBefore = win::SetMillisecondSource(StepClock);
+    ResetMillisecondClock();
+    StartDevice3DUnits();
+    Device = Get3DEngine()->CreateOffscreenDevice(W, H);
+    Screen = MakeRef<T3DScreen>();
+    Screen->SetDrawDevice(Device.Get());
+    ASSERT_TRUE(Screen->IsDeviceReady());
+    Engine = MakeRef<TKyvEngine>(App, Screen.Get(), true, 0);
+    Engine->DrawController()->SetViewRect({0, 0, W, H});
+    Engine->OnFirstFrame = TCustomKyvEngine::TFirstFrameEvent::Bind<&TViewer::FirstFrame>(&View);
+    Engine->OnPosition = TCustomKyvEngine::TPositionEvent::Bind<&TViewer::Position>(&View);
+    Engine->OnEngineEvent = TCustomKyvEngine::TEngineEvent::Bind<&TViewer::Event>(&View);
+  }
+  void BeforeFinalize() override {
+    Engine.Reset();  // joins the loaders through the kill thread
+    Screen.Reset();
+    Device.Reset();
+    SetMusicPlayerFactory(nullptr);
+    qxAppPostmanFinalization();
+    win::SetMillisecondSource(FClockBefore);
+    ResetMillisecondClock();
+  }
+
+  bool Open(const std::string& text, double start = 0) {
+    auto project = ParseIniText(text);
+    auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
+    return Engine->OpenShow(accessor.Get(), project.Get(), false, false, start);
+  }
+  void Pump() { App->ProcessMessages(); }
+  // Paints (pumping the GUI queue between passes) until the condition holds; real time bounds
+  // the wait for the loader's worker.
+  bool PassUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Pump();
+      Engine->Paint(false);
+      if (done()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  // Opened paused at the start; the slide window delivered and playing.
+  void StartPlaying() {
+    ASSERT_TRUE(PassUntil([&] { return Engine->Slides()->Count() == 3; }));
+    Engine->SetPause(false);
+    ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+    ASSERT_EQ(Engine->Loader()->GetTime(), 0.0);
+  }
+  // Even steps, one pass each, until the play time reaches the target: the frame smoothing
+  // then passes the clock through unchanged. The play time is read from the loader: the
+  // engine's own reading would feed the smoothing.
+  void PlayTo(double target, win::DWORD step = 100) {
+    while (Engine->Loader()->GetTime() + step <= target) {
+      Now += step;
+      Pump();
+      Engine->Paint(false);
+      if (!Engine->Active()) return;
+    }
+  }
+  // The slide index of a draw-list entry.
+  std::int32_t IndexOf(TDrawItem* item) {
+    for (std::int32_t i = 0; i < Engine->Slides()->Count(); ++i) {
+      TDrawContainer* c = Engine->Slides()->GetItem(i);
+      if (c->Slide.Get() == item) return c->SlideIndex;
+    }
+    return -100;
+  }
+
+  win::TMillisecondSource FClockBefore = nullptr;
+  TRef<TRendererDevice> Device;
+  TRef<T3DScreen> Screen;
+  TRef<TKyvEngine> Engine;
+  TViewer View;
+};
+
+TEST_F(EngineTest, DrawListsFollowThePlayTimeAndAPauseBarrierHoldsUntilASeek) {
+  ASSERT_TRUE(Open(ThreeSlides()));
+  StartPlaying();
+  TRootItem* root = Engine->Root();
+  TDrawItem* overlay = Engine->Overlay();
+
+  PlayTo(3000);
+  ASSERT_EQ(Engine->Loader()->GetTime(), 3000.0);
+  ASSERT_EQ(root->Items.size(), 2u);
+  EXPECT_EQ(IndexOf(root->Items[0]), 0);
+  EXPECT_EQ(root->Items[1], overlay);
+  EXPECT_FALSE(root->HasTransition);
+
+  PlayTo(5500);
+  ASSERT_EQ(root->Items.size(), 3u);
+  EXPECT_EQ(IndexOf(root->Items[0]), 0);
+  EXPECT_EQ(IndexOf(root->Items[1]), 1);
+  EXPECT_EQ(root->Items[2], overlay);
+  EXPECT_TRUE(root->HasTransition);
+  EXPECT_EQ(root->TransitionTime, 500.0);
+
+  PlayTo(7000);
+  ASSERT_EQ(root->Items.size(), 2u);
+  EXPECT_EQ(IndexOf(root->Items[0]), 1);
+  EXPECT_EQ(root->Items[1], overlay);
+
+  // Through the slide's end: the engine stops exactly there.
+  PlayTo(8200);
+  EXPECT_FALSE(Engine->Active());
+  EXPECT_TRUE(Engine->StoppedAtBarrier());
+  EXPECT_EQ(Engine->Loader()->GetTime(), 8000.0);
+  EXPECT_EQ(Engine->GetTime(), 8000.0);  // stopped: the time no longer comes from the clock
+
+  // Play again: still stopped, however long.
+  Engine->SetPause(false);
+  for (int i = 0; i < 20; ++i) {
+    Now += 100;
+    Pump();
+    Engine->Paint(false);
+  }
+  EXPECT_FALSE(Engine->Active());
+  EXPECT_EQ(Engine->Loader()->GetTime(), 8000.0);
+
+  // A seek clears the stop; the next barrier is the same slide in the next pass of the show.
+  Engine->SetPosition(8000);
+  EXPECT_FALSE(Engine->StoppedAtBarrier());
+  EXPECT_EQ(Engine->StopBarrier().SlideIndex, 4);
+  EXPECT_EQ(Engine->StopBarrier().Time, 20000.0);
+  ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+  Now += 100;
+  Engine->Paint(false);
+  EXPECT_GT(Engine->Loader()->GetTime(), 8000.0);
+}
+
+// A music clock that is not held at the end time the engine gives it, so that a pass can see
+// a time past a barrier (as after a long frame).
+class TUncappedMusic : public TClockMusicPlayer {
+ public:
+  using TClockMusicPlayer::TClockMusicPlayer;
+  void SetTime(double time, double endTime) override {
+    if (endTime >= 0) FSentEnd = endTime;
+    TClockMusicPlayer::SetTime(time, -1);
+  }
+  void SetEndTime(double endTime) override { SetTime(-2147483647.0, endTime); }
+  double SentEndTime() const override { return FSentEnd; }
+
+ private:
+  double FSentEnd = 0;
+};
+
+TRef<TCustomMusicPlayer> MakeUncappedMusic(TKyvSource* source, bool ownsSource) {
+  return TRef<TCustomMusicPlayer>::Adopt(new TUncappedMusic(source, ownsSource));
+}
+
+TEST_F(EngineTest, ALoopBarrierJumpsBackByTheLoopAndRepositionsTheMusic) {
+  struct Case {
+    bool Capped;
+    win::DWORD Step;  // even steps from 0; the last pass is the first at or past 8000
+    double Back;      // where the loop goes on
+  } cases[] = {
+      {true, 850, 5000.0},   // the music clock stops at the slide's end: 8000 becomes 5000
+      {false, 850, 5500.0},  // a pass that sees 8500 goes on at 5500
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Capped ? "capped" : "uncapped");
+    SetMusicPlayerFactory(c.Capped ? nullptr : &MakeUncappedMusic);
+    Engine->SetPause(true);  // as the viewer does before an open
+    ASSERT_TRUE(Open(ThreeSlides("loop", false)));
+    EXPECT_TRUE(Engine->StopBarrier().Found);
+    EXPECT_EQ(Engine->StopBarrier().Time, 8000.0);
+    EXPECT_EQ(Engine->StopBarrier().StopLength, 3000.0);
+    StartPlaying();
+    PlayTo(8500, c.Step);
+    EXPECT_FALSE(Engine->StoppedAtBarrier());
+    EXPECT_EQ(Engine->Loader()->GetTime(), c.Back);
+    EXPECT_EQ(Engine->Music()->GetPlayTime(), c.Back);
+    // The loop lets a later pass start again from there.
+    ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+    Now += 100;
+    Engine->Paint(false);
+    EXPECT_GT(Engine->Loader()->GetTime(), c.Back);
+  }
+}
+
+TEST_F(EngineTest, PositionReportsComeAtMostEvery20MsAndAStaleOneIsDropped) {
+  ASSERT_TRUE(Open(ThreeSlides()));
+  StartPlaying();
+  Pump();
+  View.Positions.clear();
+  for (int i = 0; i < 40; ++i) {  // 200 ms in steps of 5
+    Now += 5;
+    Engine->Paint(false);
+  }
+  Pump();
+  ASSERT_FALSE(View.Positions.empty());
+  for (std::size_t i = 1; i < View.Positions.size(); ++i)
+    EXPECT_GT(View.Positions[i] - View.Positions[i - 1], 20) << i;
+  EXPECT_LE(View.Positions.size(), 200u / 20u);
+
+  // A report posted before a seek carries the older serial.
+  Now += 100;
+  Engine->Paint(false);
+  View.Positions.clear();
+  Engine->SetPosition(3000);
+  Pump();
+  EXPECT_TRUE(View.Positions.empty());
+  Engine->Paint(false);  // the first pass after the seek reports at once
+  Pump();
+  EXPECT_EQ(View.Positions, std::vector<std::int32_t>{3000});
+}
+
+TEST_F(EngineTest, ProjectWithoutMainFailsTheOpen) {
+  EXPECT_FALSE(Open("[Times]\nopt_slidescount=1\nopt_synchpos1=5000\n[Slide1]\n"));
+  EXPECT_EQ(Engine->Source(), nullptr);
+  EXPECT_EQ(Engine->Loader(), nullptr);
+  Engine->Paint(false);  // a pass without a show does nothing
+  EXPECT_TRUE(Open(ThreeSlides()));
+}
+
+// A music player that takes a reposition over only when the test lets it: as one whose thread
+// did not answer within its wait.
+class TLateMusic : public TClockMusicPlayer {
+ public:
+  using TClockMusicPlayer::TClockMusicPlayer;
+  static inline std::atomic<int> SetTimeCalls{0};
+  static inline std::atomic<bool> Stuck{false};
+  static inline TLateMusic* Last = nullptr;
+  void SetTime(double time, double endTime) override {
+    ++SetTimeCalls;
+    if (Stuck && time >= 0) {
+      FPendingTime = time;
+      FPendingEnd = endTime;
+      FHasPending = true;
+      return;
+    }
+    TClockMusicPlayer::SetTime(time, endTime);
+  }
+  bool Ready() const override { return !FHasPending && TClockMusicPlayer::Ready(); }
+  void Answer() {
+    FHasPending = false;
+    TClockMusicPlayer::SetTime(FPendingTime, FPendingEnd);
+  }
+
+ private:
+  double FPendingTime = 0, FPendingEnd = 0;
+  bool FHasPending = false;
+};
+
+TRef<TCustomMusicPlayer> MakeLateMusic(TKyvSource* source, bool ownsSource) {
+  auto music = TRef<TLateMusic>::Adopt(new TLateMusic(source, ownsSource));
+  TLateMusic::Last = music.Get();
+  return music;
+}
+
+TEST_F(EngineTest, MusicThatAnswersLateIsNotReadyAndGetsNoSecondRequest) {
+  SetMusicPlayerFactory(&MakeLateMusic);
+  TLateMusic::Stuck = true;
+  TLateMusic::SetTimeCalls = 0;
+  ASSERT_TRUE(Open(ThreeSlides(), 2000));
+  ASSERT_TRUE(PassUntil([&] { return Engine->Slides()->Count() == 3; }));
+  Engine->SetPause(false);
+  for (int i = 0; i < 30; ++i) {
+    Now += 10;
+    Pump();
+    Engine->Paint(false);
+  }
+  EXPECT_FALSE(Engine->Active());
+  EXPECT_EQ(TLateMusic::SetTimeCalls, 1);
+  TLateMusic::Stuck = false;
+  TLateMusic::Last->Answer();
+  ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+  EXPECT_EQ(Engine->GetTime(), 2000.0);
+}
+
+// A music player whose volume query fails as the test says.
+class TFailingMusic : public TClockMusicPlayer {
+ public:
+  using TClockMusicPlayer::TClockMusicPlayer;
+  static inline int Mode = 0;
+  float GetMasterVolume() override {
+    if (Mode == 1) throw std::runtime_error("volume");
+    if (Mode == 2) throw EShowSourceError("volume");
+    return TClockMusicPlayer::GetMasterVolume();
+  }
+};
+
+TRef<TCustomMusicPlayer> MakeFailingMusic(TKyvSource* source, bool ownsSource) {
+  return TRef<TCustomMusicPlayer>::Adopt(new TFailingMusic(source, ownsSource));
+}
+
+TEST_F(EngineTest, SwallowedExceptionsAreLoggedOncePerClass) {
+  SetMusicPlayerFactory(&MakeFailingMusic);
+  ASSERT_TRUE(Open(ThreeSlides()));
+  std::vector<std::u16string> lines;
+  auto* log = new TLog;
+  log->OutputMethod = [&](const std::u16string& line) { lines.push_back(line); };
+  SetLog(log);
+  for (int mode : {1, 1, 1, 2, 2, 1}) {
+    TFailingMusic::Mode = mode;
+    Engine->Paint(false);
+  }
+  TFailingMusic::Mode = 0;
+  ResetLog();
+  std::int32_t swallowed = 0;
+  for (const auto& line : lines) swallowed += line.find(u"TKyvEngine.Paint") != line.npos;
+  EXPECT_EQ(swallowed, 2);
+}
+
+TEST_F(EngineTest, RetiredLoadersAndMusicPlayersAreFreedOnTheKillThread) {
+  auto first = ParseIniText(ThreeSlides());
+  auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
+  ASSERT_TRUE(Engine->OpenShow(accessor.Get(), first.Get(), false, false, 0));
+  ASSERT_TRUE(PassUntil([&] { return Engine->Slides()->Count() == 3; }));
+  TKyvSlideLoader* firstLoader = Engine->Loader();
+  ASSERT_TRUE(Open(ThreeSlides("loop")));
+  EXPECT_NE(Engine->Loader(), firstLoader);
+  // Only the test's reference to the first project is left once both are gone: the kill
+  // thread did not wait forever on a loader's worker that nobody told to end.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((Engine->KillThread()->PendingCount() > 0 || first->RefCount() > 1) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(Engine->KillThread()->PendingCount(), 0);
+  EXPECT_EQ(first->RefCount(), 1);
+}
+
+TEST_F(EngineTest, ADeviceLossStopsPlaybackAndTheFirstFrameIsReportedAgain) {
+  ASSERT_TRUE(Open(ThreeSlides()));
+  StartPlaying();
+  PlayTo(1000);
+  Pump();
+  EXPECT_EQ(View.FirstFrames, 1);
+  Screen->BeginScene();
+  auto* renderer = static_cast<TDX11Renderer*>(Screen->Renderer.Get());
+  win::D3D11ProvokeDeviceLoss(renderer->DXDevice->Device);
+  EXPECT_FALSE(Screen->EndScene(true));
+  bool stopped = false;
+  ASSERT_TRUE(PassUntil([&] {
+    Now += 10;
+    stopped = stopped || !Engine->Active();
+    Pump();
+    return View.FirstFrames == 2;
+  }));
+  EXPECT_TRUE(stopped);
+}
+
+TEST_F(EngineTest, OpenReportsTheWindowTheShowAsksFor) {
+  const TSize primary = GetScreen()->GetScreenSize();
+  struct Case {
+    const char* Options;
+    std::vector<std::int32_t> Opened;
+  } cases[] = {
+      {"", {primary.cx, primary.cy, 0}},
+      {"opt_scr_full=0\nopt_scr_width=800\nopt_scr_height=600\n", {800, 600, 2}},
+      {"opt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=800\n", {800, H, 1}},
+      {"opt_scr_full=2\nopt_withoutborder=0\n", {W, H, 2}},
+  };
+  for (const Case& c : cases) {
+    std::string text = ThreeSlides();
+    text.insert(text.find("[Times]"), c.Options);
+    ASSERT_TRUE(Open(text));
+    Pump();
+    EXPECT_EQ(View.Opened, c.Opened) << c.Options;
+  }
+}
+
+// Input nothing on the slides takes goes to the viewer as the default action; a slide that
+// names a program asks for it once, just after it starts.
+TEST_F(EngineTest, UnhandledActionsAndSlideProgramsAreReportedToTheViewer) {
+  std::string text = ThreeSlides();
+  text.replace(text.find("[Slide2]\n"), 9, "[Slide2]\nPers_RunApp=1\nRunAppFN=viewer.sh\n");
+  ASSERT_TRUE(Open(text));
+  StartPlaying();
+  TKyvMouseRec press;
+  press.Kind = 1;
+  press.Shift = 16;
+  Engine->MouseEvent(press, MakeAction(TKyvActionCode::NextSlide));
+  Pump();
+  EXPECT_EQ(View.Actions, std::vector<std::int32_t>{3});
+  EXPECT_EQ(Engine->NextRunApp().FileName, u"viewer.sh");
+  PlayTo(7000);
+  Pump();
+  EXPECT_EQ(View.Actions, (std::vector<std::int32_t>{3, 10}));
+  EXPECT_EQ(Engine->NextRunApp().SlideIndex, 4);  // the same slide in the next pass
+}
+
+// The picture asked for through the engine's queue is drawn without being presented and comes
+// back as a report; the navigation stays hidden only while it is taken.
+TEST_F(EngineTest, GrabbedPictureComesBackAsAReport) {
+  ASSERT_TRUE(Open(ThreeSlides()));
+  ASSERT_TRUE(PassUntil([&] { return Engine->Slides()->Count() == 3; }));
+  ASSERT_TRUE(Engine->Events()->Post(KyvMsgGrabImage, nullptr));
+  Engine->Paint(false);
+  Pump();
+  EXPECT_EQ(View.Grabbed, (TSize{W, H}));
+  EXPECT_FALSE(Engine->DrawController()->Drawer->NoPresent);
+  EXPECT_FALSE(Engine->Overlay()->HideNavigation);
+}
+
+}  // namespace
+}  // namespace kyv
