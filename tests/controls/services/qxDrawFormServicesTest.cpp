@@ -11,6 +11,7 @@
 #include "tests/ui/TextLineClient.h"
 #include "tests/ui/frames/FrameProbes.h"
 #include "ui/app/qxApplication.h"
+#include "ui/events/qxTimer2.h"
 #include "ui/styles/qxControlStyles.h"
 #include "ui/styles/qxFrameControlStyles.h"
 
@@ -105,7 +106,12 @@ class DrawFormServicesTest : public AppFixture {
     DrawFormKind = 0;
     ASSERT_EQ(AllocFormFunc, AllocDrawFormServices);
   }
-  void BeforeFinalize() override { DrawFormKind = SavedKind; }
+  void BeforeFinalize() override {
+    DrawFormKind = SavedKind;
+    // A press inside a form starts the mouse poll, whose base-timer thread would otherwise
+    // live on to the end of the program.
+    FreeMultiTimer();
+  }
 
   static TRef<TDrawFormServices> Make(std::uint8_t borderStyle) {
     TRef<TFormServices> s = CreateFrameForm(borderStyle, false);
