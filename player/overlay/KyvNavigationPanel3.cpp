@@ -183,6 +183,8 @@ void TNavPanel::LoadSkin(const std::u16string& fileName, double duration, double
     Bar->SetButtons(buttons.data(), static_cast<std::int32_t>(buttons.size()));
     Bar->SetPosition(0.0);
     Bar->SetVolume(volume);
+    // Kept: another layout may give it room; but the show plays without a panel for now.
+    if (!Bar->Bitmap) LogPanel(u"the bar of the skin has no picture: " + fileName);
   } catch (const Exception& e) {
     LogPanel(u"skin left out: " + fileName + u": " + UTF8ToUTF16(e.what()));
     Bar.Reset();

@@ -284,7 +284,7 @@ TEST_F(NavPanelTest, BadSkinsAreLoggedAndThePanelLivesOn) {
        Replaced(ShowSkin, "Bounds=0,0,1,12", "Bounds=0,0,1"), false, u"\"Bounds\""},
       {"video skin at the root", u"video.ini", VideoSkin, false, u"Path delimiter"},
       {"bar height 0", u"skins\\c.ini", Replaced(VideoSkin, "BarSize=600,40", "BarSize=300,0"),
-       true, u""},
+       true, u"no picture"},
       {"missing image", u"skins\\d.ini",
        Replaced(ShowSkin, "flnm_BgTextureNormal=bg.bmp", "flnm_BgTextureNormal=gone.bmp"), true,
        u"gone.bmp"},
