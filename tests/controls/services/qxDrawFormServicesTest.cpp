@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/bitmaps/SysBitmap.h"
+#include "image/store/qxImage.h"
 #include "platform/window/WinUser.h"
 #include "tests/ui/AppFixture.h"
 #include "tests/ui/TextLineClient.h"
@@ -391,7 +392,16 @@ TEST_F(DrawFormServicesTest, StatesReachTheFormAndTheNormalBoundsSurviveMaximizi
   s->SetState(fsMaximized, false);
   s->SetFormValue(4);
   EXPECT_EQ(s->Form->DefaultCursor, 4);
-  // Features this platform lacks answer no.
+  // Features this platform lacks answer no; an image handed over goes all the same.
+  TRef<TSysBitmap> bitmap = MakeShadowBitmap(10, 10, 0, 0xFF000000);
+  TRef<TImage> image = ImageFromBitmapHook(bitmap.Get(), false, u"");
+  ASSERT_TRUE(image);
+  TImage* given = image.Get();
+  given->AddRef();
+  EXPECT_FALSE(s->SetLayeredImage(given, true, 0.5));
+  EXPECT_EQ(image->RefCount(), 1);
+  EXPECT_FALSE(s->SetLayeredImage(image.Get(), false, 0.5));
+  EXPECT_EQ(image->RefCount(), 1);
   EXPECT_FALSE(s->SetTaskbarProgress(1, 0.5f));
   EXPECT_FALSE(s->FormRequest(1, 2, 3));
   EXPECT_EQ(s->GetMenuService(), nullptr);
