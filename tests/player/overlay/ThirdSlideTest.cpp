@@ -20,6 +20,7 @@
 #include "player/base/MouseMoveDetection.h"
 #include "player/overlay/CustomNavBar.h"
 #include "player/overlay/KyvNavigationPanel3.h"
+#include "player/overlay/NavBar2.h"
 #include "show/objects/qxKyvObjects4.h"
 #include "show/pipeline/KyvRootItem.h"
 #include "show/pipeline/qxKyvDialogs.h"
@@ -333,6 +334,67 @@ TEST_F(ThirdSlideTest, ReferenceSizeAndPanelLayoutFollowTheOutput) {
   EXPECT_EQ(overlay->ReferenceSize, (TSize{1024, 768}));
   EXPECT_EQ(overlay->Panel->Area, (TRect{0, 0, 1280, 720}));
   EXPECT_TRUE(overlay->Cover);
+}
+
+TEST_F(ThirdSlideTest, PanelImagesBecomeEntriesAndTheMouseReachesTheBar) {
+  const auto bmp = [](int w, int h, TFColorA c) {
+    return kyvtest::Bmp32(w, h, std::vector<TFColorA>(std::size_t(w) * h, c));
+  };
+  Source->Files[u"skins\\bg.bmp"] = bmp(12, 12, {200, 0, 0, 255});
+  Source->Files[u"skins\\face.bmp"] = bmp(8, 8, {0, 200, 0, 255});
+  Source->Files[u"skins\\nav.ini"] =
+      "[Common]\nColsCount=1\nRowsCount=1\n[CellWithObjects]\nCell=1,1\n"
+      "[Cell(1:1)]\nBounds=0,0,1,12\nflnm_Texture=bg.bmp\n"
+      "[Objects]\nCount=2\n[Object1]\nSpace=2\n[Object2]\nSpace=2\n"
+      "[ACTION-home]\nBtnTextureNormalBounds=0,0,8,8\nflnm_BtnTextureNormal=face.bmp\n"
+      "BgTextureNormalBounds=0,0,12,12\nflnm_BgTextureNormal=bg.bmp\n"
+      "[ACTION-forward]\nBtnTextureNormalBounds=0,0,8,8\nflnm_BtnTextureNormal=face.bmp\n"
+      "BgTextureNormalBounds=0,0,12,12\nflnm_BgTextureNormal=bg.bmp\n";
+  TRef<TThirdSlide> overlay = Make(
+      "[Main]\nopt_fcp=1\nopt_nav_inifile=skins\\nav.ini\nopt_cp=Bottom\n"
+      "opt_newnavbuttons_count=2\nopt_newnavbutton1=home\nopt_newnavbutton2=forward\n"
+      "opt_hidenavbar=1\nopt_nav_hideinterval=3\n",
+      {640, 480});
+  ASSERT_TRUE(overlay && overlay->Panel && overlay->Panel->Bar);
+  ASSERT_EQ(overlay->NavPictureIndex, 0);
+  ASSERT_EQ(overlay->Pictures.size(), 1u);
+  const TRect bar = overlay->Panel->BarRect;
+  EXPECT_EQ(bar.bottom, 480);  // "Bottom": 10 % of 480 high at the lower edge
+  EXPECT_EQ(bar.bottom - bar.top, 48);
+  EXPECT_FLOAT_EQ(overlay->Pictures[0].Origin.x, float(bar.left));
+  EXPECT_FLOAT_EQ(overlay->Pictures[0].Origin.y, float(bar.top));
+  // Hidden at start: the entry is faded out with the panel.
+  overlay->Update(0);
+  EXPECT_FLOAT_EQ(overlay->Pictures[0].Params.Opacity, 0);
+
+  auto* navBar = dynamic_cast<TNavBar*>(overlay->Panel->Bar.Get());
+  ASSERT_TRUE(navBar && navBar->Objects.size() == 2);
+  const double scale = 48.0 / navBar->Bitmap->Height;
+  const TNavObject& forward = navBar->Objects[1];
+  const std::int32_t fx = bar.left + std::int32_t((forward.Left + forward.Width / 2 + 0.5) * scale);
+  const std::int32_t fy = bar.top + std::int32_t((forward.Top + forward.Height / 2 + 0.5) * scale);
+  TKyvActionInfo action;
+  TKyvObject* hit = nullptr;
+  bool handled = false;
+  overlay->HandleMouse(0, 5, 5, 0, 0, action, hit, handled);
+  EXPECT_FALSE(handled);
+  overlay->HandleMouse(0, fx, fy, 0, 0, action, hit, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(action.code, 20);
+  EXPECT_EQ(overlay->NavState(), 2);
+  overlay->HandleMouse(16, fx, fy, 1, 1, action, hit, handled);
+  overlay->HandleMouse(0, fx, fy, 1, 2, action, hit, handled);
+  EXPECT_EQ(action.code, 3);
+  EXPECT_TRUE(handled);
+
+  // A new output size lays the panel out again into the same entry, which keeps its opacity.
+  overlay->Pictures[0].Params.Opacity = 30;
+  overlay->Relayout({800, 600}, false, false);
+  EXPECT_EQ(overlay->Pictures.size(), 1u);
+  EXPECT_TRUE(overlay->Pictures[0].Picture);
+  EXPECT_FLOAT_EQ(overlay->Pictures[0].Params.Opacity, 30);
+  EXPECT_EQ(overlay->Panel->BarRect.bottom, 600);
+  EXPECT_EQ(overlay->Panel->BarRect.bottom - overlay->Panel->BarRect.top, 60);
 }
 
 // Drawn off-screen: 64 x 36 output whose show area leaves 4-pixel bands above and below.
