@@ -51,6 +51,17 @@ class AudioJournal {
   std::vector<std::string> FLines;
 };
 
+// Waits (bounded) until a condition holds.
+template <class F>
+bool WaitFor(F condition, int timeoutMs = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 inline std::string Narrow(const std::u16string& s) {
   return std::string(s.begin(), s.end());
 }
@@ -102,6 +113,12 @@ class RecordingAudioPlayer : public kyv::TMusicPlayer {
   bool HasDevice() override { return Device; }
   double GetClock() override { return Clock.load(); }
   TRef<kyv::TChannel> OpenChannel(const std::u16string& name, double position) override {
+    // A held opening keeps the loader's thread here (at most 20 s) until the test lets go.
+    if (Hold) {
+      Holding = true;
+      WaitFor([&] { return !Hold.load(); }, 20000);
+      Holding = false;
+    }
     FJournal->Add("open " + Narrow(name) + "@" + std::to_string(static_cast<int>(position)));
     std::lock_guard guard(FLock);
     auto it = Durations.find(name);
@@ -115,6 +132,8 @@ class RecordingAudioPlayer : public kyv::TMusicPlayer {
 
   std::atomic<bool> Device{true};
   std::atomic<double> Clock{0};
+  std::atomic<bool> Hold{false};
+  std::atomic<bool> Holding{false};
 
  private:
   AudioJournal* FJournal;
@@ -131,16 +150,5 @@ class MemorySource : public kyv::TFileSource {
     return kyv::MakeRef<kyv::TStringStream>(it->second);
   }
 };
-
-// Waits (bounded) until a condition holds.
-template <class F>
-bool WaitFor(F condition, int timeoutMs = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace kyvtest

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/SysLock.h"
 #include "core/documents/qxIni.h"
 #include "core/logs/kvLog.h"
 #include "core/logs/qxLog.h"
@@ -320,6 +321,37 @@ TEST_F(MusicPlayerFixture, ATimeRequestIsAnsweredWithinASecond) {
   ASSERT_TRUE(kyvtest::WaitFor([&] { return Player->Ready(); }));
   EXPECT_DOUBLE_EQ(Player->GetPlayTime(), 700);
   EXPECT_DOUBLE_EQ(Player->EndTime(), 9000);
+}
+
+std::mutex LockLogLock;
+std::vector<std::string> LockLogLines;
+void CollectLockLog(const std::string& text) {
+  std::lock_guard guard(LockLogLock);
+  LockLogLines.push_back(text);
+}
+
+// The loader hangs in opening a file: stopping the player gives it the usual grace, reports it
+// and goes on; the loader, let go later, ends on what it kept.
+TEST_F(MusicPlayerFixture, StoppingGivesUpOnAStuckLoader) {
+  Open({{5000}});
+  SetSlideSound(0, u"talk.wav", 1000);
+  Audio->Hold = true;
+  ASSERT_TRUE(Player->Start());
+  Player->SetTime(0, -1);
+  ASSERT_TRUE(kyvtest::WaitFor([&] { return Audio->Holding.load(); }));
+  SysLockLogHook = CollectLockLog;
+  TRef<TMusicLoader> loader(Player->Loader());
+  Player->Stop();
+  SysLockLogHook = nullptr;
+  {
+    std::lock_guard guard(LockLogLock);
+    ASSERT_EQ(LockLogLines.size(), 1u);
+    EXPECT_EQ(LockLogLines[0].rfind("thread did not end", 0), 0u) << LockLogLines[0];
+  }
+  EXPECT_FALSE(Player->IsRunning());
+  EXPECT_EQ(Player->AudioPlayer(), nullptr);
+  Audio->Hold = false;
+  EXPECT_TRUE(loader->WaitFor(5000));
 }
 
 TEST_F(MusicPlayerFixture, AStoppedPlayerAnswersAtOnce) {
