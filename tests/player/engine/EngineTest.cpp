@@ -33,7 +33,10 @@
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "show/source/qxKyvSource2.h"
 #include "show/visuals/KyvSlide.h"
+#include "tests/device3d/DeviceFixture.h"
 #include "tests/show/IniText.h"
+#include "tests/support/ShowBuilder.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/AppFixture.h"
 #include "ui/postman/qxAppPostman.h"
 
@@ -82,7 +85,7 @@ struct TViewer {
 
 class EngineTest : public kyvtest::AppFixture {
  protected:
-  static constexpr std::int32_t W = 320, H = 180;
+  std::int32_t W = 320, H = 180;
 
   void SetUp() override {
     AppFixture::SetUp();
@@ -467,6 +470,77 @@ TEST_F(EngineTest, UnhandledActionsAndSlideProgramsAreReportedToTheViewer) {
   Pump();
   EXPECT_EQ(View.Actions, (std::vector<std::int32_t>{3, 10}));
   EXPECT_EQ(Engine->NextRunApp().SlideIndex, 4);  // the same slide in the next pass
+}
+
+// The real device, off screen: red, green and blue slides with dissolves and no barrier, drawn
+// at 1280 x 800, where the 16:9 show leaves bands of 40 pixels above and below.
+class EngineOnDevice : public EngineTest {
+ protected:
+  EngineOnDevice() {
+    W = 1280;
+    H = 800;
+  }
+};
+
+TEST_F(EngineOnDevice, FramesShowTheSlidesTheDissolveAndTheHiderBands) {
+  constexpr std::uint32_t Hider = 0x204060;
+  kyvtest::TempDir dir;
+  kyvtest::ShowBuilder show(1920, 1080);
+  show.Main().Set("opt_scr_hidercolor", static_cast<int>(((Hider & 0xFF) << 16) | (Hider & 0xFF00) |
+                                                         ((Hider >> 16) & 0xFF)));
+  show.Main()
+      .Block("TheEffect", "AnEffect")
+      .Set("time", 0)
+      .Block("dissolve", "dissolve")
+      .Set("stdidx", 2);
+  const struct {
+    double Length;
+    const char* File;
+    std::uint32_t Rgb;
+  } slides[] = {
+      {5000, "red.bmp", 0xFF0000}, {3000, "green.bmp", 0x00FF00}, {4000, "blue.bmp", 0x0000FF}};
+  for (int i = 0; i < 3; ++i) {
+    show.WriteBmp(slides[i].File, 64, 36, slides[i].Rgb);
+    show.AddSlide(slides[i].Length)
+        .Object("P", "Image")
+        .Set("ImageName", (dir / slides[i].File).string())
+        .KeyPoint(0)
+        .Position(0, 0)
+        .Set("ScaleX", 100)
+        .Set("ScaleY", 100);
+    if (i > 0)
+      show.SlideSection(i + 1)
+          .Block("TheEffect", "AnEffect")
+          .Set("ref", "dissolve")
+          .Set("time", 1000);
+  }
+  show.Write(dir.Path());
+  ASSERT_TRUE(Open(show.ProjectText()));
+  StartPlaying();
+  auto pixel = [&](std::int32_t x, std::int32_t y) {
+    auto shot = kyvtest::ReadBackBuffer(Screen->Renderer.Get(), W, H);
+    return kyvtest::Argb(shot->View32(y)[x]) & 0xFFFFFF;
+  };
+  auto near = [](std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
+          2)
+        return false;
+    return true;
+  };
+  const struct {
+    double Time;
+    std::uint32_t Centre;
+  } frames[] = {{3000, 0xFF0000}, {5500, 0x808000}, {7000, 0x00FF00}, {9500, 0x0000FF}};
+  for (const auto& f : frames) {
+    PlayTo(f.Time);
+    ASSERT_EQ(Engine->Loader()->GetTime(), f.Time);
+    const std::uint32_t centre = pixel(W / 2, H / 2);
+    EXPECT_TRUE(near(centre, f.Centre)) << f.Time << ": " << std::hex << centre;
+    EXPECT_EQ(pixel(W / 2, 20), Hider) << f.Time;
+    EXPECT_EQ(pixel(W / 2, H - 21), Hider) << f.Time;
+    EXPECT_TRUE(near(pixel(W / 2, 41), f.Centre)) << f.Time;
+  }
 }
 
 // The picture asked for through the engine's queue is drawn without being presented and comes
