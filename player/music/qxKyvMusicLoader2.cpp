@@ -5,8 +5,10 @@
 #include "core/base/TickTimer.h"
 #include "core/base/kvExceptions.h"
 #include "core/base/kvTypes.h"
+#include "core/logs/kvLog.h"
 #include "core/logs/qxLog.h"
 #include "media/audio/kvMusic3.h"
+#include "media/audio/qxCompositeClasses.h"
 #include "player/threads/qxThreadEventList.h"
 #include "show/resources/qxKyvFileAccessor2.h"
 
@@ -144,6 +146,12 @@ void TMusicLoader::LoadChannel(TKyvChannel* channel) {
   if (channel->ItemId.load() >= 0 && FAudioPlayer) {
     channel->AudioChannel = FAudioPlayer->OpenChannel(channel->FileName, channel->Position);
     if (!channel->AudioChannel) KyvMusicLog()->Write(u"+++++++++++++++++++ Channel Create ERROR");
+  }
+  if (channel->AudioChannel && channel->AudioChannel->GetDuration() <= 0 &&
+      !IsCompositeDescription(channel->FileName)) {
+    // The audio layer answers a file it cannot open or decode with a silent channel: the show
+    // plays on without that sound, and the log says why.
+    GetLog()->Write(u"Music file not played: " + channel->FileName);
   }
   if (channel->AudioChannel) {
     double rest = static_cast<double>(channel->AudioChannel->GetDuration()) - channel->Position;

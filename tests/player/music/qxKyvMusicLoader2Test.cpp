@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/logs/kvLog.h"
+#include "core/logs/qxLog.h"
 #include "core/streams/qxStream.h"
 #include "platform/os/WinPath.h"
 #include "player/threads/qxThreadEventList.h"
@@ -110,6 +112,34 @@ TEST_F(LoaderFixture, EveryChannelComesBackEvenWhenNothingOpens) {
   ASSERT_TRUE(LoadAndWait(missing.Get()));
   EXPECT_FALSE(missing->AudioChannel);
   EXPECT_EQ(Journal.Lines(), (std::vector<std::string>{"open missing.mp3@0"}));
+}
+
+class CollectingLog : public TLog {
+ public:
+  std::mutex Lock;
+  std::vector<std::u16string> Lines;
+  void Output(const std::u16string& line) override {
+    std::lock_guard guard(Lock);
+    Lines.push_back(line);
+  }
+};
+
+TEST_F(LoaderFixture, AFileThatDoesNotDecodeIsLogged) {
+  // The audio layer gives a silent channel of no length for a file it cannot read.
+  Audio->SetDuration(u"broken.mp3", 0);
+  StartLoader(Audio.Get());
+  auto log = MakeRef<CollectingLog>();
+  TLog* previous = GetLog();
+  previous->AddRef();
+  SetLog(TRef<CollectingLog>(log).Detach());
+  auto channel = MakeChannel(u"broken.mp3", 0, 0, 5000);
+  bool back = LoadAndWait(channel.Get());
+  SetLog(previous);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(channel->AudioChannel);
+  EXPECT_DOUBLE_EQ(channel->EndTime, 0);  // nothing left to play
+  std::lock_guard guard(log->Lock);
+  EXPECT_EQ(log->Lines, (std::vector<std::u16string>{u"Music file not played: broken.mp3"}));
 }
 
 TEST_F(LoaderFixture, WithoutAnAudioPlayerChannelsComeBackSilent) {
