@@ -4,8 +4,12 @@
 // hand from the show's time table and the layout rules.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "compositor/transitions/qxKyvTypes2.h"
@@ -16,6 +20,7 @@
 #include "core/os/kvScreen.h"
 #include "platform/window/WinDisplay.h"
 #include "show/pipeline/KyvRootItem.h"
+#include "show/pipeline/qxKyvDialogs.h"
 #include "show/pipeline/qxKyvEngineUtils2.h"
 #include "show/pipeline/qxKyvSlideLoader2.h"
 #include "show/pipeline/qxKyvSlideUtils3.h"
@@ -35,7 +40,7 @@ namespace {
 // Slides ending at 5000, 8000 and 12000 ms; 1000 ms dissolves into the second and the third.
 // Time table by hand: 0 (0 .. 5000, in 0, out 1000), 1 (5000 .. 8000, in 1000, out 1000),
 // 2 (8000 .. 12000, in 1000, out 0); one pass of the show lasts 12000 ms.
-std::string ThreeSlides() {
+std::string ThreeSlides(const std::function<void(kyvtest::ShowBuilder&)>& more = {}) {
   kyvtest::ShowBuilder show;
   show.AddSlide(5000);
   show.AddSlide(3000);
@@ -47,6 +52,7 @@ std::string ThreeSlides() {
       .Set("stdidx", 2);
   for (int n : {2, 3})
     show.SlideSection(n).Block("TheEffect", "AnEffect").Set("ref", "dissolve").Set("time", 1000);
+  if (more) more(show);
   return show.ProjectText();
 }
 
@@ -272,6 +278,101 @@ TEST(SlideCacheProbe, AssertsOnMissingProducerOrCapacityOutsideOneToThree) {
         << capacity;
   }
   EXPECT_NE(kyvtest::AssertionText([&] { MakeRef<TSlideCache>(nullptr, false, 2); }), "");
+}
+
+TEST(SlideCacheProbe, ANewViewSizeRebuildsTheWindowOnceARefreshIsDue) {
+  OpenShow show(ThreeSlides());
+  Window seen;
+  auto cache = CacheOf(show, 2, seen);
+  while (cache->Update(3000)) {
+  }
+  ASSERT_EQ(IndexesOf(cache.Get()), (std::vector<std::int32_t>{0, 1}));
+  TDrawContainer* old = cache->Entry(0);
+  EXPECT_FLOAT_EQ(old->SlideSize.x, 1000);
+  EXPECT_FLOAT_EQ(old->SlideSize.y, 562);
+  // 640 x 480: 640 x 360. A pass more than 99 ms after the last refresh rebuilds what was made
+  // for the old size; the window and its order stay.
+  show.Producer->SetViewSize({640, 480}, 100, 100, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  const std::int32_t created = seen.Created;
+  bool rebuilt = false;
+  for (int pass = 0; pass < 4 && !rebuilt; ++pass) rebuilt = cache->Update(3000);
+  EXPECT_TRUE(rebuilt);
+  ASSERT_EQ(IndexesOf(cache.Get()), (std::vector<std::int32_t>{0, 1}));
+  EXPECT_EQ(seen.Created, created + 2);
+  EXPECT_EQ(seen.Indexes, (std::vector<std::int32_t>{0, 1}));
+  for (std::int32_t i = 0; i < 2; ++i) {
+    EXPECT_FLOAT_EQ(cache->Entry(i)->SlideSize.x, 640);
+    EXPECT_FLOAT_EQ(cache->Entry(i)->SlideSize.y, 360);
+  }
+  // Nothing more to do at the same size.
+  EXPECT_FALSE(cache->Update(3000));
+  cache->Clear();
+}
+
+// The window is -1 .. 1 as in any show; the slides after the neutral one have no section, so
+// their containers draw nothing, and making them neither asserts nor divides.
+TEST(SlideCacheProbe, AShowWithoutSlidesGetsEmptyContainersAfterTheNeutralSlide) {
+  OpenShow show("[Main]\n[Times]\nopt_slidescount=0\n");
+  Window seen;
+  auto cache = CacheOf(show, 3, seen);
+  std::string failure;
+  for (int pass = 0; pass < 5 && failure.empty(); ++pass)
+    failure = kyvtest::AssertionText([&] { cache->Update(1000.0 * pass); });
+  EXPECT_EQ(failure, "");
+  ASSERT_EQ(IndexesOf(cache.Get()), (std::vector<std::int32_t>{-1, 0, 1}));
+  EXPECT_TRUE(cache->Entry(0)->Slide);
+  for (std::int32_t i = 1; i < 3; ++i) {
+    EXPECT_FALSE(cache->Entry(i)->Slide) << i;
+    EXPECT_EQ(cache->Entry(i)->LoopBase, 0) << i;
+  }
+  cache->Clear();
+}
+
+TEST(SlideDialogProbe, HelpIsTheFirstDialogMarkedSoAndCustomOnesGoByCaption) {
+  using kyvtest::ShowBuilder;
+  // Dialog sections: n -> (help key or -1 for none, DialogPause or -1 for none).
+  using Sections = std::vector<std::pair<int, std::pair<int, int>>>;
+  struct Case {
+    Sections sections;
+    std::u16string name;
+    bool found;
+    bool pause;
+  } cases[] = {
+      {{{1, {0, -1}}, {2, {1, 0}}}, u"help", true, false},
+      {{{1, {1, -1}}, {2, {1, 0}}}, u"HELP", true, true},
+      // The search stops at the first missing section.
+      {{{2, {1, -1}}}, u"help", false, false},
+      {{{1, {0, -1}}}, u"help", false, false},
+      // custom_dialog2 = About: the section dialog_2_.
+      {{{1, {-1, -1}}, {2, {-1, 0}}}, u"about", true, false},
+      {{{1, {-1, 0}}, {2, {-1, -1}}}, u"About", true, true},
+      {{{1, {-1, 0}}, {2, {-1, -1}}}, u"Intro", true, false},
+      {{{1, {-1, -1}}, {2, {-1, -1}}}, u"Contact", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.sections.size() << " sections, the first " << c.sections[0].first);
+    OpenShow show(ThreeSlides([&](ShowBuilder& b) {
+      b.Main()
+          .Set("opt_customdialogscount", 2)
+          .Set("custom_dialog1", "Intro")
+          .Set("custom_dialog2", "About");
+      for (const auto& [n, keys] : c.sections) {
+        kyvtest::ShowBlock& section = b.Section("dialog_" + std::to_string(n) + "_");
+        if (keys.first >= 0) section.Set("help", keys.first);
+        if (keys.second >= 0) section.Set("DialogPause", keys.second);
+        section.Set("Comment", "dialog");
+      }
+    }));
+    show.Producer->SetViewSize({1000, 1000}, 100, 100, false);
+    TRef<TKyvDialog> dialog = show.Producer->CreateShowDialog(c.name);
+    ASSERT_EQ(static_cast<bool>(dialog), c.found);
+    if (!dialog) continue;
+    EXPECT_EQ(dialog->Name, c.name);
+    EXPECT_EQ(dialog->Pause, c.pause);
+    EXPECT_EQ(dialog->GetLayerOpacity(), 0);
+  }
 }
 
 // --- the loader's snapshots
