@@ -210,6 +210,58 @@ TEST_F(ExtractorProbe, FailedSeekOrReadLeavesAnEmptyImageMarkedLost) {
   }
 }
 
+// Images emptied behind the extractor's back (a device reset): the next request marks them lost,
+// after which they are the first to be decoded into and the last to be lent.
+class LostImageProbe : public ExtractorProbe {
+ protected:
+  void SetUp() override {
+    Make(2);
+    X->RequestFrameAt(At(2), true);
+    X->RequestFrameAt(At(30), true);
+    ASSERT_EQ(PoolFrames(), (std::set<std::int32_t>{2, 30}));
+    Emptied = Images[0]->Frame == 2 ? Images[0].Get() : Images[1].Get();
+    Emptied->Lost = true;  // no notification
+  }
+  TProbeImage* Emptied = nullptr;
+};
+
+TEST_F(LostImageProbe, TheWorkerDecodesIntoTheLostImage) {
+  // Frame 30 is farther from 1 than frame 2, but the lost image is farther than any frame.
+  X->RequestFrameAt(At(1), true);
+  EXPECT_EQ(PoolFrames(), (std::set<std::int32_t>{1, 30}));
+  EXPECT_EQ(Emptied->Frame, 1);
+  EXPECT_FALSE(Emptied->Lost);
+}
+
+TEST_F(LostImageProbe, ABorrowerGetsARealFrameBeforeTheLostOne) {
+  Video->SetHold(true);
+  X->RequestFrameAt(At(1), false);
+  ASSERT_TRUE(Video->WaitSeeking(5s));  // the pool is untouched while the worker seeks
+  EXPECT_EQ(PoolFrames(), (std::set<std::int32_t>{-2147483647, 30}));
+  TExtractorPoolItem item;
+  EXPECT_FALSE(X->AcquireFrame(item, At(2), 25));
+  EXPECT_EQ(item.Held, 30);
+  X->ReturnFrame(item);
+  Video->SetHold(false);
+}
+
+// A notified loss: the frame the image held is decoded again.
+TEST_F(ExtractorProbe, AnImageThatLosesItsContentIsDecodedAgain) {
+  Make(2);
+  X->RequestFrameAt(At(4), true);
+  X->RequestFrameAt(At(9), true);
+  TProbeImage* image = Images[0]->Frame == 4 ? Images[0].Get() : Images[1].Get();
+  image->Frame = -1;
+  image->SetLost(true);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (image->Frame != 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(image->Frame, 4);
+  X->RequestFrameAt(At(4), true);  // already there: returns at once
+  EXPECT_EQ(PoolFrames(), (std::set<std::int32_t>{4, 9}));
+  EXPECT_FALSE(image->Lost);
+}
+
 TEST_F(ExtractorProbe, StopReleasesARequesterThatWaits) {
   Make(1);
   Video->SetHold(true);
