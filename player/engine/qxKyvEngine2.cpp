@@ -197,11 +197,14 @@ bool TKyvEngine::Open(TKyvSource* source, double startTime) {
     FBaseTime = startTime;
     SetLoaderTime(startTime);
     FLastReportedPos = -2147483647;
-    FNextRunApp.Time = -1.0;
-    FindNextRunApp(startTime - 0.5);
-    FindStopBarrier(startTime);
-    FStoppedAtBarrier = false;
   }
+  // The barrier and the program run of the old show mean nothing in the new one, also when the
+  // open finds the engine playing.
+  FNextRunApp.Time = -1.0;
+  FStopBarrier.Time = -1.0;
+  FindNextRunApp(startTime - 0.5);
+  FindStopBarrier(startTime);
+  FStoppedAtBarrier = false;
   return true;
 }
 
@@ -349,7 +352,10 @@ void TKyvEngine::SetActive(bool active) {
 }
 
 bool TKyvEngine::SlidesReady() {
-  if (FActive) return true;
+  // An open while playing drops the snapshot: the new show's slides are not ready, so the pass
+  // stops playback (and gives the new show its own music player) instead of playing on with
+  // the old show's music.
+  if (FActive) return FSlides->Count() > 0;
   if (!FLoader) return false;
   const std::int32_t count = FSlides->Count();
   if (count < 1 || count < FLoader->WindowLength) return false;

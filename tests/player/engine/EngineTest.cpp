@@ -297,6 +297,23 @@ TEST_F(EngineTest, PositionReportsComeAtMostEvery20MsAndAStaleOneIsDropped) {
   EXPECT_EQ(View.Positions, std::vector<std::int32_t>{3000});
 }
 
+// An open that finds the engine playing keeps the running music until the first pass stops
+// playback; that stop gives the new show a music player of its own.
+TEST_F(EngineTest, OpeningWhilePlayingKeepsTheMusicUntilTheFirstPass) {
+  ASSERT_TRUE(Open(ThreeSlides()));
+  StartPlaying();
+  TCustomMusicPlayer* first = Engine->Music();
+  ASSERT_TRUE(Open(ThreeSlides("loop")));
+  EXPECT_EQ(Engine->Music(), first);
+  // The new show's end action: the slide's 3000 ms less its 1000 ms dissolve.
+  EXPECT_EQ(Engine->StopBarrier().StopLength, 2000.0);
+  Engine->Paint(false);
+  EXPECT_FALSE(Engine->Active());
+  ASSERT_NE(Engine->Music(), nullptr);
+  EXPECT_EQ(Engine->Music()->Source(), Engine->Source());
+  EXPECT_TRUE(PassUntil([&] { return Engine->Active(); }));
+}
+
 TEST_F(EngineTest, ProjectWithoutMainFailsTheOpen) {
   EXPECT_FALSE(Open("[Times]\nopt_slidescount=1\nopt_synchpos1=5000\n[Slide1]\n"));
   EXPECT_EQ(Engine->Source(), nullptr);
