@@ -4,6 +4,8 @@
 // hand from the show's time table and the layout rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,7 @@
 
 #include "compositor/transitions/qxKyvTypes2.h"
 #include "core/base/TRef.h"
+#include "core/base/qxMonitors.h"
 #include "core/containers/qxStrings.h"
 #include "core/documents/kvCommandLine.h"
 #include "core/documents/qxIni.h"
@@ -490,6 +493,71 @@ TEST_F(SlideLoaderProbe, ANarrowViewCountsAsTenPixelsAndIsGivenOnlyOnChange) {
   EXPECT_TRUE(Loader->CheckViewSize());
   EXPECT_TRUE(producer->IsCoverMode());
   EXPECT_FALSE(Loader->CheckViewSize());
+}
+
+// A running loader: snapshots of at most three containers in play order reach the GUI thread;
+// the containers are made on the worker.
+struct SnapshotLog {
+  std::thread::id Gui = std::this_thread::get_id();
+  std::vector<std::vector<std::int32_t>> Snapshots;
+  std::vector<TRef<TDrawContainer>> Held;
+  bool OnGui = true;
+  std::atomic<std::int32_t> Loaded{0};
+  std::atomic<bool> LoadedOnWorker{true};
+
+  void Ready(TSlidesCache* snapshot) {
+    OnGui = OnGui && std::this_thread::get_id() == Gui;
+    std::vector<std::int32_t> indexes;
+    Held.clear();
+    for (std::int32_t i = 0; i < snapshot->Count(); ++i) {
+      indexes.push_back(snapshot->GetItem(i)->SlideIndex);
+      Held.emplace_back(snapshot->GetItem(i));
+    }
+    Snapshots.push_back(indexes);
+  }
+  void Loaded1(TDrawContainer*) {
+    ++Loaded;
+    if (std::this_thread::get_id() == Gui) LoadedOnWorker = false;
+  }
+};
+
+TEST_F(SlideLoaderProbe, SnapshotsFollowThePlayTimeOnTheGuiThread) {
+  SnapshotLog log;
+  Controller->SetViewRect({0, 0, 1000, 1000});
+  Loader = TKyvSlideLoader::Create(
+      Show.Source.Get(), false, Controller.Get(), {},
+      TKyvSlideLoader::TSlideLoadedEvent::Bind<&SnapshotLog::Loaded1>(&log),
+      TKyvSlideLoader::TCacheReadyEvent::Bind<&SnapshotLog::Ready>(&log), 3000, 3);
+  auto pumpUntil = [&](const std::vector<std::int32_t>& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      App->ProcessMessages();
+      if (!log.Snapshots.empty() && log.Snapshots.back() == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  EXPECT_TRUE(pumpUntil({0, 1, 2}));
+  Loader->SetTime(9500);
+  EXPECT_TRUE(pumpUntil({2, 3, 4}));
+  EXPECT_TRUE(log.OnGui);
+  EXPECT_TRUE(log.LoadedOnWorker);
+  EXPECT_EQ(log.Loaded, 5);
+  for (const auto& s : log.Snapshots) {
+    EXPECT_LE(s.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+  }
+  Loader->Terminate();
+  Loader->Acquire();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Loader->State() == TActiveMonitor::StateRunning &&
+         std::chrono::steady_clock::now() < deadline)
+    Loader->SleepUnlocked(1);
+  const bool ended = Loader->State() != TActiveMonitor::StateRunning;
+  Loader->Unlock();
+  EXPECT_TRUE(ended);
+  App->ProcessMessages();
+  log.Held.clear();
 }
 
 // --- the root item
