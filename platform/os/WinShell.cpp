@@ -1,0 +1,254 @@
+#include "platform/os/WinShell.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "platform/os/WinDebug.h"
+#include "platform/os/WinPath.h"
+
+extern char** environ;
+
+namespace win {
+
+namespace {
+
+std::mutex LauncherLock;
+TLauncher Installed;  // guarded by LauncherLock; empty: SpawnProcess
+
+// Children that were started and not yet reaped; reaped without waiting at every launch, so
+// that no more of them linger as zombies than were started since the last one.
+std::mutex ChildrenLock;
+std::vector<pid_t> Children;  // guarded by ChildrenLock
+
+void ReapChildren() {
+  std::lock_guard guard(ChildrenLock);
+  std::erase_if(Children, [](pid_t pid) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+  });
+}
+
+bool SpawnProcess(const TLaunchRequest& request) {
+  if (request.Argv.empty()) return false;
+  ReapChildren();
+  std::vector<char*> argv;
+  for (const std::string& a : request.Argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  // The started program must not read the player's input nor inherit its open files.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!request.Folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, request.Folder.c_str());
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  // Its own session: closing the player's terminal or group does not end the started program.
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const bool onPath = request.Argv[0].find('/') == std::string::npos;
+  const int rc = onPath ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
+                        : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  std::lock_guard guard(ChildrenLock);
+  Children.push_back(pid);
+  return true;
+}
+
+bool Launch(const TLaunchRequest& request) {
+  TLauncher launcher;
+  {
+    std::lock_guard guard(LauncherLock);
+    launcher = Installed;
+  }
+  return launcher ? launcher(request) : SpawnProcess(request);
+}
+
+std::u16string_view OrEmpty(const char16_t* s) {
+  return s ? std::u16string_view(s) : std::u16string_view();
+}
+
+char16_t Lower(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (std::size_t i = 0; i < lowerPrefix.size(); ++i)
+    if (Lower(text[i]) != lowerPrefix[i]) return false;
+  return true;
+}
+
+bool SameNoCase(std::u16string_view a, std::u16string_view lower) {
+  return a.size() == lower.size() && StartsWithNoCase(a, lower);
+}
+
+bool IsWebLink(std::u16string_view file) {
+  return StartsWithNoCase(file, u"http:") || StartsWithNoCase(file, u"https:") ||
+         StartsWithNoCase(file, u"mailto:");
+}
+
+bool IsSeparator(char16_t c) {
+  return c == u'\\' || c == u'/';
+}
+
+bool IsBareName(std::u16string_view file) {
+  for (char16_t c : file)
+    if (IsSeparator(c) || c == u':') return false;
+  return true;
+}
+
+bool IsAbsolute(std::u16string_view file) {
+  return (!file.empty() && IsSeparator(file[0])) || (file.size() >= 2 && file[1] == u':');
+}
+
+std::u16string JoinFolder(std::u16string_view folder, std::u16string_view name) {
+  std::u16string joined(folder);
+  if (!joined.empty() && !IsSeparator(joined.back())) joined += u'\\';
+  joined += name;
+  return joined;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// A bare program name on PATH (absolute entries only: an empty or relative entry would mean
+// the player's current folder).
+bool FindOnPath(const std::string& name, std::string& found) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = std::string(dir) + "/" + name;
+    if (IsExecutableFile(candidate)) {
+      found = std::move(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The file's Linux path, or the ShellExecuteW error when it cannot be found.
+std::intptr_t LocateFile(std::u16string_view file, std::u16string_view folder, std::string& path) {
+  if (IsBareName(file) && folder.empty()) {
+    std::string name;
+    if (!FileNameFromUtf16(file, name) || !FindOnPath(name, path)) return SE_ERR_FNF;
+    return 0;
+  }
+  const std::u16string full =
+      !folder.empty() && !IsAbsolute(file) ? JoinFolder(folder, file) : std::u16string(file);
+  ResolvedPath resolved;
+  DWORD error = 0;
+  if (!ResolveWinPath(full, resolved, error)) return SE_ERR_PNF;
+  if (resolved.State == PathState::ParentMissing) return SE_ERR_PNF;
+  struct stat st;
+  if (resolved.State == PathState::Missing || stat(resolved.Path.c_str(), &st) != 0)
+    return SE_ERR_FNF;
+  path = std::move(resolved.Path);
+  return 0;
+}
+
+std::intptr_t Started(bool started) {
+  return started ? ShellExecuteStarted : SE_ERR_NOASSOC;
+}
+
+}  // namespace
+
+TLauncher SetLauncher(TLauncher launcher) {
+  std::lock_guard guard(LauncherLock);
+  std::swap(Installed, launcher);
+  return launcher;
+}
+
+std::vector<std::u16string> SplitShellParams(std::u16string_view params) {
+  std::vector<std::u16string> tokens;
+  std::size_t i = 0;
+  const std::size_t n = params.size();
+  while (i < n) {
+    while (i < n && params[i] <= u' ') ++i;
+    if (i >= n) break;
+    std::u16string token;
+    bool quoted = false;
+    while (i < n && (quoted || params[i] > u' ')) {
+      if (params[i] == u'"')
+        quoted = !quoted;
+      else
+        token += params[i];
+      ++i;
+    }
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+std::intptr_t ShellExecuteW(HWND, const char16_t* verb, const char16_t* file,
+                            const char16_t* params, const char16_t* folder, int) {
+  std::u16string_view name = OrEmpty(file);
+  if (name.size() >= 2 && name.front() == u'"' && name.back() == u'"')
+    name = name.substr(1, name.size() - 2);
+  const std::u16string_view how = OrEmpty(verb);
+  const std::u16string_view where = OrEmpty(folder);
+  if (name.empty()) return SE_ERR_FNF;
+
+  if (SameNoCase(how, u"print")) {
+    std::string path;
+    if (const std::intptr_t error = LocateFile(name, {}, path)) return error;
+    return Started(Launch({{"lp", path}, {}}));
+  }
+  if (!how.empty() && !SameNoCase(how, u"open")) return SE_ERR_NOASSOC;
+
+  std::string text;
+  if (IsWebLink(name)) {
+    if (!FileNameFromUtf16(name, text)) return SE_ERR_NOASSOC;
+    return Started(Launch({{"xdg-open", text}, {}}));
+  }
+  std::string path;
+  if (const std::intptr_t error = LocateFile(name, where, path)) return error;
+  if (!IsExecutableFile(path)) return Started(Launch({{"xdg-open", path}, {}}));
+
+  TLaunchRequest request;
+  request.Argv.push_back(path);
+  for (const std::u16string& token : SplitShellParams(OrEmpty(params))) {
+    if (!FileNameFromUtf16(token, text)) {
+      OutputDebugStringW(u"ShellExecuteW: a parameter is no valid text, nothing started");
+      return SE_ERR_NOASSOC;
+    }
+    request.Argv.push_back(text);
+  }
+  if (!where.empty()) {
+    ResolvedPath resolved;
+    DWORD error = 0;
+    struct stat st;
+    if (!ResolveWinPath(where, resolved, error) || resolved.State != PathState::Exists ||
+        stat(resolved.Path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return SE_ERR_PNF;
+    request.Folder = resolved.Path;
+  }
+  return Started(Launch(request));
+}
+
+}  // namespace win

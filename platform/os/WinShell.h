@@ -1,0 +1,58 @@
+// shell32's ShellExecuteW over Linux, in a form where no text ever reaches a shell: programs
+// start through posix_spawn with an argument vector, documents and web links go to xdg-open as
+// its one argument. The last step, starting the process, goes through a replaceable launcher so
+// that tests can see what would have run without running anything.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/os/WinTypes.h"
+
+namespace win {
+
+struct HWND__;
+using HWND = HWND__*;
+
+// What the launcher starts. Argv[0] is the program: an absolute Linux path, or a bare name that
+// the launcher looks up on PATH (the opener "xdg-open", the print spooler "lp"). Folder is the
+// working folder in Linux form; empty keeps the player's own.
+struct TLaunchRequest {
+  std::vector<std::string> Argv;
+  std::string Folder;
+};
+
+// Answers whether the process was started. The real launcher does not wait for it: the started
+// program runs on by itself and is reaped at a later launch.
+using TLauncher = std::function<bool(const TLaunchRequest& request)>;
+// Installs another launcher (a test's recorder); an empty one restores posix_spawn. Answers the
+// launcher that was installed before (empty for the real one).
+TLauncher SetLauncher(TLauncher launcher);
+
+// ShellExecuteW's answers: above 32 is success; the failures used here.
+constexpr std::intptr_t ShellExecuteStarted = 42;
+constexpr std::intptr_t SE_ERR_FNF = 2;       // the file does not exist
+constexpr std::intptr_t SE_ERR_PNF = 3;       // a folder on its way does not exist
+constexpr std::intptr_t SE_ERR_NOASSOC = 31;  // nothing could start it
+
+// The verb nil, empty or "open":
+// - File "http:", "https:" or "mailto:" (any letter case): xdg-open with File as its argument.
+// - Otherwise File is a path in Windows form (one pair of enclosing double quotes is dropped).
+//   A bare name (no folder part) is looked for in Folder when one is given, else on PATH; a
+//   relative path is taken from Folder when one is given. A missing file answers 2, a missing
+//   folder on the way 3 (a drive other than Z: too).
+// - A regular file that may be executed starts with argv = [its path] and the tokens of Params
+//   (split at blanks outside double quotes, the quotes removed), in Folder when one is given
+//   (3 when that folder does not exist).
+// - Any other existing entry goes to xdg-open; Params are not used.
+// The verb "print": File must exist and is handed to "lp". Other verbs answer 31, and so does a
+// launcher that could not start the process. Window and ShowMode change nothing here.
+std::intptr_t ShellExecuteW(HWND window, const char16_t* verb, const char16_t* file,
+                            const char16_t* params, const char16_t* folder, int showMode);
+
+// Params split as ShellExecuteW hands them to a program.
+std::vector<std::u16string> SplitShellParams(std::u16string_view params);
+
+}  // namespace win

@@ -1,0 +1,198 @@
+#include "player/base/qxKyvShellCommands.h"
+
+#include <algorithm>
+
+#include "core/logs/kvLog.h"
+#include "core/os/winWndAPI.h"
+#include "platform/window/WinUser.h"
+#include "ui/forms/qxForms.h"
+
+namespace kyv {
+
+const std::array<std::u16string_view, 37> ProhibitedCommands = {
+    u">",        u"at",       u"attrib", u"call",   u"cmd",     u"command", u"copy",  u"del",
+    u"deltree",  u"erase",    u"for",    u"format", u"fdisk",   u"runonce", u"move",  u"net",
+    u"runas",    u"net1",     u"ren",    u"rename", u"replace", u"rmdir",   u"rd",    u"recover",
+    u"regedit",  u"rundll",   u"qstart", u"start",  u"sys",     u"type",    u"xcopy", u"regsrv",
+    u"regedt32", u"regsvr32", u"rcp",    u"ftp",    u"tftp"};
+
+namespace {
+
+bool IsBlank(char16_t c) {
+  return c == u' ' || c == u'\t';
+}
+
+char16_t LowerAscii(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
+std::u16string TrimSpaces(std::u16string_view s) {
+  const std::size_t first = s.find_first_not_of(u' ');
+  if (first == std::u16string_view::npos) return {};
+  const std::size_t last = s.find_last_not_of(u' ');
+  return std::u16string(s.substr(first, last - first + 1));
+}
+
+bool IsNotFound(std::intptr_t r) {
+  return r == win::SE_ERR_FNF || r == win::SE_ERR_PNF;
+}
+
+// Drops a leading and a trailing double quote, but only from texts longer than five characters.
+std::u16string StripQuotes(const std::u16string& s) {
+  if (s.size() <= 5) return s;
+  std::u16string_view v(s);
+  if (v.front() == u'"') v.remove_prefix(1);
+  if (!v.empty() && v.back() == u'"') v.remove_suffix(1);
+  return std::u16string(v);
+}
+
+std::u16string FileNamePart(const std::u16string& path) {
+  const std::size_t cut = path.find_last_of(u"\\/:");
+  return cut == std::u16string::npos ? path : path.substr(cut + 1);
+}
+
+std::vector<std::u16string> CutAtCommas(const std::u16string& text) {
+  if (text.find(u',') == std::u16string::npos) return {text};
+  std::vector<std::u16string> pieces;
+  std::u16string piece;
+  bool quoted = false;
+  for (char16_t c : text + u",") {
+    if (c == u'"') quoted = !quoted;
+    if (c == u',' && !quoted) {
+      pieces.push_back(TrimSpaces(piece));
+      piece.clear();
+    } else {
+      piece += c;
+    }
+  }
+  // What follows an unclosed double quote never reaches a cut: it is no command.
+  return pieces;
+}
+
+TShellCommand SplitProgram(const std::u16string& command) {
+  TShellCommand out;
+  const bool startsQuoted = !command.empty() && command[0] == u'"';
+  bool inParameters = false;
+  bool parametersQuoted = false;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const char16_t c = command[i];
+    if (inParameters) {
+      if (c == u'"')
+        parametersQuoted = true;
+      else
+        out.Parameters += c;
+      continue;
+    }
+    if (c != u'"') out.Program += c;
+    if (i >= 1 && (c == u'"' || (c == u' ' && !startsQuoted))) inParameters = true;
+  }
+  out.Program = TrimSpaces(out.Program);
+  out.Parameters = TrimSpaces(out.Parameters);
+  if (startsQuoted) out.Program = u"\"" + out.Program + u"\"";
+  if (parametersQuoted) out.Parameters = u"\"" + out.Parameters + u"\"";
+  return out;
+}
+
+}  // namespace
+
+std::u16string NormalizeCommandWord(const std::u16string& command) {
+  if (command.find(u'>') != std::u16string::npos) return u">";
+  std::u16string text;
+  bool quoted = false;
+  for (char16_t c : command) {
+    if (c == u'"') quoted = !quoted;
+    if (quoted && IsBlank(c)) c = u'_';
+    if (c != u'@' && c != u'"' && c != u'|') text += c;
+  }
+  std::size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  std::u16string word;
+  for (; i < text.size() && !IsBlank(text[i]); ++i) word += LowerAscii(text[i]);
+  if (word.empty()) return word;
+  for (char16_t separator : {u'\\', u'/'}) {
+    const std::size_t cut = word.rfind(separator);
+    if (cut != std::u16string::npos) word.erase(0, cut + 1);
+  }
+  const std::size_t dot = word.find(u'.');
+  if (dot != std::u16string::npos) word.erase(dot);
+  return word;
+}
+
+bool IsCommandAllowed(const std::u16string& command) {
+  const std::u16string word = NormalizeCommandWord(command);
+  return std::find(ProhibitedCommands.begin(), ProhibitedCommands.end(), word) ==
+         ProhibitedCommands.end();
+}
+
+bool SplitCommands(const std::u16string& text, std::vector<TShellCommand>& commands) {
+  commands.clear();
+  const std::vector<std::u16string> pieces = CutAtCommas(text);
+  for (const std::u16string& piece : pieces)
+    if (!IsCommandAllowed(piece)) return false;
+  commands.reserve(pieces.size());
+  for (const std::u16string& piece : pieces) commands.push_back(SplitProgram(piece));
+  return true;
+}
+
+std::intptr_t ShellExecuteNotTopmost(win::HWND window, const std::u16string& verb,
+                                     const std::u16string& file, const std::u16string& parameters,
+                                     const std::u16string& folder, std::int32_t showMode) {
+  bool wasTopmost = false;
+  if (window && (win::GetWindowLongPtrW(window, win::GWL_EXSTYLE) & win::WS_EX_TOPMOST) != 0) {
+    win::SetWindowPos(window, win::HWND_NOTOPMOST, 0, 0, 0, 0,
+                      win::SWP_NOSIZE | win::SWP_NOMOVE | win::SWP_NOACTIVATE);
+    wasTopmost = true;
+  }
+  const std::intptr_t r = win::ShellExecuteW(window, verb.c_str(), file.c_str(), parameters.c_str(),
+                                             folder.c_str(), showMode);
+  if (r <= 32 && wasTopmost)
+    win::SetWindowPos(window, win::HWND_TOPMOST, 0, 0, 0, 0, win::SWP_NOSIZE | win::SWP_NOMOVE);
+  return r;
+}
+
+void RunCommands(const std::u16string& text, const std::u16string& baseFolder, win::HWND window) {
+  if (text.empty()) return;
+  std::vector<TShellCommand> commands;
+  if (!SplitCommands(text, commands)) {
+    GetLog()->Write(u"RunCommands: prohibited command, nothing started: " + text);
+    WndAPI().MessageBox(window, std::u16string(ProhibitedCommandMessage), u"", win::MB_OK);
+    return;
+  }
+  for (const TShellCommand& command : commands) {
+    const std::u16string& p = command.Program;
+    const std::u16string& q = command.Parameters;
+    if (p.empty()) continue;
+    std::intptr_t r = ShellExecuteNotTopmost(window, {}, p, q, {}, win::SW_SHOW);
+    if (!IsNotFound(r)) continue;
+    if (q.empty()) {
+      // The second look stays inside the base folder; a text without one (a web page of the
+      // about box) has nowhere else to look.
+      if (baseFolder.empty()) continue;
+      const std::u16string p2 = StripQuotes(p);
+      r = ShellExecuteNotTopmost(window, {}, FileNamePart(p2), {}, baseFolder, win::SW_SHOW);
+      if (!IsNotFound(r)) continue;
+      std::u16string base = baseFolder;
+      if (base.size() > 3 && base.back() == u'\\') base.pop_back();
+      ShellExecuteNotTopmost(window, {}, base + u"\\" + p2, {}, {}, win::SW_SHOW);
+    } else {
+      ShellExecuteNotTopmost(window, {}, StripQuotes(p), StripQuotes(q), {}, win::SW_SHOW);
+    }
+  }
+}
+
+void RunLink(TQxForm* form, const std::u16string& text, const std::u16string& baseFolder) {
+  win::HWND window = nullptr;
+  if (form && form->Controller()) window = form->Controller()->GetHandle();
+  if (window) WndAPI().SendMessage(window, win::WM_NCACTIVATE, 0, 0);
+  RunCommands(text, baseFolder, window);
+}
+
+void OpenLink(const std::u16string& text) {
+  RunCommands(text, {}, nullptr);
+}
+
+void PrintFile(const std::u16string& fileName) {
+  win::ShellExecuteW(nullptr, u"print", fileName.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);
+}
+
+}  // namespace kyv

@@ -1,0 +1,164 @@
+#include "platform/os/WinShell.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/os/WinPath.h"
+#include "tests/support/TestSupport.h"
+
+using namespace win;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Installs a launcher that records every request and answers Answer.
+class RecordingLauncher {
+ public:
+  RecordingLauncher() {
+    SetLauncher([this](const TLaunchRequest& r) {
+      Requests.push_back(r);
+      return Answer;
+    });
+  }
+  ~RecordingLauncher() { SetLauncher({}); }
+  std::vector<TLaunchRequest> Requests;
+  bool Answer = true;
+};
+
+std::u16string WinPath(const fs::path& p) {
+  return UnixPathToWin(p.string());
+}
+
+void MakeFile(const fs::path& p, bool executable) {
+  kyvtest::WriteFileBytes(p, "data");
+  chmod(p.c_str(), executable ? 0755 : 0644);
+}
+
+std::intptr_t Open(const std::u16string& file, const std::u16string& params = {},
+                   const std::u16string& folder = {}) {
+  return ShellExecuteW(nullptr, nullptr, file.c_str(), params.empty() ? nullptr : params.c_str(),
+                       folder.empty() ? nullptr : folder.c_str(), 5);
+}
+
+}  // namespace
+
+TEST(WinShell, ParamsSplitAtBlanksOutsideQuotes) {
+  using V = std::vector<std::u16string>;
+  EXPECT_EQ(SplitShellParams(u""), V{});
+  EXPECT_EQ(SplitShellParams(u"  -a\t\"b c\"  d;rm "), (V{u"-a", u"b c", u"d;rm"}));
+  EXPECT_EQ(SplitShellParams(u"x\"y z\"w \"\""), (V{u"xy zw", u""}));
+}
+
+TEST(WinShell, WebLinksGoToTheOpenerAsOneArgument) {
+  RecordingLauncher rec;
+  for (const std::u16string link :
+       {u"http://example.org/a b;$(x)", u"HTTPS://example.org", u"mailto:a@example.org"}) {
+    EXPECT_GT(Open(link, u"ignored"), 32);
+    ASSERT_FALSE(rec.Requests.empty());
+    std::string bytes;
+    ASSERT_TRUE(FileNameFromUtf16(link, bytes));
+    EXPECT_EQ(rec.Requests.back().Argv, (std::vector<std::string>{"xdg-open", bytes}));
+  }
+  rec.Answer = false;
+  EXPECT_EQ(Open(u"http://example.org"), SE_ERR_NOASSOC);
+}
+
+TEST(WinShell, ProgramsStartWithAnArgumentVector) {
+  kyvtest::TempDir dir;
+  MakeFile(dir / "tool", true);
+  MakeFile(dir / "notes.txt", false);
+  fs::create_directories(dir / "work");
+  RecordingLauncher rec;
+
+  // Quoted file, parameters with shell syntax that must stay plain arguments.
+  EXPECT_EQ(
+      Open(u"\"" + WinPath(dir / "tool") + u"\"", u"-a \"b c\" d;rm$(x)", WinPath(dir / "work")),
+      ShellExecuteStarted);
+  ASSERT_EQ(rec.Requests.size(), 1u);
+  EXPECT_EQ(rec.Requests[0].Argv,
+            (std::vector<std::string>{(dir / "tool").string(), "-a", "b c", "d;rm$(x)"}));
+  EXPECT_EQ(rec.Requests[0].Folder, (dir / "work").string());
+
+  // A document is opened; its parameters are not used.
+  EXPECT_EQ(Open(WinPath(dir / "NOTES.TXT"), u"--x"), ShellExecuteStarted);
+  ASSERT_EQ(rec.Requests.size(), 2u);
+  EXPECT_EQ(rec.Requests[1].Argv,
+            (std::vector<std::string>{"xdg-open", (dir / "notes.txt").string()}));
+  EXPECT_TRUE(rec.Requests[1].Folder.empty());
+
+  // A working folder that does not exist.
+  EXPECT_EQ(Open(WinPath(dir / "tool"), {}, WinPath(dir / "nowhere")), SE_ERR_PNF);
+  rec.Answer = false;
+  EXPECT_EQ(Open(WinPath(dir / "tool")), SE_ERR_NOASSOC);
+}
+
+TEST(WinShell, MissingFilesAndFoldersAnswerTwoAndThree) {
+  kyvtest::TempDir dir;
+  RecordingLauncher rec;
+  EXPECT_EQ(Open(WinPath(dir / "missing.exe")), SE_ERR_FNF);
+  EXPECT_EQ(Open(WinPath(dir / "no" / "missing.exe")), SE_ERR_PNF);
+  EXPECT_EQ(Open(u"C:\\Windows\\notepad.exe"), SE_ERR_PNF);
+  EXPECT_EQ(Open(u""), SE_ERR_FNF);
+  EXPECT_TRUE(rec.Requests.empty());
+}
+
+TEST(WinShell, BareNamesLookInTheFolderElseOnThePath) {
+  kyvtest::TempDir dir;
+  MakeFile(dir / "bin" / "kyvtool", true);
+  MakeFile(dir / "base" / "shown.exe", true);
+  const std::string path = (dir / "bin").string() + "::.";
+  kyvtest::ScopedEnv env("PATH", path.c_str());
+  // The current folder is never searched, also not through an empty or relative PATH entry.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.Path() / "base");
+  RecordingLauncher rec;
+  EXPECT_EQ(Open(u"kyvtool"), ShellExecuteStarted);
+  EXPECT_EQ(Open(u"shown.exe"), SE_ERR_FNF);
+  EXPECT_EQ(Open(u"shown.exe", {}, WinPath(dir / "base")), ShellExecuteStarted);
+  EXPECT_EQ(Open(u"kyvtool", {}, WinPath(dir / "base")), SE_ERR_FNF);
+  fs::current_path(cwd);
+  ASSERT_EQ(rec.Requests.size(), 2u);
+  EXPECT_EQ(rec.Requests[0].Argv[0], (dir / "bin" / "kyvtool").string());
+  EXPECT_EQ(rec.Requests[1].Argv[0], (dir / "base" / "shown.exe").string());
+  EXPECT_EQ(rec.Requests[1].Folder, (dir / "base").string());
+}
+
+TEST(WinShell, PrintHandsTheFileToTheSpooler) {
+  kyvtest::TempDir dir;
+  MakeFile(dir / "slide.bmp", false);
+  RecordingLauncher rec;
+  EXPECT_EQ(
+      ShellExecuteW(nullptr, u"print", WinPath(dir / "slide.bmp").c_str(), nullptr, nullptr, 1),
+      ShellExecuteStarted);
+  EXPECT_EQ(
+      ShellExecuteW(nullptr, u"print", WinPath(dir / "gone.bmp").c_str(), nullptr, nullptr, 1),
+      SE_ERR_FNF);
+  EXPECT_EQ(
+      ShellExecuteW(nullptr, u"runas", WinPath(dir / "slide.bmp").c_str(), nullptr, nullptr, 1),
+      SE_ERR_NOASSOC);
+  ASSERT_EQ(rec.Requests.size(), 1u);
+  EXPECT_EQ(rec.Requests[0].Argv, (std::vector<std::string>{"lp", (dir / "slide.bmp").string()}));
+}
+
+// The real launcher: shell syntax in the parameters reaches the program as plain text, and the
+// program runs in the folder it was given.
+TEST(WinShell, RealLauncherPassesArgumentsWithoutAShell) {
+  const std::string touch = kyvtest::FindProgram("touch");
+  if (touch.empty()) GTEST_SKIP() << "touch not found";
+  kyvtest::TempDir dir;
+  ASSERT_EQ(Open(WinPath(touch), u"\"a b\" x;y $(z)", WinPath(dir.Path())), ShellExecuteStarted);
+  const fs::path expected[] = {dir / "a b", dir / "x;y", dir / "$(z)"};
+  for (int i = 0; i < 500; ++i) {
+    bool all = true;
+    for (const fs::path& p : expected) all = all && fs::exists(p);
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const fs::path& p : expected) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_FALSE(fs::exists(dir / "z"));
+  EXPECT_FALSE(fs::exists(dir / "x"));
+}

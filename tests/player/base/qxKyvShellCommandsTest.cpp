@@ -1,0 +1,230 @@
+#include "player/base/qxKyvShellCommands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/base/TRef.h"
+#include "core/os/winWndAPI.h"
+#include "platform/os/WinPath.h"
+#include "platform/window/WinUser.h"
+#include "tests/support/TestSupport.h"
+
+using namespace kyv;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Message boxes recorded instead of shown.
+class TRecordingWndAPI : public TWndAPI {
+ public:
+  struct Box {
+    win::HWND Owner;
+    std::u16string Text, Caption;
+    std::uint32_t Type;
+  };
+  std::int32_t MessageBox(win::HWND window, const std::u16string& text,
+                          const std::u16string& caption, std::uint32_t type) override {
+    Boxes.push_back({window, text, caption, type});
+    return win::IDOK;
+  }
+  std::vector<Box> Boxes;
+};
+
+std::u16string WinPath(const fs::path& p) {
+  return win::UnixPathToWin(p.string());
+}
+
+void MakeFile(const fs::path& p, bool executable) {
+  kyvtest::WriteFileBytes(p, "data");
+  chmod(p.c_str(), executable ? 0755 : 0644);
+}
+
+// Every launch recorded, nothing started; a PATH that finds no program of the tests.
+class ShellCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Api = MakeRef<TRecordingWndAPI>();
+    SetWndAPI(Api.Get());
+    win::SetLauncher([this](const win::TLaunchRequest& r) {
+      Launches.push_back(r);
+      if (Window) TopmostAtLaunch.push_back(Topmost());
+      return Answer;
+    });
+  }
+  void TearDown() override {
+    win::SetLauncher({});
+    SetWndAPI(nullptr);
+  }
+  bool Topmost() const {
+    return (win::GetWindowLongPtrW(Window, win::GWL_EXSTYLE) & win::WS_EX_TOPMOST) != 0;
+  }
+  std::vector<std::string> Argv0() const {
+    std::vector<std::string> out;
+    for (const auto& r : Launches) out.push_back(r.Argv.empty() ? "" : r.Argv[0]);
+    return out;
+  }
+
+  kyvtest::TempDir Dir;
+  kyvtest::ScopedEnv Path{"PATH", "/nonexistent-kyv-path"};
+  TRef<TRecordingWndAPI> Api;
+  std::vector<win::TLaunchRequest> Launches;
+  std::vector<bool> TopmostAtLaunch;
+  win::HWND Window = nullptr;
+  bool Answer = true;
+};
+
+}  // namespace
+
+TEST(ShellCommandWords, ProhibitedWordsAreFoundBehindPathsQuotesAndCase) {
+  const struct {
+    std::u16string Command;
+    std::u16string Word;
+    bool Allowed;
+  } cases[] = {
+      {u"cmd /c del x", u"cmd", false},
+      {u"\"C:\\WINDOWS\\SYSTEM32\\CMD.EXE\" /c dir", u"cmd", false},
+      {u"\"C:\\Program Files\\Tools\\Del.exe\"", u"del", false},
+      {u"@DEL x", u"del", false},
+      {u"\tREGSVR32.EXE x.dll", u"regsvr32", false},
+      {u"notepad > out.txt", u">", false},
+      {u"x\">\"", u">", false},
+      {u"C:/tools\\bin/format.sh", u"format", false},
+      {u"|net1| user", u"net1", false},
+      {u"\"C:\\Program Files\\App\\Tool.EXE\" -x", u"tool", true},
+      {u"notepad.exe readme.txt", u"notepad", true},
+      {u"commander x", u"commander", true},
+      {u"deltree2", u"deltree2", true},
+      {u"", u"", true},
+      {u"\xC4"
+       u"B",
+       u"\xC4"
+       u"b",
+       true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormalizeCommandWord(c.Command), c.Word)
+        << std::string(c.Command.begin(), c.Command.end());
+    EXPECT_EQ(IsCommandAllowed(c.Command), c.Allowed);
+  }
+  EXPECT_EQ(ProhibitedCommands.front(), u">");
+  EXPECT_EQ(ProhibitedCommands.back(), u"tftp");
+  for (std::u16string_view word : ProhibitedCommands)
+    EXPECT_FALSE(IsCommandAllowed(std::u16string(word) + u".EXE /x"));
+}
+
+TEST(ShellCommandWords, TextsSplitIntoProgramsAndParameters) {
+  using C = std::vector<std::pair<std::u16string, std::u16string>>;
+  const struct {
+    std::u16string Text;
+    C Commands;
+  } cases[] = {
+      {u"notepad readme.txt", {{u"notepad", u"readme.txt"}}},
+      // A comma inside double quotes does not cut; empty pieces stay (and are skipped later).
+      {u"a, b ,,\"c,d\" e", {{u"a", u""}, {u"b", u""}, {u"", u""}, {u"\"c,d\"", u"e"}}},
+      // A quoted program stays quoted; the parameters lose their quotes and are quoted whole.
+      {u"\"C:\\Program Files\\App\\app.exe\" -open \"my file.txt\"",
+       {{u"\"C:\\Program Files\\App\\app.exe\"", u"\"-open my file.txt\""}}},
+      {u"tool \"a b\"", {{u"tool", u"\"a b\""}}},
+      {u"x,\"y", {{u"x", u""}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TShellCommand> commands;
+    ASSERT_TRUE(SplitCommands(c.Text, commands));
+    C got;
+    for (const auto& command : commands) got.emplace_back(command.Program, command.Parameters);
+    EXPECT_EQ(got, c.Commands) << std::string(c.Text.begin(), c.Text.end());
+  }
+  // One prohibited command refuses the whole text.
+  for (const std::u16string text :
+       {u"notepad,cmd /c del x", u"\"notepad\",\"CMD\"", u"a,b,rd /s c"}) {
+    std::vector<TShellCommand> commands{{u"left", u"over"}};
+    EXPECT_FALSE(SplitCommands(text, commands));
+    EXPECT_TRUE(commands.empty());
+  }
+}
+
+TEST_F(ShellCommands, AProhibitedCommandStopsTheWholeText) {
+  MakeFile(Dir / "notepad", true);
+  RunCommands(u"notepad,cmd /c del x", WinPath(Dir.Path()), nullptr);
+  EXPECT_TRUE(Launches.empty());
+  ASSERT_EQ(Api->Boxes.size(), 1u);
+  EXPECT_EQ(Api->Boxes[0].Text,
+            u"Command line contains prohibited command and will not be performed.");
+  EXPECT_EQ(Api->Boxes[0].Caption, u"");
+  EXPECT_EQ(Api->Boxes[0].Type, win::MB_OK);
+  // Without a prohibited word the same text runs.
+  RunCommands(u"notepad,", WinPath(Dir.Path()), nullptr);
+  EXPECT_EQ(Argv0(), std::vector<std::string>{(Dir / "notepad").string()});
+  EXPECT_EQ(Api->Boxes.size(), 1u);
+}
+
+TEST_F(ShellCommands, LinksAndProgramsStartOnePerCommand) {
+  MakeFile(Dir / "tool", true);
+  RunCommands(u"http://example.org/?a=1;b, mailto:x@example.org,\"" + WinPath(Dir / "tool") +
+                  u"\" -a \"b c\"",
+              {}, nullptr);
+  ASSERT_EQ(Launches.size(), 3u);
+  EXPECT_EQ(Launches[0].Argv, (std::vector<std::string>{"xdg-open", "http://example.org/?a=1;b"}));
+  EXPECT_EQ(Launches[1].Argv, (std::vector<std::string>{"xdg-open", "mailto:x@example.org"}));
+  EXPECT_EQ(Launches[2].Argv, (std::vector<std::string>{(Dir / "tool").string(), "-a b c"}));
+  EXPECT_TRUE(Api->Boxes.empty());
+}
+
+// A program or document that is not where the text says is looked for by its file name in the
+// base folder, then joined to the base folder; nowhere else.
+TEST_F(ShellCommands, MissingProgramsAreRetriedInTheBaseFolder) {
+  MakeFile(Dir / "base" / "tool.exe", true);
+  MakeFile(Dir / "base" / "readme.txt", false);
+  MakeFile(Dir / "base" / "sub" / "inner", true);
+  const std::u16string base = WinPath(Dir / "base") + u"\\";
+  RunCommands(u"C:\\Apps\\tool.exe,\"C:\\Docs\\readme.txt\",sub\\inner", base, nullptr);
+  ASSERT_EQ(Launches.size(), 3u);
+  EXPECT_EQ(Launches[0].Argv, std::vector<std::string>{(Dir / "base" / "tool.exe").string()});
+  EXPECT_EQ(Launches[0].Folder, (Dir / "base").string());
+  EXPECT_EQ(Launches[1].Argv,
+            (std::vector<std::string>{"xdg-open", (Dir / "base" / "readme.txt").string()}));
+  EXPECT_EQ(Launches[2].Argv, std::vector<std::string>{(Dir / "base" / "sub" / "inner").string()});
+
+  // Without a base folder nothing is looked for elsewhere.
+  Launches.clear();
+  OpenLink(u"tool.exe");
+  RunCommands(u"C:\\Apps\\tool.exe", {}, nullptr);
+  EXPECT_TRUE(Launches.empty());
+}
+
+TEST_F(ShellCommands, TheWindowLeavesTheTopmostBandWhileAProgramStarts) {
+  win::WNDCLASSW wc;
+  wc.lpfnWndProc = win::DefWindowProcW;
+  wc.lpszClassName = u"KyvShellCommandsTest";
+  win::RegisterClassW(&wc);
+  Window = win::CreateWindowExW(win::WS_EX_TOPMOST, u"KyvShellCommandsTest", u"", win::WS_POPUP, 0,
+                                0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(Window, nullptr);
+  ASSERT_TRUE(Topmost());
+  MakeFile(Dir / "tool", true);
+  const std::u16string tool = WinPath(Dir / "tool");
+
+  // A failed start puts the window back on top.
+  Answer = false;
+  EXPECT_EQ(ShellExecuteNotTopmost(Window, {}, tool, {}, {}, win::SW_SHOW), win::SE_ERR_NOASSOC);
+  EXPECT_TRUE(Topmost());
+  EXPECT_EQ(ShellExecuteNotTopmost(Window, {}, tool + u"gone", {}, {}, win::SW_SHOW),
+            win::SE_ERR_FNF);
+  EXPECT_TRUE(Topmost());
+  // A started program may come in front.
+  Answer = true;
+  RunCommands(tool, {}, Window);
+  EXPECT_FALSE(Topmost());
+  EXPECT_EQ(TopmostAtLaunch, (std::vector<bool>{false, false}));
+  win::DestroyWindow(Window);
+}
+
+TEST_F(ShellCommands, PrintingHandsTheFileToTheSpooler) {
+  MakeFile(Dir / "slide.bmp", false);
+  PrintFile(WinPath(Dir / "slide.bmp"));
+  PrintFile(WinPath(Dir / "missing.bmp"));
+  ASSERT_EQ(Launches.size(), 1u);
+  EXPECT_EQ(Launches[0].Argv, (std::vector<std::string>{"lp", (Dir / "slide.bmp").string()}));
+}
