@@ -20,7 +20,10 @@
 #include "core/containers/qxStrings.h"
 #include "core/documents/kvCommandLine.h"
 #include "core/documents/qxIni.h"
+#include "core/logs/kvLog.h"
+#include "core/logs/qxLog.h"
 #include "core/os/kvScreen.h"
+#include "device3d/DX11Wrapper.h"
 #include "platform/window/WinDisplay.h"
 #include "show/pipeline/KyvRootItem.h"
 #include "show/pipeline/qxKyvDialogs.h"
@@ -31,6 +34,7 @@
 #include "show/source/qxKyvSource2.h"
 #include "show/source/qxKyvTimings2.h"
 #include "show/visuals/KyvSlide.h"
+#include "tests/device3d/DeviceFixture.h"
 #include "tests/show/IniText.h"
 #include "tests/support/AssertionText.h"
 #include "tests/support/ShowBuilder.h"
@@ -692,6 +696,51 @@ TEST(DrawControllerProbe, StateBitsWithoutAScreen) {
   T3DViewParams view;
   auto item = MakeRef<TQuietOverlay>();
   EXPECT_FALSE(c->DrawItem(item.Get(), view));
+}
+
+// On an off-screen device: a provoked loss is reported as bit 2 until the device is made again,
+// then once as 2 and 1 together with its log line, then as usable.
+class DrawControllerDeviceProbe : public kyvtest::OffscreenScreen {
+ protected:
+  void SetUp() override {
+    OffscreenScreen::SetUp();
+    auto* log = new TLog;
+    log->OutputMethod = [this](const std::u16string& line) { Lines.push_back(line); };
+    SetLog(log);
+  }
+  void TearDown() override {
+    ResetLog();
+    OffscreenScreen::TearDown();
+  }
+  std::int32_t Logged(const std::u16string& text) const {
+    std::int32_t n = 0;
+    for (const auto& line : Lines) n += line.find(text) != std::u16string::npos;
+    return n;
+  }
+  std::vector<std::u16string> Lines;
+};
+
+TEST_F(DrawControllerDeviceProbe, LossIsReportedUntilTheDeviceIsBack) {
+  auto c = MakeRef<TKyvDrawController>(S.Get());
+  EXPECT_EQ(c->GetState(), DrawState::ScreenOk);  // no drawer yet: no redraw, not drawable
+  c->InitDrawer();
+  const std::uint32_t ready = DrawState::ScreenOk | DrawState::Redraw | DrawState::Drawable;
+  EXPECT_EQ(c->GetState(), ready);
+  S->BeginScene();
+  win::D3D11ProvokeDeviceLoss(static_cast<TDX11Renderer*>(S->Renderer.Get())->DXDevice->Device);
+  S->EndScene(true);
+  EXPECT_EQ(Logged(u"TKyvDrawController.RndLost"), 1);
+  for (int i = 0; i < 3; ++i) {
+    const std::uint32_t state = c->GetState();
+    EXPECT_TRUE(state & DrawState::Lost) << i;
+    EXPECT_FALSE(state & DrawState::Drawable) << i;
+  }
+  S->BeginScene();  // the device is made again
+  S->EndScene(false);
+  EXPECT_EQ(c->GetState(), ready | DrawState::Lost);
+  EXPECT_EQ(Logged(u"TKyvDrawController.GetState: Inited, not Reinited"), 1);
+  EXPECT_EQ(c->GetState(), ready);
+  c.Reset();
 }
 
 class CommandLine {
