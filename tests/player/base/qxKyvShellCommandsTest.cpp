@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "core/base/TRef.h"
 #include "core/os/winWndAPI.h"
@@ -154,6 +156,11 @@ TEST_F(ShellCommands, AProhibitedCommandStopsTheWholeText) {
             u"Command line contains prohibited command and will not be performed.");
   EXPECT_EQ(Api->Boxes[0].Caption, u"");
   EXPECT_EQ(Api->Boxes[0].Type, win::MB_OK);
+  // A show's run action takes the same way.
+  RunLink(nullptr, u"\"NOTEPAD\",\"C:\\Windows\\CMD\" /k", WinPath(Dir.Path()));
+  EXPECT_TRUE(Launches.empty());
+  ASSERT_EQ(Api->Boxes.size(), 2u);
+  Api->Boxes.pop_back();
   // Without a prohibited word the same text runs.
   RunCommands(u"notepad,", WinPath(Dir.Path()), nullptr);
   EXPECT_EQ(Argv0(), std::vector<std::string>{(Dir / "notepad").string()});
@@ -227,4 +234,50 @@ TEST_F(ShellCommands, PrintingHandsTheFileToTheSpooler) {
   PrintFile(WinPath(Dir / "missing.bmp"));
   ASSERT_EQ(Launches.size(), 1u);
   EXPECT_EQ(Launches[0].Argv, (std::vector<std::string>{"lp", (Dir / "slide.bmp").string()}));
+}
+
+// Texts made of the characters that steer the cutting and the word check: whether a text is
+// refused is decided by its pieces alone, and a refused text starts nothing and says so once.
+TEST_F(ShellCommands, RandomTextsAreRefusedWholeOrRunPerPiece) {
+  const char* env = std::getenv("KYV_SHELL_TEXTS");
+  const int count = env ? std::atoi(env) : 2000;
+  const std::u16string_view parts[] = {u",", u"\"",  u" ",   u"\t", u"\\", u"/",    u".exe", u"@",
+                                       u"|", u"CMD", u"del", u"x",  u"C:", u"note", u">"};
+  std::mt19937 random(28);
+  for (int n = 0; n < count; ++n) {
+    std::u16string text;
+    const int length = static_cast<int>(random() % 12);
+    for (int i = 0; i < length; ++i) text += parts[random() % std::size(parts)];
+    // The pieces as cut by hand: at commas outside quotes, blanks trimmed; an unclosed quote's
+    // rest is no piece; without a comma the text is the one piece.
+    std::vector<std::u16string> pieces;
+    if (text.find(u',') == std::u16string::npos) {
+      pieces.push_back(text);
+    } else {
+      std::u16string piece;
+      bool quoted = false;
+      for (char16_t c : text + u",") {
+        if (c == u'"') quoted = !quoted;
+        if (c == u',' && !quoted) {
+          const auto a = piece.find_first_not_of(u' ');
+          pieces.push_back(a == std::u16string::npos
+                               ? std::u16string()
+                               : piece.substr(a, piece.find_last_not_of(u' ') - a + 1));
+          piece.clear();
+        } else {
+          piece += c;
+        }
+      }
+    }
+    bool refused = false;
+    for (const auto& piece : pieces) refused = refused || !IsCommandAllowed(piece);
+    std::vector<TShellCommand> commands;
+    EXPECT_EQ(SplitCommands(text, commands), !refused);
+    EXPECT_EQ(commands.size(), refused ? 0u : pieces.size());
+    Launches.clear();
+    Api->Boxes.clear();
+    RunCommands(text, WinPath(Dir.Path()), nullptr);
+    if (refused) EXPECT_TRUE(Launches.empty());
+    EXPECT_EQ(Api->Boxes.size(), refused ? 1u : 0u);
+  }
 }
