@@ -63,6 +63,13 @@ TEST(WinShell, WebLinksGoToTheOpenerAsOneArgument) {
     ASSERT_TRUE(FileNameFromUtf16(link, bytes));
     EXPECT_EQ(rec.Requests.back().Argv, (std::vector<std::string>{"xdg-open", bytes}));
   }
+  // Other schemes are no links: the opener would hand them to whatever claims them.
+  const std::size_t links = rec.Requests.size();
+  for (const std::u16string other : {u"file:///etc/passwd", u"javascript:x", u"smb://host/share"}) {
+    const std::intptr_t r = Open(other);
+    EXPECT_TRUE(r == SE_ERR_FNF || r == SE_ERR_PNF) << r;
+  }
+  EXPECT_EQ(rec.Requests.size(), links);
   rec.Answer = false;
   EXPECT_EQ(Open(u"http://example.org"), SE_ERR_NOASSOC);
 }
