@@ -1,14 +1,17 @@
 // Draws show slides off-screen through the real device for the developer tools and benchmarks:
 // a show opened from its folder, its project file or its package, one of its slides loaded as the
 // slide producer loads it, and that slide drawn by the draw manager onto an off-screen screen of
-// the output size (the slide spans the whole screen) and read back.
+// the output size (the slide spans the whole screen) and read back; the screen's pixels written
+// as a PNG file.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "compositor/draw/DrawManager3D3.h"
 #include "core/documents/qxIni.h"
@@ -24,6 +27,7 @@
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "show/resources/qxKyvSlideHost.h"
 #include "show/visuals/KyvSlide.h"
+#include "tools/PngFile.h"
 
 namespace kyvtools {
 
@@ -126,25 +130,45 @@ class TSlideCallItem : public kyv::TDrawItem {
   void Draw(kyv::T3DDrawer* drawer) override { Body(drawer); }
 };
 
-// An off-screen screen of the output size with a draw manager on it.
-class TSlideScreen {
+// An off-screen screen of the output size whose pixels can be read back.
+class TOffscreenScreen {
  public:
-  TSlideScreen(std::int32_t width, std::int32_t height) : W(width), H(height) {
+  TOffscreenScreen(std::int32_t width, std::int32_t height) : W(width), H(height) {
     Device = kyv::Get3DEngine()->CreateOffscreenDevice(W, H);
     Screen = kyv::MakeRef<kyv::T3DScreen>();
     Screen->SetDrawDevice(Device.Get());
+  }
+  ~TOffscreenScreen() {
+    Screen.Reset();
+    Device.Reset();
+  }
+  TOffscreenScreen(const TOffscreenScreen&) = delete;
+  TOffscreenScreen& operator=(const TOffscreenScreen&) = delete;
+
+  // The screen's pixels; nil when the device cannot hand them over.
+  kyv::TRef<kyv::TSysBitmap> Read() {
+    kyv::T3DSurface* back = nullptr;
+    Screen->Renderer->GetBackBuffer(back);
+    kyv::TRef<kyv::TSysBitmap> b = kyv::CreateSysBitmap(W, H, kyv::PixelFormatA8R8G8B8);
+    if (!back || !back->CopyToBitmap(b.Get())) return nullptr;
+    return b;
+  }
+
+  std::int32_t W, H;
+  kyv::TRef<kyv::TRendererDevice> Device;
+  kyv::TRef<kyv::T3DScreen> Screen;
+};
+
+// An off-screen screen of the output size with a draw manager on it.
+class TSlideScreen : public TOffscreenScreen {
+ public:
+  TSlideScreen(std::int32_t width, std::int32_t height) : TOffscreenScreen(width, height) {
     if (!Screen->IsDeviceReady()) return;
     Drawer = kyv::MakeRef<kyv::T3DDrawer>(Screen.Get());
     Drawer->NoPresent = true;  // no frame pacing; the back buffer stays readable
     Drawer->InitShaders();
   }
-  ~TSlideScreen() {
-    Drawer.Reset();
-    Screen.Reset();
-    Device.Reset();
-  }
-  TSlideScreen(const TSlideScreen&) = delete;
-  TSlideScreen& operator=(const TSlideScreen&) = delete;
+  ~TSlideScreen() { Drawer.Reset(); }
 
   bool Ready() const { return Drawer != nullptr; }
 
@@ -163,19 +187,22 @@ class TSlideScreen {
     return Drawer->DrawItemInView(root.Get(), view);
   }
 
-  // The screen's pixels; nil when the device cannot hand them over.
-  kyv::TRef<kyv::TSysBitmap> Read() {
-    kyv::T3DSurface* back = nullptr;
-    Screen->Renderer->GetBackBuffer(back);
-    kyv::TRef<kyv::TSysBitmap> b = kyv::CreateSysBitmap(W, H, kyv::PixelFormatA8R8G8B8);
-    if (!back || !back->CopyToBitmap(b.Get())) return nullptr;
-    return b;
-  }
-
-  std::int32_t W, H;
-  kyv::TRef<kyv::TRendererDevice> Device;
-  kyv::TRef<kyv::T3DScreen> Screen;
   kyv::TRef<kyv::T3DDrawer> Drawer;
 };
+
+// Writes a read-back screen as an RGB PNG file; false when the file cannot be written.
+inline bool WriteScreenPng(kyv::TSysBitmap* shot, const std::filesystem::path& out) {
+  const int w = shot->Width, h = shot->Height;
+  std::vector<std::uint8_t> samples(static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    const kyv::TFColorA* row = shot->View32(y);
+    std::uint8_t* o = &samples[static_cast<std::size_t>(y) * w * 3];
+    for (int x = 0; x < w; ++x) *o++ = row[x].R, *o++ = row[x].G, *o++ = row[x].B;
+  }
+  const std::string png = EncodePng(w, h, 3, samples);
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file.write(png.data(), static_cast<std::streamsize>(png.size()));
+  return static_cast<bool>(file);
+}
 
 }  // namespace kyvtools

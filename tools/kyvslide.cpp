@@ -6,66 +6,33 @@
 //       time line (default: the slide's start) by the draw manager onto an off-screen screen of
 //       W x H pixels (default 960 x 540) that the slide fills; the screen is written as an RGB
 //       PNG.
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "show/StartUp.h"
-#include "tools/PngFile.h"
 #include "tools/SlideRender.h"
+#include "tools/ToolArgs.h"
 
 namespace {
 
 using namespace kyv;
-namespace fs = std::filesystem;
+
+constexpr const char* Tool = "kyvslide";
 
 [[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "kyvslide: %s\n", message.c_str());
-  std::exit(1);
+  kyvtools::ToolFail(Tool, message);
 }
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: kyvslide SHOW OUT.png [--slide N] [--time MS] [--width W] [--height H]\n");
   std::exit(2);
-}
-
-// The whole argument as a finite number, or a failure naming it.
-double NumberArg(const char* text, const char* what) {
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (!*text || *end || !std::isfinite(v))
-    Fail(std::string("not a number for ") + what + ": " + text);
-  return v;
-}
-
-// A whole number in [low, high].
-std::int32_t CountArg(const char* text, const char* what, double low, double high) {
-  const double v = NumberArg(text, what);
-  if (v < low || v > high || v != std::floor(v)) Fail(std::string(what) + " out of range: " + text);
-  return static_cast<std::int32_t>(v);
-}
-
-void WritePng(TSysBitmap* shot, const fs::path& out) {
-  const int w = shot->Width, h = shot->Height;
-  std::vector<std::uint8_t> samples(static_cast<std::size_t>(w) * h * 3);
-  for (int y = 0; y < h; ++y) {
-    const TFColorA* row = shot->View32(y);
-    std::uint8_t* o = &samples[static_cast<std::size_t>(y) * w * 3];
-    for (int x = 0; x < w; ++x) *o++ = row[x].R, *o++ = row[x].G, *o++ = row[x].B;
-  }
-  const std::string png = kyvtools::EncodePng(w, h, 3, samples);
-  std::ofstream file(out, std::ios::binary | std::ios::trunc);
-  file.write(png.data(), static_cast<std::streamsize>(png.size()));
-  if (!file) Fail("cannot write " + out.string());
 }
 
 }  // namespace
@@ -78,13 +45,13 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) Usage();
     if (arg == "--slide")
-      number = CountArg(argv[++i], "--slide", 1, 1e6);
+      number = kyvtools::CountArg(Tool, argv[++i], "--slide", 1, 1e6);
     else if (arg == "--time")
-      time = NumberArg(argv[++i], "--time");
+      time = kyvtools::NumberArg(Tool, argv[++i], "--time");
     else if (arg == "--width")
-      width = CountArg(argv[++i], "--width", 1, 8192);
+      width = kyvtools::CountArg(Tool, argv[++i], "--width", 1, 8192);
     else if (arg == "--height")
-      height = CountArg(argv[++i], "--height", 1, 8192);
+      height = kyvtools::CountArg(Tool, argv[++i], "--height", 1, 8192);
     else
       Usage();
   }
@@ -102,7 +69,8 @@ int main(int argc, char** argv) {
       Fail("the slide could not be drawn");
     TRef<TSysBitmap> shot = screen.Read();
     if (!shot) Fail("the screen could not be read back");
-    WritePng(shot.Get(), argv[2]);
+    if (!kyvtools::WriteScreenPng(shot.Get(), argv[2]))
+      Fail(std::string("cannot write ") + argv[2]);
     std::printf("%s slide %d at %g: %dx%d\n", argv[2], number, time.value_or(slide->Start), width,
                 height);
     slide.Reset();

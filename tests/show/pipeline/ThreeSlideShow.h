@@ -16,8 +16,9 @@
 
 namespace kyvtest {
 
-inline std::string ThreeSlideShowText() {
-  ShowBuilder show;
+// The fixture's slides, effects and colours added to a builder (the playback tools add their
+// own options and files).
+inline void AddThreeSlideShow(ShowBuilder& show) {
   show.AddSlide(5000);
   show.AddSlide(3000);
   show.AddSlide(4000);
@@ -31,6 +32,11 @@ inline std::string ThreeSlideShowText() {
   show.SlideSection(2).Set("Pers_EndAction", "pause");
   const int colours[] = {0x0000FF, 0x00FF00, 0xFF0000};  // 0x00BBGGRR
   for (int n : {1, 2, 3}) show.SlideSection(n).Set("bstyle", 1).Set("bcolor", colours[n - 1]);
+}
+
+inline std::string ThreeSlideShowText() {
+  ShowBuilder show;
+  AddThreeSlideShow(show);
   return show.ProjectText();
 }
 
