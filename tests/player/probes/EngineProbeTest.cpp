@@ -1,0 +1,400 @@
+// Independent probes of the playback engine and its base: a worker that will not end is left
+// after the thread layer's wait with a log line; reports reach the viewer's callbacks by kind
+// and serial; a pause barrier stops exactly at the slide's end and holds through play until a
+// seek; a looping barrier jumps back by the slide's length and repositions the music; the
+// barrier defaults; the window each show asks for. Stepped millisecond clock, off-screen device.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/SysLock.h"
+#include "core/base/TickTimer.h"
+#include "core/documents/qxIni.h"
+#include "core/os/kvScreen.h"
+#include "core/streams/qxStream.h"
+#include "device3d/Dev3DApp2.h"
+#include "device3d/StartUp.h"
+#include "platform/os/WinTime.h"
+#include "player/engine/qxKyvEngine2.h"
+#include "player/music/qxMusicPlayerBase.h"
+#include "player/threads/qxKyvThreads.h"
+#include "show/pipeline/qxKyvEngineUtils2.h"
+#include "show/pipeline/qxKyvSlideLoader2.h"
+#include "show/pipeline/qxKyvSlideUtils3.h"
+#include "show/resources/qxKyvFileAccessor2.h"
+#include "show/source/qxKyvSource2.h"
+#include "tests/ui/AppFixture.h"
+#include "ui/postman/qxAppPostman.h"
+
+namespace kyv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------------------
+// Worker threads
+
+std::mutex ThreadLogLock;
+std::vector<std::string> ThreadLog;
+void KeepThreadLog(const std::string& text) {
+  std::lock_guard guard(ThreadLogLock);
+  ThreadLog.push_back(text);
+}
+
+class TStuckWorker : public TKyvThread {
+ public:
+  TRef<TEvent> Release = MakeRef<TEvent>();
+  TRef<TEvent> InStep = MakeRef<TEvent>();
+
+ protected:
+  void Step() override {
+    InStep->Signal();
+    Release->WaitFor(20000);  // bounded: the test lets it go
+    Events()->ProcessMessages();
+  }
+};
+
+TEST(EngineThreadProbe, DisposeWaitsTheEndTimeoutThenLogsAndLeavesTheThread) {
+  SysLockLogHook = KeepThreadLog;
+  auto* worker = new TStuckWorker();
+  TRef<TEvent> release = worker->Release;
+  TRef<TEvent> inStep = worker->InStep;
+  ASSERT_TRUE(worker->Start());
+  ASSERT_TRUE(inStep->WaitFor(5000));
+  TRef<TThreadEventList> events(worker->Events());
+  const auto before = std::chrono::steady_clock::now();
+  worker->Free();
+  const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(waited, 2900ms);  // it did wait (never less than the 3000 ms, give or take a tick)
+  {
+    std::lock_guard guard(ThreadLogLock);
+    ASSERT_FALSE(ThreadLog.empty());
+    EXPECT_NE(ThreadLog.back().find("thread did not end"), std::string::npos) << ThreadLog.back();
+  }
+  // Closed, so that nobody waits on a send to it; a post is dropped at once.
+  EXPECT_TRUE(events->IsClosed());
+  EXPECT_FALSE(events->Post(5, nullptr));
+  release->Signal();  // the left thread ends by itself
+  SysLockLogHook = nullptr;
+  std::this_thread::sleep_for(50ms);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine
+
+// Three slides ending at 5000, 8000 and 12000; a 1000 ms dissolve into slide 2 (and into slide 1
+// unless left out); slide 1's end action as given. Extra options go into Main.
+std::string Show(const std::string& endAction, bool dissolveIntoSlide1,
+                 const std::string& mainOptions = "") {
+  std::string text =
+      "[Main]\n" + mainOptions +
+      "object TheEffect:AnEffect\ntime=0\nobject dissolve:dissolve\nstdidx=2\nend\nend\n"
+      "[Times]\nopt_slidescount=3\nopt_synchpos1=5000\nopt_synchpos2=8000\n"
+      "opt_synchpos3=12000\n[Slide1]\n[Slide2]\n";
+  if (!endAction.empty()) text += "Pers_EndAction=" + endAction + "\n";
+  if (dissolveIntoSlide1) text += "object TheEffect:AnEffect\nref=dissolve\ntime=1000\nend\n";
+  return text + "[Slide3]\nobject TheEffect:AnEffect\nref=dissolve\ntime=1000\nend\n";
+}
+
+std::atomic<win::DWORD> StepNow{500000};
+win::DWORD ReadStepNow() {
+  return StepNow.load();
+}
+
+// A music player driven by the stepped clock that is never held at an end time, so a pass can
+// see a time past a barrier (as after a long frame). It records the repositions it is given.
+class TProbeMusic : public TCustomMusicPlayer {
+ public:
+  TProbeMusic(TKyvSource* source, bool ownsSource) : FSource(source), FOwns(ownsSource) {}
+  static inline std::vector<double> Repositions;
+
+  bool Start() override { return true; }
+  void SetPlaying(bool playing) override {
+    if (playing == FPlaying) return;
+    FBase = double(GetMilliseconds()) - FBase;  // the play time <-> the clock's base
+    FPlaying = playing;
+  }
+  void SetTime(double time, double endTime) override {
+    if (endTime >= 0) FEnd = endTime;
+    if (time < 0) return;
+    Repositions.push_back(time);
+    FPlaying = false;
+    FBase = time;
+  }
+  void SetEndTime(double endTime) override { FEnd = endTime; }
+  double GetPlayTime() override { return FPlaying ? double(GetMilliseconds()) - FBase : FBase; }
+  float GetMasterVolume() override { return FVolume; }
+  void SetMasterVolume(float volume) override { FVolume = volume; }
+  bool Ready() const override { return true; }
+  double SentEndTime() const override { return FEnd; }
+  TKyvSource* Source() const override { return FSource; }
+
+ protected:
+  void Step() override {}
+  void Dispose() override {
+    if (FOwns && FSource) FSource->Free();
+    FSource = nullptr;
+    TCustomMusicPlayer::Dispose();
+  }
+
+ private:
+  TKyvSource* FSource;
+  bool FOwns;
+  bool FPlaying = false;
+  double FBase = 0;  // playing: clock minus play time; stopped: the play time
+  double FEnd = 0;
+  float FVolume = 1;
+};
+
+TRef<TCustomMusicPlayer> MakeProbeMusic(TKyvSource* source, bool ownsSource) {
+  return TRef<TCustomMusicPlayer>::Adopt(new TProbeMusic(source, ownsSource));
+}
+
+struct TReports {
+  std::vector<std::int32_t> Positions;
+  std::vector<std::int32_t> Kinds;  // every report that reached OnEngineEvent
+  std::int32_t FirstFrames = 0;
+  std::vector<std::int32_t> Opened;
+  void FirstFrame(TRefObject*) { ++FirstFrames; }
+  void Position(TRefObject*, std::int32_t pos, std::int32_t, bool) { Positions.push_back(pos); }
+  void Event(TRefObject*, TKyvEventData* data) {
+    Kinds.push_back(data->Kind);
+    if (data->Kind == KyvEventShowOpened) Opened = data->Values;
+  }
+};
+
+class EngineProbe : public kyvtest::AppFixture {
+ protected:
+  static constexpr std::int32_t W = 256, H = 160;
+
+  void SetUp() override {
+    AppFixture::SetUp();
+    qxAppPostmanFinalization();
+    qxAppPostmanInitialization();
+    FSavedClock = win::SetMillisecondSource(ReadStepNow);
+    ResetMillisecondClock();
+    StartDevice3DUnits();
+    Device = Get3DEngine()->CreateOffscreenDevice(W, H);
+    Screen = MakeRef<T3DScreen>();
+    Screen->SetDrawDevice(Device.Get());
+    ASSERT_TRUE(Screen->IsDeviceReady());
+    Engine = MakeRef<TKyvEngine>(App, Screen.Get(), true, 0);
+    Engine->DrawController()->SetViewRect({0, 0, W, H});
+    Engine->OnFirstFrame = TCustomKyvEngine::TFirstFrameEvent::Bind<&TReports::FirstFrame>(&Seen);
+    Engine->OnPosition = TCustomKyvEngine::TPositionEvent::Bind<&TReports::Position>(&Seen);
+    Engine->OnEngineEvent = TCustomKyvEngine::TEngineEvent::Bind<&TReports::Event>(&Seen);
+  }
+  void BeforeFinalize() override {
+    Engine.Reset();
+    Screen.Reset();
+    Device.Reset();
+    SetMusicPlayerFactory(nullptr);
+    qxAppPostmanFinalization();
+    win::SetMillisecondSource(FSavedClock);
+    ResetMillisecondClock();
+  }
+
+  bool Open(const std::string& text) {
+    auto stream = MakeRef<TStringStream>(text);
+    auto project = MakeRef<TIniFile>();
+    EXPECT_TRUE(project->LoadFromStream(stream.Get()));
+    auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
+    Engine->SetPause(true);
+    return Engine->OpenShow(accessor.Get(), project.Get(), false, false, 0);
+  }
+  // Passes with the GUI queue pumped between them until done; real time bounds the wait for
+  // the loader's worker.
+  bool PassUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      App->ProcessMessages();
+      Engine->Paint(false);
+      if (done()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  void Play() {
+    ASSERT_TRUE(PassUntil([&] { return Engine->Slides()->Count() == 3; }));
+    Engine->SetPause(false);
+    ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+  }
+  // Even clock steps, one pass each, until the engine stops or the count runs out.
+  void Steps(win::DWORD step, int count) {
+    for (int i = 0; i < count; ++i) {
+      StepNow += step;
+      App->ProcessMessages();
+      Engine->Paint(false);
+      if (!Engine->Active()) return;
+    }
+  }
+  double LoaderTime() { return Engine->Loader()->GetTime(); }
+
+  win::TMillisecondSource FSavedClock = nullptr;
+  TRef<TRendererDevice> Device;
+  TRef<T3DScreen> Screen;
+  TRef<TKyvEngine> Engine;
+  TReports Seen;
+};
+
+TEST_F(EngineProbe, NoBarrierIsFoundAtTheDefaults) {
+  EXPECT_FALSE(Engine->StopBarrier().Found);
+  EXPECT_EQ(Engine->StopBarrier().SlideIndex, 2147483646);
+  EXPECT_EQ(Engine->StopBarrier().Time, 3.3999999521443642e38);
+  EXPECT_EQ(Engine->NextRunApp().SlideIndex, 2147483646);
+  EXPECT_EQ(Engine->NextRunApp().Time, 3.3999999521443642e38);
+  struct Case {
+    const char* Options;
+    std::int32_t Index;
+    double Time;
+  } cases[] = {
+      // A repeating show has no last slide to stop at.
+      {"", 2147483646, 3.3999999521443642e38},
+      {"opt_repeat=repeat\n", 2147483646, 3.3999999521443642e38},
+      // Otherwise the default is the last slide's end.
+      {"opt_repeat=stop\n", 2, 12000.0},
+      {"opt_repeat=Close\n", 2, 12000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options);
+    ASSERT_TRUE(Open(Show("", true, c.Options)));
+    EXPECT_FALSE(Engine->StopBarrier().Found);
+    EXPECT_EQ(Engine->StopBarrier().SlideIndex, c.Index);
+    EXPECT_EQ(Engine->StopBarrier().Time, c.Time);
+  }
+}
+
+TEST_F(EngineProbe, APauseBarrierStopsExactlyAtTheSlideEndUntilASeek) {
+  ASSERT_TRUE(Open(Show("pause", true)));
+  ASSERT_TRUE(Engine->StopBarrier().Found);
+  EXPECT_EQ(Engine->StopBarrier().SlideIndex, 1);
+  EXPECT_EQ(Engine->StopBarrier().Time, 8000.0);
+  EXPECT_EQ(Engine->StopBarrier().StopLength, 0.0);
+  Play();
+  // Steps of 300 ms never land on 8000: the pass that sees 8100 stops at 8000.
+  Steps(300, 40);
+  ASSERT_FALSE(Engine->Active());
+  EXPECT_TRUE(Engine->StoppedAtBarrier());
+  EXPECT_EQ(LoaderTime(), 8000.0);
+  EXPECT_EQ(Engine->GetTime(), 8000.0);
+  // Play does not move it.
+  Engine->SetPause(false);
+  for (int i = 0; i < 15; ++i) {
+    StepNow += 300;
+    App->ProcessMessages();
+    Engine->Paint(false);
+    ASSERT_FALSE(Engine->Active()) << i;
+  }
+  EXPECT_EQ(LoaderTime(), 8000.0);
+  // A seek back into slide 1 finds the same barrier again and clears the stop.
+  Engine->SetPosition(6000);
+  EXPECT_FALSE(Engine->StoppedAtBarrier());
+  EXPECT_EQ(Engine->StopBarrier().SlideIndex, 1);
+  EXPECT_EQ(Engine->StopBarrier().Time, 8000.0);
+  ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+  EXPECT_EQ(LoaderTime(), 6000.0);
+  Steps(300, 40);
+  EXPECT_TRUE(Engine->StoppedAtBarrier());
+  EXPECT_EQ(LoaderTime(), 8000.0);
+}
+
+TEST_F(EngineProbe, ALoopBarrierGoesBackByTheSlideLengthAndMovesTheMusic) {
+  SetMusicPlayerFactory(&MakeProbeMusic);
+  ASSERT_TRUE(Open(Show("loop", false)));
+  ASSERT_TRUE(Engine->StopBarrier().Found);
+  EXPECT_EQ(Engine->StopBarrier().Time, 8000.0);
+  EXPECT_EQ(Engine->StopBarrier().StopLength, 3000.0);
+  Play();
+  TProbeMusic::Repositions.clear();
+  // 850 ms steps: 7650, then a pass that sees 8500.
+  Steps(850, 20);
+  EXPECT_FALSE(Engine->StoppedAtBarrier());
+  EXPECT_EQ(LoaderTime(), 5500.0);
+  ASSERT_FALSE(TProbeMusic::Repositions.empty());
+  EXPECT_EQ(TProbeMusic::Repositions.back(), 5500.0);
+  EXPECT_EQ(Engine->Music()->GetPlayTime(), 5500.0);
+  // The next pass plays on from there.
+  ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+  StepNow += 100;
+  Engine->Paint(false);
+  EXPECT_GT(LoaderTime(), 5500.0);
+  EXPECT_LT(LoaderTime(), 8000.0);
+}
+
+TEST_F(EngineProbe, PositionReportsAreSpacedAndAStaleOneIsDropped) {
+  ASSERT_TRUE(Open(Show("pause", true)));
+  Play();
+  App->ProcessMessages();
+  Seen.Positions.clear();
+  for (int i = 0; i < 60; ++i) {  // 420 ms in steps of 7
+    StepNow += 7;
+    Engine->Paint(false);
+  }
+  App->ProcessMessages();
+  ASSERT_GE(Seen.Positions.size(), 2u);
+  for (std::size_t i = 1; i < Seen.Positions.size(); ++i)
+    EXPECT_GT(Seen.Positions[i] - Seen.Positions[i - 1], 20) << i;
+  // Posted before the seek, delivered after it: dropped. The first pass after reports at once.
+  StepNow += 50;
+  Engine->Paint(false);
+  Seen.Positions.clear();
+  Engine->SetPosition(2500);
+  App->ProcessMessages();
+  EXPECT_TRUE(Seen.Positions.empty());
+  Engine->Paint(false);
+  App->ProcessMessages();
+  EXPECT_EQ(Seen.Positions, std::vector<std::int32_t>{2500});
+}
+
+TEST_F(EngineProbe, ReportsReachTheCallbacksByKindAndSerial) {
+  const std::int32_t serial = Engine->NextSerial();
+  auto deliver = [&](std::int32_t kind, std::vector<std::int32_t> values) {
+    auto data = MakeRef<TKyvEventData>(kind, values.data(), std::int32_t(values.size()) - 1,
+                                       nullptr, false);
+    Engine->HandleAppEvent(Engine.Get(), Engine->EventId(), data.Get());
+  };
+  deliver(KyvEventPosition, {serial - 1, 100, 9000, 0});
+  deliver(KyvEventPosition, {serial, 200, 9000, 0});
+  deliver(KyvEventFirstFrame, {});
+  deliver(KyvEventAction, {3, 0});
+  EXPECT_EQ(Seen.Positions, std::vector<std::int32_t>{200});
+  EXPECT_EQ(Seen.FirstFrames, 1);
+  // Kind 1 reaches both callbacks; kind 2 never reaches OnEngineEvent.
+  EXPECT_EQ(Seen.Kinds, (std::vector<std::int32_t>{KyvEventFirstFrame, KyvEventAction}));
+  // Another id is not the engine's.
+  auto data = MakeRef<TKyvEventData>(KyvEventFirstFrame, nullptr, -1, nullptr, false);
+  Engine->HandleAppEvent(Engine.Get(), Engine->EventId() + 1, data.Get());
+  EXPECT_EQ(Seen.FirstFrames, 1);
+}
+
+TEST_F(EngineProbe, EachOpenReportsTheWindowItsShowAsksFor) {
+  const TSize primary = GetScreen()->GetScreenSize();
+  struct Case {
+    const char* Options;
+    std::vector<std::int32_t> Opened;  // width, height, mode
+  } cases[] = {
+      {"opt_scr_full=1\nopt_scr_width=800\n", {primary.cx, primary.cy, 0}},
+      {"opt_scr_full=0\nopt_scr_height=500\n", {W, 500, 2}},
+      {"opt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=1024\nopt_scr_height=768\n",
+       {1024, 768, 1}},
+      {"opt_scr_full=0\nopt_withoutborder=1\n", {W, H, 2}},
+      // Only 0 with a border asked for gives a bordered window.
+      {"opt_scr_full=3\nopt_withoutborder=0\n", {W, H, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options);
+    Seen.Opened.clear();
+    ASSERT_TRUE(Open(Show("", true, c.Options)));
+    App->ProcessMessages();
+    EXPECT_EQ(Seen.Opened, c.Opened);
+  }
+}
+
+}  // namespace
+}  // namespace kyv
