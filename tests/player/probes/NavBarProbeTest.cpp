@@ -177,6 +177,74 @@ TEST_F(BarProbe, AClickIsReportedOnlyWhenPressAndReleaseMeetOnOneButton) {
   }
 }
 
+TEST_F(BarProbe, AHeldButtonFromElsewhereHighlightsNothing) {
+  auto bar = MakeRef<TNavBar>();
+  Wire(bar.Get());
+  ASSERT_TRUE(bar->LoadSkin(Parse(ShowSkin("3", FiveActions)).Get(), u"k/"));
+  const std::int32_t requested[] = {0, 1};
+  bar->SetButtons(requested, 2);
+  ASSERT_EQ(bar->Objects.size(), 2u);
+  // Pressed beside the bar (ignored), then dragged onto the first button.
+  bar->MouseEvent(1, NavShiftLeftHeld, 60, 6, NavMousePress);
+  bar->MouseEvent(1, NavShiftLeftHeld, 5, 6, NavMouseMove);
+  EXPECT_EQ(bar->Objects[0].State, 0);
+  bar->MouseEvent(1, 0, 5, 6, NavMouseRelease);
+  EXPECT_TRUE(Clicks.empty());
+  // Without the button held the same move is a hover; a press there is pressed.
+  bar->MouseEvent(1, 0, 5, 6, NavMouseMove);
+  EXPECT_EQ(bar->Objects[0].State, 1);
+  EXPECT_EQ(bar->Objects[1].State, 0);
+  bar->MouseEvent(1, NavShiftLeftHeld, 5, 6, NavMousePress);
+  EXPECT_EQ(bar->Objects[0].State, 2);
+}
+
+bool LoggedWith(const std::vector<std::u16string>& lines, std::u16string_view text) {
+  for (const auto& line : lines)
+    if (line.find(text) != line.npos) return true;
+  return false;
+}
+
+TEST_F(BarProbe, MalformedSkinsAreLoggedAndLeaveTheBarEmpty) {
+  struct Case {
+    const char* Name;
+    std::string From, To;
+    std::u16string Message;
+  } cases[] = {
+      {"cell", "Cell=1,1\n", "Cell=1,1,1\n", u"Incorrect number of parameters in field \"Cell\""},
+      {"cell bounds", "Bounds=0,0,1,12\n", "Bounds=0,0,1\n",
+       u"Incorrect number of parameters in field \"Bounds\" in [Cell(1:1)]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Logged.clear();
+    std::string skin = ShowSkin("3", FiveActions);
+    skin.replace(skin.find(c.From), c.From.size(), c.To);
+    auto bar = MakeRef<TNavBar>();
+    Wire(bar.Get());
+    EXPECT_FALSE(bar->LoadSkin(Parse(skin).Get(), u"k/"));
+    EXPECT_TRUE(LoggedWith(Logged, c.Message));
+    const std::int32_t requested[] = {0};
+    bar->SetButtons(requested, 1);  // harmless on an empty bar
+    EXPECT_FALSE(bar->Bitmap);
+  }
+  // Bounds of an action's texture with three values: read when the button is laid out.
+  Logged.clear();
+  auto bar = MakeRef<TNavBar>();
+  Wire(bar.Get());
+  const std::string skin = ShowSkin("3",
+                                    "[ACTION-home]\nBtnTextureNormalBounds=0,0,8\n"
+                                    "flnm_BtnTextureNormal=face.png\n"
+                                    "BgTextureNormalBounds=0,0,12,12\n"
+                                    "flnm_BgTextureNormal=bg.png\n");
+  if (bar->LoadSkin(Parse(skin).Get(), u"k/")) {
+    const std::int32_t requested[] = {0};
+    bar->SetButtons(requested, 1);
+  }
+  EXPECT_TRUE(LoggedWith(Logged,
+                         u"Bounds should contains 4 values. For example: "
+                         u"BtnTextureNormalBounds=0,0,20,20. But KYV found only 3 values."));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Video bar
 
@@ -320,6 +388,77 @@ TEST_F(VideoBarProbe, HalvingTheZoomEndsWhenItCannotHelp) {
     EXPECT_GT(bar->Zoom, 0.0f);
     EXPECT_LT(bar->TrackLeft() + s.ThumbW, bar->TrackRight());
   }
+}
+
+TEST_F(VideoBarProbe, TrackDragsSeekFromTheGrabPoint) {
+  // Duration 60000: the track 85..558, the thumb 12 wide; the track band y 20..28. Positions
+  // are (c - 85 - 6) / 461 x 60000 for the thumb centre c.
+  auto position = [](double c) { return (c - 91) / 461 * 60000; };
+  std::vector<double> seeks;
+  int toggles = 0;
+  auto wire = [&](TVideoNavBar* bar) {
+    bar->OnSeek = [&](TCustomNavBar*, double t) { seeks.push_back(t); };
+    bar->OnTogglePause = [&](TCustomNavBar*) { ++toggles; };
+  };
+  struct Case {
+    const char* Name;
+    std::int32_t PressX, MoveX, ReleaseX;
+    std::vector<double> Seeks;
+  } cases[] = {
+      // Beside the thumb (at 91): its centre jumps to the pointer.
+      {"beside", 300, 310, 320, {position(310), position(320)}},
+      // On the thumb, 3 right of its centre: the grab point stays under the pointer.
+      {"on the thumb", 94, 200, 203, {position(197), position(200)}},
+      // Past the track's end the move seeks nothing; the release clamps to the end.
+      {"beyond", 300, 700, 557, {position(552)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    seeks.clear();
+    toggles = 0;
+    auto bar = Make(60000.0);
+    wire(bar.Get());
+    bar->MouseEvent(1, NavShiftLeftHeld, c.PressX, 24, NavMousePress);
+    EXPECT_TRUE(bar->DraggingTrack);
+    bar->MouseEvent(1, NavShiftLeftHeld, c.MoveX, 24, NavMouseMove);
+    bar->MouseEvent(1, 0, c.ReleaseX, 24, NavMouseRelease);
+    EXPECT_FALSE(bar->DraggingTrack);
+    ASSERT_EQ(seeks.size(), c.Seeks.size());
+    for (std::size_t i = 0; i < seeks.size(); ++i) EXPECT_NEAR(seeks[i], c.Seeks[i], 1e-6) << i;
+    // A playing show pauses for the drag and plays on after it.
+    EXPECT_EQ(toggles, 2);
+    EXPECT_FALSE(bar->Paused);
+  }
+  // A release over the track without a press there still seeks to that point.
+  seeks.clear();
+  auto bar = Make(60000.0);
+  wire(bar.Get());
+  bar->MouseEvent(1, 0, 200, 24, NavMouseRelease);
+  ASSERT_EQ(seeks.size(), 1u);
+  EXPECT_NEAR(seeks[0], position(200), 1e-6);
+}
+
+TEST_F(VideoBarProbe, MovesWhileAButtonIsHeldShowNoHover) {
+  auto bar = Make(60000.0);
+  ASSERT_EQ(bar->States.size(), 5u);
+  bar->MouseEvent(1, 0, 690, 14, NavMouseMove);
+  EXPECT_EQ(bar->States[TVideoNavBar::StateSound], 1);
+  bar->MouseEvent(1, NavShiftLeftHeld, 10, 14, NavMousePress);
+  EXPECT_EQ(bar->States[TVideoNavBar::StatePlay], 2);
+  EXPECT_EQ(bar->States[TVideoNavBar::StateSound], 0);
+  bar->MouseEvent(1, NavShiftLeftHeld, 690, 14, NavMouseMove);
+  EXPECT_EQ(bar->States[TVideoNavBar::StatePlay], 2);
+  EXPECT_EQ(bar->States[TVideoNavBar::StateSound], 0);
+  bar->MouseEvent(1, 0, 690, 14, NavMouseRelease);
+  EXPECT_EQ(bar->States[TVideoNavBar::StatePlay], 0);
+}
+
+TEST_F(VideoBarProbe, ASkinFolderWithoutDelimiterIsRefused) {
+  auto bar = MakeRef<TVideoNavBar>();
+  Wire(bar.Get());
+  EXPECT_FALSE(bar->LoadSkin(Parse(VideoSkin()).Get(), u"k"));
+  EXPECT_TRUE(LoggedWith(Logged, u"Path delimiter nof found!"));
+  EXPECT_FALSE(bar->LoadSkin(Parse(VideoSkin()).Get(), u""));
 }
 
 }  // namespace
