@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -153,6 +154,7 @@ TEST_P(PauseCase, PauseStopsAllButAFreeRunningSequence) {
   Audio->Clock = 1000;
   Player->SetTime(0, -1);
   ASSERT_TRUE(SettleReady());
+  Journal.Clear();  // the channels are open
   Player->SetPlaying(true);
   Settle();
   Audio->Clock = 1100;
@@ -169,7 +171,7 @@ TEST_P(PauseCase, PauseStopsAllButAFreeRunningSequence) {
   Audio->Clock = 1200;
   ASSERT_TRUE(kyvtest::WaitFor([&] { return Journal.Count("play talk.wav") == 2; }));
   EXPECT_EQ(Journal.Count("play music.mp3"), sync ? 2 : 1);
-  EXPECT_EQ(Journal.Count("open music.mp3@0"), 1);
+  for (const auto& line : Journal.Lines()) EXPECT_NE(line.rfind("open", 0), 0u) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Music, PauseCase, ::testing::Values(true, false),
@@ -227,11 +229,16 @@ TEST_F(MusicPlayerFixture, AJumpStartsASlideSoundPartWay) {
 }
 
 TEST_F(MusicPlayerFixture, ASynchronisedSequenceStartsAtTheShowTime) {
-  // One pass is 10000 ms; the music of 20000 ms restarts with each pass.
+  // One pass is 10000 ms; the music of 20000 ms restarts with each pass. A pass that begins
+  // within five seconds has its music opened from the start ahead of time.
   struct Case {
     double time;
-    const char* opened;
-  } cases[] = {{3000, "open music.mp3@3000"}, {13000, "open music.mp3@3000"}};
+    std::vector<std::string> opened;
+  } cases[] = {
+      {3000, {"open music.mp3@3000"}},
+      {8000, {"open music.mp3@0", "open music.mp3@8000"}},
+      {13000, {"open music.mp3@3000"}},
+  };
   Open({{5000, 5000}});
   AddMusic(u"music.mp3", 20000, 20000);
   ASSERT_TRUE(Player->Start());
@@ -239,7 +246,9 @@ TEST_F(MusicPlayerFixture, ASynchronisedSequenceStartsAtTheShowTime) {
     Journal.Clear();
     Player->SetTime(c.time, -1);
     ASSERT_TRUE(SettleReady()) << c.time;
-    EXPECT_EQ(Journal.Count(c.opened), 1) << c.time;
+    std::vector<std::string> opened = Journal.Lines();
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, c.opened) << c.time;
   }
 }
 
@@ -339,6 +348,10 @@ TEST_F(MusicPlayerFixture, StoppingGivesUpOnAStuckLoader) {
   ASSERT_TRUE(Player->Start());
   Player->SetTime(0, -1);
   ASSERT_TRUE(kyvtest::WaitFor([&] { return Audio->Holding.load(); }));
+  {
+    std::lock_guard guard(LockLogLock);
+    LockLogLines.clear();
+  }
   SysLockLogHook = CollectLockLog;
   TRef<TMusicLoader> loader(Player->Loader());
   Player->Stop();
