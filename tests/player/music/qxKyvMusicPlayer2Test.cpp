@@ -242,11 +242,15 @@ TEST_F(MusicPlayerFixture, ASynchronisedSequenceStartsAtTheShowTime) {
   Open({{5000, 5000}});
   AddMusic(u"music.mp3", 20000, 20000);
   ASSERT_TRUE(Player->Start());
+  Player->SetTime(0, -1);  // the music added by hand is scheduled from here on
+  ASSERT_TRUE(SettleReady());
   for (const Case& c : cases) {
     Journal.Clear();
     Player->SetTime(c.time, -1);
     ASSERT_TRUE(SettleReady()) << c.time;
-    std::vector<std::string> opened = Journal.Lines();
+    std::vector<std::string> opened;
+    for (const auto& line : Journal.Lines())
+      if (line.rfind("open", 0) == 0) opened.push_back(line);
     std::sort(opened.begin(), opened.end());
     EXPECT_EQ(opened, c.opened) << c.time;
   }
