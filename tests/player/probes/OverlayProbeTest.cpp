@@ -65,6 +65,14 @@ const char* const NavSkin =
     "[ACTION-forward]\nBtnTextureNormalBounds=0,0,8,8\nflnm_BtnTextureNormal=bg.bmp\n"
     "BgTextureNormalBounds=0,0,12,12\nflnm_BgTextureNormal=bg.bmp\n";
 
+// At zoom 1 in an 800 wide area: a bar of 800 x 48 and an exit picture of 48 x 48.
+const char* const VideoSkin =
+    "[Common]\nVideoStyle=1\nflnm_back=back.bmp\n[Pixel positions]\nBarSize=800,48\n"
+    "BtnSize=24,24\nDigitSize=10,12\nTrackHeight=8\nVolumeControlLength=80\nLeftSpace=6\n"
+    "ButtonsTrackSpace=7\nTrackDigitsSpace=3\nDigitsSoundBtnSpace=5\nSoundBtnTrackSpace=4\n"
+    "RightSpace=9\n[Trackbar]\nflnm_Line=bg.bmp\nflnm_Polzun=bg.bmp\n"
+    "[Buttons]\nflnm_Normal=faces.bmp\nflnm_Hover=faces.bmp\nflnm_Click=faces.bmp\n";
+
 class OverlayProbe : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,6 +84,9 @@ class OverlayProbe : public ::testing::Test {
     Files = MakeRef<TFilesInMemory>();
     Files->Files[u"nav\\bg.bmp"] = SolidBmp(16, 16);
     Files->Files[u"nav\\skin.ini"] = NavSkin;
+    Files->Files[u"nav\\video.ini"] = VideoSkin;
+    Files->Files[u"nav\\back.bmp"] = SolidBmp(8, 8);
+    Files->Files[u"nav\\faces.bmp"] = SolidBmp(7 * 24, 24);
     Accessor = MakeRef<TFileAccessor>(Files.Get());
     SetLog(new QuietLog);
   }
@@ -194,6 +205,60 @@ TEST_F(OverlayProbe, ThePanelScalesTheShowBarAndTurnsClicksIntoActions) {
   EXPECT_EQ(panel->MouseDown(1, 0x10, 10, 10).code, 0);
   EXPECT_EQ(panel->MouseUp(1, 0, 10, 10).code, 0);
   EXPECT_EQ(panel->MouseMove(0, 1600, 1000).code, 20);
+}
+
+TEST_F(OverlayProbe, AVideoBarSitsAtTheBottomWithItsExitPictureInTheCorner) {
+  auto panel = MakeRef<TNavPanel>();
+  panel->Accessor = Accessor;
+  panel->OnPicture = [](TImage*, const TPictureParams&, const TRect&, std::int32_t& index) {
+    index = 0;
+  };
+  panel->OnExitPicture = [](TImage*, const TPictureParams&, const TRect&, std::int32_t& index) {
+    index = 1;
+  };
+  // Place and offset are ignored for a video bar; 8 % of 600 is the bar's 48.
+  const TPlacement p = PlacementOffsets(0, 20);
+  panel->SetLayout(8, p.Position, p.Anchor, {0, 0, 800, 600});
+  panel->LoadSkin(u"nav\\video.ini", 90000, 1, true, true);
+  ASSERT_TRUE(panel->Bar);
+  ASSERT_TRUE(panel->VideoStyle);
+  ASSERT_TRUE(panel->Bar->Bitmap);
+  EXPECT_EQ(panel->BarRect, (TRect{0, 552, 800, 600}));
+  EXPECT_EQ(panel->ExitRect, (TRect{752, 0, 800, 48}));
+  // The play button (bar pixel 10, 14) reports on press: pause or resume.
+  EXPECT_EQ(panel->MouseDown(1, 0x10, 10, 566).code, 5);
+  EXPECT_EQ(panel->MouseUp(1, 0, 10, 566).code, 20);
+  // The exit face is centred in the exit picture: a press on it closes.
+  EXPECT_EQ(panel->MouseDown(1, 0x10, 776, 24).code, 1);
+  panel->MouseUp(1, 0, 776, 24);
+  // Without the exit zone there is no exit picture.
+  auto plain = MakeRef<TNavPanel>();
+  plain->Accessor = Accessor;
+  plain->SetLayout(8, p.Position, p.Anchor, {0, 0, 800, 600});
+  plain->LoadSkin(u"nav\\video.ini", 90000, 1, true, false);
+  ASSERT_TRUE(plain->Bar);
+  EXPECT_FALSE(plain->HitTest(776, 24));
+}
+
+TEST_F(OverlayProbe, ADragFromTheBarIsFollowedUntilTheRelease) {
+  auto panel = MakeRef<TNavPanel>();
+  panel->Accessor = Accessor;
+  panel->ButtonNames = {u"home"};
+  panel->OnPicture = [](TImage*, const TPictureParams&, const TRect&, std::int32_t& index) {
+    index = 0;
+  };
+  const TPlacement p = PlacementOffsets(8, 0);
+  panel->SetLayout(10, p.Position, p.Anchor, {0, 0, 1920, 1080});
+  panel->LoadSkin(u"nav\\skin.ini", 90000, 1, false, false);
+  ASSERT_TRUE(panel->Bar);
+  const TRect r = panel->BarRect;
+  const std::int32_t x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  EXPECT_EQ(panel->MouseDown(1, 0x10, x, y).code, 20);
+  EXPECT_TRUE(panel->Tracking);
+  EXPECT_EQ(panel->MouseMove(0x10, 5, 5).code, 0);  // routed, but off the panel
+  EXPECT_TRUE(panel->Tracking);
+  EXPECT_EQ(panel->MouseUp(1, 0, 5, 5).code, 0);  // released elsewhere: no click
+  EXPECT_FALSE(panel->Tracking);
 }
 
 // ---------------------------------------------------------------------------------------------
