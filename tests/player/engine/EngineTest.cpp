@@ -91,6 +91,10 @@ class EngineTest : public kyvtest::AppFixture {
     AppFixture::SetUp();
     qxAppPostmanFinalization();
     qxAppPostmanInitialization();
+    // The stepped clock drives the music through the clock stand-in, whatever player the
+    // start-up installed.
+    FFactoryBefore = GetMusicPlayerFactory();
+    SetMusicPlayerFactory(&CreateClockMusicPlayer);
     FClockBefore = win::SetMillisecondSource(StepClock);
     ResetMillisecondClock();
     StartDevice3DUnits();
@@ -108,7 +112,7 @@ class EngineTest : public kyvtest::AppFixture {
     Engine.Reset();  // joins the loaders through the kill thread
     Screen.Reset();
     Device.Reset();
-    SetMusicPlayerFactory(nullptr);
+    SetMusicPlayerFactory(FFactoryBefore);
     qxAppPostmanFinalization();
     win::SetMillisecondSource(FClockBefore);
     ResetMillisecondClock();
@@ -160,6 +164,7 @@ class EngineTest : public kyvtest::AppFixture {
   }
 
   win::TMillisecondSource FClockBefore = nullptr;
+  TMusicPlayerFactory FFactoryBefore = nullptr;
   TRef<TRendererDevice> Device;
   TRef<T3DScreen> Screen;
   TRef<TKyvEngine> Engine;
@@ -251,7 +256,7 @@ TEST_F(EngineTest, ALoopBarrierJumpsBackByTheLoopAndRepositionsTheMusic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Capped ? "capped" : "uncapped");
-    SetMusicPlayerFactory(c.Capped ? nullptr : &MakeUncappedMusic);
+    SetMusicPlayerFactory(c.Capped ? &CreateClockMusicPlayer : &MakeUncappedMusic);
     Engine->SetPause(true);  // as the viewer does before an open
     ASSERT_TRUE(Open(ThreeSlides("loop", false)));
     EXPECT_TRUE(Engine->StopBarrier().Found);
