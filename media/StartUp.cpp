@@ -7,6 +7,7 @@
 #include "media/audio/qxMpeg123AudioSource.h"
 #include "media/audio/qxMusic.h"
 #include "media/audio/winWaveOut.h"
+#include "media/ffmpeg/kvFFLoad.h"
 
 namespace kyv {
 
@@ -14,6 +15,7 @@ void StartMediaUnits() {
   static std::once_flag once;
   std::call_once(once, [] {
     StartImageUnits();
+    kvFFLoadInitialization();
     winWaveOutInitialization();
     mpg123decoderInitialization();
     qxMpeg123AudioSourceInitialization();

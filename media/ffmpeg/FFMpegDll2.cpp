@@ -1,0 +1,628 @@
+#include "media/ffmpeg/FFMpegDll2.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "core/base/kvExceptions.h"
+#include "core/base/kvTypes.h"
+#include "core/logs/kvLog.h"
+#include "core/streams/qxStream.h"
+#include "core/text/kvStringUtils.h"
+#include "image/bitmaps/SysBitmap.h"
+
+namespace kyv {
+
+namespace {
+
+constexpr AVRational MicrosecondBase{1, AV_TIME_BASE};
+constexpr std::int32_t IOBufferSize = 32768 + AV_INPUT_BUFFER_PADDING_SIZE;
+
+void Log(const std::u16string& text) {
+  GetLog()->Write(text);
+}
+
+// FFmpeg calls these from C: nothing may leave them as an exception.
+int ReadProc(void* opaque, std::uint8_t* buffer, int size) {
+  try {
+    auto* source = static_cast<TStream*>(opaque);
+    std::int32_t n = source->ReadData(buffer, size, size);
+    return n > 0 ? n : AVERROR_EOF;
+  } catch (...) {
+    Log(u"ffmpeg: read error: " + AnsiTextToUnicode(ExceptionMessage(std::current_exception())));
+    return AVERROR(EIO);
+  }
+}
+
+std::int64_t SeekProc(void* opaque, std::int64_t offset, int whence) {
+  try {
+    auto* source = static_cast<TStream*>(opaque);
+    switch (whence) {
+      case SEEK_SET:
+        source->SetPosition(offset);
+        return 0;
+      case SEEK_CUR:
+        source->SetPosition(source->GetPosition() + offset);
+        return 0;
+      case SEEK_END:
+        source->SetPosition(source->GetSize() + offset);
+        return 0;
+      case AVSEEK_SIZE:
+        return source->GetSize();
+      default:
+        Log(u"Unknown seek \"" + IntToText(whence) + u"\" parameter");
+        return -1;
+    }
+  } catch (...) {
+    Log(u"ffmpeg: seek error: " + AnsiTextToUnicode(ExceptionMessage(std::current_exception())));
+    return -1;
+  }
+}
+
+AVPixelFormat HardwareFormatProc(AVCodecContext*, const AVPixelFormat* formats) {
+  try {
+    for (const AVPixelFormat* f = formats; f && *f != AV_PIX_FMT_NONE; ++f)
+      if (*f == HWPixelFormat) return *f;
+    Log(u"ffmpeg: Failed to get HW surface format.");
+  } catch (...) {
+  }
+  return AV_PIX_FMT_NONE;
+}
+
+std::int32_t IntOrZero(const std::u16string& text) {
+  std::string bytes = UnicodeToAnsiText(text);
+  std::int32_t value = 0;
+  auto [end, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
+  return ec == std::errc() && end == bytes.data() + bytes.size() && !bytes.empty() ? value : 0;
+}
+
+}  // namespace
+
+// ---- TFFAVStream
+
+TFFAVStream::TFFAVStream() {
+  InitFFMpeg();
+}
+
+void TFFAVStream::Dispose() {
+  Close();
+  if (Slot.Packet) av_packet_free(&Slot.Packet);
+  if (AudioPacket) av_packet_free(&AudioPacket);
+  TRefObject::Dispose();
+}
+
+bool TFFAVStream::FFOpenInput(TStream* source, const std::u16string& name) {
+  KYV_ASSERT(source, "FFOpenInput: no source stream");
+  Close();
+  Source = source;
+  if (!InitFFMpeg()) {
+    ErrorText = name + u": FFmpeg libraries are not loaded";
+    return false;
+  }
+  FormatContext = avformat_alloc_context();
+  if (!FormatContext) return false;
+  IOBuffer = static_cast<std::uint8_t*>(av_malloc(IOBufferSize));
+  OwnsIOBuffer = IOBuffer != nullptr;
+  if (IOBuffer)
+    IOContext = avio_alloc_context(IOBuffer, IOBufferSize, 0, Source, ReadProc, nullptr, SeekProc);
+  if (!IOContext) {
+    if (IOBuffer) av_free(IOBuffer);
+    IOBuffer = nullptr;
+    OwnsIOBuffer = false;
+    Close();
+    return false;
+  }
+  FormatContext->pb = IOContext;
+  FormatContext->flags |= AVFMT_FLAG_NONBLOCK | AVFMT_FLAG_CUSTOM_IO;
+  int rc = avformat_open_input(&FormatContext, UnicodeToAnsiText(name).c_str(), nullptr, nullptr);
+  if (rc < 0) {
+    ErrorText = FFErrorText(name, rc);
+    Close();
+    return false;
+  }
+  rc = avformat_find_stream_info(FormatContext, nullptr);
+  if (rc < 0) {
+    ErrorText = u"Could not find codec parameters: " + name;
+    Close();
+    return false;
+  }
+  IOContext->eof_reached = 0;
+  IOContext->error = 0;
+  return true;
+}
+
+void TFFAVStream::Close() {
+  EndOfStream = false;
+  ReadErrorSeen = false;
+  LastFrameTime = FFNoTime;
+  ReleasePacket(Slot);
+  Slot.Codec = nullptr;
+  Slot.Initialised = false;
+  Slot.StreamIndex = -1;
+  if (AudioPacketHeld) {
+    av_packet_unref(AudioPacket);
+    AudioPacketHeld = false;
+  }
+  // The format context goes first: closing it may still reach the input, and it never frees
+  // an I/O context it was given.
+  if (FormatContext) avformat_close_input(&FormatContext);
+  FormatContext = nullptr;
+  if (IOContext) {
+    // FFmpeg may have replaced the buffer it was given; the current one is freed.
+    if (OwnsIOBuffer) av_freep(&IOContext->buffer);
+    avio_context_free(&IOContext);
+  }
+  IOContext = nullptr;
+  IOBuffer = nullptr;
+  OwnsIOBuffer = false;
+}
+
+bool TFFAVStream::ReadPacket(TFFPacketSlot& slot) {
+  if (slot.Held) return true;
+  if (!FormatContext || !slot.Codec || !slot.Packet) return false;
+  bool drain = false;
+  for (;;) {
+    int rc = av_read_frame(FormatContext, slot.Packet);
+    if (rc == AVERROR(EAGAIN)) return false;
+    if (rc < 0) {
+      if (rc == AVERROR_EOF) drain = true;
+      if (ReadErrorSeen &&
+          (rc == AVERROR(EPIPE) || rc == AVERROR_EOF || (IOContext && avio_feof(IOContext))))
+        EndOfStream = true;
+      else
+        ReadErrorSeen = true;
+      if (!(rc == AVERROR_EOF && !EndOfStream)) return false;
+    }
+    slot.Held = true;
+    // At the first end of file the decoder is drained whatever stream the last packet was of,
+    // so the delayed frames of a stream that is not the last one read are not lost.
+    if (drain || slot.Packet->stream_index == slot.StreamIndex) break;
+    ReleasePacket(slot);
+  }
+  int rc;
+  if (drain) {
+    rc = avcodec_send_packet(slot.Codec, nullptr);
+    if (rc == AVERROR_EOF) EndOfStream = true;
+  } else {
+    rc = avcodec_send_packet(slot.Codec, slot.Packet);
+  }
+  if (rc < 0) ReleasePacket(slot);
+  return slot.Held;
+}
+
+void TFFAVStream::ReleasePacket(TFFPacketSlot& slot) {
+  if (!slot.Held) return;
+  av_packet_unref(slot.Packet);
+  slot.Held = false;
+}
+
+bool TFFAVStream::Seek(AVCodecContext* decoder, std::int32_t streamIndex, std::int64_t time,
+                       std::int32_t flags) {
+  if (!IsOpen()) return false;
+  if (!(flags & AVSEEK_FLAG_BYTE) && streamIndex >= 0) {
+    if (streamIndex >= static_cast<std::int32_t>(FormatContext->nb_streams)) return false;
+    time = av_rescale_q(time, MicrosecondBase, StreamAt(streamIndex)->time_base);
+  }
+  if (decoder) avcodec_flush_buffers(decoder);
+  EndOfStream = false;
+  ReadErrorSeen = false;
+  int rc = av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_BACKWARD);
+  if (rc < 0 && Kind == TFFStreamKind::Audio)
+    rc = av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_ANY);
+  bool ok = rc >= 0;
+  if (!ok) Log(u"ffmpeg: Could not seek to position");
+  ReleasePacket(Slot);
+  if (ok && AudioPacketHeld) {
+    av_packet_unref(AudioPacket);
+    AudioPacketHeld = false;
+  }
+  return ok;
+}
+
+TFFFileInfo TFFAVStream::GetFileInfo() const {
+  TFFFileInfo info;
+  if (!FormatContext) return info;
+  info.StartTime = FormatContext->start_time;
+  if (FormatContext->duration != AV_NOPTS_VALUE) info.Duration = FormatContext->duration;
+  info.BitRate = static_cast<std::int32_t>(FormatContext->bit_rate);
+  const AVDictionary* meta = FormatContext->metadata;
+  info.Year = IntOrZero(FFDictValue(meta, u"year", u""));
+  info.Track = IntOrZero(FFDictValue(meta, u"track", u""));
+  info.Title = FFDictValue(meta, u"title", u"");
+  info.Author = FFDictValue(meta, u"author", u"");
+  info.Copyright = FFDictValue(meta, u"copyright", u"");
+  info.Comment = FFDictValue(meta, u"comment", u"");
+  info.Album = FFDictValue(meta, u"album", u"");
+  info.Genre = FFDictValue(meta, u"genre", u"");
+  return info;
+}
+
+// ---- TFFMpegVideo
+
+TFFMpegVideo::TFFMpegVideo() : AVStream(MakeRef<TFFAVStream>()) {
+  AVStream->Kind = TFFStreamKind::Video;
+  AddHWUse();
+}
+
+void TFFMpegVideo::Dispose() {
+  Converter.Reset();
+  Close();
+  AVStream.Reset();
+  DropHWUse();
+  TRefObject::Dispose();
+}
+
+bool TFFMpegVideo::Open(TStream* source, const std::u16string& name) {
+  Close();
+  bool ok = AVStream->FFOpenInput(source, name);
+  AnalyseStreams();
+  return ok;
+}
+
+void TFFMpegVideo::FreeDecoder() {
+  if (Decoder) avcodec_free_context(&Decoder);
+  Decoder = nullptr;
+  DecoderStream = -1;
+}
+
+void TFFMpegVideo::Close() {
+  EndOfFile = false;
+  SeekStream = -1;
+  CurrentStream = -1;
+  FrameRate = {0, 0};
+  ResetFrame();
+  FreeDecoder();
+  AVStream->Close();
+  AnalyseStreams();
+  HWActive = false;
+  RunStarted = false;
+}
+
+void TFFMpegVideo::AnalyseStreams() {
+  Duration = 0;
+  FrameCount = 0;
+  StreamCount = -1;
+  VideoStreamCount = -1;
+  FirstVideoStream = -1;
+  if (!AVStream->IsOpen()) {
+    Info = TFFVideoStreamInfo();
+    return;
+  }
+  AVFormatContext* ctx = AVStream->FormatContext;
+  StreamCount = static_cast<std::int32_t>(ctx->nb_streams);
+  VideoStreamCount = 0;
+  for (std::int32_t i = 0; i < StreamCount; ++i) {
+    const ::AVStream* st = ctx->streams[i];
+    if (st->disposition != AV_DISPOSITION_ATTACHED_PIC &&
+        st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (VideoStreamCount++ == 0) FirstVideoStream = i;
+    }
+  }
+  Info = GetStreamInfo(-1);
+  Duration = AVStream->GetFileInfo().Duration;
+  if (VideoStreamCount >= 1 && Info.FrameRate.den >= 1) {
+    double rate = static_cast<double>(Info.FrameRate.num) / Info.FrameRate.den;
+    if (Info.DurationUs > 0)
+      FrameCount = static_cast<std::int64_t>(std::nearbyint(Info.DurationUs / 1e6 * rate));
+    else if (Duration != AV_NOPTS_VALUE)
+      FrameCount = static_cast<std::int64_t>(std::nearbyint(Duration / 1e6 * rate));
+  }
+}
+
+TFFVideoStreamInfo TFFMpegVideo::GetStreamInfo(std::int32_t index) {
+  TFFVideoStreamInfo info;
+  if (!AVStream->IsOpen()) return info;
+  if (index < 0) {
+    index = FirstVideoStream;
+    if (index < 0) {
+      Log(u"ffmpeg: no video stream.");
+      return info;
+    }
+  }
+  if (index >= StreamCount) {
+    Log(u"ffmpeg: stream index #" + IntToText(index) + u" is invalid.");
+    return info;
+  }
+  ::AVStream* st = AVStream->StreamAt(index);
+  const AVCodecParameters* par = st->codecpar;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO) {
+    Log(u"ffmpeg: stream #" + IntToText(index) + u" is not video stream.");
+    return info;
+  }
+  info.Language = FFDictValue(st->metadata, u"language", u"");
+  info.CodecName = FFDecoderNameOf(par->codec_id);
+  info.CodecID = par->codec_id;
+  if (st->time_base.den == 0) st->time_base.den = st->time_base.num;
+  if (st->time_base.den == 0) st->time_base.den = 1;
+  info.StartTime = st->start_time;
+  if (st->start_time != AV_NOPTS_VALUE)
+    info.StartTimeUs = av_rescale_q(st->start_time, st->time_base, MicrosecondBase);
+  info.StreamDuration = st->duration;
+  if (st->duration != AV_NOPTS_VALUE)
+    info.DurationUs = av_rescale_q(st->duration, st->time_base, MicrosecondBase);
+  info.BitRate = static_cast<std::int32_t>(par->bit_rate);
+  info.Height = par->height;
+  info.Width = par->width;
+  info.SampleAspectRatio =
+      st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+  if (info.SampleAspectRatio.den != 0)
+    info.SampleAspect = static_cast<float>(FFToDouble(info.SampleAspectRatio));
+  if (info.SampleAspectRatio.num != 0) {
+    av_reduce(&info.DisplayAspectRatio.num, &info.DisplayAspectRatio.den,
+              static_cast<std::int64_t>(info.SampleAspectRatio.num) * info.Width,
+              static_cast<std::int64_t>(info.SampleAspectRatio.den) * info.Height, 1048576);
+    if (info.DisplayAspectRatio.den != 0)
+      info.DisplayAspect = static_cast<float>(FFToDouble(info.DisplayAspectRatio));
+  }
+  if (info.DisplayAspect == -1.0f && info.Height > 0)
+    info.DisplayAspect = static_cast<float>(info.Width) / static_cast<float>(info.Height);
+  info.PixelFormat = par->format;
+  info.HasAlpha = par->format == AV_PIX_FMT_RGBA || par->format == AV_PIX_FMT_BGRA;
+  info.FrameRate = st->avg_frame_rate.num != 0 && st->avg_frame_rate.den != 0 ? st->avg_frame_rate
+                                                                              : st->r_frame_rate;
+  std::size_t size = 0;
+  const std::uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (matrix && size >= 9 * sizeof(std::int32_t)) {
+    double angle = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+    if (std::isfinite(angle))
+      info.Rotation = ((static_cast<std::int32_t>(std::trunc(-angle)) % 360) + 360) % 360;
+  }
+  return info;
+}
+
+std::int32_t TFFMpegVideo::SelectStream(std::int32_t index) {
+  if (!AVStream->IsOpen()) return -1;
+  if (index < 0) index = CurrentStream >= 0 ? CurrentStream : FirstVideoStream;
+  if (index < 0) {
+    Log(u"ffmpeg: no video stream.");
+    return -1;
+  }
+  if (index >= StreamCount) {
+    Log(u"ffmpeg: stream index #" + IntToText(index) + u" is invalid.");
+    return -1;
+  }
+  const ::AVStream* st = AVStream->StreamAt(index);
+  if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+    Log(u"ffmpeg: stream #" + IntToText(index) + u" is not video stream.");
+    return -1;
+  }
+  if (index != CurrentStream) {
+    ResetFrame();
+    // The stream carries no decoder context of its own before decoding starts, so the
+    // decoder's rate is not consulted here: the average rate, else the real base rate.
+    FrameRate = st->avg_frame_rate.num != 0 && st->avg_frame_rate.den != 0 ? st->avg_frame_rate
+                                                                           : st->r_frame_rate;
+  }
+  CurrentStream = index;
+  SeekStream = index;
+  return index;
+}
+
+AVCodecContext* TFFMpegVideo::OpenVideoDecoder(std::int32_t index) {
+  if (index < 0 || index >= StreamCount) return nullptr;
+  const ::AVStream* st = AVStream->StreamAt(index);
+  const AVCodecParameters* par = st->codecpar;
+  KYV_ASSERT(par->codec_type == AVMEDIA_TYPE_VIDEO, "OpenVideoDecoder: not a video stream");
+  if (par->width == 0 || par->height == 0) {
+    Log(u"ffmpeg: frame size of codec is invalid in OpenVideoDecoder");
+    return nullptr;
+  }
+  if (Decoder && DecoderStream == index) return Decoder;
+  ThreadsInUse = std::clamp(ThreadCount, 1, 8);
+  FreeDecoder();
+  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  if (!codec) {
+    Log(u"ffmpeg: avcodec_find_decoder: Unsupported codec");
+    return nullptr;
+  }
+  Log(u"ffmpeg: avcodec_find_decoder: LDecoder.name = " + AnsiTextToUnicode(codec->name));
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (!ctx || avcodec_parameters_to_context(ctx, par) < 0) {
+    if (ctx) avcodec_free_context(&ctx);
+    Log(u"ffmpeg: Error while opening codec for input file stream");
+    return nullptr;
+  }
+  ctx->pkt_timebase = st->time_base;
+  const bool hardware = HWActive && HWAvailable;
+  ctx->thread_count = hardware ? 1 : ThreadsInUse;
+  if (hardware) {
+    ctx->get_format = HardwareFormatProc;
+    if (!HWDeviceContext) {
+      avcodec_free_context(&ctx);
+      return nullptr;
+    }
+    ctx->hw_device_ctx = av_buffer_ref(HWDeviceContext);
+  }
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    Log(u"ffmpeg: Error while opening codec for input file stream");
+    return nullptr;
+  }
+  Decoder = ctx;
+  DecoderStream = index;
+  return Decoder;
+}
+
+void TFFMpegVideo::StartRun() {
+  if (RunStarted) return;
+  HWActive = HWRequested;
+  RunStarted = true;
+}
+
+bool TFFMpegVideo::DecodeFrame(std::int64_t minTime) {
+  StartRun();
+  OutFrame = nullptr;
+  TFFAVStream& in = *AVStream;
+  if (in.EndOfStream && in.ReadErrorSeen) return false;
+  TFFPacketSlot& slot = in.Slot;
+  if (!slot.Initialised) {
+    slot.Initialised = true;
+    slot.StreamIndex = SelectStream(-1);
+    slot.Codec = OpenVideoDecoder(slot.StreamIndex);
+    if (slot.Codec && !slot.Packet) slot.Packet = av_packet_alloc();
+  }
+  if (!slot.Codec || !slot.Packet) return false;
+  if (!Frame) Frame = av_frame_alloc();
+  if (!SWFrame) SWFrame = av_frame_alloc();
+  if (!Frame || !SWFrame) return false;
+  for (;;) {
+    if (!in.ReadPacket(slot)) {
+      if (in.EndOfStream) EndOfFile = true;
+      return false;
+    }
+    int rc = avcodec_receive_frame(slot.Codec, Frame);
+    if (rc == AVERROR_EOF) EndOfFile = true;
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+      in.ReleasePacket(slot);
+      continue;
+    }
+    if (rc < 0) return false;
+    ComputeFrameTime();
+    if (minTime > FrameTime) return true;
+    if (HWActive && HWAvailable && Frame->format == HWPixelFormat) {
+      if (av_hwframe_transfer_data(SWFrame, Frame, 0) < 0) return false;
+      OutFrame = SWFrame;
+    } else {
+      OutFrame = Frame;
+    }
+    DescribeFrame();
+    return true;
+  }
+}
+
+void TFFMpegVideo::ComputeFrameTime() {
+  TFFAVStream& in = *AVStream;
+  const ::AVStream* st = in.StreamAt(in.Slot.StreamIndex);
+  const std::int64_t start = st->start_time;
+  auto toMicroseconds = [&](std::int64_t t) {
+    if (start != AV_NOPTS_VALUE) t -= start;
+    return av_rescale_q(t, st->time_base, MicrosecondBase);
+  };
+  if (Frame->pts != AV_NOPTS_VALUE) {
+    std::int64_t t = Frame->best_effort_timestamp;
+    if (t == AV_NOPTS_VALUE) t = Frame->pts;
+    Frame->pts = t;
+    FrameTime = toMicroseconds(t);
+    return;
+  }
+  const AVPacket* packet = in.Slot.Packet;
+  std::int64_t t;
+  if (packet->dts == AV_NOPTS_VALUE && Frame->reordered_opaque != AV_NOPTS_VALUE)
+    t = Frame->reordered_opaque;
+  else if (packet->dts != AV_NOPTS_VALUE)
+    t = packet->dts;
+  else
+    t = packet->pts;
+  std::int64_t guess = AV_NOPTS_VALUE;
+  if (t == AV_NOPTS_VALUE && in.ReadErrorSeen && in.LastFrameTime != AV_NOPTS_VALUE &&
+      FrameTime != AV_NOPTS_VALUE)
+    guess = 2 * FrameTime - in.LastFrameTime;
+  if (FrameTime != AV_NOPTS_VALUE) in.LastFrameTime = FrameTime;
+  FrameTime = t != AV_NOPTS_VALUE ? toMicroseconds(t) : guess;
+}
+
+void TFFMpegVideo::DescribeFrame() {
+  FrameFormat = OutFrame->format;
+  PictureType = OutFrame->pict_type;
+  FrameWidth = Frame->width;
+  FrameHeight = Frame->height;
+  KeyFrame = Frame->key_frame != 0;
+  Interlaced = Frame->interlaced_frame != 0;
+  TopFieldFirst = Frame->top_field_first != 0;
+  if (Interlaced && Info.FrameRate.den > 0 &&
+      static_cast<double>(Info.FrameRate.num) / Info.FrameRate.den > 48.0) {
+    Info.FrameRate.num /= 2;
+    FrameCount /= 2;
+  }
+  const AVPacket* packet = AVStream->Slot.Packet;
+  PacketDts = packet->dts;
+  PacketPts = packet->pts;
+  PacketStream = packet->stream_index;
+  PacketPos = packet->pos;
+  FrameValid = true;
+}
+
+void TFFMpegVideo::ResetFrame() {
+  OutFrame = nullptr;
+  if (Frame) av_frame_free(&Frame);
+  if (SWFrame) av_frame_free(&SWFrame);
+  if (FrameTime != AV_NOPTS_VALUE) AVStream->LastFrameTime = FrameTime;
+  FrameFormat = -1;
+  FrameWidth = -1;
+  FrameHeight = -1;
+  KeyFrame = Interlaced = TopFieldFirst = false;
+  PictureType = 0;
+  FrameTime = PacketDts = PacketPts = AV_NOPTS_VALUE;
+  PacketStream = -1;
+  PacketPos = -1;
+  FrameValid = false;
+}
+
+bool TFFMpegVideo::Seek(std::int64_t time) {
+  EndOfFile = false;
+  StartRun();
+  std::int64_t step = FrameCount > 0 ? Duration / FrameCount : 1;
+  if (step <= 0) step = 1;
+  const std::int64_t half = step / 2;
+  std::int64_t position = time;
+  for (int attempt = 0;; ++attempt) {
+    bool ok = AVStream->Seek(Decoder, SeekStream, position, 0);
+    if (!ok && AVStream->EndOfStream) EndOfFile = true;
+    ResetFrame();
+    if (!ok) return false;
+    if (!DecodeUpTo(time, step, half)) return false;
+    // Containers that index their packets by decoding time can position after a frame that
+    // is shown earlier (B-frames): the first frame then lies past the time. Start further
+    // back, a bounded number of times, so that the nearest frame is the one presented.
+    if (!OutFrame || FrameTime == AV_NOPTS_VALUE || FrameTime <= time + half || position <= 0 ||
+        attempt >= 8)
+      return true;
+    position = std::max<std::int64_t>(0, position - 2 * std::max(step, FrameTime - position));
+  }
+}
+
+bool TFFMpegVideo::DecodeUpTo(std::int64_t time, std::int64_t step, std::int64_t half) {
+  for (;;) {
+    if (!DecodeFrame(time - half)) return false;
+    if (AVStream->EndOfStream) return true;
+    // A frame without a time lies before every time: decode on.
+    if (FrameTime == AV_NOPTS_VALUE) {
+      if (time > 0) continue;
+      return true;
+    }
+    if (!(time + half > FrameTime && time > 0)) return true;
+    if (time + half - FrameTime < step) return true;
+  }
+}
+
+bool TFFMpegVideo::NeedsHardware() const {
+  const std::int32_t id = Info.CodecID;
+  if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_VP9 && id != AV_CODEC_ID_HEVC) return false;
+  const std::int64_t fps = Info.FrameRate.num == 0 || Info.FrameRate.den == 0
+                               ? 30
+                               : static_cast<std::int64_t>(std::round(
+                                     static_cast<double>(Info.FrameRate.num) / Info.FrameRate.den));
+  return fps * Info.Width * Info.Height > 30000000;
+}
+
+bool TFFMpegVideo::IsHardwareCodec() const {
+  const std::int32_t id = Info.CodecID;
+  return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_VP9 || id == AV_CODEC_ID_HEVC ||
+         id == AV_CODEC_ID_AV1;
+}
+
+bool TFFMpegVideo::ConvertToBitmap(TSysBitmap* bitmap) {
+  if (!OutFrame || !FrameValid || !bitmap || bitmap->Width != FrameWidth ||
+      bitmap->Height != FrameHeight)
+    return false;
+  TFFFramePlanes planes;
+  for (int i = 0; i < 8; ++i) {
+    planes.Data[i] = OutFrame->data[i];
+    planes.LineSize[i] = OutFrame->linesize[i];
+  }
+  if (bitmap->BytesPerPixel() == 4)
+    return ConvertFrameToBitmap32(bitmap, &planes, FrameFormat, Converter);
+  return ConvertFrameToBitmap24(bitmap, &planes, FrameFormat, Converter);
+}
+
+}  // namespace kyv

@@ -1,0 +1,176 @@
+// FFmpeg demuxing over the system's own streams and video decoding: one demuxing run reads the
+// packets of a chosen stream; the video decoder presents frames with times in microseconds,
+// seeks to the frame nearest to a time and converts the presented frame into a bitmap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/base/TRef.h"
+#include "media/ffmpeg/FFMpegUtils2.h"
+#include "media/ffmpeg/kvFFLoad.h"
+
+namespace kyv {
+
+class TStream;
+class TSysBitmap;
+
+// The mark of a missing time.
+constexpr std::int64_t FFNoTime = AV_NOPTS_VALUE;
+
+enum class TFFStreamKind : std::uint8_t { None = 0, Video = 1, Audio = 2 };
+
+struct TFFPacketSlot {
+  // The stream was chosen and its decoder opened, successfully or not.
+  bool Initialised = false;
+  std::int32_t StreamIndex = -1;
+  // The decoder of the stream; owned by the slot's user, not by the slot.
+  AVCodecContext* Codec = nullptr;
+  AVPacket* Packet = nullptr;
+  // Packet has been given to the decoder, which may still return frames from it.
+  bool Held = false;
+};
+
+struct TFFFileInfo {
+  std::int64_t StartTime = FFNoTime;
+  std::int64_t Duration = -1;
+  std::int32_t BitRate = 0;
+  std::int32_t Year = 0;
+  std::int32_t Track = 0;
+  std::u16string Title, Author, Copyright, Comment, Album, Genre;
+};
+
+struct TFFVideoStreamInfo {
+  std::u16string Language;
+  std::int32_t CodecID = 0;
+  std::u16string CodecName;
+  std::int64_t StartTime = -1;  // stream time base
+  std::int64_t StartTimeUs = -1;
+  std::int64_t StreamDuration = -1;  // stream time base
+  std::int64_t DurationUs = -1;
+  std::int32_t BitRate = -1;
+  std::int32_t Height = -1;
+  std::int32_t Width = -1;
+  float SampleAspect = -1.0f;
+  float DisplayAspect = -1.0f;
+  AVRational SampleAspectRatio{0, 1};
+  AVRational DisplayAspectRatio{0, 1};
+  std::int32_t PixelFormat = -1;
+  AVRational FrameRate{0, 1};
+  bool HasAlpha = false;
+  std::int32_t Rotation = 0;
+};
+
+// One demuxing run over a TStream through FFmpeg's custom I/O.
+class TFFAVStream : public TRefObject {
+ public:
+  TStream* Source = nullptr;  // not owned
+  AVFormatContext* FormatContext = nullptr;
+  // The I/O context given to the format context; kept here because a failed open frees the
+  // format context but leaves the I/O context to its maker.
+  AVIOContext* IOContext = nullptr;
+  std::uint8_t* IOBuffer = nullptr;
+  bool OwnsIOBuffer = false;
+  std::u16string ErrorText;
+  bool AudioPacketHeld = false;
+  AVPacket* AudioPacket = nullptr;
+  bool EndOfStream = false;
+  bool ReadErrorSeen = false;
+  TFFStreamKind Kind = TFFStreamKind::None;
+  TFFPacketSlot Slot;
+  std::int64_t LastFrameTime = FFNoTime;
+
+  TFFAVStream();
+
+  // Opens the stream for demuxing; name only labels the input. Closes first.
+  bool FFOpenInput(TStream* source, const std::u16string& name);
+  void Close();
+  bool IsOpen() const { return FormatContext != nullptr; }
+  // The slot holds a packet that was given to its decoder.
+  bool ReadPacket(TFFPacketSlot& slot);
+  void ReleasePacket(TFFPacketSlot& slot);
+  // Time in microseconds unless flags hold AVSEEK_FLAG_BYTE or the stream index is below 0.
+  bool Seek(AVCodecContext* decoder, std::int32_t streamIndex, std::int64_t time,
+            std::int32_t flags);
+  TFFFileInfo GetFileInfo() const;
+  // The index-th stream; the caller checks the count.
+  AVStream* StreamAt(std::int32_t index) const { return FormatContext->streams[index]; }
+
+ protected:
+  void Dispose() override;
+};
+
+class TFFMpegVideo : public TRefObject {
+ public:
+  TRef<TFFAVStream> AVStream;
+  std::int32_t StreamCount = -1;
+  std::int64_t Duration = 0;
+  bool HWActive = false;
+  std::int32_t ThreadsInUse = 0;
+  bool RunStarted = false;
+  std::int32_t CurrentStream = -1;
+  AVCodecContext* Decoder = nullptr;
+  std::int32_t DecoderStream = -1;
+  // The presented frame.
+  std::int32_t FrameFormat = -1;
+  std::int32_t FrameWidth = -1;
+  std::int32_t FrameHeight = -1;
+  bool KeyFrame = false;
+  bool Interlaced = false;
+  bool TopFieldFirst = false;
+  std::int32_t PictureType = 0;
+  std::int64_t FrameTime = FFNoTime;
+  std::int64_t PacketDts = FFNoTime;
+  std::int64_t PacketPts = FFNoTime;
+  std::int32_t PacketStream = -1;
+  std::int64_t PacketPos = -1;
+  bool FrameValid = false;
+  AVFrame* SWFrame = nullptr;
+  AVFrame* Frame = nullptr;
+  // Frame, or SWFrame after a transfer from a hardware surface; nil when nothing is presented.
+  AVFrame* OutFrame = nullptr;
+  AVRational FrameRate{0, 0};
+  std::int32_t SeekStream = -1;
+  std::int32_t FirstVideoStream = -1;
+  std::int32_t VideoStreamCount = -1;
+  std::int64_t FrameCount = 0;
+  TFFVideoStreamInfo Info;
+  TRef<TFFVideoFormatConvertor> Converter;
+  bool EndOfFile = false;
+  bool HWRequested = false;
+  std::int32_t ThreadCount = 1;
+
+  TFFMpegVideo();
+
+  // Opens the input and analyses its streams (also after a failed open).
+  bool Open(TStream* source, const std::u16string& name);
+  void Close();
+  // Index -1: the current stream, else the first video stream. The stream index or -1.
+  std::int32_t SelectStream(std::int32_t index);
+  // Presents the next frame whose time is at least minTime (microseconds); true with no frame
+  // presented when the decoded frame lies before minTime.
+  bool DecodeFrame(std::int64_t minTime);
+  // Presents the frame nearest to the time (microseconds).
+  bool Seek(std::int64_t time);
+  bool AtEnd() const { return AVStream->EndOfStream; }
+  TFFVideoStreamInfo GetStreamInfo(std::int32_t index);
+  TFFFileInfo GetFileInfo() const { return AVStream->GetFileInfo(); }
+  bool NeedsHardware() const;
+  bool IsHardwareCodec() const;
+  bool ConvertToBitmap(TSysBitmap* bitmap);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void StartRun();
+  void ResetFrame();
+  bool DecodeUpTo(std::int64_t time, std::int64_t step, std::int64_t half);
+  void AnalyseStreams();
+  AVCodecContext* OpenVideoDecoder(std::int32_t index);
+  void FreeDecoder();
+  void ComputeFrameTime();
+  void DescribeFrame();
+};
+
+}  // namespace kyv
