@@ -371,6 +371,28 @@ TEST_F(MusicPlayerFixture, StoppingGivesUpOnAStuckLoader) {
   EXPECT_TRUE(loader->WaitFor(5000));
 }
 
+// The engine retires a player through its kill thread: the whole stop runs there.
+TEST_F(MusicPlayerFixture, TheKillThreadRetiresAPlayingPlayer) {
+  Open({{5000}});
+  SetSlideSound(0, u"talk.wav", 4000);
+  ASSERT_TRUE(Player->Start());
+  Audio->Clock = 1000;
+  Player->SetTime(0, -1);
+  ASSERT_TRUE(SettleReady());
+  Player->SetPlaying(true);
+  ASSERT_TRUE(kyvtest::WaitFor([&] { return Journal.Count("play talk.wav") == 1; }));
+  auto kill = MakeRef<TKillThread>();
+  TRef<TMusicLoader> loader(Player->Loader());
+  kill->Add(Player.Detach());
+  kill->Terminate();
+  kill->WaitFor();
+  EXPECT_FALSE(loader->IsRunning());
+  EXPECT_EQ(Journal.Count("stop talk.wav/10"), 1);
+  // The sound of the slide's next pass, five seconds ahead, was opened too: both are freed.
+  EXPECT_EQ(Journal.Count("open talk.wav@0"), 2);
+  EXPECT_EQ(Journal.Count("free talk.wav"), 2);
+}
+
 TEST_F(MusicPlayerFixture, AStoppedPlayerAnswersAtOnce) {
   Open({{5000}});
   ASSERT_TRUE(Player->Start());
