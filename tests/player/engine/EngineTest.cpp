@@ -565,6 +565,45 @@ TEST_F(EngineOnDevice, FramesShowTheSlidesTheDissolveAndTheHiderBands) {
   }
 }
 
+// A click on a slide's button: the object under the pointer names the hit text, and the
+// release over it reports the button's action. The box takes the middle third of the slide.
+TEST_F(EngineTest, ButtonsOnTheSlideTakeTheMouse) {
+  kyvtest::ShowBuilder show(1920, 1080);
+  show.AddSlide(5000)
+      .Object("Next", "Box")
+      .Set("Size", "640,1080")
+      .Set("Action", "nextslide")
+      .KeyPoint(0)
+      .Position(0, 0);
+  show.AddSlide(3000);
+  ASSERT_TRUE(Open(show.ProjectText()));
+  StartPlaying();
+  PlayTo(1000);
+  TKyvMouseRec rec;
+  rec.X = W / 2;
+  rec.Y = H / 2;
+  Engine->MouseEvent(rec, TKyvActionInfo{});
+  EXPECT_EQ(Engine->HitText, "TKyvBox");
+  rec.Kind = 1;
+  rec.Shift = 16;
+  Engine->MouseEvent(rec, TKyvActionInfo{});
+  rec.Kind = 2;
+  rec.Shift = 0;
+  Engine->MouseEvent(rec, TKyvActionInfo{});
+  Pump();
+  EXPECT_EQ(View.Actions, std::vector<std::int32_t>{3});
+  // Beside the box nothing is hit, and a click there carries out the viewer's default action.
+  rec.X = W / 6;
+  rec.Kind = 0;
+  Engine->MouseEvent(rec, TKyvActionInfo{});
+  EXPECT_EQ(Engine->HitText, "");
+  rec.Kind = 1;
+  rec.Shift = 16;
+  Engine->MouseEvent(rec, MakeAction(TKyvActionCode::PreviousSlide));
+  Pump();
+  EXPECT_EQ(View.Actions, (std::vector<std::int32_t>{3, 2}));
+}
+
 // The picture asked for through the engine's queue is drawn without being presented and comes
 // back as a report; the navigation stays hidden only while it is taken.
 TEST_F(EngineTest, GrabbedPictureComesBackAsAReport) {
