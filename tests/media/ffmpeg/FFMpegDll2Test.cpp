@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
@@ -17,6 +18,26 @@ using namespace kyv;
 namespace {
 
 constexpr std::int64_t FrameStep = 40000;  // microseconds at 25 fps
+
+// Collects the global log's lines for the life of the object.
+class TLogCapture {
+ public:
+  TLogCapture() : FLog(new TCaptureLog) { SetLog(FLog); }
+  ~TLogCapture() { ResetLog(); }
+  bool Has(const std::u16string& text) const {
+    for (const auto& l : FLog->Lines)
+      if (l.find(text) != l.npos) return true;
+    return false;
+  }
+
+ private:
+  class TCaptureLog : public TLog {
+   public:
+    std::vector<std::u16string> Lines;
+    void Output(const std::u16string& line) override { Lines.push_back(line); }
+  };
+  TCaptureLog* FLog;  // owned by the global log
+};
 
 std::string Fixture(const char* name) {
   std::string bytes = kyvtest::ReadFileBytes(kyvtest::SourceDir() / "tests/media/data" / name);
@@ -151,6 +172,38 @@ TEST(FFMpegVideoTest, ReadsTheRotationOfTheDisplayMatrix) {
   EXPECT_EQ(o.Video->Info.Width, 32);
   EXPECT_EQ(o.Video->Info.Height, 16);
   EXPECT_FLOAT_EQ(o.Video->Info.DisplayAspect, 2.0f);
+}
+
+// A cover picture is no video stream: nothing to decode, and the analysis says so.
+TEST(FFMpegVideoTest, CoverPictureIsNoVideoStream) {
+  TLogCapture log;
+  TOpened o = OpenBytes(Fixture("cover.mp3"), u"cover.mp3");
+  ASSERT_TRUE(o.Ok);
+  EXPECT_EQ(o.Video->StreamCount, 2);
+  EXPECT_EQ(o.Video->VideoStreamCount, 0);
+  EXPECT_EQ(o.Video->FirstVideoStream, -1);
+  EXPECT_TRUE(log.Has(u"ffmpeg: no video stream."));
+  EXPECT_EQ(o.Video->Info.Width, -1);
+  EXPECT_FALSE(o.Video->DecodeFrame(0));
+}
+
+// Interlaced frames at 50 fps are 25 frames of two fields each: the first decoded frame halves
+// the rate and the frame count, once.
+TEST(FFMpegVideoTest, InterlacedFiftyFramesPerSecondCountAsTwentyFive) {
+  TOpened o = OpenBytes(Fixture("interlaced50.mkv"), u"interlaced50.mkv");
+  ASSERT_TRUE(o.Ok);
+  TFFMpegVideo& v = *o.Video;
+  EXPECT_EQ(v.Info.FrameRate.num, 50);
+  EXPECT_EQ(v.FrameCount, 10);
+  ASSERT_TRUE(v.DecodeFrame(0));
+  EXPECT_TRUE(v.Interlaced);
+  EXPECT_TRUE(v.TopFieldFirst);
+  EXPECT_EQ(v.Info.FrameRate.num, 25);
+  EXPECT_EQ(v.Info.FrameRate.den, 1);
+  EXPECT_EQ(v.FrameCount, 5);
+  ASSERT_TRUE(v.DecodeFrame(0));
+  EXPECT_EQ(v.Info.FrameRate.num, 25);
+  EXPECT_EQ(v.FrameCount, 5);
 }
 
 // Damaged input: a clear error or fewer frames, never a crash or an endless loop.
