@@ -42,21 +42,29 @@ TRect DisplayArea() {
 
 TRect PlaceShowWindow(const TRect& area, std::int32_t width, std::int32_t height, std::int32_t mode,
                       const TSize& frame) {
-  const std::int32_t areaW = area.right - area.left, areaH = area.bottom - area.top;
-  if (mode == 0) {
-    width = areaW;
-    height = areaH;
+  // The size comes from the show: it is kept to at least one pixel and summed in 64 bits, so
+  // that no size a show can write overflows; the scaling brings a huge one into the area.
+  const std::int64_t areaW = std::int64_t{area.right} - area.left;
+  const std::int64_t areaH = std::int64_t{area.bottom} - area.top;
+  std::int64_t w = mode == 0 ? areaW : width, h = mode == 0 ? areaH : height;
+  w = std::max<std::int64_t>(w, 1);
+  h = std::max<std::int64_t>(h, 1);
+  std::int64_t totalW = w + frame.cx, totalH = h + frame.cy;
+  const bool areaUsable = areaW > frame.cx && areaH > frame.cy;
+  if (areaUsable && (totalW > areaW || totalH > areaH)) {
+    const double scale = std::min(static_cast<double>(areaW - frame.cx) / static_cast<double>(w),
+                                  static_cast<double>(areaH - frame.cy) / static_cast<double>(h));
+    totalW = std::max<std::int64_t>(std::llrint(static_cast<double>(w) * scale), 1) + frame.cx;
+    totalH = std::max<std::int64_t>(std::llrint(static_cast<double>(h) * scale), 1) + frame.cy;
   }
-  std::int32_t totalW = width + frame.cx, totalH = height + frame.cy;
-  if ((totalW > areaW || totalH > areaH) && width > 0 && height > 0) {
-    const double scale = std::min(static_cast<double>(areaW - frame.cx) / width,
-                                  static_cast<double>(areaH - frame.cy) / height);
-    totalW = static_cast<std::int32_t>(std::nearbyint(width * scale)) + frame.cx;
-    totalH = static_cast<std::int32_t>(std::nearbyint(height * scale)) + frame.cy;
-  }
-  const std::int32_t left = (area.left + area.right - totalW) / 2;
-  const std::int32_t top = (area.top + area.bottom - totalH) / 2;
-  return {left, top, left + totalW, top + totalH};
+  // Without a usable area (no display could be read) the size stays, clamped to what a
+  // rectangle can hold.
+  totalW = std::min<std::int64_t>(totalW, 65535);
+  totalH = std::min<std::int64_t>(totalH, 65535);
+  const std::int64_t left = (std::int64_t{area.left} + area.right - totalW) / 2;
+  const std::int64_t top = (std::int64_t{area.top} + area.bottom - totalH) / 2;
+  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+          static_cast<std::int32_t>(left + totalW), static_cast<std::int32_t>(top + totalH)};
 }
 
 TKyvShowViewer* TKyvShowViewer::Create(TFrameControl* owner) {

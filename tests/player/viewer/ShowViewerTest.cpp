@@ -139,6 +139,11 @@ TEST(ShowWindowPlacement, ScalesAWindowThatDoesNotFitWithItsBorderAndCentresIt) 
       {{1920, 0, 3200, 1024}, 640, 480, 0, {0, 0}, {1920, 0, 3200, 1024}},
       // Too wide: 2000 x 500 on 1000 x 1000 halves.
       {{0, 0, 1000, 1000}, 2000, 500, 2, {0, 0}, {0, 375, 1000, 625}},
+      // Sizes a show can write: the largest fits the area (a 961 x 961 client, the taller
+      // limit, with its border: 977 x 1000), none is below a pixel.
+      {{0, 0, 1000, 1000}, 2147483647, 2147483647, 1, {16, 39}, {11, 0, 988, 1000}},
+      {{0, 0, 1000, 1000}, 2147483647, 1, 2, {0, 0}, {0, 499, 1000, 500}},
+      {{0, 0, 1000, 1000}, 0, -20, 2, {0, 0}, {499, 499, 500, 500}},
   };
   for (const Case& c : cases) {
     const TRect r = PlaceShowWindow(c.Area, c.W, c.H, c.Mode, c.Frame);
