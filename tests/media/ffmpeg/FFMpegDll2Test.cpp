@@ -174,6 +174,32 @@ TEST(FFMpegVideoTest, ReadsTheRotationOfTheDisplayMatrix) {
   EXPECT_FLOAT_EQ(o.Video->Info.DisplayAspect, 2.0f);
 }
 
+// The decoder's thread count is the owner's, clamped to 1..8; hardware asked for without a
+// hardware device decodes in software with those threads.
+TEST(FFMpegVideoTest, DecoderThreadsAndSoftwareFallback) {
+  const struct {
+    int Threads;
+    bool Hardware;
+    int InUse;
+  } cases[] = {{1, false, 1}, {4, true, 4}, {20, false, 8}, {0, true, 1}, {-3, false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Threads);
+    TOpened o = OpenBytes(Fixture("frames30.mp4"), u"clip");
+    ASSERT_TRUE(o.Ok);
+    TFFMpegVideo& v = *o.Video;
+    v.ThreadCount = c.Threads;
+    v.HWRequested = c.Hardware;
+    ASSERT_FALSE(HWAvailable);
+    int frames = 0;
+    while (frames < 100 && v.DecodeFrame(0)) ++frames;
+    EXPECT_EQ(frames, 30);
+    EXPECT_EQ(v.HWActive, c.Hardware);
+    EXPECT_EQ(v.ThreadsInUse, c.InUse);
+    ASSERT_NE(v.Decoder, nullptr);
+    EXPECT_EQ(v.Decoder->thread_count, c.InUse);
+  }
+}
+
 // A cover picture is no video stream: nothing to decode, and the analysis says so.
 TEST(FFMpegVideoTest, CoverPictureIsNoVideoStream) {
   TLogCapture log;
