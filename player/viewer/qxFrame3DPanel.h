@@ -74,8 +74,8 @@ class TPlayAnimator : public TEventHandler {
 
   // 15 ms below 61 Hz (an unknown rate of 0 or 1 included), else 1000 div rate - 1, at least 1.
   static std::int32_t FrameIntervalFor(std::int32_t refreshRate);
-  // Called with the modal state of the served form when a start event finds one over it
-  // (assigned by the viewer so that pausing goes through it).
+  // Called instead of SetPaused(true) when a start finds a modal form over the served one: the
+  // owner pauses through its own state, so that its next un-pause starts the loop again.
   TStateEvent OnModalPause;
 
  protected:
