@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "controls/StartUp.h"
+#include "player/app/KyvPlayerMain.h"
+#include "player/app/winScreenSaverUtils.h"
 #include "player/base/qxKyvViewerLocal.h"
 #include "player/engine/qxKyvEngine2.h"
 #include "player/engine/qxKyvEngineTypes.h"
@@ -17,12 +20,15 @@ void StartPlayerUnits() {
   std::call_once(once, [] {
     StartShowUnits();
     StartUIUnits();
+    StartControlsUnits();
     LanguageNameInitialization();
     qxKyvViewerLocalInitialization();
     qxKyvEngineTypesInitialization();
     qxKyvEngine2Initialization();
     NavBar2Initialization();
     VideoNavBarInitialization();
+    winScreenSaverUtilsInitialization();
+    KyvPlayerMainInitialization();
   });
 }
 
