@@ -21,9 +21,11 @@
 #include "device3d/Dev3DApp2.h"
 #include "device3d/StartUp.h"
 #include "platform/os/WinTime.h"
+#include "player/base/qxKyvActionCodes.h"
 #include "player/engine/qxKyvEngine2.h"
 #include "player/music/qxMusicPlayerBase.h"
 #include "player/threads/qxKyvThreads.h"
+#include "player/threads/qxThreadEventList.h"
 #include "show/pipeline/qxKyvEngineUtils2.h"
 #include "show/pipeline/qxKyvSlideLoader2.h"
 #include "show/pipeline/qxKyvSlideUtils3.h"
@@ -83,6 +85,87 @@ TEST(EngineThreadProbe, DisposeWaitsTheEndTimeoutThenLogsAndLeavesTheThread) {
   release->Signal();  // the left thread ends by itself
   SysLockLogHook = nullptr;
   std::this_thread::sleep_for(50ms);
+}
+
+// A parameter whose release is counted.
+class TCounted : public TRefObject {
+ public:
+  explicit TCounted(std::atomic<int>* freed) : FFreed(freed) {}
+
+ protected:
+  void Dispose() override {
+    ++*FFreed;
+    TRefObject::Dispose();
+  }
+
+ private:
+  std::atomic<int>* FFreed;
+};
+
+TEST(EngineThreadProbe, APostedParameterIsReleasedOnceAndASentOneNever) {
+  struct Case {
+    const char* Name;
+    bool CloseFirst, Drain, CloseAfter;
+    int Dispatched;
+  } cases[] = {
+      {"dispatched", false, true, false, 1},
+      {"closed while queued", false, false, true, 0},
+      {"posted to a closed queue", true, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::atomic<int> freed{0};
+    int dispatched = 0;
+    auto list = MakeRef<TThreadEventList>();
+    struct TSeen {
+      int* Count;
+      void On(TRefObject*, std::int32_t, TRefObject*, bool& handled) {
+        ++*Count;
+        handled = true;
+      }
+    } seen{&dispatched};
+    list->OnEvent = TThreadEventHandler::Bind<&TSeen::On>(&seen);
+    if (c.CloseFirst) list->Close();
+    EXPECT_EQ(list->Post(7, new TCounted(&freed)), !c.CloseFirst);
+    if (c.Drain) list->ProcessMessages();
+    if (c.CloseAfter) list->Close();
+    list->ProcessMessages();
+    EXPECT_EQ(freed.load(), 1);
+    EXPECT_EQ(dispatched, c.Dispatched);
+    list.Reset();
+    EXPECT_EQ(freed.load(), 1);
+  }
+  // A sent parameter stays the sender's, also when the queue is closed.
+  std::atomic<int> freed{0};
+  auto param = TRef<TCounted>::Adopt(new TCounted(&freed));
+  auto list = MakeRef<TThreadEventList>();
+  list->Close();
+  EXPECT_FALSE(list->Send(8, param.Get()));
+  EXPECT_EQ(freed.load(), 0);
+  EXPECT_EQ(param->RefCount(), 1);
+}
+
+TEST(EngineThreadProbe, ASenderWaitingOnAClosedQueueIsReleased) {
+  auto list = MakeRef<TThreadEventList>();
+  int dispatched = 0;
+  struct TSeen {
+    int* Count;
+    void On(TRefObject*, std::int32_t, TRefObject*, bool&) { ++*Count; }
+  } seen{&dispatched};
+  list->OnEvent = TThreadEventHandler::Bind<&TSeen::On>(&seen);
+  std::atomic<bool> returned{false};
+  std::thread sender([&] {
+    list->Send(9, nullptr);
+    returned = true;
+  });
+  // Let the send queue its message (bounded), then close instead of draining.
+  for (int i = 0; i < 40 && !returned; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(returned.load());
+  list->Close();
+  sender.join();
+  EXPECT_TRUE(returned.load());
+  list->ProcessMessages();
+  EXPECT_EQ(dispatched, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,11 +244,22 @@ struct TReports {
   std::vector<std::int32_t> Kinds;  // every report that reached OnEngineEvent
   std::int32_t FirstFrames = 0;
   std::vector<std::int32_t> Opened;
+  std::vector<std::int32_t> Ends;  // positions reported with the end flag
+  std::vector<std::int32_t> Durations;
+  std::vector<std::u16string> ActionTexts;  // "-" for an action without an object
   void FirstFrame(TRefObject*) { ++FirstFrames; }
-  void Position(TRefObject*, std::int32_t pos, std::int32_t, bool) { Positions.push_back(pos); }
+  void Position(TRefObject*, std::int32_t pos, std::int32_t duration, bool atEnd) {
+    Positions.push_back(pos);
+    Durations.push_back(duration);
+    if (atEnd) Ends.push_back(pos);
+  }
   void Event(TRefObject*, TKyvEventData* data) {
     Kinds.push_back(data->Kind);
     if (data->Kind == KyvEventShowOpened) Opened = data->Values;
+    if (data->Kind == KyvEventAction) {
+      auto* text = dynamic_cast<TStrValue*>(data->Obj);
+      ActionTexts.push_back(data->Obj ? (text ? text->Text : u"?") : u"-");
+    }
   }
 };
 
@@ -200,12 +294,12 @@ class EngineProbe : public kyvtest::AppFixture {
     ResetMillisecondClock();
   }
 
-  bool Open(const std::string& text) {
+  bool Open(const std::string& text, bool pauseFirst = true) {
     auto stream = MakeRef<TStringStream>(text);
     auto project = MakeRef<TIniFile>();
     EXPECT_TRUE(project->LoadFromStream(stream.Get()));
     auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
-    Engine->SetPause(true);
+    if (pauseFirst) Engine->SetPause(true);
     return Engine->OpenShow(accessor.Get(), project.Get(), false, false, 0);
   }
   // Passes with the GUI queue pumped between them until done; real time bounds the wait for
@@ -394,6 +488,121 @@ TEST_F(EngineProbe, EachOpenReportsTheWindowItsShowAsksFor) {
     App->ProcessMessages();
     EXPECT_EQ(Seen.Opened, c.Opened);
   }
+}
+
+// The music clock stops at the show's end; the frame smoothing carries the time past it.
+TEST_F(EngineProbe, WithTheClockMusicTheEndIsReportedOnceTheSmoothingRuns) {
+  ASSERT_TRUE(Open(Show("", true, "opt_repeat=stop\n")));
+  Play();
+  Steps(100, 130);
+  for (int i = 0; i < 10; ++i) {
+    StepNow += 100;
+    App->ProcessMessages();
+    Engine->Paint(false);
+  }
+  App->ProcessMessages();
+  EXPECT_EQ(LoaderTime(), 12000.0);
+  EXPECT_EQ(Seen.Ends, std::vector<std::int32_t>{12000});
+}
+
+// Finding: the music clock never passes its end time (the show's length for a show that does
+// not repeat), and the end is only seen beyond the length. Within the first frames of a new
+// engine the smoothing passes the clock through unchanged, so a show played into its end then
+// stays at 12000, playing, and never reports the end ("close" never closes).
+TEST_F(EngineProbe, DISABLED_AShowPlayedIntoItsEndEarlyReportsTheEnd) {
+  ASSERT_TRUE(Open(Show("", true, "opt_repeat=stop\n")));
+  ASSERT_TRUE(PassUntil([&] { return Engine->Slides()->Count() == 3; }));
+  Engine->SetPosition(11500);
+  Engine->SetPause(false);
+  ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+  for (int i = 0; i < 100; ++i) {
+    StepNow += 100;
+    App->ProcessMessages();
+    Engine->Paint(false);
+  }
+  App->ProcessMessages();
+  EXPECT_EQ(LoaderTime(), 12000.0);
+  EXPECT_EQ(Seen.Ends, std::vector<std::int32_t>{12000});
+}
+
+TEST_F(EngineProbe, TheEndOfAShowThatDoesNotRepeatIsReportedOnce) {
+  SetMusicPlayerFactory(&MakeProbeMusic);
+  ASSERT_TRUE(Open(Show("", true, "opt_repeat=stop\n")));
+  Play();
+  // 700 ms steps: 11900, then a pass that sees 12600.
+  Steps(700, 20);
+  for (int i = 0; i < 5; ++i) {
+    StepNow += 700;
+    Engine->Paint(false);
+  }
+  App->ProcessMessages();
+  EXPECT_EQ(LoaderTime(), 12000.0);
+  EXPECT_EQ(Seen.Ends, std::vector<std::int32_t>{12000});
+  ASSERT_FALSE(Seen.Durations.empty());
+  EXPECT_EQ(Seen.Durations.back(), 12000);
+  for (std::int32_t p : Seen.Positions) EXPECT_LE(p, 12000);
+}
+
+TEST_F(EngineProbe, UnhandledActionsAreReportedWithTheirText) {
+  ASSERT_TRUE(Open(Show("pause", true)));
+  Play();
+  App->ProcessMessages();
+  Seen.Kinds.clear();
+  TKyvMouseRec press;
+  press.Kind = 1;
+  press.Shift = 16;
+  press.Button = 1;
+  press.X = W / 2;
+  press.Y = H / 2;
+  Engine->MouseEvent(press, MakeAction(TKyvActionCode::OpenWebSite, 0, u"example.org"));
+  Engine->MouseEvent(press, MakeAction(TKyvActionCode::PrintSlide));
+  Engine->MouseEvent(press, MakeAction(TKyvActionCode::None, 0, u"ignored"));
+  App->ProcessMessages();
+  EXPECT_EQ(Seen.Kinds, (std::vector<std::int32_t>{KyvEventAction, KyvEventAction}));
+  EXPECT_EQ(Seen.ActionTexts, (std::vector<std::u16string>{u"example.org", u"-"}));
+}
+
+// A text whose release is counted.
+class TCountedText : public TStrValue {
+ public:
+  TCountedText(std::u16string text, int* freed) : TStrValue(std::move(text)), FFreed(freed) {}
+
+ protected:
+  void Dispose() override {
+    ++*FFreed;
+    TStrValue::Dispose();
+  }
+
+ private:
+  int* FFreed;
+};
+
+TEST_F(EngineProbe, AnOwnedObjectGoesWithItsReport) {
+  int freed = 0;
+  const std::int32_t values[] = {10, 0};
+  Engine->PostEngineEvent(KyvEventAction, values, 1, new TCountedText(u"run.sh", &freed), true);
+  EXPECT_EQ(freed, 0);
+  App->ProcessMessages();
+  EXPECT_EQ(Seen.ActionTexts, std::vector<std::u16string>{u"run.sh"});
+  EXPECT_EQ(freed, 1);
+}
+
+TEST_F(EngineProbe, AnOpenWhilePlayingKeepsTheMusicUntilTheFirstPass) {
+  ASSERT_TRUE(Open(Show("pause", true)));
+  Play();
+  Steps(100, 5);
+  TCustomMusicPlayer* first = Engine->Music();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(Open(Show("loop", false), false));
+  EXPECT_EQ(Engine->Music(), first);
+  // The loop barrier is the new show's.
+  EXPECT_EQ(Engine->StopBarrier().StopLength, 3000.0);
+  StepNow += 100;
+  App->ProcessMessages();
+  Engine->Paint(false);
+  EXPECT_FALSE(Engine->Active());
+  ASSERT_NE(Engine->Music(), nullptr);
+  EXPECT_EQ(Engine->Music()->Source(), Engine->Source());
 }
 
 }  // namespace
