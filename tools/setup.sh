@@ -30,6 +30,8 @@ packages=(
   sox lame mpg123
   # video reference tools: test clips and still pictures (TIFF, WebP) made at test time
   ffmpeg webp
+  # the X clipboard and the desktop portal: their development files, and the reference tools
+  libxfixes-dev libdbus-1-dev dbus xclip
   # texts the INI and JSON tests read
   desktop-file-utils systemd iso-codes
 )
