@@ -262,6 +262,81 @@ TEST_F(OverlayProbe, ADragFromTheBarIsFollowedUntilTheRelease) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The panel in the overlay
+
+const char* const PanelOptions =
+    "opt_fcp=1\nopt_nav_inifile=nav\\skin.ini\nopt_newnavbuttons_count=2\n"
+    "opt_newnavbutton1=home\nopt_newnavbutton2=forward\n";
+
+TEST_F(OverlayProbe, TheBarFollowsTheOutputSizeInItsOwnEntry) {
+  auto overlay = Overlay(PanelOptions, {800, 600});
+  ASSERT_TRUE(overlay && overlay->Panel && overlay->Panel->Bar);
+  // Two buttons: a bar of 28 x 12; 10 % of 600 is 60 high and 140 wide, in the centre.
+  const std::int32_t index = overlay->NavPictureIndex;
+  ASSERT_GE(index, 0);
+  ASSERT_LT(index, std::int32_t(overlay->Pictures.size()));
+  const std::size_t entries = overlay->Pictures.size();
+  EXPECT_FLOAT_EQ(overlay->Pictures[index].Origin.x, 330.0f);
+  EXPECT_FLOAT_EQ(overlay->Pictures[index].Origin.y, 270.0f);
+  EXPECT_FLOAT_EQ(overlay->Pictures[index].XAxis.x, 5.0f);
+  EXPECT_EQ(overlay->ReferenceSize, (TSize{0, 0}));
+  // A window of 1000 x 500: 50 high, 117 wide (116.67), its half 58.5 rounding to 58.
+  overlay->Relayout({1000, 500}, false, false);
+  EXPECT_EQ(overlay->ReferenceSize, (TSize{1000, 500}));
+  EXPECT_EQ(overlay->NavPictureIndex, index);
+  EXPECT_EQ(overlay->Pictures.size(), entries);
+  ASSERT_TRUE(overlay->Pictures[index].Picture);
+  EXPECT_FLOAT_EQ(overlay->Pictures[index].Origin.x, 442.0f);
+  EXPECT_FLOAT_EQ(overlay->Pictures[index].Origin.y, 225.0f);
+  // The reference size is taken once, from the first windowed size.
+  overlay->Relayout({1920, 1080}, false, true);
+  overlay->Relayout({640, 480}, false, false);
+  EXPECT_EQ(overlay->ReferenceSize, (TSize{1000, 500}));
+  // Without the window bottom option the panel keeps the design rectangle.
+  auto design = Overlay(std::string(PanelOptions) + "opt_nav_wndbottom=0\n", {800, 600});
+  ASSERT_TRUE(design && design->Panel);
+  EXPECT_EQ(design->Panel->Area, (TRect{0, 0, 1920, 1080}));
+  design->Relayout({1000, 500}, false, false);
+  EXPECT_EQ(design->Panel->Area, (TRect{0, 0, 1920, 1080}));
+}
+
+TEST_F(OverlayProbe, ThePointerOverThePanelKeepsItShown) {
+  auto overlay =
+      Overlay(std::string(PanelOptions) + "opt_hidenavbar=1\nopt_nav_hideinterval=3\n", {800, 600});
+  ASSERT_TRUE(overlay && overlay->Panel && overlay->Panel->Bar);
+  TKyvActionInfo action;
+  TKyvObject* hit = nullptr;
+  bool handled = false;
+  auto move = [&](std::int32_t x, std::int32_t y) {
+    overlay->HandleMouse(0, x, y, 0, 0, action, hit, handled);
+  };
+  auto after = [&](win::DWORD ms) {
+    ProbeClock += ms;
+    overlay->Update(0);
+    return overlay->NavOpacity;
+  };
+  EXPECT_EQ(overlay->NavState(), 0);  // idle at start
+  move(100, 100);
+  move(200, 100);
+  EXPECT_FALSE(handled);
+  EXPECT_EQ(overlay->NavState(), 1);
+  after(0);
+  EXPECT_FLOAT_EQ(after(500), 100.0f);
+  // Onto the bar (330..470 x 270..330): handled, state 2, and it stays however long.
+  move(400, 300);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(action.code, 20);
+  EXPECT_EQ(overlay->NavState(), 2);
+  for (int i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(after(1000), 100.0f) << i;
+  // Off the bar: 3 s later it fades out.
+  move(100, 500);
+  EXPECT_FALSE(handled);
+  EXPECT_FLOAT_EQ(after(2900), 100.0f);
+  after(200);
+  EXPECT_FLOAT_EQ(after(500), 50.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Logo
 
 TEST_F(OverlayProbe, TheLogoIsHalvedWhileTwiceItsTargetAndPlaced) {
