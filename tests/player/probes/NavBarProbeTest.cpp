@@ -198,6 +198,46 @@ TEST_F(BarProbe, AHeldButtonFromElsewhereHighlightsNothing) {
   EXPECT_EQ(bar->Objects[0].State, 2);
 }
 
+TEST_F(BarProbe, APauseButtonShowsItsPlayFaceWhileThePlayStops) {
+  Images[u"k/play.png"] = Solid(10, 10, 0xFFE00000);
+  const std::string skin = ShowSkin("3", Action("ACTION-home") +
+                                             "[ACTION-pause]\nBtnTextureNormalBounds=0,0,8,8\n"
+                                             "flnm_BtnTextureNormal=face.png\n"
+                                             "flnm_BtnTextureNormalPlay=play.png\n"
+                                             "BgTextureNormalBounds=0,0,12,12\n"
+                                             "flnm_BgTextureNormal=bg.png\n");
+  auto bar = MakeRef<TNavBar>();
+  Wire(bar.Get());
+  bool playing = true;
+  std::vector<TRect> changed;
+  bar->OnIsPlaying = [&](TCustomNavBar*) { return playing; };
+  bar->OnChanged = [&](TCustomNavBar*, const TRect& r) { changed.push_back(r); };
+  ASSERT_TRUE(bar->LoadSkin(Parse(skin).Get(), u"k/"));
+  const std::int32_t requested[] = {0, 1};
+  bar->SetButtons(requested, 2);
+  ASSERT_TRUE(bar->Bitmap);
+  // The pause button is 14..26; its 8 x 8 face is centred at 16..24 x 2..10.
+  auto face = [&] { return bar->Bitmap->View32(6)[20]; };
+  const TFColorA green{0, 0xA0, 0, 0xFF}, red{0, 0, 0xE0, 0xFF};
+  EXPECT_EQ(face(), green);
+  struct Step {
+    bool Playing;
+    std::size_t Changes;  // OnChanged calls the position caused
+    TFColorA Face;
+  } steps[] = {
+      {true, 1, green},  // the first position always redraws the button with play faces
+      {true, 0, green}, {false, 1, red}, {false, 0, red}, {true, 1, green},
+  };
+  for (const Step& st : steps) {
+    changed.clear();
+    playing = st.Playing;
+    bar->SetPosition(1000);
+    ASSERT_EQ(changed.size(), st.Changes);
+    if (st.Changes) EXPECT_EQ(changed[0], (TRect{14, 0, 26, 12}));
+    EXPECT_EQ(face(), st.Face);
+  }
+}
+
 bool LoggedWith(const std::vector<std::u16string>& lines, std::u16string_view text) {
   for (const auto& line : lines)
     if (line.find(text) != line.npos) return true;
