@@ -5,10 +5,11 @@
 //       SHOW is a folder holding Project.kyv, the project file itself or a show package. The
 //       engine opens it paused at the first time on an off-screen screen of W x H pixels
 //       (default 960 x 540) laid out as the viewer lays out its window. For each time (default:
-//       the start) the engine is moved there, the slide loader is waited for until the slides
-//       around that time are delivered and prepared, and one pass is drawn: the slides, the
-//       overlay (logo, navigation bar when the show asks for one) and the hider colour around
-//       the show area, read back as OUTDIR/frame_<MS>.png. Any failure exits with status 1.
+//       the start; past the end only for a repeating show) the engine is moved there, the slide
+//       loader is waited for until the slides around that time are delivered and prepared, and one
+//       pass is drawn: the slides, the overlay (logo, navigation bar when the show asks for one)
+//       and the hider colour around the show area, read back as OUTDIR/frame_<MS>.png. Any failure
+//       exits with status 1.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -128,11 +129,17 @@ void Run(const TOptions& options) {
   if (!engine->OpenShow(show.Locator->Accessor, show.Project(), false, false,
                         options.Times.front()))
     Fail("the engine cannot open the show");
-  if (engine->Source()->SlideCount <= 0) Fail("the show has no slides");
+  TKyvSource* source = engine->Source();
+  if (source->SlideCount <= 0 || !(source->ShowLength > 0)) Fail("the show has no slides");
+  // A show that does not repeat has no slides to wait for past its end.
+  for (const std::int32_t t : options.Times)
+    if (source->RepeatMode != RepeatModeRepeat && t > source->ShowLength)
+      Fail(std::to_string(t) + " ms is past the end of the show (" +
+           std::to_string(static_cast<std::int64_t>(source->ShowLength)) + " ms)");
   // As the viewer does once its window has its size: the overlay was laid out for the screen
   // the show asks for.
   const bool fullScreen =
-      TIniItem::ReadInteger(TIniList::FindItem(engine->Source()->Main, u"opt_scr_full"), 1) == 1;
+      TIniItem::ReadInteger(TIniList::FindItem(source->Main, u"opt_scr_full"), 1) == 1;
   engine->Overlay()->Relayout({options.Width, options.Height}, false, fullScreen);
   // Frames are read back, not presented: a presented back buffer is undefined.
   engine->DrawController()->Drawer->NoPresent = true;

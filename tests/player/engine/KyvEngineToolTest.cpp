@@ -133,12 +133,17 @@ TEST_F(KyvEngineToolTest, RefusesWhatItCannotPlay) {
   WriteFileBytes(Dir / "nomain" / "Project.kyv",
                  "[Times]\nopt_slidescount=1\nopt_synchpos1=5000\n[Slide1]\n");
   WriteFileBytes(Dir / "file", "not a folder");
+  ShowBuilder once;
+  AddThreeSlideShow(once);
+  once.Main().Set("opt_repeat", "close");
+  once.Write(Dir / "once");
   for (const std::string& args : {
            Quoted(Dir / "missing") + " " + out,
            Quoted(Dir / "junk.kyvav") + " " + out,
            Quoted(Dir / "nomain") + " " + out,
            show + " " + Quoted(Dir / "file" / "out"),
            show + " " + out + " --time -5",
+           Quoted(Dir / "once") + " " + out + " --time 12001",
            show + " " + out + " --time 1.5",
            show + " " + out + " --width 0",
            show + " " + out + " --time",
