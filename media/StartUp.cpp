@@ -3,11 +3,13 @@
 #include <mutex>
 
 #include "image/StartUp.h"
+#include "media/audio/SysMusIcoLoader.h"
 #include "media/audio/mpg123decoder.h"
 #include "media/audio/qxMpeg123AudioSource.h"
 #include "media/audio/qxMusic.h"
 #include "media/audio/winWaveOut.h"
 #include "media/ffmpeg/kvFFLoad.h"
+#include "text/StartUp.h"
 
 namespace kyv {
 
@@ -15,11 +17,14 @@ void StartMediaUnits() {
   static std::once_flag once;
   std::call_once(once, [] {
     StartImageUnits();
+    // The music-file pictures write the extension with the text producer.
+    StartTextUnits();
     kvFFLoadInitialization();
     winWaveOutInitialization();
     mpg123decoderInitialization();
     qxMpeg123AudioSourceInitialization();
     qxMusicInitialization();
+    SysMusIcoLoaderInitialization();
   });
 }
 
