@@ -8,6 +8,7 @@
 #include "media/audio/qxMpeg123AudioSource.h"
 #include "media/audio/qxMusic.h"
 #include "media/audio/winWaveOut.h"
+#include "media/ffmpeg/FFMpegVideoSource2.h"
 #include "media/ffmpeg/kvFFLoad.h"
 #include "text/StartUp.h"
 
@@ -20,6 +21,7 @@ void StartMediaUnits() {
     // The music-file pictures write the extension with the text producer.
     StartTextUnits();
     kvFFLoadInitialization();
+    FFMpegVideoSource2Initialization();
     winWaveOutInitialization();
     mpg123decoderInitialization();
     qxMpeg123AudioSourceInitialization();

@@ -1,0 +1,277 @@
+#include "media/ffmpeg/FFMpegVideoSource2.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/base/SysLock.h"
+#include "core/base/kvExceptions.h"
+#include "core/logs/kvLog.h"
+#include "core/streams/qxStream.h"
+#include "core/text/kvStringUtils.h"
+#include "image/bitmaps/SysBitmap.h"
+#include "media/ffmpeg/FFMpegDll2.h"
+#include "media/ffmpeg/FFMpegUtils2.h"
+
+namespace kyv {
+
+std::atomic<std::int32_t> HWSourceCount{0};
+
+bool AcquireHWSlot() {
+  if (HWSourceCount.fetch_add(1) + 1 > HWSourceLimit) {
+    HWSourceCount.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+void ReleaseHWSlot() {
+  HWSourceCount.fetch_sub(1);
+}
+
+namespace {
+
+// The decoder's times bound every frame time in microseconds.
+constexpr std::int64_t LowestTime = -2147483647;
+constexpr std::int64_t HighestTime = 2147483647;
+// Repositionings that may fail in a row before hardware decoding is given up.
+constexpr std::int32_t HWErrorLimit = 5;
+
+std::u16string CodecClassOf(std::int32_t codecId) {
+  switch (codecId) {
+    case AV_CODEC_ID_MPEG2VIDEO:
+      return u"MPEG2";
+    case AV_CODEC_ID_MPEG4:
+      return u"MPEG4";
+    case AV_CODEC_ID_H264:
+      return u"H264";
+    case AV_CODEC_ID_VP9:
+      return u"VP9";
+    case AV_CODEC_ID_HEVC:
+      return u"HEVC";
+    default:
+      return u"OTHER";
+  }
+}
+
+TFFFramePlanes PlanesOf(const AVFrame* frame) {
+  TFFFramePlanes planes;
+  for (int i = 0; i < 8; ++i) {
+    planes.Data[i] = frame->data[i];
+    planes.LineSize[i] = frame->linesize[i];
+  }
+  return planes;
+}
+
+std::int32_t ToFrameIndex(double value) {
+  if (!std::isfinite(value) || value < 0 || value > std::numeric_limits<std::int32_t>::max())
+    return -1;
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+TVideoSource2::TVideoSource2(TStream* stream, bool ownsStream, const std::u16string& fileName,
+                             bool allowHardware, bool allowThreads) {
+  KYV_ASSERT(stream, "FFMpegVideoSource2: a video source needs a stream");
+  FileName = fileName;
+  Stream = stream;
+  OwnsStream = ownsStream;
+  StreamStart = stream->GetPosition();
+  AllowThreads = allowThreads;
+  HWRequested = allowHardware && AcquireHWSlot();
+  for (;;) {
+    if (OpenVideo()) break;
+    Video.Reset();
+    if (!HWRequested) {
+      Stream = nullptr;
+      OwnsStream = false;
+      break;
+    }
+    ReleaseHWSlot();
+    HWRequested = false;
+    Stream->SetPosition(StreamStart);
+  }
+}
+
+bool TVideoSource2::OpenVideo() {
+  Video = MakeRef<TFFMpegVideo>();
+  if (!Video->Open(Stream, FileName)) return false;
+  if (!Video->NeedsHardware() && HWRequested) {
+    ReleaseHWSlot();
+    HWRequested = false;
+  }
+  Video->HWRequested = HWRequested;
+  std::int32_t threads = Video->IsHardwareCodec() && AllowThreads ? GetProcessorCount() : 1;
+  if (threads == 8) threads = 6;
+  Video->ThreadCount = threads;
+
+  CurrentFrame = -1;
+  bool success = false;
+  if (Video->DecodeFrame(LowestTime) && Video->FrameValid) {
+    success = Video->OutFrame && Video->FrameFormat != -1;
+    if (success) FirstFrameDecoded = true;
+    Params.DecoderFlags[0] = Video->Interlaced;
+    Params.DecoderFlags[1] = Video->TopFieldFirst;
+    CurrentFrame = 0;
+  }
+
+  const TFFVideoStreamInfo& info = Video->Info;
+  Params.Width = info.Width;
+  Params.Height = info.Height;
+  Params.AspectClass = static_cast<std::uint8_t>(ClassifyAspect(info.DisplayAspect));
+  Params.RateNum = info.FrameRate.num;
+  Params.RateDen = info.FrameRate.den;
+  Params.FrameRate = info.FrameRate.num != 0 && info.FrameRate.den != 0
+                         ? static_cast<double>(info.FrameRate.num) / info.FrameRate.den
+                         : 0.0;
+  Params.Flag = info.PixelFormat == AV_PIX_FMT_RGBA || info.PixelFormat == AV_PIX_FMT_BGRA;
+  Params.DurationMs = 0;
+  Params.FrameCount = static_cast<std::int32_t>(
+      std::min<std::int64_t>(Video->FrameCount, std::numeric_limits<std::int32_t>::max()));
+  Params.CodecClass = CodecClassOf(info.CodecID);
+  Params.Extra = info.Rotation;
+  if (info.FrameRate.num != 0 && info.FrameRate.den != 0) {
+    FrameDuration = static_cast<double>(info.FrameRate.den) * 1000000.0 / info.FrameRate.num;
+    FramesPerMicrosecond = 1.0 / FrameDuration;
+  }
+  return success;
+}
+
+std::int32_t TVideoSource2::PresentedIndex() const {
+  if (Video->FrameTime == FFNoTime) return -1;
+  return ToFrameIndex((static_cast<double>(Video->FrameTime) + FrameDuration * 0.5) *
+                      FramesPerMicrosecond);
+}
+
+bool TVideoSource2::Reposition(std::int32_t& index) {
+  HWErrors = 0;
+  auto timeOf = [this](std::int32_t i, double extra) {
+    return static_cast<std::int64_t>(std::trunc(i * FrameDuration + extra));
+  };
+  bool ok = Video->Seek(timeOf(index, 0.0));
+  if ((!ok || !Video->OutFrame) && !Video->EndOfFile) ok = Video->Seek(timeOf(index, 1.0));
+  if ((!ok || !Video->OutFrame) && Video->EndOfFile) {
+    // Past the end: settle on the frame of the last decoded time and keep later requests there.
+    const std::int32_t last = PresentedIndex();
+    if (last < 0) {
+      ok = false;
+    } else {
+      index = last;
+      ok = Video->Seek(timeOf(index, 0.0));
+      if (ok) LastFrame = index;
+    }
+  }
+  if (!ok || !Video->OutFrame) {
+    CurrentFrame = -1;
+    return false;
+  }
+  CurrentFrame = PresentedIndex();
+  return true;
+}
+
+bool TVideoSource2::SeekFrame(std::int32_t index) {
+  if (!Video) return false;
+  if (index < 0) index = 0;
+  if (LastFrame > 0 && index > LastFrame) index = LastFrame;
+  const std::int32_t window =
+      static_cast<std::int32_t>(std::trunc(100000.0 * FramesPerMicrosecond));
+
+  bool result;
+  if (CurrentFrame <= index &&
+      static_cast<std::int64_t>(index) <= static_cast<std::int64_t>(CurrentFrame) + window) {
+    result = true;
+    while (result && index > CurrentFrame) {
+      ++CurrentFrame;
+      result = Video->DecodeFrame(index > CurrentFrame ? HighestTime : LowestTime);
+    }
+    if (!result) CurrentFrame = -1;
+  } else {
+    result = Reposition(index);
+  }
+
+  if (!result && !Video->AtEnd() && FirstFrameDecoded && HWRequested) {
+    ++HWErrors;
+    GetLog()->Write(u"ffmpeg. fHWErrors = " + IntToText(HWErrors));
+    if (HWErrors > HWErrorLimit) {
+      GetLog()->Write(u"ffmpeg. Fallback to software decoder");
+      Video.Reset();
+      ReleaseHWSlot();
+      HWRequested = false;
+      FirstFrameDecoded = false;
+      Stream->SetPosition(StreamStart);
+      result = OpenVideo() && SeekFrame(index);
+    }
+  }
+  return result;
+}
+
+std::u16string TVideoSource2::GetPixelFormatName() {
+  const std::int32_t format = Video ? Video->FrameFormat : -1;
+  switch (format) {
+    case AV_PIX_FMT_YUV420P:
+      return u"YUV420P";
+    case AV_PIX_FMT_YUVJ420P:
+      return u"YUVJ420P";
+    case AV_PIX_FMT_NV12:
+      return u"NV12";
+    case AV_PIX_FMT_YUV420P10LE:
+      return u"YUV420P10LE";
+    case -1:
+      return u"None";
+    default:
+      return u"Unknown #" + IntToText(format);
+  }
+}
+
+bool TVideoSource2::ReadFrameYUV(TYUVImage* image) {
+  if (!Video || !Video->OutFrame || !image) return false;
+  // The planes are copied at the image's size: a frame smaller than the image (a stream that
+  // changed its size) would be read past its end.
+  if (Video->OutFrame->width < image->Width || Video->OutFrame->height < image->Height)
+    return false;
+  const TFFFramePlanes planes = PlanesOf(Video->OutFrame);
+  if (!FillYUVImage(image, &planes, Video->FrameFormat, YUVConverter)) return false;
+  image->EndFrame();
+  return true;
+}
+
+bool TVideoSource2::ReadFrameBitmap(TSysBitmap* bitmap) {
+  if (!Video || !Video->OutFrame || !bitmap) return false;
+  if (bitmap->Width != Video->OutFrame->width || bitmap->Height != Video->OutFrame->height)
+    return false;
+  const TFFFramePlanes planes = PlanesOf(Video->OutFrame);
+  return ConvertFrameToBitmap24(bitmap, &planes, Video->FrameFormat, BitmapConverter);
+}
+
+bool TVideoSource2::IsHardwareDecoding() {
+  return HWRequested;
+}
+
+void TVideoSource2::Dispose() {
+  YUVConverter.Reset();
+  BitmapConverter.Reset();
+  Video.Reset();
+  if (OwnsStream && Stream) Stream->Free();
+  Stream = nullptr;
+  if (HWRequested) ReleaseHWSlot();
+  HWRequested = false;
+  TFrameSource::Dispose();
+}
+
+TRef<TFrameSource> FFMpegVideoSourceCreator(TStream* stream, bool ownsStream,
+                                            const std::u16string& fileName, bool allowHardware,
+                                            bool allowThreads) {
+  if (!stream) return nullptr;
+  auto source = MakeRef<TVideoSource2>(stream, ownsStream, fileName, allowHardware, allowThreads);
+  if (source->Video) return source;
+  // The source gave the stream back when it could not open it.
+  source.Reset();
+  if (ownsStream) stream->Free();
+  return nullptr;
+}
+
+void FFMpegVideoSource2Initialization() {
+  FrameSourceCreatorHook = FFMpegVideoSourceCreator;
+}
+
+}  // namespace kyv

@@ -1,0 +1,82 @@
+// The frame source of every video file: frames addressed by index over the FFmpeg video
+// decoder, which thinks in microseconds. Frames go into a GPU video image or a 24-bit bitmap.
+// Streams that need hardware decoding hold one of a few process-wide slots; a source whose
+// hardware repositioning keeps failing falls back to software for good.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/base/TRef.h"
+#include "image/store/qxVideoSource.h"
+
+namespace kyv {
+
+class TStream;
+class TFFMpegVideo;
+class TFFVideoFormatConvertor;
+
+class TVideoSource2 : public TFrameSource {
+ public:
+  // Labels the input.
+  std::u16string FileName;
+  // Every reopening starts here.
+  std::int64_t StreamStart = 0;
+  TStream* Stream = nullptr;  // owned when OwnsStream
+  bool OwnsStream = false;
+  // This source holds a hardware slot and asks its video for hardware decoding.
+  bool HWRequested = false;
+  bool FirstFrameDecoded = false;
+  // Failed repositionings while hardware decoding is in use, since the last repositioning.
+  std::int32_t HWErrors = 0;
+  bool AllowThreads = false;
+  // Nil when opening failed.
+  TRef<TFFMpegVideo> Video;
+  // Microseconds per frame and its reciprocal; both 0 when the frame rate is unknown.
+  double FrameDuration = 0.0;
+  double FramesPerMicrosecond = 0.0;
+  // The frame the video is positioned on; -1 when unknown.
+  std::int32_t CurrentFrame = -1;
+  // The highest index that can be reached; 0 while not known.
+  std::int32_t LastFrame = 0;
+  TRef<TFFVideoFormatConvertor> YUVConverter;
+  TRef<TFFVideoFormatConvertor> BitmapConverter;
+
+  // Opens at once. When opening fails Video stays nil and the source no longer refers to the
+  // stream: an owned stream goes back to the caller (the creator releases it).
+  TVideoSource2(TStream* stream, bool ownsStream, const std::u16string& fileName,
+                bool allowHardware, bool allowThreads);
+
+  bool SeekFrame(std::int32_t index) override;
+  std::u16string GetPixelFormatName() override;
+  bool ReadFrameYUV(TYUVImage* image) override;
+  // Only 24-bit bitmaps of the frame's size are filled.
+  bool ReadFrameBitmap(TSysBitmap* bitmap) override;
+  bool IsHardwareDecoding() override;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  bool OpenVideo();
+  bool Reposition(std::int32_t& index);
+  // The index of the presented frame, from its time; -1 when it has none.
+  std::int32_t PresentedIndex() const;
+};
+
+// Number of sources holding a hardware-decoding slot (at most HWSourceLimit).
+extern std::atomic<std::int32_t> HWSourceCount;
+constexpr std::int32_t HWSourceLimit = 10;
+bool AcquireHWSlot();
+void ReleaseHWSlot();
+
+// Nil when the stream cannot be opened as a video; an owned stream is then released.
+TRef<TFrameSource> FFMpegVideoSourceCreator(TStream* stream, bool ownsStream,
+                                            const std::u16string& fileName, bool allowHardware,
+                                            bool allowThreads);
+
+// Installs the creator as the base of the frame-source chain (no previous creator is kept).
+void FFMpegVideoSource2Initialization();
+
+}  // namespace kyv

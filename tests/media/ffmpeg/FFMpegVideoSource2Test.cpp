@@ -1,0 +1,253 @@
+// Video files as frame sources over the fixture clips of tests/media/data (frame N of the grey
+// clips has luma 8 × N): the parameters each clip reports, frames by index in any order, the
+// end of a clip, hardware slots, and files that are no video.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "core/streams/qxStream.h"
+#include "image/bitmaps/SysBitmap.h"
+#include "image/bitmaps/qxPixelFormat.h"
+#include "media/ffmpeg/FFMpegVideoSource2.h"
+#include "media/ffmpeg/kvFFLoad.h"
+#include "tests/support/TestSupport.h"
+
+using namespace kyv;
+
+namespace {
+
+std::string Fixture(const char* name) {
+  std::string bytes = kyvtest::ReadFileBytes(kyvtest::SourceDir() / "tests/media/data" / name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  return bytes;
+}
+
+// A video image in main memory, planes of the image's own size.
+class TMemoryYUVImage : public TYUVImage {
+ public:
+  std::vector<std::uint8_t> Bytes[5];
+  TRef<TSysBitmap> Planes[5];
+  std::int32_t Frames = 0;
+
+  TMemoryYUVImage(int w, int h) : TYUVImage(w, h) {
+    Add(YUVPlaneY, w, h, PixelFormatY8);
+    Add(YUVPlaneU, w / 2, h / 2, PixelFormatY8);
+    Add(YUVPlaneV, w / 2, h / 2, PixelFormatY8);
+  }
+  TSysBitmap* BeginPlane(std::int32_t kind) override { return Planes[kind].Get(); }
+  bool EndPlane(std::int32_t, TSysBitmap*) override { return true; }
+  void EndFrame() override { ++Frames; }
+
+  int CentreLuma() const { return Planes[YUVPlaneY]->View8(Height / 2)[Width / 2]; }
+
+ private:
+  void Add(int kind, int w, int h, TPixelFormat* format) {
+    Bytes[kind].assign(static_cast<std::size_t>(w * h), 0);
+    TScanLines lines;
+    for (int y = 0; y < h; ++y) lines.push_back(Bytes[kind].data() + y * w);
+    Planes[kind] = MakeRef<TSysBitmap>(TPoint{w, h}, format, lines, w);
+  }
+};
+
+struct TOpened {
+  TRef<TStringStream> Stream;  // the test's own reference
+  TRef<TFrameSource> Source;
+  TVideoSource2* Video = nullptr;
+};
+
+// The stream is handed over owned, so that every test also sees it released exactly once.
+TOpened Open(std::string bytes, const std::u16string& name, bool hardware = false) {
+  TOpened o;
+  o.Stream = MakeRef<TStringStream>(std::move(bytes));
+  o.Stream->AddRef();
+  o.Source = CreateFrameSource(o.Stream.Get(), true, name, hardware, false);
+  o.Video = dynamic_cast<TVideoSource2*>(o.Source.Get());
+  return o;
+}
+
+class FFMpegVideoSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFMpegVideoSource2Initialization();
+    ASSERT_TRUE(InitFFMpeg());
+  }
+};
+
+struct TClipParams {
+  const char* File;
+  std::int32_t Width, Height;
+  std::uint8_t Aspect, Interlaced, TopFirst;
+  double Rate;
+  std::int32_t Count;
+  const char16_t* Codec;
+  std::int32_t Rotation;
+  const char16_t* Format;
+};
+
+}  // namespace
+
+// What each clip reports, as ffprobe gives it: interlaced 50 fps counts as 25 with half the
+// frames; a display matrix turning by 90 degrees (as ffprobe reports it) is a clockwise
+// rotation of 270; 16:9, 4:3 and other shapes.
+TEST_F(FFMpegVideoSourceTest, ReportsEachClipsParameters) {
+  const TClipParams clips[] = {
+      {"frames30.mp4", 64, 48, 1, 0, 0, 25.0, 30, u"MPEG4", 0, u"YUV420P"},
+      {"audiofirst.mkv", 64, 48, 1, 0, 0, 25.0, 30, u"MPEG4", 0, u"YUV420P"},
+      {"h264frames30.mp4", 64, 48, 1, 0, 0, 25.0, 30, u"H264", 0, u"YUV420P"},
+      {"interlaced50.mkv", 64, 48, 1, 1, 1, 25.0, 5, u"MPEG2", 0, u"YUV420P"},
+      {"rotate90.mp4", 32, 16, 0, 0, 0, 25.0, 2, u"MPEG4", 270, u"YUV420P"},
+      {"hd1080.mp4", 1920, 1080, 2, 0, 0, 25.0, 2, u"H264", 0, u"YUV420P"},
+  };
+  for (const TClipParams& c : clips) {
+    SCOPED_TRACE(c.File);
+    TOpened o = Open(Fixture(c.File), u"clip");
+    ASSERT_NE(o.Video, nullptr);
+    const TVideoParams& p = o.Video->Params;
+    EXPECT_EQ(p.Width, c.Width);
+    EXPECT_EQ(p.Height, c.Height);
+    EXPECT_EQ(p.AspectClass, c.Aspect);
+    EXPECT_EQ(p.DecoderFlags[0], c.Interlaced);
+    EXPECT_EQ(p.DecoderFlags[1], c.TopFirst);
+    EXPECT_DOUBLE_EQ(p.FrameRate, c.Rate);
+    EXPECT_EQ(p.FrameCount, c.Count);
+    EXPECT_EQ(p.CodecClass, c.Codec);
+    EXPECT_EQ(p.Extra, c.Rotation);
+    EXPECT_EQ(p.Flag, 0);
+    EXPECT_EQ(p.DurationMs, 0);
+    EXPECT_EQ(o.Video->GetPixelFormatName(), c.Format);
+    EXPECT_EQ(o.Video->CurrentFrame, 0);
+    o.Source.Reset();
+    EXPECT_EQ(o.Stream->RefCount(), 1);
+  }
+}
+
+// Frames by index in any order (forward inside and beyond the 100 ms window, backward, the same
+// again, the last) carry their own grey; in the clip whose video is stream 1 and in the clip
+// with B-frames the last frames are reached too.
+TEST_F(FFMpegVideoSourceTest, PresentsTheAskedFrame) {
+  const std::int32_t order[] = {0, 0, 1, 3, 4, 7, 20, 5, 29, 28, 12, 14, 17, 2, 29, 0};
+  for (const char* file : {"frames30.mp4", "audiofirst.mkv", "h264frames30.mp4"}) {
+    SCOPED_TRACE(file);
+    TOpened o = Open(Fixture(file), u"clip");
+    ASSERT_NE(o.Video, nullptr);
+    TMemoryYUVImage image(64, 48);
+    for (std::int32_t index : order) {
+      ASSERT_TRUE(o.Video->SeekFrame(index)) << index;
+      EXPECT_EQ(o.Video->CurrentFrame, index);
+      ASSERT_TRUE(o.Video->ReadFrameYUV(&image)) << index;
+      EXPECT_NEAR(image.CentreLuma(), 8 * index, 2) << index;
+    }
+    EXPECT_EQ(image.Frames, static_cast<std::int32_t>(std::size(order)));
+    // Sequential reading, as the extractor mostly asks.
+    for (std::int32_t index = 0; index < 30; ++index) {
+      ASSERT_TRUE(o.Video->SeekFrame(index)) << index;
+      ASSERT_TRUE(o.Video->ReadFrameYUV(&image));
+      EXPECT_NEAR(image.CentreLuma(), 8 * index, 2) << index;
+    }
+  }
+}
+
+// Past the end the last frame stays and later requests beyond it are held there; a clip cut
+// short ends at its last readable frame although its header promises more.
+TEST_F(FFMpegVideoSourceTest, BeyondTheEndTheLastFrameStays) {
+  struct TCase {
+    const char* File;
+    std::size_t Bytes;  // 0: whole
+    std::int32_t Last;
+  };
+  for (const TCase& c : {TCase{"frames30.mp4", 0, 29}, TCase{"audiofirst.mkv", 3400, 9}}) {
+    SCOPED_TRACE(c.File);
+    std::string bytes = Fixture(c.File);
+    if (c.Bytes) bytes.resize(c.Bytes);
+    TOpened o = Open(bytes, u"clip");
+    ASSERT_NE(o.Video, nullptr);
+    EXPECT_EQ(o.Video->Params.FrameCount, 30);
+    TMemoryYUVImage image(64, 48);
+    ASSERT_TRUE(o.Video->SeekFrame(1000));
+    EXPECT_EQ(o.Video->CurrentFrame, c.Last);
+    EXPECT_EQ(o.Video->LastFrame, c.Last);
+    ASSERT_TRUE(o.Video->ReadFrameYUV(&image));
+    EXPECT_NEAR(image.CentreLuma(), 8 * c.Last, 2);
+    ASSERT_TRUE(o.Video->SeekFrame(c.Last + 3));
+    EXPECT_EQ(o.Video->CurrentFrame, c.Last);
+    ASSERT_TRUE(o.Video->SeekFrame(3));
+    ASSERT_TRUE(o.Video->ReadFrameYUV(&image));
+    EXPECT_NEAR(image.CentreLuma(), 24, 2);
+  }
+}
+
+// A 24-bit bitmap of the frame's size takes the frame (grey 8 × N in video range becomes
+// (8N − 16) × 255 / 219); other depths and sizes are refused.
+TEST_F(FFMpegVideoSourceTest, FillsOnlyTwentyFourBitBitmapsOfTheFrameSize) {
+  TOpened o = Open(Fixture("frames30.mp4"), u"clip");
+  ASSERT_NE(o.Video, nullptr);
+  ASSERT_TRUE(o.Video->SeekFrame(20));
+  TRef<TSysBitmap> rgb = CreateSysBitmap(64, 48, PixelFormatR8G8B8);
+  ASSERT_TRUE(o.Video->ReadFrameBitmap(rgb.Get()));
+  const TFColor c = rgb->View24(24)[32];
+  const int expected = (160 - 16) * 255 / 219;
+  EXPECT_NEAR(c.R, expected, 3);
+  EXPECT_NEAR(c.G, expected, 3);
+  EXPECT_NEAR(c.B, expected, 3);
+  EXPECT_FALSE(o.Video->ReadFrameBitmap(CreateSysBitmap(64, 48, PixelFormatA8R8G8B8).Get()));
+  EXPECT_FALSE(o.Video->ReadFrameBitmap(CreateSysBitmap(65, 48, PixelFormatR8G8B8).Get()));
+  // An image larger than the frame would be read past the frame's planes.
+  TMemoryYUVImage large(80, 48);
+  EXPECT_FALSE(o.Video->ReadFrameYUV(&large));
+}
+
+// Ten sources that need hardware decoding hold the slots; the eleventh decodes in software from
+// the start, and small or non-hardware clips never take a slot. Released sources give their
+// slots back.
+TEST_F(FFMpegVideoSourceTest, HardwareSlotsAreLimitedToTen) {
+  ASSERT_EQ(HWSourceCount.load(), 0);
+  const std::string hd = Fixture("hd1080.mp4");
+  std::vector<TOpened> sources;
+  for (int i = 0; i < 11; ++i) {
+    sources.push_back(Open(hd, u"hd.mp4", true));
+    ASSERT_NE(sources.back().Video, nullptr);
+    EXPECT_EQ(sources.back().Video->IsHardwareDecoding(), i < 10) << i;
+  }
+  EXPECT_EQ(HWSourceCount.load(), 10);
+  TOpened small = Open(Fixture("h264frames30.mp4"), u"small.mp4", true);
+  ASSERT_NE(small.Video, nullptr);
+  EXPECT_FALSE(small.Video->IsHardwareDecoding());
+  // Decoding goes on in software where the device cannot be made.
+  TMemoryYUVImage image(1920, 1080);
+  ASSERT_TRUE(sources[0].Video->SeekFrame(1));
+  EXPECT_TRUE(sources[0].Video->ReadFrameYUV(&image));
+  sources.clear();
+  EXPECT_EQ(HWSourceCount.load(), 0);
+}
+
+// Files that are no video give no source, release the stream handed over exactly once, and
+// leave no hardware slot taken.
+TEST_F(FFMpegVideoSourceTest, BadInputGivesNoSource) {
+  std::mt19937 random(7);
+  std::string noise(4096, '\0');
+  for (char& ch : noise) ch = static_cast<char>(random());
+  std::string half = Fixture("frames30.mp4");
+  half.resize(half.size() / 2);
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const TCase cases[] = {
+      {"random bytes", noise},
+      {"mp4 cut in half", half},
+      {"empty", ""},
+      {"audio only", Fixture("cover.mp3")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOpened o = Open(c.Bytes, u"clip.mp4", true);
+    EXPECT_FALSE(o.Source);
+    EXPECT_EQ(o.Stream->RefCount(), 1);
+    EXPECT_EQ(HWSourceCount.load(), 0);
+  }
+  // A stream that is not handed over stays the caller's.
+  auto kept = MakeRef<TStringStream>(noise);
+  EXPECT_FALSE(FFMpegVideoSourceCreator(kept.Get(), false, u"clip.mp4", false, false));
+  EXPECT_EQ(kept->RefCount(), 1);
+}
