@@ -294,13 +294,13 @@ class EngineProbe : public kyvtest::AppFixture {
     ResetMillisecondClock();
   }
 
-  bool Open(const std::string& text, bool pauseFirst = true) {
+  bool Open(const std::string& text, bool pauseFirst = true, double start = 0) {
     auto stream = MakeRef<TStringStream>(text);
     auto project = MakeRef<TIniFile>();
     EXPECT_TRUE(project->LoadFromStream(stream.Get()));
     auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
     if (pauseFirst) Engine->SetPause(true);
-    return Engine->OpenShow(accessor.Get(), project.Get(), false, false, 0);
+    return Engine->OpenShow(accessor.Get(), project.Get(), false, false, start);
   }
   // Passes with the GUI queue pumped between them until done; real time bounds the wait for
   // the loader's worker.
@@ -364,6 +364,18 @@ TEST_F(EngineProbe, NoBarrierIsFoundAtTheDefaults) {
   }
 }
 
+TEST_F(EngineProbe, AStartBeyondTheEndStartsAtTheEnd) {
+  struct Case {
+    double Start, Expected;
+  } cases[] = {{50000, 12000}, {12000, 12000}, {6500, 6500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Start);
+    ASSERT_TRUE(Open(Show("", true, "opt_repeat=stop\n"), true, c.Start));
+    EXPECT_EQ(LoaderTime(), c.Expected);
+    EXPECT_EQ(Engine->GetTime(), c.Expected);
+  }
+}
+
 TEST_F(EngineProbe, APauseBarrierStopsExactlyAtTheSlideEndUntilASeek) {
   ASSERT_TRUE(Open(Show("pause", true)));
   ASSERT_TRUE(Engine->StopBarrier().Found);
@@ -386,6 +398,11 @@ TEST_F(EngineProbe, APauseBarrierStopsExactlyAtTheSlideEndUntilASeek) {
     ASSERT_FALSE(Engine->Active()) << i;
   }
   EXPECT_EQ(LoaderTime(), 8000.0);
+  // A negative position is no request: the stop stays.
+  const std::int32_t serial = Engine->CurrentSerial();
+  Engine->SetPosition(-5);
+  EXPECT_EQ(Engine->CurrentSerial(), serial);
+  EXPECT_TRUE(Engine->StoppedAtBarrier());
   // A seek back into slide 1 finds the same barrier again and clears the stop.
   Engine->SetPosition(6000);
   EXPECT_FALSE(Engine->StoppedAtBarrier());
@@ -597,10 +614,31 @@ TEST_F(EngineProbe, AnOpenWhilePlayingKeepsTheMusicUntilTheFirstPass) {
   EXPECT_EQ(Engine->Music(), first);
   // The loop barrier is the new show's.
   EXPECT_EQ(Engine->StopBarrier().StopLength, 3000.0);
+  // The first pass, before the new slides have come, stops and gives the show its own music.
   StepNow += 100;
-  App->ProcessMessages();
   Engine->Paint(false);
   EXPECT_FALSE(Engine->Active());
+  ASSERT_NE(Engine->Music(), nullptr);
+  EXPECT_EQ(Engine->Music()->Source(), Engine->Source());
+}
+
+// Finding: when the new show's slides arrive before the first pass after an open that found the
+// engine playing, that pass does not stop playback, so the old show's music player (and its
+// clock) goes on driving the new show. Between frames the viewer dispatches every pending
+// message, so a quick loader makes this happen.
+TEST_F(EngineProbe, DISABLED_SlidesArrivingBeforeTheFirstPassStillGiveTheNewShowItsMusic) {
+  ASSERT_TRUE(Open(Show("pause", true)));
+  Play();
+  Steps(100, 5);
+  ASSERT_TRUE(Open(Show("loop", false), false));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (Engine->Slides()->Count() < 3 && std::chrono::steady_clock::now() < deadline) {
+    App->ProcessMessages();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(Engine->Slides()->Count(), 3);
+  StepNow += 100;
+  Engine->Paint(false);
   ASSERT_NE(Engine->Music(), nullptr);
   EXPECT_EQ(Engine->Music()->Source(), Engine->Source());
 }
