@@ -4,6 +4,7 @@
 
 #include "controls/StartUp.h"
 #include "player/app/KyvPlayerMain.h"
+#include "player/app/MainUnit.h"
 #include "player/app/winScreenSaverUtils.h"
 #include "player/base/qxKyvViewerLocal.h"
 #include "player/engine/qxKyvEngine2.h"
@@ -29,6 +30,7 @@ void StartPlayerUnits() {
     VideoNavBarInitialization();
     winScreenSaverUtilsInitialization();
     KyvPlayerMainInitialization();
+    MainUnitInitialization();
   });
 }
 

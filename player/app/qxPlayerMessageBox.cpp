@@ -58,7 +58,8 @@ std::int32_t FrameMessageBox(TFormServices*, const std::u16string& text,
   for (const std::u16string& b : buttons) offered += (offered.empty() ? u"" : u", ") + b;
   if (buttons.empty()) offered = u"Ok";
   WndAPI().MessageBox(nullptr, PlainMessageText(text), caption, IconType(icon.Kind));
-  GetLog()->Write(u"Message box \"" + caption + u"\" (" + offered + u"): answered " +
+  GetLog()->Write(u"Message box \"" + caption + u"\" (" + offered + u"): " +
+                  PlainMessageText(text) + u" - answered " +
                   UTF8ToUTF16(std::to_string(cancelIndex)));
   return cancelIndex;
 }

@@ -16,6 +16,7 @@
 #include "player/app/qxPlayerMessageBox.h"
 #include "player/app/winScreenSaverUtils.h"
 #include "show/loading/qxKyvLoader2.h"
+#include "tests/player/app/CommandLineScope.h"
 #include "tests/support/TestSupport.h"
 #include "ui/app/qxApplication.h"
 #include "ui/styles/qxControlStyles.h"
@@ -23,29 +24,7 @@
 namespace kyv {
 namespace {
 
-// The command table and the program's name of a command line, for the life of the object.
-class ScopedCommandLine {
- public:
-  explicit ScopedCommandLine(const std::u16string& line,
-                             const std::u16string& program = ProgramFileName)
-      : FOldCommands(Commands), FOldProgram(ProgramFileName) {
-    FTokens = MakeRef<TStringList>();
-    FCommands = MakeRef<TCommandsStorage>(251);
-    ParseCommandLine(line, FTokens.Get(), FCommands.Get());
-    Commands = FCommands.Get();
-    ProgramFileName = program;
-  }
-  ~ScopedCommandLine() {
-    Commands = FOldCommands;
-    ProgramFileName = FOldProgram;
-  }
-
- private:
-  TCommandsStorage* FOldCommands;
-  std::u16string FOldProgram;
-  TRef<TStringList> FTokens;
-  TRef<TCommandsStorage> FCommands;
-};
+using ScopedCommandLine = kyvtest::CommandLineScope;
 
 std::u16string Win(const std::filesystem::path& p) {
   return win::UnixPathToWin(p.string());

@@ -1,0 +1,347 @@
+#include "player/app/MainUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "controls/StartUp.h"
+#include "controls/services/qxDrawFormServices.h"
+#include "core/logs/kvLog.h"
+#include "device3d/StartUp.h"
+#include "platform/os/WinPath.h"
+#include "platform/window/WinUser.h"
+#include "player/StartUp.h"
+#include "player/viewer/qxKyvShowViewer.h"
+#include "show/loading/qxKyvLoader2.h"
+#include "show/source/qxKyvSource2.h"
+#include "tests/player/app/CommandLineScope.h"
+#include "tests/support/PackageWriter.h"
+#include "tests/support/ShowBuilder.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/AppFixture.h"
+#include "ui/events/qxTimer2.h"
+#include "ui/postman/qxAppPostman.h"
+#include "ui/styles/qxControlStyles.h"
+
+namespace kyv {
+namespace {
+
+std::u16string Win(const std::filesystem::path& p) {
+  return win::UnixPathToWin(p.string());
+}
+std::string Narrow(const std::u16string& s) {
+  return std::string(s.begin(), s.end());
+}
+
+// Keeps every line written to the program's log.
+class TRecordLog : public TLog {
+ public:
+  void Write(const std::u16string& text) override { Lines.push_back(text); }
+  bool Has(std::u16string_view part) const {
+    for (const std::u16string& line : Lines)
+      if (line.find(part) != std::u16string::npos) return true;
+    return false;
+  }
+  std::vector<std::u16string> Lines;
+};
+
+TEST(MainFormCommandLine, StartPositionFromSlideOrTime) {
+  const struct {
+    std::u16string Line;
+    std::int32_t Pos;
+    bool IsTime;
+  } cases[] = {
+      {u"p -time 5000", 4999, true},
+      {u"p -time 1", 0, true},
+      {u"p -slide 3 show.kyvav", 2, false},
+      {u"p -slide 0", 0, false},
+      {u"p -slide x", 0, false},
+      {u"p -slide -4", 0, false},
+      {u"p -slide 2 -time 9000", 1, false},
+      {u"p -time " + std::u16string(256, u'1'), 0, true},
+      {u"p show.kyvav", 0, false},
+  };
+  for (const auto& c : cases) {
+    kyvtest::CommandLineScope line(c.Line);
+    bool isTime = !c.IsTime;
+    EXPECT_EQ(GetStartPosition(Commands, isTime), c.Pos) << Narrow(c.Line);
+    EXPECT_EQ(isTime, c.IsTime) << Narrow(c.Line);
+  }
+}
+
+TEST(MainFormCommandLine, TokensAndExtensions) {
+  kyvtest::CommandLineScope line(u"p -startup /S -slide 3");
+  EXPECT_TRUE(IsTokenPresent(u"-startup"));
+  EXPECT_TRUE(IsTokenPresent(u"/S"));
+  EXPECT_FALSE(IsTokenPresent(u"/s"));
+  EXPECT_FALSE(IsTokenPresent(u"-Startup"));
+  const struct {
+    std::u16string Name;
+    std::int32_t High;
+    bool Has;
+  } cases[] = {
+      {u"show.KYVAV", 2, true},  {u"show.kyvav", 1, false}, {u"a.b\\show.Exe", 0, true},
+      {u"show.kyshow", 1, true}, {u"show", 2, false},       {u"show.", 2, false},
+      {u"show.kyv", 2, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HasShowExtension(c.Name, ShowExtensions.data(), c.High), c.Has) << Narrow(c.Name);
+  EXPECT_EQ(BuildShowFilter(), u"Kyv Slideshow|*.kyvav;*.kyshow;*.exe|All Files|*.*");
+}
+
+TEST(MainFormCommandLine, ShowPackageByExtensionOrBundle) {
+  kyvtest::TempDir dir;
+  kyvtest::WriteFileBytes(dir / "a.exe", "x");
+  kyvtest::WriteFileBytes(dir / "b.kyshow", "x");
+  kyvtest::WriteFileBytes(dir / "b.exe", "x");
+  kyvtest::WriteFileBytes(dir / "c.app/Contents/Resources/slideshow.dat", "x");
+  std::filesystem::create_directories(dir / "d.kyvav");
+  const struct {
+    const char* Name;
+    std::string Found;
+  } cases[] = {
+      {"a.kyvav", "a.exe"},
+      {"b.kyvav", "b.kyshow"},
+      {"b", "b.kyshow"},
+      {"c.kyvav", "c.app/Contents/Resources/slideshow.dat"},
+      {"c.app", "c.app/Contents/Resources/slideshow.dat"},
+      {"d.kyvav", "d.kyvav"},  // a folder is no package
+      {"e.kyvav", "e.kyvav"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FindShowPackage(Win(dir / c.Name)), Win(dir / c.Found)) << c.Name;
+}
+
+// ---- the form on a drawn form, opening shows
+
+void DropQuitMessages() {
+  win::MSG msg;
+  while (win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE)) {
+  }
+}
+
+std::u16string ChosenFile;
+bool ChooseFile(TFormServices*, const std::u16string&, std::u16string& fileName) {
+  fileName = ChosenFile;
+  return !ChosenFile.empty();
+}
+
+class MainFormTest : public kyvtest::AppFixture {
+ protected:
+  void SetUp() override {
+    DropQuitMessages();
+    AppFixture::SetUp();
+    StartControlsUnits();
+    StartDevice3DUnits();
+    StartPlayerUnits();
+    qxAppPostmanFinalization();
+    qxAppPostmanInitialization();
+    Log = new TRecordLog;
+    SetLog(Log);
+    SavedExe = PlayerExeName;
+    TRef<TFormServices> s = CreateFrameForm(0, false);
+    Services = s;
+    Form = static_cast<TMainForm*>(CreateMainForm(Services.Get()));
+    ASSERT_NE(Form, nullptr);
+  }
+  void BeforeFinalize() override {
+    if (Form && Form->Viewer && Form->Viewer->Engine) Form->Viewer->SetPause(true);
+    App->ProcessMessages();
+    Services.Reset();
+    CurrentShow.Reset();
+    SetCurrentShow(nullptr);
+    ChooseFileHook = nullptr;
+    ChosenFile.clear();
+    PlayerExeName = SavedExe;
+    RememberedExeName.clear();
+    RememberedProjectName.clear();
+    FreeMultiTimer();
+    qxAppPostmanFinalization();
+    ResetLog();
+    DropQuitMessages();
+  }
+
+  // A package of three 2-second slides with the minor version given.
+  std::u16string WritePackage(const std::string& name, int minorVersion,
+                              const std::function<void(kyvtest::ShowBuilder&)>& more = {}) {
+    kyvtest::ShowBuilder show(320, 180);
+    for (int i = 0; i < 3; ++i) show.AddSlide(2000);
+    show.Main().Set("minorversion", minorVersion);
+    if (more) more(show);
+    kyvtest::PackageWriter pack;
+    pack.Add("Project.kyv", show.ProjectText(), kyvtest::PackageWriter::Deflated);
+    kyvtest::WriteFileBytes(Dir / name, pack.Build());
+    return Win(Dir / name);
+  }
+
+  kyvtest::TempDir Dir;
+  TRecordLog* Log = nullptr;  // the global log holds it
+  std::u16string SavedExe;
+  TRef<TFormServices> Services;
+  TMainForm* Form = nullptr;  // the form's tree holds it
+};
+
+// The first token that is no switch is the 3, no show name: the player's own file opens, at the
+// third slide.
+TEST_F(MainFormTest, ASlideNumberBeforeTheShowOpensThePlayersOwnFile) {
+  WritePackage("player.kyvav", 33);
+  kyvtest::WriteFileBytes(Dir / "player", "the program");
+  WritePackage("show.kyvav", 34);
+  PlayerExeName = Win(Dir / "player");
+  kyvtest::CommandLineScope line(u"player -slide 3 " + Win(Dir / "show.kyvav"));
+  ASSERT_TRUE(Form->Start(u""));
+  EXPECT_EQ(Form->CurrentName, PlayerExeName);
+  ASSERT_TRUE(CurrentShow);
+  EXPECT_EQ(CurrentShow->MinorVersion, 33);
+  // Slide 3 starts at 4000; without a transition into it the start moves 1 ms inside it.
+  EXPECT_EQ(Form->OpenedAtMs, 4001);
+  EXPECT_FALSE(Form->Viewer->Paused);
+  EXPECT_EQ(Form->CurrentFolder, Win(Dir.Path()));
+}
+
+TEST_F(MainFormTest, AStartTimeIsOneMillisecondEarly) {
+  const std::u16string show = WritePackage("show.kyvav", 34);
+  kyvtest::CommandLineScope line(u"player " + show + u" -time 5000");
+  ASSERT_TRUE(Form->Start(u""));
+  EXPECT_EQ(Form->CurrentName, show);
+  EXPECT_EQ(Form->OpenedAtMs, 4999);
+}
+
+TEST_F(MainFormTest, AFileThatIsNoPackageWithTheDialogCancelledFailsSilently) {
+  kyvtest::WriteFileBytes(Dir / "bad.kyvav", std::string(4096, 'z'));
+  kyvtest::CommandLineScope line(u"player " + Win(Dir / "bad.kyvav"));
+  EXPECT_FALSE(Form->Start(u""));
+  EXPECT_FALSE(CurrentShow);
+  EXPECT_FALSE(Log->Has(u"Message box"));
+  // A chosen file that fails too is reported, naming it.
+  ChooseFileHook = &ChooseFile;
+  ChosenFile = Win(Dir / "bad.kyvav");
+  EXPECT_FALSE(Form->Start(u""));
+  EXPECT_TRUE(Log->Has(u"Message box \"" + ProgramErrorCaption() + u"\" (Ok): Can`t Load Show\n\"" +
+                       ChosenFile + u"\" or \"" + ChosenFile + u"\""));
+  // A chosen file that opens is played.
+  ChosenFile = WritePackage("good.kyvav", 33);
+  EXPECT_TRUE(Form->Start(u""));
+  EXPECT_EQ(Form->CurrentName, ChosenFile);
+}
+
+TEST_F(MainFormTest, PackagesOfAnotherMinorVersionAreRefused) {
+  const struct {
+    int Minor;
+    std::u16string Box;
+  } cases[] = {
+      {32, u"\"KYV Player\" (Close): This show file is out of date"},
+      {-1, u"\"KYV Player\" (Close): This show file is out of date"},
+      {35, u"\"KYV Player\" (Download new KYV Player, Close): KYV Player is out of date"},
+  };
+  for (const auto& c : cases) {
+    Log->Lines.clear();
+    const std::u16string show = WritePackage("v.kyvav", c.Minor, [&](kyvtest::ShowBuilder& b) {
+      if (c.Minor < 0) b.Main().Unset("minorversion");
+    });
+    EXPECT_FALSE(Form->OpenShowFile(show, true, 0, false, true)) << c.Minor;
+    EXPECT_TRUE(Log->Has(c.Box)) << c.Minor;
+    EXPECT_TRUE(Log->Has(u" - answered 1")) << c.Minor;  // no download page opens
+    EXPECT_FALSE(CurrentShow);
+  }
+}
+
+TEST_F(MainFormTest, ProjectsOnDiskHaveNoVersionGateButBrokenTimesFail) {
+  kyvtest::ShowBuilder good(320, 180);
+  good.AddSlide(1000);
+  good.Main().Set("minorversion", 20).Set("opt_scr_caption", "Holiday");
+  const std::filesystem::path goodProject = good.Write(Dir / "good");
+  kyvtest::CommandLineScope line(u"player -filename " + Win(goodProject));
+  ASSERT_TRUE(Form->Start(u""));
+  EXPECT_TRUE(Form->ProjectMode);
+  std::u16string caption;
+  Services->GetCaption(caption);
+  EXPECT_EQ(caption, u"Holiday");
+
+  kyvtest::ShowBuilder broken(320, 180);
+  broken.AddSlide(2000);
+  broken.AddSlide(2000);
+  broken.Times().Set("opt_synchpos2", 1000);  // before the end of slide 1
+  const std::filesystem::path brokenProject = broken.Write(Dir / "broken");
+  EXPECT_FALSE(Form->OpenShowFile(Win(brokenProject), false, 0, false, false));
+  EXPECT_TRUE(Log->Has(u"Can`t Load .kyv File"));
+  EXPECT_FALSE(Form->OpenShowFile(Win(Dir / "missing" / "Project.kyv"), false, 0, false, false));
+}
+
+TEST_F(MainFormTest, APasswordShowIsRefused) {
+  const std::u16string show =
+      WritePackage("p.kyvav", 34, [](kyvtest::ShowBuilder& b) { b.Main().Set("opt_usepass", 1); });
+  EXPECT_FALSE(Form->OpenShowFile(show, true, 0, false, true));
+  EXPECT_TRUE(Log->Has(u"password"));
+  EXPECT_FALSE(CurrentShow);
+}
+
+TEST_F(MainFormTest, SlideTimesOfTheCurrentShow) {
+  const std::u16string show = WritePackage(
+      "show.kyvav", 34, [](kyvtest::ShowBuilder& b) { b.Main().Set("opt_repeat", "close"); });
+  ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
+  // Slides at 0, 2000 and 4000, no transitions.
+  EXPECT_EQ(Form->SlideStartTime(-3), 1);
+  EXPECT_EQ(Form->SlideStartTime(1), 2001);
+  EXPECT_TRUE(Form->IsEndOfShow(3));
+  EXPECT_EQ(Form->SlideStartTime(3), 6000);
+  EXPECT_EQ(Form->NextSlideTime(500, false), 2001);
+  EXPECT_EQ(Form->NextSlideTime(4500, false), 6000);  // the end of the show
+  EXPECT_EQ(Form->NextSlideTime(500, true), 2001);
+  // "Previous" from inside a slide goes to the start of the one before.
+  EXPECT_EQ(Form->PrevSlideTime(4800), 2000);
+  EXPECT_EQ(Form->PrevSlideTime(6000), 4000);
+  EXPECT_EQ(Form->PrevSlideTime(2300), 0);
+}
+
+// Only a close that the show asks for at its end runs what the show names for the exit; the
+// window's own close ends the program at once.
+TEST_F(MainFormTest, ClosingEndsTheProgram) {
+  const std::u16string show = WritePackage("show.kyvav", 34, [](kyvtest::ShowBuilder& b) {
+    b.Main()
+        .Set("opt_repeat", "close")
+        .Set("opt_runapponexit", 1)
+        .Set("opt_runapponexitfn", "other.kyvav");
+  });
+  ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
+  EXPECT_TRUE(Form->CloseQuery(Services.Get()));
+  EXPECT_FALSE(Log->Has(u"Action 10"));
+  EXPECT_TRUE(App->TerminateCalled());
+  EXPECT_TRUE(Form->Viewer->Paused);
+}
+
+TEST_F(MainFormTest, TheShowsEndCloseRunsTheExitProgram) {
+  const std::u16string show = WritePackage("show.kyvav", 34, [](kyvtest::ShowBuilder& b) {
+    b.Main()
+        .Set("opt_repeat", "close")
+        .Set("opt_runapponexit", 1)
+        .Set("opt_runapponexitfn", "other.kyvav");
+  });
+  ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
+  Form->OnPosition(nullptr, 6000, true);
+  App->ProcessMessages();  // the close the end asked for
+  EXPECT_TRUE(Log->Has(u"Action 10"));
+  EXPECT_TRUE(App->TerminateCalled());
+}
+
+// The whole program, each start in a process of its own.
+TEST(PlayerProgram, AStartThatOpensNoShowEndsWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kyvtest::TempDir dir;
+  kyvtest::WriteFileBytes(dir / "bad.kyvav", std::string(4096, 'z'));
+  const std::u16string bad = Win(dir / "bad.kyvav");
+  // The player's own file (this test program) is no package either.
+  for (const std::u16string& args : {u" " + bad, std::u16string()}) {
+    EXPECT_EXIT(
+        {
+          static kyvtest::CommandLineScope line(u"player -log" + args);
+          PlayerMainBlock();
+        },
+        ::testing::ExitedWithCode(1), "DragDrop FN: (.|\n)*Init Finish");
+  }
+}
+
+}  // namespace
+}  // namespace kyv
