@@ -312,6 +312,17 @@ bool TMainForm::StartupChecks(TKyvShowLocator* show) {
 
 bool TMainForm::AcceptShow(TRef<TKyvShowLocator> show, const std::u16string& given,
                            std::int32_t startPos, bool startIsTime, bool wasPlaying) {
+  TKyvSource* source = show->GetSource();
+  // A refused screen-saver run leaves the show on screen as it was.
+  if (source->ScreenSaver && (IsTokenPresent(u"/s") || IsTokenPresent(u"/S"))) {
+    TRef<TScreenSaverUtils> saver = GetScreenSaverUtils();
+    if (saver->IsRunning() || !saver->SetRunning()) {
+      GetLog()->Write(u"Show refused: a screen saver runs already");
+      return false;
+    }
+  } else {
+    GetScreen()->SetKeepAwake(true);
+  }
   try {
     CurrentShow.Reset();
   } catch (...) {
@@ -319,7 +330,6 @@ bool TMainForm::AcceptShow(TRef<TKyvShowLocator> show, const std::u16string& giv
   }
   CurrentShow = show;
   SetCurrentShow(show.Get());
-  TKyvSource* source = show->GetSource();
   TIniSection* main = source->Main;
   WheelAllowed = !TIniList::ReadBool(main, u"opt_lockwheel", false);
   if (Services) Services->SetCaption(TIniList::ReadString(main, u"opt_scr_caption", u"KYV Player"));
@@ -336,13 +346,6 @@ bool TMainForm::AcceptShow(TRef<TKyvShowLocator> show, const std::u16string& giv
   if (MouseMonitor) {
     MouseMonitor->SetHideDelay(hideDelay);
     MouseMonitor->SetHidden(hidden);
-  }
-  if (source->ScreenSaver && (IsTokenPresent(u"/s") || IsTokenPresent(u"/S"))) {
-    TRef<TScreenSaverUtils> saver = GetScreenSaverUtils();
-    if (saver->IsRunning()) return false;
-    if (!saver->SetRunning()) return false;
-  } else {
-    GetScreen()->SetKeepAwake(true);
   }
   std::int32_t position = 0;
   if (startPos > 0 || startIsTime) position = startIsTime ? startPos : SlideStartTime(startPos);

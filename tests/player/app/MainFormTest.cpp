@@ -9,6 +9,8 @@
 #include "controls/StartUp.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "core/logs/kvLog.h"
+#include "core/os/kvScreen.h"
+#include "core/os/qxScreenSaverUtils.h"
 #include "device3d/StartUp.h"
 #include "platform/os/WinPath.h"
 #include "platform/window/WinUser.h"
@@ -294,6 +296,55 @@ TEST_F(MainFormTest, SlideTimesOfTheCurrentShow) {
   EXPECT_EQ(Form->PrevSlideTime(4800), 2000);
   EXPECT_EQ(Form->PrevSlideTime(6000), 4000);
   EXPECT_EQ(Form->PrevSlideTime(2300), 0);
+}
+
+TEST_F(MainFormTest, CursorHidingFollowsTheShow) {
+  ASSERT_TRUE(Form->MouseMonitor);
+  const struct {
+    int Rule, Interval;
+    std::int32_t Delay;
+    bool Hidden;
+  } cases[] = {{0, 5, 0, false}, {1, 5, 0, true}, {2, 5, 5000, true}, {3, 5, 0, false}};
+  for (const auto& c : cases) {
+    const std::u16string show = WritePackage("c.kyvav", 34, [&](kyvtest::ShowBuilder& b) {
+      b.Main().Set("opt_hidecursor", c.Rule).Set("opt_hc2_hideinterval", c.Interval);
+    });
+    ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true)) << c.Rule;
+    EXPECT_EQ(Form->MouseMonitor->HideDelay, c.Delay) << c.Rule;
+    EXPECT_EQ(Form->MouseMonitor->Hidden, c.Hidden) << c.Rule;
+  }
+}
+
+std::u16string ScreenSaverProgram() {
+  return u"Z:\\bin\\player.scr";
+}
+
+// A screen-saver run ("/s" and the player's file named ".scr") marks the screen saver as running
+// and is refused while one runs; other runs keep the display awake instead.
+TEST_F(MainFormTest, AScreenSaverRunMarksTheScreenSaver) {
+  const std::u16string show = WritePackage("s.kyvav", 34);
+  TRef<TScreenSaverUtils> saver = GetScreenSaverUtils();
+  saver->ClearRunning();
+  GetScreen()->SetKeepAwake(false);
+  const TProgramNameFunc savedName = SourceProgramName;
+  SourceProgramName = &ScreenSaverProgram;
+  {
+    kyvtest::CommandLineScope line(u"player.scr /s");
+    ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
+    EXPECT_TRUE(saver->ClearRunning());
+    saver->SetRunning();
+    CurrentShow.Reset();
+    EXPECT_FALSE(Form->OpenShowFile(show, true, 0, false, true));
+    EXPECT_FALSE(CurrentShow);
+    saver->ClearRunning();
+    EXPECT_FALSE(GetScreen()->KeepAwake);
+  }
+  SourceProgramName = savedName;
+  kyvtest::CommandLineScope line(u"player /s");
+  ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
+  EXPECT_FALSE(saver->ClearRunning());
+  EXPECT_TRUE(GetScreen()->KeepAwake);
+  GetScreen()->SetKeepAwake(false);
 }
 
 // Only a close that the show asks for at its end runs what the show names for the exit; the
