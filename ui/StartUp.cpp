@@ -6,6 +6,7 @@
 #include "text/StartUp.h"
 #include "ui/app/winApplication.h"
 #include "ui/app/winHooks.h"
+#include "ui/clipbrd/winClipbrd.h"
 #include "ui/drawn/qxDev3DDrawer.h"
 #include "ui/drawn/winDrawForm.h"
 #include "ui/forms/winForms.h"
@@ -25,6 +26,7 @@ void StartUIUnits() {
     StartDevice3DUnits();
     winHooks::winHooksInitialization();
     winApplicationInitialization();
+    winClipbrdInitialization();
     winFormsInitialization();
     winInputMessagesInitialization();
     winMouseCursorInitialization();

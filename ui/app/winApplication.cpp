@@ -1,5 +1,7 @@
 #include "ui/app/winApplication.h"
 
+#include <vector>
+
 #include "core/base/kvExceptions.h"
 #include "core/base/kvRunTime.h"
 #include "core/logs/kvLog.h"
@@ -19,6 +21,7 @@ TCustomWinApplication* CustomWinApp = nullptr;
 TWinApplication* WinApp = nullptr;
 win::HWND CapturedFormWindow = nullptr;
 std::int32_t ModalLoopCount = 0;
+TClipbrdNotifier* ClipboardNotifiers = nullptr;
 
 namespace {
 
@@ -26,6 +29,8 @@ constexpr const char16_t* AppClassName = u"TWinApplication";
 
 win::LRESULT AppWindowProc(win::HWND window, win::UINT msg, win::WPARAM wParam,
                            win::LPARAM lParam) {
+  if (msg == win::WM_CLIPBOARDUPDATE && WinApp && window == WinApp->Handle())
+    NotifyClipboardNotifiers(ClipboardNotifiers);
   winHooks::TWndMessage record{msg, wParam, lParam, 0};
   bool handled = false;
   const void* owner = static_cast<TCustomWinApplication*>(WinApp);
@@ -200,11 +205,32 @@ void TWinApplication::CreateAppWindow() {
   win::HWND h = WndAPI().CreateWindow(params, nullptr);
   if (!h) RaiseLastSystemError();
   FHandle.store(h);
+  if (ClipboardNotifiers) SetClipboardListening(true);
 }
 
-bool TWinApplication::SetClipboardListening(bool) {
-  // The clipboard-listener functions are not offered by the window layer: listening stays off.
-  return false;
+namespace {
+// The listener functions, looked up on first use; a failed look-up is tried again next time.
+using TListenerProc = win::BOOL (*)(win::HWND);
+TListenerProc AddListenerProc = nullptr;
+TListenerProc RemoveListenerProc = nullptr;
+
+bool LookUpListenerProcs() {
+  if (AddListenerProc && RemoveListenerProc) return true;
+  static win::HMODULE user32 = nullptr;
+  if (!user32) user32 = win::LoadLibraryW(u"user32.dll");
+  if (!user32) return false;
+  AddListenerProc =
+      reinterpret_cast<TListenerProc>(win::GetProcAddress(user32, "AddClipboardFormatListener"));
+  RemoveListenerProc =
+      reinterpret_cast<TListenerProc>(win::GetProcAddress(user32, "RemoveClipboardFormatListener"));
+  return AddListenerProc && RemoveListenerProc;
+}
+}  // namespace
+
+bool TWinApplication::SetClipboardListening(bool on) {
+  win::HWND h = Handle();
+  if (!h || !LookUpListenerProcs()) return false;
+  return (on ? AddListenerProc : RemoveListenerProc)(h) != 0;
 }
 
 void TWinApplication::Run() {
@@ -249,11 +275,43 @@ void TWinApplication::Terminate() {
 }
 
 void TWinApplication::Finalize() {
+  if (ClipboardNotifiers) SetClipboardListening(false);
   if (win::HWND h = FHandle.exchange(nullptr)) {
     WndAPI().DestroyWindow(h);
     WndAPI().UnregisterClass(AppClassName, win::GetModuleHandleW(nullptr));
   }
   TCustomWinApplication::Finalize();
+}
+
+// --- clipboard notifiers ---------------------------------------------------------------------
+
+TClipbrdNotifier::TClipbrdNotifier() {
+  Next = ClipboardNotifiers;
+  ClipboardNotifiers = this;
+  if (!Next && CustomWinApp) CustomWinApp->SetClipboardListening(true);
+}
+
+void TClipbrdNotifier::Dispose() {
+  TClipbrdNotifier** link = &ClipboardNotifiers;
+  while (*link && *link != this) link = &(*link)->Next;
+  KYV_ASSERT(*link == this, "Clipboard notifier not in the chain");
+  bool wasHead = link == &ClipboardNotifiers;
+  *link = Next;
+  Next = nullptr;
+  if (wasHead && !ClipboardNotifiers && CustomWinApp) CustomWinApp->SetClipboardListening(false);
+  TRefObject::Dispose();
+}
+
+void TClipbrdNotifier::Notify() {
+  if (OnChange.Assigned()) OnChange(this);
+}
+
+void NotifyClipboardNotifiers(TClipbrdNotifier* head) {
+  // Oldest first: the rest of the chain before the node. Iterative, so a long chain cannot
+  // exhaust the stack.
+  std::vector<TRef<TClipbrdNotifier>> chain;
+  for (TClipbrdNotifier* n = head; n; n = n->Next) chain.emplace_back(n);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->Notify();
 }
 
 // --- start-up --------------------------------------------------------------------------------

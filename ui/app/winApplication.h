@@ -76,6 +76,26 @@ class TWinApplication : public TCustomWinApplication {
   std::atomic<bool> FQuitPosted{false};
 };
 
+// Hears of clipboard updates through the application window; while at least one exists the
+// window listens for them.
+class TClipbrdNotifier : public TRefObject {
+ public:
+  using TOnChange = TMethod<void(TRefObject* sender)>;
+  TClipbrdNotifier* Next = nullptr;  // newer notifiers come first
+  TOnChange OnChange;
+
+  TClipbrdNotifier();
+  virtual void Notify();
+
+ protected:
+  void Dispose() override;
+};
+
+// The chain of clipboard notifiers, newest first.
+extern TClipbrdNotifier* ClipboardNotifiers;
+// Notifies every notifier of the chain, oldest first.
+void NotifyClipboardNotifiers(TClipbrdNotifier* head);
+
 // The wake message (5120 in the program's start-up order); 0xFFFFFFFF before start-up.
 extern std::uint32_t WakeMessage;
 extern TCustomWinApplication* CustomWinApp;

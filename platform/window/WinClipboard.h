@@ -1,0 +1,53 @@
+// user32's clipboard and the kernel32 memory blocks handed to it: open and close for a window,
+// empty, put and get data by format, the sequence number, and the format listeners that receive
+// WM_CLIPBOARDUPDATE.
+//
+// Headless the clipboard is an in-memory one holding any format. On X it is the CLIPBOARD
+// selection: text (CF_UNICODETEXT) goes through SDL, other formats (CF_DIB) are not offered;
+// the selection's owner is watched, so that a change made by another program raises the
+// sequence number and reaches the listeners as well.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/os/WinTypes.h"
+#include "platform/window/WinUser.h"
+
+namespace win {
+
+constexpr UINT CF_DIB = 8;
+constexpr UINT CF_UNICODETEXT = 13;
+
+constexpr UINT GMEM_MOVEABLE = 0x0002;
+constexpr UINT GMEM_ZEROINIT = 0x0040;
+constexpr UINT GMEM_DDESHARE = 0x2000;
+
+// A movable block; nullptr (ERROR_NOT_ENOUGH_MEMORY) when it cannot be had.
+HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes);
+// The block's bytes; nullptr for a null handle. Locks nest.
+void* GlobalLock(HGLOBAL block);
+// FALSE once the lock count is back to 0.
+BOOL GlobalUnlock(HGLOBAL block);
+// nullptr on success.
+HGLOBAL GlobalFree(HGLOBAL block);
+std::size_t GlobalSize(HGLOBAL block);
+
+// Fails with ERROR_ACCESS_DENIED while another window (or another thread) has it open.
+BOOL OpenClipboard(HWND owner);
+// Listeners hear of the changes made while it was open when it closes.
+BOOL CloseClipboard();
+BOOL EmptyClipboard();
+// The clipboard owns the block from then on; nullptr when the format cannot be put (the caller
+// keeps the block then).
+HANDLE SetClipboardData(UINT format, HANDLE data);
+// Valid until the clipboard is closed or emptied; owned by the clipboard.
+HANDLE GetClipboardData(UINT format);
+BOOL IsClipboardFormatAvailable(UINT format);
+DWORD GetClipboardSequenceNumber();
+BOOL AddClipboardFormatListener(HWND hwnd);
+BOOL RemoveClipboardFormatListener(HWND hwnd);
+
+// Offers the two listener functions under "user32.dll" (the window layer's start-up).
+void RegisterClipboardEntries();
+
+}  // namespace win
