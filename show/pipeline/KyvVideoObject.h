@@ -1,0 +1,106 @@
+// One opened video clip of a slide, shared by every video object that shows it: its frame
+// source, the extractor that decodes it in the background and the frame the objects draw now.
+// Clip entries of the project's clip table ("Tracks") hold a clip's file, timing and caption.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/TRef.h"
+#include "core/base/kvTypes.h"
+#include "show/pipeline/KyvVideoExtractor.h"
+#include "show/resources/qxKyvSlideHost.h"
+
+namespace kyv {
+
+class T3DDrawer;
+class TVideoClip2;
+
+enum class TVideoLoadState : std::uint8_t {
+  Opened = 0,
+  // A stream was opened but no frame source accepts it.
+  LoadError = 1,
+  NotFound = 2,
+};
+
+class TExtractorWrapper : public TAbstractExtractorWrapper {
+ public:
+  // Lists the wrapper; outlives it (the host's registry and the video objects of its slides
+  // hold the wrapper, the host's disposal empties the registry).
+  TKyvSlideHost* Host = nullptr;
+  TRef<TKyvVideoExtractor> Extractor;
+  // Owned by Extractor; nil without one.
+  TFrameSource* Source = nullptr;
+  // The file as the clip names it, before resolving.
+  std::u16string FileName;
+  bool LoadFromDisk = false;
+  TVideoLoadState LoadState = TVideoLoadState::Opened;
+  // The frame taken from the extractor, shared by FrameUsers objects.
+  TExtractorPoolItem Frame;
+  std::int32_t FrameUsers = 0;
+  bool ImagesMade = false;
+  bool Requested = false;
+  // Clip entries opened on this file; each adds and removes itself.
+  std::vector<TVideoClip2*> Clips;
+  // The second ":"-separated field of Key.
+  std::u16string ClipId;
+
+  // key: the decimal slide number, ":" and the clip id.
+  TExtractorWrapper(TKyvSlideHost* host, const std::u16string& key);
+
+  // Opens the name unless it is the file already open.
+  void OpenFile(const std::u16string& name);
+  // Milliseconds of video; 0 without a source or frame rate.
+  double VideoLength() const;
+  TSize GetFrameSize() const;
+  // Gives the extractor its two frame images, once.
+  void EnsureFrameImages(T3DDrawer* drawer);
+  void RequestFrame(double videoTime, bool force);
+  // The shared frame for the time, taken from the extractor when none is held; every call is
+  // matched by one ReleaseFrame.
+  void AcquireFrame(double videoTime, double displayRate, TExtractorPoolItem& frame);
+  void ReleaseFrame();
+  void FrameTimes(std::int32_t index, double& startMs, double& endMs) const;
+  // 2 ready, 1 this frame but not the next one decoded, 0 not ready; asks for what is missing.
+  std::int32_t FrameReadyState(double videoTime);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void StopExtractor();
+};
+
+// One "VideoClip" entry of the project's "Tracks" section, found by the wrapper's ClipId.
+class TVideoClip2 : public TRefObject {
+ public:
+  TKyvSlideHost* Host = nullptr;  // outlives the clip, as for the wrapper
+  TRef<TExtractorWrapper> Wrapper;
+  double Duration = 0;
+  double StartTime = 0;
+  double StartVideoTime = 0;
+  double FPSMultiplier = 1;
+  bool Mute = false;
+  std::u16string ClipCaption;
+  std::u16string MasterID;
+  std::int32_t StartSlideIdx = 0;
+  double SyncPos = 0;
+
+  // Joins the wrapper's clips and reads the entry.
+  TVideoClip2(TExtractorWrapper* wrapper, TKyvSlideHost* host);
+
+  void ReadClip();
+  void WriteClip();
+  void SetFileName(const std::u16string& name);
+  void SetLoadFromDisk(bool value);
+  // Values outside 0 .. the video's length become the length.
+  void SetDuration(double value);
+  // Values outside 0 .. the video's length become 0.
+  void SetStartVideoTime(double value);
+
+ protected:
+  void Dispose() override;
+};
+
+}  // namespace kyv

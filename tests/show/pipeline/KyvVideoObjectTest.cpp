@@ -1,0 +1,234 @@
+// The video extractor wrapper over a stand-in frame source (10 frames at 25 fps, each frame
+// image records its index) and the clip entries of a project's "Tracks" section.
+#include "show/pipeline/KyvVideoObject.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/documents/qxIni.h"
+#include "core/streams/qxStream.h"
+#include "show/resources/qxKyvFileAccessor2.h"
+
+namespace kyv {
+namespace {
+
+class TIndexImage : public TYUVImage {
+ public:
+  TIndexImage() : TYUVImage(8, 4) {}
+  std::int32_t Content = -1;
+  TSysBitmap* BeginPlane(std::int32_t) override { return nullptr; }
+  bool EndPlane(std::int32_t, TSysBitmap*) override { return true; }
+  void EndFrame() override {}
+};
+
+class TIndexSource : public TFrameSource {
+ public:
+  std::int32_t Current = -1;
+  TIndexSource() {
+    Params.Width = 8;
+    Params.Height = 4;
+    Params.FrameRate = 25.0;
+    Params.FrameCount = 10;
+  }
+  bool SeekFrame(std::int32_t frame) override {
+    Current = frame;
+    return frame >= 0 && frame < Params.FrameCount;
+  }
+  bool ReadFrameYUV(TYUVImage* target) override {
+    static_cast<TIndexImage*>(target)->Content = Current;
+    return true;
+  }
+  bool ReadFrameBitmap(TSysBitmap*) override { return false; }
+};
+
+// Streams whose text is "video" become sources.
+TRef<TFrameSource> IndexCreator(TStream* stream, bool owns, const std::u16string&, bool, bool) {
+  TRef<TStream> hold = owns ? TRef<TStream>::Adopt(stream) : TRef<TStream>(stream);
+  char text[8] = {};
+  if (!stream || stream->ReadData(text, 8, 8) != 5 || std::string(text, 5) != "video")
+    return nullptr;
+  return MakeRef<TIndexSource>();
+}
+
+class TClipFiles : public TFileSource {
+ public:
+  TRef<TStream> OpenRaw(const std::u16string& name) override {
+    if (name == u"clip.mp4" || name == u"other.mp4") return MakeRef<TStringStream>("video");
+    if (name == u"notes.txt") return MakeRef<TStringStream>("text");
+    return nullptr;
+  }
+};
+
+constexpr const char* Project =
+    "[Tracks]\n"
+    "object Clip1:VideoClip\n"
+    "ClipGUID={A1}\n"
+    "FileName=clip.mp4\n"
+    "Duration=300\n"
+    "StartVideoTime=40\n"
+    "StartKYVTime=1000\n"
+    "FPSMultiplier=2\n"
+    "ClipCaption=Hello\n"
+    "StartSlideIdx=2\n"
+    "Mute=1\n"
+    "MasterID=M7\n"
+    "end\n"
+    "object Clip2:VideoClip\n"
+    "ClipGUID={B2}\n"
+    "FileName=other.mp4\n"
+    "end\n"
+    "[Times]\n"
+    "opt_synchpos0=500\n"
+    "opt_synchpos2=1234.5\n";
+
+class KyvVideoObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OldCreator = FrameSourceCreatorHook;
+    OldFilter = FrameSourceFilterHook;
+    FrameSourceCreatorHook = IndexCreator;
+    FrameSourceFilterHook = nullptr;
+    Ini = MakeRef<TIniFile>();
+    ASSERT_TRUE(Ini->LoadFromStream(MakeRef<TStringStream>(Project).Get()));
+    Files = MakeRef<TClipFiles>();
+    Host = MakeRef<TKyvSlideHost>(
+        MakeRef<TFileAccessor>(Files.Get()).Get(), false, u"",
+        [] {
+          return TSize{64, 64};
+        },
+        [this](const std::u16string& name) { return Ini->FindSection(name); });
+  }
+  void TearDown() override {
+    Host.Reset();
+    FrameSourceCreatorHook = OldCreator;
+    FrameSourceFilterHook = OldFilter;
+  }
+  TRef<TExtractorWrapper> Wrapper(const std::u16string& key, const std::u16string& file) {
+    auto w = MakeRef<TExtractorWrapper>(Host.Get(), key);
+    w->OpenFile(file);
+    return w;
+  }
+  // Two frame images for the extractor, as the drawer would make them.
+  static void GiveImages(TExtractorWrapper& w) {
+    for (int i = 0; i < 2; ++i) w.Extractor->AddImage(MakeRef<TIndexImage>().Get());
+    w.ImagesMade = true;
+  }
+
+  TFrameSourceCreator OldCreator = nullptr;
+  TFrameSourceFilter OldFilter = nullptr;
+  TRef<TIniFile> Ini;
+  TRef<TClipFiles> Files;
+  TRef<TKyvSlideHost> Host;
+};
+
+}  // namespace
+
+// Opening: a source gives state 0 and an extractor, a stream that no source accepts state 1, a
+// missing file state 2; the same name again keeps what is open.
+TEST_F(KyvVideoObjectTest, OpensTheFileOnce) {
+  TRef<TExtractorWrapper> w = Wrapper(u"3:{A1}", u"clip.mp4");
+  EXPECT_EQ(w->ClipId, u"{A1}");
+  EXPECT_EQ(w->LoadState, TVideoLoadState::Opened);
+  ASSERT_TRUE(w->Extractor);
+  EXPECT_DOUBLE_EQ(w->VideoLength(), 400.0);
+  EXPECT_EQ(w->GetFrameSize(), (TSize{8, 4}));
+  TKyvVideoExtractor* first = w->Extractor.Get();
+  w->OpenFile(u"clip.mp4");
+  EXPECT_EQ(w->Extractor.Get(), first);
+
+  w->OpenFile(u"notes.txt");
+  EXPECT_EQ(w->LoadState, TVideoLoadState::LoadError);
+  EXPECT_FALSE(w->Extractor);
+  EXPECT_EQ(w->Source, nullptr);
+  EXPECT_DOUBLE_EQ(w->VideoLength(), 0.0);
+  w->OpenFile(u"missing.mp4");
+  EXPECT_EQ(w->LoadState, TVideoLoadState::NotFound);
+  EXPECT_EQ(w->GetFrameSize(), (TSize{0, 0}));
+  EXPECT_EQ(w->FrameReadyState(0), 0);
+}
+
+// One frame shared by two users returns to the extractor after the second release; the ready
+// state is 2 at the end when the held frame is the last one.
+TEST_F(KyvVideoObjectTest, SharesTheFrameAndReportsReadiness) {
+  TRef<TExtractorWrapper> w = Wrapper(u"1:{A1}", u"clip.mp4");
+  ASSERT_TRUE(w->Extractor);
+  // No frame decoded yet: not ready.
+  EXPECT_EQ(w->FrameReadyState(120), 0);
+  GiveImages(*w);
+  w->RequestFrame(120, true);
+  TExtractorPoolItem a, b;
+  w->AcquireFrame(120, 25, a);
+  ASSERT_TRUE(a.Image);
+  EXPECT_EQ(a.Held, 3);
+  EXPECT_EQ(static_cast<TIndexImage*>(a.Image.Get())->Content, 3);
+  w->AcquireFrame(130, 25, b);
+  EXPECT_EQ(b.Image, a.Image);
+  EXPECT_EQ(w->FrameUsers, 2);
+  double start = 0, end = 0;
+  w->FrameTimes(3, start, end);
+  EXPECT_DOUBLE_EQ(start, 100.0);
+  EXPECT_DOUBLE_EQ(end, 140.0);
+
+  w->ReleaseFrame();
+  EXPECT_TRUE(w->Frame.Image);
+  w->ReleaseFrame();
+  EXPECT_FALSE(w->Frame.Image);
+  EXPECT_EQ(w->FrameUsers, 0);
+  EXPECT_THROW(w->ReleaseFrame(), EAssertionFailed);
+
+  // Past the end: frame 9 held, nothing after it.
+  w->RequestFrame(2000, true);
+  w->AcquireFrame(2000, 25, a);
+  EXPECT_EQ(a.Held, 9);
+  EXPECT_EQ(w->FrameReadyState(2000), 2);
+  w->ReleaseFrame();
+}
+
+// A clip entry reads its record (the sync point of its start slide from "Times"), keeps its
+// times inside the video and writes back only what changed; StartSlideIdx 0 has no sync point.
+TEST_F(KyvVideoObjectTest, ClipEntriesReadAndWriteTheirRecord) {
+  TRef<TExtractorWrapper> w = MakeRef<TExtractorWrapper>(Host.Get(), u"1:{A1}");
+  auto clip = MakeRef<TVideoClip2>(w.Get(), Host.Get());
+  ASSERT_EQ(w->Clips.size(), 1u);
+  EXPECT_EQ(w->FileName, u"clip.mp4");
+  EXPECT_EQ(w->LoadState, TVideoLoadState::Opened);
+  EXPECT_DOUBLE_EQ(clip->Duration, 300);
+  EXPECT_DOUBLE_EQ(clip->StartVideoTime, 40);
+  EXPECT_DOUBLE_EQ(clip->StartTime, 1000);
+  EXPECT_DOUBLE_EQ(clip->FPSMultiplier, 2);
+  EXPECT_EQ(clip->ClipCaption, u"Hello");
+  EXPECT_EQ(clip->StartSlideIdx, 2);
+  EXPECT_TRUE(clip->Mute);
+  EXPECT_EQ(clip->MasterID, u"M7");
+  EXPECT_DOUBLE_EQ(clip->SyncPos, 1234.5);
+
+  TIniList* tracks = Ini->FindSection(u"Tracks");
+  TIniList* entry = tracks->FindObject(u"Clip1");
+  ASSERT_NE(entry, nullptr);
+  // The same value writes nothing: a marker in the record stays.
+  entry->WriteString(u"Duration", u"marker");
+  clip->SetDuration(300);
+  EXPECT_EQ(entry->ReadString(u"Duration"), u"marker");
+  clip->SetDuration(-5);  // beyond the video: its length
+  EXPECT_DOUBLE_EQ(clip->Duration, 400);
+  EXPECT_EQ(entry->ReadString(u"Duration"), u"400");
+  clip->SetStartVideoTime(1e9);
+  EXPECT_DOUBLE_EQ(clip->StartVideoTime, 0);
+  EXPECT_EQ(entry->ReadString(u"StartVideoTime"), u"0");
+  clip->SetLoadFromDisk(true);
+  EXPECT_EQ(entry->ReadString(u"LoadFromDisk"), u"1");
+  EXPECT_EQ(entry->ReadString(u"Mute"), u"1");
+  EXPECT_EQ(entry->ReadString(u"FPSMultiplier"), u"2");
+
+  auto second = MakeRef<TExtractorWrapper>(Host.Get(), u"1:{B2}");
+  auto other = MakeRef<TVideoClip2>(second.Get(), Host.Get());
+  EXPECT_EQ(other->StartSlideIdx, 0);
+  EXPECT_DOUBLE_EQ(other->SyncPos, 0);
+  EXPECT_DOUBLE_EQ(other->FPSMultiplier, 1);
+
+  clip.Reset();
+  EXPECT_TRUE(w->Clips.empty());
+}
+
+}  // namespace kyv
