@@ -1,5 +1,7 @@
 #include "platform/window/WinMenu.h"
 
+#include "platform/window/WinMenuPopup.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -227,7 +229,10 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, const vo
   } end;
   SendMessageW(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
   UINT chosen = 0;
-  if (Script && Find(menu)) chosen = Script(ScriptData, menu, x, y);
+  if (Script && Find(menu))
+    chosen = Script(ScriptData, menu, x, y);
+  else if (!Script && Find(menu) && !WindowLayerHeadless())
+    chosen = menus::RunPopupWindow(menu, x, y, owner);
   if (!Find(menu) || !Choosable(menu, chosen)) return 0;
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
   PostMessageW(owner, WM_COMMAND, chosen, 0);
@@ -261,8 +266,26 @@ BOOL DrawMenuBar(HWND hwnd) {
   return IsWindow(hwnd);
 }
 
+BOOL EndMenu() {
+  menus::EndPopupWindow();
+  return TRUE;
+}
+
 int LiveMenuCount() {
   return static_cast<int>(Table().size());
 }
+
+namespace menus {
+
+bool ReadItems(HMENU handle, std::vector<ShownItem>& items) {
+  Menu* menu = Find(handle);
+  if (!menu) return false;
+  items.clear();
+  for (const MenuItem& item : menu->Items)
+    items.push_back(ShownItem{item.Type, item.State, item.Id, item.Submenu, item.Data, item.Text});
+  return true;
+}
+
+}  // namespace menus
 
 }  // namespace win

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/window/WinUser.h"
 
@@ -120,6 +121,8 @@ void SetPopupMenuScript(PopupMenuScript script, void* data);
 // The submenu of the item at the position of the menu, after its WM_INITMENUPOPUP went to the
 // tracking owner; nil outside TrackPopupMenuEx or for an item without a submenu.
 HMENU OpenSubmenu(HMENU menu, int position);
+// Closes a popup shown on the display with nothing chosen.
+BOOL EndMenu();
 // Number of menu handles alive (tests).
 int LiveMenuCount();
 
