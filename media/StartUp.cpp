@@ -9,6 +9,7 @@
 #include "media/audio/qxMusic.h"
 #include "media/audio/winWaveOut.h"
 #include "media/ffmpeg/FFMpegVideoSource2.h"
+#include "media/ffmpeg/GifVideoSource.h"
 #include "media/ffmpeg/kvFFLoad.h"
 #include "text/StartUp.h"
 
@@ -22,6 +23,7 @@ void StartMediaUnits() {
     StartTextUnits();
     kvFFLoadInitialization();
     FFMpegVideoSource2Initialization();
+    GifVideoSourceInitialization();
     winWaveOutInitialization();
     mpg123decoderInitialization();
     qxMpeg123AudioSourceInitialization();
