@@ -1,0 +1,381 @@
+#include "player/app/qxMainFormActions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "controls/StartUp.h"
+#include "controls/services/qxDrawFormServices.h"
+#include "core/base/TickTimer.h"
+#include "core/logs/kvLog.h"
+#include "device3d/StartUp.h"
+#include "platform/os/WinPath.h"
+#include "platform/os/WinShell.h"
+#include "player/StartUp.h"
+#include "player/base/qxKyvActionCodes.h"
+#include "player/base/qxKyvShellCommands.h"
+#include "player/viewer/qxKyvShowViewer.h"
+#include "show/loading/qxKyvLoader2.h"
+#include "tests/player/app/CommandLineScope.h"
+#include "tests/support/PackageWriter.h"
+#include "tests/support/ShowBuilder.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/AppFixture.h"
+#include "ui/events/qxTimer2.h"
+#include "ui/postman/qxAppPostman.h"
+
+namespace kyv {
+namespace {
+
+std::u16string Win(const std::filesystem::path& p) {
+  return win::UnixPathToWin(p.string());
+}
+
+// ---- pieces without a form
+
+TEST(PlayerActions, UrlPrefixes) {
+  const std::vector<std::u16string> web = {u"http://", u"https://"};
+  const struct {
+    std::vector<std::u16string> Schemes;
+    std::u16string Text, Result;
+  } cases[] = {
+      {web, u"example.org", u"http://example.org"},
+      {web, u"HTTP://Example.org", u"HTTP://Example.org"},
+      {web, u"https://example.org/a", u"https://example.org/a"},
+      {web, u"http:/x", u"http://http:/x"},
+      {web, u"", u"http://"},
+      {{u"mailto:"}, u"ann@example.org", u"mailto:ann@example.org"},
+      {{u"mailto:"}, u"MailTo:ann@example.org", u"MailTo:ann@example.org"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EnsureUrlPrefix(c.Schemes, c.Text), c.Result)
+        << std::string(c.Text.begin(), c.Text.end());
+  EXPECT_EQ(ProductVersionText(), u"KYV Player 11.0 Beta 3");
+}
+
+// The run-stack entry is read back as a command line: a name with a double quote in it would
+// bring switches of its own, so it gets none.
+TEST(PlayerActions, RunStackEntries) {
+  EXPECT_EQ(RunStackURI(u"Z:\\shows\\a b.kyvav", 3), u"\"Z:\\shows\\a b.kyvav\" -slide 3");
+  EXPECT_EQ(RunStackURI(u"Z:\\shows\\x\" -filename \"evil", 1), u"");
+}
+
+TEST(PlayerActions, ActionSetsAndTheRegistry) {
+  TRef<TActionsSet> set = MainMenuActions();
+  TAction* quit = set->ActionAt(MainMenuQuitIndex);
+  ASSERT_NE(quit, nullptr);
+  EXPECT_EQ(quit->Name, "constMainMenuQuit");
+  EXPECT_EQ(quit->Caption, u"MNU:Quit");
+  ASSERT_EQ(quit->Shortcuts.size(), 1u);
+  EXPECT_EQ(quit->Shortcuts[0].Key, 'Q');
+  EXPECT_EQ(quit->Shortcuts[0].Shift, 8);
+  EXPECT_EQ(set->FindAction("constMainMenuAbout")->Index, MainMenuAboutIndex);
+  EXPECT_EQ(set->ActionAt(0), set->UnknownAction);
+  EXPECT_EQ(ActionByGlobalIndex(quit->GlobalIndex), quit);
+
+  EXPECT_ANY_THROW(set->AddAction(MainMenuQuitIndex, "other"));
+  EXPECT_ANY_THROW(set->AddAction(7, "constMainMenuQuit"));
+  EXPECT_ANY_THROW(set->AddAction(TActionsSet::MaxIndex + 1, ""));
+  EXPECT_ANY_THROW(set->AddAction(-1, ""));
+
+  // Execution goes to the set's handler unless the action is disabled; a checkable action
+  // toggles instead.
+  std::vector<std::int32_t> executed;
+  struct TSink {
+    std::vector<std::int32_t>* Out;
+    void Execute(TActionsSet*, TAction* a) { Out->push_back(a->Index); }
+  } sink{&executed};
+  set->SetHandlers(TActionsSet::THandler::Bind<&TSink::Execute>(&sink), {});
+  EXPECT_TRUE(quit->Execute());
+  TAction* extra = set->AddAction(5000, "", u"Extra");  // far past the first capacity
+  extra->Checkable = true;
+  EXPECT_TRUE(extra->Execute());
+  EXPECT_TRUE(extra->Checked);
+  quit->Disabled = true;
+  EXPECT_FALSE(quit->Execute());
+  EXPECT_EQ(executed, std::vector<std::int32_t>{MainMenuQuitIndex});
+
+  // A disposed set's actions leave the registry.
+  const std::int32_t slot = quit->GlobalIndex;
+  set->SetHandlers({}, {});
+  set.Reset();
+  EXPECT_EQ(ActionByGlobalIndex(slot), nullptr);
+  EXPECT_EQ(ActionByGlobalIndex(RegisteredActionCount()), nullptr);
+}
+
+// ---- the form on a drawn form
+
+class TRecordLog : public TLog {
+ public:
+  void Write(const std::u16string& text) override { Lines.push_back(text); }
+  bool Has(std::u16string_view part) const {
+    for (const std::u16string& line : Lines)
+      if (line.find(part) != std::u16string::npos) return true;
+    return false;
+  }
+  std::vector<std::u16string> Lines;
+};
+
+void DropQuitMessages() {
+  win::MSG msg;
+  while (win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE)) {
+  }
+}
+
+class MainFormActionsTest : public kyvtest::AppFixture {
+ protected:
+  void SetUp() override {
+    DropQuitMessages();
+    AppFixture::SetUp();
+    StartControlsUnits();
+    StartDevice3DUnits();
+    StartPlayerUnits();
+    qxAppPostmanFinalization();
+    qxAppPostmanInitialization();
+    Log = new TRecordLog;
+    SetLog(Log);
+    win::SetLauncher([this](const win::TLaunchRequest& r) {
+      Launches.push_back(r);
+      return true;
+    });
+    TRef<TFormServices> s = CreateFrameForm(0, false);
+    Services = s;
+    Form = static_cast<TActionsMainForm*>(CreateActionsMainForm(Services.Get()));
+    ASSERT_NE(Form, nullptr);
+    Form->CreatedAt -= 5000;  // past the quiet first second for the mouse
+  }
+  void BeforeFinalize() override {
+    if (Form && Form->Viewer && Form->Viewer->Engine) Form->Viewer->SetPause(true);
+    App->ProcessMessages();
+    Services.Reset();
+    CurrentShow.Reset();
+    SetCurrentShow(nullptr);
+    win::SetLauncher({});
+    FreeMultiTimer();
+    qxAppPostmanFinalization();
+    ResetLog();
+    DropQuitMessages();
+  }
+
+  // Three 2-second slides.
+  std::u16string WritePackage(const std::string& name,
+                              const std::function<void(kyvtest::ShowBuilder&)>& more = {}) {
+    kyvtest::ShowBuilder show(320, 180);
+    for (int i = 0; i < 3; ++i) show.AddSlide(2000);
+    show.Main().Set("minorversion", 34);
+    if (more) more(show);
+    kyvtest::PackageWriter pack;
+    pack.Add("Project.kyv", show.ProjectText(), kyvtest::PackageWriter::Deflated);
+    kyvtest::WriteFileBytes(Dir / name, pack.Build());
+    return Win(Dir / name);
+  }
+  void Open(const std::u16string& show) {
+    ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
+    Form->CurrentName = show;
+  }
+  TKyvActionInfo Action(TKyvActionCode code, std::int32_t number = 0, std::u16string text = {}) {
+    return MakeAction(code, number, std::move(text));
+  }
+
+  kyvtest::TempDir Dir;
+  TRecordLog* Log = nullptr;
+  TRef<TFormServices> Services;
+  TActionsMainForm* Form = nullptr;
+  std::vector<win::TLaunchRequest> Launches;
+};
+
+TEST_F(MainFormActionsTest, KeysBecomeActions) {
+  Open(WritePackage("show.kyvav"));
+  ASSERT_TRUE(Form->Viewer->Paused);
+  // Ctrl+P pauses and resumes; Shift+Space does nothing; keys going up do nothing.
+  EXPECT_TRUE(Form->HandleKey(8, 'P', KeyKindDown));
+  EXPECT_FALSE(Form->Viewer->Paused);
+  EXPECT_FALSE(Form->HandleKey(2, 32, KeyKindDown));
+  EXPECT_FALSE(Form->Viewer->Paused);
+  EXPECT_FALSE(Form->HandleKey(0, 32, KeyKindUp));
+  EXPECT_FALSE(Form->Viewer->Paused);
+  EXPECT_TRUE(Form->HandleKey(0, 32, KeyKindDown));
+  EXPECT_TRUE(Form->Viewer->Paused);
+  // Right goes to the next slide (1 ms inside it, no transition), End to the last one.
+  EXPECT_TRUE(Form->HandleKey(0, 39, KeyKindDown));
+  EXPECT_EQ(Form->Viewer->PositionMs, 2001);
+  EXPECT_TRUE(Form->HandleKey(0, 35, KeyKindDown));
+  EXPECT_EQ(Form->Viewer->PositionMs, 4001);
+  EXPECT_TRUE(Form->HandleKey(0, 36, KeyKindDown));
+  EXPECT_EQ(Form->Viewer->PositionMs, 1);
+  // The viewer's key callback uses up a key that acted, so it is not handled twice.
+  std::uint16_t key = 32;
+  Form->OnKey(nullptr, 0, key, KeyKindDown);
+  EXPECT_EQ(key, 0);
+  EXPECT_FALSE(Form->Viewer->Paused);
+  key = 'A';
+  Form->OnKey(nullptr, 0, key, KeyKindDown);
+  EXPECT_EQ(key, 'A');
+  // Esc closes as the show asks.
+  EXPECT_TRUE(Form->HandleKey(0, 27, KeyKindDown));
+  EXPECT_TRUE(Form->ClosedByShow || App->TerminateCalled());
+}
+
+TEST_F(MainFormActionsTest, StartupModeOnlyExitsOnEnter) {
+  Open(WritePackage("show.kyvav"));
+  Form->StartupMode = true;
+  EXPECT_FALSE(Form->HandleKey(0, 32, KeyKindDown));
+  EXPECT_TRUE(Form->Viewer->Paused);
+  EXPECT_TRUE(Form->HandleKey(0, 13, KeyKindDown));
+  EXPECT_TRUE(Form->ClosedByShow || App->TerminateCalled());
+}
+
+TEST_F(MainFormActionsTest, TheWheelMovesByNotches) {
+  Open(WritePackage("show.kyvav"));
+  Form->Viewer->Seek(3000, true);
+  Form->OnWheel(nullptr, 0, 0, 0, 2);  // two notches away from the user: back
+  EXPECT_EQ(Form->Viewer->PositionMs, 1600);
+  Form->OnWheel(nullptr, 0, 0, 0, -1);
+  EXPECT_EQ(Form->Viewer->PositionMs, 2300);
+  EXPECT_TRUE(Form->Viewer->Paused);
+  Form->OnWheel(nullptr, 0, 0, 0, 5);  // past the start: the start
+  EXPECT_EQ(Form->Viewer->PositionMs, 0);
+  // With Ctrl alone whole slides.
+  Form->OnWheel(nullptr, 8, 0, 0, -1);
+  EXPECT_EQ(Form->Viewer->PositionMs, 2001);
+  // A show that locks the wheel ignores it.
+  Open(WritePackage("locked.kyvav",
+                    [](kyvtest::ShowBuilder& b) { b.Main().Set("opt_lockwheel", 1); }));
+  Form->Viewer->Seek(3000, true);
+  Form->OnWheel(nullptr, 0, 0, 0, 1);
+  EXPECT_EQ(Form->Viewer->PositionMs, 3000);
+}
+
+TEST_F(MainFormActionsTest, GoToSlide) {
+  Open(WritePackage("show.kyvav"));
+  const struct {
+    std::int32_t Number;
+    std::u16string Name;
+    std::int32_t Position;
+  } cases[] = {
+      {3, u"", 4001}, {0, u"", 1}, {1, u"", 1}, {-1, u"no such slide", 1}, {2, u"", 2001},
+  };
+  for (const auto& c : cases) {
+    Form->Viewer->Seek(3500, true);
+    EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::GoToSlide, c.Number, c.Name)));
+    EXPECT_EQ(Form->Viewer->PositionMs, c.Position) << c.Number;
+    EXPECT_TRUE(Form->Viewer->Paused);
+  }
+  // From a playing show: paused until the slides there are prepared.
+  Form->Viewer->SetPause(false);
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::GoToSlide, 2)));
+  EXPECT_TRUE(Form->ResumeAfterSeek);
+  // A stop or a pause while the jump waits to resume keeps the show standing.
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::PauseResume)));
+  EXPECT_FALSE(Form->ResumeAfterSeek);
+  App->ProcessMessages();
+  EXPECT_TRUE(Form->Viewer->Paused);
+  Form->Viewer->SetPause(false);
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::GoToSlide, 2)));
+  // Stop, seek by time.
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::Stop)));
+  EXPECT_TRUE(Form->Viewer->Paused);
+  EXPECT_EQ(Form->Viewer->PositionMs, 0);
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::SeekTime, 4500)));
+  EXPECT_EQ(Form->Viewer->PositionMs, 4500);
+  EXPECT_FALSE(Form->DoActionInfo(Action(TKyvActionCode::Help)));
+  EXPECT_FALSE(Form->DoActionInfo(Action(static_cast<TKyvActionCode>(99))));
+}
+
+TEST_F(MainFormActionsTest, WebMailAndProgramsGoThroughTheCommandFilter) {
+  Open(WritePackage("show.kyvav"));
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::OpenWebSite, 0, u"example.org")));
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::OpenWebSite, 0, u"HTTPS://example.org")));
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::WriteEmail, 0, u"ann@example.org")));
+  ASSERT_EQ(Launches.size(), 3u);
+  const std::vector<std::string> expected = {"http://example.org", "HTTPS://example.org",
+                                             "mailto:ann@example.org"};
+  for (std::size_t i = 0; i < Launches.size(); ++i) {
+    ASSERT_EQ(Launches[i].Argv.size(), 2u);
+    EXPECT_EQ(Launches[i].Argv[0], "xdg-open");
+    EXPECT_EQ(Launches[i].Argv[1], expected[i]);
+  }
+  // One prohibited command stops the whole text: nothing runs, the message says why.
+  Launches.clear();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::RunProgram, 0, u"notepad,cmd /c del x")));
+  const std::string box = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Launches.empty());
+  EXPECT_NE(box.find("Command line contains prohibited command and will not be performed."),
+            std::string::npos)
+      << box;
+}
+
+TEST_F(MainFormActionsTest, OpenAnotherShowAndReturn) {
+  const std::u16string first = WritePackage("first.kyvav");
+  const std::u16string second = WritePackage("second.kyvav");
+  Open(first);
+  Form->Viewer->Seek(2500, true);
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::OpenShowAndReturn, 0, second)));
+  EXPECT_EQ(Form->CurrentName, second);
+  ASSERT_EQ(Form->RunStack.size(), 1u);
+  EXPECT_EQ(Form->RunStack[0]->URI, u"\"" + first + u"\" -slide 2");
+  EXPECT_FALSE(Form->Viewer->Paused);
+  EXPECT_TRUE(Log->Has(u"Open show: " + second));
+
+  // The return entry opens the first show at that slide.
+  Form->Viewer->SetPause(true);
+  const std::u16string uri = Form->RunStack[0]->URI;
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::OpenShow, 0, uri)));
+  EXPECT_EQ(Form->CurrentName, first);
+  EXPECT_EQ(Form->OpenedAtMs, 2001);
+
+  // A missing show and a file that is no package are reported; the current show stays.
+  Form->RunStack.clear();
+  EXPECT_FALSE(
+      Form->DoActionInfo(Action(TKyvActionCode::OpenShowAndReturn, 0, Win(Dir / "missing.kyvav"))));
+  EXPECT_TRUE(Log->Has(ShowNotFoundMessage));
+  kyvtest::WriteFileBytes(Dir / "junk.kyvav", std::string(2048, 'j'));
+  EXPECT_FALSE(
+      Form->DoActionInfo(Action(TKyvActionCode::OpenShowAndReturn, 0, Win(Dir / "junk.kyvav"))));
+  EXPECT_TRUE(Log->Has(NotAShowMessage));
+  EXPECT_EQ(Form->CurrentName, first);
+  EXPECT_TRUE(Form->RunStack.empty());
+}
+
+TEST_F(MainFormActionsTest, AShowWhoseNameHoldsAQuoteIsNotReturnedTo) {
+  const std::filesystem::path quoted = Dir / "a\"b.kyvav";
+  const std::u16string second = WritePackage("second.kyvav");
+  std::filesystem::copy_file(Dir / "second.kyvav", quoted);
+  Open(Win(quoted));
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::OpenShowAndReturn, 0, second)));
+  EXPECT_EQ(Form->CurrentName, second);
+  EXPECT_TRUE(Form->RunStack.empty());
+  EXPECT_TRUE(Log->Has(u"Not put on the run stack"));
+}
+
+TEST_F(MainFormActionsTest, AReportDuringAnActionIsDropped) {
+  Open(WritePackage("show.kyvav"));
+  Form->InAction = true;
+  Form->OnActionReport(nullptr, Action(TKyvActionCode::PauseResume));
+  EXPECT_TRUE(Form->Viewer->Paused);
+  Form->InAction = false;
+  Form->OnActionReport(nullptr, Action(TKyvActionCode::PauseResume));
+  EXPECT_FALSE(Form->Viewer->Paused);
+  EXPECT_FALSE(Form->InAction);
+}
+
+TEST_F(MainFormActionsTest, MouseButtonsOfTheShow) {
+  Open(WritePackage("show.kyvav", [](kyvtest::ShowBuilder& b) {
+    b.Main().Set("opt_leftmouse", "Next slide").Set("opt_hidecursor", 1);
+  }));
+  ASSERT_TRUE(Form->MouseMonitor && Form->MouseMonitor->Hidden);
+  // With the cursor hidden the button's action runs at once.
+  Form->OnMouse(nullptr, 0, 10, 10, MouseButtonLeft, MouseKindRelease);
+  EXPECT_EQ(Form->Viewer->PositionMs, 2001);
+  // In the first second after start the mouse is ignored.
+  Form->CreatedAt = GetMilliseconds();
+  Form->OnMouse(nullptr, 0, 10, 10, MouseButtonLeft, MouseKindRelease);
+  EXPECT_EQ(Form->Viewer->PositionMs, 2001);
+}
+
+}  // namespace
+}  // namespace kyv
