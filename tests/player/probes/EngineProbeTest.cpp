@@ -168,6 +168,58 @@ TEST(EngineThreadProbe, ASenderWaitingOnAClosedQueueIsReleased) {
   EXPECT_EQ(dispatched, 0);
 }
 
+class TOrdered : public TRefObject {
+ public:
+  TOrdered(int tag, std::vector<int>* order, std::vector<std::thread::id>* threads,
+           std::mutex* lock, TEvent* gate)
+      : FTag(tag), FOrder(order), FThreads(threads), FLock(lock), FGate(gate) {}
+
+ protected:
+  void Dispose() override {
+    if (FGate) FGate->WaitFor(5000);
+    {
+      std::lock_guard guard(*FLock);
+      FOrder->push_back(FTag);
+      FThreads->push_back(std::this_thread::get_id());
+    }
+    TRefObject::Dispose();
+  }
+
+ private:
+  int FTag;
+  std::vector<int>* FOrder;
+  std::vector<std::thread::id>* FThreads;
+  std::mutex* FLock;
+  TEvent* FGate;
+};
+
+TEST(EngineThreadProbe, TheKillThreadFreesOldestFirstAwayFromTheCaller) {
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  std::mutex lock;
+  auto gate = MakeRef<TEvent>();
+  auto kill = TRef<TKillThread>::Adopt(new TKillThread());
+  // The first one holds the worker while the others queue up behind it.
+  kill->Add(new TOrdered(1, &order, &threads, &lock, gate.Get()));
+  std::this_thread::sleep_for(20ms);
+  for (int tag = 2; tag <= 4; ++tag) kill->Add(new TOrdered(tag, &order, &threads, &lock, nullptr));
+  gate->Signal();
+  for (int i = 0; i < 500 && kill->PendingCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  kill->Terminate();
+  kill->WaitFor();
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    for (std::thread::id id : threads) EXPECT_NE(id, std::this_thread::get_id());
+    order.clear();
+    threads.clear();
+  }
+  // Told to end: an object handed over now is freed at once, here.
+  kill->Add(new TOrdered(5, &order, &threads, &lock, nullptr));
+  ASSERT_EQ(order, std::vector<int>{5});
+  EXPECT_EQ(threads[0], std::this_thread::get_id());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Engine
 
@@ -602,6 +654,18 @@ TEST_F(EngineProbe, AnOwnedObjectGoesWithItsReport) {
   App->ProcessMessages();
   EXPECT_EQ(Seen.ActionTexts, std::vector<std::u16string>{u"run.sh"});
   EXPECT_EQ(freed, 1);
+}
+
+TEST_F(EngineProbe, AReportOfAFreedEngineIsNotDelivered) {
+  Engine->PostEngineEvent(KyvEventFirstFrame, nullptr, -1, nullptr, false);
+  const std::int32_t values[] = {12, 0};
+  int freed = 0;
+  Engine->PostEngineEvent(KyvEventAction, values, 1, new TCountedText(u"x", &freed), true);
+  Engine.Reset();
+  App->ProcessMessages();
+  EXPECT_EQ(Seen.FirstFrames, 0);
+  EXPECT_TRUE(Seen.Kinds.empty());
+  EXPECT_EQ(freed, 1);  // the undelivered report still frees what it owns
 }
 
 TEST_F(EngineProbe, AnOpenWhilePlayingKeepsTheMusicUntilTheFirstPass) {

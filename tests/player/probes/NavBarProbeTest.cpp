@@ -478,6 +478,37 @@ TEST_F(VideoBarProbe, TrackDragsSeekFromTheGrabPoint) {
   EXPECT_NEAR(seeks[0], position(200), 1e-6);
 }
 
+TEST_F(VideoBarProbe, TheVolumeTrackDragsAndPositionsWaitForTheTrackDrag) {
+  auto bar = Make(60000.0);
+  bar->SetVolume(0.5);
+  // The knob's centre: round(68 x 0.5 + 711) + 6 = 751. A grab on it keeps the grab point.
+  ASSERT_EQ(bar->KnobX(), 751);
+  Volumes.clear();
+  bar->MouseEvent(1, NavShiftLeftHeld, 751, 24, NavMousePress);
+  EXPECT_TRUE(bar->DraggingVolume);
+  EXPECT_TRUE(Volumes.empty());
+  bar->MouseEvent(1, NavShiftLeftHeld, 771, 24, NavMouseMove);
+  bar->MouseEvent(1, NavShiftLeftHeld, 900, 24, NavMouseMove);  // beyond the track: nothing
+  bar->MouseEvent(1, 0, 710, 24, NavMouseRelease);              // before it: nothing either
+  ASSERT_EQ(Volumes.size(), 1u);
+  EXPECT_NEAR(Volumes[0], 54.0 / 68.0, 1e-9);
+  EXPECT_FALSE(bar->DraggingVolume);
+  // A release at the track's right end gives full volume.
+  bar->MouseEvent(1, NavShiftLeftHeld, 760, 24, NavMousePress);
+  bar->MouseEvent(1, 0, 791, 24, NavMouseRelease);
+  ASSERT_EQ(Volumes.size(), 2u);
+  EXPECT_EQ(Volumes[1], 1.0);
+  // While the track is dragged the engine's positions do not move the thumb.
+  bar->SetPosition(6000);
+  bar->MouseEvent(1, NavShiftLeftHeld, 300, 24, NavMousePress);
+  ASSERT_TRUE(bar->DraggingTrack);
+  bar->SetPosition(30000);
+  EXPECT_EQ(bar->Position, 6000.0);
+  bar->MouseEvent(1, 0, 300, 24, NavMouseRelease);
+  bar->SetPosition(30000);
+  EXPECT_EQ(bar->Position, 30000.0);
+}
+
 TEST_F(VideoBarProbe, MovesWhileAButtonIsHeldShowNoHover) {
   auto bar = Make(60000.0);
   ASSERT_EQ(bar->States.size(), 5u);
