@@ -1,9 +1,15 @@
 #include "ui/menus/winMenuServices.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/text/qxByteString.h"
+#include "platform/gdi/WinFont.h"
+#include "platform/window/WinDisplay.h"
+#include "text/fonts/winFontUtils.h"
 #include "ui/forms/qxForms.h"
+#include "ui/styles/qxControlStyles.h"
+#include "ui/styles/qxFrameControlStyles.h"
 
 namespace kyv {
 
@@ -39,9 +45,13 @@ void OnDescItemClick(void*, TQxMenuItem* item) {
 
 // --- TWinMenuServices
 
-TWinMenuServices::TWinMenuServices(TFormController* controller)
-    : Controller(controller), MainMenu(MakeRef<TQxMenu>()) {
-  MainMenu->SetOwnerDraw(false);
+TWinMenuServices::TWinMenuServices(TFormController* controller, TMenuTheme* theme)
+    : Controller(controller), Theme(theme), MainMenu(MakeRef<TQxMenu>()) {
+  if (Theme) {
+    MainMenu->OnDrawItem = TMenuDrawItemProc::Bind<&TWinMenuServices::OwnerDrawItem>(this);
+    MainMenu->OnMeasureItem = TMenuMeasureItemProc::Bind<&TWinMenuServices::OwnerMeasureItem>(this);
+  }
+  MainMenu->SetOwnerDraw(Theme != nullptr);
   if (win::HWND window = Window()) AttachMainMenu(window, MainMenu.Get());
 }
 
@@ -54,8 +64,99 @@ void TWinMenuServices::Dispose() {
   PopupMenu.Reset();
   if (MainMenu) {
     DetachMainMenu(MainMenu.Get());
+    MainMenu->OnDrawItem = {};
+    MainMenu->OnMeasureItem = {};
     MainMenu.Reset();
   }
+  Theme.Reset();
+}
+
+namespace {
+
+std::u16string WithoutAmpersands(const std::u16string& text) {
+  std::u16string out;
+  for (char16_t c : text)
+    if (c != u'&') out += c;
+  return out;
+}
+
+// Windows' default scheme: the layer's system colours know neither of these.
+constexpr TFColor DefaultHighlightText{0xFF, 0xFF, 0xFF};
+constexpr TFColor DefaultMenuHighlight{0xD7, 0x78, 0x00};
+
+}  // namespace
+
+TRef<TMenuTheme> MakeMenuTheme(TControlStyles* style) {
+  if (!style || !style->IsDark()) return {};
+  auto theme = MakeRef<TMenuTheme>();
+  // The style sheet has no font of its own for menus: its default font stands in.
+  theme->Font = style->DefaultFont;
+  theme->MenuColor = theme->Font.BackColor;
+  theme->HighlightTextColor = DefaultHighlightText;
+  theme->HighlightColor = DefaultMenuHighlight;
+  TFColorA mixed = ColorToFColorA(style->Store ? style->Store->MixColor(0.5f) : 0);
+  theme->DisabledTextColor = TFColor{mixed.B, mixed.G, mixed.R};
+  return theme;
+}
+
+void TWinMenuServices::OwnerMeasureItem(TQxMenuItem* item, win::UINT* width, win::UINT* height) {
+  if (!Theme) return;
+  std::u16string text = WithoutAmpersands(item->Caption);
+  win::HDC dc = win::GetDC(nullptr);
+  win::HFONT font = GetFontHandle(Theme->Font);
+  win::HGDIOBJ old = font ? win::SelectObject(dc, font) : nullptr;
+  std::int32_t left = 0, right = 0;
+  std::int32_t w =
+      GetTextWidthWithOverhangs(dc, text, 1, static_cast<std::int32_t>(text.size()), left, right);
+  if (old) win::SelectObject(dc, old);
+  if (font) win::DeleteObject(font);
+  win::ReleaseDC(nullptr, dc);
+  *width = static_cast<win::UINT>(std::max(w, 0));
+  *height = static_cast<win::UINT>(win::GetSystemMetrics(win::SM_CYMENU));
+}
+
+void TWinMenuServices::OwnerDrawItem(TQxMenuItem* item, win::HDC dc, const win::RECT& rect,
+                                     bool selected) {
+  if (!Theme) return;
+  std::u16string text = WithoutAmpersands(item->Caption);
+  TFontParams font = Theme->Font;
+  font.TransparentBack = true;
+  bool disabled = (item->Flags & mifDisabled) != 0;
+  if (disabled) {
+    font.TextColor = Theme->DisabledTextColor;
+  } else if (selected) {
+    font.TextColor = Theme->HighlightTextColor;
+    font.BackColor = Theme->HighlightColor;
+  }
+  auto fill = [&](const win::RECT& r, const TFColor& color) {
+    win::SetBkColor(dc, FColorToColorRef(color));
+    win::ExtTextOutW(dc, r.left, r.top, win::ETO_OPAQUE, &r, u"", 0, nullptr);
+  };
+  win::RECT rest = rect;
+  if (selected) {
+    fill(rect, font.BackColor);
+    rest.left = rect.right;
+  }
+  // The last visible entry of the bar paints the rest of the bar as well.
+  TQxMenu* owner = item->Owner;
+  TQxMenuItem* lastVisible = nullptr;
+  if (owner)
+    for (std::int32_t i = owner->ItemCount() - 1; i >= 0 && !lastVisible; --i)
+      if (!(owner->Item(i)->Flags & mifHidden)) lastVisible = owner->Item(i);
+  if (item == lastVisible) rest.right = 0x3FFFFFFF;
+  if (rest.right > rest.left && rest.bottom > rest.top) fill(rest, Theme->MenuColor);
+
+  win::HFONT handle = GetFontHandle(font);
+  win::HGDIOBJ old = handle ? win::SelectObject(dc, handle) : nullptr;
+  ApplyTextColors(dc, font);
+  TTextMeasure measure;
+  MeasureTextOnDC(measure, dc, text, 1, static_cast<std::int32_t>(text.size()));
+  std::int32_t x = rect.left + (rect.right - rect.left - measure.Width) / 2;
+  std::int32_t y = rect.top + (rect.bottom - rect.top - measure.Height) / 2;
+  win::ExtTextOutW(dc, x, y, win::ETO_CLIPPED, &rect, text.data(),
+                   static_cast<win::UINT>(text.size()), nullptr);
+  if (old) win::SelectObject(dc, old);
+  if (handle) win::DeleteObject(handle);
 }
 
 TMainMenuItem* TWinMenuServices::CreateMainMenuItem(const std::u16string& caption) {
@@ -143,10 +244,10 @@ void TWinMenuServices::BuildMenu(TQxMenu* native, TMenuDesc* desc) {
   for (std::int32_t k = native->ItemCount() - 1; k >= n; --k) native->DeleteItem(k);
 }
 
-TRef<TWinMenuServices> CreateWinMenuServices(win::HWND window) {
+TRef<TWinMenuServices> CreateWinMenuServices(win::HWND window, TControlStyles* style) {
   TQxForm* form = window ? FindFormByHandle(window) : nullptr;
   if (!form || !form->Controller()) return {};
-  return MakeRef<TWinMenuServices>(form->Controller());
+  return MakeRef<TWinMenuServices>(form->Controller(), MakeMenuTheme(style).Get());
 }
 
 // --- TWinMainMenuItem

@@ -1,13 +1,15 @@
 // The form's menu services on native menus: the menu bar and the popups of a form are menu
 // trees built from menu descriptions (reusing native items from one build to the next), and a
 // chosen item is reported back to its description as a selection. Menus are drawn by the
-// window layer. GUI thread only.
+// window layer, or by the services themselves in the style sheet's colours when its scheme is
+// dark. GUI thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "core/base/TRef.h"
+#include "core/values/qxColorTypes.h"
 #include "platform/window/WinUser.h"
 #include "ui/events/qxMethod.h"
 #include "ui/menus/qxMenuServices.h"
@@ -15,8 +17,22 @@
 
 namespace kyv {
 
+class TControlStyles;
 class TFormController;
 class TWinMenuServices;
+
+// Colours and font of menus the services draw themselves.
+class TMenuTheme : public TRefObject {
+ public:
+  TFontParams Font;
+  TFColor MenuColor;
+  TFColor HighlightTextColor;
+  TFColor HighlightColor;
+  TFColor DisabledTextColor;
+};
+
+// The theme of a dark style sheet; nil for a light one (the window layer draws those menus).
+TRef<TMenuTheme> MakeMenuTheme(TControlStyles* style);
 
 class TWinMainMenuItem : public TMainMenuItem {
  public:
@@ -41,10 +57,11 @@ class TWinMainMenuItem : public TMainMenuItem {
 
 class TWinMenuServices : public TMenuServices {
  public:
-  // A nil controller gives services for popups only.
-  explicit TWinMenuServices(TFormController* controller);
+  // A nil controller gives services for popups only; a nil theme leaves drawing to the layer.
+  TWinMenuServices(TFormController* controller, TMenuTheme* theme);
 
   TFormController* Controller;  // not counted: the form outlives its services
+  TRef<TMenuTheme> Theme;
   TRef<TQxMenu> MainMenu;
   TRef<TQxMenu> PopupMenu;
   // Called when re-attaching the menu bar changed the window's client height.
@@ -63,9 +80,12 @@ class TWinMenuServices : public TMenuServices {
 
  private:
   win::HWND Window() const;
+  void OwnerMeasureItem(TQxMenuItem* item, win::UINT* width, win::UINT* height);
+  void OwnerDrawItem(TQxMenuItem* item, win::HDC dc, const win::RECT& rect, bool selected);
 };
 
-// The menu services of the form whose window is the handle; nil when no form has it.
-TRef<TWinMenuServices> CreateWinMenuServices(win::HWND window);
+// The menu services of the form whose window is the handle; nil when no form has it. The style
+// sheet (nil allowed) decides whether the services draw their menus.
+TRef<TWinMenuServices> CreateWinMenuServices(win::HWND window, TControlStyles* style);
 
 }  // namespace kyv

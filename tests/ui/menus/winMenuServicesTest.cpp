@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "../AppFixture.h"
+#include "platform/gdi/WinGdi.h"
+#include "platform/window/WinDisplay.h"
 #include "platform/window/WinMenu.h"
 #include "ui/forms/qxForms.h"
 
@@ -125,7 +128,7 @@ TEST_F(WinMenuServicesTest, ItemFlagsShortcutsAndSubmenus) {
 }
 
 TEST_F(WinMenuServicesTest, ChoosingAnItemSelectsItsIndexAfterThePopupClosed) {
-  auto services = MakeRef<TWinMenuServices>(nullptr);
+  auto services = MakeRef<TWinMenuServices>(nullptr, nullptr);
   auto desc = Desc({u"Open", u"-", u"Save", u"Exit"});
   auto probe = MakeRef<TSelectionProbe>();
   desc->SubscribeAll(probe.Get(), true, 0);
@@ -164,15 +167,15 @@ TEST_F(WinMenuServicesTest, ChoosingAnItemSelectsItsIndexAfterThePopupClosed) {
 }
 
 TEST_F(WinMenuServicesTest, FormsOnly) {
-  EXPECT_EQ(CreateWinMenuServices(nullptr).Get(), nullptr);
-  EXPECT_EQ(CreateWinMenuServices(reinterpret_cast<win::HWND>(0x1234)).Get(), nullptr);
+  EXPECT_EQ(CreateWinMenuServices(nullptr, nullptr).Get(), nullptr);
+  EXPECT_EQ(CreateWinMenuServices(reinterpret_cast<win::HWND>(0x1234), nullptr).Get(), nullptr);
 }
 
 TEST_F(WinMenuServicesTest, MainEntryIsRebuiltWhenItsDropDownOpens) {
   auto form = TRef<TQxForm>::Adopt(new TQxForm);
   win::HWND window = form->Controller()->GetHandle();
   ASSERT_NE(window, nullptr);
-  TRef<TWinMenuServices> services = CreateWinMenuServices(window);
+  TRef<TWinMenuServices> services = CreateWinMenuServices(window, nullptr);
   ASSERT_NE(services.Get(), nullptr);
 
   auto* entry = static_cast<TWinMainMenuItem*>(services->CreateMainMenuItem(u"File"));
@@ -219,4 +222,100 @@ TEST_F(WinMenuServicesTest, MainEntryIsRebuiltWhenItsDropDownOpens) {
   EXPECT_EQ(services->MainItemCount, 0);
   services.Reset();
   EXPECT_EQ(win::LiveMenuCount(), 0);
+}
+
+namespace {
+
+// A 32-bit top-down DIB selected into a memory DC, cleared to white.
+class TCanvas {
+ public:
+  static constexpr int W = 120, H = 20;
+  TCanvas() {
+    Dc = win::CreateCompatibleDC(nullptr);
+    win::BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = W;
+    info.bmiHeader.biHeight = -H;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = win::BI_RGB;
+    void* bits = nullptr;
+    Bitmap = win::CreateDIBSection(Dc, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
+    Bits = static_cast<std::uint32_t*>(bits);
+    win::SelectObject(Dc, Bitmap);
+    std::fill(Bits, Bits + W * H, 0x00FFFFFFu);
+  }
+  ~TCanvas() {
+    win::DeleteDC(Dc);
+    win::DeleteObject(Bitmap);
+  }
+  std::uint32_t At(int x, int y) const { return Bits[y * W + x] & 0xFFFFFF; }
+  win::HDC Dc;
+  win::HBITMAP Bitmap;
+  std::uint32_t* Bits;
+};
+
+std::uint32_t Rgb(const TFColor& c) {
+  return (std::uint32_t(c.R) << 16) | (c.G << 8) | c.B;
+}
+
+}  // namespace
+
+TEST_F(WinMenuServicesTest, DarkThemeDrawsTheBarEntries) {
+  auto theme = MakeRef<TMenuTheme>();
+  theme->Font.Name = u"Sans";
+  theme->Font.Size = 9;
+  theme->Font.TextColor = TFColor{0xE0, 0xE0, 0xE0};
+  theme->MenuColor = TFColor{30, 20, 10};
+  theme->HighlightColor = TFColor{200, 100, 0};
+  theme->HighlightTextColor = TFColor{255, 255, 255};
+  theme->DisabledTextColor = TFColor{128, 128, 128};
+  auto services = MakeRef<TWinMenuServices>(nullptr, theme.Get());
+  EXPECT_TRUE(services->MainMenu->OwnerDraw);
+  services->CreateMainMenuItem(u"&File");
+  services->CreateMainMenuItem(u"Edit");
+  services->CreateMainMenuItem(u"Help")->Hidden = true;
+  services->MainItems[2]->UpdateNative();
+  TQxMenu* bar = services->MainMenu.Get();
+
+  auto draw = [&](TCanvas& canvas, TQxMenuItem* item, bool selected) {
+    win::DRAWITEMSTRUCT dis;
+    dis.CtlType = win::ODT_MENU;
+    dis.itemState = selected ? win::ODS_SELECTED : 0;
+    dis.hDC = canvas.Dc;
+    dis.rcItem = win::RECT{0, 0, 40, TCanvas::H};
+    dis.itemData = reinterpret_cast<std::uintptr_t>(item);
+    winHooks::TWndMessage msg{win::WM_DRAWITEM, 0, reinterpret_cast<win::LPARAM>(&dis), 0};
+    bool handled = false;
+    bar->HandleMessage(msg, handled);
+    EXPECT_TRUE(handled);
+  };
+  {
+    // The last visible entry paints the rest of the bar in the menu colour.
+    TCanvas canvas;
+    draw(canvas, bar->Item(1), false);
+    EXPECT_EQ(canvas.At(1, 1), Rgb(theme->MenuColor));
+    EXPECT_EQ(canvas.At(100, 5), Rgb(theme->MenuColor));
+  }
+  {
+    // A selected entry fills its own rectangle in the highlight colour and nothing beyond.
+    TCanvas canvas;
+    draw(canvas, bar->Item(0), true);
+    EXPECT_EQ(canvas.At(1, 1), Rgb(theme->HighlightColor));
+    EXPECT_EQ(canvas.At(100, 5), 0xFFFFFFu);
+    int light = 0;  // the caption's text in the highlight text colour
+    for (int y = 0; y < TCanvas::H; ++y)
+      for (int x = 0; x < 40; ++x)
+        if ((canvas.At(x, y) & 0xFF) > 0x80 && ((canvas.At(x, y) >> 16) & 0xFF) > 0x80) ++light;
+    EXPECT_GT(light, 5);
+  }
+  win::MEASUREITEMSTRUCT mis;
+  mis.CtlType = win::ODT_MENU;
+  mis.itemData = reinterpret_cast<std::uintptr_t>(bar->Item(0));
+  winHooks::TWndMessage msg{win::WM_MEASUREITEM, 0, reinterpret_cast<win::LPARAM>(&mis), 0};
+  bool handled = false;
+  bar->HandleMessage(msg, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_GT(mis.itemWidth, 10u);
+  EXPECT_EQ(mis.itemHeight, static_cast<win::UINT>(win::GetSystemMetrics(win::SM_CYMENU)));
 }
