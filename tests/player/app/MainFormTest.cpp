@@ -203,6 +203,30 @@ TEST_F(MainFormTest, ASlideNumberBeforeTheShowOpensThePlayersOwnFile) {
   EXPECT_EQ(Form->CurrentFolder, Win(Dir.Path()));
 }
 
+// Without arguments the player opens its own file: a package beside it with its name first, else
+// the show appended to the program.
+TEST_F(MainFormTest, WithoutArgumentsThePlayerOpensItsOwnFile) {
+  kyvtest::ShowBuilder show(320, 180);
+  show.AddSlide(1000);
+  show.Main().Set("minorversion", 33).Set("opt_scr_caption", "Appended");
+  kyvtest::PackageWriter pack;
+  pack.Add("Project.kyv", show.ProjectText(), kyvtest::PackageWriter::Deflated);
+  kyvtest::WriteFileBytes(Dir / "player", pack.BuildAppended(std::string(5000, '\x7f')));
+  PlayerExeName = Win(Dir / "player");
+  kyvtest::CommandLineScope line(u"player -log");
+  std::u16string caption;
+  ASSERT_TRUE(Form->Start(u""));
+  Services->GetCaption(caption);
+  EXPECT_EQ(caption, u"Appended");
+
+  WritePackage("player.kyvav", 34,
+               [](kyvtest::ShowBuilder& b) { b.Main().Set("opt_scr_caption", "Beside"); });
+  ASSERT_TRUE(Form->Start(u""));
+  Services->GetCaption(caption);
+  EXPECT_EQ(caption, u"Beside");
+  EXPECT_EQ(Form->CurrentName, PlayerExeName);
+}
+
 TEST_F(MainFormTest, AStartTimeIsOneMillisecondEarly) {
   const std::u16string show = WritePackage("show.kyvav", 34);
   kyvtest::CommandLineScope line(u"player " + show + u" -time 5000");
