@@ -233,7 +233,9 @@ TEST_F(BarProbe, APauseButtonShowsItsPlayFaceWhileThePlayStops) {
     playing = st.Playing;
     bar->SetPosition(1000);
     ASSERT_EQ(changed.size(), st.Changes);
-    if (st.Changes) EXPECT_EQ(changed[0], (TRect{14, 0, 26, 12}));
+    if (st.Changes) {
+      EXPECT_EQ(changed[0], (TRect{14, 0, 26, 12}));
+    }
     EXPECT_EQ(face(), st.Face);
   }
 }
