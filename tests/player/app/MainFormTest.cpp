@@ -339,6 +339,25 @@ TEST_F(MainFormTest, CursorHidingFollowsTheShow) {
   }
 }
 
+TEST_F(MainFormTest, LosingActivationPausesUnlessTheShowSaysOtherwise) {
+  for (bool pauseWhenInactive : {true, false}) {
+    const std::u16string show = WritePackage("a.kyvav", 34, [&](kyvtest::ShowBuilder& b) {
+      b.Main().Set("opt_pausewheninactive", pauseWhenInactive);
+    });
+    ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
+    Form->Viewer->SetPause(false);
+    Form->OnActivate(nullptr, false);
+    EXPECT_EQ(Form->Viewer->Paused, pauseWhenInactive);
+    Form->OnActivate(nullptr, true);
+    EXPECT_FALSE(Form->Viewer->Paused);
+    // A show paused before it lost activation stays paused when it comes back.
+    Form->Viewer->SetPause(true);
+    Form->OnActivate(nullptr, false);
+    Form->OnActivate(nullptr, true);
+    EXPECT_TRUE(Form->Viewer->Paused);
+  }
+}
+
 std::u16string ScreenSaverProgram() {
   return u"Z:\\bin\\player.scr";
 }
