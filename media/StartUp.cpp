@@ -8,6 +8,7 @@
 #include "media/audio/qxMpeg123AudioSource.h"
 #include "media/audio/qxMusic.h"
 #include "media/audio/winWaveOut.h"
+#include "media/ffmpeg/FFMpegAudioSource.h"
 #include "media/ffmpeg/FFMpegVideoSource2.h"
 #include "media/ffmpeg/GifVideoSource.h"
 #include "media/ffmpeg/kvFFLoad.h"
@@ -26,6 +27,8 @@ void StartMediaUnits() {
     GifVideoSourceInitialization();
     winWaveOutInitialization();
     mpg123decoderInitialization();
+    // Before the MP3 unit: each decoder entry goes in front of the ones registered before it.
+    FFMpegAudioSourceInitialization();
     qxMpeg123AudioSourceInitialization();
     qxMusicInitialization();
     SysMusIcoLoaderInitialization();

@@ -17,6 +17,7 @@
 
 #include "core/base/TickTimer.h"
 #include "media/StartUp.h"
+#include "media/ffmpeg/kvFFLoad.h"
 #include "platform/dsound/DSoundNull.h"
 #include "platform/os/WinPath.h"
 #include "platform/os/WinTime.h"
@@ -184,9 +185,14 @@ bool WaitUntil(F condition, int timeoutMs = 5000) {
   return true;
 }
 
-// Starts the media library (once per program) on the null sound device.
+// Starts the media library (once per program) on the null sound device. The FFmpeg libraries
+// are looked for in an empty folder, so the FFmpeg decoder entry and converter stand aside and
+// these tests see the built-in decoders and converters alone (the FFmpeg audio tests load the
+// libraries in programs of their own).
 inline void StartMedia() {
   win::dsound::SelectSoundBackend(win::dsound::SoundBackend::Null);
+  static TempDir noLibraries;
+  if (!kyv::FFMpegTried) kyv::FFMpegFolder = WinName(noLibraries.Path());
   kyv::StartMediaUnits();
 }
 

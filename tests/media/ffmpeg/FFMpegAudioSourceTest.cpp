@@ -1,0 +1,372 @@
+// FFmpeg on the audio side: the decoder chain's entry for files FFmpeg reads (made at test time
+// by the ffmpeg tool, whose own 16-bit output is the reference) and the swresample converter of
+// the converter chain, fed by sources that compute their samples.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <numbers>
+
+#include "core/logs/kvLog.h"
+#include "core/streams/qxStream.h"
+#include "media/audio/qxMpeg123AudioSource.h"
+#include "media/ffmpeg/FFMpegAudioSource.h"
+#include "platform/os/WinPath.h"
+#include "tests/support/TestSupport.h"
+
+using namespace kyv;
+
+namespace {
+
+std::unique_ptr<kyvtest::TempDir> Dir;
+
+class TLogCapture {
+ public:
+  TLogCapture() : FLog(new TCaptureLog) { SetLog(FLog); }
+  ~TLogCapture() { ResetLog(); }
+  std::size_t CountOf(const std::u16string& text) const {
+    std::size_t n = 0;
+    for (const auto& l : FLog->Lines) n += l.find(text) != l.npos;
+    return n;
+  }
+
+ private:
+  class TCaptureLog : public TLog {
+   public:
+    std::vector<std::u16string> Lines;
+    void Output(const std::u16string& line) override { Lines.push_back(line); }
+  };
+  TCaptureLog* FLog;  // owned by the global log
+};
+
+bool Ffmpeg(const std::string& args) {
+  const std::string command = "ffmpeg -nostdin -v error -y " + args;
+  return std::system(command.c_str()) == 0;
+}
+
+std::string Path(const char* name) {
+  return (Dir->Path() / name).string();
+}
+
+std::u16string Name(const char* name) {
+  return win::UnixPathToWin(Path(name));
+}
+
+std::vector<std::int16_t> Reference(const char* file, int channels, int rate) {
+  const std::string out = Path("ref.raw");
+  if (!Ffmpeg("-i '" + Path(file) + "' -f s16le -acodec pcm_s16le -ac " + std::to_string(channels) +
+              " -ar " + std::to_string(rate) + " '" + out + "'"))
+    return {};
+  std::string raw = kyvtest::ReadFileBytes(out);
+  std::vector<std::int16_t> samples(raw.size() / 2);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  return samples;
+}
+
+std::vector<std::int16_t> ReadAll(TAudioSource& s, std::int32_t chunk = 3000) {
+  std::vector<std::int16_t> out;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunk));
+  for (int n = 0; n < 100000; ++n) {
+    const std::int32_t got = s.ReadCounted(buffer.data(), chunk);
+    if (got <= 0) break;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(got) / 2);
+    std::memcpy(out.data() + at, buffer.data(), static_cast<std::size_t>(got) / 2 * 2);
+  }
+  return out;
+}
+
+int SignChanges(const std::vector<std::int16_t>& s, int channels, int channel) {
+  int changes = 0;
+  for (std::size_t i = channel + channels; i < s.size(); i += channels)
+    changes += (s[i - channels] < 0) != (s[i] < 0);
+  return changes;
+}
+
+// Samples from..to (clipped to the vector).
+std::vector<std::int16_t> Part(const std::vector<std::int16_t>& s, std::size_t from,
+                               std::size_t to) {
+  to = std::min(to, s.size());
+  return std::vector<std::int16_t>(s.begin() + std::min(from, to), s.begin() + to);
+}
+
+// A source of computed samples: a sine of the given frequency at half scale in every channel
+// (float or 16-bit), or the 8-bit values 0, 64, 128, 192, 255 over and over.
+class TComputedSource : public TBlockAudioSource {
+ public:
+  TComputedSource(const TAudioFormat& format, std::int32_t frames, double frequency)
+      : TBlockAudioSource(format, frames * 1000.0 / format.SampleRate, 0),
+        FFrames(frames),
+        FFrequency(frequency) {}
+
+ protected:
+  std::int32_t ReadBlock(const std::uint8_t*& block) override {
+    const std::int32_t frames = std::min(1000, FFrames - FDone);
+    if (frames <= 0) return 0;
+    FBuffer.assign(static_cast<std::size_t>(frames * Format.FrameSize()), 0);
+    for (std::int32_t f = 0; f < frames; ++f) {
+      const double t = double(FDone + f) / Format.SampleRate;
+      const double v = 0.5 * std::sin(2 * std::numbers::pi * FFrequency * t);
+      for (std::int32_t c = 0; c < Format.Channels; ++c) {
+        std::uint8_t* at = FBuffer.data() + (f * Format.Channels + c) * Format.BitsPerSample / 8;
+        if (Format.BitsPerSample == 8) {
+          static constexpr std::uint8_t Steps[] = {0, 64, 128, 192, 255};
+          *at = Steps[(FDone + f) % 5];
+        } else if (Format.Kind & TAudioFormat::KindFloat) {
+          const float x = static_cast<float>(v);
+          std::memcpy(at, &x, 4);
+        } else {
+          const auto x = static_cast<std::int16_t>(std::lround(v * 32767));
+          std::memcpy(at, &x, 2);
+        }
+      }
+    }
+    FDone += frames;
+    block = FBuffer.data();
+    return static_cast<std::int32_t>(FBuffer.size());
+  }
+
+ private:
+  std::int32_t FFrames;
+  double FFrequency;
+  std::int32_t FDone = 0;
+  std::vector<std::uint8_t> FBuffer;
+};
+
+class FFMpegAudioSourceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (kyvtest::FindProgram("ffmpeg").empty()) return;
+    Dir = std::make_unique<kyvtest::TempDir>();
+    const std::string sine = "-f lavfi -i sine=f=440:r=44100:d=1 ";
+    bool ok = Ffmpeg(sine + "-ac 2 -c:a flac '" + Path("tone.flac") + "'") &&
+              Ffmpeg(sine + "-ac 2 -c:a libvorbis '" + Path("tone.ogg") + "'") &&
+              Ffmpeg(sine + "-ac 2 -c:a libmp3lame '" + Path("tone.mp3") + "'") &&
+              Ffmpeg("-f lavfi -i sine=f=1000:r=22050:d=1 -c:a flac '" + Path("mono.flac") + "'");
+    if (ok) std::filesystem::copy_file(Path("tone.mp3"), Path("tone.mp2"));
+    if (!ok) Dir.reset();
+  }
+  static void TearDownTestSuite() { Dir.reset(); }
+  void SetUp() override {
+    if (!Dir) KYV_SKIP_MISSING("the ffmpeg tool is missing or could not make the sound files");
+  }
+};
+
+}  // namespace
+
+// Files beyond MP3 and WAV play through FFmpeg in the source's own format, equal to the tool's
+// decoding (FLAC exactly, Ogg within the rounding of its float output); MP3 files still go to
+// the MP3 entry, whatever FFmpeg could do with them, and an MP3 named otherwise to FFmpeg.
+TEST_F(FFMpegAudioSourceTest, TheDecoderChainPlaysFilesThroughFFmpeg) {
+  for (auto [file, tolerance] : {std::pair{"tone.flac", 0}, std::pair{"tone.ogg", 1}}) {
+    SCOPED_TRACE(file);
+    TRef<TAudioSource> s = OpenAudioFile(Name(file), 0);
+    ASSERT_TRUE(s);
+    ASSERT_NE(dynamic_cast<TFFMpegAudioSource*>(s.Get()), nullptr);
+    EXPECT_EQ(s->Format.SampleRate, 44100);
+    EXPECT_EQ(s->Format.BitsPerSample, 16);
+    EXPECT_EQ(s->Format.Kind, TAudioFormat::KindSigned);
+    EXPECT_EQ(s->Format.Channels, 2);
+    EXPECT_EQ(s->Format.ChannelMask, StereoMask);
+    EXPECT_NEAR(s->Duration, 1000.0, 30);
+    std::vector<std::int16_t> got = ReadAll(*s);
+    std::vector<std::int16_t> ref = Reference(file, 2, 44100);
+    ASSERT_EQ(got.size(), ref.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - ref[i]));
+    EXPECT_LE(worst, tolerance);
+    EXPECT_EQ(s->Position, std::int64_t(got.size()) * 2);
+  }
+  TRef<TAudioSource> mp3 = OpenAudioFile(Name("tone.mp3"), 0);
+  EXPECT_NE(dynamic_cast<TMpg123AudioSource*>(mp3.Get()), nullptr);
+  TRef<TAudioSource> mp2 = OpenAudioFile(Name("tone.mp2"), 0);
+  EXPECT_NE(dynamic_cast<TFFMpegAudioSource*>(mp2.Get()), nullptr);
+
+  // A mono 22050 Hz file keeps its format; the converter chain brings it to 44100 Hz (FFmpeg)
+  // and then doubles it into two equal channels.
+  TRef<TAudioSource> mono = OpenAudioFile(Name("mono.flac"), 0);
+  ASSERT_TRUE(mono);
+  EXPECT_EQ(mono->Format.SampleRate, 22050);
+  EXPECT_EQ(mono->Format.Channels, 1);
+  EXPECT_EQ(mono->Format.ChannelMask, MonoMask);
+  TRef<TAudioSource> out = MakeCompatibleSource(std::move(mono), OutputAudioFormat());
+  ASSERT_TRUE(out);
+  ASSERT_NE(dynamic_cast<TMono2StereoResampler*>(out.Get()), nullptr);
+  EXPECT_TRUE(SameAudioFormat(out->Format, OutputAudioFormat()));
+  std::vector<std::int16_t> played = ReadAll(*out);
+  EXPECT_NEAR(double(played.size()) / 2, 44100, 1029);
+  // Counted inside the tone: the filter rings around zero at its start and end.
+  EXPECT_NEAR(SignChanges(Part(played, 2 * 1000, 2 * 44000), 2, 0), 2000 * 43000 / 44100.0, 4);
+  for (std::size_t i = 0; i + 1 < played.size(); i += 2) ASSERT_EQ(played[i], played[i + 1]);
+}
+
+// A start position plays from the first block at or after it, that block included; a start at
+// the file's end gives no source.
+TEST_F(FFMpegAudioSourceTest, StartsAtTheBlockOfTheStartPosition) {
+  std::vector<std::int16_t> ref = Reference("tone.flac", 2, 44100);
+  TRef<TAudioSource> s = OpenAudioFile(Name("tone.flac"), 500);
+  ASSERT_TRUE(s);
+  auto* source = dynamic_cast<TFFMpegAudioSource*>(s.Get());
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(s->Position, 22050 * 4);
+  std::int16_t first[64];
+  ASSERT_EQ(s->ReadCounted(first, sizeof first), std::int32_t(sizeof first));
+  // FLAC counts its times in samples.
+  const std::int64_t at = source->Audio()->Pts;
+  const std::int64_t blockFrames = source->Audio()->DataSize / 4;
+  EXPECT_GE(at, 22050);
+  EXPECT_LT(at, 22050 + blockFrames);
+  EXPECT_EQ(std::memcmp(first, ref.data() + at * 2, sizeof first), 0);
+
+  EXPECT_FALSE(OpenAudioFile(Name("tone.flac"), 1000));
+}
+
+// A stream the caller keeps gains one reference for the source; one handed over is kept by the
+// source, or released exactly once by the chain when nothing can read it. Noise and a cut file
+// give nothing or what they have, never a hang.
+TEST_F(FFMpegAudioSourceTest, StreamsAreHeldAndReleasedOnce) {
+  auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(Path("tone.ogg")));
+  {
+    TRef<TAudioSource> s = CreateAudioDecoder(stream.Get(), u"tone.ogg", false, 0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(stream->RefCount(), 2);
+  }
+  EXPECT_EQ(stream->RefCount(), 1);
+  stream->AddRef();
+  stream->SetPosition(0);
+  {
+    TRef<TAudioSource> s = CreateAudioDecoder(stream.Get(), u"tone.ogg", true, 0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(stream->RefCount(), 2);
+  }
+  EXPECT_EQ(stream->RefCount(), 1);
+
+  TLogCapture log;
+  std::string noise(30000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+  auto junk = MakeRef<TStringStream>(noise);
+  junk->AddRef();
+  EXPECT_FALSE(CreateAudioDecoder(junk.Get(), u"clip.ogg", true, 0));
+  EXPECT_EQ(junk->RefCount(), 1);
+  EXPECT_FALSE(CreateAudioDecoder(junk.Get(), u"clip.ogg", false, 0));
+  EXPECT_EQ(junk->RefCount(), 1);
+
+  EXPECT_EQ(log.CountOf(u"ffmpeg: "), 2u);
+
+  // A file cut mid-page: FFmpeg refuses it whole (one line), or it plays what it has.
+  for (const char* name : {"tone.ogg", "tone.flac"}) {
+    SCOPED_TRACE(name);
+    const std::string whole = kyvtest::ReadFileBytes(Path(name));
+    auto cut = MakeRef<TStringStream>(whole.substr(0, whole.size() / 2 + 37));
+    const std::size_t lines = log.CountOf(u"ffmpeg: ");
+    TRef<TAudioSource> s = CreateAudioDecoder(cut.Get(), u"cut", false, 0);
+    if (!s) {
+      EXPECT_EQ(log.CountOf(u"ffmpeg: "), lines + 1);
+      continue;
+    }
+    // (The tone compresses so well that half the file holds one FLAC frame of 4608.)
+    std::vector<std::int16_t> got = ReadAll(*s);
+    EXPECT_GE(got.size(), 2u * 4608);
+    EXPECT_LT(got.size(), 2u * 44100);
+  }
+}
+
+// A 48000 Hz float stereo source converted to the output format: ratio 160 : 147, blocks of
+// 1120 input frames of 8 bytes and 1029 output frames of 4 bytes, the tone kept; the last part
+// block is filled with silence.
+TEST(FFMpegAudioConverterTest, ConvertsRateFormatAndChannelsInWholeBlocks) {
+  ASSERT_TRUE(InitFFMpeg());
+  const TAudioFormat floatStereo{48000, 32, 3, 2, StereoMask};
+  TRef<TAudioSource> out = MakeCompatibleSource(
+      MakeRef<TComputedSource>(floatStereo, 48000 + 1500, 440.0), OutputAudioFormat());
+  ASSERT_TRUE(out);
+  auto* converter = dynamic_cast<TFFMpegAudioConverter*>(out.Get());
+  ASSERT_NE(converter, nullptr);
+  EXPECT_EQ(converter->InputBlockBytes(), 8960);
+  EXPECT_EQ(converter->OutputBlockBytes(), 4116);
+  EXPECT_TRUE(SameAudioFormat(out->Format, OutputAudioFormat()));
+  std::vector<std::int16_t> got = ReadAll(*out, 4116);
+  // 49500 input frames are 45 blocks of 1120 (the last one part silence).
+  EXPECT_EQ(got.size(), 2u * 45 * 1029);
+  // Counted inside the tone: the filter rings around zero at its start and end.
+  const std::vector<std::int16_t> tone = Part(got, 2 * 1000, 2 * 45000);
+  EXPECT_NEAR(SignChanges(tone, 2, 1), 880 * 44000 / 44100.0, 4);
+  double peak = 0;
+  for (std::int16_t v : tone) peak = std::max(peak, std::abs(double(v)));
+  EXPECT_NEAR(peak, 16384, 300);
+  // 49500 input frames make 45478 output frames; the rest up to 46305 is silence (after the
+  // resampler's filter delay of a few dozen frames).
+  for (std::size_t f = 45478 + 64; f < got.size() / 2; ++f) ASSERT_EQ(got[2 * f], 0) << f;
+}
+
+// 8-bit mono at the output rate differs only in width: the FFmpeg converter takes it (the
+// built-in ones would refuse it) and the mono samples are doubled into two channels. The part
+// block at the end is filled with 8-bit silence (128), not with a full-scale step.
+TEST(FFMpegAudioConverterTest, EightBitSamplesAreWidened) {
+  ASSERT_TRUE(InitFFMpeg());
+  const TAudioFormat eightMono{44100, 8, 0, 1, MonoMask};
+  TRef<TAudioSource> out =
+      MakeCompatibleSource(MakeRef<TComputedSource>(eightMono, 5000, 0), OutputAudioFormat());
+  ASSERT_TRUE(out);
+  std::vector<std::int16_t> got = ReadAll(*out);
+  ASSERT_GE(got.size(), 2u * 5000);
+  // Unsigned 8-bit v is (v - 128) * 256 in 16 bits.
+  const std::int16_t expected[] = {-32768, -16384, 0, 16384, 32512};
+  for (std::size_t f = 0; f < 5000; ++f) {
+    ASSERT_EQ(got[2 * f], expected[f % 5]) << f;
+    ASSERT_EQ(got[2 * f + 1], expected[f % 5]) << f;
+  }
+  for (std::size_t i = 2 * 5000; i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
+}
+
+// Planar formats and formats swresample has no form of are declined, so the built-in
+// converters may still take them; the tables between the two sides' formats hold both ways.
+TEST(FFMpegAudioConverterTest, DeclinesAndFormatTables) {
+  ASSERT_TRUE(InitFFMpeg());
+  ASSERT_NE(AudioConverterHook, nullptr);
+  const TAudioFormat out = OutputAudioFormat();
+  const TAudioFormat planar{48000, 32, 7, 2, StereoMask};
+  const TAudioFormat twentyFour{48000, 24, 1, 2, StereoMask};
+  EXPECT_FALSE(AudioConverterHook(MakeRef<TComputedSource>(planar, 100, 440), out));
+  EXPECT_FALSE(AudioConverterHook(MakeRef<TComputedSource>(out, 100, 440), planar));
+  EXPECT_FALSE(AudioConverterHook(MakeRef<TComputedSource>(twentyFour, 100, 440), out));
+  EXPECT_FALSE(AudioConverterHook(nullptr, out));
+
+  struct TRow {
+    std::int32_t Format, Bits;
+    std::uint8_t Kind;
+  };
+  const TRow rows[] = {{0, 8, 0},  {1, 16, 1}, {2, 32, 1}, {3, 32, 3}, {4, 64, 3},  {5, 8, 4},
+                       {6, 16, 5}, {7, 32, 5}, {8, 32, 7}, {9, 64, 7}, {10, 64, 1}, {11, 64, 5}};
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Format);
+    std::int32_t bits = 0;
+    std::uint8_t kind = 0;
+    ASSERT_TRUE(FFSampleFormatToAudio(r.Format, bits, kind));
+    EXPECT_EQ(bits, r.Bits);
+    EXPECT_EQ(kind, r.Kind);
+    EXPECT_EQ(AudioFormatToFFSampleFormat(TAudioFormat{44100, r.Bits, r.Kind, 2, 3}), r.Format);
+  }
+  std::int32_t bits = 0;
+  std::uint8_t kind = 0;
+  EXPECT_FALSE(FFSampleFormatToAudio(12, bits, kind));
+  EXPECT_FALSE(FFSampleFormatToAudio(-1, bits, kind));
+  EXPECT_EQ(AudioFormatToFFSampleFormat(TAudioFormat{44100, 8, 1, 2, 3}), -1);
+  EXPECT_EQ(AudioFormatToFFSampleFormat(TAudioFormat{44100, 24, 1, 2, 3}), -1);
+  EXPECT_EQ(AudioFormatToFFSampleFormat(TAudioFormat{44100, 16, 3, 2, 3}), -1);
+
+  EXPECT_EQ(ChannelMaskToFFLayout(StereoMask), AV_CH_LAYOUT_STEREO);
+  EXPECT_EQ(ChannelMaskToFFLayout(MonoMask), AV_CH_LAYOUT_MONO);
+  EXPECT_EQ(ChannelMaskToFFLayout(0x3F), AV_CH_LAYOUT_5POINT1_BACK);
+  EXPECT_EQ(ChannelMaskToFFLayout(1u << 18), AV_CH_STEREO_LEFT);
+  EXPECT_EQ(ChannelMaskToFFLayout(1u << 21), AV_CH_WIDE_RIGHT);
+  EXPECT_EQ(ChannelMaskToFFLayout(1u << 24), AV_CH_LOW_FREQUENCY_2);
+  std::int32_t channels = 0;
+  EXPECT_EQ(FFLayoutToChannelMask(ChannelMaskToFFLayout(0x1FFFFFF), channels), 0x1FFFFFFu);
+  EXPECT_EQ(channels, 25);
+  EXPECT_EQ(FFLayoutToChannelMask(AV_CH_SURROUND_DIRECT_RIGHT | AV_CH_TOP_BACK_RIGHT, channels),
+            (1u << 23) | (1u << 17));
+  EXPECT_EQ(channels, 2);
+}
