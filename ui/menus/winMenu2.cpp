@@ -6,7 +6,12 @@
 
 #include "core/base/kvExceptions.h"
 #include "core/text/qxBitUtils.h"
+#include "image/bitmaps/FastDIB.h"
+#include "image/bitmaps/qxBitmap.h"
+#include "image/bitmaps/qxPixelFormat.h"
+#include "image/store/qxImage.h"
 #include "platform/os/WinModule.h"
+#include "platform/window/WinDisplay.h"
 #include "platform/window/WinInput.h"
 #include "ui/app/winApplication.h"
 #include "ui/menus/qxMenuServices.h"
@@ -55,6 +60,8 @@ TQxMenuItem::TQxMenuItem() : CommandId(AllocateCommandId()) {}
 void TQxMenuItem::Dispose() {
   CommandIds().SetBit(CommandId, false);
   Submenu.Reset();
+  ImageDib.Reset();
+  Image.Reset();
   TRefObject::Dispose();
 }
 
@@ -114,6 +121,35 @@ void TQxMenuItem::FillItemInfo() {
   if (Submenu) ItemInfo.hSubMenu = Submenu->Handle;
 }
 
+TFastDIB* TQxMenuItem::GetImageDib() {
+  if (ImageDib || !Image || !Image->Store) return ImageDib.Get();
+  TBitmap* bitmap = Image->Store->GetBitmap(0, PixelFormatA8R8G8B8);
+  if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0) return nullptr;
+  const std::int32_t w = bitmap->Width, h = bitmap->Height;
+  auto dib = MakeRef<TFastDIB>();
+  dib->SetSize(w, h, 32);
+  if (static_cast<std::int32_t>(dib->RowTable.size()) < h) return nullptr;
+  std::vector<TFColorA> row(static_cast<std::size_t>(w));
+  for (std::int32_t y = 0; y < h; ++y) {
+    bitmap->GetPixels32(row, 0, 0, y, w);
+    // Bottom-up: the picture's top row is the last row in memory.
+    TFColorA* out = dib->Row32(h - 1 - y);
+    for (std::int32_t x = 0; x < w; ++x) {
+      TFColorA p = row[static_cast<std::size_t>(x)];
+      if (p.A == 0) {
+        p = TFColorA{};
+      } else {
+        p.B = static_cast<std::uint8_t>((p.B * p.A) >> 8);
+        p.G = static_cast<std::uint8_t>((p.G * p.A) >> 8);
+        p.R = static_cast<std::uint8_t>((p.R * p.A) >> 8);
+      }
+      out[x] = p;
+    }
+  }
+  ImageDib = std::move(dib);
+  return ImageDib.Get();
+}
+
 // --- TQxMenu
 
 TQxMenuItem* TQxMenu::Item(std::int32_t index) const {
@@ -164,6 +200,11 @@ void TQxMenu::Rebuild() {
       sub->Handle = Helper ? Helper->CreateHandle() : nullptr;
     }
     item->FillItemInfo();
+    // The layer reports a system version that takes item bitmaps directly.
+    if (TFastDIB* dib = item->GetImageDib()) {
+      item->ItemInfo.fMask |= win::MIIM_BITMAP;
+      item->ItemInfo.hbmpItem = dib->Handle;
+    }
     win::InsertMenuItemW(Handle, 0, win::TRUE, &item->ItemInfo);
     if (OwnerDraw) {
       item->ItemInfo.fType |= win::MFT_OWNERDRAW;
@@ -195,15 +236,23 @@ void TQxMenu::HandleMessage(winHooks::TWndMessage& msg, bool& handled) {
         if (reinterpret_cast<std::uintptr_t>(Items[static_cast<std::size_t>(i)].Get()) ==
             draw->itemData)
           index = i;
-      if (index < 0) break;
-      if (OwnerDraw && OnDrawItem.Assigned()) {
-        OnDrawItem(Item(index), draw->hDC, draw->rcItem,
+      if (index < 0 || !OwnerDraw) break;
+      TQxMenuItem* item = Item(index);
+      bool drawn = false;
+      if (OnDrawItem.Assigned()) {
+        OnDrawItem(item, draw->hDC, draw->rcItem,
                    (draw->itemState & (win::ODS_SELECTED | win::ODS_HOTLIGHT)) != 0);
-        msg.Result = 1;
-        handled = true;
-        return;
+        drawn = true;
       }
-      break;
+      if (TFastDIB* dib = item->GetImageDib()) {
+        dib->AlphaDraw(draw->hDC, draw->rcItem.left, draw->rcItem.top, dib->Width(), dib->AbsHeight,
+                       0, 0);
+        drawn = true;
+      }
+      if (!drawn) break;
+      msg.Result = 1;
+      handled = true;
+      return;
     }
     case win::WM_MEASUREITEM: {
       auto* measure = reinterpret_cast<win::MEASUREITEMSTRUCT*>(msg.LongParam);
@@ -214,13 +263,19 @@ void TQxMenu::HandleMessage(winHooks::TWndMessage& msg, bool& handled) {
             measure->itemData)
           index = i;
       if (index < 0) break;
-      if (OwnerDraw) {
-        if (OnMeasureItem.Assigned())
-          OnMeasureItem(Item(index), &measure->itemWidth, &measure->itemHeight);
-        msg.Result = 1;
+      TQxMenuItem* item = Item(index);
+      if (OwnerDraw && OnMeasureItem.Assigned()) {
+        OnMeasureItem(item, &measure->itemWidth, &measure->itemHeight);
         handled = true;
-        return;
       }
+      if (TFastDIB* dib = item->GetImageDib()) {
+        std::int32_t width = dib->Width() - win::GetSystemMetrics(win::SM_CXMENUCHECK);
+        measure->itemWidth = static_cast<win::UINT>(std::max(width, 0));
+        measure->itemHeight = std::max(measure->itemHeight, static_cast<win::UINT>(dib->AbsHeight));
+        handled = true;
+      }
+      if (handled) msg.Result = 1;
+      if (handled) return;
       break;
     }
     case win::WM_COMMAND:

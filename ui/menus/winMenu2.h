@@ -18,6 +18,8 @@
 
 namespace kyv {
 
+class TFastDIB;
+class TImage;
 class TQxMenu;
 class TQxMenuHelper;
 
@@ -41,6 +43,8 @@ class TQxMenuItem : public TRefObject {
   TRef<TQxMenu> Submenu;
   std::u16string Caption;  // "-" makes a separator
   std::u16string DisplayText;
+  TRef<TImage> Image;
+  TRef<TFastDIB> ImageDib;  // made from Image once, premultiplied
   std::uint16_t CommandId = 0;
   TMethod<void(TQxMenuItem*)> OnClick;
   TShortCut Shortcut;
@@ -55,6 +59,9 @@ class TQxMenuItem : public TRefObject {
   bool IsSeparator() const { return Caption == u"-"; }
   // Refills ItemInfo as the native menu should show the item.
   void FillItemInfo();
+  // The item bitmap in the form native menus take: Image's level 0 as a 32-bit bottom-up DIB
+  // with premultiplied alpha; nil without an image.
+  TFastDIB* GetImageDib();
 
   // Tells the owner that the item changed.
   virtual void Changed();

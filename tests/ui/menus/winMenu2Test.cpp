@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "../AppFixture.h"
+#include "image/bitmaps/FastDIB.h"
+#include "image/bitmaps/SysBitmap.h"
+#include "image/bitmaps/qxPixelFormat.h"
+#include "image/store/SysImage.h"
+#include "image/store/qxImage.h"
 #include "platform/window/WinMenu.h"
 
 using namespace kyv;
@@ -251,4 +256,56 @@ TEST_F(QxMenuTest, MainMenuFollowsItemChangesUntilDetached) {
   EXPECT_EQ(win::LiveMenuCount(), 0);
   win::DestroyWindow(window);
   win::UnregisterClassW(u"QxMenuTestWindow", nullptr);
+}
+
+TEST_F(QxMenuTest, ItemBitmapsArePremultipliedBottomUpAndMeasured) {
+  // Top row: transparent, then half-opaque; bottom row: opaque white, then alpha 1.
+  TRef<TSysBitmap> bitmap = CreateSysBitmap(2, 2, PixelFormatA8R8G8B8);
+  bitmap->View32(0)[0] = TFColorA{10, 20, 30, 0};
+  bitmap->View32(0)[1] = TFColorA{100, 200, 50, 128};
+  bitmap->View32(1)[0] = TFColorA{255, 255, 255, 255};
+  bitmap->View32(1)[1] = TFColorA{255, 128, 2, 1};
+  auto menu = MakeRef<TQxMenu>();
+  TQxMenuItem* item = Add(menu.Get(), u"Picture");
+  item->Image = ImageFromBitmap(bitmap.Get(), false, u"icon");
+  TFastDIB* dib = item->GetImageDib();
+  ASSERT_NE(dib, nullptr);
+  EXPECT_EQ(dib->BitCount(), 32);
+  EXPECT_GT(dib->Height(), 0);  // bottom-up
+  // channel * alpha >> 8: 100*128>>8 = 50, 200*128>>8 = 100, 50*128>>8 = 25; 255*255>>8 = 254;
+  // 255*1>>8 = 0, 128*1>>8 = 0, 2*1>>8 = 0.
+  const TFColorA expectTop[2] = {{0, 0, 0, 0}, {50, 100, 25, 128}};
+  const TFColorA expectBottom[2] = {{254, 254, 254, 255}, {0, 0, 0, 1}};
+  for (int x = 0; x < 2; ++x) {
+    EXPECT_EQ(dib->Row32(1)[x], expectTop[x]) << x;
+    EXPECT_EQ(dib->Row32(0)[x], expectBottom[x]) << x;
+  }
+  EXPECT_EQ(item->GetImageDib(), dib);  // made once
+
+  // The native item carries the bitmap.
+  struct TBitmapProbe {
+    static win::UINT Run(void* data, win::HMENU menu, int, int) {
+      win::MENUITEMINFOW info;
+      info.fMask = win::MIIM_BITMAP;
+      win::GetMenuItemInfoW(menu, 0, win::TRUE, &info);
+      *static_cast<win::HBITMAP*>(data) = info.hbmpItem;
+      return 0;
+    }
+  };
+  win::HBITMAP shown = nullptr;
+  win::SetPopupMenuScript(&TBitmapProbe::Run, &shown);
+  PopupMenu(menu.Get(), 0, 0, false);
+  EXPECT_EQ(shown, dib->Handle);
+
+  // Measured at the image's width less the check column, at least the image's height.
+  win::MEASUREITEMSTRUCT measure;
+  measure.CtlType = win::ODT_MENU;
+  measure.itemHeight = 1;
+  measure.itemData = reinterpret_cast<std::uintptr_t>(item);
+  winHooks::TWndMessage msg{win::WM_MEASUREITEM, 0, reinterpret_cast<win::LPARAM>(&measure), 0};
+  bool handled = false;
+  menu->HandleMessage(msg, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(measure.itemWidth, 0u);  // 2 - SM_CXMENUCHECK, at least 0
+  EXPECT_EQ(measure.itemHeight, 2u);
 }
