@@ -19,12 +19,18 @@ namespace {
 class OwnerWatch {
  public:
   ~OwnerWatch() {
+    // Xlib ends the program from the watcher itself when the server vanishes mid-read.
+    if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) {
+      FThread.detach();
+      return;
+    }
     if (FThread.joinable()) {
       char stop = 1;
       [[maybe_unused]] ssize_t n = write(FWake[1], &stop, 1);
       FThread.join();
     }
-    if (FDisplay) XCloseDisplay(FDisplay);
+    // A connection the server dropped must not be written to again.
+    if (FDisplay && !FBroken.load()) XCloseDisplay(FDisplay);
     for (int fd : FWake)
       if (fd >= 0) close(fd);
   }
@@ -33,6 +39,12 @@ class OwnerWatch {
     FOnChange = onChange;
     FDisplay = XOpenDisplay(nullptr);
     if (!FDisplay) return false;
+    // The server going away (the end of a session) ends the watch, not the program: Xlib's own
+    // handler would end the process from the watcher thread. Other connections keep the
+    // handler they had.
+    WatchDisplay = FDisplay;
+    PreviousIOHandler = XSetIOErrorHandler(&OwnerWatch::IOError);
+    XSetIOErrorExitHandler(FDisplay, &OwnerWatch::ConnectionLost, this);
     int eventBase = 0, errorBase = 0;
     if (!XFixesQueryExtension(FDisplay, &eventBase, &errorBase)) return false;
     FEventBase = eventBase;
@@ -55,6 +67,18 @@ class OwnerWatch {
   }
 
  private:
+  static inline ::Display* WatchDisplay = nullptr;
+  static inline XIOErrorHandler PreviousIOHandler = nullptr;
+
+  static int IOError(::Display* display) {
+    if (display == WatchDisplay) return 0;
+    return PreviousIOHandler ? PreviousIOHandler(display) : 0;
+  }
+
+  static void ConnectionLost(::Display*, void* self) {
+    static_cast<OwnerWatch*>(self)->FBroken = true;
+  }
+
   void Run() {
     pollfd fds[2] = {{ConnectionNumber(FDisplay), POLLIN, 0}, {FWake[0], POLLIN, 0}};
     for (;;) {
@@ -66,9 +90,13 @@ class OwnerWatch {
         if (notify.selection != FClipboard) continue;
         if (Foreign(notify.owner)) FOnChange();
       }
+      if (FBroken.load()) return;
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents) return;
-      if (fds[0].revents & (POLLHUP | POLLERR)) return;
+      if (fds[0].revents & (POLLHUP | POLLERR)) {
+        FBroken = true;
+        return;
+      }
     }
   }
 
@@ -90,6 +118,7 @@ class OwnerWatch {
   Atom FClipboard = 0;
   int FWake[2] = {-1, -1};
   std::thread FThread;
+  std::atomic<bool> FBroken{false};
   // --- protected by FLock
   std::mutex FLock;
   ::Window FOwner = 0;

@@ -1,0 +1,186 @@
+// The clipboard on a real X server against xclip: Xvfb is started for the test, text put here is
+// what xclip reads from the CLIPBOARD selection, and texts xclip puts one after the other each
+// raise the sequence number and the change event once and read back. One test per file: the
+// window layer's backend is chosen once per process.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/text/qxUTF8.h"
+#include "platform/window/WinClipboard.h"
+#include "platform/window/WinUser.h"
+#include "tests/support/TestStartUp.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Xvfb.h"
+#include "ui/StartUp.h"
+#include "ui/app/winApplication.h"
+#include "ui/clipbrd/winClipbrd.h"
+
+// The display must be chosen before the framework starts.
+KYV_TEST_STARTS_ITSELF()
+
+namespace {
+
+using namespace kyv;
+using Clock = std::chrono::steady_clock;
+
+class ChangeCounter : public TEventHandler {
+ public:
+  int Count = 0;
+  void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
+    TEventHandler::HandleEvent(sender, tag, param);
+    if (tag == TClipbrd::ChangedEventID) ++Count;
+  }
+};
+
+// A program with stdin and stdout on pipes (either may be unused).
+struct Child {
+  pid_t Pid = -1;
+  int In = -1, Out = -1;
+
+  bool Start(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const int rc = posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    In = in[1];
+    Out = out[0];
+    fcntl(Out, F_SETFL, fcntl(Out, F_GETFL) | O_NONBLOCK);
+    if (rc != 0) Pid = -1;
+    return rc == 0;
+  }
+  void Write(const std::string& text) {
+    if (!text.empty()) EXPECT_EQ(write(In, text.data(), text.size()), ssize_t(text.size()));
+    close(In);
+    In = -1;
+  }
+  // Reads what is there; true once the output ended.
+  bool Read(std::string& into) {
+    char buffer[256];
+    for (;;) {
+      ssize_t n = read(Out, buffer, sizeof buffer);
+      if (n > 0) {
+        into.append(buffer, std::size_t(n));
+        continue;
+      }
+      return n == 0;
+    }
+  }
+  ~Child() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      int status;
+      waitpid(Pid, &status, 0);
+    }
+    if (In >= 0) close(In);
+    if (Out >= 0) close(Out);
+  }
+};
+
+void Pump() {
+  WinApp->ProcessMessages();
+}
+
+// Pumps until the condition holds or the time is up.
+template <class F>
+bool PumpUntil(F&& done, int timeoutMs = 5000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline) {
+    Pump();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(ClipbrdXvfb, TextGoesBothWaysThroughTheClipboardSelection) {
+  const std::string xvfb = kyvtest::FindProgram("Xvfb");
+  const std::string xclip = kyvtest::FindProgram("xclip");
+  if (xvfb.empty()) KYV_SKIP_MISSING("no Xvfb installed: the X clipboard is not tested");
+  if (xclip.empty()) KYV_SKIP_MISSING("no xclip installed: the X clipboard is not tested");
+  kyvtest::XvfbServer server;
+  ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
+  server.UseAsDisplay();
+  StartUIUnits();
+  CreateApplicationHook();
+  ASSERT_NE(WinApp, nullptr);
+  ASSERT_FALSE(win::WindowLayerHeadless());
+  ASSERT_NE(WinClipboard, nullptr);
+
+  // A shown window makes this thread the one that answers the X server's selection requests.
+  win::WNDCLASSW wc;
+  wc.lpfnWndProc = win::DefWindowProcW;
+  wc.lpszClassName = u"KyvClipboardXvfb";
+  ASSERT_NE(win::RegisterClassW(&wc), 0);
+  win::HWND shown =
+      win::CreateWindowExW(0, u"KyvClipboardXvfb", u"clipboard", win::WS_OVERLAPPEDWINDOW, 10, 10,
+                           100, 80, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(shown, nullptr);
+  win::ShowWindow(shown, win::SW_SHOW);
+  Pump();
+
+  auto counter = MakeRef<ChangeCounter>();
+  WinClipboard->Subscribe(TClipbrd::ChangedEventID, counter.Get());
+  WinClipboard->CheckChanged();
+  counter->Count = 0;
+
+  // Texts of another program, one after the other.
+  std::vector<std::unique_ptr<Child>> owners;
+  for (const std::string text : {"first text", "second text"}) {
+    const win::DWORD before = win::GetClipboardSequenceNumber();
+    const int events = counter->Count;
+    owners.push_back(std::make_unique<Child>());
+    ASSERT_TRUE(owners.back()->Start({xclip, "-quiet", "-selection", "clipboard", "-i"}));
+    owners.back()->Write(text);
+    EXPECT_TRUE(PumpUntil([&] { return counter->Count > events; })) << text;
+    // Anything else would have arrived by now.
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(win::GetClipboardSequenceNumber(), before + 1) << text;
+    EXPECT_EQ(counter->Count, events + 1) << text;
+    EXPECT_EQ(WinClipboard->GetText(), kyv::UTF8ToUTF16(text));
+  }
+
+  // Text of ours, read by another program.
+  const std::u16string ours = u"Gr\u00fc\u00dfe \u2713";
+  WinClipboard->SetText(ours);
+  Child reader;
+  ASSERT_TRUE(reader.Start({xclip, "-o", "-selection", "clipboard"}));
+  reader.Write("");
+  std::string printed;
+  EXPECT_TRUE(PumpUntil([&] { return reader.Read(printed); }));
+  EXPECT_EQ(printed,
+            "Gr\xc3\xbc\xc3\x9f"
+            "e \xe2\x9c\x93");
+  EXPECT_EQ(WinClipboard->GetText(), ours);
+
+  counter.Reset();
+  win::DestroyWindow(shown);
+  WinApp->Finalize();
+  WinApp->Free();
+  owners.clear();
+}
+
+}  // namespace
