@@ -3,6 +3,7 @@
 // end of a clip, hardware slots, and files that are no video.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -250,4 +251,76 @@ TEST_F(FFMpegVideoSourceTest, BadInputGivesNoSource) {
   auto kept = MakeRef<TStringStream>(noise);
   EXPECT_FALSE(FFMpegVideoSourceCreator(kept.Get(), false, u"clip.mp4", false, false));
   EXPECT_EQ(kept->RefCount(), 1);
+}
+
+// A request within 100 ms ahead (two frames at 25 fps) decodes onward; three frames ahead, or
+// any step back, repositions (which starts the count of hardware failures afresh).
+TEST_F(FFMpegVideoSourceTest, DecodesOnwardOnlyWithinTheWindow) {
+  TOpened o = Open(Fixture("frames30.mp4"), u"clip");
+  ASSERT_NE(o.Video, nullptr);
+  struct TStep {
+    std::int32_t Index;
+    bool Repositions;
+  };
+  const TStep steps[] = {{0, false}, {2, false}, {4, false}, {7, true},
+                         {8, false}, {7, true},  {7, false}, {10, true}};
+  TMemoryYUVImage image(64, 48);
+  for (const TStep& s : steps) {
+    o.Video->HWErrors = 99;
+    ASSERT_TRUE(o.Video->SeekFrame(s.Index));
+    EXPECT_EQ(o.Video->HWErrors == 0, s.Repositions) << s.Index;
+    ASSERT_TRUE(o.Video->ReadFrameYUV(&image));
+    EXPECT_NEAR(image.CentreLuma(), 8 * s.Index, 2) << s.Index;
+  }
+}
+
+// Frames asked for in any order equal the reference decoder's frames byte for byte, plane by
+// plane, for clips made here from a test pattern: H.264 with B-frames, VP9, MPEG-2 and MPEG-4
+// with an odd size (whose chroma planes the image takes without the last half column and row).
+TEST_F(FFMpegVideoSourceTest, FramesEqualTheReferenceDecoder) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  kyvtest::TempDir dir;
+  struct TClip {
+    const char* File;
+    const char* Size;
+    const char* Codec;
+  };
+  const TClip clips[] = {
+      {"h264.mp4", "320x240", "-c:v libx264 -preset veryfast -bf 3 -g 10 -pix_fmt yuv420p"},
+      {"vp9.webm", "320x240", "-c:v libvpx-vp9 -deadline realtime -b:v 300k -g 10"},
+      {"mpeg2.mpg", "320x240", "-c:v mpeg2video -bf 2 -g 10 -q:v 4"},
+      {"odd.mkv", "321x241", "-c:v mpeg4 -bf 2 -g 10 -q:v 4"},
+  };
+  const std::int32_t order[] = {0, 1, 2, 3, 4, 7, 19, 12, 5, 6, 18, 19, 0, 11};
+  for (const TClip& c : clips) {
+    SCOPED_TRACE(c.File);
+    const std::string path = (dir / c.File).string();
+    kyvtest::RunCommand(std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=") +
+                        c.Size + ":r=25:d=0.8 " + c.Codec + " '" + path + "'");
+    const std::string raw = kyvtest::RunCommand("ffmpeg -nostdin -loglevel error -i '" + path +
+                                                "' -f rawvideo -pix_fmt yuv420p -");
+    TOpened o = Open(kyvtest::ReadFileBytes(path), u"clip");
+    ASSERT_NE(o.Video, nullptr);
+    const int w = o.Video->Params.Width, h = o.Video->Params.Height;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const std::size_t frameBytes = static_cast<std::size_t>(w * h + 2 * cw * ch);
+    ASSERT_EQ(raw.size(), 20 * frameBytes);
+    EXPECT_EQ(o.Video->Params.FrameCount, 20);
+    TMemoryYUVImage image(w, h);
+    for (std::int32_t index : order) {
+      ASSERT_TRUE(o.Video->SeekFrame(index)) << index;
+      ASSERT_TRUE(o.Video->ReadFrameYUV(&image)) << index;
+      const char* ref = raw.data() + index * frameBytes;
+      int differing = 0;
+      for (int y = 0; y < h; ++y)
+        differing += std::memcmp(image.Planes[YUVPlaneY]->View8(y), ref + y * w, w) != 0;
+      for (int p = 0; p < 2; ++p) {
+        const char* plane = ref + w * h + p * cw * ch;
+        for (int y = 0; y < h / 2; ++y)
+          differing +=
+              std::memcmp(image.Planes[YUVPlaneU + p]->View8(y), plane + y * cw, w / 2) != 0;
+      }
+      EXPECT_EQ(differing, 0) << "frame " << index;
+    }
+  }
 }
