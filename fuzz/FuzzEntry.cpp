@@ -15,6 +15,7 @@
 #ifdef KYV_FUZZ_MEDIA
 #include "media/audio/mpg123decoder.h"
 #include "media/audio/qxMpeg123AudioSource.h"
+#include "media/ffmpeg/FFMpegAudioSource.h"
 #endif
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -28,6 +29,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 #ifdef KYV_FUZZ_MEDIA
   // The decoders only: the readers need no sound device.
   kyv::mpg123decoderInitialization();
+  // In the player's order: the FFmpeg entry first, so that the MP3 entry goes in front of it.
+  kyv::FFMpegAudioSourceInitialization();
   kyv::RegisterMpg123Decoder();
 #endif
   return 0;
