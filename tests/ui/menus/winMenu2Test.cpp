@@ -11,6 +11,7 @@
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/SysImage.h"
 #include "image/store/qxImage.h"
+#include "platform/window/WinInput.h"
 #include "platform/window/WinMenu.h"
 
 using namespace kyv;
@@ -308,4 +309,31 @@ TEST_F(QxMenuTest, ItemBitmapsArePremultipliedBottomUpAndMeasured) {
   EXPECT_TRUE(handled);
   EXPECT_EQ(measure.itemWidth, 0u);  // 2 - SM_CXMENUCHECK, at least 0
   EXPECT_EQ(measure.itemHeight, 2u);
+}
+
+TEST_F(QxMenuTest, SelectFirstQueuesADownKeyForTheOpenMenu) {
+  auto menu = MakeRef<TQxMenu>();
+  Add(menu.Get(), u"First");
+  struct TKeys {
+    std::vector<win::MSG> Seen;
+    static win::UINT Run(void* data, win::HMENU, int, int) {
+      auto* self = static_cast<TKeys*>(data);
+      win::MSG msg;
+      while (win::PeekMessageW(&msg, nullptr, win::WM_KEYDOWN, win::WM_KEYUP, win::PM_REMOVE))
+        self->Seen.push_back(msg);
+      return 0;
+    }
+  } keys;
+  win::SetPopupMenuScript(&TKeys::Run, &keys);
+  PopupMenu(menu.Get(), 0, 0, true);
+  ASSERT_EQ(keys.Seen.size(), 2u);
+  EXPECT_EQ(keys.Seen[0].message, win::WM_KEYDOWN);
+  EXPECT_EQ(keys.Seen[1].message, win::WM_KEYUP);
+  for (const win::MSG& msg : keys.Seen) {
+    EXPECT_EQ(msg.wParam, win::VK_DOWN);
+    EXPECT_EQ(msg.lParam, 0xF100);
+  }
+  keys.Seen.clear();
+  PopupMenu(menu.Get(), 0, 0, false);
+  EXPECT_TRUE(keys.Seen.empty());
 }
