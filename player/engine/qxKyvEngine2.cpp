@@ -414,7 +414,10 @@ bool TKyvEngine::CheckEnd() {
   const bool empty = FSource->SlideCount <= 0 || !(FSource->ShowLength > 0);
   if (!empty && FSource->RepeatMode == RepeatModeRepeat) return false;
   const double duration = empty ? 0.0 : FSource->ShowLength;
-  if (!empty && !(LoaderTime() > duration)) return false;
+  // The music clock never passes its end time, which for a show that does not repeat is its
+  // length: while playing, reaching the length is the end (beyond it would never come).
+  const double t = LoaderTime();
+  if (!empty && !(FActive ? t >= duration : t > duration)) return false;
   SetLoaderTime(duration);
   if (!FEndReported) {
     FEndReported = true;
@@ -457,6 +460,9 @@ void TKyvEngine::MainLoop() {
   bool newActive =
       !FPaused && !FStoppedAtBarrier && !OverlayHolds() && SlidesReady() && IsMusicReady();
   if (!FSource || (FSource->PauseWhenInactive && !(state & DrawState::ScreenOk))) newActive = false;
+  // After an open that found the engine playing, the music player still plays the old show;
+  // stopping hands the new show its own player (SetActive), however soon its slides came.
+  if (FActive && FMusic && FMusic->Source() != FSource) newActive = false;
   if (FActive && CheckEnd()) newActive = false;
   if (!newActive) {
     if (FActive) {

@@ -574,11 +574,10 @@ TEST_F(EngineProbe, WithTheClockMusicTheEndIsReportedOnceTheSmoothingRuns) {
   EXPECT_EQ(Seen.Ends, std::vector<std::int32_t>{12000});
 }
 
-// Finding: the music clock never passes its end time (the show's length for a show that does
-// not repeat), and the end is only seen beyond the length. Within the first frames of a new
-// engine the smoothing passes the clock through unchanged, so a show played into its end then
-// stays at 12000, playing, and never reports the end ("close" never closes).
-TEST_F(EngineProbe, DISABLED_AShowPlayedIntoItsEndEarlyReportsTheEnd) {
+// The music clock never passes its end time (the show's length for a show that does not
+// repeat). Within the first frames of a new engine the smoothing passes the clock through
+// unchanged, so the time rests at 12000: the end must be seen there, or "close" never closes.
+TEST_F(EngineProbe, AShowPlayedIntoItsEndEarlyReportsTheEnd) {
   ASSERT_TRUE(Open(Show("", true, "opt_repeat=stop\n")));
   ASSERT_TRUE(PassUntil([&] { return Engine->Slides()->Count() == 3; }));
   Engine->SetPosition(11500);
@@ -686,11 +685,11 @@ TEST_F(EngineProbe, AnOpenWhilePlayingKeepsTheMusicUntilTheFirstPass) {
   EXPECT_EQ(Engine->Music()->Source(), Engine->Source());
 }
 
-// Finding: when the new show's slides arrive before the first pass after an open that found the
-// engine playing, that pass does not stop playback, so the old show's music player (and its
-// clock) goes on driving the new show. Between frames the viewer dispatches every pending
-// message, so a quick loader makes this happen.
-TEST_F(EngineProbe, DISABLED_SlidesArrivingBeforeTheFirstPassStillGiveTheNewShowItsMusic) {
+// When the new show's slides arrive before the first pass after an open that found the engine
+// playing, that pass must still stop playback, or the old show's music player (and its clock)
+// goes on driving the new show. Between frames the viewer dispatches every pending message,
+// so a quick loader makes this happen.
+TEST_F(EngineProbe, SlidesArrivingBeforeTheFirstPassStillGiveTheNewShowItsMusic) {
   ASSERT_TRUE(Open(Show("pause", true)));
   Play();
   Steps(100, 5);
