@@ -334,6 +334,8 @@ void TQxMenu::ClearHandles() {
 }
 
 void TQxMenu::Dispose() {
+  // A bar's helper belongs to the tree: a menu that goes while it is a bar takes it along.
+  if (Helper && Helper->Menu == this) DetachMainMenu(this);
   while (!Items.empty()) {
     TRef<TQxMenuItem> item = std::move(Items.back());
     Items.pop_back();

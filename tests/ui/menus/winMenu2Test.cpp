@@ -255,6 +255,13 @@ TEST_F(QxMenuTest, MainMenuFollowsItemChangesUntilDetached) {
   EXPECT_EQ(menu->Handle, nullptr);
   EXPECT_EQ(menu->Helper, nullptr);
   EXPECT_EQ(win::LiveMenuCount(), 0);
+  // A bar released while attached takes its helper and handle along (the leak check sees it).
+  auto dropped = MakeRef<TQxMenu>();
+  Add(dropped.Get(), u"Gone");
+  AttachMainMenu(window, dropped.Get());
+  EXPECT_NE(dropped->Helper, nullptr);
+  dropped.Reset();
+  EXPECT_EQ(win::LiveMenuCount(), 0);
   win::DestroyWindow(window);
   win::UnregisterClassW(u"QxMenuTestWindow", nullptr);
 }
