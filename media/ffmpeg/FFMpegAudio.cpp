@@ -1,5 +1,6 @@
 #include "media/ffmpeg/FFMpegAudio.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -210,7 +211,10 @@ void TFFMpegAudio::ResetBlock() {
   SampleRate = OutSampleRate;
   SampleFormat = OutSampleFormat;
   BytesPerSample = BytesOfSampleFormat(OutSampleFormat);
-  BytesPerSecond = SampleRate * Channels * BytesPerSample;
+  // A file may claim any rate: the product saturates rather than overflow.
+  BytesPerSecond = static_cast<std::int32_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(SampleRate) * Channels * BytesPerSample,
+                             std::numeric_limits<std::int32_t>::max()));
   Time = Dts = Pts = AV_NOPTS_VALUE;
   BlockStream = -1;
   BlockValid = false;

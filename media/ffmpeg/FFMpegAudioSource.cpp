@@ -66,7 +66,8 @@ TRef<TAudioSource> OpenWithFFMpeg(TStream* stream, const std::u16string& fileNam
   if (!opened) GetLog()->Write(u"ffmpeg: " + audio->AVStream->ErrorText);
   if (opened && startMs * 1000 < audio->Duration) {
     TAudioFormat format = FormatOf(*audio);
-    if (!IsPlanar(format)) {
+    // A rate no sound has would make the converters' blocks an allocation the file dictates.
+    if (!IsPlanar(format) && format.SampleRate >= 1 && format.SampleRate <= MaxConverterRate) {
       TRef<TStream> held = ownsStream ? TRef<TStream>::Adopt(stream) : TRef<TStream>(stream);
       return MakeRef<TFFMpegAudioSource>(std::move(audio), std::move(held), startMs);
     }

@@ -255,6 +255,14 @@ TEST_F(FFMpegAudioSourceTest, StreamsAreHeldAndReleasedOnce) {
 
   EXPECT_EQ(log.CountOf(u"ffmpeg: "), 2u);
 
+  // A WAV header that claims 1000000007 Hz: FFmpeg reads it, but no source is made (the
+  // resamplers' blocks would be gigabytes), and the WAV reader refuses it too.
+  std::string huge = "RIFF" + std::string(4, '\0') + "WAVEfmt " +
+                     std::string("\x10\0\0\0\x01\0\x02\0", 8) + std::string("\x07\xCA\x9A\x3B", 4) +
+                     std::string(4, '\x10') + std::string("\x04\0\x10\0", 4) + "data" +
+                     std::string("\x40\x1F\0\0", 4) + std::string(8000, '\x33');
+  EXPECT_FALSE(CreateAudioDecoder(MakeRef<TStringStream>(huge).Get(), u"huge.wav", false, 0));
+
   // A file cut mid-page: FFmpeg refuses it whole (one line), or it plays what it has.
   for (const char* name : {"tone.ogg", "tone.flac"}) {
     SCOPED_TRACE(name);
@@ -369,4 +377,40 @@ TEST(FFMpegAudioConverterTest, DeclinesAndFormatTables) {
   EXPECT_EQ(FFLayoutToChannelMask(AV_CH_SURROUND_DIRECT_RIGHT | AV_CH_TOP_BACK_RIGHT, channels),
             (1u << 23) | (1u << 17));
   EXPECT_EQ(channels, 2);
+}
+
+// Files with bytes changed at random play through both chains to their end or give nothing;
+// never a crash, a hang or an allocation the file dictates. KYV_FFAUDIO_MUTATIONS sets the
+// count per file (default 16).
+TEST_F(FFMpegAudioSourceTest, DamagedFilesPlayOrGiveNothing) {
+  const char* env = std::getenv("KYV_FFAUDIO_MUTATIONS");
+  const int count = env ? std::atoi(env) : 16;
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const char* name : {"tone.ogg", "tone.flac", "tone.mp2", "mono.flac"}) {
+    const std::string whole = kyvtest::ReadFileBytes(Path(name));
+    ASSERT_FALSE(whole.empty());
+    for (int i = 0; i < count; ++i) {
+      std::string bytes = whole;
+      const int changes = 1 + int(next() % 24);
+      for (int c = 0; c < changes; ++c) bytes[next() % bytes.size()] = char(next());
+      if (next() % 4 == 0) bytes.resize(next() % bytes.size());
+      TRef<TAudioSource> s =
+          MakeCompatibleSource(CreateAudioDecoder(MakeRef<TStringStream>(bytes).Get(), u"damaged",
+                                                  false, double(next() % 1200)),
+                               OutputAudioFormat());
+      if (!s) continue;
+      std::vector<std::uint8_t> block(65536);
+      std::int64_t total = 0;
+      while (total < 60LL * 176400) {
+        const std::int32_t n = s->ReadCounted(block.data(), std::int32_t(block.size()));
+        if (n <= 0) break;
+        total += n;
+      }
+      EXPECT_LT(total, 60LL * 176400) << name << " " << i;
+    }
+  }
 }
