@@ -25,6 +25,7 @@
 #include "image/store/qxImage.h"
 #include "platform/os/WinTime.h"
 #include "platform/window/WinClipboard.h"
+#include "platform/window/WinInput.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/AppFixture.h"
 #include "ui/app/winApplication.h"
@@ -132,6 +133,44 @@ TEST_F(Clipbrd, ChangeByAnotherProgramReachesSubscribersThroughTheApplicationWin
   EXPECT_EQ(Counter->Count, 1);
   Pump();
   EXPECT_EQ(Counter->Count, 1);
+}
+
+struct NotifierLog {
+  std::vector<int> Order;
+  TRef<TClipbrdNotifier> Add(int name) {
+    auto notifier = MakeRef<TClipbrdNotifier>();
+    Names.push_back({notifier.Get(), name});
+    notifier->OnChange = TClipbrdNotifier::TOnChange::Bind<&NotifierLog::Changed>(this);
+    return notifier;
+  }
+  void Changed(TRefObject* sender) {
+    for (auto& [notifier, name] : Names)
+      if (notifier == sender) Order.push_back(name);
+  }
+  std::vector<std::pair<TRefObject*, int>> Names;
+};
+
+TEST_F(Clipbrd, UpdateMessageTellsNotifiersOldestFirst) {
+  NotifierLog log;
+  auto one = log.Add(1), two = log.Add(2), three = log.Add(3);
+  two.Reset();  // leaves from the middle of the chain
+  win::SendMessageW(App->Handle(), win::WM_CLIPBOARDUPDATE, 0, 0);
+  EXPECT_EQ(log.Order, (std::vector<int>{1, 3}));
+}
+
+TEST_F(Clipbrd, LastNotifierGoneStopsTheListening) {
+  // The clipboard's own notifier is the only one: the window listens.
+  ASSERT_EQ(ClipboardNotifiers, WinClipboard->Notifier.Get());
+  ASSERT_EQ(ClipboardNotifiers->Next, nullptr);
+  WinClipboard->Unsubscribe(TClipbrd::ChangedEventID, Counter.Get());
+  FreeClipboard();
+  EXPECT_EQ(ClipboardNotifiers, nullptr);
+  // Not a listener any more: removing it again fails.
+  EXPECT_FALSE(win::RemoveClipboardFormatListener(App->Handle()));
+  winClipbrdInitialization();
+  ASSERT_NE(WinClipboard, nullptr);
+  EXPECT_TRUE(win::RemoveClipboardFormatListener(App->Handle()));
+  EXPECT_TRUE(win::AddClipboardFormatListener(App->Handle()));
 }
 
 TEST_F(Clipbrd, DeferredChangesGiveOneEventAtTheNextTick) {
@@ -254,6 +293,26 @@ TEST_F(Clipbrd, PictureOfTheProgramReadsBackWithItsColourTableAndPixels) {
   const TColorARGB pixel = image->GetPixel(1, 0);
   EXPECT_EQ(pixel & 0xFFFFFF,
             std::uint32_t(index / 2) << 16 | std::uint32_t(255 - index) << 8 | index);
+}
+
+TEST_F(Clipbrd, ImagePutAndNotifiedReadsBackAndIsAnnouncedAtTheNextTick) {
+  TRef<TDibBitmap> bitmap = CreateDibBitmapSize(3, 2, 24);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      bitmap->Dib->Row24(y)[x] = TFColor{std::uint8_t(10 * x), std::uint8_t(100 + y), 200};
+  TRef<TImage> image = ImageFromBitmap(bitmap.Get(), false, u"three.bmp");
+  WinClipboard->SetBitmapAndNotify(image.Get());
+  EXPECT_EQ(WinClipboard->LastImageName, u"three.bmp");
+  Tick();
+  EXPECT_EQ(Counter->Count, 1);
+  TRef<TImage> back = WinClipboard->GetImage();
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->Params.Size, (TSize{3, 2}));
+  // DIB row 1 is the top row.
+  for (int x = 0; x < 3; ++x) {
+    EXPECT_EQ(back->GetPixel(x, 0) & 0xFFFFFF, 200u << 16 | 101u << 8 | std::uint32_t(10 * x));
+    EXPECT_EQ(back->GetPixel(x, 1) & 0xFFFFFF, 200u << 16 | 100u << 8 | std::uint32_t(10 * x));
+  }
 }
 
 struct Sample {
