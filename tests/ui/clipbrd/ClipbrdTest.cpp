@@ -379,6 +379,8 @@ TEST_F(Clipbrd, Rle4BlockIsDecoded) {
   std::vector<std::uint32_t> table;
   for (std::uint32_t i = 0; i < 16; ++i) table.push_back(i * 16 << 16 | (255 - i * 16) << 8 | i);
   // Bottom row: a run of four pixels alternating 1 and 2; top row: the literal pixels 3 4 5 6.
+  // ImageMagick writes no RLE4, but reads this block (tests/fuzz/clipdib/seed-rle4 with a file
+  // header) to the same pixels.
   PutForeign(win::CF_DIB, MakeBlock(4, 2, 4, win::BI_RLE4, 16, table,
                                     {0x04, 0x12, 0x00, 0x00, 0x00, 0x04, 0x34, 0x56, 0x00, 0x01}));
   TRef<TImage> image = WinClipboard->GetImage();
