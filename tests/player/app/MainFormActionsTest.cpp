@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controls/StartUp.h"
@@ -19,6 +21,7 @@
 #include "player/base/qxKyvShellCommands.h"
 #include "player/viewer/qxKyvShowViewer.h"
 #include "show/loading/qxKyvLoader2.h"
+#include "show/pipeline/qxKyvSlideLoader2.h"
 #include "tests/player/app/CommandLineScope.h"
 #include "tests/support/PackageWriter.h"
 #include "tests/support/ShowBuilder.h"
@@ -178,6 +181,17 @@ class MainFormActionsTest : public kyvtest::AppFixture {
   }
   TKyvActionInfo Action(TKyvActionCode code, std::int32_t number = 0, std::u16string text = {}) {
     return MakeAction(code, number, std::move(text));
+  }
+
+  bool PassUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      App->ProcessMessages();
+      Form->Viewer->Engine->Paint(false);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
 
   kyvtest::TempDir Dir;
@@ -375,6 +389,39 @@ TEST_F(MainFormActionsTest, MouseButtonsOfTheShow) {
   Form->CreatedAt = GetMilliseconds();
   Form->OnMouse(nullptr, 0, 10, 10, MouseButtonLeft, MouseKindRelease);
   EXPECT_EQ(Form->Viewer->PositionMs, 2001);
+}
+
+// The print action's picture is the frame on the window, not nothing.
+TEST_F(MainFormActionsTest, PrintingGetsTheFrame) {
+  Services->Show();  // the window's device comes with the window
+  Open(WritePackage("show.kyvav"));
+  ASSERT_TRUE(PassUntil([&] { return Form->Viewer->Engine->Slides()->Count() == 3; }));
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::PrintSlide)));
+  ASSERT_TRUE(PassUntil([&] { return Log->Has(u"Picture "); }));
+  // The window's frame at the window's size; nothing would log 0 x 0.
+  EXPECT_FALSE(Log->Has(u"Picture 0 x 0"));
+}
+
+// A show opened with return hands back to the show that opened it when it closes itself.
+TEST_F(MainFormActionsTest, ClosingTheSecondShowReturnsToTheFirst) {
+  const std::u16string first = WritePackage("first.kyvav");
+  const std::u16string second = WritePackage("second.kyvav");
+  Open(first);
+  Form->Viewer->Seek(4200, true);
+  ASSERT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::OpenShowAndReturn, 0, second)));
+  ASSERT_EQ(Form->CurrentName, second);
+  // The close the show asks for (code 1) comes back to the close handler; the returned show
+  // plays, so it is paused again before messages run.
+  Form->ClosedByShow = true;
+  EXPECT_FALSE(Form->CloseQuery(Services.Get()));
+  Form->Viewer->SetPause(true);
+  EXPECT_EQ(Form->CurrentName, first);
+  EXPECT_EQ(Form->OpenedAtMs, 4001);  // the start of slide 3, where it was
+  EXPECT_TRUE(Form->RunStack.empty());
+  // With nothing to return to the show's close ends the program.
+  Form->ClosedByShow = true;
+  EXPECT_TRUE(Form->CloseQuery(Services.Get()));
+  EXPECT_TRUE(App->TerminateCalled());
 }
 
 }  // namespace
