@@ -23,8 +23,10 @@ namespace clipboard_x11 {
 // In a unit of its own (the X11 headers' macros). Starts watching the CLIPBOARD owner once;
 // onChange runs on the watcher thread for every owner change that was not our own put.
 bool StartWatch(void (*onChange)());
-// An owner change of ours is coming (text was just put through SDL).
+// An owner change of ours is coming (text is about to be put through SDL); CancelOwnPut when
+// the put failed after all.
 void NoteOwnPut();
+void CancelOwnPut();
 }  // namespace clipboard_x11
 
 namespace {
@@ -78,7 +80,11 @@ bool OnX() {
 }
 
 void PostToListeners(const std::vector<HWND>& listeners) {
-  for (HWND h : listeners) PostMessageW(h, WM_CLIPBOARDUPDATE, 0, 0);
+  for (HWND h : listeners) {
+    if (PostMessageW(h, WM_CLIPBOARDUPDATE, 0, 0)) continue;
+    // A destroyed window stops listening, so that its handle cannot reach a later window.
+    if (!IsWindow(h)) RemoveClipboardFormatListener(h);
+  }
 }
 
 // Another program took the selection (watcher thread).
@@ -237,6 +243,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
     std::string utf8 = backend::ToUtf8(TextOfBlock(data));
     clipboard_x11::NoteOwnPut();
     if (SDL_SetClipboardText(utf8.c_str()) != 0) {
+      clipboard_x11::CancelOwnPut();
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
     }

@@ -66,6 +66,11 @@ class OwnerWatch {
     if (FOwner == 0 || FOwner != FOwnWindow) FExpectOwn = true;
   }
 
+  void CancelOwnPut() {
+    std::lock_guard guard(FLock);
+    FExpectOwn = false;
+  }
+
  private:
   static inline ::Display* WatchDisplay = nullptr;
   static inline XIOErrorHandler PreviousIOHandler = nullptr;
@@ -144,6 +149,10 @@ bool StartWatch(void (*onChange)()) {
 
 void NoteOwnPut() {
   if (auto& watch = Watch()) watch->NoteOwnPut();
+}
+
+void CancelOwnPut() {
+  if (auto& watch = Watch()) watch->CancelOwnPut();
 }
 
 }  // namespace win::clipboard_x11

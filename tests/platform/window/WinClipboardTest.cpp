@@ -71,7 +71,13 @@ TEST(WinClipboard, ListenersHearOnceForEachClosedChange) {
   EmptyClipboard();
   CloseClipboard();
   EXPECT_EQ(UpdatesFor(listener), 0);
+  // A destroyed listener is dropped at the next change.
+  ASSERT_TRUE(AddClipboardFormatListener(listener));
   DestroyWindow(listener);
+  ASSERT_TRUE(OpenClipboard(owner));
+  EmptyClipboard();
+  CloseClipboard();
+  EXPECT_FALSE(RemoveClipboardFormatListener(listener));
   DestroyWindow(owner);
 }
 
