@@ -19,7 +19,7 @@ namespace {
 class OwnerWatch {
  public:
   ~OwnerWatch() {
-    // Xlib ends the program from the watcher itself when the server vanishes mid-read.
+    // A program ended from the watcher thread itself cannot wait for that thread.
     if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) {
       FThread.detach();
       return;
