@@ -28,6 +28,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui/AppFixture.h"
 #include "ui/events/qxTimer2.h"
+#include "ui/frames/qxDrawFrameUtils.h"
 #include "ui/postman/qxAppPostman.h"
 
 namespace kyv {
@@ -422,6 +423,41 @@ TEST_F(MainFormActionsTest, ClosingTheSecondShowReturnsToTheFirst) {
   Form->ClosedByShow = true;
   EXPECT_TRUE(Form->CloseQuery(Services.Get()));
   EXPECT_TRUE(App->TerminateCalled());
+}
+
+// Alt+Enter works before any show; a double click that nothing on the slide takes switches
+// too when the show asks for it.
+TEST_F(MainFormActionsTest, FullScreenByAltEnterAndDoubleClick) {
+  EXPECT_FALSE(Services->IsFullScreen());
+  EXPECT_TRUE(Form->HandleKey(4, 13, KeyKindDown));
+  EXPECT_TRUE(Services->IsFullScreen());
+  EXPECT_FALSE(Form->HandleKey(4 | 8, 13, KeyKindDown));
+  EXPECT_TRUE(Services->IsFullScreen());
+  Open(WritePackage("f.kyvav", [](kyvtest::ShowBuilder& b) { b.Main().Set("opt_fcp", 1); }));
+  Form->OnMouse(nullptr, 0, 10, 10, MouseButtonLeft, MouseKindDoubleClick);
+  EXPECT_FALSE(Services->IsFullScreen());
+  Open(WritePackage("g.kyvav"));
+  Form->OnMouse(nullptr, 0, 10, 10, MouseButtonLeft, MouseKindDoubleClick);
+  EXPECT_FALSE(Services->IsFullScreen());
+}
+
+// A key nothing took reaches the form's mapping once and is then marked handled.
+TEST_F(MainFormActionsTest, AnUnhandledKeyActsOnce) {
+  Open(WritePackage("show.kyvav"));
+  TRef<TKeyboardData> key = MakeRef<TKeyboardData>();
+  key->Key = 32;
+  key->State = ksDown;
+  Form->KeyUnhandled(key.Get());
+  EXPECT_FALSE(Form->Viewer->Paused);
+  EXPECT_EQ(key->Key, 0);
+  EXPECT_TRUE(key->Handled);
+  key = MakeRef<TKeyboardData>();
+  key->Key = 'A';
+  key->State = ksDown;
+  Form->KeyUnhandled(key.Get());
+  EXPECT_FALSE(Form->Viewer->Paused);
+  EXPECT_EQ(key->Key, 'A');
+  Form->Viewer->SetPause(true);
 }
 
 }  // namespace
