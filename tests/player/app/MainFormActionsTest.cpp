@@ -460,5 +460,19 @@ TEST_F(MainFormActionsTest, AnUnhandledKeyActsOnce) {
   Form->Viewer->SetPause(true);
 }
 
+// The menu's About shows the box (answered with Ok headless: no page opens); Quit closes.
+TEST_F(MainFormActionsTest, MainMenuAboutAndQuit) {
+  ASSERT_TRUE(Form->ActionSet);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Form->ActionSet->ActionAt(MainMenuAboutIndex)->Execute());
+  const std::string box = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(box.find("KYV Player 11.0 Beta 3"), std::string::npos) << box;
+  EXPECT_TRUE(Launches.empty());
+  EXPECT_FALSE(App->TerminateCalled());
+  EXPECT_TRUE(Form->ActionSet->ActionAt(MainMenuQuitIndex)->Execute());
+  App->ProcessMessages();
+  EXPECT_TRUE(App->TerminateCalled());
+}
+
 }  // namespace
 }  // namespace kyv
