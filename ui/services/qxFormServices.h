@@ -14,6 +14,10 @@
 #include "ui/events/qxMethod.h"
 #include "ui/frames/qxFrameControls.h"
 
+namespace win {
+struct HWND__;
+}
+
 namespace kyv {
 
 class TFormServices;
@@ -65,6 +69,9 @@ class TFormServices : public TRefObject {
   virtual void SetWindowRect(const TRect& rect) = 0;
   virtual bool FormRequest(std::intptr_t a, std::intptr_t b, std::intptr_t c) = 0;
   virtual TMenuServices* GetMenuService() { return nullptr; }
+  // The native window behind the form, for the services that work on windows (menus, native
+  // dialogs); nil for services without one.
+  virtual win::HWND__* WindowHandle() { return nullptr; }
   virtual void SetFormValue(std::int32_t cursor);
   virtual void SetMinSize(const TPoint& size);
   // Runs the form modally over the owner (nil allowed) and answers the modal result.
