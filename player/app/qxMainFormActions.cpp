@@ -7,7 +7,6 @@
 #include "controls/services/qxDrawFormServices.h"
 #include "core/base/TickTimer.h"
 #include "core/base/kvExceptions.h"
-#include "core/base/kvRunTime.h"
 #include "core/containers/qxStrings.h"
 #include "core/documents/kvCommandLine.h"
 #include "core/documents/qxIni.h"
@@ -202,9 +201,8 @@ bool TActionsMainForm::DoActionInfo(const TKyvActionInfo& action) {
       Viewer->SeekTo(0);
       return true;
     case TKyvActionCode::Exit:
-      // The process still ends with 0 (only a start that opened no show ends with 1); the code
-      // is kept for what reads it.
-      RunTimeExitCode = 1;
+      // The program still ends with 0, as after any close: only a start that opened no show
+      // ends with 1. The run-time exit code is left alone, so that no later halt reports 1.
       CloseByShow();
       return true;
     case TKyvActionCode::SeekTime:
@@ -259,7 +257,8 @@ bool TActionsMainForm::OpenAnotherShow(const std::u16string& commandLine, bool r
       if (RegularFileExists(FindShowPackage(candidate))) name = candidate;
     }
   }
-  if (name != ProjectName) {
+  // An empty name is no show, also when no project was named.
+  if (name != ProjectName || name.empty()) {
     std::u16string version;
     bool valid = false;
     try {

@@ -12,6 +12,7 @@
 #include "controls/StartUp.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "core/base/TickTimer.h"
+#include "core/base/kvRunTime.h"
 #include "core/logs/kvLog.h"
 #include "device3d/StartUp.h"
 #include "platform/os/WinPath.h"
@@ -472,6 +473,22 @@ TEST_F(MainFormActionsTest, MainMenuAboutAndQuit) {
   EXPECT_TRUE(Form->ActionSet->ActionAt(MainMenuQuitIndex)->Execute());
   App->ProcessMessages();
   EXPECT_TRUE(App->TerminateCalled());
+}
+
+// A command line that names no show is reported as a missing show; the current show stays.
+// The show's exit closes like any close, leaving the exit code at 0.
+TEST_F(MainFormActionsTest, NoShowNamedAndExit) {
+  const std::u16string show = WritePackage("show.kyvav");
+  Open(show);
+  Log->Lines.clear();
+  EXPECT_FALSE(Form->DoActionInfo(Action(TKyvActionCode::OpenShowAndReturn, 0, u"-slide 2")));
+  EXPECT_TRUE(Log->Has(ShowNotFoundMessage));
+  EXPECT_FALSE(Log->Has(u"Can`t Load"));
+  EXPECT_EQ(Form->CurrentName, show);
+  EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::Exit)));
+  App->ProcessMessages();
+  EXPECT_TRUE(App->TerminateCalled());
+  EXPECT_EQ(RunTimeExitCode.load(), 0);
 }
 
 }  // namespace
