@@ -7,6 +7,7 @@
 #include "ui/app/winApplication.h"
 #include "ui/app/winHooks.h"
 #include "ui/clipbrd/winClipbrd.h"
+#include "ui/dialogs/winFrameDialogs.h"
 #include "ui/drawn/qxDev3DDrawer.h"
 #include "ui/drawn/winDrawForm.h"
 #include "ui/forms/winForms.h"
@@ -35,6 +36,7 @@ void StartUIUnits() {
     qxAppPostmanInitialization();
     qxFrameControlStylesInitialization();
     qxStdFrameControlsInitialization();
+    winFrameDialogsInitialization();
   });
 }
 
