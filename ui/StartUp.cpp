@@ -14,6 +14,7 @@
 #include "ui/forms/winInputMessages.h"
 #include "ui/forms/winMouseCursor.h"
 #include "ui/framectl/qxStdFrameControls.h"
+#include "ui/menus/winMenuHooks.h"
 #include "ui/postman/qxAppPostman.h"
 #include "ui/styles/qxFrameControlStyles.h"
 
@@ -36,6 +37,7 @@ void StartUIUnits() {
     qxAppPostmanInitialization();
     qxFrameControlStylesInitialization();
     qxStdFrameControlsInitialization();
+    winMenuHooksInitialization();
     winFrameDialogsInitialization();
   });
 }

@@ -8,6 +8,8 @@
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxImage.h"
+#include "ui/menus/qxMenuServices.h"
+#include "ui/menus/winMenuServices.h"
 #include "ui/styles/qxControlStyles.h"
 #include "ui/styles/qxFrameControlStyles.h"
 
@@ -311,6 +313,9 @@ TDrawFormServices::TDrawFormServices(std::uint8_t borderStyle) : TFormServices(b
 
 void TDrawFormServices::Dispose() {
   SetInputClient(nullptr);
+  if (auto* native = dynamic_cast<TWinMenuServices*>(MenuService.Get()))
+    native->OnHeightChanged = {};
+  MenuService.Reset();
   DesktopHook.Reset();
   PosHelper.Reset();
   if (Form) {
@@ -399,8 +404,24 @@ bool TDrawFormServices::FormRequest(std::intptr_t a, std::intptr_t b, std::intpt
 }
 
 TMenuServices* TDrawFormServices::GetMenuService() {
-  // The framework offers no creator of menu services, so drawn forms have none.
-  return nullptr;
+  if (!MenuService && MenuServicesHook) {
+    MenuService = TRef<TMenuServices>::Adopt(MenuServicesHook(this));
+    if (auto* native = dynamic_cast<TWinMenuServices*>(MenuService.Get()))
+      native->OnHeightChanged =
+          TMethod<void(TMenuServices*)>::Bind<&TDrawFormServices::MenuHeightChanged>(this);
+  }
+  return MenuService.Get();
+}
+
+void TDrawFormServices::MenuHeightChanged(TMenuServices*) {
+  // A menu bar taken away or put back changes the client area under the same window size.
+  if (!Form || !Form->Root) return;
+  const TSize size = Form->GetClientSize();
+  Form->Root->SetSize(size.cx, size.cy);
+}
+
+win::HWND__* TDrawFormServices::WindowHandle() {
+  return Form && Form->Controller() ? Form->Controller()->GetHandle() : nullptr;
 }
 
 void TDrawFormServices::SetFormValue(std::int32_t value) {

@@ -110,6 +110,7 @@ class TDrawFormServices : public TFormServices {
   std::vector<TRef<TDrawFormServices>> Children;
   TDrawFormServices* ParentServices = nullptr;  // not counted: a parent outlives its listing
   TRef<TDesktopChangeHook> DesktopHook;
+  TRef<TMenuServices> MenuService;  // made on first use through the menu-services hook
   TInputClientCallback SavedInputCallback;
   TTextInputClient* CurrentInputClient = nullptr;  // not counted: the controller's client
   std::int32_t UpdateNesting = 0;
@@ -123,6 +124,7 @@ class TDrawFormServices : public TFormServices {
   void SetWindowRect(const TRect& rect) override;
   bool FormRequest(std::intptr_t a, std::intptr_t b, std::intptr_t c) override;
   TMenuServices* GetMenuService() override;
+  win::HWND__* WindowHandle() override;
   void SetFormValue(std::int32_t value) override;
   std::int32_t RunModal(TFormServices* owner) override;
   void EndModal(std::int32_t result) override;
@@ -145,6 +147,7 @@ class TDrawFormServices : public TFormServices {
 
  private:
   friend class TServiceForm;
+  void MenuHeightChanged(TMenuServices* services);
   void InputClientNotify(TTextInputClient* client, std::int32_t kind, std::intptr_t extra);
   void ReleaseInputLocks();
   void MakeShadow();

@@ -13,6 +13,7 @@
 #include "tests/ui/frames/FrameProbes.h"
 #include "ui/app/qxApplication.h"
 #include "ui/events/qxTimer2.h"
+#include "ui/menus/winMenuServices.h"
 #include "ui/styles/qxControlStyles.h"
 #include "ui/styles/qxFrameControlStyles.h"
 
@@ -404,7 +405,6 @@ TEST_F(DrawFormServicesTest, StatesReachTheFormAndTheNormalBoundsSurviveMaximizi
   EXPECT_EQ(image->RefCount(), 1);
   EXPECT_FALSE(s->SetTaskbarProgress(1, 0.5f));
   EXPECT_FALSE(s->FormRequest(1, 2, 3));
-  EXPECT_EQ(s->GetMenuService(), nullptr);
 }
 
 TEST_F(DrawFormServicesTest, TheDrawerFollowsDrawFormKindAndTheDirect3DState) {
@@ -428,6 +428,24 @@ TEST_F(DrawFormServicesTest, ADesktopSwitchRepaintsTheFormsControls) {
   EXPECT_EQ(s->Form->Renders, renders);  // nothing pending, nothing painted
   TDesktopChangeHook::NotifyDesktopChange();
   EXPECT_EQ(s->Form->Renders, renders + 1);
+}
+
+TEST_F(DrawFormServicesTest, AFormMakesOneMenuServiceForItsWindowThroughTheHook) {
+  TRef<TDrawFormServices> s = Make(0);
+  ASSERT_NE(s->WindowHandle(), nullptr);
+  EXPECT_EQ(s->WindowHandle(), s->Form->Controller()->GetHandle());
+  TMenuServices* menus = s->GetMenuService();
+  auto* native = dynamic_cast<TWinMenuServices*>(menus);
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(native->Controller->GetHandle(), s->WindowHandle());
+  EXPECT_EQ(s->GetMenuService(), menus);  // later calls answer the same service
+  EXPECT_TRUE(native->OnHeightChanged.Assigned());
+  // Forms without a window get none.
+  TMenuServicesHookProc saved = MenuServicesHook;
+  MenuServicesHook = [](TFormServices*) -> TMenuServices* { return nullptr; };
+  TRef<TDrawFormServices> other = Make(0);
+  EXPECT_EQ(other->GetMenuService(), nullptr);
+  MenuServicesHook = saved;
 }
 
 }  // namespace
