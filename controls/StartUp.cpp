@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "controls/services/qxDrawFormServices.h"
+#include "controls/styled/qxStyledButton.h"
 #include "ui/StartUp.h"
 
 namespace kyv {
@@ -13,6 +14,7 @@ void StartControlsUnits() {
     StartUIUnits();
     // Every form made through CreateFrameForm is a drawn service form from here on.
     qxDrawFormServicesInitialization();
+    qxStyledButtonInitialization();
   });
 }
 
