@@ -1,0 +1,213 @@
+#include "controls/lists/qxFrameList.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "controls/lists/qxFrameListTheme.h"
+#include "tests/ui/frames/FrameProbes.h"
+#include "ui/forms/qxInputTypes.h"
+
+namespace kyvtest {
+namespace {
+
+using namespace kyv;
+
+constexpr std::uint16_t vkSpace = 32, vkEnd = 35, vkHome = 36, vkUp = 38, vkDown = 40;
+
+// Rows are only their margins tall here (the probe device measures text as nothing): 3 + 3.
+struct ListTree : ProbeTree {
+  TFrameList* List = new TFrameList(Root->NewChildFrame());
+  ListTree() { List->SetBoundsRect({0, 0, 100, 150}); }
+
+  bool Key(std::uint16_t key, std::uint8_t shift = 0, std::uint8_t state = ksDown) {
+    auto k = MakeRef<TKeyboardData>();
+    k->Key = key;
+    k->Shift = shift;
+    k->State = state;
+    List->DispatchKey(k.Get());
+    return k->Handled;
+  }
+  int Focused() const {
+    TFrameListItem* item = List->FocusedItem();
+    return item ? item->ItemIndex : -1;
+  }
+  std::string Selection() const {
+    std::string s;
+    for (TFrameListItem* item : List->Items) s += item->Selected ? 'x' : '.';
+    return s;
+  }
+  void Mouse(int index, std::uint8_t kind, std::uint8_t shift = 0) {
+    auto m = MakeRef<TMouseEx>();
+    m->Kind = kind;
+    m->Button = kind == mkMove ? mbNone : mbLeft;
+    m->Shift = shift;
+    m->Pos = {5, 2};
+    List->Item(index)->MouseEvent(m.Get());
+  }
+};
+
+TEST(FrameList, LaysOutVisibleRowsAndDividersTopDown) {
+  ListTree t;
+  t.List->AddItem(u"one");
+  t.List->InsertDivider(1, -1);  // default look: 7 pixels
+  t.List->AddItem(u"three");
+  TFrameListItem* hidden = t.List->InsertItem(1, u"hidden");
+  t.List->InsertDivider(4, 10);
+  EXPECT_EQ(t.List->InsertItem(-1, u"x"), nullptr);
+  EXPECT_EQ(t.List->InsertItem(6, u"x"), nullptr);
+  ASSERT_EQ(t.List->Count(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(t.List->Item(i)->ItemIndex, i);
+  hidden->SetFrameVisible(false);
+  t.List->Layout();
+  const int tops[] = {0, -1, 6, 13, 19};
+  for (int i : {0, 2, 3, 4}) EXPECT_EQ(t.List->Item(i)->GetBoundsRect().top, tops[i]) << i;
+  EXPECT_EQ(t.List->Item(4)->Height, 10);
+  EXPECT_EQ(t.List->Item(0)->Width, 100);
+  EXPECT_EQ(t.List->TotalHeight, 29);
+  EXPECT_EQ(t.List->GetHeight(100), 29);
+}
+
+TEST(FrameList, ArrowsSkipDividersAndDisabledRowsAndWrapOnlyWhenAsked) {
+  ListTree t;
+  t.List->InsertDivider(0, -1);
+  for (const char16_t* s : {u"a", u"b", u"c", u"d"}) t.List->AddItem(s);
+  t.List->InsertDivider(3, -1);        // a b - c d at 1 2 3 4 5
+  t.List->Item(4)->SetEnabled(false);  // c
+  t.List->AddItem(u"e")->SetSelectable(false);
+
+  EXPECT_TRUE(t.Key(vkDown));
+  EXPECT_EQ(t.Focused(), 1);
+  EXPECT_TRUE(t.Key(vkDown));
+  EXPECT_TRUE(t.Key(vkDown));
+  EXPECT_EQ(t.Focused(), 5);  // past the divider and the disabled row
+  EXPECT_TRUE(t.Key(vkDown));
+  EXPECT_EQ(t.Focused(), 5);  // no wrap, and the last row is not selectable
+  t.List->WrapAround = 1;
+  EXPECT_TRUE(t.Key(vkDown));
+  EXPECT_EQ(t.Focused(), 1);  // the leading divider is skipped
+  EXPECT_TRUE(t.Key(vkUp));
+  EXPECT_EQ(t.Focused(), 5);
+  t.Key(vkHome);
+  EXPECT_EQ(t.Focused(), 1);
+  t.Key(vkEnd);
+  EXPECT_EQ(t.Focused(), 5);
+  EXPECT_EQ(t.Selection(), ".....x.");
+}
+
+TEST(FrameList, ShiftExtendsCtrlMovesAndCtrlSpaceToggles) {
+  ListTree t;
+  for (int i = 0; i < 6; ++i) t.List->AddItem(u"row");
+  t.List->MultiSelect = 1;
+  t.Key(vkDown);
+  t.Key(vkDown);
+  EXPECT_EQ(t.Selection(), ".x....");
+  t.Key(vkDown, ssShift);
+  t.Key(vkDown, ssShift);
+  EXPECT_EQ(t.Selection(), ".xxx..");
+  t.Key(vkUp, ssShift);
+  EXPECT_EQ(t.Selection(), ".xx...");
+  t.Key(vkDown, ssCtrl);
+  t.Key(vkDown, ssCtrl);
+  EXPECT_EQ(t.Focused(), 4);
+  EXPECT_EQ(t.Selection(), ".xx...");
+  EXPECT_FALSE(t.Key(vkSpace, ssCtrl));
+  EXPECT_EQ(t.Selection(), ".xx.x.");
+  // Ctrl+Shift spreads the anchor's (the toggled row's) state over the range.
+  t.Key(vkDown, ssCtrl | ssShift);
+  EXPECT_EQ(t.Selection(), ".xx.xx");
+  t.Key(vkHome);
+  EXPECT_EQ(t.Selection(), "x.....");
+
+  // Without multi-select the modifiers select plainly.
+  t.List->MultiSelect = 0;
+  t.Key(vkDown, ssShift);
+  EXPECT_EQ(t.Selection(), ".x....");
+}
+
+TEST(FrameList, MouseClicksSelectByModifierAndHoverTracks) {
+  ListTree t;
+  for (int i = 0; i < 5; ++i) t.List->AddItem(u"row");
+  t.List->MultiSelect = 1;
+  int clicks = 0;
+  struct Counter : TEventHandler {
+    int* N;
+    void HandleEvent(TRefObject* s, std::int32_t tag, std::intptr_t p) override {
+      TEventHandler::HandleEvent(s, tag, p);
+      ++*N;
+    }
+  };
+  auto counter = MakeRef<Counter>();
+  counter->N = &clicks;
+  t.List->Item(3)->GetEvents()->Subscribe(ceClick, counter.Get());
+
+  t.Mouse(1, mkDown);
+  t.Mouse(1, mkUp);
+  EXPECT_EQ(t.Selection(), ".x...");
+  t.Mouse(3, mkDown, ssShift);
+  t.Mouse(3, mkUp, ssShift);
+  EXPECT_EQ(t.Selection(), ".xxx.");
+  EXPECT_EQ(clicks, 1);
+  t.Mouse(0, mkDown, ssCtrl);
+  EXPECT_EQ(t.Selection(), "xxxx.");
+  t.Mouse(0, mkDown, ssCtrl);
+  EXPECT_EQ(t.Selection(), ".xxx.");
+  // A plain press on a row of the selection keeps it until the release collapses it.
+  t.Mouse(2, mkDown);
+  EXPECT_EQ(t.Selection(), ".xxx.");
+  t.Mouse(2, mkUp);
+  EXPECT_EQ(t.Selection(), "..x..");
+  EXPECT_EQ(t.Focused(), 2);
+
+  t.List->HotTrack = 1;
+  t.Mouse(4, mkMove);
+  EXPECT_EQ(t.Focused(), 4);
+  t.List->Item(4)->MouseLeave();
+  EXPECT_EQ(t.Focused(), -1);
+}
+
+TEST(FrameList, RemovingTheFocusedRowFocusesTheNextOrElseThePrevious) {
+  ListTree t;
+  for (int i = 0; i < 3; ++i) t.List->AddItem(u"row");
+  t.List->InsertDivider(3, -1);
+  t.Key(vkDown);
+  t.Key(vkDown);
+  t.List->Item(1)->Free();
+  EXPECT_EQ(t.Focused(), 1);
+  EXPECT_EQ(t.List->Count(), 3);
+  t.List->Item(1)->Free();  // only a divider follows
+  EXPECT_EQ(t.Focused(), 0);
+  EXPECT_EQ(t.List->AnchorItem, t.List->Item(0));
+  t.List->Clear();
+  EXPECT_EQ(t.List->Count(), 0);
+  EXPECT_EQ(t.Focused(), -1);
+  EXPECT_EQ(t.List->AnchorItem, nullptr);
+}
+
+TEST(FrameList, TabStopMovesToTheFocusedRowAndUpdatesNest) {
+  ListTree t;
+  t.List->AddItem(u"a");
+  EXPECT_TRUE(t.List->GetTabStop());
+  t.Key(vkDown);
+  EXPECT_FALSE(t.List->GetTabStop());
+  EXPECT_TRUE(t.List->Item(0)->GetTabStop());
+  EXPECT_ANY_THROW(t.List->EndUpdate());
+}
+
+TEST(ListTheme, HighlightColoursFollowFocusAndSelection) {
+  TListTheme theme(nullptr);
+  // Without a sheet: plain rows are not filled; highlighted rows are, with edges a quarter of
+  // the way from the fill (black) to the text colour.
+  theme.TextColor = FColor(200, 100, 0);
+  EXPECT_FALSE(theme.ItemLook(true, true, 0).Fill);
+  const TListItemLook look = theme.ItemLook(true, true, isSelected);
+  EXPECT_TRUE(look.Fill);
+  EXPECT_TRUE(look.Edges);
+  EXPECT_EQ(look.EdgeColor, FColor(50, 25, 0));
+  const TListItemLook disabled = theme.ItemLook(true, false, isSelected | isFocused);
+  EXPECT_TRUE(disabled.Fill);
+  EXPECT_FALSE(disabled.Edges);
+}
+
+}  // namespace
+}  // namespace kyvtest
