@@ -90,6 +90,55 @@ TEST(FileChooserAnswers, ZenityIsAskedWithAnArgumentVector) {
   EXPECT_EQ(win::ZenityArguments(request), expected);
 }
 
+// A zenity of the test's own on PATH: records its arguments (NUL-separated) and answers two
+// files, or cancels when a "cancel" file lies beside it.
+TEST(ZenityChooser, RunsTheProgramWithoutAShellAndReadsItsLines) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kyv-zenity-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path script = folder / "zenity";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "for a in \"$@\"; do printf '%s\\0' \"$a\" >> '"
+                        << folder.string()
+                        << "/args'; done\n"
+                           "[ -e '"
+                        << folder.string()
+                        << "/cancel' ] && exit 1\n"
+                           "printf '/tmp/one\\n/tmp/two words\\n'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (folder.string() + ":" + oldPath).c_str(), 1);
+  win::SetFileChooserKind(win::FileChooserKind::Zenity);
+
+  void* object = nullptr;
+  ASSERT_EQ(win::CoCreateInstance(win::CLSID_FileOpenDialog, nullptr, win::CLSCTX_INPROC_SERVER,
+                                  win::CLSID_FileOpenDialog, &object),
+            win::S_OK);
+  auto* dialog = static_cast<win::IFileDialog*>(object);
+  dialog->SetOptions(win::FOS_ALLOWMULTISELECT);
+  dialog->SetFileName(u"it's $(here).kyv");
+  EXPECT_EQ(dialog->Show(nullptr), win::S_OK);
+  std::vector<std::u16string> paths;
+  dialog->GetResults(paths);
+  EXPECT_EQ(paths, (std::vector<std::u16string>{u"Z:\\tmp\\one", u"Z:\\tmp\\two words"}));
+  std::ifstream argsFile(folder / "args");
+  const std::string recorded((std::istreambuf_iterator<char>(argsFile)), {});
+  using namespace std::string_literals;
+  const std::string expected =
+      "--file-selection\0--multiple\0--separator=\n\0--filename=it's $(here).kyv\0"s;
+  EXPECT_EQ(recorded, expected);
+
+  std::ofstream(folder / "cancel") << "";
+  EXPECT_EQ(dialog->Show(nullptr), win::HRESULT_CANCELLED);
+  dialog->Release();
+
+  setenv("PATH", oldPath.c_str(), 1);
+  win::SetFileChooserKind(win::FileChooserKind::Any);
+  win::TakeFileDialogRequests();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 // ---- the portal, against a bus of the test's own ----
 
 struct PortalCall {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../AppFixture.h"
+#include "../frames/FrameProbes.h"
 #include "core/os/kvFileUtils.h"
 #include "platform/window/WinFileDialog.h"
 #include "ui/app/winApplication.h"
@@ -184,6 +185,22 @@ TEST_F(FileDialogsTest, NativeDialogDefaultsAndTheCurrentFolderSurvive) {
   EXPECT_EQ(dialog->Files->GetCount(), 0);
   EXPECT_EQ(dialog->FileName, u"Z:\\kept.jpg");
   EXPECT_EQ(ModalLoopCount, 0);
+}
+
+TEST_F(FileDialogsTest, WithoutServicesTheControlsFormOwnsTheDialog) {
+  kyvtest::ProbeTree tree;
+  auto services = MakeRef<TWindowedServices>(FormWindow);
+  services->SetRoot(tree.Root.Get());
+  kyvtest::Probe* child = tree.Add(tree.Root.Get(), "child", {0, 0, 10, 10});
+  EXPECT_EQ(OwnerWindowOf(nullptr, child), FormWindow);
+  auto open = TRef<TFrameFormOpenDialog>::Adopt(NewFrameFormOpenDialog(nullptr));
+  Chooser.Paths = {u"Z:\\x.kyv"};
+  ASSERT_TRUE(open->Execute(child));
+  EXPECT_EQ(OnlyRequest().Owner, FormWindow);
+  // Services given at creation win over the control's form.
+  auto other = MakeRef<TWindowedServices>(reinterpret_cast<win::HWND>(0x5678));
+  EXPECT_EQ(OwnerWindowOf(other.Get(), child), reinterpret_cast<win::HWND>(0x5678));
+  services->SetRoot(nullptr);
 }
 
 TEST(FileDialogOptions, MapToTheDialogObjectFlags) {
