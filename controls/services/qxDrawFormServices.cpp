@@ -22,12 +22,6 @@ namespace {
 // The style sheet of each style set, shared by every root control; made on first use.
 TControlStyles* SharedStyles[2] = {nullptr, nullptr};
 
-// Every live desktop listener; GUI thread only.
-std::vector<TDesktopChangeHook*>& DesktopHooks() {
-  static std::vector<TDesktopChangeHook*> hooks;
-  return hooks;
-}
-
 // The drawer of each DrawFormKind.
 constexpr std::uint8_t DrawerOfKind[2] = {DrawerSoftware, DrawerDirect3D};
 
@@ -61,45 +55,6 @@ void LogOnce(bool& done, const char16_t* text) {
 }
 
 }  // namespace
-
-// ---- TFormPosHelper
-
-TFormPosHelper::TFormPosHelper(TQxForm* form) : Form(form) {
-  if (!Form) return;
-  NormalBounds = Form->Bounds();
-  Form->Events()->SubscribeMany({fuPosition + 1, fuSize + 1, fuWindowState + 1}, this);
-}
-
-void TFormPosHelper::HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) {
-  TEventHandler::HandleEvent(sender, tag, param);
-  if (sender == Form) Remember();
-}
-
-void TFormPosHelper::Remember() {
-  if (Form->WindowState() != 0 || Form->IsFullScreen()) return;
-  NormalBounds = Form->Bounds();
-}
-
-// ---- TDesktopChangeHook
-
-TDesktopChangeHook::TDesktopChangeHook(std::function<void()> onChange)
-    : OnChange(std::move(onChange)) {
-  DesktopHooks().push_back(this);
-}
-
-void TDesktopChangeHook::Dispose() {
-  auto& hooks = DesktopHooks();
-  hooks.erase(std::remove(hooks.begin(), hooks.end(), this), hooks.end());
-  TRefObject::Dispose();
-}
-
-void TDesktopChangeHook::NotifyDesktopChange() {
-  // A callback may release listeners, its own included: walk a held copy.
-  std::vector<TRef<TDesktopChangeHook>> hooks;
-  for (TDesktopChangeHook* hook : DesktopHooks()) hooks.push_back(HoldLive(hook));
-  for (auto& hook : hooks)
-    if (hook && hook->OnChange) hook->OnChange();
-}
 
 // ---- TRootControl
 
@@ -303,12 +258,9 @@ TDrawFormServices::TDrawFormServices(std::uint8_t borderStyle) : TFormServices(b
   Form->Root->SetSize(size.cx, size.cy);
   SetRoot(Form->Root.Get());
   Form->Services = this;
-  DesktopHook = MakeRef<TDesktopChangeHook>([this] {
-    if (Root)
-      for (TFrameControl* c = Root->FirstChild(); c; c = c->NextSibling())
-        TDrawFrame::Invalidate(c);
-    Repaint();
-  });
+  DesktopHook = MakeRef<TDesktopChangeHook>();
+  DesktopHook->OnChange =
+      TDesktopChangeHook::TOnChange::Bind<&TDrawFormServices::DesktopChanged>(this);
 }
 
 void TDrawFormServices::Dispose() {
@@ -316,6 +268,8 @@ void TDrawFormServices::Dispose() {
   if (auto* native = dynamic_cast<TWinMenuServices*>(MenuService.Get()))
     native->OnHeightChanged = {};
   MenuService.Reset();
+  // A switch being told holds the hook: it must not call back into these services.
+  if (DesktopHook) DesktopHook->OnChange = {};
   DesktopHook.Reset();
   PosHelper.Reset();
   if (Form) {
@@ -413,6 +367,13 @@ TMenuServices* TDrawFormServices::GetMenuService() {
   return MenuService.Get();
 }
 
+void TDrawFormServices::DesktopChanged(TDesktopChangeHook*) {
+  // The new desktop may have lost what the controls drew: draw them all again.
+  if (Root)
+    for (TFrameControl* c = Root->FirstChild(); c; c = c->NextSibling()) TDrawFrame::Invalidate(c);
+  Repaint();
+}
+
 void TDrawFormServices::MenuHeightChanged(TMenuServices*) {
   // A menu bar taken away or put back changes the client area under the same window size.
   if (!Form || !Form->Root) return;
@@ -451,7 +412,7 @@ void TDrawFormServices::EndModal(std::int32_t result) {
 
 void TDrawFormServices::GetNormalBounds(TRect& rect) {
   if (PosHelper)
-    rect = PosHelper->NormalBounds;
+    rect = PosHelper->SavedBounds;
   else
     GetWindowRect(rect);
 }

@@ -6,13 +6,14 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "core/base/TRef.h"
 #include "core/values/qxColorTypes.h"
 #include "ui/forms/qxTextInputClient.h"
 #include "ui/frames/qxDrawFrameForm.h"
+#include "ui/helpers/qxFormsUtils.h"
+#include "ui/helpers/winDesktops.h"
 #include "ui/services/qxFormServices.h"
 
 namespace kyv {
@@ -27,35 +28,6 @@ constexpr std::int32_t fsDirect3DDrawer = 4;
 // The drawer of the next service form: 1 Direct3D where available, 0 the system drawer. Dialogs
 // and popups save, set and restore it around the forms they make.
 extern std::uint8_t DrawFormKind;
-
-// Keeps a form's normal (neither minimized, maximized nor full-screen) window rectangle while
-// the form moves and sizes.
-class TFormPosHelper : public TEventHandler {
- public:
-  explicit TFormPosHelper(TQxForm* form);
-
-  TQxForm* Form;  // not counted: the helper lives no longer than the form's services
-  TRect NormalBounds;
-
-  void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override;
-
- private:
-  void Remember();
-};
-
-// A listener for desktop switches. This system knows no desktops to switch between, so nothing
-// announces one except NotifyDesktopChange, which runs every listener's callback.
-class TDesktopChangeHook : public TRefObject {
- public:
-  explicit TDesktopChangeHook(std::function<void()> onChange);
-
-  std::function<void()> OnChange;
-
-  static void NotifyDesktopChange();
-
- protected:
-  void Dispose() override;
-};
 
 // The root of a service form's control tree; it answers the style sheet of its style set.
 class TRootControl : public TFrameControl {
@@ -148,6 +120,7 @@ class TDrawFormServices : public TFormServices {
  private:
   friend class TServiceForm;
   void MenuHeightChanged(TMenuServices* services);
+  void DesktopChanged(TDesktopChangeHook* hook);
   void InputClientNotify(TTextInputClient* client, std::int32_t kind, std::intptr_t extra);
   void ReleaseInputLocks();
   void MakeShadow();

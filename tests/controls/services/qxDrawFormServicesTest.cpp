@@ -7,6 +7,7 @@
 
 #include "image/bitmaps/SysBitmap.h"
 #include "image/store/qxImage.h"
+#include "platform/window/WinEventHook.h"
 #include "platform/window/WinUser.h"
 #include "tests/ui/AppFixture.h"
 #include "tests/ui/TextLineClient.h"
@@ -426,7 +427,8 @@ TEST_F(DrawFormServicesTest, ADesktopSwitchRepaintsTheFormsControls) {
   const std::int32_t renders = s->Form->Renders;
   s->Repaint();
   EXPECT_EQ(s->Form->Renders, renders);  // nothing pending, nothing painted
-  TDesktopChangeHook::NotifyDesktopChange();
+  win::NotifyWinEvent(win::EVENT_SYSTEM_DESKTOPSWITCH, nullptr, 0, 0);
+  App->ProcessMessages();
   EXPECT_EQ(s->Form->Renders, renders + 1);
 }
 
