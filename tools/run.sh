@@ -1,67 +1,37 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds KYV Player and plays the demo show.
+# KYV_HEADLESS=1 plays without a window; KYV_DEMO_FRAMES and KYV_DEMO_SHOTS size that run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/cache-env.sh
 tools/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYV_BUILD_TESTS=OFF -DKYV_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
-echo "KYV Player cannot play shows yet: the player application is still being built."
-echo "What exists today are its libraries: a self-check, a picture decode, a text, a transition and a sound follow."
+cmake --build build/release -j "$(nproc)" --target kyvplayer kyvdemo kyvpack kyvcheck
 build/release/tools/kyvcheck
-# The image library at work: decode a picture of the conformance set when it is at hand.
-demo="../shared/testdata/jpeg/testorig.jpg"
-if [ -f "$demo" ]; then
-  build/release/tools/kyvimage "$demo"
-fi
 
-# The text, transition and sound libraries at work; pictures go to build/demo.
+# The demo show: three slides of generated pictures with a title each, a dissolve between them
+# and a tune written by the demo writer, once as a project folder and once as a package.
 out=build/demo
+rm -rf "$out/show" "$out/pack" "$out/frames"
 mkdir -p "$out"
-build/release/tools/kyvtext --font Arial --size 36 "$out/text.png" "KYV Player" "Hello, 世界" \
-  && echo "text: $out/text.png"
-build/release/tools/kyvtransition 5 --flags 0 --size 320x180 --frames 6 --out "$out/transition.png" \
-  && echo "transition strip: $out/transition.png"
-# The show document at work: a one-slide show whose picture flies in and turns; the tool prints
-# what each object would draw at a few times and writes a generated mask picture.
-show="$out/show"
-mkdir -p "$show"
-cp "$out/text.png" "$show/title.png" 2>/dev/null || true
-cat > "$show/Project.kyv" <<'KYV'
-[Main]
-minorversion=34
-opt_scr_width=1920
-opt_scr_height=1080
+music=()
+if command -v sox >/dev/null 2>&1 && command -v lame >/dev/null 2>&1; then
+  # A tune made with sox and encoded with lame: the player's MP3 road.
+  sox -q -n -r 44100 -c 2 -b 16 "$out/tune.wav" synth 12 sine 262 sine 330 fade 0.5 12 1 vol 0.3 \
+    && lame --quiet -b 128 "$out/tune.wav" "$out/tune.mp3" && music=(--music "$out/tune.mp3")
+fi
+build/release/tools/kyvdemo "$out/show" "${music[@]}"
+build/release/tools/kyvdemo "$out/pack" --relative "${music[@]}" >/dev/null
+build/release/tools/kyvpack pack "$out/pack" "$out/demo.kyvav" >/dev/null
+package="$(pwd)/$out/demo.kyvav"
 
-[Times]
-opt_slidescount=1
-opt_synchpos1=4000
-
-[Slide1]
-object Container:Root
-  object Title:Image
-    GUID={6B1F0C2E-1D3A-4C5B-9E7F-000000000001}
-    ImageName=title.png
-    object Key0:KeyPoint
-      Time=0
-      Position=-100,0
-      Opacity=0
-    end
-    object Key1:KeyPoint
-      Time=2000
-      Position=0,0
-      Opacity=100
-      Angle=15
-    end
-  end
-end
-KYV
-build/release/tools/kyvshow "$show" --time 0 --time 1000 --time 3000 \
-  && build/release/tools/kyvshow "$show" --key "PresetedMask:320:180:0:40:20" "$out/mask.png" \
-  && echo "show objects evaluated; generated mask: $out/mask.png"
-if command -v sox >/dev/null 2>&1; then
-  sox -q -n -r 44100 -c 2 -b 16 "$out/tone.wav" synth 1 sine 440 vol 0.3
-  device=null
-  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${KYV_HEADLESS:-}" != 1 ]; then device=sdl; fi
-  build/release/tools/kyvplay --device "$device" "$out/tone.wav" && echo "played a tone ($device device)"
+# In a window when there is a display: the show closes itself at its end, or on Esc. Headless
+# the player draws KYV_DEMO_FRAMES frames (or the whole show), writes the frames at
+# KYV_DEMO_SHOTS (play positions in ms) as PNG into build/demo/frames, plays the music to the
+# null sound device and prints a summary.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${KYV_HEADLESS:-}" != 1 ]; then
+  build/release/program/kyvplayer "$package"
+else
+  KYV_HEADLESS=1 KYV_DEMO_FRAMES="${KYV_DEMO_FRAMES:-600}" KYV_DEMO_SHOTS="${KYV_DEMO_SHOTS:-1000,4500,9000}" \
+    KYV_DEMO_OUT="$out/frames" build/release/program/kyvplayer "$package"
 fi

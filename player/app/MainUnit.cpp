@@ -212,6 +212,11 @@ bool TMainForm::Start(const std::u16string& given) {
       }
     }
     name = ExpandRelativePath(FileFolderPart(PlayerExeName, false), name, u'\\');
+    // A project given by its folder is the folder's Project.kyv.
+    if (ProjectMode && FolderExists(name)) {
+      if (name.back() != u'\\') name += u'\\';
+      name += u"Project.kyv";
+    }
   }
   ProjectName = ProjectMode ? name : std::u16string();
   bool startIsTime = false;

@@ -1,0 +1,184 @@
+#include "program/HeadlessRun.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/bitmaps/qxBitmap.h"
+#include "image/store/qxImage.h"
+#include "platform/dsound/DSoundNull.h"
+#include "player/app/KyvPlayerMain.h"
+#include "player/app/MainUnit.h"
+#include "player/engine/qxKyvEngine2.h"
+#include "player/music/qxMusicPlayerBase.h"
+#include "player/viewer/qxKyvShowViewer.h"
+#include "show/source/qxKyvSource2.h"
+
+namespace kyvdemo {
+
+namespace {
+
+using namespace kyv;
+
+std::string Chunk(const char* type, const std::string& data) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  std::string body = std::string(type, 4) + data;
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
+}
+
+// An 8-bit RGB PNG of the picture's opaque colours.
+bool WritePng(TImage* image, const std::filesystem::path& path) {
+  TBitmap* bitmap = image ? image->GetBitmap() : nullptr;
+  if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0) return false;
+  const std::int32_t w = bitmap->Width;
+  const std::int32_t h = bitmap->Height;
+  std::string raw;
+  raw.reserve(static_cast<std::size_t>(h) * (w * 3 + 1));
+  for (std::int32_t y = 0; y < h; ++y) {
+    raw += '\0';
+    for (std::int32_t x = 0; x < w; ++x) {
+      const TColorARGB c = image->GetPixel(x, y);
+      raw += static_cast<char>((c >> 16) & 0xFF);
+      raw += static_cast<char>((c >> 8) & 0xFF);
+      raw += static_cast<char>(c & 0xFF);
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                6) != Z_OK)
+    return false;
+  packed.resize(size);
+  std::string header;
+  for (std::uint32_t v : {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)})
+    header += std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                          static_cast<char>(v >> 8), static_cast<char>(v)};
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  std::ofstream out(path, std::ios::binary);
+  out << "\x89PNG\r\n\x1a\n" << Chunk("IHDR", header) << Chunk("IDAT", packed) << Chunk("IEND", "");
+  return static_cast<bool>(out);
+}
+
+class TDemoRun {
+ public:
+  std::int64_t FrameLimit = 0;
+  std::vector<std::int32_t> Shots;  // ascending; the first not yet asked for at NextShot
+  std::size_t NextShot = 0;
+  std::int32_t Grabbing = -1;  // the shot whose picture is on its way
+  std::filesystem::path Out;
+  std::vector<std::string> Written;
+  std::int64_t Frames = 0;
+  std::int32_t LastPosition = 0;
+  TMainFormCreator Creator = nullptr;
+  TKyvShowViewer* Viewer = nullptr;
+  TKyvShowViewer::TPositionEvent Chain;
+
+  void Paint(T3DScreen*, const TRect&) {
+    ++Frames;
+    if (!Viewer) return;
+    LastPosition = std::max(LastPosition, Viewer->PositionMs);
+    if (Grabbing < 0 && NextShot < Shots.size() && Viewer->PositionMs >= Shots[NextShot]) {
+      Grabbing = Shots[NextShot++];
+      Viewer->GrabPicture();
+    }
+    if (Frames >= FrameLimit) Finish("frame limit");
+  }
+
+  void Image(TRefObject*, TImage* image) {
+    if (Grabbing < 0) return;
+    const std::filesystem::path file = Out / ("frame_" + std::to_string(Grabbing) + ".png");
+    if (WritePng(image, file)) Written.push_back(file.string());
+    Grabbing = -1;
+  }
+
+  void Position(TRefObject* sender, std::int32_t position, bool atEnd) {
+    LastPosition = std::max(LastPosition, position);
+    if (atEnd) Summary("show end");
+    if (Chain.Assigned()) Chain(sender, position, atEnd);
+  }
+
+  void Summary(const char* why) {
+    if (Reported) return;
+    Reported = true;
+    std::int32_t slides = 0;
+    double music = -1;
+    if (Viewer && Viewer->Engine) {
+      if (TKyvSource* source = Viewer->Engine->Source()) slides = source->SlideCount;
+      if (TCustomMusicPlayer* player = Viewer->Engine->Music()) music = player->GetPlayTime();
+    }
+    const double device =
+        static_cast<double>(win::dsound::NullDeviceFrames()) / win::dsound::MixRate;
+    std::vector<std::int16_t> sound = win::dsound::TakeNullCapture();
+    int peak = 0;
+    for (std::int16_t s : sound) peak = std::max(peak, std::abs(static_cast<int>(s)));
+    std::printf(
+        "kyvplayer demo (%s): %lld frames, %d slides, reached %d ms, music clock %.0f ms, null "
+        "device %.1f s (peak %d)",
+        why, static_cast<long long>(Frames), slides, LastPosition, music, device, peak);
+    for (const std::string& w : Written) std::printf(", %s", w.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+  void Finish(const char* why) {
+    Summary(why);
+    ExitProcess(0);
+  }
+
+ private:
+  bool Reported = false;
+};
+
+TDemoRun Run;
+
+TPlayerMainForm* CreateWatchedForm(TFormServices* services) {
+  TPlayerMainForm* form = Run.Creator ? Run.Creator(services) : nullptr;
+  auto* main = dynamic_cast<TMainForm*>(form);
+  if (main && main->Viewer) {
+    Run.Viewer = main->Viewer;
+    Run.Viewer->OnPaint3D = TFrame3DPanel::TPaint3DEvent::Bind<&TDemoRun::Paint>(&Run);
+    Run.Viewer->OnImage = TKyvShowViewer::TImageEvent::Bind<&TDemoRun::Image>(&Run);
+    Run.Chain = Run.Viewer->OnPosition;
+    Run.Viewer->OnPosition = TKyvShowViewer::TPositionEvent::Bind<&TDemoRun::Position>(&Run);
+  }
+  return form;
+}
+
+}  // namespace
+
+void InstallHeadlessRun() {
+  const char* frames = std::getenv("KYV_DEMO_FRAMES");
+  if (!frames || std::atoll(frames) <= 0) return;
+  Run.FrameLimit = std::atoll(frames);
+  const char* shots = std::getenv("KYV_DEMO_SHOTS");
+  std::string list = shots ? shots : "1000,4500,9000";
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string item = list.substr(at, comma - at);
+    if (!item.empty()) Run.Shots.push_back(std::atoi(item.c_str()));
+    at = comma + 1;
+  }
+  std::sort(Run.Shots.begin(), Run.Shots.end());
+  const char* out = std::getenv("KYV_DEMO_OUT");
+  Run.Out = out && *out ? out : ".";
+  std::filesystem::create_directories(Run.Out);
+  win::dsound::StartNullCapture();
+  Run.Creator = MainFormCreator;
+  MainFormCreator = &CreateWatchedForm;
+}
+
+}  // namespace kyvdemo

@@ -1,0 +1,17 @@
+// The demo run of the player program: with KYV_DEMO_FRAMES set the program draws that many
+// frames of the show and ends with 0 (earlier when the show ends), writes the frames at chosen
+// play positions as PNG files and prints a summary line: frames drawn, slides, how far the show
+// got and the music the sound device played. Off without the variable; the command line is not
+// read.
+//
+//   KYV_DEMO_FRAMES=N        the frames to draw
+//   KYV_DEMO_SHOTS=MS,...    play positions whose frames are written (default 1000,4500,9000)
+//   KYV_DEMO_OUT=FOLDER      where frame_<MS>.png go (default: the current folder)
+#pragma once
+
+namespace kyvdemo {
+
+// Call after the player's unit start-ups, before its main block: wraps the main form's creator.
+void InstallHeadlessRun();
+
+}  // namespace kyvdemo
