@@ -4,6 +4,7 @@
 
 #include "controls/services/qxDrawFormServices.h"
 #include "controls/styled/qxStyledButton.h"
+#include "controls/styled/qxStyledCheckBox.h"
 #include "ui/StartUp.h"
 
 namespace kyv {
@@ -15,6 +16,7 @@ void StartControlsUnits() {
     // Every form made through CreateFrameForm is a drawn service form from here on.
     qxDrawFormServicesInitialization();
     qxStyledButtonInitialization();
+    qxStyledCheckBoxInitialization();
   });
 }
 
