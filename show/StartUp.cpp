@@ -7,6 +7,7 @@
 #include "show/package/kvInflate.h"
 #include "show/package/qxPackMethod.h"
 #include "show/package/qxTempManager.h"
+#include "show/pipeline/KyvVideoObject.h"
 #include "show/pipeline/qxKyvSlideUtils3.h"
 #include "show/text/qxGlyphCache.h"
 #include "show/text/qxTextImage.h"
@@ -55,6 +56,8 @@ void StartShowUnits() {
     qxKyvSlideUtils3Initialization();
     // Viewport, stencil and content objects for the mask type codes.
     KyvViewPortInitialization();
+    // Video clip objects for the video type code, and their answers to the picture look-ups.
+    KyvVideoObjectInitialization();
   });
 }
 

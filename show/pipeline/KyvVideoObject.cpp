@@ -1,17 +1,27 @@
 #include "show/pipeline/KyvVideoObject.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <mutex>
 
 #include "compositor/draw/DrawManager3D3.h"
+#include "compositor/draw/DrawParams.h"
 #include "compositor/draw/YUVImage3D.h"
 #include "core/base/kvExceptions.h"
 #include "core/documents/qxIni.h"
 #include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "core/text/kvStringUtils.h"
+#include "image/color/qxColorProfile.h"
+#include "image/store/qxImage.h"
 #include "show/model/qxKyvUtils.h"
+#include "show/resources/ShadowGenerator2.h"
 #include "show/resources/qxKyvFileAccessor2.h"
+#include "show/values/ParamStrUtils.h"
+#include "show/visuals/ColorGradeGenerator.h"
+#include "show/visuals/KyvSlide.h"
 
 namespace kyv {
 
@@ -253,6 +263,576 @@ void TVideoClip2::SetStartVideoTime(double value) {
   if (value == StartVideoTime) return;
   StartVideoTime = value;
   WriteClip();
+}
+
+// --- the video object
+
+namespace {
+
+constexpr std::u16string_view DeinterlaceNames[] = {u"Auto", u"Wave", u"BobEven", u"BobOdd"};
+
+std::atomic<TKyvObjectFactory> NextVideoFactory{nullptr};
+std::atomic<TFindMainPictureFunc> NextMainPicture{nullptr};
+std::atomic<TFindPictureByIndexFunc> NextPictureByIndex{nullptr};
+
+T3DPoint Scaled(const T3DPoint& p, double k) {
+  return {static_cast<float>(p.x * k), static_cast<float>(p.y * k), static_cast<float>(p.z * k)};
+}
+
+T3DPoint Minus(const T3DPoint& a, const T3DPoint& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+TRef<TKyvObject> MakeVideoObject(TKyvObjectType type, TKyvObject* parent, TKyvObjectProps* props) {
+  if (type == kot_Video) return NewKyvObject<TKyvVideo>(parent, props);
+  const TKyvObjectFactory next = NextVideoFactory.load(std::memory_order_acquire);
+  return next ? next(type, parent, props) : TRef<TKyvObject>();
+}
+
+// The placeholder of a clip that did not open stands in for its picture.
+void VideoPictureAnswer(TKyvVideo* video, std::u16string& fileName, TRef<TImage>& picture) {
+  fileName = video->GetFileName();
+  picture = video->Placeholder;
+}
+
+TKyvObject* FindVideo(TKyvObject* tree, const std::function<bool(TKyvVideo*)>& match,
+                      std::int32_t depth) {
+  if (!tree || depth > 4096) return nullptr;
+  if (auto* video = dynamic_cast<TKyvVideo*>(tree); video && match(video)) return video;
+  for (auto& child : tree->Children)
+    if (TKyvObject* found = FindVideo(child.Get(), match, depth + 1)) return found;
+  return nullptr;
+}
+
+// Which of two objects of the tree a depth-first walk meets first.
+TKyvObject* FirstMet(TKyvObject* tree, TKyvObject* a, TKyvObject* b, std::int32_t depth) {
+  if (!tree || depth > 4096) return nullptr;
+  if (tree == a || tree == b) return tree;
+  for (auto& child : tree->Children)
+    if (TKyvObject* found = FirstMet(child.Get(), a, b, depth + 1)) return found;
+  return nullptr;
+}
+
+// The first picture depth first, video or still.
+TKyvObject* VideoMainPicture(TKyvObject* tree, std::u16string& fileName, TRef<TImage>& picture) {
+  const TFindMainPictureFunc next = NextMainPicture.load(std::memory_order_acquire);
+  TKyvObject* still = next ? next(tree, fileName, picture) : nullptr;
+  TKyvObject* video = FindVideo(
+      tree, [](TKyvVideo* v) { return v->ImageIndex != NoImageIndex; }, 0);
+  if (!video || (still && FirstMet(tree, still, video, 0) == still)) return still;
+  VideoPictureAnswer(static_cast<TKyvVideo*>(video), fileName, picture);
+  return video;
+}
+
+TKyvObject* VideoPictureByIndex(TKyvObject* tree, std::int32_t index, std::u16string& fileName,
+                                TRef<TImage>& picture) {
+  const TFindPictureByIndexFunc next = NextPictureByIndex.load(std::memory_order_acquire);
+  TKyvObject* still = next ? next(tree, index, fileName, picture) : nullptr;
+  TKyvObject* video = FindVideo(
+      tree, [index](TKyvVideo* v) { return v->ImageIndex == index; }, 0);
+  if (!video || (still && FirstMet(tree, still, video, 0) == still)) return still;
+  VideoPictureAnswer(static_cast<TKyvVideo*>(video), fileName, picture);
+  return video;
+}
+
+}  // namespace
+
+void TKyvVideo::SetDefaults() {
+  Duration = 10000.0;
+  FPSMultiplier = 1.0;
+  DisplayRate = 60.0;
+  AntialiasedBorder = true;
+  ImageIndex = NoImageIndex;
+  PixelAspect = 1.0;
+  BorderParams = DefaultBorderParams;
+  ReadBorderParams = DefaultBorderParams;
+  BorderInset = 0;
+  HeldFrame = {};
+}
+
+void TKyvVideo::Dispose() {
+  ReleaseHeldFrame();
+  DetachExtractor();
+  Placeholder.Reset();
+  Shadow.Reset();
+  TKyvObject::Dispose();
+}
+
+double TKyvVideo::GetDuration() const {
+  return Clip ? Clip->Duration : Duration;
+}
+
+double TKyvVideo::GetStartTime() const {
+  return Clip ? Clip->StartTime : StartTime;
+}
+
+double TKyvVideo::GetStartVideoTime() const {
+  return Clip ? Clip->StartVideoTime : StartVideoTime;
+}
+
+double TKyvVideo::GetFPSMultiplier() const {
+  const double m = Clip ? Clip->FPSMultiplier : FPSMultiplier;
+  // The time mapping divides by the speed; a stopped or backwards clip has no mapping.
+  return m > 0 ? m : 1.0;
+}
+
+std::int32_t TKyvVideo::SourceRotation() const {
+  return Wrapper && Wrapper->Source ? Wrapper->Source->Params.Extra : 0;
+}
+
+bool TKyvVideo::QuarterTurned() const {
+  return AutoRotate && SourceRotation() % 180 == 90;
+}
+
+std::u16string TKyvVideo::GetFileName() const {
+  if (Clip && Clip->Wrapper) return Clip->Wrapper->FileName;
+  return Wrapper ? Wrapper->FileName : std::u16string();
+}
+
+TFloatPoint TKyvVideo::GetContentSize() {
+  if (!Wrapper || !Wrapper->Source) return {0, 0};
+  const TSize size = Wrapper->GetFrameSize();
+  return {static_cast<float>(size.cx), static_cast<float>(size.cy)};
+}
+
+// --- the clip
+
+void TKyvVideo::DetachExtractor() {
+  Clip.Reset();
+  Wrapper.Reset();
+}
+
+void TKyvVideo::AttachExtractor() {
+  ReleaseHeldFrame();
+  Wrapper.Reset();
+  TKyvSlideHost* host = GetHost();
+  auto* slide = Parent ? dynamic_cast<TKyvSlide*>(GetSlide()) : nullptr;
+  const std::u16string id = ClipGUID.empty() ? ByteStrToUnicode(Name) : ClipGUID;
+  const std::u16string key = IntToText(slide ? slide->Serial : 0) + u":" + id;
+  if (host) {
+    TRef<TAbstractExtractorWrapper> found = host->FindExtractor(key);
+    Wrapper = TRef<TExtractorWrapper>(dynamic_cast<TExtractorWrapper*>(found.Get()));
+  }
+  if (!Wrapper) {
+    Wrapper = MakeRef<TExtractorWrapper>(host, key);
+    if (host) host->AddExtractor(Wrapper.Get());
+  }
+  if (ClipGUID.empty()) {
+    Clip.Reset();
+  } else if (!Wrapper->Clips.empty()) {
+    Clip = TRef<TVideoClip2>(Wrapper->Clips.front());
+    Clip->ReadClip();
+  } else {
+    Clip = MakeRef<TVideoClip2>(Wrapper.Get(), host);
+  }
+}
+
+void TKyvVideo::SetFileName(const std::u16string& name) {
+  if (!Wrapper) AttachExtractor();
+  if (Clip)
+    Clip->SetFileName(name);
+  else
+    Wrapper->OpenFile(name);
+  auto* slide = Parent ? GetSlide() : nullptr;
+  if (ImageIndex != NoImageIndex && slide) {
+    const std::u16string clipId = Wrapper->ClipId;
+    const std::int32_t index = ImageIndex;
+    FindVideo(
+        slide,
+        [&](TKyvVideo* v) {
+          if (v->ClipGUID == clipId || v->ImageIndex == index) {
+            v->UpdateGeometry();
+            if (v->Props) v->UpdateTransform(false);
+          }
+          return false;
+        },
+        0);
+  } else {
+    UpdateGeometry();
+  }
+  Duration = Wrapper->VideoLength();
+  Placeholder.Reset();
+  if (Wrapper->LoadState != TVideoLoadState::Opened) {
+    Placeholder = MakePlaceholder(name, Wrapper->LoadState == TVideoLoadState::LoadError, true);
+    if (Placeholder)
+      SetSize({static_cast<float>(Placeholder->Params.Size.cx),
+               static_cast<float>(Placeholder->Params.Size.cy)});
+  }
+}
+
+void TKyvVideo::SetLoadFromDisk(bool value) {
+  if (!Wrapper) AttachExtractor();
+  if (Clip)
+    Clip->SetLoadFromDisk(value);
+  else
+    Wrapper->LoadFromDisk = value;
+}
+
+void TKyvVideo::SetDuration(double value) {
+  Duration = value;
+  if (Clip) {
+    Clip->SetDuration(value);
+  } else if (Wrapper) {
+    const double length = Wrapper->VideoLength();
+    if (value < 0 || value > length) Duration = length;
+  }
+}
+
+void TKyvVideo::SetStartVideoTime(double value) {
+  StartVideoTime = value;
+  if (Clip) {
+    Clip->SetStartVideoTime(value);
+  } else if (Wrapper) {
+    const double length = Wrapper->VideoLength();
+    if (value < 0 || value > length) StartVideoTime = 0;
+  }
+}
+
+void TKyvVideo::SetBorderParams(const TBorderParams& value) {
+  ContentChanged = true;
+  if (EqualBorderParams(BorderParams, value)) return;
+  BorderParams = value;
+  UpdateGeometry();
+}
+
+void TKyvVideo::SetChromaKey(const TVideoChromaKey& value) {
+  ChromaKey = value;
+  ContentChanged = true;
+}
+
+void TKyvVideo::SetAntialiasedBorder(bool value) {
+  if (AntialiasedBorder == value) return;
+  AntialiasedBorder = value;
+  ContentChanged = true;
+}
+
+// --- keys
+
+void TKyvVideo::ReadParams(TKyvObjectProps* props) {
+  auto item = [props](std::u16string_view key) { return props->FindItem(key); };
+  const bool reload = Wrapper != nullptr;
+  TKyvSlideHost* host = GetHost();
+  // The common keys come last, but a clip without a GUID is known by the object's name.
+  Name = props->Name;
+  ClipGUID = props->ReadStringDef(u"ClipGUID", u"");
+  if (!ClipGUID.empty()) {
+    TIniList* tracks = host && host->FindSection ? host->FindSection(u"Tracks") : nullptr;
+    if (!FindVideoClip(tracks, ClipGUID)) ClipGUID.clear();
+  }
+  Mute = TIniItem::ReadBool(item(u"Mute"), false);
+  AutoRotate = TIniItem::ReadBool(item(u"AutoRotate"), false);
+  StartTime = TIniItem::ReadFloat(item(u"StartKYVTime"), 0.0);
+  FPSMultiplier = TIniItem::ReadFloat(item(u"FPSMultiplier"), 1.0);
+  const std::u16string id = ClipGUID.empty() ? ByteStrToUnicode(Name) : ClipGUID;
+  if (!reload || (Wrapper && Wrapper->ClipId != id)) AttachExtractor();
+  if (Clip) {
+    if (reload) Clip->ReadClip();
+    SetFileName(Clip->Wrapper ? Clip->Wrapper->FileName : std::u16string());
+    Duration = TIniItem::ReadFloat(item(u"Duration"), 0.0);
+    StartVideoTime = TIniItem::ReadFloat(item(u"StartVideoTime"), 0.0);
+  } else {
+    SetLoadFromDisk(TIniItem::ReadBool(item(u"LoadFromDisk"), false));
+    SetFileName(props->ReadStringDef(u"FileName", u""));
+    SetDuration(TIniItem::ReadFloat(item(u"Duration"), 0.0));
+    SetStartVideoTime(TIniItem::ReadFloat(item(u"StartVideoTime"), 0.0));
+  }
+  SetAntialiasedBorder(TIniItem::ReadBool(item(u"Antialiased"),
+                                          TIniItem::ReadBool(item(u"AntialiasedBorder"), true)));
+
+  TBorderParams border = DefaultBorderParams;
+  border.EnableBorder = TIniItem::ReadBool(item(u"EnableBorder"), DefaultBorderParams.EnableBorder);
+  border.EnableCrop = TIniItem::ReadBool(item(u"EnableCrop"), DefaultBorderParams.EnableCrop);
+  border.EnableAspect = TIniItem::ReadBool(item(u"EnableAspect"), DefaultBorderParams.EnableAspect);
+  border.BorderWidth = static_cast<float>(
+      TIniItem::ReadFloat(item(u"BorderWidth"), DefaultBorderParams.BorderWidth));
+  border.BorderColor = ReadIniColor(item(u"BorderColor"), DefaultBorderParams.BorderColor);
+  if (border.EnableBorder && !ColorConversionDisabled.load(std::memory_order_relaxed)) {
+    const TFColor stored{static_cast<std::uint8_t>(border.BorderColor & 0xFF),
+                         static_cast<std::uint8_t>((border.BorderColor >> 8) & 0xFF),
+                         static_cast<std::uint8_t>((border.BorderColor >> 16) & 0xFF)};
+    TFColor shown = stored;
+    ConvertColorToProfile(host ? host->ColorProfile.Get() : nullptr, shown, stored);
+    border.BorderColor = (border.BorderColor & 0xFF000000u) |
+                         (static_cast<TColorARGB>(shown.R) << 16) |
+                         (static_cast<TColorARGB>(shown.G) << 8) | shown.B;
+  }
+  TFloatRect crop{};
+  ReadIniFloatRect(crop, item(u"CropRect"), TFloatRect{});
+  float m[4] = {crop.left, crop.top, crop.right, crop.bottom};
+  if (AutoRotate) {
+    // The margins turn with the picture: a quarter turn starts the list one side later.
+    const std::int32_t rotation = SourceRotation();
+    const std::int32_t shift = rotation == 90 ? 1 : rotation == 180 ? 2 : rotation == 270 ? 3 : 0;
+    const float old[4] = {m[0], m[1], m[2], m[3]};
+    for (int i = 0; i < 4; ++i) m[i] = old[(i + shift) % 4];
+  }
+  border.CropLeft = m[0];
+  border.CropTop = m[1];
+  border.CropRight = m[2];
+  border.CropBottom = m[3];
+  border.Aspect = static_cast<float>(TIniItem::ReadFloat(item(u"Aspect"), 0.0));
+  border.Zoom = 100;
+  border.OffsetX = 0;
+  border.OffsetY = 0;
+  SetBorderParams(border);
+  ReadBorderParams = border;
+
+  const std::int32_t deinterlace =
+      TIniItem::ReadIndexOf(item(u"DeinterlaceType"), DeinterlaceNames, true, 0);
+  DeinterlaceType =
+      static_cast<std::uint8_t>(deinterlace >= 0 && deinterlace <= 3 ? deinterlace : 0);
+  WaitForConvert = TIniItem::ReadBool(item(u"WaitForConvert"), false);
+  TVideoChromaKey key;
+  key.Enabled = TIniItem::ReadBool(item(u"ChromaEnable"), false);
+  T3DPoint keyColor{0, 0, 0};
+  ReadIniFloat3(keyColor, item(u"Chromakey"), keyColor);
+  key.KeyColor[0] = keyColor.x;
+  key.KeyColor[1] = keyColor.y;
+  key.KeyColor[2] = keyColor.z;
+  key.Delta = static_cast<float>(TIniItem::ReadFloat(item(u"ChromaDelta"), 0.0));
+  SetChromaKey(key);
+
+  ImageIndex = TIniItem::ReadInteger(item(u"ImageIndex"), NoImageIndex);
+  if (Props) Props->ApplyAspect(GetContentSize());
+  TKyvObject::ReadParams(props);
+}
+
+// --- time
+
+double TKyvVideo::VideoTimeAt(double t) {
+  const double s = GetStartTime();
+  const double m = GetFPSMultiplier();
+  const double v = GetStartVideoTime();
+  const double d = GetDuration();
+  double e = 0;
+  if (Clip) {
+    TKyvSlideBase* slide = Parent ? GetSlide() : nullptr;
+    e = (slide ? slide->Start : 0) - Clip->SyncPos;
+  }
+  const double sp = s - e;
+  const double g = std::abs(e) >= 1e-5 ? sp : std::max(sp, Props ? Props->GetDeltaTime(0) : 0.0);
+  if (t < g) return v;
+  if (t <= sp + d / m) return m * (t - sp) + v;
+  return v + d;
+}
+
+double TKyvVideo::CurrentVideoTime() {
+  return VideoTimeAt(Props ? Props->LastTime : 0.0);
+}
+
+void TKyvVideo::UpdateAtTime(double t, bool recursive) {
+  TKyvSlideBase* slide = Parent ? GetSlide() : nullptr;
+  if (Props && t != Props->LastTime + (slide ? slide->Start : 0)) TransformChanged = true;
+  TKyvObject::UpdateAtTime(t, recursive);
+}
+
+// --- geometry
+
+void TKyvVideo::UpdateGeometry() {
+  if (!Wrapper || !Wrapper->Source) return;
+  const TSize size = Wrapper->GetFrameSize();
+  const double w = size.cx, h = size.cy;
+  switch (Wrapper->Source->Params.AspectClass) {
+    case 0:
+      PixelAspect = 1.0;
+      break;
+    case 1:
+      if (w > 0) PixelAspect = h * 1.333333 / w;
+      break;
+    case 2:
+      if (w > 0) PixelAspect = h * 1.777778 / w;
+      break;
+    default:
+      break;
+  }
+  float border = 0;
+  ContentRect = ComputeContentRect(BorderParams, size, static_cast<float>(PixelAspect), border);
+  ContentSize = {static_cast<float>(2 * border + FloatRectWidth(ContentRect) * PixelAspect),
+                 2 * border + FloatRectHeight(ContentRect)};
+  const bool turned = QuarterTurned() && ContentSize.x > 0;
+  if (turned) ContentSize = {ContentSize.y * ContentSize.y / ContentSize.x, ContentSize.y};
+  SetSize(ContentSize);
+  BorderInset = border;
+  // One inset serves both directions; the turned picture's is the horizontal one.
+  if (turned && ContentSize.y > 0) BorderInset = border * ContentSize.x / ContentSize.y;
+}
+
+// --- frames
+
+void TKyvVideo::ReleaseHeldFrame() {
+  if (!HeldFrame.Image.Image) return;
+  if (Wrapper) Wrapper->ReleaseFrame();
+  HeldFrame = {};
+}
+
+void TKyvVideo::PrepareFrame(T3DDrawer* drawer, double t1, double t2) {
+  if (!Wrapper || !(GetDuration() > 0)) return;
+  Wrapper->EnsureFrameImages(drawer);
+  Wrapper->RequestFrame(VideoTimeAt(Clip ? t2 : t1), true);
+  TKyvObject::PrepareFrame(drawer, t1, t2);
+}
+
+std::int32_t TKyvVideo::GetReadyState(T3DDrawer* drawer, double t) {
+  std::int32_t own = ReadyNone;
+  if (Wrapper) {
+    Wrapper->EnsureFrameImages(drawer);
+    TKyvSlideBase* slide = Parent ? GetSlide() : nullptr;
+    const double end = slide ? slide->End - slide->Start : 0;
+    if (GetDuration() < 10 || (Clip && (t < 0 || t > end)))
+      own = ReadyAll;
+    else
+      own = Wrapper->FrameReadyState(VideoTimeAt(t));
+  }
+  return CombineReadyStates(own, TKyvObject::GetReadyState(drawer, t));
+}
+
+void TKyvVideo::StopPlayback() {
+  if (HeldFrame.Image.Image) {
+    const double rate = Wrapper && Wrapper->Source ? Wrapper->Source->Params.FrameRate : 0;
+    TransformChanged =
+        std::abs(HeldFrame.FrameIndex - HeldFrame.AskedIndex) > std::ceil(rate / DisplayRate);
+    ReleaseHeldFrame();
+  }
+  TKyvObject::StopPlayback();
+}
+
+TSysBitmap* TKyvVideo::GetPicture() {
+  if (!Wrapper || !Wrapper->Source) return nullptr;
+  TKyvSlideHost* host = GetHost();
+  return GetVideoColorTable(Wrapper->Source->Params.Flag != 0,
+                            host ? host->ColorProfile.Get() : nullptr);
+}
+
+// --- drawing
+
+void TKyvVideo::Draw(T3DDrawer* drawer) {
+  try {
+    DrawContent(drawer);
+  } catch (const std::exception& e) {
+    // A frame that could not be had costs this object its picture for one draw.
+    LogWrite(u"Video object draw failed: " + ByteStrToUnicode(TByteString(e.what())));
+  } catch (...) {
+    LogWrite(u"Video object draw failed");
+  }
+  CommitState(false);
+  for (auto& child : Children) drawer->DrawItem(child.Get());
+}
+
+void TKyvVideo::UpdateShadow(T3DDrawer*) {
+  if (!ShadowEnable || !(Size.x > 0) || !(Size.y > 0)) return;
+  TShadowParams& p = ShadowParams;
+  p.SetGradStart(255);
+  p.SetGradEnd(255);
+  p.SetGradKind(8);
+  p.SetRect(TFloatRect{0, 0, Size.x - 2 * BorderInset, Size.y - 2 * BorderInset});
+  p.SetMipLevel(0);
+  p.SetMargin({BorderInset, BorderInset});
+  p.SetFillAlpha(static_cast<std::uint8_t>(BorderParams.BorderColor >> 24));
+  p.Is3D = ThreeDShadow;
+  if (Shadow && Shadow->Equals(p)) return;
+  TKyvSlideHost* host = GetHost();
+  TFileAccessor* accessor = host ? host->Accessor.Get() : nullptr;
+  Shadow = accessor ? NewRectShadow(p, accessor) : TRef<TShadow>();
+}
+
+void TKyvVideo::DrawContent(T3DDrawer* drawer) {
+  const bool skip = !Visible || !IsVisibleSide() || Hidden || GetOpacity() == 0.0f;
+  const bool usable = Wrapper && Wrapper->Source && GetDuration() > 0;
+  if (usable) {
+    Wrapper->EnsureFrameImages(drawer);
+    const double vt = CurrentVideoTime();
+    if (!HeldFrame.Image.Image) {
+      TKyvSlideBase* slide = Parent ? GetSlide() : nullptr;
+      if (CaptureMode != 0 || (slide && slide->CaptureMode != 0)) Wrapper->RequestFrame(vt, true);
+      Wrapper->AcquireFrame(vt, DisplayRate, HeldFrame.Image);
+      HeldFrame.AskedIndex = Wrapper->Extractor->FrameIndexAt(vt);
+      HeldFrame.FrameIndex = HeldFrame.Image.Held;
+    }
+  }
+  if (skip) return;
+  UpdateShadow(drawer);
+  if (ShadowEnable && Shadow) {
+    T3DPoint corners[4];
+    GetCorners(corners, 0);
+    Shadow->Scale = std::sqrt(
+        std::max(0.0f, FloatRectWidth(Shadow->Params.Rect) * FloatRectHeight(Shadow->Params.Rect)));
+    Shadow->Draw(drawer, corners[0], {0, 0}, Minus(corners[1], corners[0]),
+                 Minus(corners[3], corners[0]), ShadowDistance, static_cast<float>(ShadowAngle),
+                 GetOpacity() * ShadowOpacity / 100.0f, DisplayShadowColor);
+  }
+  if (usable && HeldFrame.Image.Image && ContentSize.x > 0 && ContentSize.y > 0) {
+    const TVideoParams& params = Wrapper->Source->Params;
+    double from = 0, to = 0;
+    Wrapper->FrameTimes(HeldFrame.FrameIndex, from, to);
+    const bool early = (from + to) / 2 > CurrentVideoTime();
+    TVideoDrawParams record;
+    record.Opacity = IsNestedOpacity() ? 100.0f : GetOpacity();
+    record.Antialias = AntialiasedBorder ? 1 : 0;
+    record.Region = ContentRect;
+    std::uint8_t field = DeinterlaceType;
+    if (field == 0) field = !params.DecoderFlags[0] ? 1 : params.DecoderFlags[1] ? 2 : 3;
+    KYV_ASSERT(field <= 3, "KyvVideoObject: field mode outside 0..3");
+    record.Deinterlace = field == 1 ? 0 : field == 2 ? (early ? 1 : 2) : (early ? 2 : 1);
+    record.ChromaKey = ChromaKey.Enabled ? 1 : 0;
+    record.KeyU = ChromaKey.KeyColor[1];
+    record.KeyV = ChromaKey.KeyColor[2];
+    record.KeyTolerance = ChromaKey.Delta;
+    TColorGradeInfo grade;
+    if (!IsNestedColorisation()) GetColorGrade(grade, drawer);
+    record.GradeBlend = grade.Blend;
+    record.GradeTableA = grade.TableA;
+    record.GradeTableB = grade.TableB;
+    record.GradeMode = grade.Mode;
+
+    const double sx = Size.x / ContentSize.x, sy = Size.y / ContentSize.y;
+    T3DPoint edgeX = Scaled(Frame.A1, sx), edgeY = Scaled(Frame.A2, sy);
+    const std::int32_t rotation = AutoRotate ? params.Extra : 0;
+    if (rotation == 90 || rotation == 270) {
+      const T3DPoint oldX = edgeX;
+      edgeX = Scaled(edgeY, ContentSize.y / ContentSize.x);
+      edgeY = Scaled(oldX, -ContentSize.x / ContentSize.y);
+    }
+    if (rotation == 180 || rotation == 270) {
+      edgeX = Scaled(edgeX, -1);
+      edgeY = Scaled(edgeY, -1);
+    }
+    if (BorderParams.EnableBorder)
+      drawer->DrawImageBorder(Frame, {-ContentOffset.x, -ContentOffset.y},
+                              {BorderInset, BorderInset}, Size, BorderParams.BorderColor,
+                              GetOpacity(), AntialiasedBorder);
+    double ox = ContentOffset.x / sx, oy = ContentOffset.y / sy;
+    if (BorderParams.EnableBorder) {
+      ox += BorderInset / sx;
+      oy += BorderInset / sy;
+    }
+    if (rotation == 90 || rotation == 270) {
+      const double hx = ContentSize.x / 2, hy = ContentSize.y / 2;
+      ox += hx;
+      oy += hy;
+      const double nx = oy / ContentSize.y * ContentSize.x, ny = ox / ContentSize.x * ContentSize.y;
+      ox = nx - hx;
+      oy = ny - hy;
+    }
+    const TFloatPoint origin{static_cast<float>(ContentRect.left - ox),
+                             static_cast<float>(ContentRect.top - oy)};
+    drawer->DrawVideo(HeldFrame.Image.Image.Get(), Frame.Origin, origin, edgeX, edgeY, record);
+    return;
+  }
+  if (Placeholder)
+    drawer->DrawImage(Placeholder.Get(), Frame.Origin, {-ContentOffset.x, -ContentOffset.y},
+                      Frame.A1, Frame.A2, DefaultPictureParams);
+}
+
+void KyvVideoObjectInitialization() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    NextVideoFactory.store(KyvObjectFactoryHook.exchange(&MakeVideoObject),
+                           std::memory_order_release);
+    NextMainPicture.store(FindMainPictureHook.exchange(&VideoMainPicture),
+                          std::memory_order_release);
+    NextPictureByIndex.store(FindPictureByIndexHook.exchange(&VideoPictureByIndex),
+                             std::memory_order_release);
+  });
 }
 
 }  // namespace kyv

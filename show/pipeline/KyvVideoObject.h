@@ -1,6 +1,8 @@
 // One opened video clip of a slide, shared by every video object that shows it: its frame
 // source, the extractor that decodes it in the background and the frame the objects draw now.
 // Clip entries of the project's clip table ("Tracks") hold a clip's file, timing and caption.
+// The video object plays such a clip on a slide in step with the slide time; it never plays
+// sound (the show's music player reads the same keys).
 #pragma once
 
 #include <cstdint>
@@ -9,12 +11,15 @@
 
 #include "core/base/TRef.h"
 #include "core/base/kvTypes.h"
+#include "show/objects/qxKyvObjects4.h"
 #include "show/pipeline/KyvVideoExtractor.h"
 #include "show/resources/qxKyvSlideHost.h"
 
 namespace kyv {
 
 class T3DDrawer;
+class TImage;
+class TShadow;
 class TVideoClip2;
 
 enum class TVideoLoadState : std::uint8_t {
@@ -102,5 +107,92 @@ class TVideoClip2 : public TRefObject {
  protected:
   void Dispose() override;
 };
+
+struct TVideoChromaKey {
+  bool Enabled = false;
+  float KeyColor[3] = {0, 0, 0};
+  float Delta = 0;
+};
+
+struct THeldVideoFrame {
+  TExtractorPoolItem Image;
+  std::int32_t AskedIndex = -2;
+  std::int32_t FrameIndex = -2;
+};
+
+// The video clip object of a slide. Frames are taken from the wrapper while drawing and kept
+// until StopPlayback; a clip that cannot be opened shows a placeholder picture instead.
+class TKyvVideo : public TKyvObject {
+ public:
+  using TKyvObject::TKyvObject;
+
+  TRef<TVideoClip2> Clip;
+  std::u16string ClipGUID;
+  double Duration = 0;
+  double StartTime = 0;
+  double StartVideoTime = 0;
+  // Video ms per slide ms; a stored value of 0 or less plays at normal speed.
+  double FPSMultiplier = 1;
+  bool Mute = false;
+  bool AutoRotate = false;
+  TRef<TExtractorWrapper> Wrapper;
+  double DisplayRate = 60;
+  TRef<TShadow> Shadow;
+  // 0 "Auto", 1 "Wave", 2 "BobEven", 3 "BobOdd".
+  std::uint8_t DeinterlaceType = 0;
+  bool AntialiasedBorder = true;
+  TVideoChromaKey ChromaKey;
+  std::int32_t ImageIndex = static_cast<std::int32_t>(0x80000001u);
+  THeldVideoFrame HeldFrame;
+  TRef<TImage> Placeholder;
+  double PixelAspect = 1;
+  bool WaitForConvert = false;
+  // The border record as last read, before the key frames' Frame group works on it.
+  TBorderParams ReadBorderParams;
+
+  void StopPlayback() override;
+  void Draw(T3DDrawer* drawer) override;
+  void PrepareFrame(T3DDrawer* drawer, double t1, double t2) override;
+  void DrawContent(T3DDrawer* drawer) override;
+  TSysBitmap* GetPicture() override;
+  void ReadParams(TKyvObjectProps* props) override;
+  void UpdateAtTime(double t, bool recursive) override;
+  void SetDefaults() override;
+  TFloatPoint GetContentSize() override;
+  std::int32_t GetReadyState(T3DDrawer* drawer, double t) override;
+
+  void SetFileName(const std::u16string& name);
+  void SetLoadFromDisk(bool value);
+  void SetDuration(double value);
+  void SetStartVideoTime(double value);
+  void SetBorderParams(const TBorderParams& value);
+  void SetChromaKey(const TVideoChromaKey& value);
+  void SetAntialiasedBorder(bool value);
+  // Clip values when a clip is set.
+  double GetDuration() const;
+  double GetStartTime() const;
+  double GetStartVideoTime() const;
+  // Never 0 or below: such a stored speed counts as 1.
+  double GetFPSMultiplier() const;
+  // t in ms from the slide's start.
+  double VideoTimeAt(double t);
+  double CurrentVideoTime();
+  void UpdateGeometry();
+  void AttachExtractor();
+  void DetachExtractor();
+  void UpdateShadow(T3DDrawer* drawer);
+  std::u16string GetFileName() const;
+  std::int32_t SourceRotation() const;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void ReleaseHeldFrame();
+  bool QuarterTurned() const;
+};
+
+// Makes video objects for the video type code and answers the picture look-ups for them.
+void KyvVideoObjectInitialization();
 
 }  // namespace kyv

@@ -1,0 +1,161 @@
+// The video clip object on a slide drawn through the real draw manager on the off-screen device:
+// the fixture clip frames30.mp4 (frame N has luma 8 × N everywhere) decoded by FFmpeg shows the
+// frame of the slide time, the first before the start and the last after the end; a stored
+// speed of 0 or below plays at normal speed instead of dividing by it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/text/qxUTF8.h"
+#include "media/StartUp.h"
+#include "media/ffmpeg/kvFFLoad.h"
+#include "platform/os/WinPath.h"
+#include "show/StartUp.h"
+#include "show/pipeline/KyvVideoObject.h"
+#include "show/resources/qxKyvFileAccessor2.h"
+#include "show/resources/qxKyvSlideHost.h"
+#include "show/visuals/KyvSlide.h"
+#include "tests/compositor/draw/DrawerFixture.h"
+#include "tests/show/objects/KyvObjectFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace kyvtest {
+namespace {
+
+std::string ClipPath(const char* name) {
+  return UTF16ToUTF8(win::UnixPathToWin((SourceDir() / "tests/media/data" / name).string()));
+}
+
+// Slide 1 of a built show on a host that reads files from disk.
+class VideoSlide {
+ public:
+  explicit VideoSlide(ShowBuilder& show, float width, float height) {
+    Source = MakeRef<TRealFileSource>();
+    Host = MakeRef<TKyvSlideHost>(
+        MakeRef<TFileAccessor>(Source.Get()).Get(), false, u"",
+        [] {
+          return TSize{64, 48};
+        },
+        [this](const std::u16string& name) { return Ini ? Ini->FindSection(name) : nullptr; });
+    Ini = ParseProject(show.ProjectText());
+    Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
+    Slide->Size = {width, height};
+    Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide1"),
+                        Ini->FindSection(u"Times"), 0, 0, 0, false);
+  }
+  // The extractors' workers drop their frame images last: they must be done before the drawer
+  // that made the images goes.
+  ~VideoSlide() {
+    Slide->StopPlayback();
+    std::vector<TRef<TKyvVideoExtractor>> workers;
+    for (std::int32_t i = 0; i < Slide->ChildCount(); ++i)
+      if (auto* video = Video(i); video && video->Wrapper && video->Wrapper->Extractor)
+        workers.push_back(video->Wrapper->Extractor);
+    Slide.Reset();
+    Host.Reset();
+    for (auto& worker : workers) worker->WaitFor();
+  }
+  TKyvVideo* Video(int i) { return dynamic_cast<TKyvVideo*>(Slide->GetChild(i)); }
+
+  TRef<TRealFileSource> Source;
+  TRef<TKyvSlideHost> Host;
+  TRef<TIniFile> Ini;
+  TRef<TKyvSlide> Slide;
+};
+
+// What the BT.601 conversion makes of grey luma y (video range).
+int GreyOf(int y) {
+  const double v = std::round((y - 16) * 255.0 / 219.0);
+  return v < 0 ? 0 : v > 255 ? 255 : int(v);
+}
+
+class KyvVideoDrawTest : public DrawerScreen<64, 48> {
+ protected:
+  void SetUp() override {
+    StartMediaUnits();
+    StartShowUnits();
+    ASSERT_TRUE(InitFFMpeg());
+    DrawerScreen<64, 48>::SetUp();
+  }
+  // The frame index whose grey the slide's centre shows at slide time t, or -1.
+  int FrameAt(VideoSlide& s, double t) {
+    s.Slide->StopPlayback();
+    s.Slide->SetTime(t, true);
+    EXPECT_TRUE(Frame([&](T3DDrawer* d) {
+      s.Slide->PrepareFrame(d, t, t);
+      s.Slide->Draw(d);
+    }));
+    TRef<TSysBitmap> shot = Shot();
+    const Rgba c = PixelAt(shot.Get(), W / 2, H / 2);
+    // The blue-green background is no grey: an undrawn frame matches no index.
+    if (std::abs(int(c.r) - int(c.g)) > 3 || std::abs(int(c.b) - int(c.g)) > 3) {
+      ADD_FAILURE() << "no grey at " << t << " ms";
+      return -1;
+    }
+    for (int n = 0; n < 30; ++n)
+      if (std::abs(int(c.g) - GreyOf(8 * n)) <= 3) return n;
+    ADD_FAILURE() << "no frame has grey " << int(c.g) << " at " << t << " ms";
+    return -1;
+  }
+};
+
+}  // namespace
+
+// Speed, start and the held first and last frames, at 25 frames per second over 30 frames
+// (1200 ms of video): the frame at slide time t is round(25 × video time / 1000).
+TEST_F(KyvVideoDrawTest, ShowsTheFrameOfTheSlideTime) {
+  struct Case {
+    const char* Speed;
+    double Start;
+    double Time;
+    int Frame;
+  } cases[] = {
+      {"1", 0, 0, 0},    {"1", 0, 400, 10},  {"1", 0, 1000, 25},    {"1", 0, 5000, 29},
+      {"2", 0, 200, 10}, {"2", 0, 560, 28},  {"1", 200, 100, 0},    {"1", 200, 600, 10},
+      {"0", 0, 400, 10}, {"-1", 0, 400, 10}, {"-1", 200, 1000, 20}, {"0.5", 0, 800, 10},
+  };
+  for (const Case& c : cases) {
+    ShowBuilder show(W, H);
+    ShowBlock& root = show.AddSlide(10000);
+    show.SlideSection(1).Set("bstyle", 1).Set("bcolor", 0x604020);
+    root.Object("V", "Video")
+        .Set("FileName", ClipPath("frames30.mp4"))
+        .Set("FPSMultiplier", c.Speed)
+        .Set("StartKYVTime", c.Start)
+        .Set("Duration", 100000)
+        // Video is converted through the grading of a key frame: stored objects have one.
+        .KeyPoint(0);
+    VideoSlide s(show, W, H);
+    TKyvVideo* video = s.Video(0);
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(video->Wrapper && video->Wrapper->Source);
+    // The stored duration beyond the clip becomes the clip's length.
+    EXPECT_DOUBLE_EQ(video->GetDuration(), 1200.0);
+    EXPECT_FLOAT_EQ(video->Size.x, 64);
+    EXPECT_FLOAT_EQ(video->Size.y, 48);
+    EXPECT_EQ(FrameAt(s, c.Time), c.Frame)
+        << "speed " << c.Speed << " start " << c.Start << " at " << c.Time;
+  }
+}
+
+// A missing file shows its placeholder in the picture's size and the slide draws on.
+TEST_F(KyvVideoDrawTest, MissingFileShowsItsPlaceholder) {
+  ShowBuilder show(W, H);
+  show.AddSlide(1000).Object("V", "Video").Set("FileName", ClipPath("nothing-here.mp4"));
+  VideoSlide s(show, W, H);
+  TKyvVideo* video = s.Video(0);
+  ASSERT_NE(video, nullptr);
+  ASSERT_TRUE(video->Wrapper);
+  EXPECT_EQ(video->Wrapper->LoadState, TVideoLoadState::NotFound);
+  ASSERT_TRUE(video->Placeholder);
+  TRef<TImage> want = MakePlaceholder(video->GetFileName(), false, true);
+  EXPECT_EQ(video->Placeholder->Params.Size, want->Params.Size);
+  EXPECT_FLOAT_EQ(video->Size.x, float(want->Params.Size.cx));
+  EXPECT_FLOAT_EQ(video->Size.y, float(want->Params.Size.cy));
+  s.Slide->SetTime(0, true);
+  EXPECT_TRUE(Frame([&](T3DDrawer* d) { s.Slide->Draw(d); }));
+}
+
+}  // namespace kyvtest
