@@ -1,0 +1,533 @@
+#include "controls/edits/qxStdFrameEdit.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/base/TickTimer.h"
+#include "core/base/kvExceptions.h"
+#include "core/base/kvTypes.h"
+#include "text/fonts/qxTextServices.h"
+#include "ui/clipbrd/qxClipbrd.h"
+#include "ui/drawn/qxDrawSurface.h"
+#include "ui/forms/qxImageTextElement.h"
+#include "ui/forms/qxInputTypes.h"
+#include "ui/styles/qxFrameControlStyles.h"
+
+namespace kyv {
+
+namespace {
+
+constexpr std::uint16_t vkBack = 8, vkInsert = 45, vkDelete = 46, vkA = 65, vkC = 67, vkV = 86,
+                        vkY = 89, vkZ = 90, vkEnd = 35, vkHome = 36, vkLeft = 37, vkRight = 39;
+constexpr std::uint8_t ModifierMask = ssWin | ssShift | ssAlt | ssCtrl;
+constexpr std::uint32_t BlinkHalfPeriod = 500;
+constexpr std::int32_t ScrollStep = 64;
+constexpr std::int32_t CursorText = 3;
+
+bool IsDelimiter(char16_t c) {
+  return c <= 47 || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 127);
+}
+
+TFColorA Opaque(TColorARGB c) {
+  TFColorA a = ColorToFColorA(c);
+  a.A = 255;
+  return a;
+}
+
+std::int32_t Len(const std::u16string& s) {
+  return static_cast<std::int32_t>(s.size());
+}
+
+}  // namespace
+
+std::int32_t NextWordStart(const std::u16string& text, std::int32_t p) {
+  const std::int32_t n = Len(text);
+  std::int32_t i = std::max(p, 1);
+  while (i <= n && IsDelimiter(text[i - 1])) ++i;
+  while (i <= n && !IsDelimiter(text[i - 1])) ++i;
+  while (i <= n && IsDelimiter(text[i - 1])) ++i;
+  return i;
+}
+
+std::int32_t PrevWordStart(const std::u16string& text, std::int32_t p) {
+  std::int32_t i = std::min(p, Len(text));
+  while (i >= 1 && IsDelimiter(text[i - 1])) --i;
+  while (i >= 1 && !IsDelimiter(text[i - 1])) --i;
+  return i;
+}
+
+// ---- TTextStore
+
+TTextStore::TTextStore(TDrawFrame* frame) : Frame(frame) {
+  KYV_ASSERT(frame, "qxStdFrameEdit: a text store needs a frame");
+}
+
+std::int32_t TTextStore::Replace(std::int32_t start, std::int32_t count,
+                                 const std::u16string& text) {
+  Element.Reset();
+  if (count < 0) {
+    start += count;
+    count = -count;
+  }
+  start = std::clamp(start, 0, Len(Text));
+  count = std::clamp(count, 0, Len(Text) - start);
+  Text.replace(static_cast<std::size_t>(start), static_cast<std::size_t>(count), text);
+  return start + Len(text);
+}
+
+TImageTextElement* TTextStore::GetElement() {
+  if (!Element && !Text.empty()) {
+    const std::u16string shown = MaskChar ? std::u16string(Text.size(), MaskChar) : Text;
+    Element = TDrawFrame::DrawText(Frame, shown, 1, Len(shown), Font, 0);
+  }
+  return Element.Get();
+}
+
+std::int32_t TTextStore::CharX(std::int32_t k) {
+  if (Text.empty() || k < 0) return 0;
+  const std::int32_t count = std::min(k - 1, Len(Text));
+  if (count <= 0) return 0;
+  TImageTextElement* element = GetElement();
+  return element ? element->GetRangeWidth(1, count) : 0;
+}
+
+std::int32_t TTextStore::TextWidth() {
+  if (Text.empty()) return 0;
+  TImageTextElement* element = GetElement();
+  return element ? element->GetTextWidth() : 0;
+}
+
+void TTextStore::SetFont(const TFontParams& font) {
+  const bool shape = font.Name != Font.Name || font.Size != Font.Size || font.Style != Font.Style;
+  if (!shape) {
+    Font.TextColor = font.TextColor;
+    Font.BackColor = font.BackColor;
+    Font.TransparentBack = font.TransparentBack;
+    return;
+  }
+  Font = font;
+  Element.Reset();
+  TFontMetrics metrics;
+  TDrawFrame::GetTextMetrics(Frame, metrics, Font);
+  Baseline = metrics.Ascent;
+  LineHeight = metrics.Height;
+}
+
+// ---- TStdUndo
+
+TStdUndo::TStdUndo(TFrameEditText* edit) : TEditTextUndo(edit) {
+  KYV_ASSERT(edit, "qxStdFrameEdit: an undo history needs an edit");
+  edit->Undo = TRef<TEditTextUndo>(this);
+}
+
+void TStdUndo::SelectionChanging(std::int32_t newCaret, std::int32_t newAnchor) {
+  if (Busy) return;
+  Count -= RedoCount;
+  RedoCount = 0;
+  MergeState =
+      newAnchor == newCaret - 1 && Edit->Caret == newCaret && Edit->Anchor == newCaret ? 2 : 0;
+}
+
+bool TStdUndo::BeforeReplace(const std::u16string& text) {
+  if (Busy) return true;
+  Count -= RedoCount;
+  RedoCount = 0;
+  const std::int32_t s = std::min(Edit->Caret, Edit->Anchor);
+  TUndoItem* last = Count > 0 ? &Items[Count - 1] : nullptr;
+  if (last && MergeState == 1 && Edit->Caret == Edit->Anchor &&
+      s == std::abs(last->Pos) + last->Len) {
+    last->Len += Len(text);
+  } else if (last && MergeState == 2 && text.empty() && last->Len == 0 &&
+             -last->Pos == Edit->Caret) {
+    last->Text.insert(0, Edit->GetSelectedText());
+    last->Pos += 1;
+  } else {
+    if (Count >= static_cast<std::int32_t>(Items.size()))
+      Items.resize(Items.empty() ? 4 : Items.size() * 2);
+    KYV_ASSERT(Count < static_cast<std::int32_t>(Items.size()),
+               "qxStdFrameEdit: the undo history did not grow");
+    TUndoItem& item = Items[Count++];
+    item.Text = Edit->GetSelectedText();
+    item.Pos = Edit->Anchor < Edit->Caret ? -s : s;
+    item.Len = Len(text);
+  }
+  MergeState = 1;
+  return true;
+}
+
+bool TStdUndo::CanUndoRedo(bool redo) {
+  if (Busy) return false;
+  return redo ? RedoCount > 0 : Count - RedoCount > 0;
+}
+
+bool TStdUndo::UndoRedo(bool redo) {
+  if (Busy) return false;
+  if (redo) {
+    if (RedoCount <= 0) return false;
+    --RedoCount;
+  }
+  const std::int32_t index = Count - RedoCount - 1;
+  if (index < 0) return false;
+  TRef<TFrameEditText> hold(Edit);
+  ++Busy;
+  TUndoItem& item = Items[index];
+  const std::int32_t p = std::abs(item.Pos);
+  std::u16string removed;
+  const std::u16string restored = item.Text;
+  Edit->ReplaceRange(p, item.Len, restored, removed);
+  const std::int32_t l = Len(restored);
+  if (item.Pos < 0)
+    Edit->SetSelectionNotify(p + l, p);
+  else
+    Edit->SetSelectionNotify(p, p + l);
+  item.Text = removed;
+  item.Len = l;
+  --Busy;
+  if (!redo) ++RedoCount;
+  MergeState = 0;
+  return true;
+}
+
+// ---- TFrameEditText
+
+TFrameEditText::TFrameEditText(TDrawFrame* frame) : TFrameControl(frame) {
+  Store = MakeRef<TTextStore>(frame);
+  TFontParams font;
+  GetFontParams(font);
+  Store->SetFont(font);
+  Baseline = Store->Baseline;
+  if (TControlStyles* styles = GetStyles()) Background = styles->TextFill;
+  TabStop = 1;
+}
+
+void TFrameEditText::SetText(const std::u16string& text) {
+  Scroll = 0;
+  std::u16string removed;
+  ReplaceRange(0, Len(Store->Text), text, removed);
+  UpdateCaret();
+}
+
+void TFrameEditText::SetPasswordChar(char16_t c) {
+  if (c < 32) c = 0;
+  if (c == MaskChar) return;
+  MaskChar = c;
+  Store->MaskChar = c;
+  Store->Element.Reset();
+  UpdateCaret();
+}
+
+void TFrameEditText::SelectAll() {
+  SetSelectionNotify(Len(Store->Text), 0);
+}
+
+bool TFrameEditText::SetSelection(std::int32_t newCaret, std::int32_t newAnchor) {
+  const std::int32_t n = Len(Store->Text);
+  newCaret = std::clamp(newCaret, 0, n);
+  newAnchor = std::clamp(newAnchor, 0, n);
+  if (newCaret == Caret && newAnchor == Anchor) return false;
+  // The history ignores what its own steps do.
+  if (Undo) Undo->SelectionChanging(newCaret, newAnchor);
+  Caret = newCaret;
+  Anchor = newAnchor;
+  return true;
+}
+
+void TFrameEditText::Select(std::int32_t start, std::int32_t count) {
+  SetSelection(start, start + count);
+  UpdateCaret();
+}
+
+void TFrameEditText::SetSelectionNotify(std::int32_t newCaret, std::int32_t newAnchor) {
+  const bool changed = SetSelection(newCaret, newAnchor);
+  UpdateCaret();
+  if (changed) Signal(0);
+}
+
+void TFrameEditText::MoveCaret(std::uint8_t shift, std::int32_t position) {
+  if (!(shift & ssShift)) {
+    Select(position, 0);
+    return;
+  }
+  position = std::clamp(position, 0, Len(Store->Text));
+  Select(position, Anchor - position);
+}
+
+std::u16string TFrameEditText::GetSelectedText() const {
+  const auto a = static_cast<std::size_t>(std::min(Caret, Anchor));
+  const auto b = static_cast<std::size_t>(std::max(Caret, Anchor));
+  return Store->Text.substr(a, b - a);
+}
+
+std::u16string TFrameEditText::ClipboardText() const {
+  return MaskChar ? std::u16string() : GetSelectedText();
+}
+
+void TFrameEditText::ReplaceSelection(const std::u16string& text) {
+  TRef<TFrameEditText> hold(this);
+  if (!Undo) {
+    auto* undo = new TStdUndo(this);
+    undo->Release();
+  }
+  Undo->BeforeReplace(text);
+  const std::int32_t end = Store->Replace(Caret, Anchor - Caret, text);
+  Caret = Anchor = end;
+  UpdateCaret();
+  Signal(0);
+}
+
+void TFrameEditText::ReplaceRange(std::int32_t start, std::int32_t count,
+                                  const std::u16string& text, std::u16string& removed) {
+  SetSelection(start, start + count);
+  removed = GetSelectedText();
+  ReplaceSelection(text);
+}
+
+bool TFrameEditText::DoUndoRedo(bool redo) {
+  return Undo && Undo->UndoRedo(redo);
+}
+
+std::int32_t TFrameEditText::CharAtPoint(std::int32_t x) {
+  x += Scroll;
+  const std::int32_t n = Len(Store->Text);
+  std::int32_t i = 0;
+  while (i <= n && Store->CharX(i + 1) < x) ++i;
+  if (i > 0 && x - Store->CharX(i) <= Store->CharX(i + 1) - x) --i;
+  return i;
+}
+
+void TFrameEditText::DeleteSelection(bool toClipboard) {
+  // A masked edit's selection is a secret: deleting it leaves the user's clipboard as it was.
+  if (toClipboard && Clipboard && !MaskChar) Clipboard->SetText(GetSelectedText());
+  ReplaceSelection(std::u16string());
+}
+
+void TFrameEditText::KeyDown(TKeyboardData* key) {
+  TFrameControl::KeyDown(key);
+  if (key->Handled) return;
+  TRef<TFrameEditText> hold(this);
+  const std::uint8_t mods = key->Shift & ModifierMask;
+  std::u16string removed;
+  if (key->State == ksUp) {
+    if (key->Key == vkBack && mods == ssAlt) key->Handled = 1;
+    return;
+  }
+  if (key->State == ksChar) {
+    if (mods == ssAlt) {
+      if (key->Key == vkBack) DoUndoRedo(false);
+      key->Handled = 1;
+    } else if (mods == ssCtrl) {
+      if (key->Key == vkBack && Caret == Anchor) ReplaceRange(Caret, -1, u"", removed);
+      key->Handled = 1;
+    } else if (!ReadOnly && key->Key >= 32) {
+      ReplaceSelection(std::u16string(1, static_cast<char16_t>(key->Key)));
+      key->Handled = 1;
+    }
+    return;
+  }
+  if (mods & ssAlt) return;
+  const bool ctrl = mods & ssCtrl, shift = mods & ssShift;
+  const bool selected = Caret != Anchor;
+  if ((key->Key == vkBack || key->Key == vkDelete) && !ReadOnly) {
+    key->Handled = 1;
+    const bool back = key->Key == vkBack;
+    if (ctrl && shift) return;
+    if (ctrl) {
+      if (!selected) {
+        const std::int32_t target =
+            back ? PrevWordStart(Store->Text, Caret) : NextWordStart(Store->Text, Caret + 1) - 1;
+        ReplaceRange(Caret, target - Caret, u"", removed);
+      } else if (!back) {
+        ReplaceSelection(u"");
+      }
+      return;
+    }
+    if (!selected)
+      ReplaceRange(Caret, back || shift ? -1 : 1, u"", removed);
+    else
+      DeleteSelection(true);
+    return;
+  }
+  if (ctrl && key->Key == vkA) {
+    SelectAll();
+    key->Handled = 1;
+    return;
+  }
+  if (ctrl && (key->Key == vkZ || key->Key == vkY)) {
+    const bool redo = key->Key == vkY || shift;
+    if (DoUndoRedo(redo)) key->Handled = 1;
+    return;
+  }
+  if (Clipboard) {
+    if (mods == ssCtrl && (key->Key == vkC || key->Key == vkInsert)) {
+      if (selected) Clipboard->SetText(ClipboardText());
+      key->Handled = 1;
+      return;
+    }
+    if (((mods == ssCtrl && key->Key == vkV) || (mods == ssShift && key->Key == vkInsert)) &&
+        !ReadOnly) {
+      ReplaceSelection(Clipboard->GetText());
+      key->Handled = 1;
+      return;
+    }
+  }
+  const std::int32_t n = Len(Store->Text);
+  switch (key->Key) {
+    case vkLeft:
+      MoveCaret(key->Shift, ctrl ? PrevWordStart(Store->Text, Caret) : Caret - 1);
+      break;
+    case vkRight:
+      MoveCaret(key->Shift, ctrl ? NextWordStart(Store->Text, Caret + 1) - 1 : Caret + 1);
+      break;
+    case vkHome:
+      MoveCaret(key->Shift, 0);
+      break;
+    case vkEnd:
+      MoveCaret(key->Shift, n);
+      break;
+    default:
+      return;
+  }
+  key->Handled = 1;
+}
+
+void TFrameEditText::MouseEvent(qxDrawFrameUtils::TMouseData* mouse) {
+  TRef<TFrameEditText> hold(this);
+  TFrameControl::MouseEvent(mouse);
+  if (!IsEnabled()) return;
+  const std::uint8_t mods = mouse->Shift & ModifierMask;
+  switch (mouse->Kind) {
+    case mkMove:
+      if (mouse->Captured && mouse->CaptureButton == mbLeft && !FocusClick)
+        MoveCaret(ssShift, CharAtPoint(mouse->Pos.x));
+      break;
+    case mkDown:
+      if (!Focused) {
+        if (mouse->Button == mbLeft && !(mods & (ssShift | ssCtrl))) {
+          Select(CharAtPoint(mouse->Pos.x), 0);
+          FocusClick = !mouse->Captured || mouse->CaptureButton == mbLeft;
+        }
+        SetFocus();
+      } else if (mouse->Button == mbLeft) {
+        MoveCaret(mouse->Shift, CharAtPoint(mouse->Pos.x));
+      }
+      break;
+    case mkUp:
+      FocusClick = false;
+      break;
+    case mkDoubleClick:
+      if (mouse->Button == mbLeft) {
+        const std::int32_t start = PrevWordStart(Store->Text, Caret);
+        Select(start, 0);
+        MoveCaret(ssShift, NextWordStart(Store->Text, start + 1) - 1);
+      }
+      break;
+    default:
+      break;
+  }
+  mouse->Result = CursorText;
+}
+
+void TFrameEditText::UpdateCaret() {
+  if (!Focused) {
+    CaretShown = false;
+  } else {
+    const std::int32_t x = std::max(0, Store->CharX(Caret + 1));
+    std::int32_t a = Width - 1;
+    if (a < 1) a = 134217727;
+    const std::int32_t over = Store->TextWidth() - a;
+    if (over < 1) {
+      Scroll = 0;
+    } else {
+      Scroll = std::min(Scroll, over);
+      const std::int32_t step = std::min(a, ScrollStep);
+      while (std::min(x, over) < Scroll) Scroll = std::max(0, Scroll - step);
+      while (Scroll < std::min(x - a, over)) Scroll = std::min(over, Scroll + step);
+    }
+    CaretX = x - Scroll;
+    BlinkStart = static_cast<std::uint32_t>(GetMilliseconds());
+    CaretShown = true;
+  }
+  TDrawFrame::Invalidate(this);
+}
+
+void TFrameEditText::FocusChanged() {
+  TFrameControl::FocusChanged();
+  const bool focused = Focused;
+  if (focused != HadFocus) {
+    HadFocus = focused;
+    if (focused) {
+      if (BlinkUsers++ == 0) TDrawFrame::RequestUpdate(this);
+      SelectAll();
+    } else {
+      --BlinkUsers;
+    }
+  }
+  UpdateCaret();
+}
+
+void TFrameEditText::Change() {
+  TFrameControl::Change();
+  if (BlinkUsers <= 0) return;
+  const auto now = static_cast<std::uint32_t>(GetMilliseconds());
+  const bool shown = (now - BlinkStart) % (2 * BlinkHalfPeriod) < BlinkHalfPeriod;
+  if (shown != CaretShown) {
+    CaretShown = shown;
+    TDrawFrame::Invalidate(this);
+  }
+  TDrawFrame::RequestUpdate(this);
+}
+
+void TFrameEditText::Paint(TDrawSurfaceEx* surface) {
+  if (!Frame || !surface) return;
+  const std::int32_t lineHeight = Store->LineHeight > 0 ? Store->LineHeight : Height;
+  const TRect clip{0, 0, Width, Height};
+  if (TImageTextElement* element = Store->GetElement())
+    surface->DrawTextElement(element, {-Scroll, 0}, clip);
+  if (!Focused) return;
+  if (Caret != Anchor) {
+    const std::int32_t x1 = Store->CharX(std::min(Caret, Anchor) + 1) - Scroll;
+    const std::int32_t x2 = Store->CharX(std::max(Caret, Anchor) + 1) - Scroll;
+    TColorARGB fill = 0xFF3399FF;
+    if (TControlStyles* styles = GetStyles()) fill = styles->SelFill;
+    surface->FillRect({std::max(0, x1), 0, std::min(Width, x2), lineHeight}, Opaque(fill));
+  }
+  if (CaretShown) {
+    const std::int32_t s = std::max(1, ScaleX(1));
+    const TColorARGB inverted = 0xFF000000u | (~Background & 0x00FFFFFFu);
+    surface->FillRect({CaretX - s / 2, 0, CaretX - s / 2 + s, lineHeight}, Opaque(inverted));
+  }
+}
+
+void TFrameEditText::ConstrainSize(std::int32_t& width, std::int32_t& height) {
+  TFrameControl::ConstrainSize(width, height);
+  if (width < 5) width = 4;
+}
+
+void TFrameEditText::Resized() {
+  UpdateCaret();
+  TFrameControl::Resized();
+}
+
+void TFrameEditText::BackgroundChanged(bool& descend) {
+  TFrameControl::BackgroundChanged(descend);
+  TFontParams font;
+  GetFontParams(font);
+  Store->SetFont(font);
+  Baseline = Store->Baseline;
+}
+
+std::int32_t TFrameEditText::GetWidth() {
+  return Frame ? Store->TextWidth() : Width;
+}
+
+std::int32_t TFrameEditText::GetHeight(std::int32_t /*width*/) {
+  return Frame ? Store->LineHeight : 0;
+}
+
+void TFrameEditText::Dispose() {
+  BlinkUsers = 0;
+  Undo.Reset();
+  TFrameControl::Dispose();
+}
+
+}  // namespace kyv

@@ -1,0 +1,135 @@
+// The single-line text editor of drawn forms: caret and selection, horizontal scrolling,
+// keyboard and mouse editing, the clipboard, masked entry for passwords and an undo history that
+// merges typing and backspacing. The framed edit box holds one. GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/TRef.h"
+#include "core/values/qxColorTypes.h"
+#include "ui/frames/qxFrameControls.h"
+
+namespace kyv {
+
+class TFrameEditText;
+class TImageTextElement;
+
+class TTextStore : public TRefObject {
+ public:
+  explicit TTextStore(TDrawFrame* frame);
+
+  TDrawFrame* Frame = nullptr;  // not counted: the control's frame
+  TFontParams Font;
+  std::u16string Text;
+  TRef<TImageTextElement> Element;  // made on demand, dropped on every change
+  std::int32_t Baseline = 0;
+  std::int32_t LineHeight = 0;
+  char16_t MaskChar = 0;
+
+  // Replaces count characters at start (a negative count ends the range at start); the
+  // position after the inserted text.
+  std::int32_t Replace(std::int32_t start, std::int32_t count, const std::u16string& text);
+  // The advance of the first k - 1 characters.
+  std::int32_t CharX(std::int32_t k);
+  std::int32_t TextWidth();
+  void SetFont(const TFontParams& font);
+  TImageTextElement* GetElement();
+};
+
+class TEditTextUndo : public TRefObject {
+ public:
+  explicit TEditTextUndo(TFrameEditText* edit) : Edit(edit) {}
+  TFrameEditText* Edit;  // not counted: the edit owns its history
+
+  virtual bool BeforeReplace(const std::u16string& text) = 0;
+  virtual void SelectionChanging(std::int32_t newCaret, std::int32_t newAnchor) = 0;
+  virtual bool UndoRedo(bool redo) = 0;
+  virtual bool CanUndoRedo(bool redo) = 0;
+};
+
+struct TUndoItem {
+  std::int32_t Pos = 0;  // start of the replaced range; -start when the selection ran backwards
+  std::int32_t Len = 0;  // length of the inserted text
+  std::u16string Text;   // the removed text
+};
+
+class TStdUndo : public TEditTextUndo {
+ public:
+  // Installs itself as the edit's history, releasing an earlier one.
+  explicit TStdUndo(TFrameEditText* edit);
+
+  std::vector<TUndoItem> Items;
+  std::int32_t Count = 0;
+  std::int32_t RedoCount = 0;
+  std::int32_t MergeState = 0;
+  std::int32_t Busy = 0;
+
+  bool BeforeReplace(const std::u16string& text) override;
+  void SelectionChanging(std::int32_t newCaret, std::int32_t newAnchor) override;
+  bool UndoRedo(bool redo) override;
+  bool CanUndoRedo(bool redo) override;
+};
+
+// Word boundaries on 1-based character indices.
+std::int32_t NextWordStart(const std::u16string& text, std::int32_t p);
+std::int32_t PrevWordStart(const std::u16string& text, std::int32_t p);
+
+class TFrameEditText : public TFrameControl {
+ public:
+  explicit TFrameEditText(TDrawFrame* frame);
+
+  TRef<TTextStore> Store;
+  std::int32_t Anchor = 0;
+  std::int32_t Caret = 0;
+  bool CaretShown = false;
+  bool HadFocus = false;
+  std::uint32_t BlinkStart = 0;
+  std::int32_t Scroll = 0;
+  std::int32_t CaretX = 0;
+  TColorARGB Background = 0;
+  TRef<TEditTextUndo> Undo;
+  bool ReadOnly = false;
+  bool FocusClick = false;
+  char16_t MaskChar = 0;
+  std::int32_t BlinkUsers = 0;
+
+  std::u16string GetText() const { return Store->Text; }
+  void SetText(const std::u16string& text);
+  void SetPasswordChar(char16_t c);
+  void SelectAll();
+  void SetReadOnly(bool flag) { ReadOnly = flag; }
+  void ReplaceSelection(const std::u16string& text);
+  void ReplaceRange(std::int32_t start, std::int32_t count, const std::u16string& text,
+                    std::u16string& removed);
+  bool SetSelection(std::int32_t newCaret, std::int32_t newAnchor);
+  void Select(std::int32_t start, std::int32_t count);
+  void SetSelectionNotify(std::int32_t newCaret, std::int32_t newAnchor);
+  void MoveCaret(std::uint8_t shift, std::int32_t position);
+  std::u16string GetSelectedText() const;
+  // What copying the selection gives: nothing while the characters are masked.
+  std::u16string ClipboardText() const;
+  std::int32_t CharAtPoint(std::int32_t x);
+  bool DoUndoRedo(bool redo);
+
+  void Paint(TDrawSurfaceEx* surface) override;
+  void MouseEvent(qxDrawFrameUtils::TMouseData* mouse) override;
+  void ConstrainSize(std::int32_t& width, std::int32_t& height) override;
+  void Resized() override;
+  void FocusChanged() override;
+  void Change() override;
+  void KeyDown(TKeyboardData* key) override;
+  void BackgroundChanged(bool& descend) override;
+  std::int32_t GetWidth() override;
+  std::int32_t GetHeight(std::int32_t width) override;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void UpdateCaret();
+  void DeleteSelection(bool toClipboard);
+};
+
+}  // namespace kyv

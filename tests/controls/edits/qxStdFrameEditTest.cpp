@@ -1,0 +1,189 @@
+#include "controls/edits/qxStdFrameEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/ui/frames/FrameProbes.h"
+#include "ui/clipbrd/qxClipbrd.h"
+#include "ui/forms/qxInputTypes.h"
+
+namespace kyvtest {
+namespace {
+
+using namespace kyv;
+
+constexpr std::uint16_t vkBack = 8, vkDelete = 46, vkC = 67, vkV = 86, vkY = 89, vkZ = 90;
+
+class FakeClipboard : public TClipbrd {
+ public:
+  FakeClipboard() { Init(); }
+  std::u16string Text = u"kept";
+  int Puts = 0;
+  std::u16string GetText() override { return Text; }
+  void SetText(const std::u16string& text) override {
+    Text = text;
+    ++Puts;
+  }
+  void SetImage(TImage*, std::intptr_t, std::intptr_t) override {}
+  std::int32_t GetSequenceNumber() override { return Puts; }
+  bool TextEquals(const std::u16string&, bool) override { return false; }
+  TRef<TImage> GetImage() override { return nullptr; }
+};
+
+struct EditTree : ProbeTree {
+  TFrameEditText* Edit = new TFrameEditText(Root->NewChildFrame());
+  TRef<FakeClipboard> Clip = MakeRef<FakeClipboard>();
+  TClipbrd* SavedClipboard = Clipboard;
+
+  EditTree() {
+    Edit->SetBoundsRect({0, 0, 100, 20});
+    Clipboard = Clip.Get();
+  }
+  ~EditTree() { Clipboard = SavedClipboard; }
+
+  bool Key(std::uint16_t key, std::uint8_t shift = 0, std::uint8_t state = ksDown) {
+    auto k = MakeRef<TKeyboardData>();
+    k->Key = key;
+    k->Shift = shift;
+    k->State = state;
+    Edit->KeyDown(k.Get());
+    return k->Handled;
+  }
+  void Type(const std::u16string& s) {
+    for (char16_t c : s) Key(c, 0, ksChar);
+  }
+  std::string Sel() const {
+    return std::to_string(Edit->Anchor) + ".." + std::to_string(Edit->Caret);
+  }
+};
+
+TEST(EditWords, BoundariesSkipDelimitersAroundWords) {
+  struct Case {
+    const char16_t* text;
+    int p;
+    int next;
+    int prev;
+  };
+  // 1-based positions; "_" and punctuation are delimiters, letters beyond ASCII are not.
+  const Case cases[] = {
+      {u"one two three", 1, 5, 0},
+      {u"one two three", 5, 9, 4},
+      {u"one two three", 4, 9, 0},
+      {u"one two three", 9, 14, 8},
+      {u"a_b", 1, 3, 0},
+      {u"größe,x", 1, 7, 0},
+      {u"", 1, 1, 0},
+      {u"  ab  ", 1, 7, 0},
+      {u"  ab  ", 5, 7, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NextWordStart(c.text, c.p), c.next) << c.p;
+    EXPECT_EQ(PrevWordStart(c.text, c.p), c.prev) << c.p;
+  }
+}
+
+TEST(FrameEditText, TypingIsOneUndoStepAndRedoRepeatsIt) {
+  EditTree t;
+  t.Type(u"abc");
+  EXPECT_EQ(t.Edit->GetText(), u"abc");
+  EXPECT_TRUE(t.Key(vkZ, ssCtrl));
+  EXPECT_EQ(t.Edit->GetText(), u"");
+  EXPECT_FALSE(t.Key(vkZ, ssCtrl));  // nothing left to undo
+  EXPECT_TRUE(t.Key(vkY, ssCtrl));
+  EXPECT_EQ(t.Edit->GetText(), u"abc");
+  EXPECT_EQ(t.Sel(), "3..0");  // the restored text is selected
+  EXPECT_TRUE(t.Key(vkZ, ssCtrl));
+  EXPECT_TRUE(t.Key(vkZ, ssCtrl | ssShift));
+  EXPECT_EQ(t.Edit->GetText(), u"abc");
+  // A selection change after an undo drops the redo step.
+  EXPECT_TRUE(t.Key(vkZ, ssCtrl));
+  t.Edit->SetText(u"xy");
+  t.Edit->Select(1, 0);
+  EXPECT_FALSE(t.Key(vkY, ssCtrl));
+}
+
+TEST(FrameEditText, ThreeBackspacesComeBackSelectedInOneStep) {
+  EditTree t;
+  t.Edit->SetText(u"hello");
+  t.Edit->Select(5, 0);
+  for (int i = 0; i < 3; ++i) t.Key(vkBack);
+  EXPECT_EQ(t.Edit->GetText(), u"he");
+  EXPECT_TRUE(t.Key(vkZ, ssCtrl));
+  EXPECT_EQ(t.Edit->GetText(), u"hello");
+  EXPECT_EQ(t.Edit->GetSelectedText(), u"llo");
+  EXPECT_TRUE(t.Key(vkZ, ssCtrl));  // the text set before
+  EXPECT_EQ(t.Edit->GetText(), u"");
+}
+
+TEST(FrameEditText, CtrlBackspaceAndCtrlDeleteWorkByWords) {
+  struct Case {
+    int caret;
+    std::uint16_t key;
+    const char16_t* after;
+  };
+  const Case cases[] = {
+      {0, vkBack, u"one two three"},  // nothing before the caret
+      {0, vkDelete, u"two three"},    // the word and the space after it
+      {3, vkDelete, u"onethree"},     // the spaces and the whole next word between them
+      {6, vkBack, u"one o three"},    // back to the word's start
+      {13, vkDelete, u"one two three"},
+  };
+  for (const Case& c : cases) {
+    EditTree t;
+    t.Edit->SetText(u"one two three");
+    t.Edit->Select(c.caret, 0);
+    EXPECT_TRUE(t.Key(c.key, ssCtrl));
+    EXPECT_EQ(t.Edit->GetText(), c.after) << c.caret << " " << c.key;
+  }
+}
+
+TEST(FrameEditText, DoubleClickSelectsTheWordAndItsSpace) {
+  EditTree t;
+  t.Edit->SetText(u"one two three");
+  t.Edit->Select(5, 0);
+  auto m = MakeRef<TMouseEx>();
+  m->Kind = mkDoubleClick;
+  m->Button = mbLeft;
+  t.Edit->MouseEvent(m.Get());
+  EXPECT_EQ(t.Edit->GetSelectedText(), u"two ");
+  EXPECT_EQ(m->Result, 3);
+}
+
+TEST(FrameEditText, CutCopyPasteAndAMaskedEditKeepsItsSecret) {
+  EditTree t;
+  t.Edit->SetText(u"secret");
+  t.Edit->Select(0, 3);
+  EXPECT_TRUE(t.Key(vkC, ssCtrl));
+  EXPECT_EQ(t.Clip->Text, u"sec");
+  t.Key(vkBack);  // a plain edit cuts a deleted selection
+  EXPECT_EQ(t.Edit->GetText(), u"ret");
+  EXPECT_EQ(t.Clip->Text, u"sec");
+  EXPECT_EQ(t.Clip->Puts, 2);
+  t.Key(vkV, ssCtrl);
+  EXPECT_EQ(t.Edit->GetText(), u"secret");
+
+  t.Edit->SetPasswordChar(u'\x25CF');
+  t.Clip->Text = u"kept";
+  t.Clip->Puts = 0;
+  t.Edit->Select(0, 3);
+  t.Key(vkC, ssCtrl);
+  EXPECT_EQ(t.Clip->Text, u"");  // a masked edit copies empty text
+  t.Clip->Text = u"kept";
+  t.Clip->Puts = 0;
+  t.Key(vkDelete);
+  EXPECT_EQ(t.Edit->GetText(), u"ret");
+  EXPECT_EQ(t.Clip->Text, u"kept");
+  EXPECT_EQ(t.Clip->Puts, 0);
+  t.Edit->Select(0, 3);
+  t.Key(vkBack);
+  EXPECT_EQ(t.Edit->GetText(), u"");
+  EXPECT_EQ(t.Clip->Text, u"kept");
+
+  t.Edit->SetReadOnly(true);
+  t.Type(u"x");
+  EXPECT_EQ(t.Edit->GetText(), u"");
+}
+
+}  // namespace
+}  // namespace kyvtest
