@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "controls/edits/qxStdFrameEdit.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "controls/styled/qxStyledButton.h"
 #include "controls/styled/qxStyledCheckBox.h"
@@ -15,6 +16,8 @@ void StartControlsUnits() {
     StartUIUnits();
     // Every form made through CreateFrameForm is a drawn service form from here on.
     qxDrawFormServicesInitialization();
+    // The text edits' shared context menu.
+    qxStdFrameEditInitialization();
     qxStyledButtonInitialization();
     qxStyledCheckBoxInitialization();
   });

@@ -11,6 +11,8 @@
 #include "ui/drawn/qxDrawSurface.h"
 #include "ui/forms/qxImageTextElement.h"
 #include "ui/forms/qxInputTypes.h"
+#include "ui/menus/qxMenuServices.h"
+#include "ui/services/qxFormServices.h"
 #include "ui/styles/qxFrameControlStyles.h"
 
 namespace kyv {
@@ -38,7 +40,31 @@ std::int32_t Len(const std::u16string& s) {
   return static_cast<std::int32_t>(s.size());
 }
 
+TRef<TMenuDesc>& SharedMenu() {
+  static TRef<TMenuDesc> menu;
+  return menu;
+}
+
 }  // namespace
+
+TMenuDesc* EditContextMenu() {
+  return SharedMenu().Get();
+}
+
+void qxStdFrameEditInitialization() {
+  if (SharedMenu()) return;
+  auto menu = MakeRef<TMenuDesc>(u"EditContextMenu");
+  menu->AddCommand(u"Undo", ecUndo, true);
+  menu->AddCommand(u"Redo", ecRedo, true);
+  menu->AddSeparator();
+  menu->AddCommand(u"Cut", ecCut, true);
+  menu->AddCommand(u"Copy", ecCopy, true);
+  menu->AddCommand(u"Paste", ecPaste, true);
+  menu->AddCommand(u"Delete", ecDelete, true);
+  menu->AddSeparator();
+  menu->AddCommand(u"Select All", ecSelectAll, true);
+  SharedMenu() = menu;
+}
 
 std::int32_t NextWordStart(const std::u16string& text, std::int32_t p) {
   const std::int32_t n = Len(text);
@@ -413,6 +439,17 @@ void TFrameEditText::MouseEvent(qxDrawFrameUtils::TMouseData* mouse) {
       break;
     case mkUp:
       FocusClick = false;
+      if (mouse->Button == mbRight) {
+        TFormServices* services = TFormServices::OfControl(this);
+        TMenuServices* menus = services ? services->GetMenuService() : nullptr;
+        if (menus) {
+          if (TRef<TMenuDesc> menu = MakeContextMenu()) {
+            menu->SubscribeTagged(MenuSelectEvent, EditMenuChoiceEvent, this);
+            // The services take the copy over and free it after the choice.
+            menus->Popup(mouse->ScreenPos.x, mouse->ScreenPos.y, menu.Get(), false);
+          }
+        }
+      }
       break;
     case mkDoubleClick:
       if (mouse->Button == mbLeft) {
@@ -425,6 +462,77 @@ void TFrameEditText::MouseEvent(qxDrawFrameUtils::TMouseData* mouse) {
       break;
   }
   mouse->Result = CursorText;
+}
+
+TRef<TMenuDesc> TFrameEditText::MakeContextMenu() {
+  TMenuDesc* shared = EditContextMenu();
+  if (!shared) return nullptr;
+  auto menu = MakeRef<TMenuDesc>(shared->Caption);
+  menu->Assign(*shared);
+  const bool selected = Caret != Anchor;
+  const std::int32_t n = Len(Store->Text);
+  for (std::int32_t i = 0; i < menu->Count; ++i) {
+    TMenuItemDesc& item = menu->Items[static_cast<std::size_t>(i)];
+    bool enabled = true;
+    switch (item.Command) {
+      case ecUndo:
+      case ecRedo:
+        enabled = Undo && Undo->CanUndoRedo(item.Command == ecRedo);
+        break;
+      case ecCut:
+      case ecCopy:
+      case ecDelete:
+        enabled = selected;
+        break;
+      case ecPaste:
+        enabled = Clipboard && !Clipboard->GetText().empty();
+        break;
+      case ecSelectAll:
+        enabled = std::min(Caret, Anchor) != 0 || std::max(Caret, Anchor) != n;
+        break;
+      default:
+        continue;
+    }
+    item.Disabled = !enabled;
+  }
+  return menu;
+}
+
+void TFrameEditText::RunMenuCommand(std::int32_t command) {
+  TRef<TFrameEditText> hold(this);
+  const bool selected = Caret != Anchor;
+  switch (command) {
+    case ecUndo:
+    case ecRedo:
+      DoUndoRedo(command == ecRedo);
+      break;
+    case ecCut:
+      if (selected) {
+        if (Clipboard) Clipboard->SetText(ClipboardText());
+        ReplaceSelection(u"");
+      }
+      break;
+    case ecCopy:
+      if (selected && Clipboard) Clipboard->SetText(ClipboardText());
+      break;
+    case ecPaste:
+      if (Clipboard) ReplaceSelection(Clipboard->GetText());
+      break;
+    case ecDelete:
+      ReplaceSelection(u"");
+      break;
+    case ecSelectAll:
+      SelectAll();
+      break;
+    default:
+      break;
+  }
+}
+
+void TFrameEditText::HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) {
+  if (tag == EditMenuChoiceEvent && param)
+    RunMenuCommand(reinterpret_cast<const TMenuDesc*>(param)->SelectedCommand());
+  TFrameControl::HandleEvent(sender, tag, param);
 }
 
 void TFrameEditText::UpdateCaret() {

@@ -15,6 +15,25 @@ namespace kyv {
 
 class TFrameEditText;
 class TImageTextElement;
+class TMenuDesc;
+
+// The edit's context-menu commands.
+enum : std::int32_t {
+  ecUndo = 1,
+  ecRedo = 2,
+  ecCut = 3,
+  ecCopy = 4,
+  ecPaste = 5,
+  ecDelete = 6,
+  ecSelectAll = 7,
+};
+// The tag under which a shown context menu's choice reaches the edit.
+constexpr std::int32_t EditMenuChoiceEvent = 100;
+
+// The shared context menu "EditContextMenu"; nil before the start-up made it.
+TMenuDesc* EditContextMenu();
+// Builds the shared context menu (idempotent).
+void qxStdFrameEditInitialization();
 
 class TTextStore : public TRefObject {
  public:
@@ -112,6 +131,12 @@ class TFrameEditText : public TFrameControl {
   std::u16string ClipboardText() const;
   std::int32_t CharAtPoint(std::int32_t x);
   bool DoUndoRedo(bool redo);
+  // A copy of the shared context menu with its items enabled for the current state; nil
+  // without the shared menu.
+  TRef<TMenuDesc> MakeContextMenu();
+  void RunMenuCommand(std::int32_t command);
+
+  void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override;
 
   void Paint(TDrawSurfaceEx* surface) override;
   void MouseEvent(qxDrawFrameUtils::TMouseData* mouse) override;

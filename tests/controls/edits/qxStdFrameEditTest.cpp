@@ -7,6 +7,7 @@
 #include "tests/ui/frames/FrameProbes.h"
 #include "ui/clipbrd/qxClipbrd.h"
 #include "ui/forms/qxInputTypes.h"
+#include "ui/menus/qxMenuServices.h"
 
 namespace kyvtest {
 namespace {
@@ -183,6 +184,47 @@ TEST(FrameEditText, CutCopyPasteAndAMaskedEditKeepsItsSecret) {
   t.Edit->SetReadOnly(true);
   t.Type(u"x");
   EXPECT_EQ(t.Edit->GetText(), u"");
+}
+
+}  // namespace
+}  // namespace kyvtest
+
+namespace kyvtest {
+namespace {
+
+TEST(FrameEditText, ContextMenuItemsFollowTheStateAndRunTheirCommands) {
+  TMenuDesc* shared = EditContextMenu();
+  ASSERT_NE(shared, nullptr);  // built by the start-up
+  const char16_t* captions[] = {u"Undo",  u"Redo",   u"-", u"Cut",       u"Copy",
+                                u"Paste", u"Delete", u"-", u"Select All"};
+  ASSERT_EQ(shared->Count, 9);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(shared->Items[i].Caption, captions[i]) << i;
+
+  EditTree t;
+  auto enabled = [&] {
+    std::string s;
+    TRef<TMenuDesc> menu = t.Edit->MakeContextMenu();
+    for (int i = 0; i < menu->Count; ++i)
+      if (!menu->Items[i].IsSeparator()) s += menu->Items[i].Disabled ? '.' : 'x';
+    return s;
+  };
+  t.Clip->Text = u"";
+  EXPECT_EQ(enabled(), ".......");  // empty edit, empty clipboard: nothing to do
+  t.Type(u"one two");
+  t.Edit->Select(0, 3);
+  t.Clip->Text = u"X";
+  EXPECT_EQ(enabled(), "x.xxxxx");
+  t.Edit->RunMenuCommand(ecCut);
+  EXPECT_EQ(t.Edit->GetText(), u" two");
+  EXPECT_EQ(t.Clip->Text, u"one");
+  t.Edit->RunMenuCommand(ecSelectAll);
+  EXPECT_EQ(t.Edit->GetSelectedText(), u" two");
+  EXPECT_EQ(enabled(), "x.xxxx.");
+  t.Edit->RunMenuCommand(ecPaste);
+  EXPECT_EQ(t.Edit->GetText(), u"one");
+  t.Edit->RunMenuCommand(ecUndo);
+  EXPECT_EQ(t.Edit->GetText(), u" two");
+  EXPECT_EQ(enabled(), "xxxxxx.");
 }
 
 }  // namespace
