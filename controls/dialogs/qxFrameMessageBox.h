@@ -1,0 +1,85 @@
+// The player's own modal message window: an optional icon, the text wrapped into lines no wider
+// than 420 pixels at 96 DPI, an optional check box, and a right-aligned row of buttons; the
+// answer is the index of the button chosen. GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/TRef.h"
+#include "image/store/qxImage.h"
+#include "ui/services/qxFormServices.h"
+
+namespace kyv {
+
+class TFrameButton;
+class TFrameCaption;
+class TFrameImage;
+class TFramePanel;
+
+struct TIconImageRec {
+  TRef<TImage> Image;
+  std::int32_t Width = 0;  // 0 or less: the image's own size
+  std::int32_t Height = 0;
+};
+
+enum MessageBoxIconKind : std::int32_t {
+  mbiNone = 0,
+  mbiError = 1,
+  mbiWarning = 2,
+  mbiQuestion = 3,
+  mbiInformation = 4,
+};
+
+constexpr std::int32_t MessageBoxMaxTextWidth = 420;
+constexpr std::int32_t MessageBoxNoTextLimit = 2147483647;
+
+class TFrameMessageBox : public TFormComponent {
+ public:
+  explicit TFrameMessageBox(TFrameControl* parent) : TFormComponent(parent) {}
+
+  TFramePanel* TextPanel = nullptr;  // child controls; the frame tree owns them
+  TFramePanel* ButtonPanel = nullptr;
+  std::vector<TFrameButton*> Buttons;  // borrowed, in the order added
+  TFrameImage* Icon = nullptr;
+  std::vector<TFrameCaption*> TextLines;
+  std::vector<TFrameControl*> ExtraControls;
+  std::int32_t Result = -1;
+
+  void Build() override;
+  TFrameButton* AddButton(const std::u16string& caption);
+  // Cuts at each separator and wraps every piece; the number of lines now held.
+  std::int32_t AddText(const std::u16string& text, const std::u16string& separator,
+                       std::int32_t maxWidth);
+  void AddTextLine(const std::u16string& text, std::int32_t maxWidth);
+  void AddExtraControl(TFrameControl* control);
+  TFrameButton* Button(std::int32_t index) const;
+  void Layout();
+
+  void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override;
+
+ protected:
+  void Dispose() override;
+};
+
+// The text keeps what comes before its last word (blanks included); the word runs from its
+// first character to the end, trailing blanks included. Characters up to 32 are blanks.
+std::u16string SplitLastWord(std::u16string& text);
+
+// The form (system drawer, border style 3, named "MessageBox") with an empty box on its root.
+TFrameMessageBox* CreateMessageBoxForm(TRef<TFormServices>& services);
+void SetImageFromIcon(TFrameImage* image, const TIconImageRec& icon);
+
+std::int32_t FrameMessageBox(TFormServices* owner, const std::u16string& text,
+                             const std::u16string& caption,
+                             const std::vector<std::u16string>& buttons, const TIconImageRec& icon,
+                             std::int32_t defaultIndex, std::int32_t cancelIndex);
+// A nil check-box caption shows no check box; checked presets it and receives its final state.
+std::int32_t FrameMessageBoxEx(TFormServices* owner, const std::u16string& text,
+                               const std::u16string& caption, const std::u16string* checkCaption,
+                               const std::vector<std::u16string>& buttons, bool* checked,
+                               const TIconImageRec& icon, std::int32_t defaultIndex,
+                               std::int32_t cancelIndex);
+
+}  // namespace kyv

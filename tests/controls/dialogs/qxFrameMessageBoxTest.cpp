@@ -1,0 +1,143 @@
+#include "controls/dialogs/qxFrameMessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "controls/services/qxDrawFormServices.h"
+#include "platform/window/WinInput.h"
+#include "platform/window/WinUser.h"
+#include "tests/ui/AppFixture.h"
+#include "ui/app/qxApplication.h"
+#include "ui/events/qxTimer2.h"
+#include "ui/framectl/qxCommFrameControls.h"
+#include "ui/framectl/qxFrameCaption.h"
+#include "ui/framectl/qxStdFrameControls.h"
+
+namespace kyvtest {
+namespace {
+
+using namespace kyv;
+
+class MessageBoxTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    // An earlier test's main form left a quit message that would end the modal runs at once.
+    win::MSG msg;
+    while (win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE)) {
+    }
+    AppFixture::SetUp();
+  }
+  void BeforeFinalize() override { FreeMultiTimer(); }
+};
+
+TEST(SplitLastWord, TheWordTakesItsTrailingBlanksAndTheTextKeepsItsOwn) {
+  struct Case {
+    std::u16string Text, Word, Rest;
+  } cases[] = {{u"one two", u"two", u"one "}, {u"one two  ", u"two  ", u"one "},
+               {u"word", u"word", u""},       {u"   ", u"   ", u""},
+               {u"a \nb", u"b", u"a \n"},     {u"", u"", u""}};
+  for (const Case& c : cases) {
+    std::u16string text = c.Text;
+    EXPECT_EQ(SplitLastWord(text), c.Word);
+    EXPECT_EQ(text, c.Rest);
+  }
+}
+
+TEST_F(MessageBoxTest, PanelsAreEvenAtLeast250WideAndButtonsAlignRight) {
+  TRef<TFormServices> services;
+  TFrameMessageBox* box = CreateMessageBoxForm(services);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(services->Name, "MessageBox");
+  box->AddTextLine(u"Hi", MessageBoxMaxTextWidth);
+  EXPECT_EQ(box->TextPanel->Width, 250);
+  EXPECT_EQ(box->TextPanel->Height % 2, 0);
+  for (const char16_t* caption : {u"&Yes", u"No", u"A much longer caption than usual"})
+    ASSERT_NE(box->AddButton(caption), nullptr);
+  const std::int32_t w = box->TextPanel->Width;
+  EXPECT_EQ(w % 2, 0);
+  EXPECT_GE(w, 250);
+  EXPECT_EQ(box->ButtonPanel->Width, w);
+  // Right edge at w - 10, 8 pixels between buttons, every button at least 85 wide.
+  std::int32_t right = w - 10, sum = 0;
+  for (std::int32_t i = 2; i >= 0; --i) {
+    TFrameButton* b = box->Button(i);
+    EXPECT_GE(b->Width, 85);
+    EXPECT_EQ(b->GetPosition().x + b->Width, right) << i;
+    right = b->GetPosition().x - 8;
+    sum += b->Width;
+  }
+  EXPECT_GE(w, 10 + 10 + 2 * 8 + sum);
+  EXPECT_EQ(box->Button(0)->CaptionControl()->ShownText, u"Yes");
+  const std::int32_t h = box->Button(0)->Height;
+  EXPECT_EQ(box->ButtonPanel->Height, (h + 2 * (h / 2) + 1) / 2 * 2);
+  EXPECT_EQ(box->ButtonPanel->GetPosition().y, box->TextPanel->Height);
+}
+
+TEST_F(MessageBoxTest, LinesBreakAtCrAndAtWordsButALongWordStaysWhole) {
+  TRef<TFormServices> services;
+  TFrameMessageBox* box = CreateMessageBoxForm(services);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->AddText(u"one\r\ntwo", u"\r", 420), 2);
+  EXPECT_EQ(box->TextLines[1]->ShownText, u"\ntwo");
+  // Text starts 16 from the left without an icon, 24 from the top.
+  EXPECT_EQ(box->TextLines[0]->GetPosition().x, 16);
+  EXPECT_EQ(box->TextLines[0]->GetPosition().y, 24);
+
+  const std::u16string giant(200, u'W');
+  box->AddTextLine(giant, 420);
+  ASSERT_EQ(box->TextLines.size(), 3u);
+  TFrameCaption* line = box->TextLines[2];
+  EXPECT_EQ(line->ShownText, giant);
+  EXPECT_GT(line->Width, 420);
+  EXPECT_GE(box->TextPanel->Width, 16 + line->Width + 16);
+  EXPECT_EQ(box->TextPanel->Width % 2, 0);
+
+  // Many short words wrap into lines no wider than the limit, none lost.
+  std::u16string words;
+  for (int i = 0; i < 60; ++i) words += u"word ";
+  const std::size_t before = box->TextLines.size();
+  box->AddTextLine(words, 200);
+  std::u16string joined;
+  for (std::size_t i = before; i < box->TextLines.size(); ++i) {
+    EXPECT_LE(box->TextLines[i]->Width, 200);
+    joined += box->TextLines[i]->ShownText;
+  }
+  EXPECT_GT(box->TextLines.size(), before + 1);
+  EXPECT_EQ(joined, words);
+}
+
+// Sends Escape to the focused window once the modal run has started.
+void PressEscapeLater() {
+  struct Press {
+    void Run(TRefObject*, std::int32_t, TRefObject*) {
+      win::HWND w = win::GetFocus();
+      if (!w) w = win::GetActiveWindow();
+      win::SendMessageW(w, win::WM_KEYDOWN, 27, 0);
+      win::SendMessageW(w, win::WM_KEYUP, 27, 0);
+    }
+  };
+  static Press press;
+  Application->QueueCall(TQueuedMethod::Bind<&Press::Run>(&press), nullptr, 0, nullptr);
+}
+
+TEST_F(MessageBoxTest, EscapeClicksTheCancelButtonAndASingleButtonIsTheCancelButton) {
+  struct Case {
+    std::vector<std::u16string> Buttons;
+    std::int32_t Default, Cancel, Want;
+  } cases[] = {
+      {{u"OK"}, 0, -1, 0},         // one button is also the cancel button
+      {{}, 0, -1, 0},              // "Ok" added
+      {{u"Yes", u"No"}, 0, 1, 1},  // Escape clicks "No"
+      {{u"Yes", u"No"}, 1, 1, 1},  // default and cancel alike: Escape closes without
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Buttons.size());
+    PressEscapeLater();
+    EXPECT_EQ(FrameMessageBox(nullptr, u"Text", u"Caption", c.Buttons, {}, c.Default, c.Cancel),
+              c.Want);
+  }
+}
+
+}  // namespace
+}  // namespace kyvtest
