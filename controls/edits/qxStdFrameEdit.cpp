@@ -214,6 +214,35 @@ bool TStdUndo::UndoRedo(bool redo) {
   return true;
 }
 
+// ---- TEditInputClient
+
+void TEditInputClient::SetSelection(const TTextRange& range) {
+  if (Edit) Edit->SetSelection(range.B, range.A);
+  TTextInputClient::SetSelection(range);
+}
+
+bool TEditInputClient::ReplaceText(const std::u16string& text, std::int32_t start,
+                                   std::int32_t count) {
+  if (!Edit) return false;
+  std::u16string removed;
+  Edit->ReplaceRange(start, count, text, removed);
+  return true;
+}
+
+void TEditInputClient::GetText(std::u16string& text, std::int32_t start, std::int32_t count) {
+  text.clear();
+  if (!Edit) return;
+  // 1-based, like the system's copy routines.
+  const std::u16string& all = Edit->Store->Text;
+  const std::int32_t from = std::max(start, 1) - 1;
+  if (from >= Len(all) || count <= 0) return;
+  text = all.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(count));
+}
+
+std::int32_t TEditInputClient::GetTextLength() {
+  return Edit ? Len(Edit->Store->Text) : 0;
+}
+
 // ---- TFrameEditText
 
 TFrameEditText::TFrameEditText(TDrawFrame* frame) : TFrameControl(frame) {
@@ -224,6 +253,20 @@ TFrameEditText::TFrameEditText(TDrawFrame* frame) : TFrameControl(frame) {
   Baseline = Store->Baseline;
   if (TControlStyles* styles = GetStyles()) Background = styles->TextFill;
   TabStop = 1;
+  InputClient = MakeRef<TEditInputClient>(this);
+}
+
+void TFrameEditText::TellInputClient() {
+  if (InputClient) InputClient->TTextInputClient::SetSelection({Anchor, Caret});
+}
+
+void TFrameEditText::RegisterInputClient(bool focused) {
+  TFormServices* services = TFormServices::OfControl(this);
+  if (!services || !InputClient) return;
+  if (focused)
+    services->SetInputClient(InputClient.Get());
+  else if (services->InputClient() == InputClient.Get())
+    services->SetInputClient(nullptr);
 }
 
 void TFrameEditText::SetText(const std::u16string& text) {
@@ -255,6 +298,7 @@ bool TFrameEditText::SetSelection(std::int32_t newCaret, std::int32_t newAnchor)
   if (Undo) Undo->SelectionChanging(newCaret, newAnchor);
   Caret = newCaret;
   Anchor = newAnchor;
+  TellInputClient();
   return true;
 }
 
@@ -297,6 +341,7 @@ void TFrameEditText::ReplaceSelection(const std::u16string& text) {
   Undo->BeforeReplace(text);
   const std::int32_t end = Store->Replace(Caret, Anchor - Caret, text);
   Caret = Anchor = end;
+  TellInputClient();
   UpdateCaret();
   Signal(0);
 }
@@ -411,6 +456,7 @@ void TFrameEditText::KeyDown(TKeyboardData* key) {
       MoveCaret(key->Shift, n);
       break;
     default:
+      if (TTextInputClient::HandleKey(InputClient.Get(), key->Key, key->Shift)) key->Handled = 1;
       return;
   }
   key->Handled = 1;
@@ -563,6 +609,7 @@ void TFrameEditText::FocusChanged() {
   const bool focused = Focused;
   if (focused != HadFocus) {
     HadFocus = focused;
+    RegisterInputClient(focused);
     if (focused) {
       if (BlinkUsers++ == 0) TDrawFrame::RequestUpdate(this);
       SelectAll();
@@ -635,6 +682,11 @@ std::int32_t TFrameEditText::GetHeight(std::int32_t /*width*/) {
 void TFrameEditText::Dispose() {
   BlinkUsers = 0;
   Undo.Reset();
+  if (InputClient) {
+    RegisterInputClient(false);
+    InputClient->Edit = nullptr;
+    InputClient.Reset();
+  }
   TFrameControl::Dispose();
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/base/TRef.h"
 #include "core/values/qxColorTypes.h"
+#include "ui/forms/qxTextInputClient.h"
 #include "ui/frames/qxFrameControls.h"
 
 namespace kyv {
@@ -95,6 +96,19 @@ class TStdUndo : public TEditTextUndo {
 std::int32_t NextWordStart(const std::u16string& text, std::int32_t p);
 std::int32_t PrevWordStart(const std::u16string& text, std::int32_t p);
 
+// The bridge between the edit and the system's text input.
+class TEditInputClient : public TTextInputClient {
+ public:
+  explicit TEditInputClient(TFrameEditText* edit) : Edit(edit) {}
+  TFrameEditText* Edit;  // not counted: the edit owns its client; nil once it is gone
+
+  // The anchor then the caret.
+  void SetSelection(const TTextRange& range) override;
+  bool ReplaceText(const std::u16string& text, std::int32_t start, std::int32_t count) override;
+  void GetText(std::u16string& text, std::int32_t start, std::int32_t count) override;
+  std::int32_t GetTextLength() override;
+};
+
 class TFrameEditText : public TFrameControl {
  public:
   explicit TFrameEditText(TDrawFrame* frame);
@@ -102,6 +116,7 @@ class TFrameEditText : public TFrameControl {
   TRef<TTextStore> Store;
   std::int32_t Anchor = 0;
   std::int32_t Caret = 0;
+  TRef<TEditInputClient> InputClient;
   bool CaretShown = false;
   bool HadFocus = false;
   std::uint32_t BlinkStart = 0;
@@ -155,6 +170,8 @@ class TFrameEditText : public TFrameControl {
  private:
   void UpdateCaret();
   void DeleteSelection(bool toClipboard);
+  void TellInputClient();
+  void RegisterInputClient(bool focused);
 };
 
 }  // namespace kyv

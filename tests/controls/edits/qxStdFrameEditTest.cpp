@@ -229,3 +229,46 @@ TEST(FrameEditText, ContextMenuItemsFollowTheStateAndRunTheirCommands) {
 
 }  // namespace
 }  // namespace kyvtest
+
+namespace kyvtest {
+namespace {
+
+TEST(FrameEditText, InputClientSeesAndEditsTheText) {
+  EditTree t;
+  t.Edit->SetText(u"hello");
+  TEditInputClient* client = t.Edit->InputClient.Get();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->GetTextLength(), 5);
+  std::u16string part;
+  client->GetText(part, 2, 3);
+  EXPECT_EQ(part, u"ell");
+  client->SetSelection({1, 3});  // anchor 1, caret 3
+  EXPECT_EQ(t.Sel(), "1..3");
+  EXPECT_EQ(client->Selection().A, 1);
+  EXPECT_TRUE(client->ReplaceText(u"EY", 1, 4));
+  EXPECT_EQ(t.Edit->GetText(), u"hEY");
+  // The edit tells the client where its selection went.
+  EXPECT_EQ(client->Selection().A, 3);
+  EXPECT_EQ(client->Selection().B, 3);
+}
+
+TEST(FrameEditText, APastedLongLineWithNulAndLoneSurrogatesEditsAndUndoes) {
+  EditTree t;
+  std::u16string line(10000, u'a');
+  line[10] = u'\0';
+  line[20] = u'\xD800';
+  line[9999] = u'\xDC00';
+  t.Clip->Text = line;
+  t.Edit->SetText(u"<>");
+  t.Edit->Select(1, 0);
+  EXPECT_TRUE(t.Key(vkV, ssCtrl));
+  EXPECT_EQ(t.Edit->GetText().size(), 10002u);
+  EXPECT_EQ(t.Edit->GetText().substr(0, 12), u"<aaaaaaaaaa" + std::u16string(1, u'\0'));
+  t.Key(vkBack);
+  t.Key(vkZ, ssCtrl);
+  t.Key(vkZ, ssCtrl);
+  EXPECT_EQ(t.Edit->GetText(), u"<>");
+}
+
+}  // namespace
+}  // namespace kyvtest
