@@ -632,24 +632,59 @@ void TFrameEditText::Change() {
   TDrawFrame::RequestUpdate(this);
 }
 
+void TFrameEditText::GetContentRect(TRect& rect) {
+  // The caret may stand half a pixel column outside the text at either end.
+  const std::int32_t s = std::max(1, ScaleX(1));
+  const std::int32_t half = s / 2;
+  rect = {-half, 0, Width + s - half, Height};
+}
+
 void TFrameEditText::Paint(TDrawSurfaceEx* surface) {
   if (!Frame || !surface) return;
+  const std::int32_t s = std::max(1, ScaleX(1));
+  const std::int32_t half = s / 2;
+  const TRect clip{-half, 0, Width + s - half, Height};
   const std::int32_t lineHeight = Store->LineHeight > 0 ? Store->LineHeight : Height;
-  const TRect clip{0, 0, Width, Height};
+  TFontParams font;
+  GetFontParams(font);
+  Store->SetFont(font);
+  const std::u16string& text = Store->Text;
+  const std::u16string shown = MaskChar ? std::u16string(text.size(), MaskChar) : text;
+  auto drawIn = [&](const TFontParams& f, const TRect& r) {
+    const TRect cut{std::max(r.left, clip.left), std::max(r.top, clip.top),
+                    std::min(r.right, clip.right), std::min(r.bottom, clip.bottom)};
+    if (shown.empty() || cut.right <= cut.left || cut.bottom <= cut.top) return;
+    if (TRef<TImageTextElement> element = TDrawFrame::DrawText(Frame, shown, 1, Len(shown), f, 0))
+      surface->DrawTextElement(element.Get(), {-Scroll, 0}, cut);
+  };
   if (TImageTextElement* element = Store->GetElement())
     surface->DrawTextElement(element, {-Scroll, 0}, clip);
   if (!Focused) return;
   if (Caret != Anchor) {
-    const std::int32_t x1 = Store->CharX(std::min(Caret, Anchor) + 1) - Scroll;
-    const std::int32_t x2 = Store->CharX(std::max(Caret, Anchor) + 1) - Scroll;
-    TColorARGB fill = 0xFF3399FF;
-    if (TControlStyles* styles = GetStyles()) fill = styles->SelFill;
-    surface->FillRect({std::max(0, x1), 0, std::min(Width, x2), lineHeight}, Opaque(fill));
+    const std::int32_t x1 = std::min(Store->CharX(Caret + 1), Store->CharX(Anchor + 1)) - Scroll;
+    const std::int32_t x2 = std::max(Store->CharX(Caret + 1), Store->CharX(Anchor + 1)) - Scroll;
+    TFontParams sel = font;
+    if (TControlStyles* styles = GetStyles()) {
+      sel.TextColor = styles->SelectionFont.TextColor;
+      sel.BackColor = styles->SelectionFont.BackColor;
+    } else {
+      std::swap(sel.TextColor, sel.BackColor);
+    }
+    sel.TransparentBack = false;
+    const TRect r{x1, 0, x2, lineHeight};
+    surface->FillRect(r, TFColorA{sel.BackColor.B, sel.BackColor.G, sel.BackColor.R, 255});
+    drawIn(sel, r);
   }
   if (CaretShown) {
-    const std::int32_t s = std::max(1, ScaleX(1));
     const TColorARGB inverted = 0xFF000000u | (~Background & 0x00FFFFFFu);
-    surface->FillRect({CaretX - s / 2, 0, CaretX - s / 2 + s, lineHeight}, Opaque(inverted));
+    const TRect bar{CaretX - half, 0, CaretX - half + s, lineHeight};
+    surface->FillRect(bar, Opaque(inverted));
+    // The character under the caret shows inverted.
+    TFontParams under = font;
+    under.TextColor = FColor(ColorRed(Background), ColorGreen(Background), ColorBlue(Background));
+    under.BackColor = FColor(ColorRed(inverted), ColorGreen(inverted), ColorBlue(inverted));
+    under.TransparentBack = false;
+    drawIn(under, bar);
   }
 }
 

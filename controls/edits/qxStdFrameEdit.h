@@ -153,6 +153,7 @@ class TFrameEditText : public TFrameControl {
 
   void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override;
 
+  void GetContentRect(TRect& rect) override;
   void Paint(TDrawSurfaceEx* surface) override;
   void MouseEvent(qxDrawFrameUtils::TMouseData* mouse) override;
   void ConstrainSize(std::int32_t& width, std::int32_t& height) override;
