@@ -450,5 +450,24 @@ TEST_F(DrawFormServicesTest, AFormMakesOneMenuServiceForItsWindowThroughTheHook)
   MenuServicesHook = saved;
 }
 
+// Releases the services it holds when it hears a switch.
+struct TReleasingHook {
+  TRef<TDrawFormServices> Held;
+  void Changed(TDesktopChangeHook*) { Held.Reset(); }
+};
+
+TEST_F(DrawFormServicesTest, ServicesReleasedDuringASwitchAreNotToldOfIt) {
+  TRef<TDrawFormServices> older = Make(0);
+  older->Show();
+  TReleasingHook releaser{older};
+  older.Reset();
+  // Newer hooks hear the switch first: this one releases the form before its own hook is told.
+  auto hook = MakeRef<TDesktopChangeHook>();
+  hook->OnChange = TDesktopChangeHook::TOnChange::Bind<&TReleasingHook::Changed>(&releaser);
+  win::NotifyWinEvent(win::EVENT_SYSTEM_DESKTOPSWITCH, nullptr, 0, 0);
+  App->ProcessMessages();  // under ASan a call into the freed services would stop here
+  EXPECT_FALSE(releaser.Held);
+}
+
 }  // namespace
 }  // namespace kyvtest
