@@ -31,7 +31,8 @@ std::string ClipPath(const char* name) {
 // Slide 1 of a built show on a host that reads files from disk.
 class VideoSlide {
  public:
-  explicit VideoSlide(ShowBuilder& show, float width, float height) {
+  // extra: further project sections, as text.
+  VideoSlide(ShowBuilder& show, float width, float height, const std::string& extra = {}) {
     Source = MakeRef<TRealFileSource>();
     Host = MakeRef<TKyvSlideHost>(
         MakeRef<TFileAccessor>(Source.Get()).Get(), false, u"",
@@ -39,7 +40,7 @@ class VideoSlide {
           return TSize{64, 48};
         },
         [this](const std::u16string& name) { return Ini ? Ini->FindSection(name) : nullptr; });
-    Ini = ParseProject(show.ProjectText());
+    Ini = ParseProject(show.ProjectText() + extra);
     Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {width, height};
     Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide1"),
@@ -156,6 +157,48 @@ TEST_F(KyvVideoDrawTest, MissingFileShowsItsPlaceholder) {
   EXPECT_FLOAT_EQ(video->Size.y, float(want->Params.Size.cy));
   s.Slide->SetTime(0, true);
   EXPECT_TRUE(Frame([&](T3DDrawer* d) { s.Slide->Draw(d); }));
+}
+
+// Objects naming one entry of the clip table share its wrapper and take its timing; a GUID that
+// no entry has is dropped and the object opens its own file, with a duration outside the clip
+// becoming the clip's length and a start outside it becoming 0.
+TEST_F(KyvVideoDrawTest, ClipEntriesAreSharedAndUnknownOnesFallBackToTheFile) {
+  const std::string clip = ClipPath("frames30.mp4");
+  const std::string tracks =
+      "[Tracks]\r\nobject Clip1:VideoClip\r\nClipGUID={C1}\r\nFileName=" + clip +
+      "\r\nDuration=400\r\nStartVideoTime=40\r\nStartKYVTime=100\r\n"
+      "FPSMultiplier=2\r\nend\r\n";
+  ShowBuilder show(W, H);
+  ShowBlock& root = show.AddSlide(5000);
+  root.Object("A", "Video").Set("ClipGUID", "{C1}").KeyPoint(0);
+  root.Object("B", "Video").Set("ClipGUID", "{C1}").KeyPoint(0);
+  root.Object("C", "Video")
+      .Set("ClipGUID", "{C9}")
+      .Set("FileName", clip)
+      .Set("Duration", -5)
+      .Set("StartVideoTime", 99999)
+      .KeyPoint(0);
+  VideoSlide s(show, W, H, tracks);
+  TKyvVideo* a = s.Video(0);
+  TKyvVideo* b = s.Video(1);
+  TKyvVideo* c = s.Video(2);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(a->Clip && a->Wrapper && a->Wrapper->Source);
+  EXPECT_EQ(a->Wrapper.Get(), b->Wrapper.Get());
+  EXPECT_EQ(a->Clip.Get(), b->Clip.Get());
+  EXPECT_DOUBLE_EQ(a->GetDuration(), 400.0);
+  EXPECT_DOUBLE_EQ(a->GetStartVideoTime(), 40.0);
+  // The clip's own timing: 40 ms of video before its start at 100 ms, twice as fast after it.
+  EXPECT_DOUBLE_EQ(a->VideoTimeAt(50), 40.0);
+  EXPECT_DOUBLE_EQ(a->VideoTimeAt(200), 240.0);
+  EXPECT_DOUBLE_EQ(a->VideoTimeAt(1000), 440.0);
+
+  EXPECT_TRUE(c->ClipGUID.empty());
+  EXPECT_FALSE(c->Clip);
+  ASSERT_TRUE(c->Wrapper && c->Wrapper->Source);
+  EXPECT_NE(c->Wrapper.Get(), a->Wrapper.Get());
+  EXPECT_DOUBLE_EQ(c->GetDuration(), 1200.0);
+  EXPECT_DOUBLE_EQ(c->GetStartVideoTime(), 0.0);
 }
 
 }  // namespace kyvtest
