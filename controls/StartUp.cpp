@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "controls/dialogs/qxDlgIcons.h"
 #include "controls/edits/qxStdFrameEdit.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "controls/styled/qxStyledButton.h"
@@ -20,6 +21,8 @@ void StartControlsUnits() {
     qxStdFrameEditInitialization();
     qxStyledButtonInitialization();
     qxStyledCheckBoxInitialization();
+    // The message box icons are our own pictures: there is no system icon library here.
+    qxDlgIconsInitialization();
   });
 }
 

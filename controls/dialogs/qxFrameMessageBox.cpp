@@ -5,6 +5,7 @@
 
 #include "controls/services/qxDrawFormServices.h"
 #include "core/values/qxFloatTypes.h"
+#include "image/icons/qxIconUtils.h"
 #include "image/store/qxImage.h"
 #include "ui/framectl/qxCommFrameControls.h"
 #include "ui/framectl/qxFrameCaption.h"
@@ -221,6 +222,19 @@ void SetImageFromIcon(TFrameImage* image, const TIconImageRec& icon) {
                         {0, float(icon.Height) / own.cy});
     image->SetSize(icon.Width, icon.Height);
   }
+}
+
+void MessageBoxIcon(TIconImageRec& icon, std::int32_t kind) {
+  icon = {};
+  // The provider asserts on kinds outside its table (file and folder are its own).
+  if (kind <= mbiNone || kind > 6) return;
+  TIconUtils* provider = GetIconUtils();
+  if (!provider) return;
+  const std::u16string location = provider->GetDialogIconLocation(static_cast<TDlgIconType>(kind));
+  IconImageInfo info = GetIconImageSized(location, 0, 0);
+  icon.Image = info.Image;
+  icon.Width = info.Width;
+  icon.Height = info.Height;
 }
 
 std::int32_t FrameMessageBox(TFormServices* owner, const std::u16string& text,

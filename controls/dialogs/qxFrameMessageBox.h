@@ -70,6 +70,9 @@ std::u16string SplitLastWord(std::u16string& text);
 // The form (system drawer, border style 3, named "MessageBox") with an empty box on its root.
 TFrameMessageBox* CreateMessageBoxForm(TRef<TFormServices>& services);
 void SetImageFromIcon(TFrameImage* image, const TIconImageRec& icon);
+// The installed provider's stock icon of the kind at its own size; no image for mbiNone or a
+// kind the provider does not know.
+void MessageBoxIcon(TIconImageRec& icon, std::int32_t kind);
 
 std::int32_t FrameMessageBox(TFormServices* owner, const std::u16string& text,
                              const std::u16string& caption,

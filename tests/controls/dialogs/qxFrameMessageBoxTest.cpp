@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "controls/dialogs/qxDlgIcons.h"
 #include "controls/services/qxDrawFormServices.h"
+#include "image/store/qxImage.h"
 #include "platform/window/WinInput.h"
 #include "platform/window/WinUser.h"
 #include "tests/ui/AppFixture.h"
@@ -105,6 +107,58 @@ TEST_F(MessageBoxTest, LinesBreakAtCrAndAtWordsButALongWordStaysWhole) {
   }
   EXPECT_GT(box->TextLines.size(), before + 1);
   EXPECT_EQ(joined, words);
+}
+
+TEST_F(MessageBoxTest, TheFourDialogIconsAreTheProgramsOwnPictures) {
+  ASSERT_NE(dynamic_cast<TBuiltInIconUtils*>(GetIconUtils()), nullptr);
+  struct Case {
+    std::int32_t Kind;
+    std::int32_t X, Y;  // a point inside the coloured shape
+    char Dominant;      // the strongest channel there
+  } cases[] = {{mbiError, 5, 16, 'R'},
+               {mbiWarning, 16, 27, 'R'},
+               {mbiQuestion, 5, 16, 'B'},
+               {mbiInformation, 5, 16, 'B'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    TIconImageRec icon;
+    MessageBoxIcon(icon, c.Kind);
+    ASSERT_TRUE(icon.Image);
+    EXPECT_EQ(icon.Width, 32);
+    EXPECT_EQ(icon.Height, 32);
+    const TColorARGB p = icon.Image->GetPixel(c.X, c.Y);
+    EXPECT_EQ(p >> 24, 255u);
+    const std::uint32_t r = (p >> 16) & 255, b = p & 255;
+    EXPECT_TRUE(c.Dominant == 'R' ? r > b + 100 : b > r + 100) << std::hex << p;
+    EXPECT_EQ(icon.Image->GetPixel(0, 0) >> 24, 0u);  // transparent corner
+  }
+  for (std::int32_t kind : {0, -1, 9}) {
+    TIconImageRec icon;
+    MessageBoxIcon(icon, kind);
+    EXPECT_FALSE(icon.Image) << kind;
+  }
+  // The smallest built-in size not below the wanted one, else the largest.
+  struct SizeCase {
+    std::int32_t Want, Got;
+  } sizes[] = {{16, 32}, {32, 32}, {33, 64}, {48, 64}, {100, 64}};
+  for (const SizeCase& c : sizes) {
+    TRef<TImage> image = BuiltInDialogIcon(u"dlg_warning", c.Want);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Params.Size.cx, c.Got) << c.Want;
+  }
+  EXPECT_FALSE(BuiltInDialogIcon(u"dlg_nothing", 32));
+
+  // With an icon the text moves right of it: 24 + 32 + 16.
+  TRef<TFormServices> services;
+  TFrameMessageBox* box = CreateMessageBoxForm(services);
+  ASSERT_NE(box, nullptr);
+  TIconImageRec icon;
+  MessageBoxIcon(icon, mbiInformation);
+  SetImageFromIcon(box->Icon, icon);
+  box->AddTextLine(u"Text", 420);
+  EXPECT_EQ(box->Icon->Width, 32);
+  EXPECT_EQ(box->Icon->GetPosition().x, 24);
+  EXPECT_EQ(box->TextLines[0]->GetPosition().x, 72);
 }
 
 // Sends Escape to the focused window once the modal run has started.
