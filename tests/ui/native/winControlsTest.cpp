@@ -77,6 +77,7 @@ TEST_F(NativeControlsTest, TwoPanelsShareOneRegisteredClass) {
   TRef<TWinPanel> third = MakeWinControl<TWinPanel>(Parent);
   SetWndAPI(nullptr);
   EXPECT_EQ(api->Registrations, 0);
+  api->Free();
 }
 
 TEST_F(NativeControlsTest, AControlOwnsItsWindowFromCreationToDestruction) {
