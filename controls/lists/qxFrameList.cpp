@@ -293,6 +293,9 @@ void TFrameList::EndUpdate() {
 
 void TFrameList::Clear() {
   TListUpdate update(this);
+  // Without this every removal would hand the focus, and the selection, to a neighbour first.
+  SetFocusedChild(nullptr);
+  AnchorItem = nullptr;
   while (!Items.empty()) {
     TFrameListItem* item = Items.back();
     item->Free();
