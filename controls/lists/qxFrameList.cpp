@@ -49,9 +49,22 @@ TFrameCaption* TFrameListItem::GetCaption() {
   if (!Caption) {
     Caption = new TFrameCaption(NewChildFrame());
     Caption->SetLayoutMode(caLeft);
+    // A new caption text changes the item's wanted size.
+    Caption->GetEvents()->Subscribe(ceSignal, this);
     Resized();
   }
   return Caption;
+}
+
+void TFrameListItem::DropSizeCache() {
+  CachedSerial = -1;
+  CachedWidth = -1;
+  CachedHeightCount = 0;
+}
+
+void TFrameListItem::HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) {
+  TFrameControl::HandleEvent(sender, tag, param);
+  if (tag == ceSignal && Caption && sender == Caption) Signal(0);
 }
 
 void TFrameListItem::GetMargins(TRect& margins) {
@@ -191,6 +204,7 @@ void TFrameListItem::VisibleChanged() {
 }
 
 void TFrameListItem::Signal(std::intptr_t data) {
+  DropSizeCache();
   TFrameControl::Signal(data);
   if (List) List->Signal(0);
 }
@@ -213,29 +227,42 @@ void TFrameListItem::KeyDown(TKeyboardData* key) {
 }
 
 void TFrameListItem::ChildAdded(TFrameControl* child) {
+  DropSizeCache();
   TFrameControl::ChildAdded(child);
   if (List) List->Signal(0);
 }
 
 void TFrameListItem::ChildRemoved(TFrameControl* child) {
   if (child == Caption) Caption = nullptr;
+  DropSizeCache();
   TFrameControl::ChildRemoved(child);
   if (List) List->Signal(0);
 }
 
 std::int32_t TFrameListItem::GetWidth() {
+  // Margins scale with the sheet, so a new layout serial measures again.
+  const std::int32_t serial = List ? List->LayoutSerial : -1;
+  if (CachedWidth >= 0 && CachedSerial == serial) return CachedWidth;
   TRect m;
   GetMargins(m);
   const std::int32_t caption = Caption && Caption->IsFrameVisible() ? Caption->GetWidth() : 0;
-  return m.left + caption + m.right;
+  CachedSerial = serial;
+  CachedWidth = m.left + caption + m.right;
+  return CachedWidth;
 }
 
 std::int32_t TFrameListItem::GetHeight(std::int32_t width) {
+  for (std::int32_t i = 0; i < CachedHeightCount; ++i)
+    if (CachedHeights[i].Width == width) return CachedHeights[i].Height;
   TRect m;
   GetMargins(m);
   const std::int32_t inner = std::max(0, width - m.left - m.right);
   const std::int32_t caption = Caption ? Caption->GetHeight(inner) : 0;
-  return caption + m.top + m.bottom;
+  const std::int32_t height = caption + m.top + m.bottom;
+  CachedHeights[1] = CachedHeights[0];
+  CachedHeights[0] = {width, height};
+  CachedHeightCount = std::min(CachedHeightCount + 1, 2);
+  return height;
 }
 
 void TFrameListItem::Dispose() {

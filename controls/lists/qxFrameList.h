@@ -29,6 +29,17 @@ class TFrameListItem : public TFrameControl {
   std::uint8_t Selected = 0;
   std::uint8_t Selectable = 1;
   TFrameCaption* Caption = nullptr;  // a child, made on first use
+  // Wanted sizes, measured once until the item or a child changes.
+  std::int32_t CachedSerial = -1;
+  std::int32_t CachedWidth = -1;
+  struct TCachedHeight {
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+  };
+  TCachedHeight CachedHeights[2];
+  std::int32_t CachedHeightCount = 0;
+
+  void DropSizeCache();
 
   TFrameCaption* GetCaption();
 
@@ -39,6 +50,7 @@ class TFrameListItem : public TFrameControl {
   virtual bool IsSelectable();
   virtual void GetMargins(TRect& margins);
 
+  void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override;
   void Paint(TDrawSurfaceEx* surface) override;
   void MouseEvent(qxDrawFrameUtils::TMouseData* mouse) override;
   void MouseLeave() override;

@@ -7,6 +7,7 @@
 #include "controls/lists/qxFrameListTheme.h"
 #include "tests/ui/frames/FrameProbes.h"
 #include "ui/forms/qxInputTypes.h"
+#include "ui/framectl/qxFrameCaption.h"
 
 namespace kyvtest {
 namespace {
@@ -192,6 +193,29 @@ TEST(FrameList, TabStopMovesToTheFocusedRowAndUpdatesNest) {
   EXPECT_FALSE(t.List->GetTabStop());
   EXPECT_TRUE(t.List->Item(0)->GetTabStop());
   EXPECT_ANY_THROW(t.List->EndUpdate());
+}
+
+TEST(FrameList, ANewCaptionTextSignalsTheList) {
+  ListTree t;
+  TFrameListItem* item = t.List->AddItem(u"old");
+  int signals = 0;
+  struct Counter : TEventHandler {
+    int* N;
+    void HandleEvent(TRefObject* s, std::int32_t tag, std::intptr_t p) override {
+      TEventHandler::HandleEvent(s, tag, p);
+      ++*N;
+    }
+  };
+  auto counter = MakeRef<Counter>();
+  counter->N = &signals;
+  t.List->GetEvents()->Subscribe(ceSignal, counter.Get());
+  // A stale measure the new text must replace.
+  item->CachedHeights[0] = {100, 999};
+  item->CachedHeightCount = 1;
+  item->GetCaption()->SetText(u"a new text");
+  EXPECT_EQ(signals, 1);
+  EXPECT_EQ(item->GetHeight(100), 6);
+  EXPECT_EQ(item->Height, 6);
 }
 
 TEST(ListTheme, HighlightColoursFollowFocusAndSelection) {
