@@ -29,8 +29,14 @@ class MessageBoxTest : public AppFixture {
     while (win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE)) {
     }
     AppFixture::SetUp();
+    // The program ends with its last drawn form: a form stays open for the test's boxes.
+    Keeper = CreateFrameForm(0, false);
   }
-  void BeforeFinalize() override { FreeMultiTimer(); }
+  void BeforeFinalize() override {
+    Keeper.Reset();
+    FreeMultiTimer();
+  }
+  TRef<TFormServices> Keeper;
 };
 
 TEST(SplitLastWord, TheWordTakesItsTrailingBlanksAndTheTextKeepsItsOwn) {
@@ -161,18 +167,23 @@ TEST_F(MessageBoxTest, TheFourDialogIconsAreTheProgramsOwnPictures) {
   EXPECT_EQ(box->TextLines[0]->GetPosition().x, 72);
 }
 
-// Sends Escape to the focused window once the modal run has started.
-void PressEscapeLater() {
+// Sends the key to the focused window once the modal run has started.
+void PressKeyLater(std::uint16_t key) {
   struct Press {
+    std::uint16_t Key = 0;
     void Run(TRefObject*, std::int32_t, TRefObject*) {
       win::HWND w = win::GetFocus();
       if (!w) w = win::GetActiveWindow();
-      win::SendMessageW(w, win::WM_KEYDOWN, 27, 0);
-      win::SendMessageW(w, win::WM_KEYUP, 27, 0);
+      win::SendMessageW(w, win::WM_KEYDOWN, Key, 0);
+      win::SendMessageW(w, win::WM_KEYUP, Key, 0);
     }
   };
   static Press press;
+  press.Key = key;
   Application->QueueCall(TQueuedMethod::Bind<&Press::Run>(&press), nullptr, 0, nullptr);
+}
+void PressEscapeLater() {
+  PressKeyLater(27);
 }
 
 TEST_F(MessageBoxTest, EscapeClicksTheCancelButtonAndASingleButtonIsTheCancelButton) {
@@ -183,14 +194,29 @@ TEST_F(MessageBoxTest, EscapeClicksTheCancelButtonAndASingleButtonIsTheCancelBut
       {{u"OK"}, 0, -1, 0},         // one button is also the cancel button
       {{}, 0, -1, 0},              // "Ok" added
       {{u"Yes", u"No"}, 0, 1, 1},  // Escape clicks "No"
-      {{u"Yes", u"No"}, 1, 1, 1},  // default and cancel alike: Escape closes without
+      {{u"Yes", u"No"}, 1, 1, 1},  // default and cancel alike: only default, Enter clicks it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Buttons.size());
-    PressEscapeLater();
+    // Escape would not end the run where no button is the cancel button.
+    PressKeyLater(c.Default == c.Cancel ? 13 : 27);
     EXPECT_EQ(FrameMessageBox(nullptr, u"Text", u"Caption", c.Buttons, {}, c.Default, c.Cancel),
               c.Want);
   }
+}
+
+TEST_F(MessageBoxTest, TheCheckBoxStateComesBackAndANilStateIsLeftAlone) {
+  const std::u16string check = u"&Do not ask again";
+  for (bool preset : {false, true, false, true}) {  // more than two: no quit message ends a run
+    bool state = preset;
+    PressEscapeLater();
+    EXPECT_EQ(FrameMessageBoxEx(nullptr, u"Text", u"Caption", &check, {u"OK"}, &state, {}, 0, -1),
+              0);
+    EXPECT_EQ(state, preset);
+  }
+  PressEscapeLater();
+  EXPECT_EQ(FrameMessageBoxEx(nullptr, u"Text", u"Caption", &check, {u"OK"}, nullptr, {}, 0, -1),
+            0);
 }
 
 }  // namespace
