@@ -201,4 +201,24 @@ TEST_F(KyvVideoDrawTest, ClipEntriesAreSharedAndUnknownOnesFallBackToTheFile) {
   EXPECT_DOUBLE_EQ(c->GetStartVideoTime(), 0.0);
 }
 
+// A clip read straight from disk opens only an existing regular file: a folder of that name is
+// not found, while the clip itself opens.
+TEST_F(KyvVideoDrawTest, LoadFromDiskOpensOnlyRegularFiles) {
+  const std::string folder =
+      UTF16ToUTF8(win::UnixPathToWin((SourceDir() / "tests/media/data").string()));
+  ShowBuilder show(W, H);
+  ShowBlock& root = show.AddSlide(1000);
+  root.Object("F", "Video").Set("LoadFromDisk", 1).Set("FileName", folder).KeyPoint(0);
+  root.Object("C", "Video")
+      .Set("LoadFromDisk", 1)
+      .Set("FileName", ClipPath("frames30.mp4"))
+      .KeyPoint(0);
+  VideoSlide s(show, W, H);
+  ASSERT_TRUE(s.Video(0) && s.Video(0)->Wrapper && s.Video(1) && s.Video(1)->Wrapper);
+  EXPECT_EQ(s.Video(0)->Wrapper->LoadState, TVideoLoadState::NotFound);
+  EXPECT_TRUE(s.Video(0)->Placeholder);
+  EXPECT_EQ(s.Video(1)->Wrapper->LoadState, TVideoLoadState::Opened);
+  EXPECT_TRUE(s.Video(1)->Wrapper->Source);
+}
+
 }  // namespace kyvtest
