@@ -7,6 +7,7 @@
 #include "controls/services/qxDrawFormServices.h"
 #include "controls/styled/qxStyledButton.h"
 #include "controls/styled/qxStyledCheckBox.h"
+#include "controls/styled/qxStyledRadioButton.h"
 #include "ui/StartUp.h"
 
 namespace kyv {
@@ -21,6 +22,7 @@ void StartControlsUnits() {
     qxStdFrameEditInitialization();
     qxStyledButtonInitialization();
     qxStyledCheckBoxInitialization();
+    qxStyledRadioButtonInitialization();
     // The message box icons are our own pictures: there is no system icon library here.
     qxDlgIconsInitialization();
   });

@@ -16,11 +16,13 @@ std::int32_t RoundPx(double v) {
   return static_cast<std::int32_t>(std::nearbyint(v));
 }
 
-bool Inside(const TRect& r, std::int32_t x, std::int32_t y) {
+}  // namespace
+
+bool PointInRect(const TRect& r, std::int32_t x, std::int32_t y) {
   return r.left <= x && x < r.right && r.top <= y && y < r.bottom;
 }
 
-TFrameCaption* MakeCaption(TFrameControl* owner) {
+TFrameCaption* NewBoxCaption(TFrameControl* owner) {
   TDrawFrame* frame = owner->NewChildFrame();
   if (!frame) return nullptr;
   TFrameCaption* caption = NewFrameCaption(frame, std::u16string());
@@ -30,15 +32,13 @@ TFrameCaption* MakeCaption(TFrameControl* owner) {
   return caption;
 }
 
-void PlaceCaption(TFrameCaption* caption, TCheckBoxStyle* style, std::int32_t width,
-                  bool rightAligned) {
+void PlaceBoxCaption(TFrameCaption* caption, TCheckBoxStyle* style, std::int32_t width,
+                     bool rightAligned) {
   if (!caption || !style) return;
   const TRect r = style->CaptionRectFor(width, caption->GetWidth(), rightAligned);
   caption->SetPosition(r.left, r.top);
   caption->SetSize(r.right - r.left, r.bottom - r.top);
 }
-
-}  // namespace
 
 // ---- style
 
@@ -121,7 +121,7 @@ void TStyledCheckBox::Dispose() {
 }
 
 TFrameControl* TStyledCheckBox::CaptionControl() {
-  if (!Caption) Caption = MakeCaption(this);
+  if (!Caption) Caption = NewBoxCaption(this);
   return Caption;
 }
 
@@ -133,16 +133,16 @@ void TStyledCheckBox::ConstrainSize(std::int32_t& width, std::int32_t& height) {
 }
 
 void TStyledCheckBox::UpdateLayout() {
-  PlaceCaption(Caption, Style, Width, RightToLeft);
+  PlaceBoxCaption(Caption, Style, Width, RightToLeft);
 }
 
 std::int32_t TStyledCheckBox::HitCode(std::int32_t x, std::int32_t y) {
   if (!Style) return chNone;
   const TRect box = Style->BoxRectFor(Width, RightToLeft);
-  if (Inside(box, x, y)) return chBox;
+  if (PointInRect(box, x, y)) return chBox;
   if (!Caption) return chNone;
   const TRect cap = Caption->GetBoundsRect();
-  if (Inside(cap, x, y)) return chCaption;
+  if (PointInRect(cap, x, y)) return chCaption;
   TRect band{0, std::min(box.top, cap.top), 0, std::max(box.bottom, cap.bottom)};
   if (RightToLeft) {
     band.left = cap.right;
@@ -151,7 +151,7 @@ std::int32_t TStyledCheckBox::HitCode(std::int32_t x, std::int32_t y) {
     band.left = box.right;
     band.right = cap.left;
   }
-  return Inside(band, x, y) ? chBand : chNone;
+  return PointInRect(band, x, y) ? chBand : chNone;
 }
 
 bool TStyledCheckBox::ContainsPoint(std::int32_t x, std::int32_t y) {
@@ -227,75 +227,6 @@ void TStyledCheckBox::HandleEvent(TRefObject* sender, std::int32_t tag, std::int
   }
 }
 
-// ---- radio button
-
-TStyledRadioButton::TStyledRadioButton(TDrawFrame* frame) : TFrameRadioButton(frame) {
-  Style = GetCustomStyle<TRadioButtonStyle>(this, u"radiobtn");
-  FocusHelper = GetFocusHelper(this);
-  FocusHelper->Subscribe(ceSignal, this);
-  if (TDrawFrame* boxFrame = NewChildFrame()) {
-    Box = new TStyledThumb(boxFrame, Style);
-    Box->ClickMode = tcmOnPress;
-    Box->GetEvents()->Subscribe(ceClick, this);
-  }
-  SetSize(Width, Height);
-  UpdateLayout();
-}
-
-void TStyledRadioButton::Dispose() {
-  if (FocusHelper) FocusHelper->UnsubscribeAll(this);
-  FocusHelper = nullptr;
-  Caption = nullptr;
-  Box = nullptr;
-  TFrameRadioButton::Dispose();
-}
-
-TFrameControl* TStyledRadioButton::CaptionControl() {
-  if (!Caption) Caption = MakeCaption(this);
-  return Caption;
-}
-
-void TStyledRadioButton::ConstrainSize(std::int32_t& width, std::int32_t& height) {
-  TFrameRadioButton::ConstrainSize(width, height);
-  if (!Style) return;
-  height = Style->BoxRect.bottom - Style->BoxRect.top;
-  if (AutoSize) width = Style->NaturalWidth(Caption ? Caption->GetWidth() : 0);
-}
-
-void TStyledRadioButton::UpdateLayout() {
-  if (!Style) return;
-  if (Box) Box->SetBoundsRect(Style->BoxRectFor(Width, RightToLeft));
-  PlaceCaption(Caption, Style, Width, RightToLeft);
-}
-
-bool TStyledRadioButton::ContainsPoint(std::int32_t x, std::int32_t y) {
-  if (!Caption) return false;
-  const TRect cap = Caption->GetBoundsRect();
-  return Inside(cap, x, y);
-}
-
-void TStyledRadioButton::MouseEvent(qxDrawFrameUtils::TMouseData* mouse) {
-  if (IsEnabled() && mouse->Kind == mkDown && mouse->Button == mbLeft) Select();
-}
-
-void TStyledRadioButton::CheckedChanged() {
-  if (Box && Style) Box->SetOverlay(Checked ? Style->GetCheckIcon(cbChecked, true) : nullptr);
-  TFrameRadioButton::CheckedChanged();
-}
-
-void TStyledRadioButton::HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) {
-  TFrameRadioButton::HandleEvent(sender, tag, param);
-  if (Box && sender == Box && tag == ceClick) {
-    if (IsEnabled()) Select();
-  } else if (tag == ceSignal && Caption && sender == Caption) {
-    SetSize(Width, Height);
-    UpdateLayout();
-    TDrawFrame::Invalidate(this);
-  } else if (tag == ceSignal && FocusHelper && sender == FocusHelper->Owner()) {
-    TDrawFrame::Invalidate(this);
-  }
-}
-
 TFrameCheckBox* StyledCheckBoxCreator(TDrawFrame* frame, const std::u16string& caption) {
   auto* box = new TStyledCheckBox(frame);
   box->SetText(caption);
@@ -303,16 +234,8 @@ TFrameCheckBox* StyledCheckBoxCreator(TDrawFrame* frame, const std::u16string& c
   return box;
 }
 
-TFrameRadioButton* StyledRadioButtonCreator(TDrawFrame* frame, const std::u16string& caption) {
-  auto* radio = new TStyledRadioButton(frame);
-  radio->SetText(caption);
-  static_cast<TFrameCaption*>(radio->CaptionControl())->SetText(caption);
-  return radio;
-}
-
 void qxStyledCheckBoxInitialization() {
   CheckBoxCreator = StyledCheckBoxCreator;
-  RadioButtonCreator = StyledRadioButtonCreator;
 }
 
 }  // namespace kyv

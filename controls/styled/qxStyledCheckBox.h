@@ -1,6 +1,6 @@
-// The check box and radio button of the drawn forms: a 13-pixel box from the sheet's icons (a
-// styled thumb circle for the radio button), the caption beside it, and pointer handling that
-// toggles only over the box, the caption and the gap between them. GUI thread only.
+// The check box of the drawn forms: a 13-pixel box from the sheet's icons, the caption beside
+// it, and pointer handling that toggles only over the box, the caption and the gap between them.
+// The style record serves the radio button too. GUI thread only.
 #pragma once
 
 #include <array>
@@ -70,31 +70,16 @@ class TStyledCheckBox : public TFrameCheckBox {
   void Dispose() override;
 };
 
-class TStyledRadioButton : public TFrameRadioButton {
- public:
-  explicit TStyledRadioButton(TDrawFrame* frame);
-
-  TRadioButtonStyle* Style = nullptr;
-  TFrameCaption* Caption = nullptr;
-  TFocusHelper* FocusHelper = nullptr;
-  TStyledThumb* Box = nullptr;  // a child control
-  bool AutoSize = true;
-
-  void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override;
-  void MouseEvent(qxDrawFrameUtils::TMouseData* mouse) override;
-  void ConstrainSize(std::int32_t& width, std::int32_t& height) override;
-  bool ContainsPoint(std::int32_t x, std::int32_t y) override;
-  TFrameControl* CaptionControl() override;
-  void UpdateLayout() override;
-  void CheckedChanged() override;
-
- protected:
-  void Dispose() override;
-};
-
 TFrameCheckBox* StyledCheckBoxCreator(TDrawFrame* frame, const std::u16string& caption);
-TFrameRadioButton* StyledRadioButtonCreator(TDrawFrame* frame, const std::u16string& caption);
-// Installs CheckBoxCreator and RadioButtonCreator.
+// The caption of a box control: on a new child frame, the framework's text filter, layout mode 1,
+// its signals reaching the owner.
+TFrameCaption* NewBoxCaption(TFrameControl* owner);
+// Puts the caption beside the box for its natural width.
+void PlaceBoxCaption(TFrameCaption* caption, TCheckBoxStyle* style, std::int32_t width,
+                     bool rightAligned);
+bool PointInRect(const TRect& r, std::int32_t x, std::int32_t y);
+
+// Installs CheckBoxCreator.
 void qxStyledCheckBoxInitialization();
 
 }  // namespace kyv

@@ -1,4 +1,5 @@
 #include "controls/styled/qxStyledCheckBox.h"
+#include "controls/styled/qxStyledRadioButton.h"
 
 #include <gtest/gtest.h>
 
