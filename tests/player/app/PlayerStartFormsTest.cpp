@@ -1,0 +1,157 @@
+// The player program, run as a separate process on the demo show the run command plays: the
+// show as a project folder (-filename), as a package given as the first token and as a package
+// appended to a copy of the player started without arguments. Each start logs "Init Ok", ends
+// with 0 and draws the same frame at 3 s, whose colours are those the demo writer gives slide 1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "tests/support/TestSupport.h"
+
+namespace kyvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path BuildDir() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self.parent_path().parent_path();
+}
+
+std::string Quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
+
+// Output (both streams) and exit status of a shell command.
+std::pair<std::string, int> RunCommand(const std::string& command) {
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {"", -1};
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  return {out, status == -1 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status)};
+}
+
+// The RGB pixels of an 8-bit RGB PNG as the demo run writes it (one IDAT stream, filter 0).
+struct Frame {
+  std::uint32_t Width = 0, Height = 0;
+  std::string Rows;
+  std::uint32_t At(std::uint32_t x, std::uint32_t y) const {
+    const std::size_t o = static_cast<std::size_t>(y) * (Width * 3 + 1) + 1 + x * 3;
+    return static_cast<std::uint8_t>(Rows[o]) << 16 | static_cast<std::uint8_t>(Rows[o + 1]) << 8 |
+           static_cast<std::uint8_t>(Rows[o + 2]);
+  }
+};
+
+std::uint32_t BigEndian(const std::string& s, std::size_t at) {
+  return static_cast<std::uint8_t>(s[at]) << 24 | static_cast<std::uint8_t>(s[at + 1]) << 16 |
+         static_cast<std::uint8_t>(s[at + 2]) << 8 | static_cast<std::uint8_t>(s[at + 3]);
+}
+
+bool ReadFrame(const fs::path& path, Frame& frame) {
+  const std::string png = ReadFileBytes(path);
+  if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return false;
+  std::string packed;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = BigEndian(png, at);
+    const std::string type = png.substr(at + 4, 4);
+    if (at + 12 + length > png.size()) return false;
+    if (type == "IHDR") {
+      frame.Width = BigEndian(png, at + 8);
+      frame.Height = BigEndian(png, at + 12);
+    } else if (type == "IDAT") {
+      packed += png.substr(at + 8, length);
+    }
+    at += 12 + length;
+  }
+  if (frame.Width == 0 || frame.Height == 0 || frame.Width > 10000 || frame.Height > 10000)
+    return false;
+  uLongf size = static_cast<uLongf>(frame.Height) * (frame.Width * 3 + 1);
+  frame.Rows.assign(size, '\0');
+  return uncompress(reinterpret_cast<Bytef*>(frame.Rows.data()), &size,
+                    reinterpret_cast<const Bytef*>(packed.data()),
+                    static_cast<uLong>(packed.size())) == Z_OK &&
+         size == frame.Rows.size();
+}
+
+TEST(PlayerStartForms, ProjectFolderPackageAndAppendedPackageDrawTheSameFrameAtThreeSeconds) {
+  const fs::path build = BuildDir();
+  const fs::path player = build / "program" / "kyvplayer";
+  if (!fs::exists(player) || !fs::exists(build / "tools" / "kyvdemo") ||
+      !fs::exists(build / "tools" / "kyvpack"))
+    GTEST_SKIP() << "the player, kyvdemo or kyvpack is not built";
+  TempDir dir;
+  const fs::path show = dir.Path() / "show";
+  const fs::path pack = dir.Path() / "pack";
+  const fs::path package = dir.Path() / "demo.kyvav";
+  ASSERT_EQ(RunCommand(Quoted(build / "tools" / "kyvdemo") + " " + Quoted(show)).second, 0);
+  ASSERT_EQ(
+      RunCommand(Quoted(build / "tools" / "kyvdemo") + " " + Quoted(pack) + " --relative").second,
+      0);
+  ASSERT_EQ(RunCommand(Quoted(build / "tools" / "kyvpack") + " pack " + Quoted(pack) + " " +
+                       Quoted(package))
+                .second,
+            0);
+  // A copy of the player with the package behind it and the package's length (8 bytes,
+  // little-endian) at the very end.
+  const fs::path appended = dir.Path() / "copy" / "demoplayer";
+  {
+    const std::string bytes = ReadFileBytes(package);
+    std::string tail;
+    for (int i = 0; i < 8; ++i) tail += static_cast<char>((bytes.size() >> (8 * i)) & 0xFF);
+    WriteFileBytes(appended, ReadFileBytes(player) + bytes + tail);
+    fs::permissions(appended, fs::perms::owner_all, fs::perm_options::add);
+  }
+
+  const struct {
+    const char* Name;
+    std::string Command;
+  } cases[] = {
+      {"project folder", Quoted(player) + " -filename " + Quoted(show) + " -log"},
+      {"package as first token", Quoted(player) + " " + Quoted(package) + " -log"},
+      {"appended package", Quoted(appended)},
+  };
+  Frame first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path out = dir.Path() / (std::string("frames ") + c.Name);
+    // The show is 12 s long and closes itself: the frame limit is only a bound.
+    const auto [log, status] = RunCommand(
+        "KYV_HEADLESS=1 KYV_DEMO_FRAMES=100000 KYV_DEMO_SHOTS=3000 KYV_DEMO_OUT=" + Quoted(out) +
+        " timeout 120 " + c.Command);
+    EXPECT_EQ(status, 0) << log;
+    if (c.Command.find(" -log") != std::string::npos)
+      EXPECT_NE(log.find("Init Ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("3 slides, reached 12000 ms"), std::string::npos) << log;
+    Frame frame;
+    ASSERT_TRUE(ReadFrame(out / "frame_3000.png", frame));
+    if (first.Rows.empty()) {
+      first = frame;
+      // Slide 1 of the demo writer: red over blue on a 320 x 180 picture filling the screen,
+      // squares of 16 picture pixels alternating with the colour or'ed with 0x202020.
+      const std::uint32_t sx = frame.Width / 320, sy = frame.Height / 180;
+      auto at = [&](std::uint32_t x, std::uint32_t y) {
+        return frame.At(x * sx + sx / 2, y * sy + sy / 2);
+      };
+      EXPECT_EQ(at(2, 2), 0xE02020u);
+      EXPECT_EQ(at(20, 2), 0xE02020u);
+      EXPECT_EQ(at(2, 170), 0x2060E0u);
+      EXPECT_EQ(at(20, 170), 0x2040E0u);
+    } else {
+      EXPECT_EQ(frame.Width, first.Width);
+      EXPECT_EQ(frame.Height, first.Height);
+      EXPECT_TRUE(frame.Rows == first.Rows);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kyvtest
