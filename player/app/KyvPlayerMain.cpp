@@ -19,6 +19,7 @@
 #include "core/text/qxStringUtils.h"
 #include "core/text/qxUTF8.h"
 #include "image/color/qxColorProfile.h"
+#include "media/ffmpeg/FFMpegImageLoader.h"
 #include "media/ffmpeg/kvFFLoad.h"
 #include "platform/os/WinFile.h"
 #include "platform/window/WinUser.h"
@@ -35,7 +36,12 @@ TPlayerMainForm* MainForm = nullptr;
 std::u16string PlayerExeName;
 std::u16string FFmpegFolder;
 TFFmpegInitFunc InitFFmpegHook = &InitFFMpeg;
-TFFmpegImageExtensionsFunc RegisterFFmpegImageExtensionsHook = nullptr;
+namespace {
+void RegisterFFmpegStillImages(const std::vector<std::u16string>& extensions) {
+  RegisterFFMpegImageExtensions(extensions);
+}
+}  // namespace
+TFFmpegImageExtensionsFunc RegisterFFmpegImageExtensionsHook = &RegisterFFmpegStillImages;
 
 namespace {
 

@@ -43,9 +43,9 @@ extern std::u16string FFmpegFolder;
 // The library search writes its timings and its source to the debugger output.
 constexpr bool LogLoadTimes = true;
 
-// The media layer's FFmpeg entry points. Loading binds the system's libraries by name (the media
-// layer's folder stays empty). The still-image registration is nil until the media layer offers
-// its FFmpeg picture loader; while nil, no extensions are registered.
+// The media layer's FFmpeg entry points (tests replace them). Loading binds the system's
+// libraries by name (the media layer's folder stays empty); the still-image registration hands
+// the TIFF and WebP extensions to the FFmpeg picture loader.
 using TFFmpegInitFunc = bool (*)();
 extern TFFmpegInitFunc InitFFmpegHook;
 using TFFmpegImageExtensionsFunc = void (*)(const std::vector<std::u16string>& extensions);

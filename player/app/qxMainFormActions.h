@@ -11,6 +11,7 @@
 #include "player/app/MainUnit.h"
 #include "player/app/qxActions.h"
 #include "player/app/qxKyvInputMapping.h"
+#include "show/loading/qxKyvLoader2.h"
 
 namespace kyv {
 

@@ -40,7 +40,7 @@ class ClockMusicPlayer : public ::testing::Test {
 };
 
 TEST_F(ClockMusicPlayer, PlayTimeRunsWithTheClockOnlyWhilePlayingAndNeverPassesTheEnd) {
-  TRef<TCustomMusicPlayer> music = GetMusicPlayerFactory()(Source.Get(), false);
+  TRef<TCustomMusicPlayer> music = CreateClockMusicPlayer(Source.Get(), false);
   ASSERT_TRUE(music->Start());
   EXPECT_TRUE(music->Ready());  // repositioned to 0 at creation
   EXPECT_EQ(music->GetPlayTime(), 0.0);
@@ -81,15 +81,17 @@ TRef<TCustomMusicPlayer> OtherFactory(TKyvSource* source, bool ownsSource) {
 }
 
 TEST_F(ClockMusicPlayer, FactoryCanBeReplacedAndRestored) {
+  const TMusicPlayerFactory before = GetMusicPlayerFactory();  // the player's start-up chose it
   SetMusicPlayerFactory(&OtherFactory);
   EXPECT_EQ(GetMusicPlayerFactory()(Source.Get(), false)->GetMasterVolume(), 0.25f);
   SetMusicPlayerFactory(nullptr);
-  EXPECT_EQ(GetMusicPlayerFactory()(Source.Get(), false)->GetMasterVolume(), 1.0f);
+  EXPECT_EQ(GetMusicPlayerFactory(), &CreateClockMusicPlayer);
+  SetMusicPlayerFactory(before);
 }
 
 TEST_F(ClockMusicPlayer, AnOwnedSourceGoesWithThePlayerOnTheKillThread) {
   Source->AddRef();
-  TRef<TCustomMusicPlayer> music = GetMusicPlayerFactory()(Source.Get(), true);
+  TRef<TCustomMusicPlayer> music = CreateClockMusicPlayer(Source.Get(), true);
   music->Start();
   auto kill = MakeRef<TKillThread>();
   kill->Add(music.Detach());
