@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,12 +116,18 @@ TEST(PlayerActions, ActionSetsAndTheRegistry) {
 
 class TRecordLog : public TLog {
  public:
-  void Write(const std::u16string& text) override { Lines.push_back(text); }
+  // The show's slide loader writes here from its own thread.
+  void Write(const std::u16string& text) override {
+    std::lock_guard<std::mutex> hold(Lock);
+    Lines.push_back(text);
+  }
   bool Has(std::u16string_view part) const {
+    std::lock_guard<std::mutex> hold(Lock);
     for (const std::u16string& line : Lines)
       if (line.find(part) != std::u16string::npos) return true;
     return false;
   }
+  mutable std::mutex Lock;
   std::vector<std::u16string> Lines;
 };
 
@@ -480,7 +487,10 @@ TEST_F(MainFormActionsTest, MainMenuAboutAndQuit) {
 TEST_F(MainFormActionsTest, NoShowNamedAndExit) {
   const std::u16string show = WritePackage("show.kyvav");
   Open(show);
-  Log->Lines.clear();
+  {
+    std::lock_guard<std::mutex> hold(Log->Lock);
+    Log->Lines.clear();
+  }
   EXPECT_FALSE(Form->DoActionInfo(Action(TKyvActionCode::OpenShowAndReturn, 0, u"-slide 2")));
   EXPECT_TRUE(Log->Has(ShowNotFoundMessage));
   EXPECT_FALSE(Log->Has(u"Can`t Load"));

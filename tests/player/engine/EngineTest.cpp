@@ -401,6 +401,8 @@ TRef<TCustomMusicPlayer> MakeFailingMusic(TKyvSource* source, bool ownsSource) {
 TEST_F(EngineTest, SwallowedExceptionsAreLoggedOncePerClass) {
   SetMusicPlayerFactory(&MakeFailingMusic);
   ASSERT_TRUE(Open(ThreeSlides()));
+  // The process log is swapped only once the loader's worker has made its window and rests.
+  ASSERT_TRUE(PassUntil([&] { return Engine->Slides()->Count() == 3; }));
   std::vector<std::u16string> lines;
   auto* log = new TLog;
   log->OutputMethod = [&](const std::u16string& line) { lines.push_back(line); };
