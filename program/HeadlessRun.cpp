@@ -157,19 +157,26 @@ TPlayerMainForm* CreateWatchedForm(TFormServices* services) {
   return form;
 }
 
+// A whole number of the environment, held to 0 .. limit (text that is no number reads 0).
+std::int64_t EnvNumber(const char* text, std::int64_t limit) {
+  const long long value = std::strtoll(text, nullptr, 10);  // saturates on overflow
+  return std::clamp<std::int64_t>(value, 0, limit);
+}
+
 }  // namespace
 
 void InstallHeadlessRun() {
   const char* frames = std::getenv("KYV_DEMO_FRAMES");
-  if (!frames || std::atoll(frames) <= 0) return;
-  Run.FrameLimit = std::atoll(frames);
+  if (!frames || EnvNumber(frames, INT64_MAX) <= 0) return;
+  Run.FrameLimit = EnvNumber(frames, INT64_MAX);
   const char* shots = std::getenv("KYV_DEMO_SHOTS");
   std::string list = shots ? shots : "1000,4500,9000";
   for (std::size_t at = 0; at < list.size();) {
     std::size_t comma = list.find(',', at);
     if (comma == std::string::npos) comma = list.size();
     const std::string item = list.substr(at, comma - at);
-    if (!item.empty()) Run.Shots.push_back(std::atoi(item.c_str()));
+    if (!item.empty())
+      Run.Shots.push_back(static_cast<std::int32_t>(EnvNumber(item.c_str(), INT32_MAX)));
     at = comma + 1;
   }
   std::sort(Run.Shots.begin(), Run.Shots.end());
