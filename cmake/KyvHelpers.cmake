@@ -1,11 +1,20 @@
 # kyv_library(<target> DIR <folder> [DEPS <libs...>])
-# One static library per top-level folder; every .cpp below the folder belongs to it.
+# One library per top-level folder; every .cpp below the folder belongs to it. Static, except in
+# the sanitizer test builds (KYV_SHARED_LIBS): there each of the four hundred test executables
+# would otherwise carry its own instrumented copy of every library it links, a hundred
+# megabytes apiece, tens of gigabytes in all and most of the link time.
+option(KYV_SHARED_LIBS "Build the project's libraries as shared libraries" OFF)
+if(KYV_SHARED_LIBS)
+  set(KYV_LIBRARY_KIND SHARED)
+else()
+  set(KYV_LIBRARY_KIND STATIC)
+endif()
 function(kyv_library target)
   cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${A_DIR}/*.cpp" "${A_DIR}/*.c")
   file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS "${A_DIR}/*.h")
   if(srcs)
-    add_library(${target} STATIC ${srcs} ${hdrs})
+    add_library(${target} ${KYV_LIBRARY_KIND} ${srcs} ${hdrs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS})
   else()

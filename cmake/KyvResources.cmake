@@ -17,5 +17,7 @@ function(kyv_resource_library target)
     COMMENT "Embedding program resources"
     VERBATIM)
   add_library(${target} STATIC "${out}")
+  # Linked into the os layer, which is a shared library in the sanitizer test builds.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()

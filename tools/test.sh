@@ -21,7 +21,7 @@ source tools/cache-env.sh
 jobs=$(nproc)
 # Line tables are all the sanitizers' stacks need; full debug information doubles the objects
 # and the link time.
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE="$sanitize" \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE="$sanitize" -DKYV_SHARED_LIBS=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build "$dir" -j "$jobs"
 
