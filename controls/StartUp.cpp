@@ -8,6 +8,7 @@
 #include "controls/styled/qxStyledButton.h"
 #include "controls/styled/qxStyledCheckBox.h"
 #include "controls/styled/qxStyledRadioButton.h"
+#include "controls/styled/qxStyledSpeedButton.h"
 #include "ui/StartUp.h"
 
 namespace kyv {
@@ -23,6 +24,7 @@ void StartControlsUnits() {
     qxStyledButtonInitialization();
     qxStyledCheckBoxInitialization();
     qxStyledRadioButtonInitialization();
+    qxStyledSpeedButtonInitialization();
     // The message box icons are our own pictures: there is no system icon library here.
     qxDlgIconsInitialization();
   });
