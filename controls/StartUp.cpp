@@ -8,6 +8,7 @@
 #include "controls/styled/qxStyledButton.h"
 #include "controls/styled/qxStyledCheckBox.h"
 #include "controls/styled/qxStyledRadioButton.h"
+#include "controls/styled/qxStyledScrollBar.h"
 #include "controls/styled/qxStyledSpeedButton.h"
 #include "ui/StartUp.h"
 
@@ -25,6 +26,7 @@ void StartControlsUnits() {
     qxStyledCheckBoxInitialization();
     qxStyledRadioButtonInitialization();
     qxStyledSpeedButtonInitialization();
+    qxStyledScrollBarInitialization();
     // The message box icons are our own pictures: there is no system icon library here.
     qxDlgIconsInitialization();
   });
