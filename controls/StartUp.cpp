@@ -9,7 +9,9 @@
 #include "controls/styled/qxStyledCheckBox.h"
 #include "controls/styled/qxStyledRadioButton.h"
 #include "controls/styled/qxStyledScrollBar.h"
+#include "controls/styled/qxSimpleTabControlTheme.h"
 #include "controls/styled/qxStyledSpeedButton.h"
+#include "controls/styled/qxThemedTabControl.h"
 #include "ui/StartUp.h"
 
 namespace kyv {
@@ -26,6 +28,8 @@ void StartControlsUnits() {
     qxStyledCheckBoxInitialization();
     qxStyledRadioButtonInitialization();
     qxStyledSpeedButtonInitialization();
+    qxSimpleTabControlThemeInitialization();
+    qxThemedTabControlInitialization();
     qxStyledScrollBarInitialization();
     // The message box icons are our own pictures: there is no system icon library here.
     qxDlgIconsInitialization();
