@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/logs/kvLog.h"
 #include "image/bitmaps/qxBitmap.h"
 #include "image/store/qxImage.h"
 #include "platform/dsound/DSoundNull.h"
@@ -75,6 +76,7 @@ bool WritePng(TImage* image, const std::filesystem::path& path) {
 class TDemoRun {
  public:
   std::int64_t FrameLimit = 0;
+  std::int32_t Until = -1;          // the position that ends the run; -1: none
   std::vector<std::int32_t> Shots;  // ascending; the first not yet asked for at NextShot
   std::size_t NextShot = 0;
   std::int32_t Grabbing = -1;  // the shot whose picture is on its way
@@ -95,6 +97,10 @@ class TDemoRun {
       Viewer->GrabPicture();
     }
     if (Frames >= FrameLimit) Finish("frame limit");
+    // A shot on its way, or one due before the end position, is waited for.
+    if (Until >= 0 && Viewer->PositionMs >= Until && Grabbing < 0 &&
+        (NextShot >= Shots.size() || Shots[NextShot] > Until))
+      Finish("position reached");
   }
 
   void Image(TRefObject*, TImage* image) {
@@ -180,6 +186,10 @@ void InstallHeadlessRun() {
     at = comma + 1;
   }
   std::sort(Run.Shots.begin(), Run.Shots.end());
+  if (const char* until = std::getenv("KYV_DEMO_UNTIL"); until && *until)
+    Run.Until = static_cast<std::int32_t>(EnvNumber(until, INT32_MAX));
+  if (const char* log = std::getenv("KYV_DEMO_LOG"); log && std::string(log) == "1")
+    SetLog(new TStdLog());
   const char* out = std::getenv("KYV_DEMO_OUT");
   Run.Out = out && *out ? out : ".";
   std::filesystem::create_directories(Run.Out);

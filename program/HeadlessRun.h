@@ -7,6 +7,10 @@
 //   KYV_DEMO_FRAMES=N        the frames to draw
 //   KYV_DEMO_SHOTS=MS,...    play positions whose frames are written (default 1000,4500,9000)
 //   KYV_DEMO_OUT=FOLDER      where frame_<MS>.png go (default: the current folder)
+//   KYV_DEMO_UNTIL=MS        end the run once the show has played that far and every shot up to
+//                            there is written (default: play on to the frame limit or the end)
+//   KYV_DEMO_LOG=1           the program's log goes to the debugger output (stderr), as with
+//                            "-log", for a start that takes no arguments
 #pragma once
 
 namespace kyvdemo {

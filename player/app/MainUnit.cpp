@@ -6,6 +6,7 @@
 
 #include "controls/services/qxDrawFormServices.h"
 #include "core/base/TickTimer.h"
+#include "core/base/kvExceptions.h"
 #include "core/containers/qxStrings.h"
 #include "core/documents/kvCommandLine.h"
 #include "core/documents/qxIni.h"
@@ -27,6 +28,7 @@
 #include "player/viewer/qxFormUtils.h"
 #include "player/viewer/qxKyvShowViewer.h"
 #include "show/loading/qxKyvLoader2.h"
+#include "show/package/qxVirtFileResSys.h"
 #include "show/source/qxKyvSource2.h"
 #include "ui/app/qxApplication.h"
 #include "ui/frames/qxDrawFrames.h"
@@ -128,6 +130,25 @@ std::u16string FindShowPackage(const std::u16string& name) {
   return name;
 }
 
+std::u16string FindProjectFile(const std::u16string& name) {
+  std::u16string project = name;
+  if (FolderExists(project)) {
+    if (project.back() != u'\\') project += u'\\';
+    project += u"Project.kyv";
+  }
+  if (RegularFileExists(project) || !RegularFileExists(project + u".kyvlnk")) return project;
+  // The link's items are relative to the folder that holds it, as in a store folder.
+  try {
+    TRef<TFileLinker> linker = TFileLinker::Create(FileFolderPart(project, true), project, true);
+    const std::u16string target = linker->GetTarget();
+    if (RegularFileExists(target)) return target;
+    GetLog()->Write(u"Project link leads nowhere: " + project);
+  } catch (const Exception& e) {
+    GetLog()->Write(u"Project link not followed: " + project + u": " + UTF8ToUTF16(e.what()));
+  }
+  return project;
+}
+
 std::u16string BuildShowFilter() {
   std::u16string list;
   for (std::size_t i = ShowExtensions.size(); i-- > 0;)
@@ -211,12 +232,10 @@ bool TMainForm::Start(const std::u16string& given) {
         break;
       }
     }
-    name = ExpandRelativePath(FileFolderPart(PlayerExeName, false), name, u'\\');
-    // A project given by its folder is the folder's Project.kyv.
-    if (ProjectMode && FolderExists(name)) {
-      if (name.back() != u'\\') name += u'\\';
-      name += u"Project.kyv";
-    }
+    // A relative name typed on the command line means the working directory (the player's own
+    // file name is a full path already).
+    name = ExpandRelativePath(GetCurrentFolder(false), name, u'\\');
+    if (ProjectMode) name = FindProjectFile(name);
   }
   ProjectName = ProjectMode ? name : std::u16string();
   bool startIsTime = false;

@@ -129,6 +129,10 @@ bool HasShowExtension(const std::u16string& name, const std::u16string_view* tab
 // The show file a name stands for: the name with the extensions kyvav, kyshow and exe in this
 // order, then the bundle's "Contents\Resources\slideshow.dat"; the name itself otherwise.
 std::u16string FindShowPackage(const std::u16string& name);
+// The project file a name given with "filename" stands for: a folder's "Project.kyv"; a project
+// file present only as its ".kyvlnk" link is the file the link leads to (followed as store
+// folders follow links, the link's folder as the store). The name itself otherwise.
+std::u16string FindProjectFile(const std::u16string& name);
 // The open dialog's filter.
 std::u16string BuildShowFilter();
 std::u16string SlashesToBackslashesOf(const std::u16string& text);

@@ -7,6 +7,7 @@
 #include "core/base/kvExceptions.h"
 #include "core/documents/kvCommandLine.h"
 #include "core/documents/qxIni.h"
+#include "core/logs/kvLog.h"
 #include "core/os/kvScreen.h"
 #include "image/store/qxImage.h"
 #include "player/overlay/KyvThirdSlide3.h"
@@ -146,6 +147,8 @@ void TKyvShowViewer::EngineChanged(TRefObject*) {
 }
 
 void TKyvShowViewer::EngineFirstFrame(TRefObject*) {
+  // The line tells a start that drew its show from one that only opened it.
+  GetLog()->Write(u"Report 1: first frame");
   if (Services && !Services->IsVisible()) Services->Show();
 }
 

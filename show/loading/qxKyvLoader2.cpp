@@ -38,6 +38,11 @@ constexpr char16_t PackageOpenError[] = u"Executable SlideShow Open Error";
 
 TColorTransformFactoryFunc PreviousColorTransformFactory = nullptr;
 
+// Neither a drive, a share nor a path from the root of one (backslash or slash).
+bool IsRelativeName(const std::u16string& name) {
+  return !name.empty() && PathRootLength(name) == 0 && name[0] != u'\\' && name[0] != u'/';
+}
+
 struct TCurrentShowState {
   std::mutex Lock;
   TRef<TKyvShowLocator> Show;
@@ -268,7 +273,9 @@ TRef<TStream> TMappedFileSource::OpenRaw(const std::u16string& name) {
   std::u16string target = name;
   if (!ResolveMapped(target, true)) return nullptr;
   try {
-    const std::u16string path = ExpandFileMacros(target);
+    std::u16string path = ExpandFileMacros(target);
+    if (!Folder.empty() && IsRelativeName(path) && RegularFileExists(Folder + path))
+      path = Folder + path;
     // Only regular files: a device or FIFO named by a show must not block or feed the decoders.
     if (path.empty() || !RegularFileExists(path)) return nullptr;
     return MakeRef<TFileStreamEx>(
@@ -433,6 +440,7 @@ TRef<TKyvShowLocator> OpenShow(const std::u16string& name, std::u16string& error
 
 TRef<TKyvShowLocator> OpenShowProject(const std::u16string& projectFileName) {
   auto source = MakeRef<TMappedFileSource>();
+  if (!IsRelativeName(projectFileName)) source->Folder = FileFolderPart(projectFileName, true);
   auto accessor = MakeRef<TFileAccessor>(source.Get());
   source.Reset();
   auto locator = MakeRef<TKyvShowLocator>(accessor.Detach(), true, projectFileName);

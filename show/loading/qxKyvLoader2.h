@@ -49,6 +49,10 @@ class TMappedFileSource : public TFileSource {
   std::unordered_map<std::u16string, std::vector<TMappingStr>> FileMap;
   // Upper-cased name → EXIF orientation code.
   std::unordered_map<std::u16string, std::int32_t> Rotations;
+  // The folder of a project opened from disk, with a trailing '\': a relative name is looked for
+  // there first, as a project's own files are. Empty: relative names are the working
+  // directory's. Set before the source is shared.
+  std::u16string Folder;
 
   // Reads the project's FileMap and RotationState sections (the value text of every item:
   // entries are comment lines, which the reader keeps whole). Nothing for a nil project.
@@ -57,8 +61,9 @@ class TMappedFileSource : public TFileSource {
   bool AddMapping(const std::u16string& text);
   bool AddRotation(const std::u16string& text);
 
-  // FileMap first; a name with '|' opens the part before it; then the macro-expanded name when
-  // it is an existing regular file, shared for read, write and delete.
+  // FileMap first; a name with '|' opens the part before it; then the macro-expanded name (a
+  // relative one in Folder first) when it is an existing regular file, shared for read, write
+  // and delete.
   TRef<TStream> OpenRaw(const std::u16string& name) override;
 
  protected:

@@ -116,6 +116,36 @@ TEST(MainFormCommandLine, ShowPackageByExtensionOrBundle) {
     EXPECT_EQ(FindShowPackage(Win(dir / c.Name)), Win(dir / c.Found)) << c.Name;
 }
 
+// "filename" names a project file, its folder, or a project present only as its link file.
+TEST(MainFormCommandLine, ProjectFileByFolderOrLink) {
+  kyvtest::TempDir dir;
+  kyvtest::WriteFileBytes(dir / "a" / "Project.kyv", "x");
+  kyvtest::WriteFileBytes(dir / "b" / "Project.kyv.kyvlnk", "item1=real\\Project.kyv\r\n");
+  kyvtest::WriteFileBytes(dir / "b" / "real" / "Project.kyv", "x");
+  kyvtest::WriteFileBytes(dir / "c" / "Project.kyv.kyvlnk", "item1=mid.kyv\r\n");
+  kyvtest::WriteFileBytes(dir / "c" / "mid.kyv.kyvlnk", "item1=last\\Project.kyv\r\n");
+  kyvtest::WriteFileBytes(dir / "c" / "last" / "Project.kyv", "x");
+  kyvtest::WriteFileBytes(dir / "d" / "Project.kyv.kyvlnk", "item1=gone.kyv\r\n");
+  kyvtest::WriteFileBytes(dir / "e" / "Project.kyv.kyvlnk", "item1=x.kyv\r\n");
+  kyvtest::WriteFileBytes(dir / "e" / "x.kyv.kyvlnk", "item1=Project.kyv\r\n");
+  const struct {
+    const char* Name;
+    std::string Found;
+  } cases[] = {
+      {"a", "a/Project.kyv"},
+      {"a/Project.kyv", "a/Project.kyv"},
+      {"b", "b/real/Project.kyv"},
+      {"c", "c/last/Project.kyv"},  // links chain
+      {"d", "d/Project.kyv"},       // a link to nothing: the name, which does not open
+      {"e", "e/Project.kyv"},       // a cycle ends
+      {"none", "none"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FindProjectFile(Win(dir / c.Name)), Win(dir / c.Found)) << c.Name;
+  // Following leaves no link file behind.
+  EXPECT_FALSE(std::filesystem::exists(dir / "b" / "real" / "Project.kyv.kyvlnk"));
+}
+
 // ---- the form on a drawn form, opening shows
 
 void DropQuitMessages() {

@@ -1,7 +1,9 @@
 // The player program, run as a separate process on the demo show the run command plays: the
-// show as a project folder (-filename), as a package given as the first token and as a package
-// appended to a copy of the player started without arguments. Each start logs "Init Ok", ends
-// with 0 and draws the same frame at 3 s, whose colours are those the demo writer gives slide 1.
+// show as a project folder (-filename), as a package given as the first token, as a package
+// appended to a copy of the player started without arguments, and as a folder that holds its
+// project only as a link file. Each start logs "Init Ok" and the first frame's report, ends with
+// 0 and draws the same frame at 3 s, whose colours are those the demo writer gives slide 1. Only
+// one start plays the show to its end; the others stop after that frame.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <zlib.h>
@@ -82,7 +84,7 @@ bool ReadFrame(const fs::path& path, Frame& frame) {
          size == frame.Rows.size();
 }
 
-TEST(PlayerStartForms, ProjectFolderPackageAndAppendedPackageDrawTheSameFrameAtThreeSeconds) {
+TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSeconds) {
   const fs::path build = BuildDir();
   const fs::path player = build / "program" / "kyvplayer";
   if (!fs::exists(player) || !fs::exists(build / "tools" / "kyvdemo") ||
@@ -110,27 +112,38 @@ TEST(PlayerStartForms, ProjectFolderPackageAndAppendedPackageDrawTheSameFrameAtT
     WriteFileBytes(appended, ReadFileBytes(player) + bytes + tail);
     fs::permissions(appended, fs::perms::owner_all, fs::perm_options::add);
   }
+  // A folder holding the project only as a link to the one whose files are named relative to
+  // its own folder (the folder that was packed).
+  WriteFileBytes(dir.Path() / "linked" / "Project.kyv.kyvlnk", "item1=..\\pack\\Project.kyv\r\n");
 
+  // Names on the command lines are relative to the working directory, the temporary folder.
+  const std::string cd = "cd " + Quoted(dir.Path()) + " && ";
   const struct {
     const char* Name;
     std::string Command;
+    bool ToTheEnd;  // else the run ends once the shot at 3 s is written
   } cases[] = {
-      {"project folder", Quoted(player) + " -filename " + Quoted(show) + " -log"},
-      {"package as first token", Quoted(player) + " " + Quoted(package) + " -log"},
-      {"appended package", Quoted(appended)},
+      {"package as first token", Quoted(player) + " demo.kyvav -log", true},
+      {"project folder", Quoted(player) + " -filename show -log", false},
+      // Started without arguments: the log is asked for through the environment.
+      {"appended package", Quoted(appended), false},
+      {"link file", Quoted(player) + " -filename linked -log", false},
   };
   Frame first;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const fs::path out = dir.Path() / (std::string("frames ") + c.Name);
     // The show is 12 s long and closes itself: the frame limit is only a bound.
-    const auto [log, status] = RunCommand(
-        "KYV_HEADLESS=1 KYV_DEMO_FRAMES=100000 KYV_DEMO_SHOTS=3000 KYV_DEMO_OUT=" + Quoted(out) +
-        " timeout 120 " + c.Command);
+    const auto [log, status] =
+        RunCommand(cd + "KYV_HEADLESS=1 KYV_DEMO_FRAMES=100000 KYV_DEMO_SHOTS=3000 KYV_DEMO_OUT=" +
+                   Quoted(out) + (c.ToTheEnd ? "" : " KYV_DEMO_UNTIL=3000") +
+                   " KYV_DEMO_LOG=1 timeout 120 " + c.Command);
     EXPECT_EQ(status, 0) << log;
-    if (c.Command.find(" -log") != std::string::npos)
-      EXPECT_NE(log.find("Init Ok"), std::string::npos) << log;
-    EXPECT_NE(log.find("3 slides, reached 12000 ms"), std::string::npos) << log;
+    EXPECT_NE(log.find("Init Ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("Report 1: first frame"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.ToTheEnd ? "3 slides, reached 12000 ms" : "3 slides, reached"),
+              std::string::npos)
+        << log;
     Frame frame;
     ASSERT_TRUE(ReadFrame(out / "frame_3000.png", frame));
     if (first.Rows.empty()) {

@@ -330,6 +330,22 @@ TEST_F(LocatorTest, ProjectOpensWithVersionsShowFolderAndOneSource) {
   EXPECT_FALSE(OpenShowProject(WinPathOf(FDir / "missing" / "Project.kyv")));
 }
 
+// A project's relative names are its own folder's files, whatever the working directory; full
+// names and names found nowhere are left as they are.
+TEST_F(LocatorTest, RelativeNamesOfADiskProjectAreItsOwnFoldersFiles) {
+  kyvtest::ShowBuilder show;
+  const std::u16string project = WriteProject(show, "own");
+  WriteFile("own/pic.txt", "beside the project");
+  WriteFile("own/sub/deep.txt", "below the project");
+  const std::u16string full = WriteFile("elsewhere.txt", "anywhere");
+  TRef<TKyvShowLocator> locator = OpenShowProject(project);
+  ASSERT_TRUE(locator);
+  EXPECT_EQ(ReadAll(locator->Accessor->OpenStream(u"pic.txt")), "beside the project");
+  EXPECT_EQ(ReadAll(locator->Accessor->OpenStream(u"sub/deep.txt")), "below the project");
+  EXPECT_EQ(ReadAll(locator->Accessor->OpenStream(full)), "anywhere");
+  EXPECT_EQ(ReadAll(locator->Accessor->OpenStream(u"none.txt")), "<nil>");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Packages
 
