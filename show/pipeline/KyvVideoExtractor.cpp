@@ -6,6 +6,8 @@
 
 #include "core/base/kvExceptions.h"
 #include "core/base/kvThreads2.h"
+#include "core/base/kvTypes.h"
+#include "core/logs/kvLog.h"
 
 namespace kyv {
 
@@ -162,6 +164,15 @@ void TKyvVideoExtractor::Stop() {
   for (auto& item : Pool) Unhook(item.Image.Get());
   Pool.clear();
   Unlock();
+}
+
+bool TKyvVideoExtractor::WaitStopped(std::uint32_t timeoutMs) {
+  // The worker keeps this monitor (and so its own thread object) alive until it has returned.
+  TThread* worker = Worker();
+  if (!worker || worker->WaitFor(timeoutMs)) return true;
+  LogWrite(u"TKyvVideoExtractor: worker did not end within " + IntToText(std::int32_t(timeoutMs)) +
+           u" ms");
+  return false;
 }
 
 void TKyvVideoExtractor::ImageChanged(TRefObject* object) {

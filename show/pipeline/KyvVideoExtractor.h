@@ -47,6 +47,10 @@ class TKyvVideoExtractor : public qxMonitors::TActiveMonitor {
   void FrameTimeRange(std::int32_t index, double& fromMs, double& toMs) const;
   // Wakes and ends the worker, releases the pooled images.
   void Stop();
+  // After Stop: waits at most timeoutMs for the worker to return; false, with a log line, when
+  // it has not. An owner about to free what the source or the frame images rest on (the show's
+  // files, the drawer that made the images) calls this first.
+  bool WaitStopped(std::uint32_t timeoutMs = TThread::EndTimeout);
   void ImageChanged(TRefObject* image);
 
  protected:

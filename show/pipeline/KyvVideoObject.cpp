@@ -54,6 +54,9 @@ void TExtractorWrapper::StopExtractor() {
   // The held frame's image belongs to this extractor's pool.
   Extractor->ReturnFrame(Frame);
   Extractor->Stop();
+  // The worker may still be seeking or writing into a frame image: both rest on things that go
+  // right after this (the show's file source, the drawer that made the images).
+  Extractor->WaitStopped();
   Extractor.Reset();
   Source = nullptr;
 }

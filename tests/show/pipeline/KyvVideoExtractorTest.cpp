@@ -109,6 +109,24 @@ TEST_F(Extractor, FrameOfATimeRoundsHalfToEvenWithinTheVideo) {
   EXPECT_DOUBLE_EQ(to, 60.0);
 }
 
+// Waiting for the stopped worker is bounded: a worker held inside the source is reported, and
+// the wait succeeds once it has left.
+TEST_F(Extractor, WaitingForTheStoppedWorkerIsBounded) {
+  Make(1);
+  SetGate(true);
+  X->RequestFrameAt(5 * FrameMs, false);
+  {
+    std::unique_lock lock(Source->M);
+    ASSERT_TRUE(
+        Source->Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Source->InSeek; }));
+  }
+  X->Stop();
+  EXPECT_FALSE(X->WaitStopped(20));
+  SetGate(false);
+  EXPECT_TRUE(X->WaitStopped(10000));
+  EXPECT_EQ(X->State(), TActiveMonitor::StateFinished);
+}
+
 TEST_F(Extractor, BorrowerGetsTheNearestFrameAndTheEarlierOnATie) {
   Make(2);
   X->RequestFrameAt(9 * FrameMs, true);

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/documents/qxIni.h"
 #include "core/streams/qxStream.h"
@@ -42,12 +47,37 @@ class TIndexSource : public TFrameSource {
   bool ReadFrameBitmap(TSysBitmap*) override { return false; }
 };
 
-// Streams whose text is "video" become sources.
+// Something a source reads besides its stream, as a show's package file is: it belongs to the
+// test and goes once the wrapper is gone. A seek waits until the gate opens.
+struct TGate {
+  std::mutex M;
+  std::condition_variable Changed;
+  bool Open = false;
+  bool InSeek = false;
+};
+TGate* CurrentGate = nullptr;
+
+class TGatedSource : public TIndexSource {
+ public:
+  explicit TGatedSource(TGate* gate) : Gate(gate) {}
+  bool SeekFrame(std::int32_t frame) override {
+    std::unique_lock lock(Gate->M);
+    Gate->InSeek = true;
+    Gate->Changed.notify_all();
+    Gate->Changed.wait_for(lock, std::chrono::seconds(10), [this] { return Gate->Open; });
+    Gate->InSeek = false;
+    return TIndexSource::SeekFrame(frame);
+  }
+  TGate* Gate;
+};
+
+// Streams whose text is "video" become sources, "gated" gated ones.
 TRef<TFrameSource> IndexCreator(TStream* stream, bool owns, const std::u16string&, bool, bool) {
   TRef<TStream> hold = owns ? TRef<TStream>::Adopt(stream) : TRef<TStream>(stream);
   char text[8] = {};
-  if (!stream || stream->ReadData(text, 8, 8) != 5 || std::string(text, 5) != "video")
-    return nullptr;
+  if (!stream || stream->ReadData(text, 8, 8) != 5) return nullptr;
+  if (std::string(text, 5) == "gated" && CurrentGate) return MakeRef<TGatedSource>(CurrentGate);
+  if (std::string(text, 5) != "video") return nullptr;
   return MakeRef<TIndexSource>();
 }
 
@@ -55,6 +85,7 @@ class TClipFiles : public TFileSource {
  public:
   TRef<TStream> OpenRaw(const std::u16string& name) override {
     if (name == u"clip.mp4" || name == u"other.mp4") return MakeRef<TStringStream>("video");
+    if (name == u"slow.mp4") return MakeRef<TStringStream>("gated");
     if (name == u"notes.txt") return MakeRef<TStringStream>("text");
     return nullptr;
   }
@@ -183,6 +214,39 @@ TEST_F(KyvVideoObjectTest, SharesTheFrameAndReportsReadiness) {
   EXPECT_EQ(a.Held, 9);
   EXPECT_EQ(w->FrameReadyState(2000), 2);
   w->ReleaseFrame();
+}
+
+// Letting go of a wrapper stops its extractor and waits until the worker has left the source:
+// what the source reads from may be freed right after.
+TEST_F(KyvVideoObjectTest, ReleasingTheWrapperWaitsForTheWorkerToLeaveTheSource) {
+  auto gate = std::make_unique<TGate>();
+  CurrentGate = gate.get();
+  TRef<TExtractorWrapper> w = Wrapper(u"1:{A1}", u"slow.mp4");
+  ASSERT_TRUE(w->Extractor);
+  GiveImages(*w);
+  w->RequestFrame(120, false);
+  {
+    std::unique_lock lock(gate->M);
+    ASSERT_TRUE(
+        gate->Changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->InSeek; }));
+  }
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(gate->M);
+    gate->Open = true;
+    gate->Changed.notify_all();
+  });
+  w.Reset();
+  bool inSeek;
+  {
+    std::lock_guard lock(gate->M);
+    inSeek = gate->InSeek;
+  }
+  EXPECT_FALSE(inSeek) << "the wrapper was gone while its worker was still seeking";
+  opener.join();
+  // Only when the wait is missing: let the worker finish before the gate goes.
+  if (inSeek) WaitActiveMonitors(10000);
+  CurrentGate = nullptr;
 }
 
 // A clip entry reads its record (the sync point of its start slide from "Times"), keeps its
