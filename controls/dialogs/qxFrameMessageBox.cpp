@@ -4,9 +4,13 @@
 #include <cmath>
 
 #include "controls/services/qxDrawFormServices.h"
+#include "core/logs/kvLog.h"
+#include "core/os/winWndAPI.h"
+#include "core/text/qxUTF8.h"
 #include "core/values/qxFloatTypes.h"
 #include "image/icons/qxIconUtils.h"
 #include "image/store/qxImage.h"
+#include "platform/window/WinUser.h"
 #include "ui/framectl/qxCommFrameControls.h"
 #include "ui/framectl/qxFrameCaption.h"
 #include "ui/framectl/qxStdFrameControls.h"
@@ -30,6 +34,9 @@ struct TDrawKindScope {
   explicit TDrawKindScope(std::uint8_t kind) { DrawFormKind = kind; }
   ~TDrawKindScope() { DrawFormKind = Saved; }
 };
+
+TMessageBoxScript BoxScript = nullptr;
+void* BoxScriptData = nullptr;
 
 }  // namespace
 
@@ -245,11 +252,62 @@ std::int32_t FrameMessageBox(TFormServices* owner, const std::u16string& text,
                            cancelIndex);
 }
 
+void SetMessageBoxScript(TMessageBoxScript script, void* data) {
+  BoxScript = script;
+  BoxScriptData = data;
+}
+
+std::int32_t MessageBoxEscapeAnswer(std::size_t buttonCount, std::int32_t cancelIndex) {
+  // No captions give the one "Ok" button, and a single button is also the cancel button. Of
+  // more, Escape clicks the cancel button; where none is (the default index given, or one out
+  // of range), closing the window answers the same index.
+  return buttonCount <= 1 ? 0 : cancelIndex;
+}
+
+std::u16string PlainMessageText(const std::u16string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\r') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back(u'\n');
+    if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+  }
+  return out;
+}
+
+namespace {
+
+std::int32_t AnswerHeadless(const std::u16string& text, const std::u16string& caption,
+                            const std::vector<std::u16string>& buttons, std::int32_t cancelIndex) {
+  const std::int32_t answer = MessageBoxEscapeAnswer(buttons.size(), cancelIndex);
+  std::u16string offered;
+  for (const std::u16string& b : buttons) offered += (offered.empty() ? u"" : u", ") + b;
+  if (buttons.empty()) offered = u"Ok";
+  const std::u16string plain = PlainMessageText(text);
+  WndAPI().MessageBox(nullptr, plain, caption, 0);
+  GetLog()->Write(u"Message box \"" + caption + u"\" (" + StripAmpersands(offered) + u"): " +
+                  plain + u" - answered " + UTF8ToUTF16(std::to_string(answer)));
+  return answer;
+}
+
+}  // namespace
+
 std::int32_t FrameMessageBoxEx(TFormServices* owner, const std::u16string& text,
                                const std::u16string& caption, const std::u16string* checkCaption,
                                const std::vector<std::u16string>& buttons, bool* checked,
                                const TIconImageRec& icon, std::int32_t defaultIndex,
                                std::int32_t cancelIndex) {
+  if (BoxScript) {
+    const std::int32_t answer =
+        BoxScript(BoxScriptData, TMessageBoxRequest{text, caption, buttons, defaultIndex,
+                                                    cancelIndex, checkCaption ? checked : nullptr});
+    if (answer != MessageBoxRunModal) return answer;
+  } else if (win::WindowLayerHeadless()) {
+    return AnswerHeadless(text, caption, buttons, cancelIndex);
+  }
   TRef<TFormServices> services;
   TFrameMessageBox* box = CreateMessageBoxForm(services);
   if (!box) return cancelIndex;

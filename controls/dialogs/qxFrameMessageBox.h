@@ -74,6 +74,33 @@ void SetImageFromIcon(TFrameImage* image, const TIconImageRec& icon);
 // kind the provider does not know.
 void MessageBoxIcon(TIconImageRec& icon, std::int32_t kind);
 
+// What a box asks, as a script sees it.
+struct TMessageBoxRequest {
+  const std::u16string& Text;
+  const std::u16string& Caption;
+  const std::vector<std::u16string>& Buttons;
+  std::int32_t DefaultIndex;
+  std::int32_t CancelIndex;
+  bool* Checked;  // nil without a check box; a script may set it
+};
+
+// Answers boxes in place of a user (tests, unattended runs): the index to return, or
+// MessageBoxRunModal to show the box and run it as usual.
+using TMessageBoxScript = std::int32_t (*)(void* data, const TMessageBoxRequest& request);
+constexpr std::int32_t MessageBoxRunModal = -2147483647 - 1;
+// Installs the script (nil removes it); GUI thread only.
+void SetMessageBoxScript(TMessageBoxScript script, void* data);
+
+// The answer of a box that is escaped or closed: the single button (no captions give one),
+// else the cancel index.
+std::int32_t MessageBoxEscapeAnswer(std::size_t buttonCount, std::int32_t cancelIndex);
+// The text as one plain block: every carriage return (alone or before a line feed) one line
+// feed.
+std::u16string PlainMessageText(const std::u16string& text);
+
+// Without a script, a box on a headless window layer opens no form (nobody could answer it): its
+// caption and text go to the window layer's message box (stderr there), the log names the
+// buttons, and the answer is MessageBoxEscapeAnswer's.
 std::int32_t FrameMessageBox(TFormServices* owner, const std::u16string& text,
                              const std::u16string& caption,
                              const std::vector<std::u16string>& buttons, const TIconImageRec& icon,

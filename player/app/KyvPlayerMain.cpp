@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "controls/dialogs/qxFrameMessageBox.h"
 #include "core/base/SysObj.h"
 #include "core/base/kvRunTime.h"
 #include "core/documents/kvCommandLine.h"
@@ -23,7 +24,6 @@
 #include "media/ffmpeg/kvFFLoad.h"
 #include "platform/os/WinFile.h"
 #include "platform/window/WinUser.h"
-#include "player/app/qxPlayerMessageBox.h"
 #include "player/app/winScreenSaverUtils.h"
 #include "show/loading/qxKyvLoader2.h"
 #include "ui/app/qxApplication.h"

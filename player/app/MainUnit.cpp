@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "controls/dialogs/qxFrameMessageBox.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "core/base/TickTimer.h"
 #include "core/base/kvExceptions.h"
@@ -22,7 +23,6 @@
 #include "core/text/qxUTF8.h"
 #include "image/bitmaps/qxBitmap.h"
 #include "image/store/qxImage.h"
-#include "player/app/qxPlayerMessageBox.h"
 #include "player/base/qxKyvActionCodes.h"
 #include "player/base/qxKyvShellCommands.h"
 #include "player/viewer/qxFormUtils.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "controls/dialogs/qxFrameMessageBox.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "core/base/TickTimer.h"
 #include "core/base/kvExceptions.h"
@@ -16,7 +17,6 @@
 #include "core/os/qxFileUtils.h"
 #include "core/text/qxStringUtils.h"
 #include "core/text/qxUTF8.h"
-#include "player/app/qxPlayerMessageBox.h"
 #include "player/base/qxKyvActionCodes.h"
 #include "player/base/qxKyvShellCommands.h"
 #include "player/viewer/qxFormUtils.h"

@@ -31,8 +31,12 @@ class MessageBoxTest : public AppFixture {
     AppFixture::SetUp();
     // The program ends with its last drawn form: a form stays open for the test's boxes.
     Keeper = CreateFrameForm(0, false);
+    // Headless, boxes open as forms only on a script's word.
+    SetMessageBoxScript([](void*, const TMessageBoxRequest&) { return MessageBoxRunModal; },
+                        nullptr);
   }
   void BeforeFinalize() override {
+    SetMessageBoxScript(nullptr, nullptr);
     Keeper.Reset();
     FreeMultiTimer();
   }
@@ -217,6 +221,90 @@ TEST_F(MessageBoxTest, TheCheckBoxStateComesBackAndANilStateIsLeftAlone) {
   PressEscapeLater();
   EXPECT_EQ(FrameMessageBoxEx(nullptr, u"Text", u"Caption", &check, {u"OK"}, nullptr, {}, 0, -1),
             0);
+}
+
+// Headless without a script no form opens (nobody could answer it): the text goes to stderr, the
+// log names the buttons, and the answer is that of Escape or closing. A queued call that would
+// run inside a modal run finds the box already answered.
+TEST_F(MessageBoxTest, HeadlessWithoutAScriptAnswersAtOnceAsEscapeWould) {
+  SetMessageBoxScript(nullptr, nullptr);
+  struct Case {
+    std::vector<std::u16string> Buttons;
+    std::int32_t Default, Cancel, Want;
+  } cases[] = {
+      {{u"&Download", u"Close"}, 0, 1, 1},
+      {{u"Close"}, 0, 1, 0},  // a single button is the cancel button
+      {{}, 0, -1, 0},         // "Ok" added
+      {{u"Yes", u"No"}, 1, 1, 1},
+      {{u"Yes", u"No"}, 0, -1, -1},  // no cancel button: closing answers the cancel index
+  };
+  static bool answered = false;
+  static bool ranInsideABox = false;
+  struct Probe {
+    void Run(TRefObject*, std::int32_t, TRefObject*) {
+      ranInsideABox = !answered;
+      // A box that did open is closed, so that the test fails rather than waits.
+      if (ranInsideABox)
+        if (win::HWND w = win::GetActiveWindow()) win::SendMessageW(w, win::WM_CLOSE, 0, 0);
+    }
+  };
+  static Probe probe;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Buttons.size());
+    answered = ranInsideABox = false;
+    Application->QueueCall(TQueuedMethod::Bind<&Probe::Run>(&probe), nullptr, 0, nullptr);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(FrameMessageBox(nullptr, u"First\r\nSecond", u"Caption", c.Buttons, {}, c.Default,
+                              c.Cancel),
+              c.Want);
+    answered = true;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Caption: First\nSecond"), std::string::npos) << err;
+    App->ProcessMessages();
+    EXPECT_FALSE(ranInsideABox);
+  }
+}
+
+// A script sees what the box asks; its answer and check state come back, and MessageBoxRunModal
+// runs the box as usual.
+TEST_F(MessageBoxTest, AScriptAnswersInPlaceOfTheUser) {
+  struct Script {
+    std::u16string Text, Caption;
+    std::vector<std::u16string> Buttons;
+    std::int32_t Default = 0, Cancel = 0, Answer = 0;
+    bool HadCheck = false;
+    static std::int32_t Run(void* data, const TMessageBoxRequest& r) {
+      auto* self = static_cast<Script*>(data);
+      self->Text = r.Text;
+      self->Caption = r.Caption;
+      self->Buttons = r.Buttons;
+      self->Default = r.DefaultIndex;
+      self->Cancel = r.CancelIndex;
+      self->HadCheck = r.Checked != nullptr;
+      if (r.Checked) *r.Checked = true;
+      return self->Answer;
+    }
+  } script;
+  SetMessageBoxScript(&Script::Run, &script);
+  script.Answer = 0;
+  EXPECT_EQ(FrameMessageBox(nullptr, u"Get it?", u"Update", {u"Download", u"Close"}, {}, 0, 1), 0);
+  EXPECT_EQ(script.Text, u"Get it?");
+  EXPECT_EQ(script.Caption, u"Update");
+  EXPECT_EQ(script.Buttons, (std::vector<std::u16string>{u"Download", u"Close"}));
+  EXPECT_EQ(script.Default, 0);
+  EXPECT_EQ(script.Cancel, 1);
+  EXPECT_FALSE(script.HadCheck);
+
+  const std::u16string check = u"Again";
+  bool state = false;
+  script.Answer = 1;
+  EXPECT_EQ(FrameMessageBoxEx(nullptr, u"T", u"C", &check, {u"A", u"B"}, &state, {}, 0, 1), 1);
+  EXPECT_TRUE(script.HadCheck);
+  EXPECT_TRUE(state);
+
+  script.Answer = MessageBoxRunModal;
+  PressEscapeLater();
+  EXPECT_EQ(FrameMessageBox(nullptr, u"T", u"C", {u"A", u"B"}, {}, 0, 1), 1);
 }
 
 }  // namespace

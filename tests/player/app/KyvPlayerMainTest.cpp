@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/dialogs/qxFrameMessageBox.h"
 #include "core/base/TRef.h"
 #include "core/containers/qxStrings.h"
 #include "core/documents/kvCommandLine.h"
@@ -13,7 +14,6 @@
 #include "image/color/qxColorProfile.h"
 #include "platform/gdi/WinGdi.h"
 #include "platform/os/WinPath.h"
-#include "player/app/qxPlayerMessageBox.h"
 #include "player/app/winScreenSaverUtils.h"
 #include "show/loading/qxKyvLoader2.h"
 #include "tests/player/app/CommandLineScope.h"
@@ -30,7 +30,7 @@ std::u16string Win(const std::filesystem::path& p) {
   return win::UnixPathToWin(p.string());
 }
 
-TEST(PlayerMessageBox, CarriageReturnsBreakLines) {
+TEST(PlayerStart, TheWarningsCarriageReturnsBreakLines) {
   const struct {
     std::u16string In, Out;
   } cases[] = {
@@ -41,18 +41,6 @@ TEST(PlayerMessageBox, CarriageReturnsBreakLines) {
       {u"a\r\nb\rc\r", u"a\nb\nc\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(PlainMessageText(c.In), c.Out);
-}
-
-// The plain box offers no choice, so nothing that a button would start is ever chosen.
-TEST(PlayerMessageBox, AnswersTheCancelIndex) {
-  TIconImageRec icon;
-  MessageBoxIcon(icon, mbiQuestion);
-  EXPECT_EQ(icon.Kind, mbiQuestion);
-  EXPECT_EQ(FrameMessageBox(nullptr, u"A newer player is needed.", u"kyvplayer",
-                            {u"Download", u"Close"}, icon, 0, 1),
-            1);
-  EXPECT_EQ(FrameMessageBox(nullptr, u"Old file.", u"kyvplayer", {u"Close"}, icon, 0, 0), 0);
-  EXPECT_EQ(FrameMessageBox(nullptr, u"Text", u"kyvplayer", {}, icon, 0, -1), -1);
 }
 
 TEST(PlayerStart, ErrorCaptionIsTheProgramNameWithoutExtension) {

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "controls/StartUp.h"
+#include "controls/dialogs/qxFrameMessageBox.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "core/base/TickTimer.h"
 #include "core/base/kvRunTime.h"
 #include "core/logs/kvLog.h"
+#include "core/text/qxUTF8.h"
 #include "device3d/StartUp.h"
 #include "platform/os/WinPath.h"
 #include "platform/os/WinShell.h"
@@ -476,6 +478,13 @@ TEST_F(MainFormActionsTest, MainMenuAboutAndQuit) {
   const std::string box = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(box.find("KYV Player 11.0 Beta 3"), std::string::npos) << box;
   EXPECT_TRUE(Launches.empty());
+  // A scripted "Visit Site" opens the site.
+  SetMessageBoxScript([](void*, const TMessageBoxRequest&) { return 0; }, nullptr);
+  EXPECT_TRUE(Form->ActionSet->ActionAt(MainMenuAboutIndex)->Execute());
+  SetMessageBoxScript(nullptr, nullptr);
+  ASSERT_EQ(Launches.size(), 1u);
+  ASSERT_EQ(Launches[0].Argv.size(), 2u);
+  EXPECT_EQ(Launches[0].Argv[1], UTF16ToUTF8(PlayerWebSiteLink));
   EXPECT_FALSE(App->TerminateCalled());
   EXPECT_TRUE(Form->ActionSet->ActionAt(MainMenuQuitIndex)->Execute());
   App->ProcessMessages();

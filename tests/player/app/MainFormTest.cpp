@@ -286,11 +286,12 @@ TEST_F(MainFormTest, AFileThatIsNoPackageWithTheDialogCancelledFailsSilently) {
 TEST_F(MainFormTest, PackagesOfAnotherMinorVersionAreRefused) {
   const struct {
     int Minor;
-    std::u16string Box;
+    std::u16string Box, Answer;
   } cases[] = {
-      {32, u"\"KYV Player\" (Close): This show file is out of date"},
-      {-1, u"\"KYV Player\" (Close): This show file is out of date"},
-      {35, u"\"KYV Player\" (Download new KYV Player, Close): KYV Player is out of date"},
+      {32, u"\"KYV Player\" (Close): This show file is out of date", u" - answered 0"},
+      {-1, u"\"KYV Player\" (Close): This show file is out of date", u" - answered 0"},
+      {35, u"\"KYV Player\" (Download new KYV Player, Close): KYV Player is out of date",
+       u" - answered 1"},
   };
   for (const auto& c : cases) {
     Log->Lines.clear();
@@ -299,7 +300,7 @@ TEST_F(MainFormTest, PackagesOfAnotherMinorVersionAreRefused) {
     });
     EXPECT_FALSE(Form->OpenShowFile(show, true, 0, false, true)) << c.Minor;
     EXPECT_TRUE(Log->Has(c.Box)) << c.Minor;
-    EXPECT_TRUE(Log->Has(u" - answered 1")) << c.Minor;  // no download page opens
+    EXPECT_TRUE(Log->Has(c.Answer)) << c.Minor;  // Escape: Close, no download page opens
     EXPECT_FALSE(CurrentShow);
   }
 }
