@@ -1,7 +1,9 @@
 #include "controls/lists/qxFrameListTheme.h"
 
 #include "core/base/kvTypes.h"
+#include "text/fonts/qxTextServices.h"
 #include "ui/drawn/qxDrawSurface.h"
+#include "ui/frames/qxDrawFrames.h"
 #include "ui/styles/qxControlStyles.h"
 #include "ui/styles/qxFrameControlStyles.h"
 
@@ -39,6 +41,14 @@ TRef<TListTheme> TListTheme::ForStyles(TControlStyles* styles) {
   auto theme = MakeRef<TListTheme>(styles);
   item->States().push_back(TRef<TRefObject>(theme.Get()));
   return theme;
+}
+
+std::int32_t TListTheme::RowHeight(TDrawFrame* frame) {
+  TFontParams font;
+  ItemFont(false, true, 0, font);
+  TFontMetrics metrics;
+  TDrawFrame::GetTextMetrics(frame, metrics, font);
+  return metrics.Height + MarginTop + MarginBottom;
 }
 
 TListItemLook TListTheme::ItemLook(bool focusedLook, bool enabled, std::uint32_t state) {

@@ -10,6 +10,7 @@
 namespace kyv {
 
 class TControlStyles;
+class TDrawFrame;
 class TDrawSurfaceEx;
 struct TRect;
 
@@ -39,6 +40,9 @@ class TListTheme : public TRefObject {
   static TRef<TListTheme> ForStyles(TControlStyles* styles);
 
   TListItemLook ItemLook(bool focusedLook, bool enabled, std::uint32_t state);
+  // One plain row for scrolling: the plain item font's text height on the frame's device plus
+  // the top and bottom margins, unscaled.
+  std::int32_t RowHeight(TDrawFrame* frame);
   virtual void ItemFont(bool focusedLook, bool enabled, std::uint32_t state, TFontParams& font);
   virtual void PaintItem(bool focusedLook, bool enabled, std::uint32_t state,
                          std::uint32_t prevState, std::uint32_t nextState, TDrawSurfaceEx* surface,
