@@ -1,7 +1,8 @@
 // kyvdemo: writes the demo show the run command plays.
 //
-//   kyvdemo FOLDER [--relative] [--music FILE]
-//       Writes FOLDER/Project.kyv (1280 x 720, three slides of 4 s) and its files: a generated
+//   kyvdemo FOLDER [--relative] [--music FILE] [--slide-ms MS]
+//       Writes FOLDER/Project.kyv (1280 x 720, three slides of 4 s, or of MS milliseconds from
+//       1000 to 60000 with --slide-ms) and its files: a generated
 //       picture per slide filling the screen (slide 1 red over blue, slide 2 green over yellow,
 //       slide 3 magenta over cyan, each half of the height), a title text on each slide, a
 //       dissolve of 1 s into slides 2 and 3, and music for the whole show. The music is FILE when
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr int Width = 1280;
 constexpr int Height = 720;
-constexpr double SlideMs = 4000;
+constexpr double DefaultSlideMs = 4000;
 constexpr int SlideCount = 3;
 
 struct SlideColours {
@@ -91,7 +93,7 @@ std::string TuneWav(double seconds) {
 }
 
 int Usage() {
-  std::fputs("usage: kyvdemo FOLDER [--relative] [--music FILE]\n", stderr);
+  std::fputs("usage: kyvdemo FOLDER [--relative] [--music FILE] [--slide-ms MS]\n", stderr);
   return 2;
 }
 
@@ -101,18 +103,25 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   fs::path music;
   bool relative = false;
+  double slideMs = DefaultSlideMs;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--relative") {
       relative = true;
     } else if (arg == "--music" && i + 1 < argc) {
       music = argv[++i];
+    } else if (arg == "--slide-ms" && i + 1 < argc) {
+      // Longer slides give a watcher on a slow machine time to act within one slide.
+      char* end = nullptr;
+      const long ms = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || ms < 1000 || ms > 60000) return Usage();
+      slideMs = static_cast<double>(ms);
     } else {
       return Usage();
     }
   }
   try {
-    const double showMs = SlideMs * SlideCount;
+    const double showMs = slideMs * SlideCount;
     kyvtest::ShowBuilder show(Width, Height);
     show.Main().Set("opt_repeat", "close");
     // A project names its files by full path, as the authoring tool writes them; the folder
@@ -144,7 +153,7 @@ int main(int argc, char** argv) {
 
     for (int n = 1; n <= SlideCount; ++n) {
       const SlideColours& colours = Slides[n - 1];
-      kyvtest::ShowBlock& root = show.AddSlide(SlideMs);
+      kyvtest::ShowBlock& root = show.AddSlide(slideMs);
       if (n > 1)
         show.SlideSection(n)
             .Block("TheEffect", "AnEffect")

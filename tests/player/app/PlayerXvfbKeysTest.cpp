@@ -1,0 +1,305 @@
+// The player program in a real window on a private Xvfb server, driven by keys that xdotool
+// types, and watched through screenshots of the server: Space pauses (the picture holds for
+// longer than the slide would have lasted), Right shows the next slide past its dissolve, Left
+// the previous one, Space resumes (the show moves on), Escape ends the process with 0. The
+// slides are told apart by the demo writer's colours at points away from the title text.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+#include "tests/support/Xvfb.h"
+
+namespace kyvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The server's screen, as XvfbServer starts it.
+constexpr int ScreenWidth = 1280, ScreenHeight = 1024;
+// The demo show with slides of 8 s (a busy machine may take seconds over one screenshot, and
+// the player as long over a key): 1280 x 720, each slide one 320 x 180 picture filling it, the
+// top half of the picture one colour and the bottom half another, in squares of 16 picture
+// pixels that alternate between the colour and the colour or'ed with 0x202020.
+constexpr int ShowWidth = 1280, ShowHeight = 720;
+constexpr int SlideSeconds = 8;
+constexpr int PictureWidth = 320;
+struct SlideColours {
+  std::uint32_t Top, Bottom;
+};
+constexpr SlideColours Slides[3] = {
+    {0xE02020, 0x2040E0}, {0x20C040, 0xF0E020}, {0xD020D0, 0x20D0D0}};
+// Picture pixels near the corners, clear of the title in the middle: one in a lighter square
+// and one in a plain square of each half.
+struct PicturePoint {
+  int X, Y;
+  bool Top, Lighter;
+};
+constexpr PicturePoint Points[] = {
+    {2, 2, true, true}, {20, 2, true, false}, {2, 170, false, true}, {20, 170, false, false}};
+
+fs::path BuildDir() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self.parent_path().parent_path();
+}
+
+// Output and exit status of a command run through the shell with a time limit.
+std::pair<std::string, int> RunCommand(const std::string& command, int seconds) {
+  std::FILE* pipe =
+      popen(("timeout -s KILL " + std::to_string(seconds) + " " + command + " 2>&1").c_str(), "r");
+  if (!pipe) return {"", -1};
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  return {out, status == -1 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status)};
+}
+
+// The player as a child process with its output in a file; killed if the test leaves it running.
+class PlayerProcess {
+ public:
+  bool Start(const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) FPid = -1;
+    return rc == 0;
+  }
+
+  // The exit status once the process ends within the time; -1 when it did not end normally,
+  // -2 while it still runs.
+  int Wait(std::chrono::milliseconds limit) {
+    if (FPid <= 0) return FStatus;
+    for (const auto deadline = Clock::now() + limit;; std::this_thread::sleep_for(20ms)) {
+      int status = 0;
+      if (waitpid(FPid, &status, WNOHANG) == FPid) {
+        FPid = -1;
+        FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return FStatus;
+      }
+      if (Clock::now() > deadline) return -2;
+    }
+  }
+
+  bool Running() { return Wait(0ms) == -2; }
+
+  ~PlayerProcess() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGKILL);
+    int status;
+    waitpid(FPid, &status, 0);
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FStatus = -1;
+};
+
+// One screenshot of the whole server, RGB bytes row by row.
+struct Shot {
+  std::string Rgb;
+  // The colour at a point; 0 when the shot is missing or short.
+  std::uint32_t At(int x, int y) const {
+    const std::size_t o = (static_cast<std::size_t>(y) * ScreenWidth + x) * 3;
+    if (x < 0 || y < 0 || o + 3 > Rgb.size()) return 0;
+    return static_cast<std::uint8_t>(Rgb[o]) << 16 | static_cast<std::uint8_t>(Rgb[o + 1]) << 8 |
+           static_cast<std::uint8_t>(Rgb[o + 2]);
+  }
+};
+
+bool Near(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
+        12)
+      return false;
+  return true;
+}
+
+class KeysOnXvfb : public ::testing::Test {
+ protected:
+  std::string Import, Xdotool;
+  XvfbServer Server;
+  TempDir Dir;
+  PlayerProcess Player;
+  // Where the show's 1280 x 720 area lies on the screen.
+  double Left = 0, TopEdge = 0, Scale = 1;
+
+  bool TakeShot(Shot& shot) {
+    const std::string file = (Dir / "shot.rgb").string();
+    if (RunProgram(
+            {Import, "-display", Server.Display, "-window", "root", "-depth", "8", "rgb:" + file},
+            20000) != 0)
+      return false;
+    shot.Rgb = ReadFileBytes(file);
+    return shot.Rgb.size() >= static_cast<std::size_t>(ScreenWidth) * ScreenHeight * 3;
+  }
+
+  std::uint32_t PictureColour(const Shot& shot, const PicturePoint& p) const {
+    const double unit = Scale * ShowWidth / PictureWidth;  // screen pixels per picture pixel
+    return shot.At(static_cast<int>(Left + (p.X + 0.5) * unit),
+                   static_cast<int>(TopEdge + (p.Y + 0.5) * unit));
+  }
+
+  // The slide (0..2) whose colours the shot shows at every point, or -1.
+  int SlideShown(const Shot& shot) const {
+    for (int s = 0; s < 3; ++s) {
+      bool all = true;
+      for (const PicturePoint& p : Points) {
+        const std::uint32_t base = p.Top ? Slides[s].Top : Slides[s].Bottom;
+        all = all && Near(PictureColour(shot, p), p.Lighter ? base | 0x202020 : base);
+      }
+      if (all) return s;
+    }
+    return -1;
+  }
+
+  std::string Describe(const Shot& shot) {
+    std::ostringstream out;
+    const int status = Player.Wait(0ms);
+    if (status == -2)
+      out << "running;";
+    else
+      out << "ended with " << status << ";";
+    out << std::hex;
+    for (const PicturePoint& p : Points) out << " 0x" << PictureColour(shot, p);
+    return out.str() + "\n" + ReadFileBytes(Dir / "player.log");
+  }
+
+  // Screenshots until one shows the slide (-2: any slide); false when none does within the time.
+  bool WaitForSlide(int slide, std::chrono::seconds limit, Shot& shot) {
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+      if (!Player.Running() || !TakeShot(shot)) return false;
+      const int shown = SlideShown(shot);
+      if (shown == slide || (slide == -2 && shown >= 0)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  bool Key(const char* name) { return RunProgram({Xdotool, "key", name}, 10000) == 0; }
+};
+
+TEST_F(KeysOnXvfb, ArrowsMoveBetweenSlidesSpacePausesAndResumesEscapeEndsWithZero) {
+  const std::string xvfb = FindProgram("Xvfb");
+  Import = FindProgram("import");
+  Xdotool = FindProgram("xdotool");
+  if (xvfb.empty() || Import.empty() || Xdotool.empty())
+    KYV_SKIP_MISSING("Xvfb, ImageMagick's import or xdotool is not installed: no key test");
+  const fs::path build = BuildDir();
+  const fs::path player = build / "program" / "kyvplayer";
+  const fs::path demo = build / "tools" / "kyvdemo";
+  if (!fs::exists(player) || !fs::exists(demo))
+    GTEST_SKIP() << "the player or kyvdemo is not built";
+  const fs::path show = Dir / "show";
+  ASSERT_EQ(
+      RunProgram({demo.string(), show.string(), "--slide-ms", std::to_string(SlideSeconds * 1000)},
+                 60000),
+      0);
+  ASSERT_TRUE(Server.Start(xvfb)) << "Xvfb did not start";
+  // The player, started from here, opens its window on the server.
+  Server.UseAsDisplay();
+
+  ASSERT_TRUE(
+      Player.Start({player.string(), "-filename", show.string(), "-log"}, Dir / "player.log"));
+  // The window, and where the show lies in it: fitted and centred.
+  const auto [geometry, found] = RunCommand(
+      "'" + Xdotool + "' search --sync --onlyvisible --class kyvplayer getwindowgeometry --shell",
+      60);
+  ASSERT_EQ(found, 0) << geometry << ReadFileBytes(Dir / "player.log");
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  {
+    std::istringstream lines(geometry);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string name = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (name == "X") wx = value;
+      if (name == "Y") wy = value;
+      if (name == "WIDTH") ww = value;
+      if (name == "HEIGHT") wh = value;
+    }
+  }
+  ASSERT_GT(ww, 0) << geometry;
+  ASSERT_GT(wh, 0) << geometry;
+  Scale = std::min(static_cast<double>(ww) / ShowWidth, static_cast<double>(wh) / ShowHeight);
+  Left = wx + (ww - ShowWidth * Scale) / 2;
+  TopEdge = wy + (wh - ShowHeight * Scale) / 2;
+  ASSERT_GE(Left, 0);
+  ASSERT_GE(TopEdge, 0);
+  ASSERT_LE(Left + ShowWidth * Scale, ScreenWidth);
+  ASSERT_LE(TopEdge + ShowHeight * Scale, ScreenHeight);
+
+  // The keys act on a paused show: a screenshot can take seconds on a busy machine, longer than
+  // a playing slide lasts, while a paused show holds what a key made of it. The show is paused
+  // as soon as it shows any slide, and brought back to slide 1 with Left.
+  Shot shot;
+  ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
+  ASSERT_TRUE(Key("space"));
+  for (int presses = 0;; ++presses) {
+    Shot before;
+    ASSERT_TRUE(Player.Running() && TakeShot(before)) << Describe(before);
+    if (SlideShown(before) == 0) break;
+    ASSERT_LT(presses, 3) << "Left did not bring back slide 1:" << Describe(before);
+    ASSERT_TRUE(Key("Left"));
+    for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
+      ASSERT_TRUE(Player.Running() && TakeShot(shot)) << Describe(shot);
+      if (shot.Rgb != before.Rgb) break;
+    }
+  }
+  // Right while paused jumps past the dissolve into slide 2 and stays there.
+  ASSERT_TRUE(Key("Right"));
+  ASSERT_TRUE(WaitForSlide(1, 30s, shot)) << Describe(shot);
+  // Left goes back to slide 1, which no show ever shows again after slide 2 by itself.
+  ASSERT_TRUE(Key("Left"));
+  ASSERT_TRUE(WaitForSlide(0, 30s, shot)) << Describe(shot);
+
+  // Paused at the start of slide 1, the picture holds: 1 s apart, and past the time when,
+  // playing, the dissolve into slide 2 would have begun.
+  Shot paused, second, later;
+  ASSERT_TRUE(TakeShot(paused));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(TakeShot(second));
+  EXPECT_TRUE(paused.Rgb == second.Rgb) << "the paused show changed within 1 s";
+  std::this_thread::sleep_for(std::chrono::seconds(SlideSeconds - 1));
+  ASSERT_TRUE(TakeShot(later));
+  EXPECT_TRUE(paused.Rgb == later.Rgb) << "the paused show moved on:" << Describe(later);
+
+  // Space resumes: the show moves on from slide 1.
+  ASSERT_TRUE(Key("space"));
+  bool movedOn = false;
+  for (const auto deadline = Clock::now() + 60s; !movedOn && Clock::now() < deadline;) {
+    ASSERT_TRUE(Player.Running() && TakeShot(shot)) << Describe(shot);
+    movedOn = shot.Rgb != paused.Rgb && SlideShown(shot) != 0;
+  }
+  ASSERT_TRUE(movedOn) << Describe(shot);
+
+  // Paused again, the show cannot reach its own end (which closes it too): the process ends
+  // because of Escape.
+  ASSERT_TRUE(Key("space"));
+  ASSERT_TRUE(Player.Running()) << "the show ended before Escape:" << Describe(shot);
+  ASSERT_TRUE(Key("Escape"));
+  EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+}
+
+}  // namespace
+}  // namespace kyvtest
