@@ -120,6 +120,9 @@ TStyledButton::TStyledButton(TDrawFrame* frame) : TFrameButton(frame) {
   Style = GetButtonStyle(this);
   FocusHelper = GetFocusHelper(this);
   FocusHelper->Subscribe(ceSignal, this);
+  // The caption exists before the first size, so that the first layout places it: a button
+  // whose size and look never change afterwards would otherwise show no text.
+  CaptionControl();
   ApplySize();
 }
 

@@ -243,6 +243,9 @@ TEST(StyledButton, TheCreatorHookMakesAStyledButtonWithItsCaption) {
   ASSERT_NE(styled, nullptr);
   EXPECT_EQ(b->GetText(), u"&Retry");
   EXPECT_EQ(b->CaptionControl()->ShownText, u"Retry");
+  // A plain button that keeps its size and look still places its caption in the content
+  // rectangle of 85 x 28: 10 in from the sides, 6 from the top and the bottom.
+  EXPECT_EQ(b->CaptionControl()->GetBoundsRect(), (TRect{10, 6, 75, 22}));
 }
 
 }  // namespace
