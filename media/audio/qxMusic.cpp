@@ -78,7 +78,11 @@ TRef<TAudioSource> TAudioPlayer::CreateSource(const std::u16string& fileName, do
       [self](const std::u16string& name, double ms) { return self->CreateSource(name, ms); });
   if (source) return source;
   TRef<TStream> stream = StreamOpen ? StreamOpen(this, fileName) : ReadFile(fileName);
-  if (!stream) return nullptr;
+  if (!stream) {
+    // The sound stays silent (an item of a description too); the log says which file it missed.
+    GetLog()->Write(u"Music file not found: " + fileName);
+    return nullptr;
+  }
   return CreateAudioDecoder(stream.Detach(), fileName, true, positionMs);
 }
 

@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "tests/support/PackageWriter.h"
+#include "tests/support/ShowBuilder.h"
 #include "tests/support/TestSupport.h"
 
 namespace kyvtest {
@@ -163,6 +166,65 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSe
       EXPECT_EQ(frame.Height, first.Height);
       EXPECT_TRUE(frame.Rows == first.Rows);
     }
+  }
+}
+
+// Bad input ends the start with 1 and the reason (or, for a file that is no package and a file
+// dialog that chooses nothing, no message at all); a missing music file leaves the show silent
+// and is logged.
+TEST(PlayerStartForms, BadInputEndsWithOneAndAMissingMusicFileIsSilent) {
+  const fs::path build = BuildDir();
+  const fs::path player = build / "program" / "kyvplayer";
+  if (!fs::exists(player) || !fs::exists(build / "tools" / "kyvdemo"))
+    GTEST_SKIP() << "the player or kyvdemo is not built";
+  TempDir dir;
+  WriteFileBytes(dir.Path() / "bad.kyvav", std::string(4096, 'z'));
+  {
+    ShowBuilder show(320, 180);
+    show.AddSlide(1000);
+    show.Main().Set("minorversion", 32);
+    PackageWriter pack;
+    pack.Add("Project.kyv", show.ProjectText(), PackageWriter::Deflated);
+    WriteFileBytes(dir.Path() / "old.kyvav", pack.Build());
+  }
+  {
+    ShowBuilder show(320, 180);
+    show.AddSlide(2000);
+    show.AddSlide(2000);
+    show.Times().Set("opt_synchpos2", 1000);  // slide 2 before the end of slide 1
+    show.Write(dir.Path() / "backwards");
+  }
+  ASSERT_EQ(
+      RunCommand(Quoted(build / "tools" / "kyvdemo") + " " + Quoted(dir.Path() / "quiet")).second,
+      0);
+  fs::remove(dir.Path() / "quiet" / "music.wav");
+
+  const struct {
+    const char* Name;
+    std::string Arguments;
+    int Status;
+    std::vector<std::string> Present, Absent;
+  } cases[] = {
+      {"no package", "bad.kyvav", 1, {"DragDrop FN"}, {"Init Ok", "Message box"}},
+      {"minor version 32", "old.kyvav", 1, {"(Close): ", " - answered 0"}, {"Init Ok", "Download"}},
+      {"positions backwards", "-filename backwards", 1, {"Can`t Load .kyv File"}, {"Init Ok"}},
+      {"missing music",
+       "-filename quiet",
+       0,
+       {"Init Ok", "Music file not found: ", "(peak 0)"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto [log, status] = RunCommand(
+        "cd " + Quoted(dir.Path()) + " && KYV_HEADLESS=1 KYV_DEMO_FRAMES=100000 " +
+        "KYV_DEMO_SHOTS=1000 KYV_DEMO_UNTIL=1500 KYV_DEMO_OUT=" + Quoted(dir.Path() / "frames") +
+        " timeout 120 " + Quoted(player) + " " + c.Arguments + " -log");
+    EXPECT_EQ(status, c.Status) << log;
+    for (const std::string& text : c.Present)
+      EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    for (const std::string& text : c.Absent)
+      EXPECT_EQ(log.find(text), std::string::npos) << text << "\n" << log;
   }
 }
 
