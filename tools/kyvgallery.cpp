@@ -28,6 +28,7 @@
 
 #include "controls/StartUp.h"
 #include "controls/edits/qxFrameEdit.h"
+#include "controls/lists/qxFrameList.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "controls/styled/qxStyledButton.h"
 #include "controls/styled/qxStyledCheckBox.h"
@@ -244,6 +245,20 @@ void AddEdits(TGallery& g) {
   }
 }
 
+void AddLists(TGallery& g) {
+  g.Row(u"List", 90);
+  auto* list = new TFrameList(g.Frame());
+  list->BeginUpdate();
+  list->AddItem(u"First item");
+  list->AddItem(u"Selected item")->SetSelected(true);
+  list->InsertDivider(list->Count(), 7);
+  list->AddItem(u"Disabled item")->SetEnabled(false);
+  list->AddItem(u"Last item");
+  list->EndUpdate();
+  list->SetSize(160, 90);
+  g.Place("list", list);
+}
+
 TThemedTabControl* NewTabs(TGallery& g, std::int32_t width, std::int32_t height,
                            std::initializer_list<const char16_t*> captions) {
   auto* tabs = static_cast<TThemedTabControl*>(ThemedTabControlCreator(g.Frame()));
@@ -275,7 +290,7 @@ void AddTabControls(TGallery& g) {
 using TSection = void (*)(TGallery& gallery);
 // One function per control kind, top to bottom.
 const TSection Sections[] = {AddButtons,    AddCheckBoxes, AddRadioButtons, AddSpeedButtons,
-                             AddScrollBars, AddEdits,      AddTabControls};
+                             AddScrollBars, AddEdits,      AddTabControls,  AddLists};
 
 // The form's contents: the dialog fill under the gallery.
 class TGalleryPage : public TFormComponent {
