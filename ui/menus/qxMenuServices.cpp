@@ -74,6 +74,8 @@ void TMenuDesc::Clear() {
 
 void TMenuDesc::Assign(const TMenuDesc& other) {
   if (&other == this) return;
+  // The source may be one of this description's own submenus, which Clear releases.
+  TRef<TMenuDesc> keep(const_cast<TMenuDesc*>(&other));
   Clear();
   for (std::int32_t i = 0; i < other.Count; ++i) {
     const TMenuItemDesc& source = other.Items[static_cast<std::size_t>(i)];

@@ -287,3 +287,48 @@ TEST_F(SystemClipboardProbe, A256ColourDibKeepsItsTableAndPixels) {
 
 }  // namespace
 }  // namespace kyvprobe
+
+namespace kyvprobe {
+namespace {
+
+using namespace kyv;
+
+TEST_F(SystemClipboardProbe, AnotherHolderMakesEveryOperationANoOp) {
+  TClipboard* clip = WinClipboard;
+  clip->SetText(u"mine");
+  // Another window holds the clipboard open.
+  const win::HWND other = reinterpret_cast<win::HWND>(std::uintptr_t(0xBEEF));
+  ASSERT_NE(other, clip->OwnerWindow);
+  ASSERT_TRUE(win::OpenClipboard(other));
+  EXPECT_EQ(clip->GetText(), u"");
+  EXPECT_TRUE(clip->AccessDenied);
+  EXPECT_FALSE(clip->HasText(u"mi", false));
+  const std::int32_t seq = clip->GetSequenceNumber();
+  clip->SetText(u"theirs?");
+  EXPECT_EQ(clip->GetSequenceNumber(), seq);
+  EXPECT_EQ(clip->OpenCount, 0);
+  win::CloseClipboard();
+  EXPECT_EQ(clip->GetText(), u"mine");
+  EXPECT_FALSE(clip->AccessDenied);
+}
+
+TEST_F(SystemClipboardProbe, OpensNestAndOnlyTheOutermostCloses) {
+  TClipboard* clip = WinClipboard;
+  ASSERT_TRUE(clip->Open());
+  ASSERT_TRUE(clip->Open());
+  EXPECT_EQ(clip->OpenCount, 2);
+  clip->SetText(u"inner");  // opens and closes inside
+  EXPECT_EQ(clip->OpenCount, 2);
+  clip->Close();
+  EXPECT_EQ(clip->OpenCount, 1);
+  EXPECT_NE(clip->OwnerWindow, nullptr);
+  clip->Close();
+  EXPECT_EQ(clip->OpenCount, 0);
+  EXPECT_EQ(clip->OwnerWindow, nullptr);
+  clip->Close();  // one too many does nothing
+  EXPECT_EQ(clip->OpenCount, 0);
+  EXPECT_EQ(clip->GetText(), u"inner");
+}
+
+}  // namespace
+}  // namespace kyvprobe

@@ -397,3 +397,51 @@ TEST(DibReadProbe, WhatTheClipboardWritesReadsBack) {
 
 }  // namespace
 }  // namespace kyvprobe
+
+namespace kyvprobe {
+namespace {
+
+TEST(DibReadProbe, ExtremeHeaderFieldsAreRefusedOrBounded) {
+  struct Case {
+    const char* Name;
+    Header H;
+    std::size_t Data;  // bytes after the header part
+  } const cases[] = {
+      {"height INT32_MIN", {40, 1, INT32_MIN, 24, 0, 0, 0}, 16},
+      {"width INT32_MIN", {40, INT32_MIN, 1, 24, 0, 0, 0}, 16},
+      {"negative width", {40, -5, 2, 24, 0, 0, 0}, 64},
+      {"bits 0", {40, 2, 2, 0, 0, 0, 0}, 64},
+      {"bits 7", {40, 2, 2, 7, 0, 0, 0}, 64},
+      {"image size past the block", {40, 2, 2, 24, 0, 0xFFFFFFF0u, 0}, 16},
+      {"rle image size past the block", {40, 4, 2, 8, 1, 0x7FFFFFFFu, 16}, 0},
+      {"rle4 image size past the block", {40, 4, 2, 4, 2, 0x7FFFFFFFu, 16}, 0},
+      {"top-down rle", {40, 4, -2, 8, 1, 0, 16}, 0},
+      {"rle8 at 24 bits", {40, 4, 2, 24, 1, 0, 0}, 0},
+      {"bit fields at 8 bits", {40, 4, 2, 8, 3, 0, 0}, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Bytes b = MakeHeader(k.H);
+    if (k.H.Bits <= 8 && k.H.Bits > 0)
+      PutPalette(b, k.H.ClrUsed ? int(k.H.ClrUsed) : 1 << k.H.Bits);
+    if (k.H.Compression == 3) {
+      Put32(b, 0xF800);
+      Put32(b, 0x07E0);
+      Put32(b, 0x001F);
+    }
+    if (k.H.Compression == 1 || k.H.Compression == 2) {
+      // Runs without an end marker up to the end of the block.
+      const std::uint8_t rle[] = {2, 1, 2, 2, 0, 0, 3, 3};
+      b.insert(b.end(), rle, rle + sizeof rle);
+    }
+    b.resize(b.size() + k.Data, 0x5A);
+    auto dib = MakeRef<kyv::TFastDIB>();
+    if (Read(b, dib.Get())) {
+      EXPECT_GT(dib->Width(), 0);
+      EXPECT_LE(std::int64_t(dib->BytesPerRow) * dib->AbsHeight, std::int64_t(64) << 20);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kyvprobe

@@ -4,12 +4,16 @@
 // choosers' answers, which are outside data.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/window/WinFileDialog.h"
 #include "tests/ui/AppFixture.h"
+#include "ui/app/winApplication.h"
 #include "ui/dialogs/qxFrameDialogs.h"
 #include "ui/dialogs/winDialogs.h"
 #include "ui/dialogs/winFrameDialogs.h"
@@ -346,6 +350,73 @@ TEST(ChooserAnswerProbe, ZenityIsAskedForWhatTheRequestWants) {
   folder.Folder = true;
   args = win::ZenityArguments(folder);
   EXPECT_TRUE(has(args, "--directory"));
+}
+
+}  // namespace
+}  // namespace kyvprobe
+
+namespace kyvprobe {
+namespace {
+
+using namespace kyv;
+
+struct Thrower {
+  int Calls = 0;
+  static bool Run(void* data, const win::FileDialogRequest&, std::vector<std::u16string>&) {
+    ++static_cast<Thrower*>(data)->Calls;
+    throw std::runtime_error("chooser failed");
+  }
+};
+
+TEST_F(FileDialogProbe, ErrorsReachTheOpenCallerOnlyAndTheModalCountIsRestored) {
+  Thrower thrower;
+  win::SetFileDialogScript(&Thrower::Run, &thrower);
+  const std::int32_t depth = ModalLoopCount;
+
+  auto save = MakeRef<TWinSaveDialog>(nullptr);
+  save->FileName = u"Z:\\keep.txt";
+  EXPECT_FALSE(save->Execute(nullptr));
+  EXPECT_EQ(save->FileName, u"Z:\\keep.txt");
+  EXPECT_EQ(ModalLoopCount, depth);
+
+  auto folder = MakeRef<TWinFolderDialog>(nullptr);
+  folder->Folder = u"Z:\\keep";
+  EXPECT_FALSE(folder->Execute(nullptr));
+  EXPECT_EQ(folder->Folder, u"Z:\\keep");
+  EXPECT_EQ(ModalLoopCount, depth);
+
+  auto open = MakeRef<TWinOpenDialog>(nullptr);
+  EXPECT_THROW(open->Execute(nullptr), std::runtime_error);
+  EXPECT_EQ(ModalLoopCount, depth);
+  EXPECT_EQ(thrower.Calls, 3);
+}
+
+struct Wanderer {
+  static bool Run(void*, const win::FileDialogRequest&, std::vector<std::u16string>& paths) {
+    EXPECT_EQ(::chdir("/"), 0);  // a chooser that changes the current folder
+    paths = {u"Z:\\tmp\\x"};
+    return true;
+  }
+};
+
+TEST_F(FileDialogProbe, TheCurrentFolderIsPutBack) {
+  char before[4096];
+  ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+  const std::string tmp = ::testing::TempDir();
+  ASSERT_EQ(::chdir(tmp.c_str()), 0);
+  char start[4096];
+  ASSERT_NE(::getcwd(start, sizeof start), nullptr);
+  win::SetFileDialogScript(&Wanderer::Run, nullptr);
+  auto save = MakeRef<TSaveDialog>();
+  EXPECT_TRUE(save->Execute());
+  char after[4096];
+  ASSERT_NE(::getcwd(after, sizeof after), nullptr);
+  EXPECT_EQ(std::string(after), std::string(start));
+  auto open = MakeRef<TOpenDialog>();
+  EXPECT_TRUE(open->Execute());
+  ASSERT_NE(::getcwd(after, sizeof after), nullptr);
+  EXPECT_EQ(std::string(after), std::string(start));
+  ASSERT_EQ(::chdir(before), 0);
 }
 
 }  // namespace

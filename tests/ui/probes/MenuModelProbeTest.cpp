@@ -310,3 +310,47 @@ TEST_F(MenuServicesProbe, ReleasingAnEntryMovesTheLaterOnesDown) {
 
 }  // namespace
 }  // namespace kyvprobe
+
+namespace kyvprobe {
+namespace {
+
+using namespace kyv;
+
+TEST(MenuModelProbe, AssignFromItselfOrFromItsOwnSubmenu) {
+  // From itself: the items stay.
+  auto desc = ThreeCommands();
+  desc->Assign(*desc);
+  ASSERT_EQ(desc->Count, 3);
+  EXPECT_EQ(desc->Items[2].Caption, u"Exit");
+
+  // From a submenu that only the description holds: the copy is of the submenu's items, and
+  // clearing the description must not free the source while it is being copied.
+  auto root = ThreeCommands();
+  TRef<TMenuDesc> sub = MakeRef<TMenuDesc>(u"Sub");
+  sub->AddCommand(u"Inner1", 11, true);
+  sub->AddCommand(u"Inner2", 12, true);
+  root->Items[0].Submenu = sub;
+  TMenuDesc* raw = sub.Get();
+  sub.Reset();  // only the item holds it now
+  root->Assign(*raw);
+  ASSERT_EQ(root->Count, 2);
+  EXPECT_EQ(root->Items[0].Caption, u"Inner1");
+  EXPECT_EQ(root->Items[1].Command, 12);
+}
+
+TEST_F(MenuServicesProbe, ServicesGoneBeforeThePostedPopupRuns) {
+  auto desc = ThreeCommands();
+  {
+    auto services = MakeRef<ProbeServices>();
+    services->Popup(5, 6, desc.Get(), false);
+    EXPECT_EQ(desc->RefCount(), 2);
+  }
+  // Nothing is shown by the gone services, and the popup's reference to the description is
+  // given back when the queue drops the popup.
+  App->ProcessMessages();
+  App->ProcessMessages();
+  EXPECT_EQ(desc->RefCount(), 1);
+}
+
+}  // namespace
+}  // namespace kyvprobe

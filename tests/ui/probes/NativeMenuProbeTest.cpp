@@ -331,3 +331,63 @@ TEST_F(NativePopupProbe, ChoosingAPopupItemSelectsItsIndexInTheDescription) {
 
 }  // namespace
 }  // namespace kyvprobe
+
+namespace kyvprobe {
+namespace {
+
+using namespace kyv;
+
+TEST_F(NativePopupProbe, OnlyEnabledPlainItemsCanBeChosen) {
+  ClickLog log;
+  auto menu = Tree(log, {u"Enabled", u"Grey", u"-", u"Sub", u"Hidden"});
+  menu->Item(1)->SetFlags(mifDisabled);
+  auto sub = MakeRef<TQxMenu>();
+  sub->AddItem()->SetCaption(u"x");
+  menu->Item(3)->SetSubmenu(sub.Get());
+  menu->Item(4)->SetFlags(mifHidden);
+  struct Case {
+    int Item;
+    bool Chosen;
+  } const cases[] = {{0, true}, {1, false}, {2, false}, {3, false}, {4, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Item);
+    log.Items.clear();
+    // The chooser answers the item's command id whether or not the menu shows it.
+    struct Direct {
+      win::UINT Id;
+      static win::UINT Run(void* data, win::HMENU, int, int) {
+        return static_cast<Direct*>(data)->Id;
+      }
+    } direct{menu->Item(k.Item)->CommandId};
+    win::SetPopupMenuScript(&Direct::Run, &direct);
+    TRef<TQxMenuItem> chosen = PopupMenu(menu.Get(), 0, 0, false);
+    EXPECT_EQ(chosen != nullptr, k.Chosen);
+    EXPECT_EQ(log.Items.size(), k.Chosen ? 1u : 0u);
+  }
+}
+
+TEST(NativeMenuProbe, ItemsMoveBetweenMenus) {
+  auto a = MakeRef<TQxMenu>();
+  auto b = MakeRef<TQxMenu>();
+  TRef<TQxMenuItem> item(a->AddItem());
+  a->AddItem();
+  ASSERT_EQ(a->ItemCount(), 2);
+  item->SetOwner(b.Get());
+  EXPECT_EQ(a->ItemCount(), 1);
+  ASSERT_EQ(b->ItemCount(), 1);
+  EXPECT_EQ(b->Item(0), item.Get());
+  EXPECT_EQ(item->Owner, b.Get());
+  EXPECT_EQ(a->IndexOf(item.Get()), -1);
+  item->SetOwner(nullptr);
+  EXPECT_EQ(b->ItemCount(), 0);
+  EXPECT_EQ(item->Owner, nullptr);
+  EXPECT_EQ(item->RefCount(), 1);
+}
+
+TEST_F(NativePopupProbe, ServicesForAWindowOfNoForm) {
+  EXPECT_EQ(CreateWinMenuServices(nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateWinMenuServices(App->Handle(), nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace kyvprobe

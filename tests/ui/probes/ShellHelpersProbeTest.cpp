@@ -284,3 +284,47 @@ TEST(UpdateHooksProbe, EveryHookRunsFarEndFirst) {
 
 }  // namespace
 }  // namespace kyvprobe
+
+namespace kyvprobe {
+namespace {
+
+using namespace kyv;
+
+// A hook whose method releases another hook (or itself) while the switch is being told.
+struct Releaser {
+  std::vector<int>* Order;
+  int Id;
+  TRef<TDesktopChangeHook>* Victim = nullptr;
+  void On(TDesktopChangeHook*) {
+    Order->push_back(Id);
+    if (Victim != nullptr) Victim->Reset();
+  }
+};
+
+// Disabled until the switch handler stops calling hooks that their holders released while the
+// switch was being told: the handler walks counted copies of the chain, so such a hook stays
+// alive to the end of the walk and is called with a method whose object may be gone.
+TEST_F(DesktopProbe, DISABLED_HooksReleasedDuringASwitchAreNotCalled) {
+  std::vector<int> order;
+  TRef<TDesktopChangeHook> h1 = MakeRef<TDesktopChangeHook>();
+  TRef<TDesktopChangeHook> h2 = MakeRef<TDesktopChangeHook>();
+  TRef<TDesktopChangeHook> h3 = MakeRef<TDesktopChangeHook>();  // head: told first
+  Releaser r1{&order, 1}, r2{&order, 2}, r3{&order, 3, &h2};
+  h1->OnChange = TDesktopChangeHook::TOnChange::Bind<&Releaser::On>(&r1);
+  h2->OnChange = TDesktopChangeHook::TOnChange::Bind<&Releaser::On>(&r2);
+  h3->OnChange = TDesktopChangeHook::TOnChange::Bind<&Releaser::On>(&r3);
+  win::NotifyWinEvent(win::EVENT_SYSTEM_DESKTOPSWITCH, nullptr, 0, 0);
+  App->ProcessMessages();
+  EXPECT_EQ(order, (std::vector<int>{3, 1}));
+
+  // A hook releasing itself.
+  order.clear();
+  r3.Victim = &h3;
+  win::NotifyWinEvent(win::EVENT_SYSTEM_DESKTOPSWITCH, nullptr, 0, 0);
+  App->ProcessMessages();
+  EXPECT_EQ(order, (std::vector<int>{3, 1}));
+  EXPECT_EQ(DesktopChangeHooks, h1.Get());
+}
+
+}  // namespace
+}  // namespace kyvprobe
