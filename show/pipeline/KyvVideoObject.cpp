@@ -14,6 +14,7 @@
 #include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "core/text/kvStringUtils.h"
+#include "device3d/Dev3DApp2.h"
 #include "image/color/qxColorProfile.h"
 #include "image/store/qxImage.h"
 #include "show/model/qxKyvUtils.h"
@@ -286,16 +287,36 @@ T3DPoint Minus(const T3DPoint& a, const T3DPoint& b) {
   return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
+void FlushPendingDrawing(T3DDrawer* drawer) {
+  T3DScreen* screen = drawer ? drawer->Screen : nullptr;
+  if (!screen) return;
+  if (screen->QuadBatch) screen->QuadBatch->Flush();
+  if (screen->GridBatch) screen->GridBatch->Flush();
+}
+
 TRef<TKyvObject> MakeVideoObject(TKyvObjectType type, TKyvObject* parent, TKyvObjectProps* props) {
   if (type == kot_Video) return NewKyvObject<TKyvVideo>(parent, props);
   const TKyvObjectFactory next = NextVideoFactory.load(std::memory_order_acquire);
   return next ? next(type, parent, props) : TRef<TKyvObject>();
 }
 
-// The placeholder of a clip that did not open stands in for its picture.
+// The look-ups answer a picture for its size alone (its callers read nothing else of a video's
+// answer); a video's has the frame size and no pixels.
+class TFrameSizeStore : public TBitmapStore {
+ public:
+  explicit TFrameSizeStore(TSize size) { Params.Size = size; }
+  void GetMipLevel(TMipLevel&, std::int32_t, TPixelFormat*, TBitmapClass) override {
+    KYV_ASSERT_FAIL("KyvVideoObject: a video's picture answer has no pixels");
+  }
+};
+
+// The file name, and the frame size while the clip has a source: a clip that did not open has
+// no size to tell.
 void VideoPictureAnswer(TKyvVideo* video, std::u16string& fileName, TRef<TImage>& picture) {
   fileName = video->GetFileName();
-  picture = video->Placeholder;
+  picture.Reset();
+  if (video->Wrapper && video->Wrapper->Source)
+    picture = MakeRef<TImage>(MakeRef<TFrameSizeStore>(video->Wrapper->GetFrameSize()).Get());
 }
 
 TKyvObject* FindVideo(TKyvObject* tree, const std::function<bool(TKyvVideo*)>& match,
@@ -799,10 +820,14 @@ void TKyvVideo::DrawContent(T3DDrawer* drawer) {
       edgeX = Scaled(edgeX, -1);
       edgeY = Scaled(edgeY, -1);
     }
-    if (BorderParams.EnableBorder)
+    if (BorderParams.EnableBorder) {
       drawer->DrawImageBorder(Frame, {-ContentOffset.x, -ContentOffset.y},
                               {BorderInset, BorderInset}, Size, BorderParams.BorderColor,
                               GetOpacity(), AntialiasedBorder);
+      // The border's boxes reach the device before the frame's quad, whatever the screen still
+      // holds back.
+      FlushPendingDrawing(drawer);
+    }
     double ox = ContentOffset.x / sx, oy = ContentOffset.y / sy;
     if (BorderParams.EnableBorder) {
       ox += BorderInset / sx;

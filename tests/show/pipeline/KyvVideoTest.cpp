@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/text/qxUTF8.h"
+#include "image/metadata/JpegExif.h"
+#include "image/metadata/ZavkExifIPTC.h"
 #include "media/StartUp.h"
 #include "media/ffmpeg/kvFFLoad.h"
 #include "platform/os/WinPath.h"
@@ -16,6 +18,7 @@
 #include "show/pipeline/KyvVideoObject.h"
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "show/resources/qxKyvSlideHost.h"
+#include "show/visuals/CaptionMacroValues.h"
 #include "show/visuals/KyvSlide.h"
 #include "tests/compositor/draw/DrawerFixture.h"
 #include "tests/show/objects/KyvObjectFixture.h"
@@ -219,6 +222,105 @@ TEST_F(KyvVideoDrawTest, LoadFromDiskOpensOnlyRegularFiles) {
   EXPECT_TRUE(s.Video(0)->Placeholder);
   EXPECT_EQ(s.Video(1)->Wrapper->LoadState, TVideoLoadState::Opened);
   EXPECT_TRUE(s.Video(1)->Wrapper->Source);
+}
+
+// The caption macros' picture look-ups find a video by its image index and tell its file name
+// and, once the clip has a source, its frame size; a clip that did not open has no size.
+TEST_F(KyvVideoDrawTest, PictureLookUpsTellTheFileAndTheFrameSize) {
+  const std::string clip = ClipPath("rotate90.mp4");  // 32 x 16 frames
+  const std::string missing = ClipPath("nothing-here.mp4");
+  ShowBuilder show(W, H);
+  ShowBlock& root = show.AddSlide(1000);
+  root.Object("A", "Video").Set("FileName", clip).Set("ImageIndex", 3).KeyPoint(0);
+  root.Object("B", "Video").Set("FileName", missing).Set("ImageIndex", 4).KeyPoint(0);
+  VideoSlide s(show, W, H);
+  ASSERT_TRUE(s.Video(0) && s.Video(1));
+  struct Case {
+    int Index;  // 0 asks for the main picture
+    TKyvObject* Object;
+    std::string File;
+    const char16_t* Width;
+    const char16_t* Height;
+  } cases[] = {
+      {0, s.Video(0), clip, u"32", u"16"},
+      {3, s.Video(0), clip, u"32", u"16"},
+      {4, s.Video(1), missing, u"", u""},
+  };
+  TExif exif;
+  TRef<TIPTCData> iptc = MakeRef<TIPTCData>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Index);
+    std::u16string name;
+    TRef<TImage> picture;
+    TKyvObject* found = c.Index == 0
+                            ? FindMainPictureHook.load()(s.Slide.Get(), name, picture)
+                            : FindPictureByIndexHook.load()(s.Slide.Get(), c.Index, name, picture);
+    EXPECT_EQ(found, c.Object);
+    EXPECT_EQ(name, UTF8ToUTF16(c.File));
+    const std::int32_t number = c.Index == 0 ? -1 : c.Index;
+    EXPECT_EQ(CaptionMacroValue(s.Video(0), exif, *iptc, u".PathNameExt%>", number),
+              UTF8ToUTF16(c.File));
+    EXPECT_EQ(CaptionMacroValue(s.Video(0), exif, *iptc, u".Width%>", number), c.Width);
+    EXPECT_EQ(CaptionMacroValue(s.Video(0), exif, *iptc, u".Height%>", number), c.Height);
+  }
+}
+
+// With a border the frame is drawn inside it: the border's strips in the border colour (white
+// by default), the frame (black frame 0) within, inset by the border on every side.
+TEST_F(KyvVideoDrawTest, BorderFramesTheVideo) {
+  ShowBuilder show(W, H);
+  ShowBlock& root = show.AddSlide(1000);
+  show.SlideSection(1).Set("bstyle", 1).Set("bcolor", 0x604020);
+  root.Object("V", "Video")
+      .Set("FileName", ClipPath("frames30.mp4"))
+      .Set("Duration", 100000)
+      .Set("EnableBorder", 1)
+      .Set("BorderWidth", 10)
+      .KeyPoint(0)
+      .Set("ScaleX", 50)
+      .Set("ScaleY", 50);
+  VideoSlide s(show, W, H);
+  TKyvVideo* video = s.Video(0);
+  ASSERT_TRUE(video && video->Wrapper && video->Wrapper->Source);
+  s.Slide->SetTime(400, true);
+  EXPECT_TRUE(Frame([&](T3DDrawer* d) {
+    s.Slide->PrepareFrame(d, 400, 400);
+    s.Slide->Draw(d);
+  }));
+  TRef<TSysBitmap> shot = Shot();
+  // Each pixel of a line through the centre as b(ackground), w(hite border), f(rame 10's grey)
+  // or x (an edge blending two of them); runs of one kind collapse to one letter.
+  auto line = [&](bool across, std::vector<int>& whiteRuns) {
+    std::string kinds;
+    whiteRuns.clear();
+    const int n = across ? W : H;
+    int white = 0;
+    for (int i = 0; i < n; ++i) {
+      const Rgba c = across ? PixelAt(shot.Get(), i, H / 2) : PixelAt(shot.Get(), W / 2, i);
+      auto near = [&](double r, double g, double b) {
+        return std::abs(c.r - r) <= 3 && std::abs(c.g - g) <= 3 && std::abs(c.b - b) <= 3;
+      };
+      const double grey = GreyOf(80);
+      const char k = near(32, 64, 96)         ? 'b'
+                     : near(255, 255, 255)    ? 'w'
+                     : near(grey, grey, grey) ? 'f'
+                                              : 'x';
+      if (k == 'w') ++white;
+      if (k != 'w' && white > 0) {
+        whiteRuns.push_back(white);
+        white = 0;
+      }
+      if (k != 'x' && (kinds.empty() || kinds.back() != k)) kinds += k;
+    }
+    return kinds;
+  };
+  for (bool across : {true, false}) {
+    SCOPED_TRACE(across ? "across" : "down");
+    std::vector<int> whiteRuns;
+    EXPECT_EQ(line(across, whiteRuns), "bwfwb");
+    ASSERT_EQ(whiteRuns.size(), 2u);
+    EXPECT_EQ(whiteRuns[0], whiteRuns[1]);
+  }
 }
 
 }  // namespace kyvtest
