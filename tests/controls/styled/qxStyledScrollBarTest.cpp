@@ -32,11 +32,12 @@ win::DWORD FakeClock() {
 
 // A headless form with the built-in sheet and a test clock; the bar lies at (10, 20).
 struct BarForm {
-  explicit BarForm(std::uint8_t kind, TSize size, float ppi = 96) {
+  explicit BarForm(std::uint8_t kind, TSize size, float ppi = 96,
+                   std::string sheet = std::string(BuiltInStyleSheet())) {
     Saved = win::SetMillisecondSource(FakeClock);
     FakeNow = 100000;
     ResetMillisecondClock();
-    auto stream = MakeRef<TStringStream>(std::string(BuiltInStyleSheet()));
+    auto stream = MakeRef<TStringStream>(sheet);
     Store = TStylesStore::Create(stream.Get(), StyleSchemeName(0));
     Device = MakeRef<ProbeDevice>();
     Device->PixelsPerInchX = Device->PixelsPerInchY = ppi;
@@ -243,6 +244,28 @@ TEST(StyledScrollBar, OverEitherArrowBothGlyphsTakeTheFullColour) {
   bar->SetEnabled(false);
   f.Mouse(mkMove, 8, 110, false);
   EXPECT_EQ(glyphsPainted()[1], s->GetArrowIcon(adDown, avHalf));
+}
+
+TEST(StyledScrollBar, ASheetWithoutTheArrowIconOrTheScrollSectionStillGivesAUsableBar) {
+  std::string sheet(BuiltInStyleSheet());
+  const std::size_t arrow = sheet.find("object Arrow:vi");
+  ASSERT_NE(arrow, std::string::npos);
+  sheet.replace(arrow, 15, "object Arrov:vi");
+  const std::size_t scroll = sheet.find("[scroll]");
+  ASSERT_NE(scroll, std::string::npos);
+  sheet.replace(scroll, 8, "[scrolx]");
+  BarForm f(1, {200, 16}, 96, sheet);
+  TStyledScrollBar* bar = f.Bar;
+  EXPECT_EQ(bar->Style->GetArrowIcon(adLeft, avFull), nullptr);
+  bar->SetParams(0.5f, 0.25f, false);
+  EXPECT_EQ(RectText(bar->Thumb->GetBoundsRect()), "(79,0,121,16)");
+  ProbeSurface surface;
+  surface.Clip = {0, 0, 1000, 1000};
+  bar->Paint(&surface);
+  EXPECT_EQ(surface.Fills.size(), 2u);  // the two page areas
+  f.Press(190, 8);
+  EXPECT_NEAR(bar->Position, 0.51f, 1e-6);
+  f.Release(190, 8);
 }
 
 }  // namespace
