@@ -29,6 +29,7 @@
 #include "controls/StartUp.h"
 #include "controls/edits/qxFrameEdit.h"
 #include "controls/lists/qxFrameList.h"
+#include "controls/lists/qxFrameListBox.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "controls/styled/qxStyledButton.h"
 #include "controls/styled/qxStyledCheckBox.h"
@@ -246,7 +247,7 @@ void AddEdits(TGallery& g) {
 }
 
 void AddLists(TGallery& g) {
-  g.Row(u"List", 90);
+  g.Row(u"List, list box", 90);
   auto* list = new TFrameList(g.Frame());
   list->BeginUpdate();
   list->AddItem(u"First item");
@@ -257,6 +258,18 @@ void AddLists(TGallery& g) {
   list->EndUpdate();
   list->SetSize(160, 90);
   g.Place("list", list);
+  // A list box longer than its view brings its scroll bar.
+  auto* box = new TFrameListBox(g.Frame());
+  if (TFrameList* items = box->List()) {
+    items->BeginUpdate();
+    for (int i = 1; i <= 20; ++i)
+      items->AddItem(u"Line " + std::u16string(1, u'0' + i / 10) +
+                     std::u16string(1, u'0' + i % 10));
+    items->EndUpdate();
+  }
+  box->FitList();
+  box->SetSize(160, 90);
+  g.Place("listbox", box);
 }
 
 TThemedTabControl* NewTabs(TGallery& g, std::int32_t width, std::int32_t height,
