@@ -91,7 +91,6 @@ TEST(VideoProbeCompareTest, StreamInformationEqualsTheProbers) {
       {"vp9.webm", "-c:v libvpx-vp9 -deadline realtime -b:v 200k"},
       {"mpeg2i.mkv", "-c:v mpeg2video -flags +ilme+ildct -top 1 -q:v 6"},
       {"wide.mp4", "-c:v libx264 -pix_fmt yuv420p -aspect 16:9"},
-      {"rotate.mp4", "-c:v libx264 -pix_fmt yuv420p -metadata:s:v:0 rotate=90"},
       {"rgba.mov", "-c:v png -pix_fmt rgba"},
       {"odd.mkv", "-vf scale=321:241 -c:v mpeg4 -q:v 4"},
       {"second.mkv",
@@ -124,6 +123,44 @@ TEST(VideoProbeCompareTest, StreamInformationEqualsTheProbers) {
     // puts the picture upright, the other way round.
     const int rotation = probe.count("rotation") ? std::atoi(probe.at("rotation").c_str()) : 0;
     EXPECT_EQ(p.Extra, ((360 - rotation) % 360 + 360) % 360);
+  }
+}
+
+// The display matrix's angle as the prober reports it, -90 and 90, becomes the clockwise turn
+// 90 and 270 (the frame source's rule). The tool writes a "rotate" tag into the matrix only when
+// it copies the stream; this tool's muxer stores rotate=90 as the angle 90 and rotate=270 as -90.
+TEST(VideoProbeCompareTest, DisplayMatrixAngleBecomesTheClockwiseTurn) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  KYV_REQUIRE_TOOL("ffprobe");
+  StartMediaUnits();
+  ASSERT_TRUE(InitFFMpeg());
+  kyvtest::TempDir dir;
+  const std::filesystem::path plain = dir.Path() / "plain.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=25:d=0.2 -c:v "
+                         "libx264 -pix_fmt yuv420p '" +
+                         plain.string() + "'")
+                            .c_str()),
+            0);
+  const struct {
+    const char* Tag;
+    int Angle;     // the prober's
+    int Rotation;  // the record's
+  } cases[] = {{"0", 0, 0}, {"90", 90, 270}, {"270", -90, 90}, {"180", 180, 180}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    const std::filesystem::path file = dir.Path() / (std::string("rotate") + c.Tag + ".mp4");
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + plain.string() +
+                           "' -c copy -metadata:s:v:0 rotate=" + c.Tag + " '" + file.string() + "'")
+                              .c_str()),
+              0);
+    const auto probe = Probe(file);
+    const int angle = probe.count("rotation") ? std::atoi(probe.at("rotation").c_str()) : 0;
+    // Other tool versions may store the tag the other way round; the rule is what is tested.
+    EXPECT_EQ(std::abs(angle), std::abs(c.Angle));
+    TRef<TFrameSource> source = OpenFile(file);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->Params.Extra, angle == c.Angle ? c.Rotation : (360 - c.Rotation) % 360)
+        << "angle " << angle;
   }
 }
 
