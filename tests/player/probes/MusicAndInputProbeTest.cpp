@@ -1,0 +1,369 @@
+// Probes of the music converter and play lists, the frame interval, the popup shadow, the
+// command filter and the key bindings, from the documented examples and hand computation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "controls/services/qxDrawFormServices.h"
+#include "core/base/TRef.h"
+#include "core/documents/qxIni.h"
+#include "core/streams/qxStream.h"
+#include "image/bitmaps/SysBitmap.h"
+#include "media/audio/qxCompositeClasses.h"
+#include "player/app/qxKyvInputMapping.h"
+#include "player/base/qxKyvShellCommands.h"
+#include "player/music/MusicConverterUnit.h"
+#include "player/music/qxKyvMusicSource2.h"
+#include "player/viewer/qxFrame3DPanel.h"
+
+namespace kyv {
+namespace {
+
+TRef<TIniFile> LoadIni(const std::string& text) {
+  auto doc = MakeRef<TIniFile>();
+  auto stream = MakeRef<TStringStream>("\xEF\xBB\xBF" + text);
+  EXPECT_TRUE(doc->LoadFromStream(stream.Get()));
+  return doc;
+}
+
+// The first object of the Main section: the music object of the fixture.
+TIniList* MusicObject(TIniFile* doc) {
+  TIniSection* main = doc->FindSection(u"Main");
+  EXPECT_NE(main, nullptr);
+  return main ? static_cast<TIniList*>(main->FirstObject()) : nullptr;
+}
+
+std::string Item(const std::string& name, const std::string& keys) {
+  return "object " + name + ":TMusicItem\n" + keys + "end\n";
+}
+
+std::string Track(const std::string& items) {
+  return "object t:TMusicTrack\n" + items + "end\n";
+}
+
+std::string Show(const std::string& music, const std::string& before = "") {
+  return before + "[Main]\nobject m:Music\n" + music + "end\n";
+}
+
+struct TPlaced {
+  std::u16string File;
+  std::int32_t TimeLine;
+  std::int32_t Duration;
+};
+
+std::vector<TPlaced> Items(const TCompositeParams& p) {
+  std::vector<TPlaced> out;
+  for (std::int32_t i = 0; i < p.Count(); ++i)
+    out.push_back({p.Item(i)->FileName, p.Item(i)->TimeLine, p.Item(i)->Duration});
+  return out;
+}
+
+struct TMusicCase {
+  const char* Name;
+  std::string Text;
+  std::int32_t Length;
+  std::vector<TPlaced> Placed;
+};
+
+TEST(MusicConverterProbe, PlacesItemsAsTheExamplesSay) {
+  const std::vector<TMusicCase> cases = {
+      {"two tracks run in parallel from 0",
+       Show(Track(Item("a", "FileName=a.mp3\nDuration=10000\n")) +
+            Track(Item("b", "FileName=b.mp3\nDuration=15000\n"))),
+       15000,
+       {{u"a.mp3", 0, 10000}, {u"b.mp3", 0, 15000}}},
+      {"cross-fade 2000 after a 10000 item",
+       Show(Track(Item("a", "FileName=a.mp3\nDuration=10000\n") +
+                  Item("b", "FileName=b.mp3\nDuration=10000\nCrossMode=0\nCross=2000\n"))),
+       18000,
+       {{u"a.mp3", 0, 10000}, {u"b.mp3", 8000, 10000}}},
+      {"pause 3000 after a 10000 item",
+       Show(Track(Item("a", "FileName=a.mp3\nDuration=10000\n") +
+                  Item("b", "FileName=b.mp3\nDuration=10000\nCrossMode=1\nPause=3000\n"))),
+       23000,
+       {{u"a.mp3", 0, 10000}, {u"b.mp3", 13000, 10000}}},
+      {"volume 0 removes the item but keeps its time",
+       Show(Track(Item("a", "FileName=a.mp3\nDuration=10000\nVolume=0\n") +
+                  Item("b", "FileName=b.mp3\nDuration=5000\n"))),
+       15000,
+       {{u"b.mp3", 10000, 5000}}},
+      {"a muted track is left out",
+       Show(Track(Item("a", "FileName=a.mp3\nDuration=10000\n")) +
+            "object t2:TMusicTrack\nIsMute=1\n" + Item("b", "FileName=b.mp3\nDuration=20000\n") +
+            "end\n"),
+       10000,
+       {{u"a.mp3", 0, 10000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto doc = LoadIni(c.Text);
+    auto reader = MakeRef<TMusicOptionsReader>(nullptr);
+    reader->Build(MusicObject(doc.Get()), {}, true);
+    EXPECT_EQ(reader->MusicLength, c.Length);
+    auto params = MakeRef<TCompositeParams>();
+    ASSERT_TRUE(params->LoadFromText(reader->MusicText));
+    EXPECT_EQ(params->Duration, c.Length);
+    auto placed = Items(*params);
+    ASSERT_EQ(placed.size(), c.Placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      EXPECT_EQ(placed[i].File, c.Placed[i].File) << i;
+      EXPECT_EQ(placed[i].TimeLine, c.Placed[i].TimeLine) << i;
+      EXPECT_EQ(placed[i].Duration, c.Placed[i].Duration) << i;
+    }
+  }
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> Points(const TVolumeParams* v) {
+  std::vector<std::pair<std::int32_t, std::int32_t>> out;
+  for (const auto& p : v->Items) out.emplace_back(p->Position, p->Volume);
+  return out;
+}
+
+// A fades out over its last 2000 ms, B fades in over its first 2000 ms.
+TEST(MusicConverterProbe, CrossFadeEnvelopes) {
+  auto doc =
+      LoadIni(Show(Track(Item("a", "FileName=a.mp3\nDuration=10000\n") +
+                         Item("b", "FileName=b.mp3\nDuration=10000\nCrossMode=0\nCross=2000\n"))));
+  auto reader = MakeRef<TMusicOptionsReader>(nullptr);
+  reader->Build(MusicObject(doc.Get()), {}, true);
+  auto params = MakeRef<TCompositeParams>();
+  ASSERT_TRUE(params->LoadFromText(reader->MusicText));
+  ASSERT_EQ(params->Count(), 2);
+  using P = std::vector<std::pair<std::int32_t, std::int32_t>>;
+  auto* a = params->Item(0);
+  ASSERT_TRUE(a->Envelopes);
+  ASSERT_EQ(a->Envelopes->Count(), 1);
+  EXPECT_EQ(Points(a->Envelopes->Items[0].Get()), (P{{8000, 1000}, {10000, 0}}));
+  auto* b = params->Item(1);
+  ASSERT_TRUE(b->Envelopes);
+  ASSERT_EQ(b->Envelopes->Count(), 1);
+  EXPECT_EQ(Points(b->Envelopes->Items[0].Get()), (P{{0, 0}, {2000, 1000}}));
+}
+
+// An item linked to slide 3 (which begins at 20000) with its own cross-fade of 1000 starts at
+// 19000, and the item before it in its track is cut to end there.
+TEST(MusicConverterProbe, LinkedItemStartsWithItsSlide) {
+  const std::string times =
+      "[Times]\nopt_slidescount=4\nopt_synchpos1=5000\nopt_synchpos2=20000\n"
+      "opt_synchpos3=30000\n[Slide3]\nLinkedAudio={C-1}\n";
+  auto doc = LoadIni(Show(Track(Item("a", "FileName=a.mp3\nDuration=30000\n") +
+                                Item("c",
+                                     "FileName=c.mp3\nDuration=5000\nCrossMode=0\nCross=1000\n"
+                                     "GUID={C-1}\n")),
+                          times));
+  auto reader = MakeRef<TMusicOptionsReader>(doc.Get());
+  EXPECT_EQ(reader->SlideTimes, (std::vector<std::int32_t>{0, 5000, 20000, 30000}));
+  reader->Build(MusicObject(doc.Get()), {}, true);
+  auto params = MakeRef<TCompositeParams>();
+  ASSERT_TRUE(params->LoadFromText(reader->MusicText));
+  auto placed = Items(*params);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].TimeLine, 0);
+  EXPECT_EQ(placed[0].Duration, 19000);
+  EXPECT_EQ(placed[1].TimeLine, 19000);
+  EXPECT_EQ(reader->MusicLength, 24000);
+}
+
+TEST(MusicConverterProbe, SoundCommentBoundedByMaxSoundLength) {
+  auto doc =
+      LoadIni(Show("object s:TSoundComment\nFileName=s.mp3\nPause=500\nDuration=4000\nend\n"));
+  auto reader = MakeRef<TMusicOptionsReader>(nullptr);
+  reader->MaxSoundLength = 3000;
+  reader->Build(MusicObject(doc.Get()), {}, false);
+  EXPECT_EQ(reader->SoundLength, 3000);
+  auto params = MakeRef<TCompositeParams>();
+  ASSERT_TRUE(params->LoadFromText(reader->SoundText));
+  auto placed = Items(*params);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].TimeLine, 500);
+  EXPECT_EQ(placed[0].Duration, 3000);
+  // Without the bound the sound is Duration + Pause.
+  reader->MaxSoundLength = 0;
+  reader->Build(MusicObject(doc.Get()), {}, false);
+  EXPECT_EQ(reader->SoundLength, 4500);
+}
+
+TEST(MusicConverterProbe, GuidStoreStopsAtTheFirstCharacterOutsideAGroup) {
+  TGUIDStore store;
+  store.Link(2, u"{A}{B}x{C}");
+  EXPECT_EQ(store.Find(u"{A}", -1), 2);
+  EXPECT_EQ(store.Find(u"{B}", -1), 2);
+  EXPECT_EQ(store.Find(u"{C}", -1), -1);
+  EXPECT_EQ(store.Find(u"{a}", -1), -1);  // compared with its letter case
+  store.Link(5, u"{B}");
+  EXPECT_EQ(store.Find(u"{B}", -1), 5);  // a later mapping replaces
+}
+
+TEST(PlayListProbe, EntriesPastTheEndRepeat) {
+  auto list = MakeRef<TPlayList>(true);
+  list->AddFile(u"one", 1000);
+  list->AddFile(u"two", 2000);
+  EXPECT_EQ(list->TotalLength, 3000);
+  struct {
+    std::int32_t Index;
+    const char16_t* Name;
+    double Start;
+  } const cases[] = {
+      {0, u"one", 0}, {1, u"two", 1000}, {2, u"one", 3000}, {3, u"two", 4000}, {7, u"two", 10000}};
+  for (const auto& c : cases) {
+    TMusicItemInfo e = list->GetEntry(c.Index);
+    EXPECT_EQ(e.FileName, c.Name) << c.Index;
+    EXPECT_EQ(e.StartTime, c.Start) << c.Index;
+  }
+  auto empty = MakeRef<TPlayList>(false);
+  EXPECT_TRUE(empty->GetEntry(5).FileName.empty());
+  EXPECT_EQ(empty->GetEntry(5).Duration, 0);
+}
+
+TEST(ViewerProbe, FrameIntervalFromRefreshRate) {
+  const std::pair<std::int32_t, std::int32_t> cases[] = {{144, 5}, {0, 15},  {60, 15},  {61, 15},
+                                                         {75, 12}, {120, 7}, {1000, 1}, {5000, 1}};
+  for (auto [rate, ms] : cases) EXPECT_EQ(TPlayAnimator::FrameIntervalFor(rate), ms) << rate;
+}
+
+TEST(FormServicesProbe, ShadowOfAPopup) {
+  TRect popup{10, 20, 110, 70};  // 100 x 50
+  TRect s = ShadowBounds(popup);
+  EXPECT_EQ(s, (TRect{2, 12, 118, 78}));
+  auto bmp = MakeShadowBitmap(116, 66, 8, 0xFF000000u);
+  ASSERT_TRUE(bmp);
+  ASSERT_EQ(bmp->Width, 116);
+  ASSERT_EQ(bmp->Height, 66);
+  std::vector<TFColorA> row(116);
+  bmp->GetPixels32(row, 0, 0, 0, 116);
+  EXPECT_EQ(row[0].A, 0);
+  for (std::int32_t y = 8; y <= 57; ++y) {
+    bmp->GetPixels32(row, 0, 0, y, 116);
+    for (std::int32_t x = 8; x < 108; ++x) ASSERT_EQ(row[x].A, 0) << x << "," << y;
+  }
+  // The edge is not empty: somewhere along the middle of the left edge a pixel shows.
+  bmp->GetPixels32(row, 0, 0, 33, 116);
+  std::int32_t maxEdge = 0;
+  for (std::int32_t x = 0; x < 8; ++x) maxEdge = std::max<std::int32_t>(maxEdge, row[x].A);
+  EXPECT_GT(maxEdge, 0);
+}
+
+TEST(CommandFilterProbe, RefusedAndAllowedCommands) {
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"cmd /c del x", false},
+      {u"\"C:\\WINDOWS\\SYSTEM32\\CMD.EXE\" /c dir", false},
+      {u"CMD", false},
+      {u"notepad.exe readme.txt > out.txt", false},
+      {u"@del x", false},
+      {u"notepad.exe readme.txt", true},
+      {u"http://example.invalid/page", true},
+      {u"\"C:\\Program Files\\Viewer\\view.exe\" a.txt", true},
+      {u"startup.exe", true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(IsCommandAllowed(cases[i].first), cases[i].second) << "case " << i;
+  EXPECT_EQ(NormalizeCommandWord(u"\"C:\\WINDOWS\\SYSTEM32\\CMD.EXE\" /c"), u"cmd");
+  EXPECT_EQ(NormalizeCommandWord(u"a|b > c"), u">");
+}
+
+TEST(CommandFilterProbe, SplittingRules) {
+  std::vector<TShellCommand> commands;
+  // One prohibited command cancels the whole text.
+  EXPECT_FALSE(SplitCommands(u"notepad,cmd /c del x", commands));
+  EXPECT_TRUE(commands.empty());
+  // A comma inside double quotes does not split.
+  ASSERT_TRUE(SplitCommands(u"\"a,b.exe\" x, notepad y", commands));
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].Program, u"\"a,b.exe\"");
+  EXPECT_EQ(commands[0].Parameters, u"x");
+  EXPECT_EQ(commands[1].Program, u"notepad");
+  EXPECT_EQ(commands[1].Parameters, u"y");
+  // A quoted program keeps its quotes; quoted parameters are quoted as a whole.
+  ASSERT_TRUE(SplitCommands(u"\"C:\\P Q\\v.exe\" \"a b\" c", commands));
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].Program, u"\"C:\\P Q\\v.exe\"");
+  EXPECT_EQ(commands[0].Parameters, u"\"a b c\"");
+}
+
+TEST(InputMappingProbe, KeyBindings) {
+  auto ini = LoadIni("[Main]\n[Times]\nopt_slidescount=9\n");
+  auto map = MakeRef<TInputMappingClass>(ini.Get());
+  struct {
+    std::uint8_t Shift;
+    std::int32_t Key;
+    std::int32_t Code;  // 0: no binding
+    std::int32_t Number;
+  } const cases[] = {
+      {8, 80, 5, 0},   // Ctrl+P pauses
+      {0, 80, 0, 0},   // P alone does nothing
+      {2, 32, 0, 0},   // Shift+Space does nothing
+      {0, 32, 5, 0},   // Space pauses
+      {1, 32, 5, 0},   // the Cmd bit is not compared
+      {0, 27, 1, 0},   // Esc closes
+      {0, 37, 2, 0},   // Left
+      {0, 34, 3, 0},   // Page Down
+      {0, 36, 7, 0},   // Home: first slide
+      {0, 35, 7, 9},   // End: slide "opt_slidescount"
+      {0, 112, 4, 0},  // F1
+      {0, 178, 13, 0},
+  };
+  for (const auto& c : cases) {
+    TKeyMap* m = map->FindKey(c.Shift, c.Key, KeyKindDown);
+    if (c.Code == 0) {
+      EXPECT_TRUE(m == nullptr || m->Action.code == 0) << c.Key << "/" << int(c.Shift);
+      continue;
+    }
+    ASSERT_NE(m, nullptr) << c.Key << "/" << int(c.Shift);
+    EXPECT_EQ(m->Action.code, c.Code) << c.Key;
+    EXPECT_EQ(m->Action.number, c.Number) << c.Key;
+  }
+  EXPECT_EQ(map->FindKey(0, 32, KeyKindUp), nullptr);
+  EXPECT_EQ(map->FindKey(0, 300, KeyKindDown), nullptr);
+  EXPECT_EQ(WheelStepMs, 700);
+}
+
+TEST(InputMappingProbe, MouseActionsOnReleaseAndByName) {
+  auto ini = LoadIni(
+      "[Main]\nopt_leftmouse=Next slide\nopt_rightmouse=Prev. slide\n"
+      "opt_dblclick=Pause\n");
+  auto map = MakeRef<TInputMappingClass>(ini.Get());
+  TKyvActionInfo a;
+  map->MouseAction(a, 0, 5, 5, MouseButtonLeft, MouseKindPress);
+  EXPECT_EQ(a.code, 0);
+  map->MouseAction(a, 0, 5, 5, MouseButtonLeft, MouseKindRelease);
+  EXPECT_EQ(a.code, 3);
+  map->MouseAction(a, 0, 5, 5, MouseButtonRight, MouseKindRelease);
+  EXPECT_EQ(a.code, 2);
+  map->MouseAction(a, 0, 5, 5, MouseButtonLeft, MouseKindDoubleClick);
+  EXPECT_EQ(a.code, 5);
+  const std::pair<const char16_t*, std::int32_t> names[] = {
+      {u"Exit", 1},  {u"Next slide", 3},  {u"Prev. slide", 2}, {u"Help", 4},
+      {u"Pause", 5}, {u"Go to first", 7}, {u"exit", 0},        {u"", 0}};
+  for (auto [name, code] : names) {
+    TKyvActionInfo b;
+    b.code = 99;
+    MouseActionByName(name, b);
+    EXPECT_EQ(b.code, code);
+  }
+}
+
+// A screen-saver show ends on any key, and on a move of more than 5 pixels (sum of both
+// distances) from the first point seen.
+TEST(InputMappingProbe, ScreenSaverEndsOnInput) {
+  auto ini = LoadIni("[Main]\nopt_ssaver=1\n");
+  auto map = MakeRef<TInputMappingClass>(ini.Get());
+  TKeyMap* m = map->FindKey(0, 65, KeyKindDown);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Action.code, 1);
+  TKyvActionInfo a;
+  map->MouseAction(a, 0, 100, 100, 0, MouseKindMove);
+  EXPECT_EQ(a.code, 0);
+  map->MouseAction(a, 0, 103, 102, 0, MouseKindMove);
+  EXPECT_EQ(a.code, 0);
+  map->MouseAction(a, 0, 103, 103, 0, MouseKindMove);
+  EXPECT_EQ(a.code, 1);
+  TKyvActionInfo b;
+  map->MouseAction(b, 16, 100, 100, 0, MouseKindMove);
+  EXPECT_EQ(b.code, 1);
+}
+
+}  // namespace
+}  // namespace kyv
