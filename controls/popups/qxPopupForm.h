@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/base/TRef.h"
 #include "ui/events/qxMethod.h"
