@@ -96,6 +96,10 @@ void TPopupHelper::Dispose() {
   TEventHandler::Dispose();
 }
 
+bool TPopupHelper::IsOpenList(TFrameControl* control) const {
+  return Menu && control && control == static_cast<TFrameControl*>(Menu->List());
+}
+
 TComboData* TPopupHelper::Find(TFrameControl* control) const {
   for (const TRef<TComboData>& data : Registrations)
     if (data->Control == control) return data.Get();
@@ -175,7 +179,7 @@ void TPopupHelper::HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr
       if (data) Open(data);
       break;
     case ceKeyDown:
-      if (OpenData && control == OpenData->TextControl && param)
+      if (OpenData && param && (control == OpenData->TextControl || IsOpenList(control)))
         KeyWhileOpen(reinterpret_cast<TKeyboardData*>(param));
       break;
     case ceKeyUnhandled:
@@ -217,7 +221,9 @@ void TComboHelper::FocusEntry(std::int32_t index) {
 void TComboHelper::ListenToList(bool on) {
   TFrameList* list = Menu ? Menu->List() : nullptr;
   if (!list) return;
-  for (std::int32_t id : {ceSignal, ceFocusChildChanged})
+  // The open popup takes the keyboard, so the keys meant for the open drop-down reach its list
+  // rather than the text control: they are heard there as well.
+  for (std::int32_t id : {ceSignal, ceFocusChildChanged, ceKeyDown})
     if (on)
       list->GetEvents()->Subscribe(id, this);
     else if (list->Events)

@@ -65,6 +65,8 @@ class TPopupHelper : public TEventHandler {
                                TComboSetPressed setPressed, std::int32_t focusOnOpen);
 
   TComboData* Find(TFrameControl* control) const;
+  // The list of the open drop-down.
+  bool IsOpenList(TFrameControl* control) const;
 
  protected:
   void Dispose() override;

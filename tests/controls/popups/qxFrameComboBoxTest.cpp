@@ -124,11 +124,15 @@ TEST_F(ComboBoxTest, AClickWithin200MsOfClosingDoesNothing) {
   Later(1);
   Button->Click();
   EXPECT_TRUE(IsOpen());
-  // Alt+Down closes it while open and opens it on the focused, closed button.
+  // Alt+Down closes it while open (the open popup has the keys) and opens it on the focused,
+  // closed button; Down alone moves in the open list.
+  Combo->Menu->List()->SetFocusedChild(Combo->Menu->List()->Item(0));
+  Key(40);
+  EXPECT_TRUE(IsOpen());
+  EXPECT_EQ(Combo->Menu->List()->FocusedItem(), Combo->Menu->List()->Item(1));
   Key(40, ssAlt);
-  EXPECT_TRUE(IsOpen());  // the popup has the keys: Alt+Down is the list's, not ours
-  Combo->Menu->Close();
   EXPECT_FALSE(IsOpen());
+  EXPECT_EQ(Text(), u"Beta");
   Later(500);
   Button->SetFocus();
   Key(40, ssAlt);
