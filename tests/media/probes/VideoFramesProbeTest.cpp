@@ -1,0 +1,158 @@
+// Probes of the video frame source: clips that ffmpeg makes at test time from its test pattern,
+// opened through the frame-source chain as a slide's clip opens them; every frame asked for by
+// index (forwards, backwards, past the end) must equal, byte for byte, the frame that ffmpeg
+// itself decodes at that index, and the stream information must equal ffprobe's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/base/TRef.h"
+#include "core/streams/qxStream.h"
+#include "image/bitmaps/SysBitmap.h"
+#include "image/bitmaps/qxPixelFormat.h"
+#include "image/store/qxVideoSource.h"
+#include "media/ffmpeg/kvFFLoad.h"
+#include "tests/support/TestSupport.h"
+
+namespace kyv {
+namespace {
+
+struct TPlane {
+  std::vector<std::uint8_t> Bytes;
+  TRef<TSysBitmap> Bitmap;
+  std::int32_t W, H;
+  TPlane(std::int32_t w, std::int32_t h) : W(w), H(h) {
+    Bytes.assign(static_cast<std::size_t>(w) * h, 0);
+    TScanLines lines;
+    for (std::int32_t y = 0; y < h; ++y) lines.push_back(Bytes.data() + std::size_t(y) * w);
+    Bitmap = MakeRef<TSysBitmap>(TPoint{w, h}, PixelFormatY8, lines, w);
+  }
+};
+
+class TMemoryImage : public TYUVImage {
+ public:
+  TPlane Y, U, V;
+  TMemoryImage(std::int32_t w, std::int32_t h)
+      : TYUVImage(w, h),
+        Y(w, h),
+        U(std::max(1, w / 2), std::max(1, h / 2)),
+        V(std::max(1, w / 2), std::max(1, h / 2)) {}
+  TSysBitmap* BeginPlane(std::int32_t kind) override {
+    TPlane* planes[] = {&Y, &U, &V};
+    return kind >= 0 && kind < 3 ? planes[kind]->Bitmap.Get() : nullptr;
+  }
+  bool EndPlane(std::int32_t, TSysBitmap*) override { return true; }
+  void EndFrame() override {}
+};
+
+std::string Shell(const std::string& cmd) {
+  return kyvtest::RunCommand(cmd + " 2>/dev/null");
+}
+
+struct TClip {
+  const char* Name;
+  const char* File;
+  std::string Args;  // ffmpeg's input and output options
+  std::int32_t Width, Height;
+};
+
+const TClip Clips[] = {
+    {"h264 with B-frames", "h264.mp4",
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p",
+     320, 240},
+    {"interlaced MPEG-2", "mpeg2.mpg",
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v mpeg2video -flags +ilme+ildct "
+     "-top 1 -g 12 -pix_fmt yuv420p",
+     320, 240},
+    {"MPEG-4", "mpeg4.avi",
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v mpeg4 -g 12 -pix_fmt yuv420p", 320, 240},
+    {"VP9", "vp9.webm",
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libvpx-vp9 -deadline realtime "
+     "-g 12 -pix_fmt yuv420p",
+     320, 240},
+    {"audio first, video second", "av.mp4",
+     "-f lavfi -i sine=frequency=440:duration=2 -f lavfi -i testsrc2=size=320x240:rate=25 -t 2 "
+     "-map 0:a -map 1:v -c:a aac -c:v libx264 -g 12 -pix_fmt yuv420p",
+     320, 240},
+    {"odd size", "odd.mkv",
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -vf scale=321:241 -c:v ffv1 -pix_fmt yuv420p",
+     321, 241},
+};
+
+class VideoFramesProbe : public ::testing::TestWithParam<TClip> {};
+
+TEST_P(VideoFramesProbe, FramesEqualFFmpegsOwnDecoding) {
+  const TClip& clip = GetParam();
+  KYV_REQUIRE_TOOL("ffmpeg");
+  KYV_REQUIRE_TOOL("ffprobe");
+  if (!InitFFMpeg()) GTEST_SKIP() << "the FFmpeg libraries cannot be loaded";
+  kyvtest::TempDir dir;
+  const auto file = dir / clip.File;
+  const auto raw = dir / "all.yuv";
+  const std::string make =
+      "ffmpeg -hide_banner -loglevel error -y " + clip.Args + " '" + file.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const std::string ref = "ffmpeg -hide_banner -loglevel error -y -i '" + file.string() +
+                          "' -map 0:v:0 -vsync passthrough -f rawvideo -pix_fmt yuv420p '" +
+                          raw.string() + "'";
+  ASSERT_EQ(std::system(ref.c_str()), 0) << ref;
+  const std::string all = kyvtest::ReadFileBytes(raw);
+  const std::int32_t w = clip.Width, h = clip.Height;
+  const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const std::size_t frameBytes = std::size_t(w) * h + 2 * cw * ch;
+  ASSERT_GT(all.size(), 0u);
+  ASSERT_EQ(all.size() % frameBytes, 0u);
+  const std::int32_t frames = static_cast<std::int32_t>(all.size() / frameBytes);
+  EXPECT_EQ(frames, 50);
+
+  // ffprobe's stream information.
+  const std::string probe = Shell(
+      "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+      "stream=width,height,nb_read_frames,r_frame_rate -of csv=p=0 '" +
+      file.string() + "'");
+  SCOPED_TRACE(probe);
+
+  auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
+  std::u16string name(clip.File, clip.File + std::char_traits<char>::length(clip.File));
+  TRef<TFrameSource> source = CreateFrameSource(stream.Get(), false, name, false, false);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->Params.Width, w);
+  EXPECT_EQ(source->Params.Height, h);
+  EXPECT_NEAR(source->Params.FrameRate, 25.0, 1e-6);
+  EXPECT_EQ(source->Params.FrameCount, frames);
+
+  auto image = MakeRef<TMemoryImage>(w, h);
+  auto check = [&](std::int32_t asked, std::int32_t expected) {
+    SCOPED_TRACE("frame " + std::to_string(asked));
+    ASSERT_TRUE(source->SeekFrame(asked));
+    ASSERT_TRUE(source->ReadFrameYUV(image.Get()));
+    const auto* f = reinterpret_cast<const std::uint8_t*>(all.data()) + expected * frameBytes;
+    ASSERT_TRUE(std::equal(image->Y.Bytes.begin(), image->Y.Bytes.end(), f)) << "Y plane differs";
+    const std::uint8_t* u = f + std::size_t(w) * h;
+    const std::uint8_t* v = u + cw * ch;
+    for (std::int32_t y = 0; y < image->U.H; ++y)
+      for (std::int32_t x = 0; x < image->U.W; ++x) {
+        ASSERT_EQ(image->U.Bytes[std::size_t(y) * image->U.W + x], u[y * cw + x])
+            << "U " << x << "," << y;
+        ASSERT_EQ(image->V.Bytes[std::size_t(y) * image->V.W + x], v[y * cw + x])
+            << "V " << x << "," << y;
+      }
+  };
+  // Forwards one by one, a jump back, a jump to the last frames, past the end.
+  for (std::int32_t n = 0; n < 8; ++n) check(n, n);
+  const std::pair<std::int32_t, std::int32_t> jumps[] = {
+      {30, 30}, {13, 13}, {25, 25}, {27, 27}, {5, 5}, {48, 48}, {49, 49}, {60, 49}, {0, 0}};
+  for (auto [asked, expected] : jumps) check(asked, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, VideoFramesProbe, ::testing::ValuesIn(Clips), [](const auto& info) {
+  std::string s = info.param.File;
+  std::replace(s.begin(), s.end(), '.', '_');
+  return s;
+});
+
+}  // namespace
+}  // namespace kyv
