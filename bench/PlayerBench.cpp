@@ -13,7 +13,7 @@
 //
 // PeakMemory: the player program run headless on the show to its end in a process of its own;
 // its peak resident size beside the decoded pictures (4 bytes a pixel) of the three slides the
-// loader keeps prepared.
+// loader keeps prepared, and beside the peak of the same start ended after its first frame.
 //
 // Counters: the median and the 99th percentile of the iteration times in milliseconds.
 #include <benchmark/benchmark.h>
@@ -406,7 +406,7 @@ void BM_PeakMemory(benchmark::State& state) {
   setenv("KYV_DEMO_FRAMES", "100000", 1);
   setenv("KYV_DEMO_SHOTS", "", 1);
   setenv("KYV_DEMO_OUT", out.c_str(), 1);
-  double peakMb = 0;
+  double peakMb = 0, firstFrameMb = 0;
   for (auto _ : state) {
     rusage usage{};
     const int status =
@@ -416,6 +416,15 @@ void BM_PeakMemory(benchmark::State& state) {
       break;
     }
     peakMb = std::max(peakMb, usage.ru_maxrss / 1024.0);
+    // The same start ended after its first frame: what the program and its device hold before
+    // the show plays on.
+    state.PauseTiming();
+    setenv("KYV_DEMO_FRAMES", "1", 1);
+    rusage first{};
+    if (RunChild({player.string(), "-filename", Demo().Folder.string()}, 120s, &first) == 0)
+      firstFrameMb = std::max(firstFrameMb, first.ru_maxrss / 1024.0);
+    setenv("KYV_DEMO_FRAMES", "100000", 1);
+    state.ResumeTiming();
   }
   unsetenv("KYV_DEMO_FRAMES");
   unsetenv("KYV_DEMO_SHOTS");
@@ -426,6 +435,7 @@ void BM_PeakMemory(benchmark::State& state) {
   for (int n = 1; n <= 3; ++n)
     pixels += BmpPixels(Demo().Folder / ("slide" + std::to_string(n) + ".bmp"));
   state.counters["peak_rss_MB"] = peakMb;
+  state.counters["first_frame_rss_MB"] = firstFrameMb;
   state.counters["pictures_MB"] = double(pixels) * 4 / (1024 * 1024);
 }
 BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
