@@ -528,7 +528,8 @@ void TKyvObjectProps::LoadChildren(const TKyvTiming& timing, std::int32_t depth)
       tooDeep = true;
       continue;
     }
-    const TByteString guid = block->ForceItem(u"GUID")->Value;
+    // Read, never forced: the project is shared with other threads while slides load.
+    const TByteString guid = TIniItem::GetValueBytes(block->FindItem(u"GUID"));
     KYV_ASSERT(!guid.IsEmpty(), "KyvObject GUID not Assigned");
     TRef<TKyvObjectProps> child;
     const std::size_t i = children.size();

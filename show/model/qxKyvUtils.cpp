@@ -81,13 +81,19 @@ std::u16string MakeIndexedName(std::u16string_view prefix, std::int32_t n) {
 
 }  // namespace
 
-TIniObject* FindRootContainer(TIniList* slideBlock) {
+TIniObject* FindRootObject(const TIniList* slideBlock) {
   if (!slideBlock) return nullptr;
   const TObjectList* objects = slideBlock->Objects();
   for (std::int32_t i = 0; i < TObjectList::Count(objects); ++i) {
     TIniObject* child = objects->GetObject(i);
     if (IsType(child, u"Root")) return child;
   }
+  return nullptr;
+}
+
+TIniObject* FindRootContainer(TIniList* slideBlock) {
+  if (!slideBlock) return nullptr;
+  if (TIniObject* root = FindRootObject(slideBlock)) return root;
   return TIniObject::Create(slideBlock, u"Container", u"Root");
 }
 

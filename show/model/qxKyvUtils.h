@@ -20,6 +20,10 @@ class TIniObject;
 // "Container" of type "Root" is appended to the slide block and returned. Nil for a nil block.
 TIniObject* FindRootContainer(TIniList* slideBlock);
 
+// The first child object of type "Root"; nil when there is none or for a nil block. Adds
+// nothing, so that readers of a document other threads read too can use it.
+TIniObject* FindRootObject(const TIniList* slideBlock);
+
 // The first direct child object of type "VideoClip" whose "ClipGUID" equals clipGUID without
 // regard to case; nil when none.
 TIniObject* FindVideoClip(const TIniList* block, std::u16string_view clipGUID);

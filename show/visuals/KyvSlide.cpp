@@ -221,8 +221,16 @@ void TKyvSlide::LoadFromShow(TIniList* mainOptions, TIniList* slideItem, TIniLis
   ReadBackground(mainOptions, slideItem);
   if (slideItem) Name = slideItem->Name();
 
-  TIniObject* root = FindRootContainer(slideItem);
-  if (!root) return;
+  // Slides load on the slide loader's thread while the GUI thread reads the same project (the
+  // music source walks every slide block), so loading never adds to it: a slide block without a
+  // root container loads an empty one of the slide's own.
+  if (!slideItem) return;
+  TIniObject* root = FindRootObject(slideItem);
+  TRef<TIniObject> ownRoot;
+  if (!root) {
+    ownRoot = TRef<TIniObject>(TIniObject::Create(nullptr, u"Container", u"Root"));
+    root = ownRoot.Get();
+  }
   if (factor != 0) {
     Props->Load(root, authored);
     Props->SetTiming(actual, factor);

@@ -4,18 +4,23 @@
 // actions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/kvLoadCallBack.h"
 #include "image/store/qxImage.h"
+#include "show/model/qxKyvUtils.h"
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "show/resources/qxKyvSlideHost.h"
 #include "show/visuals/KyvSlide.h"
@@ -57,8 +62,9 @@ class StoredColorsScope {
 // objects.
 class ShowSlide {
  public:
+  // With a project given, the slide loads from it instead of from a fresh parse of the show.
   ShowSlide(ShowBuilder& show, int number, float width, float height, bool keepTimes = false,
-            double start = 0, double end = 0) {
+            double start = 0, double end = 0, TIniFile* project = nullptr) {
     Source = MakeRef<TNoFiles>();
     Pictures = RegisterProvider(Source.Get(), &TestPictures, nullptr);
     Host = MakeRef<TKyvSlideHost>(
@@ -67,7 +73,7 @@ class ShowSlide {
           return TSize{std::int32_t(width), std::int32_t(height)};
         },
         [](const std::u16string&) -> TIniSection* { return nullptr; });
-    Ini = ParseProject(show.ProjectText());
+    Ini = project ? TRef<TIniFile>(project) : ParseProject(show.ProjectText());
     Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
     Slide->Size = {width, height};
     Slide->Start = start;
@@ -137,6 +143,66 @@ TEST(KyvSlideTest, TimingComesFromTheBoundariesAndScaleTimesRetimesKeyFrames) {
     ShowSlide scaled(show, 2, 1920, 1080);
     EXPECT_EQ(scaled.Child(0)->Props->KeyFrame(0)->Time, c.KeyTime) << c.Mode << " " << c.Times;
   }
+}
+
+// Slides load on the slide loader's thread while the GUI thread reads the same project (the
+// music source walks every slide block): loading only reads it, also for a slide block that
+// lacks its root container, which loads as an empty slide with its timing.
+class KyvSlideSharedProjectTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Show.AddSlide(3000).Object("O", "Box").KeyPoint(1000);
+    Show.AddSlide(2000);
+    Project = ParseProject(Show.ProjectText());
+    TIniSection* second = Project->FindSection(u"Slide2");
+    TIniObject* root = FindRootObject(second);
+    ASSERT_NE(root, nullptr);
+    Removed = TRef<TIniItem>::Adopt(second->ExtractItem(root->Index()));
+    ASSERT_EQ(FindRootObject(second), nullptr);
+  }
+
+  ShowBuilder Show;
+  TRef<TIniFile> Project;
+  TRef<TIniItem> Removed;
+};
+
+TEST_F(KyvSlideSharedProjectTest, LoadingLeavesTheProjectAsItWas) {
+  const TByteString before = Project->SaveToBytes();
+  {
+    ShowSlide first(Show, 1, 1920, 1080, false, 0, 0, Project.Get());
+    EXPECT_EQ(first.Slide->ChildCount(), 1);
+    ShowSlide rootless(Show, 2, 1920, 1080, false, 0, 0, Project.Get());
+    EXPECT_EQ(rootless.Slide->Start, 3000);
+    EXPECT_EQ(rootless.Slide->End, 5000);
+    EXPECT_EQ(rootless.Slide->ChildCount(), 0);
+    EXPECT_EQ(rootless.Slide->Props->Duration, 2000);
+  }
+  EXPECT_EQ(FindRootObject(Project->FindSection(u"Slide2")), nullptr);
+  EXPECT_TRUE(Project->SaveToBytes() == before);
+}
+
+// The same with the reader on another thread; under ThreadSanitizer a write into the project
+// while the other thread walks it is reported.
+TEST_F(KyvSlideSharedProjectTest, LoadingOnAnotherThreadRacesNoReader) {
+  int rounds = 20;
+  if (const char* env = std::getenv("KYV_SLIDE_LOAD_ROUNDS"))
+    rounds = std::clamp(std::atoi(env), 1, 100000);
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    for (int i = 0; i < rounds; ++i)
+      ShowSlide rootless(Show, 2, 1920, 1080, false, 0, 0, Project.Get());
+    done.store(true);
+  });
+  std::int64_t walked = 0;
+  do {
+    for (const char16_t* name : {u"Slide1", u"Slide2"}) {
+      const TIniSection* section = Project->FindSection(name);
+      walked += TObjectList::Count(section->Objects()) + section->Count();
+    }
+  } while (!done.load());
+  loader.join();
+  EXPECT_GT(walked, 0);
+  EXPECT_EQ(FindRootObject(Project->FindSection(u"Slide2")), nullptr);
 }
 
 struct BackgroundCase {
