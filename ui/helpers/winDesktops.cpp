@@ -34,24 +34,37 @@ struct TSwitchHandler {
 };
 TSwitchHandler SwitchHandler;
 
-void Install() {
+TEventProc SwitchProc() {
+  return TEventProc::Bind<&TSwitchHandler::OnSwitch>(&SwitchHandler);
+}
+
+// Called by the chain's first hook. The registration lasts only while hooks are in the chain:
+// an application object made after another may sit at the freed one's address (tests make one
+// after another), so the owner's address alone cannot tell that the handler is missing.
+void Install(bool chainEmpty) {
   if (!SystemHook)
     SystemHook =
         win::SetWinEventHook(win::EVENT_SYSTEM_DESKTOPSWITCH, win::EVENT_SYSTEM_DESKTOPSWITCH,
                              nullptr, DesktopSwitched, 0, 0, win::WINEVENT_OUTOFCONTEXT);
-  // A new application object (tests make one each) gets its own event id and handler.
-  if (SystemHook && Application && Application != SwitchEventOwner) {
+  if (SystemHook && Application && (chainEmpty || Application != SwitchEventOwner)) {
     SwitchEventID = Application->NewEventID();
-    Application->AddHandler(SwitchEventID,
-                            TEventProc::Bind<&TSwitchHandler::OnSwitch>(&SwitchHandler));
+    Application->AddHandler(SwitchEventID, SwitchProc());
     SwitchEventOwner = Application;
   }
+}
+
+// Called when the chain's last hook leaves. The id is not given back: should the owner have
+// gone and another application taken its address, that one may have handed the id out anew.
+void Uninstall() {
+  if (SwitchEventOwner && SwitchEventOwner == Application)
+    Application->RemoveHandler(SwitchEventID, SwitchProc());
+  SwitchEventOwner = nullptr;
 }
 
 }  // namespace
 
 TDesktopChangeHook::TDesktopChangeHook() {
-  Install();
+  Install(DesktopChangeHooks == nullptr);
   Next = DesktopChangeHooks;
   DesktopChangeHooks = this;
 }
@@ -59,7 +72,10 @@ TDesktopChangeHook::TDesktopChangeHook() {
 void TDesktopChangeHook::Dispose() {
   TDesktopChangeHook** link = &DesktopChangeHooks;
   while (*link && *link != this) link = &(*link)->Next;
-  if (*link) *link = Next;
+  if (*link) {
+    *link = Next;
+    if (!DesktopChangeHooks) Uninstall();
+  }
   Next = nullptr;
   TRefObject::Dispose();
 }
