@@ -3,6 +3,7 @@
 // and ImageMagick make at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -133,6 +134,61 @@ TEST_F(FFmpegProbe, SixChannelsComeOutAsTwo) {
   EXPECT_EQ(audio->Channels, 2);
   EXPECT_EQ(audio->SampleRate, 44100);
   EXPECT_EQ(audio->Info.Channels < 0 ? 6 : audio->Info.Channels, 6);
+}
+
+// Every block of the file decoded, as the bytes of the output format.
+std::string DecodeAll(const std::string& bytes, const std::u16string& name, bool keep) {
+  auto stream = MakeRef<TStringStream>(bytes);
+  auto audio = MakeRef<TFFMpegAudio>();
+  if (!audio->Open(stream.Get(), name, keep)) return {};
+  std::string out;
+  for (int guard = 0; guard < 100000 && audio->DecodeNextBlock(); ++guard)
+    out.append(reinterpret_cast<const char*>(audio->Data), audio->DataSize);
+  return out;
+}
+
+struct TAudioCase {
+  const char* File;
+  const char* Codec;
+  int Tolerance;
+};
+
+TEST_F(FFmpegProbe, DecodedAudioEqualsFFmpegs) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  kyvtest::TempDir dir;
+  const TAudioCase cases[] = {{"a.flac", "flac", 0}, {"a.ogg", "libvorbis", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    auto file = dir / c.File;
+    ASSERT_TRUE(Make(std::string("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 "
+                                 "-ac 2 -c:a ") +
+                         c.Codec,
+                     file));
+    auto ref = dir / "ref.raw";
+    ASSERT_TRUE(Make("-i '" + file.string() + "' -f s16le -ac 2 -ar 44100", ref));
+    const std::string expected = kyvtest::ReadFileBytes(ref);
+    const std::string bytes = kyvtest::ReadFileBytes(file);
+    std::u16string name(c.File, c.File + std::char_traits<char>::length(c.File));
+    const std::string got = DecodeAll(bytes, name, true);
+    ASSERT_EQ(got.size(), expected.size());
+    const auto* g = reinterpret_cast<const std::int16_t*>(got.data());
+    const auto* e = reinterpret_cast<const std::int16_t*>(expected.data());
+    int worst = 0;
+    for (std::size_t i = 0; i < got.size() / 2; ++i)
+      worst = std::max(worst, std::abs(int(g[i]) - int(e[i])));
+    EXPECT_LE(worst, c.Tolerance);
+  }
+}
+
+TEST_F(FFmpegProbe, BadAudioInputOpensNothing) {
+  std::string noise(20000, '\0');
+  std::uint32_t x = 12345;
+  for (auto& ch : noise) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>(x >> 24);
+  }
+  EXPECT_TRUE(DecodeAll(noise, u"clip.mp3", false).empty());
+  EXPECT_TRUE(DecodeAll({}, u"empty.flac", false).empty());
 }
 
 std::string MakeGif(const kyvtest::TempDir& dir, const std::string& frames, const char* name) {
