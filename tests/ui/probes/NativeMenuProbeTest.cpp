@@ -391,3 +391,71 @@ TEST_F(NativePopupProbe, ServicesForAWindowOfNoForm) {
 
 }  // namespace
 }  // namespace kyvprobe
+
+namespace kyvprobe {
+namespace {
+
+using namespace kyv;
+
+// Records the drop-down's first caption when the entry's click runs (before any rebuild).
+struct EntryClick {
+  TWinMainMenuItem* Entry = nullptr;
+  std::vector<std::u16string> SeenFirst;
+  TRef<TMenuDesc> Replace;
+  void On(TMainMenuItem*) {
+    TQxMenu* sub = Entry->NativeItem->Submenu.Get();
+    SeenFirst.push_back(sub && sub->ItemCount() ? sub->Item(0)->Caption : u"<none>");
+  }
+};
+
+TEST_F(NativePopupProbe, MenuBarEntriesFollowTheirStateAndRebuildWhenOpened) {
+  auto services = MakeRef<TWinMenuServices>(nullptr, nullptr);
+  auto* entry = static_cast<TWinMainMenuItem*>(services->CreateMainMenuItem(u"File"));
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(services->MainItemCount, 1);
+  ASSERT_NE(entry->NativeItem, nullptr);
+  EXPECT_EQ(entry->NativeItem->Caption, u"File");
+  EXPECT_EQ(services->MainMenu->IndexOf(entry->NativeItem.Get()), 0);
+
+  entry->Disabled = true;
+  entry->Hidden = true;
+  entry->UpdateNative();
+  EXPECT_EQ(entry->NativeItem->Flags, mifDisabled | mifHidden);
+  entry->Disabled = false;
+  entry->Hidden = false;
+  entry->SetCaption(u"Datei");
+  entry->UpdateNative();
+  EXPECT_EQ(entry->NativeItem->Flags, 0);
+  EXPECT_EQ(entry->NativeItem->Caption, u"Datei");
+
+  // The first build is at once.
+  entry->Submenu = Desc({u"Open", u"Exit"});
+  entry->UpdateSubmenu();
+  TQxMenu* drop = entry->NativeItem->Submenu.Get();
+  ASSERT_NE(drop, nullptr);
+  ASSERT_EQ(drop->ItemCount(), 2);
+  EXPECT_FALSE(entry->SubmenuPending);
+
+  // Later builds wait for the drop-down to open, after the entry's click.
+  EntryClick click;
+  click.Entry = entry;
+  entry->OnClick = TMethod<void(TMainMenuItem*)>::Bind<&EntryClick::On>(&click);
+  entry->Submenu = Desc({u"New", u"Open", u"Exit"});
+  entry->UpdateSubmenu();
+  EXPECT_TRUE(entry->SubmenuPending);
+  EXPECT_EQ(entry->NativeItem->Submenu->ItemCount(), 2);
+  entry->NativeItem->Submenu->DoInitPopup();
+  EXPECT_EQ(click.SeenFirst, std::vector<std::u16string>{u"Open"});
+  EXPECT_FALSE(entry->SubmenuPending);
+  ASSERT_EQ(entry->NativeItem->Submenu->ItemCount(), 3);
+  EXPECT_EQ(entry->NativeItem->Submenu->Item(0)->Caption, u"New");
+
+  // Without items the drop-down goes.
+  entry->Submenu = MakeRef<TMenuDesc>(u"");
+  entry->UpdateSubmenu();
+  EXPECT_EQ(entry->NativeItem->Submenu, nullptr);
+  EXPECT_FALSE(entry->SubmenuPending);
+}
+
+}  // namespace
+}  // namespace kyvprobe
