@@ -12,10 +12,12 @@
 #include "core/documents/qxIni.h"
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/SysBitmap.h"
+#include "media/audio/kvMusic3.h"
 #include "media/audio/qxCompositeClasses.h"
 #include "player/app/qxKyvInputMapping.h"
 #include "player/base/qxKyvShellCommands.h"
 #include "player/music/MusicConverterUnit.h"
+#include "player/music/qxKyvMusicLoader2.h"
 #include "player/music/qxKyvMusicSource2.h"
 #include "player/viewer/qxFrame3DPanel.h"
 
@@ -216,6 +218,63 @@ TEST(PlayListProbe, EntriesPastTheEndRepeat) {
   auto empty = MakeRef<TPlayList>(false);
   EXPECT_TRUE(empty->GetEntry(5).FileName.empty());
   EXPECT_EQ(empty->GetEntry(5).Duration, 0);
+}
+
+// An audio channel that records what it is asked to do.
+class TRecordingChannel : public TChannel {
+ public:
+  std::vector<std::string> Calls;
+  TMusicPlayer* GetPlayer() override { return nullptr; }
+  std::u16string GetFileName() override { return u"x"; }
+  float GetVolume() override { return 1; }
+  void SetVolume(float) override {}
+  std::int64_t GetDuration() override { return 10000; }
+  std::int64_t GetPosition() override { return 0; }
+  bool Seek(std::int64_t) override { return true; }
+  bool Play(std::int32_t fade) override {
+    Calls.push_back("play " + std::to_string(fade));
+    return true;
+  }
+  bool Stop(std::int32_t fade) override {
+    Calls.push_back("stop " + std::to_string(fade));
+    return true;
+  }
+  bool IsPlaying() override { return false; }
+};
+
+TEST(MusicChannelProbe, StartAndStopInOneStepStaySilent) {
+  auto op = MakeRef<TChannelOperator>();
+  auto audio = MakeRef<TRecordingChannel>();
+  {
+    auto channel = MakeRef<TKyvChannel>(op.Get());
+    channel->AudioChannel = audio;
+    channel->Start();  // not loaded yet: nothing
+    EXPECT_FALSE(channel->Active);
+    EXPECT_EQ(op->Count(), 0);
+    channel->Loaded = true;
+    channel->Start();
+    EXPECT_TRUE(channel->Active);
+    EXPECT_EQ(op->Count(), 1);
+    channel->Stop();  // the same step: the request is withdrawn
+    EXPECT_FALSE(channel->Active);
+    EXPECT_FALSE(channel->Stopped);
+    EXPECT_EQ(op->Count(), 0);
+    op->Run();
+    EXPECT_TRUE(audio->Calls.empty());
+    // Started in one step and stopped in a later one: played, then stopped with a 10 ms fade.
+    channel->Start();
+    op->Run();
+    EXPECT_EQ(op->Count(), 0);
+    EXPECT_FALSE(channel->Stopped);
+    channel->Stop();
+    EXPECT_TRUE(channel->Stopped);
+    EXPECT_EQ(audio->Calls, (std::vector<std::string>{"play 10", "stop 10"}));
+    // Released while playing: stopped with the same fade.
+    channel->Start();
+    op->Run();
+    audio->Calls.clear();
+  }
+  EXPECT_EQ(audio->Calls, std::vector<std::string>{"stop 10"});
 }
 
 TEST(ViewerProbe, FrameIntervalFromRefreshRate) {
