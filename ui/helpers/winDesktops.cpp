@@ -28,8 +28,12 @@ struct TSwitchHandler {
     std::vector<TRef<TDesktopChangeHook>> chain;
     for (TDesktopChangeHook* hook = DesktopChangeHooks; hook; hook = hook->Next)
       chain.emplace_back(hook);
-    for (auto& hook : chain)
+    for (auto& hook : chain) {
+      // Held by this walk alone: its holders released it while the switch was being told, and
+      // the object its method belongs to may be gone.
+      if (hook->RefCount() == 1) continue;
       if (hook->OnChange.Assigned()) hook->OnChange(hook.Get());
+    }
   }
 };
 TSwitchHandler SwitchHandler;

@@ -301,10 +301,7 @@ struct Releaser {
   }
 };
 
-// Disabled until the switch handler stops calling hooks that their holders released while the
-// switch was being told: the handler walks counted copies of the chain, so such a hook stays
-// alive to the end of the walk and is called with a method whose object may be gone.
-TEST_F(DesktopProbe, DISABLED_HooksReleasedDuringASwitchAreNotCalled) {
+TEST_F(DesktopProbe, HooksReleasedDuringASwitchAreNotCalled) {
   std::vector<int> order;
   TRef<TDesktopChangeHook> h1 = MakeRef<TDesktopChangeHook>();
   TRef<TDesktopChangeHook> h2 = MakeRef<TDesktopChangeHook>();
