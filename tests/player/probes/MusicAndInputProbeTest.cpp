@@ -20,6 +20,8 @@
 #include "player/music/qxKyvMusicLoader2.h"
 #include "player/music/qxKyvMusicSource2.h"
 #include "player/viewer/qxFrame3DPanel.h"
+#include "show/resources/qxKyvFileAccessor2.h"
+#include "show/source/qxKyvSource2.h"
 
 namespace kyv {
 namespace {
@@ -218,6 +220,84 @@ TEST(PlayListProbe, EntriesPastTheEndRepeat) {
   auto empty = MakeRef<TPlayList>(false);
   EXPECT_TRUE(empty->GetEntry(5).FileName.empty());
   EXPECT_EQ(empty->GetEntry(5).Duration, 0);
+}
+
+// A show of slides ending at the given times, its Main section's keys and music object, and
+// each slide section's text.
+std::string ShowText(const std::string& main, const std::vector<int>& ends,
+                     const std::vector<std::string>& slides) {
+  std::string text =
+      "[Main]\n" + main + "[Times]\nopt_slidescount=" + std::to_string(ends.size()) + "\n";
+  for (std::size_t i = 0; i < ends.size(); ++i)
+    text += "opt_synchpos" + std::to_string(i + 1) + "=" + std::to_string(ends[i]) + "\n";
+  for (std::size_t i = 0; i < ends.size(); ++i)
+    text += "[Slide" + std::to_string(i + 1) + "]\n" + (i < slides.size() ? slides[i] : "");
+  return text;
+}
+
+std::string RepeatingMusic(int length) {
+  return "object m:Music\nobject o:TMusicOptions\nIsRepeat=1\nend\n" +
+         Track(Item("a", "FileName=a.mp3\nDuration=" + std::to_string(length) + "\n")) + "end\n";
+}
+
+TEST(MusicSourceProbe, SynchronisedMusicRepeatsOnlyWith200MsToSpare) {
+  struct {
+    int Length;
+    bool Repeat;
+  } const cases[] = {{9700, true}, {9800, true}, {9801, false}, {9900, false}};
+  for (const auto& c : cases) {
+    auto project =
+        LoadIni(ShowText("opt_syncmode=1\n" + RepeatingMusic(c.Length), {5000, 10000}, {}));
+    auto source = MakeRef<TKyvSource>(DefaultFileAccessor().Get(), project.Get(), false);
+    ASSERT_EQ(source->ShowLength, 10000);
+    auto music = MakeRef<TKyvMusicSource>(source.Get());
+    EXPECT_TRUE(music->Enabled);
+    EXPECT_EQ(music->PassLength(), 10000);
+    EXPECT_EQ(music->PlayList->TotalLength, c.Length);
+    EXPECT_EQ(music->Repeat, c.Repeat) << c.Length;
+    EXPECT_EQ(music->PlayList->Loop, c.Repeat) << c.Length;
+  }
+  // Not synchronised: it repeats whatever its length.
+  auto project = LoadIni(ShowText(RepeatingMusic(9900), {5000, 10000}, {}));
+  auto source = MakeRef<TKyvSource>(DefaultFileAccessor().Get(), project.Get(), false);
+  auto music = MakeRef<TKyvMusicSource>(source.Get());
+  EXPECT_TRUE(music->Repeat);
+}
+
+TEST(MusicSourceProbe, DisabledMusicReadsNothing) {
+  auto project = LoadIni(ShowText(
+      "object m:Music\nmusic_disable=1\n" + Track(Item("a", "FileName=a.mp3\nDuration=900\n")) +
+          "end\n",
+      {5000},
+      {"object m:Music\nobject s:TSoundComment\nFileName=s.mp3\nDuration=3000\nend\nend\n"}));
+  auto source = MakeRef<TKyvSource>(DefaultFileAccessor().Get(), project.Get(), false);
+  auto music = MakeRef<TKyvMusicSource>(source.Get());
+  EXPECT_FALSE(music->Enabled);
+  EXPECT_EQ(music->PlayList->Count, 0);
+  EXPECT_EQ(music->SlideCount(), 0);
+}
+
+// A slide's sound ends with its slide, or, when sounds may run on, at the end of the last slide
+// before the next slide that has a sound comment of its own.
+TEST(MusicSourceProbe, SlideSoundBounds) {
+  const std::string comment =
+      "object m:Music\nobject s:TSoundComment\nFileName=s.mp3\nDuration=20000\nend\nend\n";
+  const std::pair<const char*, double> cases[] = {{"opt_fullyplaysound=0\n", 5000},
+                                                  {"opt_fullyplaysound=1\n", 10000}};
+  for (auto [main, length] : cases) {
+    auto project = LoadIni(ShowText(main, {5000, 10000, 15000}, {comment, "", comment}));
+    auto source = MakeRef<TKyvSource>(DefaultFileAccessor().Get(), project.Get(), false);
+    auto music = MakeRef<TKyvMusicSource>(source.Get());
+    ASSERT_EQ(music->SlideCount(), 3);
+    TSlideMusicInfo* first = music->GetSlideInfo(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Begin, 0);
+    EXPECT_EQ(first->End, 5000);
+    EXPECT_EQ(first->SoundLength, length) << main;
+    EXPECT_FALSE(first->SoundFile.empty());
+    EXPECT_TRUE(music->GetSlideInfo(1)->SoundFile.empty());
+    EXPECT_EQ(music->GetSlideInfo(3), nullptr);
+  }
 }
 
 // An audio channel that records what it is asked to do.
