@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,58 @@ TEST_F(SystemClipboardProbe, OpensNestAndOnlyTheOutermostCloses) {
   clip->Close();  // one too many does nothing
   EXPECT_EQ(clip->OpenCount, 0);
   EXPECT_EQ(clip->GetText(), u"inner");
+}
+
+}  // namespace
+}  // namespace kyvprobe
+
+namespace kyvprobe {
+namespace {
+
+using namespace kyv;
+
+// Puts the bytes on the clipboard as CF_DIB, as another program would.
+void PutRawDib(const std::vector<std::uint8_t>& bytes) {
+  win::HGLOBAL block = win::GlobalAlloc(win::GMEM_MOVEABLE | win::GMEM_DDESHARE, bytes.size());
+  ASSERT_NE(block, nullptr);
+  std::memcpy(win::GlobalLock(block), bytes.data(), bytes.size());
+  win::GlobalUnlock(block);
+  ASSERT_TRUE(win::OpenClipboard(nullptr));
+  win::EmptyClipboard();
+  EXPECT_NE(win::SetClipboardData(win::CF_DIB, block), nullptr);
+  win::CloseClipboard();
+}
+
+std::vector<std::uint8_t> Header8(std::int32_t width, std::int32_t height,
+                                  std::uint32_t compression, std::uint32_t clrUsed) {
+  std::vector<std::uint8_t> b(40, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
+  };
+  put32(0, 40);
+  put32(4, std::uint32_t(width));
+  put32(8, std::uint32_t(height));
+  b[12] = 1;
+  b[14] = 8;
+  put32(16, compression);
+  put32(32, clrUsed);
+  return b;
+}
+
+TEST_F(SystemClipboardProbe, PicturesFromOtherProgramsAreBoundedByTheirBlock) {
+  // A header that claims a full colour table and pixels, with nothing after it.
+  PutRawDib(Header8(64, 64, 0, 0));
+  EXPECT_EQ(WinClipboard->GetImage(), nullptr);
+
+  // Run-length pixels: width 2, height 1, two colours; the picture shows them.
+  std::vector<std::uint8_t> rle = Header8(2, 1, 1, 2);
+  for (std::uint8_t v : {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0x00}) rle.push_back(v);
+  for (std::uint8_t v : {1, 0, 1, 1, 0, 1}) rle.push_back(v);
+  PutRawDib(rle);
+  TRef<TImage> image = WinClipboard->GetImage();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->GetPixel(0, 0) & 0xFFFFFF, 0xFF0000u);  // entry 0: red
+  EXPECT_EQ(image->GetPixel(1, 0) & 0xFFFFFF, 0x0000FFu);  // entry 1: blue
 }
 
 }  // namespace
