@@ -648,6 +648,18 @@ void TKyvVideo::UpdateAtTime(double t, bool recursive) {
   TKyvSlideBase* slide = Parent ? GetSlide() : nullptr;
   if (Props && t != Props->LastTime + (slide ? slide->Start : 0)) TransformChanged = true;
   TKyvObject::UpdateAtTime(t, recursive);
+  // A frame is held until playback stops, but a playing engine never stops its slides between
+  // frames: a held frame that is no longer the frame of the new time goes back now, so that the
+  // next draw takes the new one. Every object of the slide is updated before any draws, so a
+  // frame shared by several objects is free again by then.
+  // A frame taken while the exact one was still being decoded goes back the same way.
+  if (HeldFrame.Image.Image && Wrapper && Wrapper->Extractor) {
+    const std::int32_t index = Wrapper->Extractor->FrameIndexAt(CurrentVideoTime());
+    if (index != HeldFrame.AskedIndex || index != HeldFrame.FrameIndex) {
+      TransformChanged = true;
+      ReleaseHeldFrame();
+    }
+  }
 }
 
 // --- geometry

@@ -1,0 +1,249 @@
+// A video clip played by the engine on the off-screen device: an H.264 clip with B-frames made
+// at test time from the tool's testsrc2 pattern (320 x 240, 25 fps) fills a slide of its own
+// size, and the frames the engine draws at 0, 1000 and 1960 ms equal the tool's frames 0, 25
+// and 49 converted on the CPU through the video colour table (limited-range BT.601, sampled
+// trilinearly as the device samples it, chroma interpolated between its half-size samples).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/TickTimer.h"
+#include "core/documents/qxIni.h"
+#include "core/text/qxUTF8.h"
+#include "device3d/Dev3DApp2.h"
+#include "device3d/StartUp.h"
+#include "image/bitmaps/SysBitmap.h"
+#include "image/bitmaps/qxPixelFormat.h"
+#include "media/StartUp.h"
+#include "media/ffmpeg/kvFFLoad.h"
+#include "platform/os/WinPath.h"
+#include "platform/os/WinTime.h"
+#include "player/engine/qxKyvEngine2.h"
+#include "player/music/qxClockMusicPlayer.h"
+#include "show/pipeline/KyvVideoObject.h"
+#include "show/pipeline/qxKyvEngineUtils2.h"
+#include "show/pipeline/qxKyvSlideLoader2.h"
+#include "show/pipeline/qxKyvSlideUtils3.h"
+#include "show/resources/qxKyvFileAccessor2.h"
+#include "show/visuals/ColorGradeGenerator.h"
+#include "show/visuals/KyvSlide.h"
+#include "tests/device3d/DeviceFixture.h"
+#include "tests/show/IniText.h"
+#include "tests/support/ShowBuilder.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/AppFixture.h"
+#include "ui/postman/qxAppPostman.h"
+
+namespace kyv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int W = 320, H = 240;
+
+std::atomic<win::DWORD> Now{100000};
+win::DWORD StepClock() {
+  return Now.load();
+}
+
+// A frame of the clip as the tool decodes it: Y at full size, U and V at half size.
+struct TYuvFrame {
+  std::string Bytes;
+  int Y(int x, int y) const { return std::uint8_t(Bytes[std::size_t(y) * W + x]); }
+  int Chroma(int plane, int x, int y) const {
+    const std::size_t base = std::size_t(W) * H + std::size_t(plane) * (W / 2) * (H / 2);
+    return std::uint8_t(Bytes[base + std::size_t(y) * (W / 2) + x]);
+  }
+  // Linear between the four nearest half-size samples of a full-size pixel centre, the edges
+  // repeated, as the device filters a chroma plane stretched over the frame.
+  double ChromaAt(int plane, int x, int y) const {
+    const double fx = (x + 0.5) / 2 - 0.5, fy = (y + 0.5) / 2 - 0.5;
+    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    const double ax = fx - x0, ay = fy - y0;
+    auto at = [&](int cx, int cy) {
+      return double(Chroma(plane, std::clamp(cx, 0, W / 2 - 1), std::clamp(cy, 0, H / 2 - 1)));
+    };
+    return (at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax) * (1 - ay) +
+           (at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax) * ay;
+  }
+};
+
+// The video colour table sampled trilinearly at (V, U, Y), texel centres at value / 255 * 31.
+class TTableConversion {
+ public:
+  TTableConversion() : FTable(CreateSysBitmap(32, 1024, PixelFormatA8R8G8B8)) {
+    FillYUVTable(FTable.Get());
+  }
+  std::array<double, 3> Rgb(double y, double u, double v) const {
+    const double p[3] = {v / 255 * 31, u / 255 * 31, y / 255 * 31};
+    int i0[3];
+    double f[3];
+    for (int k = 0; k < 3; ++k) {
+      i0[k] = std::min(int(std::floor(p[k])), 30);
+      f[k] = p[k] - i0[k];
+    }
+    std::array<double, 3> out{0, 0, 0};
+    for (int corner = 0; corner < 8; ++corner) {
+      const int dx = corner & 1, dy = (corner >> 1) & 1, dz = (corner >> 2) & 1;
+      const double w = (dx ? f[0] : 1 - f[0]) * (dy ? f[1] : 1 - f[1]) * (dz ? f[2] : 1 - f[2]);
+      const TFColorA c = FTable->View32((i0[2] + dz) * 32 + i0[1] + dy)[i0[0] + dx];
+      out[0] += w * c.R;
+      out[1] += w * c.G;
+      out[2] += w * c.B;
+    }
+    return out;
+  }
+
+ private:
+  TRef<TSysBitmap> FTable;
+};
+
+class EngineVideoTest : public kyvtest::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    qxAppPostmanFinalization();
+    qxAppPostmanInitialization();
+    StartMediaUnits();
+    FFactoryBefore = GetMusicPlayerFactory();
+    SetMusicPlayerFactory(&CreateClockMusicPlayer);
+    FClockBefore = win::SetMillisecondSource(StepClock);
+    ResetMillisecondClock();
+    StartDevice3DUnits();
+    Device = Get3DEngine()->CreateOffscreenDevice(W, H);
+    Screen = MakeRef<T3DScreen>();
+    Screen->SetDrawDevice(Device.Get());
+    ASSERT_TRUE(Screen->IsDeviceReady());
+    Engine = MakeRef<TKyvEngine>(App, Screen.Get(), true, 0);
+    Engine->DrawController()->SetViewRect({0, 0, W, H});
+  }
+  void BeforeFinalize() override {
+    Engine.Reset();
+    Screen.Reset();
+    Device.Reset();
+    SetMusicPlayerFactory(FFactoryBefore);
+    qxAppPostmanFinalization();
+    win::SetMillisecondSource(FClockBefore);
+    ResetMillisecondClock();
+  }
+  bool PassUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      App->ProcessMessages();
+      Engine->Paint(false);
+      if (done()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  void PlayTo(double target, win::DWORD step) {
+    while (Engine->Loader()->GetTime() + step <= target) {
+      Now += step;
+      App->ProcessMessages();
+      Engine->Paint(false);
+      if (!Engine->Active()) return;
+    }
+  }
+
+  // Until the extractor of the first slide's video holds the frame, at most 10 s.
+  bool WaitDecoded(std::int32_t frame) {
+    TKyvVideoExtractor* extractor = nullptr;
+    for (std::int32_t i = 0; i < Engine->Slides()->Count() && !extractor; ++i) {
+      TKyvSlide* slide = Engine->Slides()->GetItem(i)->Slide.Get();
+      auto* video = slide ? dynamic_cast<TKyvVideo*>(slide->GetChild(0)) : nullptr;
+      if (video && video->Wrapper) extractor = video->Wrapper->Extractor.Get();
+    }
+    if (!extractor) return false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (std::int32_t i = 0; i < extractor->PoolCount(); ++i)
+        if (extractor->GetPoolFrame(i) == frame) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  win::TMillisecondSource FClockBefore = nullptr;
+  TMusicPlayerFactory FFactoryBefore = nullptr;
+  TRef<TRendererDevice> Device;
+  TRef<T3DScreen> Screen;
+  TRef<TKyvEngine> Engine;
+};
+
+}  // namespace
+
+TEST_F(EngineVideoTest, DrawnFramesEqualTheToolsFramesConvertedOnTheCpu) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  ASSERT_TRUE(InitFFMpeg());
+  kyvtest::TempDir dir;
+  const std::filesystem::path clip = dir.Path() / "clip.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=25:d=2 -c:v libx264 "
+                         "-bf 2 -pix_fmt yuv420p '" +
+                         clip.string() + "'")
+                            .c_str()),
+            0);
+  kyvtest::ShowBuilder show(W, H);
+  show.AddSlide(5000)
+      .Object("V", "Video")
+      .Set("FileName", UTF16ToUTF8(win::UnixPathToWin(clip.string())))
+      .Set("Duration", 100000)
+      .KeyPoint(0);
+  auto project = ParseIniText(show.ProjectText());
+  auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
+  ASSERT_TRUE(Engine->OpenShow(accessor.Get(), project.Get(), false, false, 0));
+  ASSERT_TRUE(PassUntil([&] { return Engine->Slides()->Count() >= 1; }));
+  Engine->SetPause(false);
+  ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+
+  const TTableConversion table;
+  const struct {
+    double Time;
+    int Frame;
+  } cases[] = {{0, 0}, {1000, 25}, {1960, 49}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Frame);
+    // A pass draws the nearest frame decoded so far: the frame one pass earlier asks for the
+    // next, which the test lets the extractor finish before the pass that shows it.
+    if (c.Time > 0) {
+      PlayTo(c.Time - 40, 40);
+      ASSERT_TRUE(WaitDecoded(c.Frame));
+    }
+    PlayTo(c.Time, 40);
+    ASSERT_EQ(Engine->Loader()->GetTime(), c.Time);
+    const std::filesystem::path raw = dir.Path() / ("frame" + std::to_string(c.Frame) + ".yuv");
+    ASSERT_EQ(
+        std::system(("ffmpeg -v error -y -i '" + clip.string() + "' -vf 'select=eq(n\\," +
+                     std::to_string(c.Frame) +
+                     ")' -vsync 0 -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + raw.string() + "'")
+                        .c_str()),
+        0);
+    const TYuvFrame frame{kyvtest::ReadFileBytes(raw)};
+    ASSERT_EQ(frame.Bytes.size(), std::size_t(W) * H * 3 / 2);
+    TRef<TSysBitmap> shot = kyvtest::ReadBackBuffer(Screen->Renderer.Get(), W, H);
+    int worst = 0, wx = 0, wy = 0;
+    // The outermost pixels are the antialiased edge of the object's quad.
+    for (int y = 1; y < H - 1; ++y)
+      for (int x = 1; x < W - 1; ++x) {
+        const auto want =
+            table.Rgb(frame.Y(x, y), frame.ChromaAt(0, x, y), frame.ChromaAt(1, x, y));
+        const TFColorA got = shot->View32(y)[x];
+        const int d = int(std::max({std::abs(got.R - want[0]), std::abs(got.G - want[1]),
+                                    std::abs(got.B - want[2])}) +
+                          0.5);
+        if (d > worst) worst = d, wx = x, wy = y;
+      }
+    EXPECT_LE(worst, 3) << "at (" << wx << ", " << wy << ")";
+  }
+}
+
+}  // namespace kyv
