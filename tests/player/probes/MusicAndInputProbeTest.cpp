@@ -300,6 +300,47 @@ TEST(MusicSourceProbe, SlideSoundBounds) {
   }
 }
 
+// The sound of a slide's videos: the object's own keys, rounded halves to even, bounded by the
+// slide's length; muted, sped-up and GIF videos add nothing; "LoadFromDisk" marks the name.
+TEST(MusicConverterProbe, SlideVideoSound) {
+  const std::string slide =
+      "object v1:Video\nFileName=clip.mp4\nStartKYVTime=1000.5\nStartVideoTime=500\n"
+      "Duration=6000\nLoadFromDisk=1\nend\n"
+      "object v2:Video\nFileName=b.mp4\nStartKYVTime=1001.5\nStartVideoTime=2.5\n"
+      "Duration=1000\nend\n"
+      "object v3:Video\nFileName=c.mp4\nMute=1\nDuration=1000\nend\n"
+      "object v4:Video\nFileName=d.mp4\nFPSMultiplier=2\nDuration=1000\nend\n"
+      "object v5:Video\nFileName=e.GIF\nDuration=1000\nend\n"
+      "object k:KeyPoint\nobject v6:Video\nFileName=f.mp4\nDuration=1000\nend\nend\n"
+      "object g:Group\nobject v7:Video\nFileName=g.mp4\nDuration=700\nend\nend\n";
+  auto project = LoadIni(ShowText("", {5000}, {slide}));
+  auto source = MakeRef<TKyvSource>(DefaultFileAccessor().Get(), project.Get(), false);
+  auto* section = project->FindSection(u"Slide1");
+  ASSERT_NE(section, nullptr);
+  TExtraMusicItemArray items =
+      TMusicOptionsReader::CollectSlideVideoSound(project.Get(), source->EffectManager(), section);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].FileName, u"LoadFromDisk:clip.mp4");
+  EXPECT_EQ(items[0].TimeLine, 1000);
+  EXPECT_EQ(items[0].BeginTime, 500);
+  EXPECT_EQ(items[0].Duration, 4000);  // the slide's 5000 less the start
+  EXPECT_EQ(items[1].FileName, u"b.mp4");
+  EXPECT_EQ(items[1].TimeLine, 1002);
+  EXPECT_EQ(items[1].BeginTime, 2);
+  EXPECT_EQ(items[1].Duration, 1000);
+  EXPECT_EQ(items[2].FileName, u"g.mp4");
+  EXPECT_EQ(items[2].Duration, 700);
+  for (const auto& i : items) EXPECT_EQ(i.Volume, 1.0f);
+
+  // Built into a slide's sound: the longest end is its length.
+  auto reader = MakeRef<TMusicOptionsReader>(nullptr);
+  reader->Build(nullptr, items, false);
+  EXPECT_EQ(reader->SoundLength, 5000);
+  auto params = MakeRef<TCompositeParams>();
+  ASSERT_TRUE(params->LoadFromText(reader->SoundText));
+  EXPECT_EQ(params->Count(), 3);
+}
+
 // An audio channel that records what it is asked to do.
 class TRecordingChannel : public TChannel {
  public:
