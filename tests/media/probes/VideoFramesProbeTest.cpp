@@ -14,6 +14,7 @@
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxVideoSource.h"
+#include "media/ffmpeg/FFMpegDll2.h"
 #include "media/ffmpeg/kvFFLoad.h"
 #include "tests/support/TestSupport.h"
 
@@ -153,6 +154,94 @@ INSTANTIATE_TEST_SUITE_P(Clips, VideoFramesProbe, ::testing::ValuesIn(Clips), []
   std::replace(s.begin(), s.end(), '.', '_');
   return s;
 });
+
+bool MakeFile(const std::string& args, const std::filesystem::path& file) {
+  const std::string cmd =
+      "ffmpeg -hide_banner -loglevel error -y " + args + " '" + file.string() + "'";
+  return std::system(cmd.c_str()) == 0 && std::filesystem::exists(file);
+}
+
+class VideoStreamProbe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KYV_REQUIRE_TOOL("ffmpeg");
+    KYV_REQUIRE_TOOL("ffprobe");
+    if (!InitFFMpeg()) GTEST_SKIP() << "the FFmpeg libraries cannot be loaded";
+  }
+  kyvtest::TempDir Dir;
+};
+
+// 1920 x 1080 H.264 needs hardware at 25 fps (51.8 million pixels a second, above 30 million),
+// not at 14 (29.0 million).
+TEST_F(VideoStreamProbe, HardwareNeedFromRateAndSize) {
+  const std::pair<int, bool> cases[] = {{25, true}, {14, false}};
+  for (auto [fps, needs] : cases) {
+    auto file = Dir / ("hd" + std::to_string(fps) + ".mp4");
+    ASSERT_TRUE(MakeFile("-f lavfi -i testsrc2=size=1920x1080:rate=" + std::to_string(fps) +
+                             " -frames:v 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+                         file));
+    auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
+    auto video = MakeRef<TFFMpegVideo>();
+    ASSERT_TRUE(video->Open(stream.Get(), u"hd.mp4"));
+    ASSERT_GE(video->SelectStream(0), 0);
+    EXPECT_EQ(video->Info.Width, 1920);
+    EXPECT_EQ(video->Info.Height, 1080);
+    EXPECT_EQ(video->NeedsHardware(), needs) << fps;
+    EXPECT_TRUE(video->IsHardwareCodec());
+    video = nullptr;
+  }
+}
+
+// The rotation is read from the display matrix: the angle ffprobe reports, turned the other way.
+TEST_F(VideoStreamProbe, RotationFromTheDisplayMatrix) {
+  const int tags[] = {90, 270};
+  for (int tag : tags) {
+    auto plain = Dir / "plain.mp4";
+    auto file = Dir / ("rot" + std::to_string(tag) + ".mp4");
+    ASSERT_TRUE(
+        MakeFile("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v libx264 "
+                 "-pix_fmt yuv420p",
+                 plain));
+    ASSERT_TRUE(MakeFile(
+        "-i '" + plain.string() + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(tag), file));
+    const std::string r = Shell(
+        "ffprobe -v error -select_streams v:0 -show_entries side_data=rotation -of "
+        "csv=p=0 '" +
+        file.string() + "'");
+    ASSERT_FALSE(r.empty()) << "ffprobe reports no display matrix";
+    const int angle = std::atoi(r.c_str());
+    const int expected = ((-angle % 360) + 360) % 360;
+    auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
+    auto video = MakeRef<TFFMpegVideo>();
+    ASSERT_TRUE(video->Open(stream.Get(), u"rot.mp4"));
+    ASSERT_GE(video->SelectStream(0), 0);
+    EXPECT_EQ(video->Info.Rotation, expected) << "ffprobe: " << angle;
+    EXPECT_EQ(video->GetStreamInfo(video->FirstVideoStream).Rotation, expected);
+    video = nullptr;
+  }
+}
+
+TEST_F(VideoStreamProbe, CoverArtIsNoVideoStream) {
+  auto cover = Dir / "cover.png";
+  auto file = Dir / "song.mp3";
+  ASSERT_TRUE(MakeFile("-f lavfi -i testsrc2=size=64x64 -frames:v 1", cover));
+  ASSERT_TRUE(MakeFile("-f lavfi -i sine=frequency=440:duration=1 -i '" + cover.string() +
+                           "' -map 0:a -map 1:v -c:a libmp3lame -c:v png -id3v2_version 3 "
+                           "-disposition:v:0 attached_pic",
+                       file));
+  ASSERT_NE(
+      Shell("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + file.string() + "'")
+          .find("video"),
+      std::string::npos);
+  auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
+  auto video = MakeRef<TFFMpegVideo>();
+  video->Open(stream.Get(), u"song.mp3");
+  EXPECT_EQ(video->VideoStreamCount, 0);
+  EXPECT_FALSE(video->DecodeFrame(0));
+  video = nullptr;
+  auto stream2 = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
+  EXPECT_FALSE(CreateFrameSource(stream2.Get(), false, u"song.mp3", false, false));
+}
 
 }  // namespace
 }  // namespace kyv
