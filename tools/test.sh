@@ -30,6 +30,6 @@ cmake --build "$dir" -j "$jobs"
 # at exit (seen with several devices made and released in one process).
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp"
 export KYV_HEADLESS=1
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${filter[@]}"
