@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "player/viewer/qxFrame3DPanel.h"
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "show/source/qxKyvSource2.h"
+#include "tests/support/TestSupport.h"
 
 namespace kyv {
 namespace {
@@ -461,6 +463,39 @@ TEST(CommandFilterProbe, SplittingRules) {
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].Program, u"\"C:\\P Q\\v.exe\"");
   EXPECT_EQ(commands[0].Parameters, u"\"a b c\"");
+}
+
+// What the command runner starts, seen through a recording launcher: nothing of a text that
+// holds a refused command; a program whose path does not exist is found by its file name in the
+// base folder.
+TEST(CommandFilterProbe, RunCommandsStartsOnlyAllowedTexts) {
+  std::vector<win::TLaunchRequest> started;
+  win::TLauncher old = win::SetLauncher([&](const win::TLaunchRequest& r) {
+    started.push_back(r);
+    return true;
+  });
+  kyvtest::TempDir dir;
+  const auto tool = dir / "tool.sh";
+  kyvtest::WriteFileBytes(tool, "#!/bin/sh\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  std::u16string base = u"Z:";
+  for (char c : dir.Path().string()) base += c == '/' ? u'\\' : char16_t(c);
+  base += u'\\';
+
+  RunCommands(u"notepad,cmd /c del x", base, nullptr);
+  RunCommands(u"\"C:\\WINDOWS\\SYSTEM32\\CMD.EXE\" /c dir", base, nullptr);
+  EXPECT_TRUE(started.empty());
+
+  RunCommands(u"Z:\\no\\such\\folder\\tool.sh", base, nullptr);
+  ASSERT_EQ(started.size(), 1u);
+  ASSERT_FALSE(started[0].Argv.empty());
+  EXPECT_EQ(std::filesystem::path(started[0].Argv[0]), tool);
+
+  started.clear();
+  RunCommands(u"http://example.invalid/a", base, nullptr);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].Argv, (std::vector<std::string>{"xdg-open", "http://example.invalid/a"}));
+  win::SetLauncher(old);
 }
 
 TEST(InputMappingProbe, KeyBindings) {
