@@ -5,11 +5,25 @@
 #include "controls/helpers/qxFrameControlHelpers.h"
 #include "controls/options/qxFrameOptionsList.h"
 #include "core/documents/qxLocal.h"
+#include "core/logs/kvLog.h"
 #include "image/store/qxImage.h"
+#include "platform/window/WinUser.h"
 #include "ui/forms/qxImageTextElement.h"
 #include "ui/framectl/qxStdFrameControls.h"
 
 namespace kyv {
+
+namespace {
+
+TInputBoxScript BoxScript = nullptr;
+void* BoxScriptData = nullptr;
+
+}  // namespace
+
+void SetInputBoxScript(TInputBoxScript script, void* data) {
+  BoxScript = script;
+  BoxScriptData = data;
+}
 
 std::u16string TInputBoxFrame::CellValue() {
   if (!Cell) return std::u16string();
@@ -86,6 +100,18 @@ TInputBoxFrame* CreateInputBox(TRef<TFormServices>& services, const std::u16stri
 bool InputBox(TFormServices* owner, std::u16string& value, const std::u16string& choices,
               const std::u16string& prompt, const std::u16string& caption,
               const std::u16string& okCaption, const std::u16string& cancelCaption, bool password) {
+  if (BoxScript) {
+    std::u16string answer = value;
+    const std::int32_t result =
+        BoxScript(BoxScriptData, TInputBoxRequest{caption, prompt, choices, password}, answer);
+    if (result != InputBoxRunModal) {
+      if (result == 1) value = answer;
+      return result == 1;
+    }
+  } else if (win::WindowLayerHeadless()) {
+    GetLog()->Write(u"Input box \"" + caption + u"\": nobody to answer it headless, cancelled");
+    return false;
+  }
   TRef<TFormServices> services;
   TInputBoxFrame* box =
       CreateInputBox(services, caption, prompt, choices, okCaption, cancelCaption, password);

@@ -23,6 +23,7 @@
 #include "core/text/qxUTF8.h"
 #include "image/bitmaps/qxBitmap.h"
 #include "image/store/qxImage.h"
+#include "player/app/qxKyvDialogUtils.h"
 #include "player/base/qxKyvActionCodes.h"
 #include "player/base/qxKyvShellCommands.h"
 #include "player/viewer/qxFormUtils.h"
@@ -325,13 +326,10 @@ bool TMainForm::OpenShowFile(const std::u16string& name, bool isPackage, std::in
 }
 
 bool TMainForm::StartupChecks(TKyvShowLocator* show) {
-  TKyvSource* source = show->GetSource();
-  // Password-protected shows need the password prompt, which this player does not have yet.
-  if (TIniList::ReadBool(source->Main, u"opt_usepass", false)) {
-    GetLog()->Write(u"Show refused: it asks for a password");
-    return false;
-  }
-  return true;
+  if (kyv::StartupChecks(Services, show)) return true;
+  // Neither the password nor the answer goes to the log.
+  GetLog()->Write(u"Show refused: the password was not given");
+  return false;
 }
 
 bool TMainForm::AcceptShow(TRef<TKyvShowLocator> show, const std::u16string& given,
@@ -463,10 +461,16 @@ void TMainForm::OnAction(TRefObject*, const TKyvActionInfo& action) {
 }
 
 void TMainForm::OnImage(TRefObject*, TImage* image) {
-  // The picture stays the report's; nothing prints it yet.
-  TBitmap* bitmap = image ? image->GetBitmap() : nullptr;
-  GetLog()->Write(u"Picture " + UTF8ToUTF16(std::to_string(bitmap ? bitmap->Width : 0)) + u" x " +
-                  UTF8ToUTF16(std::to_string(bitmap ? bitmap->Height : 0)));
+  // The show rests while the picture is written and handed to the spooler.
+  const bool paused = Viewer ? Viewer->Paused : true;
+  if (Viewer) Viewer->SetPause(true);
+  try {
+    PrintImage(Services, image);
+  } catch (...) {
+    if (Viewer) Viewer->SetPause(paused);
+    throw;
+  }
+  if (Viewer) Viewer->SetPause(paused);
 }
 
 void TMainForm::OnMouseEnterLeave(TRefObject*) {

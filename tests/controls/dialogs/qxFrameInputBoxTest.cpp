@@ -34,8 +34,12 @@ class InputBoxTest : public AppFixture {
     }
     AppFixture::SetUp();
     Keeper = CreateFrameForm(0, false);  // the program would end with its last form
+    // Headless boxes open no form unless a script lets them run.
+    SetInputBoxScript(
+        [](void*, const TInputBoxRequest&, std::u16string&) { return InputBoxRunModal; }, nullptr);
   }
   void BeforeFinalize() override {
+    SetInputBoxScript(nullptr, nullptr);
     Keeper.Reset();
     FreeMultiTimer();
   }
@@ -127,6 +131,39 @@ TEST_F(InputBoxTest, CancelAndEscapeLeaveTheValueAlone) {
       EXPECT_EQ(value, u"kept");
     }
   }
+}
+
+TEST_F(InputBoxTest, AScriptAnswersInPlaceOfTheUserAndHeadlessWithoutOneCancels) {
+  struct Reply {
+    std::int32_t Result;
+    std::u16string SeenCaption, SeenPreset;
+    bool SeenPassword = false;
+  } reply{1};
+  SetInputBoxScript(
+      [](void* data, const TInputBoxRequest& request, std::u16string& answer) {
+        auto* r = static_cast<Reply*>(data);
+        r->SeenCaption = request.Caption;
+        r->SeenPreset = answer;
+        r->SeenPassword = request.Password;
+        answer = u"scripted";
+        return r->Result;
+      },
+      &reply);
+  std::u16string value = u"preset";
+  EXPECT_TRUE(InputBox(nullptr, value, u"", u"P", u"Cap", u"", u"", true));
+  EXPECT_EQ(value, u"scripted");
+  EXPECT_EQ(reply.SeenCaption, u"Cap");
+  EXPECT_EQ(reply.SeenPreset, u"preset");
+  EXPECT_TRUE(reply.SeenPassword);
+  reply.Result = 0;
+  value = u"preset";
+  EXPECT_FALSE(InputBox(nullptr, value, u"", u"P", u"Cap", u"", u"", false));
+  EXPECT_EQ(value, u"preset");
+
+  SetInputBoxScript(nullptr, nullptr);
+  if (!win::WindowLayerHeadless()) GTEST_SKIP() << "the window layer shows real windows";
+  EXPECT_FALSE(InputBox(nullptr, value, u"", u"P", u"Cap", u"", u"", false));
+  EXPECT_EQ(value, u"preset");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -408,9 +409,21 @@ TEST_F(MainFormActionsTest, PrintingGetsTheFrame) {
   Open(WritePackage("show.kyvav"));
   ASSERT_TRUE(PassUntil([&] { return Form->Viewer->Engine->Slides()->Count() == 3; }));
   EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::PrintSlide)));
-  ASSERT_TRUE(PassUntil([&] { return Log->Has(u"Picture "); }));
-  // The window's frame at the window's size; nothing would log 0 x 0.
-  EXPECT_FALSE(Log->Has(u"Picture 0 x 0"));
+  // The picture goes to the spooler as a BMP file of the window's frame, not of 0 x 0.
+  auto printed = [&]() -> std::string {
+    for (const win::TLaunchRequest& r : Launches)
+      if (r.Argv.size() == 2 && r.Argv[0] == "lp") return r.Argv[1];
+    return {};
+  };
+  ASSERT_TRUE(PassUntil([&] { return !printed().empty(); }));
+  const std::string bmp = kyvtest::ReadFileBytes(printed());
+  ASSERT_GT(bmp.size(), 26u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  std::int32_t width = 0, height = 0;
+  std::memcpy(&width, bmp.data() + 18, 4);
+  std::memcpy(&height, bmp.data() + 22, 4);
+  EXPECT_GT(width, 0);
+  EXPECT_NE(height, 0);
 }
 
 // A show opened with return hands back to the show that opened it when it closes itself.

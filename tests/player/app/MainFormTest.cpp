@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controls/StartUp.h"
+#include "controls/dialogs/qxFrameInputBox.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "core/logs/kvLog.h"
 #include "core/os/kvScreen.h"
@@ -330,9 +331,35 @@ TEST_F(MainFormTest, ProjectsOnDiskHaveNoVersionGateButBrokenTimesFail) {
 TEST_F(MainFormTest, APasswordShowIsRefused) {
   const std::u16string show =
       WritePackage("p.kyvav", 34, [](kyvtest::ShowBuilder& b) { b.Main().Set("opt_usepass", 1); });
+  // Headless, nobody answers the prompt: refused.
   EXPECT_FALSE(Form->OpenShowFile(show, true, 0, false, true));
   EXPECT_TRUE(Log->Has(u"password"));
   EXPECT_FALSE(CurrentShow);
+}
+
+TEST_F(MainFormTest, APasswordShowOpensOnlyWithItsPassword) {
+  const std::u16string show = WritePackage("q.kyvav", 34, [](kyvtest::ShowBuilder& b) {
+    b.Main().Set("opt_usepass", 1).Set("opt_pass", "Sesame");
+  });
+  struct Reply {
+    std::u16string Text, Prompt;
+  } reply;
+  SetInputBoxScript(
+      [](void* data, const TInputBoxRequest& request, std::u16string& answer) {
+        auto* r = static_cast<Reply*>(data);
+        r->Prompt = request.Prompt;
+        answer = r->Text;
+        return 1;
+      },
+      &reply);
+  reply.Text = u"SESAME";
+  EXPECT_FALSE(Form->OpenShowFile(show, true, 0, false, true));
+  EXPECT_EQ(reply.Prompt, u"Enter password:");
+  EXPECT_FALSE(CurrentShow);
+  reply.Text = u"Sesame";
+  EXPECT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
+  SetInputBoxScript(nullptr, nullptr);
+  for (const std::u16string& line : Log->Lines) EXPECT_EQ(line.find(u"esame"), line.npos);
 }
 
 TEST_F(MainFormTest, SlideTimesOfTheCurrentShow) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "controls/dialogs/qxFrameInputBox.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "core/documents/qxIni.h"
 #include "core/logs/kvLog.h"
@@ -46,11 +47,15 @@ class PasswordPromptTest : public AppFixture {
     }
     AppFixture::SetUp();
     Keeper = CreateFrameForm(0, false);  // the program would end with its last form
+    // Headless boxes open no form unless a script lets them run.
+    SetInputBoxScript(
+        [](void*, const TInputBoxRequest&, std::u16string&) { return InputBoxRunModal; }, nullptr);
     Log = new CaptureLog;
     Log->AddRef();
     SetLog(Log);
   }
   void BeforeFinalize() override {
+    SetInputBoxScript(nullptr, nullptr);
     Keeper.Reset();
     FreeMultiTimer();
     SetLog(nullptr);
