@@ -10,6 +10,8 @@
 
 #include "core/base/TRef.h"
 #include "core/streams/qxStream.h"
+#include "image/bitmaps/SysBitmap.h"
+#include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxVideoSource.h"
 #include "media/audio/SysMusIcoLoader.h"
 #include "media/audio/qxAudioSource.h"
@@ -264,6 +266,70 @@ TEST(GifSourceProbe, DISABLED_EveryLoopStartsWithTheFirstFrame) {
     ASSERT_TRUE(source->SeekFrame(index));
     EXPECT_EQ(gif->GifFrameAtIndex(), frame) << index;
   }
+}
+
+// The frames of a GIF whose second frame (8 x 8 at 4, 4 over a full red first frame) has the
+// disposal given, rendered in order and out of order, against ImageMagick's coalesced frames.
+// Fully transparent pixels compare by their alpha alone.
+void ExpectCoalesced(const char* dispose) {
+  kyvtest::TempDir dir;
+  const std::string frames = std::string(
+                                 "-dispose none -delay 10 -page 16x16+0+0 -size 16x16 "
+                                 "xc:red -dispose ") +
+                             dispose +
+                             " -delay 10 -page 16x16+4+4 -size 8x8 xc:blue -dispose none "
+                             "-page 16x16+0+0 -size 4x4 xc:lime -page 16x16+10+10 -size 4x4 "
+                             "xc:yellow -loop 0";
+  const std::string bytes = MakeGif(dir, frames, "d.gif");
+  ASSERT_FALSE(bytes.empty());
+  const auto ref = dir / "d.rgba";
+  const std::string cmd =
+      "convert '" + (dir / "d.gif").string() + "' -coalesce 'rgba:" + ref.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string expected = kyvtest::ReadFileBytes(ref);
+  ASSERT_EQ(expected.size(), 4u * 16 * 16 * 4);
+  auto stream = MakeRef<TStringStream>(bytes);
+  TRef<TFrameSource> source = GifVideoSourceCreator(stream.Get(), false, u"d.gif", false, false);
+  ASSERT_TRUE(source);
+  auto* gif = dynamic_cast<TGifVideoSource*>(source.Get());
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(gif->GifFrames.size(), 4u);
+  for (std::int32_t n : {0, 1, 2, 3, 2, 0, 3, 1}) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    auto target = CreateSysBitmap(16, 16, PixelFormatA8R8G8B8);
+    ASSERT_TRUE(gif->RenderGifFrame(n, target.Get()));
+    std::vector<TFColorA> row(16);
+    for (int y = 0; y < 16; ++y) {
+      target->GetPixels32(row, 0, 0, y, 16);
+      for (int x = 0; x < 16; ++x) {
+        const auto* e =
+            reinterpret_cast<const std::uint8_t*>(expected.data()) + ((n * 16 + y) * 16 + x) * 4;
+        ASSERT_EQ(row[x].A, e[3]) << x << "," << y;
+        if (e[3] == 0) continue;
+        ASSERT_EQ(row[x].R, e[0]) << x << "," << y;
+        ASSERT_EQ(row[x].G, e[1]) << x << "," << y;
+        ASSERT_EQ(row[x].B, e[2]) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(GifSourceProbe, DisposalNoneEqualsCoalesced) {
+  KYV_REQUIRE_TOOL("convert");
+  ExpectCoalesced("none");
+}
+
+TEST(GifSourceProbe, DisposalBackgroundEqualsCoalesced) {
+  KYV_REQUIRE_TOOL("convert");
+  ExpectCoalesced("background");
+}
+
+// Disabled: the frame after one disposed "to previous" is restored only from a frame disposed to
+// background before it; with none (as here) it keeps nothing of the picture underneath and shows
+// its own 4 x 4 rectangle on a transparent screen, where the red first frame should stay.
+TEST(GifSourceProbe, DISABLED_DisposalPreviousEqualsCoalesced) {
+  KYV_REQUIRE_TOOL("convert");
+  ExpectCoalesced("previous");
 }
 
 TEST(GifSourceProbe, SingleFrameGifIsNoSource) {
