@@ -102,7 +102,7 @@ TEST(MenuPopupXvfbProbe, ArrowsEnterAndEscape) {
   {
     Typist typist;
     trigger.Pending = &typist;
-    trigger.Script = {"sleep",  "1.5",   "key", "--delay",   "150", "Down", "Down",  "Down",
+    trigger.Script = {"sleep",  "3",     "key", "--delay",   "200", "Down", "Down",  "Down",
                       "Return", "sleep", "3",   "mousemove", "2",   "2",    "click", "1"};
     TRef<TQxMenuItem> chosen = PopupMenu(menu.Get(), 200, 150, false);
     ASSERT_NE(chosen, nullptr);
@@ -112,8 +112,8 @@ TEST(MenuPopupXvfbProbe, ArrowsEnterAndEscape) {
   {
     Typist typist;
     trigger.Pending = &typist;
-    trigger.Script = {"sleep", "1.5", "key",       "--delay", "150", "Down",  "Escape",
-                      "sleep", "3",   "mousemove", "2",       "2",   "click", "1"};
+    trigger.Script = {"sleep", "3", "key",       "--delay", "200", "Down",  "Escape",
+                      "sleep", "3", "mousemove", "2",       "2",   "click", "1"};
     clicks.Items.clear();
     TRef<TQxMenuItem> chosen = PopupMenu(menu.Get(), 200, 150, false);
     EXPECT_EQ(chosen, nullptr);
