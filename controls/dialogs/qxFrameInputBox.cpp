@@ -9,6 +9,7 @@
 #include "image/store/qxImage.h"
 #include "platform/window/WinUser.h"
 #include "ui/forms/qxImageTextElement.h"
+#include "ui/framectl/qxFrameCaption.h"
 #include "ui/framectl/qxStdFrameControls.h"
 
 namespace kyv {
@@ -28,7 +29,7 @@ void SetInputBoxScript(TInputBoxScript script, void* data) {
 std::u16string TInputBoxFrame::CellValue() {
   if (!Cell) return std::u16string();
   if (auto* edit = dynamic_cast<TFrameEdit*>(Cell->Control)) return edit->GetText();
-  return Cell->GetCellText();
+  return Cell->Caption ? Cell->Caption->ShownText : std::u16string();
 }
 
 void TInputBoxFrame::SetCellValue(const std::u16string& value) {
@@ -36,8 +37,9 @@ void TInputBoxFrame::SetCellValue(const std::u16string& value) {
   if (auto* edit = dynamic_cast<TFrameEdit*>(Cell->Control)) {
     edit->SetText(value);
     if (edit->EditText) edit->EditText->SelectAll();
-  } else {
-    Cell->SetCellText(value);
+  } else if (Cell->Caption) {
+    // A drop-down shows the preset as it is, a choice or not.
+    Cell->Caption->SetText(value);
   }
 }
 
@@ -71,10 +73,12 @@ TInputBoxFrame* CreateInputBox(TRef<TFormServices>& services, const std::u16stri
   list->Format(0)->Clear();
   list->LastLine()->AddCell(NewCaptionCell, &prompt);
   TOptionsLine* valueLine = list->AddLine(0);
-  // No drop-down cell is available yet: a list of choices is entered as text.
-  (void)choices;
-  box->Cell = valueLine->AddCell(NewEditCell);
-  const bool dropDown = false;
+  const bool dropDown = !choices.empty();
+  if (dropDown) {
+    box->Cell = valueLine->AddCell(NewComboCell, &choices);
+  } else {
+    box->Cell = valueLine->AddCell(NewEditCell);
+  }
   if (auto* edit = box->Cell ? dynamic_cast<TFrameEdit*>(box->Cell->Control) : nullptr) {
     if (edit->EditText) {
       edit->EditText->SetFocus();

@@ -6,6 +6,8 @@
 #include "controls/edits/qxStdFrameEdit.h"
 #include "controls/helpers/qxFrameCaptionUtils.h"
 #include "controls/options/qxFrameOptionsList.h"
+#include "controls/popups/qxFrameComboBox.h"
+#include "core/containers/qxStrings.h"
 #include "core/text/qxCaseFolding.h"
 #include "core/text/qxStringUtils.h"
 #include "image/store/qxImage.h"
@@ -119,6 +121,47 @@ void TOptionsPropProxy::AccessValue(std::u16string& result, const std::u16string
   if (Accessor && Control) Accessor(result, Control, newText, set);
 }
 
+// ---- drop-down
+
+std::u16string TComboProp::GetCellText() {
+  std::u16string text;
+  for (std::size_t i = 0; i < Choices.size(); ++i) text += (i ? u"|" : u"") + Choices[i];
+  return text;
+}
+
+void TComboProp::SetCellText(const std::u16string& text) {
+  Choices.clear();
+  std::size_t start = 0;
+  while (!text.empty()) {
+    const std::size_t bar = text.find(u'|', start);
+    Choices.push_back(text.substr(start, bar == std::u16string::npos ? bar : bar - start));
+    if (bar == std::u16string::npos) break;
+    start = bar + 1;
+  }
+  if (Helper && Helper->Entries) {
+    Helper->Entries->Clear();
+    for (const std::u16string& c : Choices) Helper->Entries->Add(c);
+  }
+  if (Caption) Caption->SetText(Choices.empty() ? std::u16string() : Choices.front());
+}
+
+void TComboProp::AccessValue(std::u16string& result, const std::u16string& newText, bool set) {
+  result.clear();
+  if (!Caption) return;
+  if (set) {
+    std::int32_t n = 0;
+    if (WholeNumber(newText, n) && n >= 0 && n < static_cast<std::int32_t>(Choices.size()))
+      Caption->SetText(Choices[n]);
+  }
+  // The last choice equal to the shown text, as the entries are searched from the end.
+  for (std::size_t i = Choices.size(); i-- > 0;) {
+    if (Choices[i] == Caption->ShownText) {
+      result = Decimal(static_cast<std::int32_t>(i));
+      return;
+    }
+  }
+}
+
 // ---- creators
 
 TOptionsProp* NewSpacerCell(TDrawFrame* frame) {
@@ -150,6 +193,20 @@ TOptionsProp* NewEditCell(TDrawFrame* frame) {
     if (set && edit->GetText() != newText) edit->SetText(newText);
     result = edit->GetText();
   };
+  return cell;
+}
+
+TOptionsProp* NewComboCell(TDrawFrame* frame) {
+  auto* cell = new TComboProp(frame);
+  if (!ButtonCreator) return cell;
+  TFrameButton* button = ButtonCreator(cell->NewChildFrame(), std::u16string());
+  if (!button) return cell;
+  button->SetWidthSizing(0);
+  cell->Button = button;
+  cell->SetControl(button);
+  cell->Caption = button->CaptionControl();
+  if (cell->Caption) cell->Caption->SetLayoutMode(2);
+  cell->Helper = GetComboHelper(nullptr, button, true);
   return cell;
 }
 

@@ -62,6 +62,24 @@ class TOptionsPropProxy : public TOptionsProp {
   bool HasValue() override { return Accessor != nullptr; }
 };
 
+class TComboHelper;
+class TFrameButton;
+
+// A drop-down choice: a push button whose caption shows the chosen entry. Its text is the
+// choices separated by '|'; its value is the index of the choice the caption shows.
+class TComboProp : public TOptionsProp {
+ public:
+  using TOptionsProp::TOptionsProp;
+  TFrameButton* Button = nullptr;  // the cell's control
+  std::vector<std::u16string> Choices;
+  TComboHelper* Helper = nullptr;  // held by the button's tags
+
+  std::u16string GetCellText() override;
+  void SetCellText(const std::u16string& text) override;
+  void AccessValue(std::u16string& result, const std::u16string& newText, bool set) override;
+  bool HasValue() override { return true; }
+};
+
 using TOptionsPropCreator = TOptionsProp* (*)(TDrawFrame* frame);
 
 // A cell of 0 x 8 pixels.
@@ -70,5 +88,7 @@ TOptionsProp* NewSpacerCell(TDrawFrame* frame);
 TOptionsProp* NewCaptionCell(TDrawFrame* frame);
 // A one-line edit box; its value is the edit's text.
 TOptionsProp* NewEditCell(TDrawFrame* frame);
+// A drop-down choice with the arrow; without a push-button creator the cell has no control.
+TOptionsProp* NewComboCell(TDrawFrame* frame);
 
 }  // namespace kyv

@@ -133,6 +133,25 @@ TEST_F(InputBoxTest, CancelAndEscapeLeaveTheValueAlone) {
   }
 }
 
+TEST_F(InputBoxTest, ChoicesGiveADropDownThatShowsThePresetUntilAnEntryIsPicked) {
+  TRef<TFormServices> services;
+  TInputBoxFrame* box = CreateInputBox(services, u"C", u"P", u"One|Two|Three", u"", u"", false);
+  ASSERT_NE(box, nullptr);
+  auto* cell = dynamic_cast<TComboProp*>(box->Cell);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(box->Width, 300);
+  EXPECT_EQ(box->CellValue(), u"One");
+  box->SetCellValue(u"Four");
+  EXPECT_EQ(box->CellValue(), u"Four");
+  services.Reset();
+
+  Script script{u"", {vkEnter}};
+  RunLater(script);
+  std::u16string value = u"Four";
+  EXPECT_TRUE(InputBox(nullptr, value, u"One|Two|Three", u"P", u"C", u"", u"", false));
+  EXPECT_EQ(value, u"Four");
+}
+
 TEST_F(InputBoxTest, AScriptAnswersInPlaceOfTheUserAndHeadlessWithoutOneCancels) {
   struct Reply {
     std::int32_t Result;

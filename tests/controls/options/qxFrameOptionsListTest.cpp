@@ -8,7 +8,9 @@
 #include <string>
 
 #include "controls/edits/qxFrameEdit.h"
+#include "controls/popups/qxFrameComboBox.h"
 #include "controls/services/qxDrawFormServices.h"
+#include "core/containers/qxStrings.h"
 #include "image/store/qxImage.h"
 #include "platform/window/WinUser.h"
 #include "tests/ui/AppFixture.h"
@@ -178,6 +180,33 @@ TEST_F(OptionsListTest, TallContentBringsABarAndTheWheelStaysWithinIt) {
   Services->SetClientSize(300, height + 10);
   EXPECT_FALSE(List->BarShown);
   EXPECT_EQ(List->Content->GetPosition(), (TPoint{0, 0}));
+}
+
+TEST_F(OptionsListTest, ADropDownCellShowsAChoiceAndAnswersItsIndex) {
+  const std::u16string choices = u"Red|Green|Blue|Green";
+  auto* cell = dynamic_cast<TComboProp*>(List->LastLine()->AddCell(NewComboCell, &choices));
+  ASSERT_NE(cell, nullptr);
+  ASSERT_NE(cell->Button, nullptr);
+  ASSERT_NE(cell->Helper, nullptr);
+  EXPECT_EQ(cell->GetCellText(), choices);
+  EXPECT_EQ(cell->Helper->Entries->GetCount(), 4);
+  EXPECT_EQ(cell->Caption->ShownText, u"Red");  // the first choice
+  EXPECT_EQ(cell->GetValue(), u"0");
+  cell->SetValue(u"2");
+  EXPECT_EQ(cell->Caption->ShownText, u"Blue");
+  cell->SetValue(u"1");
+  EXPECT_EQ(cell->GetValue(), u"3");  // the last equal choice answers
+  for (const char16_t* ignored : {u"4", u"-1", u"Blue"}) {
+    cell->SetValue(ignored);
+    EXPECT_EQ(cell->Caption->ShownText, u"Green") << std::u16string(ignored).size();
+  }
+  // A caption that is no choice has no value.
+  cell->Caption->SetText(u"Violet");
+  EXPECT_EQ(cell->GetValue(), u"");
+  // Empty choices are choices too.
+  cell->SetCellText(u"|||");
+  EXPECT_EQ(cell->Choices.size(), 4u);
+  EXPECT_EQ(cell->GetValue(), u"3");
 }
 
 }  // namespace
