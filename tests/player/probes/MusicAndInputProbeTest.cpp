@@ -10,11 +10,14 @@
 
 #include "controls/services/qxDrawFormServices.h"
 #include "core/base/TRef.h"
+#include "core/containers/qxStrings.h"
+#include "core/documents/kvCommandLine.h"
 #include "core/documents/qxIni.h"
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "media/audio/kvMusic3.h"
 #include "media/audio/qxCompositeClasses.h"
+#include "player/app/MainUnit.h"
 #include "player/app/qxKyvInputMapping.h"
 #include "player/base/qxKyvShellCommands.h"
 #include "player/music/MusicConverterUnit.h"
@@ -496,6 +499,35 @@ TEST(CommandFilterProbe, RunCommandsStartsOnlyAllowedTexts) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].Argv, (std::vector<std::string>{"xdg-open", "http://example.invalid/a"}));
   win::SetLauncher(old);
+}
+
+TEST(CommandLineProbe, StartPosition) {
+  struct {
+    std::u16string Line;
+    std::int32_t Position;
+    bool IsTime;
+  } const cases[] = {
+      {u"-time 1", 0, true},
+      {u"-time 5000", 4999, true},
+      {u"-slide 3 show.kyvav", 2, false},
+      {u"-slide 0", 0, false},
+      {u"-slide abc", 0, false},
+      {u"-slide -4", 0, false},
+      {u"-slide 3 -time 5000", 2, false},
+      {u"-slide 2147483647", 2147483646, false},
+      {u"-slide 2147483648", 0, false},
+      {u"-slide " + std::u16string(300, u'1'), 0, false},
+      {u"show.kyvav", 0, false},
+  };
+  for (const auto& c : cases) {
+    auto list = MakeRef<TStringList>();
+    auto table = MakeRef<TCommandsStorage>();
+    ParseCommandLine(c.Line, list.Get(), table.Get());
+    bool isTime = !c.IsTime;
+    EXPECT_EQ(GetStartPosition(table.Get(), isTime), c.Position)
+        << std::string(c.Line.begin(), c.Line.begin() + std::min<std::size_t>(c.Line.size(), 30));
+    EXPECT_EQ(isTime, c.IsTime);
+  }
 }
 
 TEST(InputMappingProbe, KeyBindings) {
