@@ -22,6 +22,7 @@
 #include "player/base/qxKyvShellCommands.h"
 #include "player/music/MusicConverterUnit.h"
 #include "player/music/qxKyvMusicLoader2.h"
+#include "player/music/qxKyvMusicPlayer2.h"
 #include "player/music/qxKyvMusicSource2.h"
 #include "player/viewer/qxFrame3DPanel.h"
 #include "show/resources/qxKyvFileAccessor2.h"
@@ -344,6 +345,51 @@ TEST(MusicConverterProbe, SlideVideoSound) {
   auto params = MakeRef<TCompositeParams>();
   ASSERT_TRUE(params->LoadFromText(reader->SoundText));
   EXPECT_EQ(params->Count(), 3);
+}
+
+// The play time never passes the end time the engine sent, playing or not.
+TEST(MusicPlayerProbe, PlayTimeStopsAtTheEndTime) {
+  auto project = LoadIni(ShowText(RepeatingMusic(9000), {5000, 10000}, {}));
+  auto source = MakeRef<TKyvSource>(DefaultFileAccessor().Get(), project.Get(), false);
+  auto player = MakeRef<TKyvMusicPlayer>(source.Get(), false);
+  ASSERT_TRUE(player->Start());
+  player->SetTime(3000, 2000);
+  EXPECT_EQ(player->SentEndTime(), 2000);
+  EXPECT_EQ(player->GetPlayTime(), 2000);
+  player->SetEndTime(5000);
+  EXPECT_EQ(player->GetPlayTime(), 3000);
+  player->SetTime(4000, -1);  // a time alone keeps the end
+  EXPECT_EQ(player->GetPlayTime(), 4000);
+  EXPECT_EQ(player->SentEndTime(), 5000);
+  player->SetTime(6000, -1);
+  EXPECT_EQ(player->GetPlayTime(), 5000);
+  player->Stop();
+}
+
+// A show without slides, or of zero length, plays its music without reaching the slide search.
+TEST(MusicPlayerProbe, ShowsWithoutSlidesOrLength) {
+  const std::vector<int> shows[] = {{}, {0}, {0, 0}};
+  for (const auto& ends : shows) {
+    SCOPED_TRACE(ends.size());
+    std::vector<std::string> comments(ends.size(),
+                                      "object m:Music\nobject s:TSoundComment\nFileName=s.mp3\n"
+                                      "Duration=3000\nend\nend\n");
+    auto project = LoadIni(ShowText("opt_syncmode=1\n" + RepeatingMusic(900), ends, comments));
+    TRef<TKyvSource> source;
+    try {
+      source = MakeRef<TKyvSource>(DefaultFileAccessor().Get(), project.Get(), false);
+    } catch (const std::exception&) {
+      continue;  // refused by the source: nothing reaches the player
+    }
+    auto player = MakeRef<TKyvMusicPlayer>(source.Get(), false);
+    ASSERT_TRUE(player->Start());
+    player->SetTime(1000, 5000);
+    player->SetPlaying(true);
+    player->SetTime(2500, -1);
+    player->SetPlaying(false);
+    EXPECT_LE(player->GetPlayTime(), 5000);
+    player->Stop();
+  }
 }
 
 // An audio channel that records what it is asked to do.
