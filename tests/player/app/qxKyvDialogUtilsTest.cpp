@@ -162,14 +162,18 @@ TEST(PrintImage, TwoPrintsWriteTwoBmpFilesHandedToTheSpooler) {
   ASSERT_EQ(names.size(), 2u);
   EXPECT_NE(names[0], names[1]);
   EXPECT_EQ(fs::path(names[0]).parent_path(), fs::path(names[1]).parent_path());
-  const char* sizes[] = {"8 x 6", "5 x 3"};
+  // The two spoolers run side by side, so either may log first.
+  int sizes8x6 = 0, sizes5x3 = 0;
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(fs::path(names[i]).extension(), ".bmp");
     EXPECT_EQ(fs::path(names[i]).stem().string().size(), 38u);  // {GUID}
     const std::string kind = Output("file -b '" + names[i] + "'");
     EXPECT_NE(kind.find("bitmap"), std::string::npos) << kind;
-    EXPECT_NE(kind.find(sizes[i]), std::string::npos) << kind;
+    sizes8x6 += kind.find("8 x 6") != std::string::npos;
+    sizes5x3 += kind.find("5 x 3") != std::string::npos;
   }
+  EXPECT_EQ(sizes8x6, 1);
+  EXPECT_EQ(sizes5x3, 1);
 }
 
 }  // namespace
