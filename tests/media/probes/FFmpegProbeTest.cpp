@@ -17,6 +17,7 @@
 #include "media/audio/qxAudioSource.h"
 #include "media/ffmpeg/FFMpegAudio.h"
 #include "media/ffmpeg/FFMpegAudioSource.h"
+#include "media/ffmpeg/FFMpegImageLoader.h"
 #include "media/ffmpeg/FFMpegUtils2.h"
 #include "media/ffmpeg/GifVideoSource.h"
 #include "media/ffmpeg/kvFFLoad.h"
@@ -340,6 +341,60 @@ TEST(GifSourceProbe, SingleFrameGifIsNoSource) {
   auto stream = MakeRef<TStringStream>(bytes);
   TRef<TFrameSource> source = GifVideoSourceCreator(stream.Get(), false, u"one.gif", false, false);
   EXPECT_FALSE(source);
+}
+
+// TIFF files decoded through FFmpeg against ImageMagick's reading of the same file: with alpha a
+// 32-bit store, without a 24-bit one.
+TEST_F(FFmpegProbe, TiffStillImages) {
+  KYV_REQUIRE_TOOL("convert");
+  kyvtest::TempDir dir;
+  struct {
+    const char* Name;
+    const char* Draw;
+    bool Alpha;
+  } const cases[] = {
+      {"alpha.tif",
+       "-size 8x6 xc:'rgba(255,0,0,0.5)' -fill 'rgba(0,0,255,1)' -draw 'rectangle 0,0 3,2' "
+       "-fill 'rgba(10,200,30,0)' -draw 'point 7,5' -define tiff:alpha=unassociated -depth 8",
+       true},
+      {"plain.tif", "-size 8x6 gradient:red-blue -alpha off -depth 8", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto file = dir / c.Name;
+    const auto ref = dir / "ref.rgba";
+    ASSERT_EQ(std::system(("convert " + std::string(c.Draw) + " '" + file.string() + "'").c_str()),
+              0);
+    ASSERT_EQ(std::system(
+                  ("convert '" + file.string() + "' -depth 8 'rgba:" + ref.string() + "'").c_str()),
+              0);
+    const std::string expected = kyvtest::ReadFileBytes(ref);
+    ASSERT_EQ(expected.size(), 8u * 6 * 4);
+    auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
+    std::u16string name(c.Name, c.Name + std::char_traits<char>::length(c.Name));
+    TRef<TBitmapStore> store = FFMpegImageLoad(stream.Get(), name, false, {});
+    ASSERT_TRUE(store);
+    TBitmap* level = store->GetBitmap(0);
+    ASSERT_NE(level, nullptr);
+    ASSERT_EQ(level->Width, 8);
+    ASSERT_EQ(level->Height, 6);
+    EXPECT_EQ(level->PixelFormat, c.Alpha ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8);
+    TBitmap* argb = store->GetBitmap(0, PixelFormatA8R8G8B8);
+    ASSERT_NE(argb, nullptr);
+    std::vector<TFColorA> row(8);
+    for (int y = 0; y < 6; ++y) {
+      argb->GetPixels32(row, 0, 0, y, 8);
+      for (int x = 0; x < 8; ++x) {
+        const auto* e = reinterpret_cast<const std::uint8_t*>(expected.data()) + (y * 8 + x) * 4;
+        const int a = c.Alpha ? e[3] : 255;
+        ASSERT_EQ(row[x].A, a) << x << "," << y;
+        if (a == 0) continue;
+        ASSERT_EQ(row[x].R, e[0]) << x << "," << y;
+        ASSERT_EQ(row[x].G, e[1]) << x << "," << y;
+        ASSERT_EQ(row[x].B, e[2]) << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(MusicIconProbe, OneStorePerExtensionWhateverTheCase) {
