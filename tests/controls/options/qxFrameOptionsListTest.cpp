@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "controls/edits/qxFrameEdit.h"
+#include "controls/edits/qxStdFrameEdit.h"
 #include "controls/popups/qxFrameComboBox.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "core/containers/qxStrings.h"
@@ -180,6 +182,24 @@ TEST_F(OptionsListTest, TallContentBringsABarAndTheWheelStaysWithinIt) {
   Services->SetClientSize(300, height + 10);
   EXPECT_FALSE(List->BarShown);
   EXPECT_EQ(List->Content->GetPosition(), (TPoint{0, 0}));
+}
+
+TEST_F(OptionsListTest, FocusingALineOutOfViewScrollsItIn) {
+  ASSERT_NE(ScrollBarCreator, nullptr);
+  std::vector<TFrameEdit*> edits;
+  for (int i = 0; i < 20; ++i)
+    edits.push_back(dynamic_cast<TFrameEdit*>(List->AddLine(0)->AddCell(NewEditCell)->Control));
+  // A new cell lays out its own line; the list is laid out again by its owner.
+  List->Relayout(0);
+  ASSERT_TRUE(List->BarShown);
+  EXPECT_EQ(List->ScrollAmount(), 0);
+  edits.back()->EditText->SetFocus();
+  TOptionsLine* last = List->Lines.back();
+  // The last line's bottom now meets the list's bottom.
+  EXPECT_EQ(List->Content->GetPosition().y + last->GetBoundsRect().bottom, List->Height);
+  EXPECT_EQ(List->ScrollAmount(), List->ScrollRange());
+  edits.front()->EditText->SetFocus();
+  EXPECT_EQ(List->ScrollAmount(), 0);
 }
 
 TEST_F(OptionsListTest, ADropDownCellShowsAChoiceAndAnswersItsIndex) {
