@@ -243,5 +243,45 @@ TEST_F(VideoStreamProbe, CoverArtIsNoVideoStream) {
   EXPECT_FALSE(CreateFrameSource(stream2.Get(), false, u"song.mp3", false, false));
 }
 
+// Bad clips open nothing or give what they hold, never a crash: random bytes named clip.mp4, an
+// MP4 cut in half (its index first and last), an MPEG-2 stream cut in half.
+TEST_F(VideoStreamProbe, DamagedClips) {
+  std::string noise(50000, '\0');
+  std::uint32_t x = 777;
+  for (auto& ch : noise) {
+    x = x * 1664525u + 1013904223u;
+    ch = static_cast<char>(x >> 24);
+  }
+  auto s1 = MakeRef<TStringStream>(noise);
+  EXPECT_FALSE(CreateFrameSource(s1.Get(), false, u"clip.mp4", false, false));
+
+  struct {
+    const char* File;
+    const char* Extra;
+  } const cuts[] = {{"fast.mp4", "-movflags +faststart"}, {"slow.mp4", ""}, {"cut.mpg", ""}};
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.File);
+    auto file = Dir / c.File;
+    ASSERT_TRUE(MakeFile(
+        std::string("-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -g 12 ") +
+            (std::string(c.File).ends_with(".mpg") ? "-c:v mpeg2video " : "-c:v libx264 ") +
+            "-pix_fmt yuv420p " + c.Extra,
+        file));
+    std::string bytes = kyvtest::ReadFileBytes(file);
+    bytes.resize(bytes.size() / 2);
+    auto stream = MakeRef<TStringStream>(bytes);
+    const std::string n = c.File;
+    TRef<TFrameSource> source =
+        CreateFrameSource(stream.Get(), false, std::u16string(n.begin(), n.end()), false, false);
+    if (!source) continue;
+    const TVideoParams p = source->Params;
+    if (p.Width <= 0 || p.Height <= 0) continue;
+    auto image = MakeRef<TMemoryImage>(p.Width, p.Height);
+    for (std::int32_t i : {0, 1, 10, 30, 49, 60, 5, 0}) {
+      if (source->SeekFrame(i)) source->ReadFrameYUV(image.Get());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kyv
