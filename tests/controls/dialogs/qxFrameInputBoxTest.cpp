@@ -154,10 +154,10 @@ TEST_F(InputBoxTest, ChoicesGiveADropDownThatShowsThePresetUntilAnEntryIsPicked)
 
 TEST_F(InputBoxTest, AScriptAnswersInPlaceOfTheUserAndHeadlessWithoutOneCancels) {
   struct Reply {
-    std::int32_t Result;
+    std::int32_t Result = 1;
     std::u16string SeenCaption, SeenPreset;
     bool SeenPassword = false;
-  } reply{1};
+  } reply;
   SetInputBoxScript(
       [](void* data, const TInputBoxRequest& request, std::u16string& answer) {
         auto* r = static_cast<Reply*>(data);
