@@ -183,6 +183,38 @@ TEST_F(FFmpegProbe, DecodedAudioEqualsFFmpegs) {
   }
 }
 
+// An Ogg file cut in the middle of a page decodes what it holds, equal to ffmpeg's decoding
+// of the same cut file as far as both go.
+TEST_F(FFmpegProbe, OggCutMidPage) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  kyvtest::TempDir dir;
+  auto whole = dir / "whole.ogg";
+  ASSERT_TRUE(
+      Make("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=20 -ac 2 -c:a "
+           "libvorbis",
+           whole));
+  std::string bytes = kyvtest::ReadFileBytes(whole);
+  // Past the half, away from any page start ("OggS").
+  std::size_t cut = bytes.size() / 2;
+  while (bytes.compare(cut, 4, "OggS") == 0 || bytes.compare(cut - 2, 4, "OggS") == 0) cut += 7;
+  bytes.resize(cut);
+  auto file = dir / "cut.ogg";
+  kyvtest::WriteFileBytes(file, bytes);
+  const std::string got = DecodeAll(bytes, u"cut.ogg", true);
+  EXPECT_GT(got.size(), 44100u * 4 / 2);  // at least half a second
+  EXPECT_LT(got.size(), 44100u * 4 * 20);
+  auto ref = dir / "ref.raw";
+  ASSERT_TRUE(Make("-i '" + file.string() + "' -f s16le -ac 2 -ar 44100", ref));
+  const std::string expected = kyvtest::ReadFileBytes(ref);
+  const std::size_t n = std::min(got.size(), expected.size()) / 2;
+  ASSERT_GT(n, 0u);
+  const auto* g = reinterpret_cast<const std::int16_t*>(got.data());
+  const auto* e = reinterpret_cast<const std::int16_t*>(expected.data());
+  int worst = 0;
+  for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(int(g[i]) - int(e[i])));
+  EXPECT_LE(worst, 1);
+}
+
 TEST_F(FFmpegProbe, BadAudioInputOpensNothing) {
   std::string noise(20000, '\0');
   std::uint32_t x = 12345;
