@@ -429,6 +429,37 @@ TEST_F(FFmpegProbe, TiffStillImages) {
   }
 }
 
+// The caption is written 50 pixels high, centred, its bottom 21 pixels above the picture's: all
+// its ink lies in rows 185 .. 234 and is centred within a few pixels.
+TEST(MusicIconProbe, CaptionPlacement) {
+  kyvtest::PinTestFonts();
+  auto bmp = MakeRef<TDirectBitmap>(256, 256, PixelFormatA8R8G8B8);
+  TDirectBitmap* picture = bmp.Get();
+  DrawMusicIcon(picture, u"OGG");
+  int top = 256, bottom = -1, left = 256, right = -1;
+  std::vector<TFColorA> row(256);
+  for (int y = 0; y < 256; ++y) {
+    picture->GetPixels32(row, 0, 0, y, 256);
+    for (int x = 0; x < 256; ++x) {
+      if (row[x].A == 0) continue;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+      left = std::min(left, x);
+      right = std::max(right, x);
+      if (row[x].A == 255) {
+        ASSERT_EQ(row[x].R, 98);
+        ASSERT_EQ(row[x].G, 98);
+        ASSERT_EQ(row[x].B, 98);
+      }
+    }
+  }
+  if (bottom < 0) GTEST_SKIP() << "no text could be made (no font)";
+  EXPECT_GE(top, 256 - 21 - 50);
+  EXPECT_LE(bottom, 256 - 21 - 1);
+  EXPECT_GT(bottom - top, 25);  // capitals fill most of the 50-pixel line
+  EXPECT_NEAR((left + right + 1) / 2.0, 128.0, 4.0);
+}
+
 TEST(MusicIconProbe, OneStorePerExtensionWhateverTheCase) {
   auto a = SysMusIcoLoader(nullptr, u"a.mp3", false, {});
   auto b = SysMusIcoLoader(nullptr, u"b.MP3", false, {});
