@@ -365,6 +365,55 @@ TEST(GifSourceProbe, DISABLED_DisposalPreviousEqualsCoalesced) {
   ExpectCoalesced("previous");
 }
 
+// Thirteen frames, small squares over a red screen with disposals none and background taking
+// turns: frame 12 rendered after frame 3 (built from key frame 10) and the frames before it out
+// of order equal ImageMagick's coalesced frames.
+TEST(GifSourceProbe, FramesPastAKeyFrameEqualCoalesced) {
+  KYV_REQUIRE_TOOL("convert");
+  kyvtest::TempDir dir;
+  const char* colours[] = {"blue",  "lime",   "yellow", "cyan", "magenta", "white",
+                           "black", "orange", "purple", "gray", "navy",    "teal"};
+  std::string frames = "-dispose none -delay 10 -page 16x16+0+0 -size 16x16 xc:red";
+  for (int i = 1; i <= 12; ++i)
+    frames += std::string(" -dispose ") + (i % 2 ? "background" : "none") + " -page 16x16+" +
+              std::to_string((i * 3) % 12) + "+" + std::to_string((i * 5) % 12) +
+              " -size 4x4 xc:" + colours[i - 1];
+  frames += " -loop 0";
+  const std::string bytes = MakeGif(dir, frames, "k.gif");
+  ASSERT_FALSE(bytes.empty());
+  const auto ref = dir / "k.rgba";
+  ASSERT_EQ(std::system(("convert '" + (dir / "k.gif").string() +
+                         "' -coalesce -depth 8 'rgba:" + ref.string() + "'")
+                            .c_str()),
+            0);
+  const std::string expected = kyvtest::ReadFileBytes(ref);
+  ASSERT_EQ(expected.size(), 13u * 16 * 16 * 4);
+  auto stream = MakeRef<TStringStream>(bytes);
+  TRef<TFrameSource> source = GifVideoSourceCreator(stream.Get(), false, u"k.gif", false, false);
+  ASSERT_TRUE(source);
+  auto* gif = dynamic_cast<TGifVideoSource*>(source.Get());
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(gif->GifFrames.size(), 13u);
+  for (std::int32_t n : {0, 1, 2, 3, 12, 11, 10, 5, 12, 9}) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    auto target = CreateSysBitmap(16, 16, PixelFormatA8R8G8B8);
+    ASSERT_TRUE(gif->RenderGifFrame(n, target.Get()));
+    std::vector<TFColorA> row(16);
+    for (int y = 0; y < 16; ++y) {
+      target->GetPixels32(row, 0, 0, y, 16);
+      for (int x = 0; x < 16; ++x) {
+        const auto* e =
+            reinterpret_cast<const std::uint8_t*>(expected.data()) + ((n * 16 + y) * 16 + x) * 4;
+        ASSERT_EQ(row[x].A, e[3]) << x << "," << y;
+        if (e[3] == 0) continue;
+        ASSERT_EQ(row[x].R, e[0]) << x << "," << y;
+        ASSERT_EQ(row[x].G, e[1]) << x << "," << y;
+        ASSERT_EQ(row[x].B, e[2]) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(GifSourceProbe, SingleFrameGifIsNoSource) {
   KYV_REQUIRE_TOOL("convert");
   kyvtest::TempDir dir;
