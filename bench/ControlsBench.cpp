@@ -1,0 +1,156 @@
+// The styled controls against the 16.7 ms frame of a 60 Hz screen, on headless drawn forms with
+// the built-in sheet and the software drawer: a list box of 10,000 items built, fitted and paged
+// down ten times, then painted; a message box of 2,000 characters built and laid out up to its
+// first paint. Each reports "frames", the share of one frame an iteration takes (1 = 16.7 ms).
+// Run with KYV_HEADLESS=1 (the benchmark sets it when it is not set).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "controls/StartUp.h"
+#include "controls/dialogs/qxFrameMessageBox.h"
+#include "controls/lists/qxFrameList.h"
+#include "controls/lists/qxFrameListBox.h"
+#include "controls/services/qxDrawFormServices.h"
+#include "core/base/TRef.h"
+#include "ui/app/winApplication.h"
+#include "ui/drawn/qxDrawForm.h"
+#include "ui/forms/qxImageTextElement.h"
+#include "ui/framectl/qxStdFrameControls.h"
+#include "ui/frames/qxDrawFrames.h"
+
+namespace {
+
+using namespace kyv;
+using Clock = std::chrono::steady_clock;
+
+constexpr double FrameSeconds = 1.0 / 60.0;
+
+// The application and one form that stays open, so that closing a measured form does not end
+// the program; made once, never released (the window layer's queue goes before statics do).
+void StartOnce() {
+  static const bool started = [] {
+    setenv("KYV_HEADLESS", "1", 0);
+    StartControlsUnits();
+    CreateApplicationHook();
+    (void)CreateFrameForm(0, false).Detach();
+    return true;
+  }();
+  (void)started;
+}
+
+// Lays out and paints the whole client area once, as the first frame of a shown form.
+void FirstPaint(TFormServices* services) {
+  auto* drawn = dynamic_cast<TDrawFormServices*>(services);
+  if (!drawn || !drawn->Form || !services->Root) return;
+  TServiceForm* form = drawn->Form.Get();
+  form->BeginUpdate(1);
+  form->EndUpdate();
+  if (TDevDrawSurface* surface = form->Surface.Get())
+    surface->PaintRect({0, 0, services->Root->Width, services->Root->Height});
+}
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+void ReportFrames(benchmark::State& state, double seconds) {
+  state.counters["frames"] =
+      benchmark::Counter(seconds / FrameSeconds, benchmark::Counter::kAvgIterations);
+}
+
+void BM_ListBoxBuildFitTenPageDowns(benchmark::State& state) {
+  StartOnce();
+  constexpr std::int32_t Width = 300, Height = 400;
+  double seconds = 0, form = 0, items = 0, fit = 0, pages = 0, paint = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    TRef<TFormServices> services = CreateFrameForm(1, false);
+    services->IsMainForm = 0;
+    services->SetState(fsDirect3DDrawer, false);
+    services->SetClientSize(Width, Height);
+    services->Show();
+    TFrameControl* root = services->Root;
+    auto* box = new TFrameListBox(root->NewChildFrame());
+    box->SetSize(Width, Height);
+    TFrameList* list = box->List();
+    const auto built = Clock::now();
+    list->BeginUpdate();
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+      list->AddItem(u"Item " + std::u16string(1, u'A' + i % 26));
+    list->EndUpdate();
+    const auto filled = Clock::now();
+    box->FitList();
+    list->SetFocus();
+    const auto fitted = Clock::now();
+    auto key = MakeRef<TKeyboardData>();
+    for (int i = 0; i < 10; ++i) {
+      key->Key = 34;  // PageDown
+      key->State = ksDown;
+      key->Shift = 0;
+      key->Handled = 0;
+      root->DispatchKey(key.Get());
+    }
+    const auto paged = Clock::now();
+    FirstPaint(services.Get());
+    const auto painted = Clock::now();
+    seconds += Seconds(start, painted);
+    form += Seconds(start, built);
+    items += Seconds(built, filled);
+    fit += Seconds(filled, fitted);
+    pages += Seconds(fitted, paged);
+    paint += Seconds(paged, painted);
+    benchmark::DoNotOptimize(list->FocusedItem());
+    services->SetState(fsVisible, false);
+  }
+  ReportFrames(state, seconds);
+  // Where the time goes, in milliseconds per iteration.
+  for (auto [name, value] : {std::pair{"form_ms", form},
+                             {"items_ms", items},
+                             {"fit_ms", fit},
+                             {"pages_ms", pages},
+                             {"paint_ms", paint}})
+    state.counters[name] = benchmark::Counter(value * 1000, benchmark::Counter::kAvgIterations);
+}
+// 1,000 items beside the 10,000 show how building grows with the count.
+BENCHMARK(BM_ListBoxBuildFitTenPageDowns)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_MessageBox2000CharactersToFirstPaint(benchmark::State& state) {
+  StartOnce();
+  // Words of one to nine letters, some line breaks: 2,000 characters.
+  std::u16string text;
+  for (std::int32_t i = 0; text.size() < 2000; ++i) {
+    text.append(static_cast<std::size_t>(1 + i % 9), static_cast<char16_t>(u'a' + i % 26));
+    text += i % 40 == 39 ? u"\r\n" : u" ";
+  }
+  text.resize(2000);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    TRef<TFormServices> services;
+    TFrameMessageBox* box = CreateMessageBoxForm(services);
+    if (!box) {
+      state.SkipWithError("no message box form");
+      break;
+    }
+    services->IsMainForm = 0;
+    services->SetCaption(u"Message");
+    box->AddButton(u"OK")->SetDefault(true);
+    box->AddButton(u"Cancel")->SetCancel(true);
+    box->AddText(text, u"\r", MessageBoxMaxTextWidth);
+    services->CenterOnWorkArea();
+    services->Show();
+    FirstPaint(services.Get());
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(box->TextLines.size());
+    state.counters["lines"] = static_cast<double>(box->TextLines.size());
+    services->SetState(fsVisible, false);
+  }
+  ReportFrames(state, seconds);
+}
+BENCHMARK(BM_MessageBox2000CharactersToFirstPaint)->Unit(benchmark::kMillisecond);
+
+}  // namespace
