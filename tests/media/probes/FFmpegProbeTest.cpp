@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/base/TRef.h"
@@ -224,6 +225,26 @@ TEST_F(FFmpegProbe, BadAudioInputOpensNothing) {
   }
   EXPECT_TRUE(DecodeAll(noise, u"clip.mp3", false).empty());
   EXPECT_TRUE(DecodeAll({}, u"empty.flac", false).empty());
+}
+
+// A mono source keeps its one channel and its rate when the source format is kept; otherwise it
+// becomes the fixed 44.1 kHz stereo.
+TEST_F(FFmpegProbe, MonoKeepsItsFormatWhenAsked) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  kyvtest::TempDir dir;
+  auto file = dir / "mono.flac";
+  ASSERT_TRUE(
+      Make("-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -ac 1 -c:a flac", file));
+  const std::string bytes = kyvtest::ReadFileBytes(file);
+  const std::tuple<bool, int, int> cases[] = {{true, 1, 22050}, {false, 2, 44100}};
+  for (auto [keep, channels, rate] : cases) {
+    auto stream = MakeRef<TStringStream>(bytes);
+    auto audio = MakeRef<TFFMpegAudio>();
+    ASSERT_TRUE(audio->Open(stream.Get(), u"mono.flac", keep));
+    ASSERT_TRUE(audio->DecodeNextBlock());
+    EXPECT_EQ(audio->Channels, channels) << keep;
+    EXPECT_EQ(audio->SampleRate, rate) << keep;
+  }
 }
 
 std::string MakeGif(const kyvtest::TempDir& dir, const std::string& frames, const char* name) {
