@@ -196,6 +196,41 @@ TEST(MusicConverterProbe, SoundCommentBoundedByMaxSoundLength) {
   EXPECT_EQ(reader->SoundLength, 4500);
 }
 
+// A random track is shuffled the same way by every build of one reader; without shuffling it
+// keeps its order. Either way the items lie end to end.
+TEST(MusicConverterProbe, ShuffleKeptPerReader) {
+  std::string items;
+  for (int i = 1; i <= 8; ++i)
+    items += Item("i" + std::to_string(i), "FileName=" + std::to_string(i) +
+                                               ".mp3\nDuration=" + std::to_string(i * 100) + "\n");
+  auto doc = LoadIni(Show("object t:TMusicTrack\nIsRandom=1\n" + items + "end\n"));
+  auto reader = MakeRef<TMusicOptionsReader>(nullptr);
+  reader->Build(MusicObject(doc.Get()), {}, false);
+  const std::u16string first = reader->MusicText;
+  for (int k = 0; k < 3; ++k) {
+    reader->Build(MusicObject(doc.Get()), {}, false);
+    EXPECT_EQ(reader->MusicText, first);
+  }
+  auto params = MakeRef<TCompositeParams>();
+  ASSERT_TRUE(params->LoadFromText(first));
+  ASSERT_EQ(params->Count(), 8);
+  std::int32_t at = 0;
+  std::vector<bool> seen(9, false);
+  for (const auto& p : Items(*params)) {
+    EXPECT_EQ(p.TimeLine, at);
+    at += p.Duration;
+    const int n = p.Duration / 100;
+    ASSERT_TRUE(n >= 1 && n <= 8);
+    EXPECT_FALSE(seen[n]);
+    seen[n] = true;
+  }
+  EXPECT_EQ(reader->MusicLength, 3600);
+  reader->Build(MusicObject(doc.Get()), {}, true);
+  ASSERT_TRUE(params->LoadFromText(reader->MusicText));
+  for (std::int32_t i = 0; i < params->Count(); ++i)
+    EXPECT_EQ(params->Item(i)->Duration, (i + 1) * 100);
+}
+
 TEST(MusicConverterProbe, GuidStoreStopsAtTheFirstCharacterOutsideAGroup) {
   TGUIDStore store;
   store.Link(2, u"{A}{B}x{C}");
