@@ -391,14 +391,18 @@ void TFrameList::PutItem(TFrameListItem* item, std::int32_t index) {
   KYV_ASSERT(!item->List || item->List == this,
              "qxFrameList.pas, line 441: the item belongs to another list");
   index = std::clamp(index, 0, Count() - (item->List ? 1 : 0));
+  // Only the items from the first moved place on change their index: appending renumbers one
+  // item, not the whole list (building a long list stays linear).
+  std::int32_t from = index;
   if (item->List) {
+    from = std::min(from, item->ItemIndex);
     KYV_ASSERT(item->ItemIndex >= 0 && item->ItemIndex < Count() && Items[item->ItemIndex] == item,
                "qxFrameList.pas, line 444: the item's index is wrong");
     Items.erase(Items.begin() + item->ItemIndex);
   }
   Items.insert(Items.begin() + index, item);
   item->List = this;
-  Renumber(0);
+  Renumber(from);
   Signal(0);
 }
 

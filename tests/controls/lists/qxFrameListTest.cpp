@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "controls/lists/qxFrameListTheme.h"
 #include "tests/ui/frames/FrameProbes.h"
@@ -47,6 +48,28 @@ struct ListTree : ProbeTree {
     List->Item(index)->MouseEvent(m.Get());
   }
 };
+
+TEST(FrameList, MovingAnItemKeepsEveryIndexInStep) {
+  ListTree t;
+  std::vector<TFrameListItem*> made;
+  for (const char16_t* text : {u"a", u"b", u"c", u"d", u"e"}) made.push_back(t.List->AddItem(text));
+  auto order = [&] {
+    std::string s;
+    for (int i = 0; i < t.List->Count(); ++i) {
+      EXPECT_EQ(t.List->Item(i)->ItemIndex, i);
+      for (std::size_t m = 0; m < made.size(); ++m)
+        if (made[m] == t.List->Item(i)) s += static_cast<char>('a' + m);
+    }
+    return s;
+  };
+  // Only the items from the first changed place are renumbered: moves both ways, to the ends.
+  t.List->PutItem(t.List->Item(1), 3);
+  EXPECT_EQ(order(), "acdbe");
+  t.List->PutItem(t.List->Item(4), 0);
+  EXPECT_EQ(order(), "eacdb");
+  t.List->PutItem(t.List->Item(0), 9);  // past the end: the last place
+  EXPECT_EQ(order(), "acdbe");
+}
 
 TEST(FrameList, LaysOutVisibleRowsAndDividersTopDown) {
   ListTree t;
