@@ -203,8 +203,11 @@ std::int32_t TGifVideoSource::GifFrameAtIndex() const {
   if (GifFrames.empty()) return -1;
   std::int64_t t = std::int64_t(FrameIndex) * MinDelay;
   const std::int64_t total = TotalTime;
-  if (LoopCount < 1 || static_cast<double>(LoopCount) > static_cast<double>(t) / total) {
-    // The animation repeats: the same as taking whole passes off while t lies past the end.
+  if (LoopCount < 1) {
+    // Played for ever: every whole pass starts again with the first frame.
+    if (total > 0) t %= total;
+  } else if (static_cast<double>(LoopCount) > static_cast<double>(t) / total) {
+    // Within the passes asked for; the end of a pass still shows its last frame.
     if (t > total) t -= total * ((t - 1) / total);
   } else {
     t = total;

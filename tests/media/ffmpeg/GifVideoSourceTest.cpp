@@ -202,8 +202,8 @@ TEST_F(GifVideoSourceTest, GridIndexToFrame) {
     char Shown;
   };
   const TCase cases[] = {
-      {-1, 0, 'r'}, {-1, 1, 'g'}, {-1, 2, 'b'}, {-1, 3, 'b'}, {-1, 5, 'b'},
-      {0, 5, 'g'},  {0, 9, 'g'},  {0, 8, 'b'},  {2, 5, 'g'},  {2, 9, 'b'},
+      {-1, 0, 'r'}, {-1, 1, 'g'}, {-1, 2, 'b'}, {-1, 3, 'b'}, {-1, 5, 'b'}, {0, 5, 'g'},
+      {0, 9, 'g'},  {0, 8, 'r'},  {0, 4, 'r'},  {0, 7, 'b'},  {2, 5, 'g'},  {2, 9, 'b'},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "loop " << c.Loop << " index " << c.Index);

@@ -301,10 +301,10 @@ TEST(GifSourceProbe, LoopingForeverAndZeroDelay) {
 }
 
 // A GIF that loops for ever starts every pass with its first frame: at 150 ms (one whole pass)
-// the red frame shows again, at 200 ms the lime one. Disabled: the grid is folded back only while
-// the time is beyond the total, so a whole pass shows the last frame and a first frame as short
-// as the grid step never shows again after the first pass (frames 0, 1, 1, 1, 1, 1, ...).
-TEST(GifSourceProbe, DISABLED_EveryLoopStartsWithTheFirstFrame) {
+// the red frame shows again, at 200 ms the lime one. Folding the grid back only while the time
+// lay beyond the total showed the last frame at a whole pass, and a first frame as short as the
+// grid step never again after the first pass (frames 0, 1, 1, 1, 1, 1, ...).
+TEST(GifSourceProbe, EveryLoopStartsWithTheFirstFrame) {
   KYV_REQUIRE_TOOL("convert");
   kyvtest::TempDir dir;
   const std::string bytes =
