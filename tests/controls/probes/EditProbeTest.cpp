@@ -8,6 +8,7 @@
 #include "controls/StartUp.h"
 #include "controls/edits/qxStdFrameEdit.h"
 #include "tests/ui/probes/DrawnTreeProbe.h"
+#include "ui/clipbrd/qxClipbrd.h"
 #include "ui/frames/qxDrawFrameUtils.h"
 
 namespace kyvprobe {
@@ -91,6 +92,59 @@ TEST(EditProbe, MaskedEditCopiesNothing) {
   // A code below 32 means no mask again.
   t.Edit->SetPasswordChar(u'\x1f');
   EXPECT_EQ(t.Edit->ClipboardText(), u"secret");
+}
+
+// A clipboard that only remembers what it was given.
+class NoteClipboard : public TClipbrd {
+ public:
+  NoteClipboard() { Init(); }
+  std::u16string Text = u"untouched";
+  int Sets = 0;
+  std::u16string GetText() override { return Text; }
+  void SetText(const std::u16string& text) override {
+    Text = text;
+    ++Sets;
+  }
+  void SetImage(TImage*, std::intptr_t, std::intptr_t) override {}
+  std::int32_t GetSequenceNumber() override { return Sets; }
+  bool TextEquals(const std::u16string& text, bool) override {
+    return Text.compare(0, text.size(), text) == 0;
+  }
+  TRef<TImage> GetImage() override { return nullptr; }
+};
+
+// Deleting a selection of a masked edit leaves the clipboard alone; copying one puts the empty
+// text there, never the hidden one. An unmasked edit puts the deleted or copied text there.
+TEST(EditProbe, MaskedEditLeavesTheClipboardAlone) {
+  struct Case {
+    bool Masked;
+    std::uint16_t Code;
+    std::uint8_t Shift;
+    const char16_t* Clip;
+    const char16_t* Left;
+  } const cases[] = {
+      {false, 8, 0, u"secret", u""},
+      {false, 46, 0, u"secret", u""},
+      {false, 'C', kCtrl, u"secret", u"secret"},
+      {true, 8, 0, u"untouched", u""},
+      {true, 46, 0, u"untouched", u""},
+      {true, 'C', kCtrl, u"", u"secret"},
+  };
+  for (const Case& c : cases) {
+    auto clip = MakeRef<NoteClipboard>();
+    TClipbrd* saved = Clipboard;
+    Clipboard = clip.Get();
+    {
+      EditTree t;
+      t.Edit->SetText(u"secret");
+      if (c.Masked) t.Edit->SetPasswordChar(u'*');
+      t.Edit->SelectAll();
+      Key(t.Edit, ksDown, c.Code, c.Shift);
+      EXPECT_EQ(clip->Text, c.Clip) << c.Masked << " " << c.Code;
+      EXPECT_EQ(t.Edit->GetText(), c.Left) << c.Masked << " " << c.Code;
+    }
+    Clipboard = saved;
+  }
 }
 
 }  // namespace
