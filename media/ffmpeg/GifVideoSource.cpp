@@ -83,23 +83,37 @@ bool CopyToTarget(TDirectBitmap* picture, TBitmap* target) {
 
 }  // namespace
 
-void ApplyGifFrame(const TGifFrameData& frame, TDirectBitmap* dst, TDirectBitmap* src) {
+void ApplyGifFrame(const TGifFrameData& frame, TDirectBitmap* dst, TDirectBitmap* src,
+                   TDirectBitmap* under) {
   if (frame.PrevDisposal < 0) return;
-  if (frame.PrevDisposal == DisposalPrevious && frame.RestoreIndex < 0) return;
+  // The previous frame went back to the screen under it: that picture comes as Under. Without
+  // one (a caller that has none) the previous picture stays, rather than none of it.
+  const bool restoreUnder =
+      frame.PrevDisposal == DisposalPrevious && frame.RestoreIndex < 0 && under;
   const TRect& r = frame.PrevRect;
-  const bool restoreRect =
-      frame.PrevDisposal == DisposalBackground && r.right > r.left && r.bottom > r.top;
-  const std::int32_t width = std::min(dst->Width, src->Width);
-  const std::int32_t height = std::min(dst->Height, src->Height);
+  const bool restoreRect = (frame.PrevDisposal == DisposalBackground || restoreUnder) &&
+                           r.right > r.left && r.bottom > r.top;
+  std::int32_t width = std::min(dst->Width, src->Width);
+  std::int32_t height = std::min(dst->Height, src->Height);
+  if (restoreUnder) {
+    width = std::min(width, under->Width);
+    height = std::min(height, under->Height);
+  }
   for (std::int32_t y = 0; y < height; ++y) {
     TFColorA* d = dst->Rows32[y].data();
     const TFColorA* s = src->Rows32[y].data();
     if (restoreRect && y >= r.top && y < r.bottom) {
-      // Inside the previous frame's rectangle the screen went back to the background.
+      // Inside the previous frame's rectangle the screen went back to the background, or to
+      // the picture under that frame.
       const std::int32_t left = std::clamp(r.left, 0, width);
       const std::int32_t right = std::clamp(r.right, 0, width);
       for (std::int32_t x = 0; x < left; ++x)
         if (d[x].A == 0) d[x] = s[x];
+      if (restoreUnder) {
+        const TFColorA* u = under->Rows32[y].data();
+        for (std::int32_t x = left; x < right; ++x)
+          if (d[x].A == 0) d[x] = u[x];
+      }
       for (std::int32_t x = right; x < width; ++x)
         if (d[x].A == 0) d[x] = s[x];
     } else {
@@ -177,6 +191,8 @@ bool TGifVideoSource::ScanFrames() {
       // The key picture is the whole screen with the first frame in its place.
       data->KeyBitmap = NewScreen();
       DrawFrameAt(data->KeyBitmap.Get(), first.Get(), *data);
+      // Under the first frame lies the empty screen.
+      if (data->Disposal() == DisposalPrevious) data->KeyUnderlay = NewScreen();
     }
     GifFrames.push_back(data);
     if (!Reader->SkipFrame(Stream)) break;
@@ -232,6 +248,7 @@ TRef<TDirectBitmap> TGifVideoSource::BuildKeyFrames(std::int32_t from, std::int3
   if (from == to) return GifFrames[from]->KeyBitmap;
   TRef<TDirectBitmap> work = ClonePicture(GifFrames[from]->KeyBitmap.Get());
   TRef<TDirectBitmap> lastKey = work;
+  TRef<TDirectBitmap> under = GifFrames[from]->KeyUnderlay;
   Stream->SetPosition(GifFrames[from]->DataPos);
   for (std::int32_t i = from + 1; i <= to; ++i) {
     TGifFrameData& data = *GifFrames[i];
@@ -240,8 +257,11 @@ TRef<TDirectBitmap> TGifVideoSource::BuildKeyFrames(std::int32_t from, std::int3
     TRef<TDirectBitmap> picture = NewScreen();
     DrawFrameAt(picture.Get(), decoded.Get(), data);
     decoded.Reset();
-    ApplyGifFrame(data, picture.Get(), work.Get());
-    if (data.Disposal() != DisposalPrevious || !lastKey)
+    TRef<TDirectBitmap> nextUnder = UnderlayAfter(i, work.Get(), under.Get());
+    ApplyGifFrame(data, picture.Get(), work.Get(), under.Get());
+    under = nextUnder;
+    // With the screen under it kept, the next frame builds on this picture like any other.
+    if (data.Disposal() != DisposalPrevious || !lastKey || nextUnder)
       work = ClonePicture(picture.Get());
     else if (work != lastKey)
       work = ClonePicture(lastKey.Get());
@@ -249,25 +269,50 @@ TRef<TDirectBitmap> TGifVideoSource::BuildKeyFrames(std::int32_t from, std::int3
       if (data.KeyBitmap)
         GetLog()->Write(u"Twice Extracting KeyFrame#" + IntToText(i) + u" at " + FileName);
       data.KeyBitmap = picture;
+      data.KeyUnderlay = nextUnder;
       lastKey = picture;
     }
   }
   return GifFrames[to]->KeyBitmap;
 }
 
-bool TGifVideoSource::RenderFrame(std::int32_t n, TRef<TDirectBitmap>& result) {
+bool TGifVideoSource::NeedsUnderlay(std::int32_t n) const {
+  const TGifFrameData& frame = *GifFrames[n];
+  return frame.PrevDisposal == DisposalPrevious && frame.RestoreIndex < 0;
+}
+
+// The screen before frame n is drawn, when frame n is disposed "to previous" and the next frame
+// needs it; src is the picture of frame n - 1, under what lay beneath that one when needed.
+TRef<TDirectBitmap> TGifVideoSource::UnderlayAfter(std::int32_t n, TDirectBitmap* src,
+                                                   TDirectBitmap* under) {
+  const TGifFrameData& frame = *GifFrames[n];
+  if (frame.Disposal() != DisposalPrevious) return nullptr;
+  const auto next = static_cast<std::size_t>(n) + 1;
+  if (next < GifFrames.size() && GifFrames[next]->RestoreIndex >= 0) return nullptr;
+  // An empty picture takes every pixel of the screen as frame n finds it.
+  TRef<TDirectBitmap> screen = NewScreen();
+  ApplyGifFrame(frame, screen.Get(), src, under);
+  return screen;
+}
+
+bool TGifVideoSource::RenderFrame(std::int32_t n, TRef<TDirectBitmap>& result,
+                                  TRef<TDirectBitmap>& nextUnder) {
   TGifFrameData& frame = *GifFrames[n];
   const bool restoresPrevious = frame.PrevDisposal == DisposalPrevious && frame.RestoreIndex >= 0;
   if (frame.IsKeyFrame && frame.KeyBitmap) {
     result = frame.KeyBitmap;
+    nextUnder = frame.KeyUnderlay;
     return true;
   }
-  if (n == LastRendered + 1 && !restoresPrevious) {
+  const bool needsUnder = NeedsUnderlay(n);
+  if (n == LastRendered + 1 && !restoresPrevious && (!needsUnder || UnderlayFor == n - 1)) {
+    TDirectBitmap* under = needsUnder ? Underlay.Get() : nullptr;
     TRef<TDirectBitmap> decoded = ReadGifFrame(n);
     if (!decoded) return false;
     result = NewScreen();
     DrawFrameAt(result.Get(), decoded.Get(), frame);
-    ApplyGifFrame(frame, result.Get(), Canvas.Get());
+    nextUnder = UnderlayAfter(n, Canvas.Get(), under);
+    ApplyGifFrame(frame, result.Get(), Canvas.Get(), under);
     return true;
   }
 
@@ -283,6 +328,7 @@ bool TGifVideoSource::RenderFrame(std::int32_t n, TRef<TDirectBitmap>& result) {
   if (!base) return false;
   if (firstKey == n) {
     result = base;
+    nextUnder = GifFrames[n]->KeyUnderlay;
     return true;
   }
   TRef<TDirectBitmap> b = ClonePicture(base.Get());
@@ -295,6 +341,7 @@ bool TGifVideoSource::RenderFrame(std::int32_t n, TRef<TDirectBitmap>& result) {
     return true;
   }
   TRef<TDirectBitmap> a = NewScreen();
+  TRef<TDirectBitmap> under = GifFrames[firstKey]->KeyUnderlay;
   for (std::int32_t j = firstKey + 1; j <= n; ++j) {
     TRef<TDirectBitmap> decoded = ReadGifFrame(j);
     if (!decoded) return false;
@@ -303,18 +350,21 @@ bool TGifVideoSource::RenderFrame(std::int32_t n, TRef<TDirectBitmap>& result) {
     DrawFrameAt(a.Get(), decoded.Get(), data);
     if (data.PrevDisposal == DisposalPrevious && data.RestoreIndex >= 0)
       CopyRect(b.Get(), base.Get(), *GifFrames[firstKey]);
-    ApplyGifFrame(data, a.Get(), b.Get());
+    TRef<TDirectBitmap> after = UnderlayAfter(j, b.Get(), under.Get());
+    ApplyGifFrame(data, a.Get(), b.Get(), under.Get());
+    under = after;
     a.Swap(b);
   }
   result = b;
+  nextUnder = under;
   return true;
 }
 
 bool TGifVideoSource::RenderGifFrame(std::int32_t n, TBitmap* target) {
   if (!target || n < 0 || n >= static_cast<std::int32_t>(GifFrames.size())) return false;
-  TRef<TDirectBitmap> picture;
+  TRef<TDirectBitmap> picture, nextUnder;
   try {
-    if (!RenderFrame(n, picture)) return false;
+    if (!RenderFrame(n, picture, nextUnder)) return false;
   } catch (...) {
     GetLog()->Write(FileName + u": " +
                     AnsiTextToUnicode(ExceptionMessage(std::current_exception())));
@@ -323,6 +373,8 @@ bool TGifVideoSource::RenderGifFrame(std::int32_t n, TBitmap* target) {
   if (!CopyToTarget(picture.Get(), target)) return false;
   Canvas = ClonePicture(picture.Get());
   LastRendered = n;
+  Underlay = nextUnder;
+  UnderlayFor = nextUnder ? n : -1;
   return true;
 }
 
@@ -349,6 +401,7 @@ void TGifVideoSource::Dispose() {
   Stream = nullptr;
   Reader.Reset();
   Canvas.Reset();
+  Underlay.Reset();
   GifFrames.clear();
   TFrameSource::Dispose();
 }

@@ -24,6 +24,9 @@ class TGifFrameData : public TRefObject {
  public:
   // The composed picture of the screen at this frame; only for key frames, once built.
   TRef<TDirectBitmap> KeyBitmap;
+  // For a key frame disposed "to previous": the screen as it was before this frame was drawn,
+  // which the next frame shows again inside this frame's rectangle. Kept with KeyBitmap.
+  TRef<TDirectBitmap> KeyUnderlay;
   std::uint16_t Left = 0;
   std::uint16_t Top = 0;
   std::uint16_t Width = 0;
@@ -60,6 +63,9 @@ class TGifVideoSource : public TFrameSource {
   // The last picture delivered, GIF frame LastRendered.
   TRef<TDirectBitmap> Canvas;
   std::int32_t LastRendered = 0;
+  // The screen before GIF frame UnderlayFor (disposed "to previous") was drawn; -1: none.
+  TRef<TDirectBitmap> Underlay;
+  std::int32_t UnderlayFor = -1;
   std::u16string FileName;
   // In steps of the time grid.
   std::int32_t FrameIndex = 0;
@@ -87,14 +93,19 @@ class TGifVideoSource : public TFrameSource {
 
  private:
   bool ScanFrames();
-  bool RenderFrame(std::int32_t n, TRef<TDirectBitmap>& result);
+  bool RenderFrame(std::int32_t n, TRef<TDirectBitmap>& result, TRef<TDirectBitmap>& nextUnder);
+  bool NeedsUnderlay(std::int32_t n) const;
+  TRef<TDirectBitmap> UnderlayAfter(std::int32_t n, TDirectBitmap* src, TDirectBitmap* under);
   TRef<TDirectBitmap> ReadGifFrame(std::int32_t j);
   TRef<TDirectBitmap> BuildKeyFrames(std::int32_t from, std::int32_t to);
   TRef<TDirectBitmap> NewScreen() const;
 };
 
-// GIF reading and composing on the picture level.
-void ApplyGifFrame(const TGifFrameData& frame, TDirectBitmap* dst, TDirectBitmap* src);
+// GIF reading and composing on the picture level. Dst holds the frame drawn on a transparent
+// screen, Src the picture before it; Under, the screen before the previous frame was drawn, is
+// needed only after a frame disposed "to previous" with no background restore before it.
+void ApplyGifFrame(const TGifFrameData& frame, TDirectBitmap* dst, TDirectBitmap* src,
+                   TDirectBitmap* under = nullptr);
 
 // ".gif" files become GIF sources (nil when not animated or unreadable, an owned stream then
 // released); other files go to the creator installed before.

@@ -235,6 +235,29 @@ TEST_F(GifVideoSourceTest, ComposesFramesByTheirDisposal) {
   }
 }
 
+// Frames 9 and 10 (a key frame) are disposed "to previous" with no background restore before
+// them: frame 10 and 11 each show the screen as it was before the frame disposed, whether played
+// on or jumped to, and frame 11 built across the key frame equals frame 11 played on.
+TEST_F(GifVideoSourceTest, RestoresThePictureUnderAFrameDisposedToPrevious) {
+  const int colours[] = {Red,   Green, Blue,  Green, Blue,  Green, Blue,
+                         Green, Blue,  Green, Blue,  Green, Green};
+  std::vector<TTestFrame> frames = {Solid(0, 0, 3, 1, Red, 1)};
+  for (int i = 1; i <= 12; ++i)
+    frames.push_back(Solid(i % 3, 0, 1, 1, colours[i], i == 9 || i == 10 ? 3 : 1));
+  const std::string gif = MakeGif(3, 1, 0, frames);
+  const std::string expected[] = {"rrr", "rgr", "rgb", "ggb", "gbb", "gbg", "bbg",
+                                  "bgg", "bgb", "ggb", "bbb", "bgg", "ggg"};
+  std::vector<std::vector<int>> orders = {
+      {12}, {11}, {10, 11, 12}, {12, 3, 11, 10, 12, 0, 9, 10, 11}};
+  orders.emplace_back();
+  for (int n = 0; n <= 12; ++n) orders.back().push_back(n);
+  for (const auto& order : orders) {
+    TOpened o = Open(gif);
+    ASSERT_NE(o.Gif, nullptr);
+    for (int n : order) EXPECT_EQ(Render(*o.Gif, n), std::vector<std::string>{expected[n]}) << n;
+  }
+}
+
 // Every tenth composed picture is kept once built: frame 12 after frame 3 is built from key
 // frame 10, which stays for later jumps; no key picture is built twice.
 TEST_F(GifVideoSourceTest, RebuildsFromTheNearestKeyFrame) {

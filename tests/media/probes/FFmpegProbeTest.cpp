@@ -378,10 +378,10 @@ TEST(GifSourceProbe, DisposalBackgroundEqualsCoalesced) {
   ExpectCoalesced("background");
 }
 
-// Disabled: the frame after one disposed "to previous" is restored only from a frame disposed to
-// background before it; with none (as here) it keeps nothing of the picture underneath and shows
-// its own 4 x 4 rectangle on a transparent screen, where the red first frame should stay.
-TEST(GifSourceProbe, DISABLED_DisposalPreviousEqualsCoalesced) {
+// The frame after one disposed "to previous" with no frame disposed to background before it once
+// kept nothing of the picture underneath and showed its own 4 x 4 rectangle on a transparent
+// screen, where the red first frame should stay.
+TEST(GifSourceProbe, DisposalPreviousEqualsCoalesced) {
   KYV_REQUIRE_TOOL("convert");
   ExpectCoalesced("previous");
 }
