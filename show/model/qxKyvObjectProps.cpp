@@ -528,8 +528,7 @@ void TKyvObjectProps::LoadChildren(const TKyvTiming& timing, std::int32_t depth)
       tooDeep = true;
       continue;
     }
-    // Read, never forced: the project is shared with other threads while slides load.
-    const TByteString guid = TIniItem::GetValueBytes(block->FindItem(u"GUID"));
+    const TByteString guid = block->ForceItem(u"GUID")->Value;
     KYV_ASSERT(!guid.IsEmpty(), "KyvObject GUID not Assigned");
     TRef<TKyvObjectProps> child;
     const std::size_t i = children.size();
