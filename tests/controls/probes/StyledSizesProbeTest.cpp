@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "controls/StartUp.h"
@@ -25,9 +26,10 @@ struct SheetTree {
   TRef<TStylesStore> Store;
   BareTree Tree;
   TRef<TControlStyles> Styles;
-  explicit SheetTree(float ppi) : Tree(ppi, 400, 100) {
+  explicit SheetTree(float ppi, std::string sheet = std::string(BuiltInStyleSheet()))
+      : Tree(ppi, 400, 100) {
     StartControlsUnits();
-    auto stream = MakeRef<TStringStream>(std::string(BuiltInStyleSheet()));
+    auto stream = MakeRef<TStringStream>(sheet);
     Store = TStylesStore::Create(stream.Get(), StyleSchemeName(0));
     if (Store) {
       Styles = MakeRef<TControlStyles>(Store.Get(), *Tree.Device);
@@ -56,6 +58,51 @@ TEST(StyledSizesProbe, PushButtonStandardSizeAndWidthFlags) {
   EXPECT_EQ(style->OuterWidth(button, 120), 140);
   EXPECT_EQ(std::max(style->OuterWidth(button, 40), def.cx), 85);
   EXPECT_EQ(style->OuterHeight(button, 16), 28);
+}
+
+// Bad "btn" keys still give a usable button: unreadable margins are 5, a width that is not a
+// number is 85, and widths out of any sensible range are clamped before they size anything.
+TEST(StyledSizesProbe, BadButtonKeysGiveAUsableButton) {
+  const std::string keys = "def_w=85\ncontent_marg=10,6,10,6";
+  const std::string sheet(BuiltInStyleSheet());
+  ASSERT_NE(sheet.find(keys), std::string::npos);
+  struct Case {
+    const char* Keys;
+    std::int32_t MinW, MaxW;
+    float Margins[4];
+  } const cases[] = {
+      {"def_w=120\ncontent_marg=12,7,12,7", 120, 120, {12, 7, 12, 7}},  // the sheet is read
+      {"def_w=85\ncontent_marg=a,b", 85, 85, {5, 5, 5, 5}},
+      {"def_w=85\ncontent_marg=10,6", 85, 85, {10, 6, 5, 5}},
+      {"def_w=abc\ncontent_marg=10,6,10,6", 85, 85, {10, 6, 10, 6}},
+      {"def_w=-4\ncontent_marg=10,6,10,6", 0, MaxButtonDefW, {10, 6, 10, 6}},
+      {"def_w=99999999\ncontent_marg=10,6,10,6", 0, MaxButtonDefW, {10, 6, 10, 6}},
+  };
+  for (const Case& c : cases) {
+    // Both the plain section and the scheme's own ("light_btn") carry the keys.
+    std::string text = sheet;
+    for (std::size_t at = text.find(keys); at != std::string::npos;
+         at = text.find(keys, at + std::strlen(c.Keys)))
+      text.replace(at, keys.size(), c.Keys);
+    SheetTree s(96, text);
+    ASSERT_TRUE(s.Store) << c.Keys;
+    auto* button = new TStyledButton(s.Tree.Root->NewChildFrame());
+    ASSERT_NE(button->Style, nullptr) << c.Keys;
+    TButtonStyle* style = button->Style;
+    ASSERT_NE(style->Item, nullptr);
+    EXPECT_GE(style->DefW, c.MinW) << c.Keys;
+    EXPECT_LE(style->DefW, c.MaxW) << c.Keys;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(style->Margins[i], c.Margins[i]) << c.Keys << " " << i;
+    style->LineHeight = 16;
+    const TSize def = style->DefaultSize(button);
+    EXPECT_GE(def.cx, 0) << c.Keys;
+    EXPECT_LE(def.cx, MaxButtonDefW) << c.Keys;
+    button->SetWidthSizing(3);
+    button->SetSize(50, 20);
+    const TRect r = button->GetBoundsRect();
+    EXPECT_GE(r.right - r.left, 0) << c.Keys;
+    EXPECT_LE(r.right - r.left, MaxButtonDefW) << c.Keys;
+  }
 }
 
 TEST(StyledSizesProbe, CheckBoxBoxAndGapFollowTheResolution) {
