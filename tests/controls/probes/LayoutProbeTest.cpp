@@ -11,6 +11,7 @@
 #include "controls/styled/qxStyledScrollBar.h"
 #include "tests/ui/probes/DrawnTreeProbe.h"
 #include "ui/framectl/qxStdFrameControls.h"
+#include "ui/frames/qxDrawFrameUtils.h"
 
 namespace kyvprobe {
 namespace {
@@ -89,6 +90,42 @@ TEST(StyledScrollBarProbe, ThumbFollowsPageAndPosition) {
     const TRect after = bar->AreaRect(saPageAfter);
     EXPECT_EQ(after.left, c.Tx + c.Tw - 8);
     EXPECT_EQ(after.right, 200 - 16 + 8);
+  }
+}
+
+// A 200 x 16 bar at position 0.5, page 0.25: arrows 0..16 and 184..200, thumb 79..121; the page
+// areas reach 8 pixels into the arrows; the thumb's middle belongs to the thumb. (The thumb's hit
+// shape is its drawn box, which may sit inside its bounds, so its edges are not probed.)
+TEST(StyledScrollBarProbe, HitCodesAndAreaSteps) {
+  StartControlsUnits();
+  struct Case {
+    std::int32_t X;
+    std::int32_t Hit;
+    float After;  // position after a left press there
+  } const cases[] = {
+      {5, saFirstArrow, 0.49f}, {15, saFirstArrow, 0.49f}, {20, saPageBefore, 0.4f},
+      {100, saNone, 0.5f},      {150, saPageAfter, 0.6f},  {195, saSecondArrow, 0.51f},
+      {-1, saNone, 0.5f},       {200, saNone, 0.5f},
+  };
+  for (const Case& c : cases) {
+    BareTree tree(96, 400, 100);
+    auto* bar = new TStyledScrollBar(tree.Root->NewChildFrame(), 1);
+    bar->SetBoundsRect({0, 0, 200, 16});
+    bar->SetParams(0.5f, 0.25f, false);
+    bar->LayoutThumb();
+    EXPECT_EQ(bar->HitCode(c.X, 8), c.Hit) << c.X;
+    if (c.Hit == saNone) continue;
+    auto m = MakeRef<TMouseEx>();
+    m->Kind = mkDown;
+    m->Button = mbLeft;
+    m->Pos = {c.X, 8};
+    m->HitResult = c.Hit;
+    bar->MouseEvent(m.Get());
+    EXPECT_NEAR(bar->Position, c.After, 1e-5) << c.X;
+    m->Kind = mkUp;
+    bar->MouseEvent(m.Get());
+    EXPECT_EQ(bar->PressedArea, saNone) << c.X;
+    EXPECT_EQ(bar->RepeatRequests, 0) << c.X;
   }
 }
 
