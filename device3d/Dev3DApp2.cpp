@@ -135,7 +135,7 @@ void T3DScreen::Dispose() {
   }
   for (auto& s : ShaderCache) s.Reset();
   GeneratedShaders.clear();
-  Renderer.Reset();
+  DropRenderer();
   QuadBatch.Reset();
   GridBatch.Reset();
   if (TargetStack) TargetStack->ClearOwned();
@@ -209,12 +209,22 @@ void T3DScreen::CreateRenderer() {
   TMonitorRecord monitor;
   if (!engine->GetMonitorInfo(monitor, MonitorIndex)) return;
   monitor.Index = MonitorIndex;
-  Renderer = engine->CreateRenderer(DrawDevice, monitor);
-  if (Renderer) {
-    Renderer->OnDeviceKilled = {
-        [](void* data, T3DRenderer*) { static_cast<T3DScreen*>(data)->DeviceKilled(); }, this};
-    LossNotified = false;
+  TRef<T3DRenderer> made = engine->CreateRenderer(DrawDevice, monitor);
+  if (!made) return;
+  made->OnDeviceKilled = {
+      [](void* data, T3DRenderer*) { static_cast<T3DScreen*>(data)->DeviceKilled(); }, this};
+  LossNotified = false;
+  std::lock_guard<std::mutex> guard(RendererSwap);
+  Renderer = std::move(made);
+}
+
+void T3DScreen::DropRenderer() {
+  TRef<T3DRenderer> dropped;
+  {
+    std::lock_guard<std::mutex> guard(RendererSwap);
+    dropped = std::move(Renderer);
   }
+  // Released outside the lock: the last release tears the renderer's device objects down.
 }
 
 void T3DScreen::CheckDevice() {
@@ -241,7 +251,7 @@ void T3DScreen::DeviceKilled() {
   if (had) ReleaseDeviceObjects();
   // A renderer reporting its own loss is still inside one of its calls: the caller's
   // reference keeps it alive until that call returns.
-  Renderer.Reset();
+  DropRenderer();
   WasReady = false;
   if (TargetStack) TargetStack->ClearOwned();
   // Subscribers hear once per loss, not at every failed retry.
@@ -251,6 +261,7 @@ void T3DScreen::DeviceKilled() {
 }
 
 bool T3DScreen::IsDeviceReady() const {
+  std::lock_guard<std::mutex> guard(RendererSwap);
   return Renderer && Renderer->DeviceState != 1;
 }
 

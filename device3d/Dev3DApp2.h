@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -221,6 +222,10 @@ constexpr std::uint8_t Left = 1, Top = 2, Right = 4, Bottom = 8;
 class T3DScreen : public TRefObject {
  public:
   TRef<T3DRenderer> Renderer;
+  // Workers that prepare slides ask IsDeviceReady while the GUI thread may replace or drop the
+  // renderer (a resize, a new window, a lost device): the pointer changes only under this lock
+  // and that question is answered under it. Everything else uses the renderer on the GUI thread.
+  mutable std::mutex RendererSwap;
   TDrawDevice* DrawDevice = nullptr;  // not owned; cleared by the messenger
   TRect DeviceRect;
   double InvViewportWidth = 0, InvViewportHeight = 0;
@@ -291,6 +296,7 @@ class T3DScreen : public TRefObject {
   bool LossNotified = false;  // code 1 went out since the last renderer was made
   TRect DeviceRectOf(TDrawDevice* device) const;
   void CreateRenderer();
+  void DropRenderer();
   void CheckDevice();
 };
 
