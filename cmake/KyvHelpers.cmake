@@ -40,6 +40,12 @@ function(kyv_test_settings target libs)
   if(KYV_SANITIZE)
     target_compile_options(${target} PRIVATE -Og)
   endif()
+  # The undefined-behaviour checks guard the libraries, which keep them; in the test files they
+  # would only instrument assertion macros, and they cost four tenths of those files' compile
+  # time, the largest share of the test command on a small machine. The address checks stay.
+  if(KYV_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined,float-cast-overflow)
+  endif()
 endfunction()
 
 # Headers nearly every test file includes; they go into each folder's precompiled header.

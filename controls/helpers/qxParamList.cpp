@@ -43,7 +43,7 @@ std::int32_t TParamInfoList::EnsureIndex() {
     return static_cast<std::int32_t>(Index.size()) - 1;
   const std::size_t capacity = Items.size();
   KYV_ASSERT(capacity >= 2 && (capacity & (capacity - 1)) == 0,
-             "qxParamList.pas, line 112: the capacity is not a power of two");
+             "TParamInfoList: the capacity is not a power of two");
   Index.assign(capacity, TIndexEntry{});
   const auto mask = static_cast<std::uint32_t>(capacity - 1);
   for (std::int32_t i = 0; i < FCount; ++i) {

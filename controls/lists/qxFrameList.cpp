@@ -304,7 +304,7 @@ TFrameList::TFrameList(TDrawFrame* frame) : TFrameControl(frame) {
 }
 
 void TFrameList::EndUpdate() {
-  KYV_ASSERT(UpdateCount > 0, "qxFrameList.pas, line 292: EndUpdate without BeginUpdate");
+  KYV_ASSERT(UpdateCount > 0, "TFrameList: EndUpdate without BeginUpdate");
   if (--UpdateCount > 0) return;
   if (SignalPending) {
     SignalPending = 0;
@@ -388,8 +388,7 @@ void TFrameList::Renumber(std::int32_t from) {
 }
 
 void TFrameList::PutItem(TFrameListItem* item, std::int32_t index) {
-  KYV_ASSERT(!item->List || item->List == this,
-             "qxFrameList.pas, line 441: the item belongs to another list");
+  KYV_ASSERT(!item->List || item->List == this, "TFrameList: the item belongs to another list");
   index = std::clamp(index, 0, Count() - (item->List ? 1 : 0));
   // Only the items from the first moved place on change their index: appending renumbers one
   // item, not the whole list (building a long list stays linear).
@@ -397,7 +396,7 @@ void TFrameList::PutItem(TFrameListItem* item, std::int32_t index) {
   if (item->List) {
     from = std::min(from, item->ItemIndex);
     KYV_ASSERT(item->ItemIndex >= 0 && item->ItemIndex < Count() && Items[item->ItemIndex] == item,
-               "qxFrameList.pas, line 444: the item's index is wrong");
+               "TFrameList: the item's index is wrong");
     Items.erase(Items.begin() + item->ItemIndex);
   }
   Items.insert(Items.begin() + index, item);
@@ -407,9 +406,9 @@ void TFrameList::PutItem(TFrameListItem* item, std::int32_t index) {
 }
 
 void TFrameList::RemoveItem(TFrameListItem* item) {
-  KYV_ASSERT(item->List == this, "qxFrameList.pas, line 472: the item belongs to another list");
+  KYV_ASSERT(item->List == this, "TFrameList: the item belongs to another list");
   KYV_ASSERT(item->ItemIndex >= 0 && item->ItemIndex < Count() && Items[item->ItemIndex] == item,
-             "qxFrameList.pas, line 473: the item's index is wrong");
+             "TFrameList: the item's index is wrong");
   if (AnchorItem == item) AnchorItem = nullptr;
   if (!Disposing && FocusedChild == item) {
     TFrameListItem* next = NextItem(item, true);
