@@ -277,7 +277,9 @@ TEST_F(ShellCommands, RandomTextsAreRefusedWholeOrRunPerPiece) {
     Launches.clear();
     Api->Boxes.clear();
     RunCommands(text, WinPath(Dir.Path()), nullptr);
-    if (refused) EXPECT_TRUE(Launches.empty());
+    if (refused) {
+      EXPECT_TRUE(Launches.empty());
+    }
     EXPECT_EQ(Api->Boxes.size(), refused ? 1u : 0u);
   }
 }

@@ -73,7 +73,9 @@ struct Child {
     return rc == 0;
   }
   void Write(const std::string& text) {
-    if (!text.empty()) EXPECT_EQ(write(In, text.data(), text.size()), ssize_t(text.size()));
+    if (!text.empty()) {
+      EXPECT_EQ(write(In, text.data(), text.size()), ssize_t(text.size()));
+    }
     close(In);
     In = -1;
   }
