@@ -77,7 +77,11 @@ bool TPopupForm::Show(TFormServices* owner, const TPoint& screenPos) {
   OwnServices->SetPosition(screenPos.x, screenPos.y);
   OwnServices->OnCloseQuery = TMethod<bool(TFormServices*)>::Bind<&TPopupForm::CloseQuery>(this);
   Showing();
-  OwnServices->ShowPopup(owner);
+  if (!OwnServices->ShowPopup(owner)) {
+    // The window did not show: no run to end, so nothing may wait for one.
+    OwnServices->OnCloseQuery = {};
+    return false;
+  }
   Owner = owner;
   if (owner->Root)
     for (std::int32_t id : {ceMoved, ceResized}) GetEvents(owner->Root)->Subscribe(id, this);
