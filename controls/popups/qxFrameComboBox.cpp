@@ -269,9 +269,6 @@ void TComboHelper::Open(TComboData* data) {
   data->TextAtOpening = text;
 
   ListenToText(data, true);
-  FocusReturn = data->TextControl && data->TextControl->Focused ? data->TextControl
-                : control->Focused                              ? control
-                                                                : nullptr;
   if (data->FocusOnOpen && data->TextControl) data->TextControl->SetFocus();
   if (data->SetPressed) data->SetPressed(control, true);
   Menu->Cancelled = 0;
@@ -293,7 +290,6 @@ void TComboHelper::Open(TComboData* data) {
     ListenToText(data, false);
     if (data->SetPressed) data->SetPressed(control, false);
     OpenData = nullptr;
-    FocusReturn = nullptr;
     return;
   }
   if (data->FocusOnOpen) control->SetFocus();
@@ -311,7 +307,6 @@ void TComboHelper::MenuClosed(TPopupForm*) {
   ListenToList(false);
   TComboData* data = OpenData;
   OpenData = nullptr;
-  FocusReturn = nullptr;
   if (!data) return;
   TRef<TComboData> holdData(data);
   if (data->SetPressed && data->Control) data->SetPressed(data->Control, false);

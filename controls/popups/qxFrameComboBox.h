@@ -81,7 +81,6 @@ class TComboHelper : public TPopupHelper {
 
   TRef<TStringList> Entries;  // case-insensitive; an entry "-" is a divider in the drop-down
   std::int64_t ClosedAt = -1000000;
-  TFrameControl* FocusReturn = nullptr;  // not counted
   std::u16string CurrentText;
   TFrameImage* Arrow = nullptr;  // a child of the button; not counted
   std::uint8_t RebuildOnOpen = 1;
