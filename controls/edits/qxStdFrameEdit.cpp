@@ -223,7 +223,8 @@ void TEditInputClient::SetSelection(const TTextRange& range) {
 
 bool TEditInputClient::ReplaceText(const std::u16string& text, std::int32_t start,
                                    std::int32_t count) {
-  if (!Edit) return false;
+  // A read-only edit refuses typed text from the input method as it refuses keys.
+  if (!Edit || Edit->ReadOnly) return false;
   std::u16string removed;
   Edit->ReplaceRange(start, count, text, removed);
   return true;

@@ -252,6 +252,16 @@ TEST(FrameEditText, InputClientSeesAndEditsTheText) {
   EXPECT_EQ(client->Selection().B, 3);
 }
 
+TEST(FrameEditText, AReadOnlyEditRefusesTheInputClientsText) {
+  EditTree t;
+  t.Edit->SetText(u"hello");
+  t.Edit->SetReadOnly(true);
+  TEditInputClient* client = t.Edit->InputClient.Get();
+  ASSERT_NE(client, nullptr);
+  EXPECT_FALSE(client->ReplaceText(u"EY", 1, 4));
+  EXPECT_EQ(t.Edit->GetText(), u"hello");
+}
+
 TEST(FrameEditText, APastedLongLineWithNulAndLoneSurrogatesEditsAndUndoes) {
   EditTree t;
   std::u16string line(10000, u'a');
