@@ -70,7 +70,9 @@ bool WritePng(TImage* image, const std::filesystem::path& path) {
   header += std::string("\x08\x02\x00\x00\x00", 5);
   std::ofstream out(path, std::ios::binary);
   out << "\x89PNG\r\n\x1a\n" << Chunk("IHDR", header) << Chunk("IDAT", packed) << Chunk("IEND", "");
-  return static_cast<bool>(out);
+  // Closed before the answer: what the stream still buffers can fail to reach the disk too.
+  out.close();
+  return !out.fail();
 }
 
 class TDemoRun {
