@@ -1,13 +1,6 @@
 // The modal boxes of the styled controls driven by the keyboard alone on a real X server: Xvfb
 // is started for the test, kyvgallerybox runs one box there as the player runs it, xdotool types
 // into it, and the value the box returned is read from the tool's output.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -32,84 +25,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 fs::path ToolPath() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path().parent_path() / "tools" / "kyvgallerybox";
+  return BuiltTool("kyvgallerybox");
 }
-
-// The tool run with its stdout on a pipe; killed at the end unless it has ended.
-class BoxRun {
- public:
-  bool Start(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    FFd = fds[0];
-    fcntl(FFd, F_SETFL, fcntl(FFd, F_GETFL) | O_NONBLOCK);
-    if (rc != 0) FPid = -1;
-    return rc == 0;
-  }
-
-  // The exit status once the tool has ended within the time; -1 otherwise (then it is killed).
-  int Wait(int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (waitpid(FPid, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        Kill();
-        return -1;
-      }
-      ReadSome(20);
-    }
-    FPid = -1;
-    while (ReadSome(0)) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  void Kill() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGKILL);
-    int status;
-    waitpid(FPid, &status, 0);
-    FPid = -1;
-  }
-
-  ~BoxRun() {
-    Kill();
-    if (FFd >= 0) close(FFd);
-  }
-
-  std::vector<std::string> Lines;
-
- private:
-  bool ReadSome(int timeoutMs) {
-    pollfd p{FFd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = read(FFd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    FPartial.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = FPartial.find('\n')) != std::string::npos;) {
-      Lines.push_back(FPartial.substr(0, nl));
-      FPartial.erase(0, nl + 1);
-    }
-    return true;
-  }
-
-  pid_t FPid = -1;
-  int FFd = -1;
-  std::string FPartial;
-};
 
 class ControlsOnXvfb : public ::testing::Test {
  protected:
@@ -139,7 +56,7 @@ class ControlsOnXvfb : public ::testing::Test {
   std::vector<std::string> RunBox(const std::string& mode, const std::string& caption,
                                   const std::vector<std::vector<std::string>>& steps,
                                   bool screenshot = false) {
-    BoxRun box;
+    ToolRun box;
     EXPECT_TRUE(box.Start({ToolPath().string(), mode}));
     EXPECT_EQ(RunProgram({Xdotool, "search", "--sync", "--name", caption, "windowfocus", "--sync"},
                          30000),

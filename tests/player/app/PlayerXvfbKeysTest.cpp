@@ -50,12 +50,6 @@ struct PicturePoint {
 constexpr PicturePoint Points[] = {
     {2, 2, true, true}, {20, 2, true, false}, {2, 170, false, true}, {20, 170, false, false}};
 
-fs::path BuildDir() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path().parent_path();
-}
-
 // Output and exit status of a command run through the shell with a time limit.
 std::pair<std::string, int> RunCommand(const std::string& command, int seconds) {
   std::FILE* pipe =

@@ -4,9 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,50 +23,7 @@ KYV_TEST_STARTS_ITSELF()
 namespace kyvtest {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class Screen {
- public:
-  static constexpr int Width = 1280, Height = 1024;
-
-  bool Take(const std::string& import, const std::string& display, const fs::path& dir) {
-    const std::string shot = (dir / "root.rgb").string();
-    if (RunProgram({import, "-display", display, "-window", "root", "-depth", "8", "rgb:" + shot},
-                   20000) != 0)
-      return false;
-    std::ifstream in(shot, std::ios::binary);
-    FRgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return FRgb.size() >= std::size_t(Width) * Height * 3;
-  }
-
-  std::uint32_t At(int x, int y) const {
-    if (x < 0 || y < 0 || x >= Width || y >= Height || FRgb.empty()) return 0xFFFFFFFFu;
-    const unsigned char* p = &FRgb[(std::size_t(y) * Width + x) * 3];
-    return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
-  }
-
-  // Pixels whose every channel is below half inside the rectangle: text on the light face.
-  int InkIn(int left, int top, int right, int bottom) const {
-    int n = 0;
-    for (int y = top; y < bottom; ++y)
-      for (int x = left; x < right; ++x) {
-        std::uint32_t c = At(x, y);
-        if (c != 0xFFFFFFFFu && (c >> 16) < 0x80 && ((c >> 8) & 0xFF) < 0x80 && (c & 0xFF) < 0x80)
-          ++n;
-      }
-    return n;
-  }
-
- private:
-  std::vector<unsigned char> FRgb;
-};
-
-struct PixelCheck {
-  const char* What;
-  int X, Y;
-  std::uint32_t Expected;
-};
 
 // The popup opens at (100, 100). Rows are 22 pixels high below a 2-pixel frame, the separator
 // 9; so the third row starts at y 146 and the separator's line is at y 194.
@@ -120,14 +74,7 @@ TEST(MenuPopupOnXvfb, ShowsTheItemsAndFollowsTheKeyboard) {
     return RunProgram(args, 10000);
   };
   auto waitFor = [&](Screen& screen, const std::vector<PixelCheck>& checks) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      bool all = screen.Take(import, server.Display, dir.Path());
-      for (const PixelCheck& c : checks) all = all && screen.At(c.X, c.Y) == c.Expected;
-      if (all) return true;
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    return screen.TakeUntil(import, server.Display, dir.Path(), checks, 10000);
   };
   std::thread driver([&] {
     // The pointer rests on the frame, where no row is hot, so that the keys reach the popup.
@@ -168,10 +115,10 @@ TEST(MenuPopupOnXvfb, ShowsTheItemsAndFollowsTheKeyboard) {
   const int height = 2 + 5 * 22 + 9 + 2;
   EXPECT_EQ(shown.At(Left, Top + height - 1), Frame);
   EXPECT_EQ(shown.At(Left + 10, Top + 2 + 4 * 22 + 4), Line);
-  EXPECT_GT(shown.InkIn(Left + 24, Top + 2, Left + 80, Top + 24), 10) << "greyed text";
-  EXPECT_GT(shown.InkIn(Left + 24, Top + 24, Left + 80, Top + 46), 10) << "check text";
-  EXPECT_GT(shown.InkIn(Left + 4, Top + 24, Left + 22, Top + 46), 5) << "check mark";
-  EXPECT_GT(shown.InkIn(Left + 4, Top + 46, Left + 22, Top + 68), 5) << "radio mark";
+  EXPECT_GT(shown.InkIn({Left + 24, Top + 2, Left + 80, Top + 24}), 10) << "greyed text";
+  EXPECT_GT(shown.InkIn({Left + 24, Top + 24, Left + 80, Top + 46}), 10) << "check text";
+  EXPECT_GT(shown.InkIn({Left + 4, Top + 24, Left + 22, Top + 46}), 5) << "check mark";
+  EXPECT_GT(shown.InkIn({Left + 4, Top + 46, Left + 22, Top + 68}), 5) << "radio mark";
   EXPECT_EQ(highlighted.At(Left + 3, Top + 47), Hot);
   EXPECT_EQ(highlighted.At(Left + 3, Top + 25), Face);
 }
