@@ -44,6 +44,36 @@ TFloatRect AsFloat(const TRect& r) {
   return {float(r.left), float(r.top), float(r.right), float(r.bottom)};
 }
 
+// Whole pixels around the span, with one more on each side for the neighbours that bilinear
+// sampling reads: a pass that draws these pixels leaves nothing out that its taps can reach.
+TFloatRect Around(double left, double top, double right, double bottom) {
+  return {float(std::floor(left) - 1), float(std::floor(top) - 1), float(std::ceil(right) + 1),
+          float(std::ceil(bottom) + 1)};
+}
+
+TFloatRect Grow(const TFloatRect& r, double left, double top, double right, double bottom) {
+  return Around(r.left - left, r.top - top, r.right + right, r.bottom + bottom);
+}
+
+// Clipped to (0, 0, w, h).
+TFloatRect Inside(const TFloatRect& r, double w, double h) {
+  return {std::max(r.left, 0.0f), std::max(r.top, 0.0f), std::min(r.right, float(w)),
+          std::min(r.bottom, float(h))};
+}
+
+TFloatRect Meet(const TFloatRect& a, const TFloatRect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
+
+bool IsVoid(const TFloatRect& r) {
+  return !(r.left < r.right && r.top < r.bottom);
+}
+
+TFloatPoint Corner(const TFloatRect& r) {
+  return {r.left, r.top};
+}
+
 // One unit is one pixel of a target (or of a viewport) of w × h.
 T3DViewParams PixelView(double w, double h) {
   T3DViewParams v;
@@ -115,17 +145,6 @@ void DrawRegion(T3DScreen* screen, TCustomTexture* texture, const TFloatRect& re
                 const TFloatPoint& at, const TFloatPoint& pivot, double sx, double sy) {
   screen->DrawTextureQuad(texture, {at.x, at.y, 0}, pivot, {float(sx), 0, 0}, {0, float(sy), 0},
                           region);
-}
-
-// The whole of each texture over one quad at scale 1.
-void DrawWhole(T3DScreen* screen, std::span<TCustomTexture* const> textures, const TFloatPoint& at,
-               const TFloatPoint& pivot, double scale = 1) {
-  std::array<TFloatRect, 2> rects;
-  for (std::size_t i = 0; i < textures.size() && i < rects.size(); ++i)
-    rects[i] = Whole(textures[i]);
-  screen->DrawColoredQuad(textures, std::int32_t(textures.size()), {at.x, at.y, 0}, pivot,
-                          {float(scale), 0, 0}, {0, float(scale), 0}, rects, White, White, White,
-                          White);
 }
 
 // The two outermost rows and columns of the visible part (cx, cy, cw, ch of the texture),
@@ -238,19 +257,31 @@ void TBlurFilter::BlurPass(TRenderTargetTexture* src, TRenderTargetTexture* dst,
   const double s = strength;
   SetConstants(Screen, 0, 0.065722 * s, 0.108356 * s, 0.17865 * s, (1 - s) + 0.294544 * s);
   SetConstants(Screen, 1, step / (vertical ? Height(src) : Width(src)));
-  if (dst || SinglePass) {
+  // The seven taps reach three steps either way along the axis.
+  const double reach = 3 * step;
+  const TFloatRect grown =
+      vertical ? Grow(Live, 0, reach, 0, reach) : Grow(Live, reach, 0, reach, 0);
+  if (SinglePass) {
     DrawRegion(Screen, src, Whole(src), {0, 0}, {0, 0}, 1, 1);
+  } else if (dst) {
+    // Only what the taps reach from the source's content; the rest of dst stays as cleared,
+    // which is what the whole pass would draw there.
+    Live = Meet(Inside(grown, ViewportRect.right, ViewportRect.bottom), Whole(dst));
+    if (!IsVoid(Live)) DrawRegion(Screen, src, Live, Corner(Live), Corner(Live), 1, 1);
   } else {
     // The last pass of half resolution scales back up; its halo reaches 7 steps beyond the
     // picture and is cut at the edges of the source target.
     const double hw = (PictureRect.right - PictureRect.left) * 0.5;
     const double hh = (PictureRect.bottom - PictureRect.top) * 0.5;
     const TFloatPoint p = HalfPivot(src);
-    const double reach = 7 * step;
-    const TFloatRect region{float(std::max(0.0, p.x - reach)), float(std::max(0.0, p.y - reach)),
-                            float(std::min<double>(Width(src), p.x + hw + reach)),
-                            float(std::min<double>(Height(src), p.y + hh + reach))};
-    DrawRegion(Screen, src, region, {float(PictureRect.left), float(PictureRect.top)}, p, 2, 2);
+    const double halo = 7 * step;
+    const TFloatRect region =
+        Meet(TFloatRect{float(std::max(0.0, p.x - halo)), float(std::max(0.0, p.y - halo)),
+                        float(std::min<double>(Width(src), p.x + hw + halo)),
+                        float(std::min<double>(Height(src), p.y + hh + halo))},
+             grown);
+    if (!IsVoid(region))
+      DrawRegion(Screen, src, region, {float(PictureRect.left), float(PictureRect.top)}, p, 2, 2);
   }
   Select(Screen, nullptr);
   if (dst) EndTarget(Screen);
@@ -307,6 +338,9 @@ void TBlurFilter::HalfResolution(TRenderTargetTexture* source) {
   DrawRegion(Screen, source, AsFloat(PictureRect), at,
              {float(PictureRect.left), float(PictureRect.top)}, 0.5, 0.5);
   EndTarget(Screen);
+  Live = Meet(Inside(Around(at.x, at.y, at.x + pw * 0.5, at.y + ph * 0.5), ViewportRect.right,
+                     ViewportRect.bottom),
+              Whole(a.Get()));
   if (Radius >= 0.00001 && Radius < 1) {
     Screen->SetView(OutputView(SavedView, ViewportRect, false, ClipRect));
     Mix(source, a.Get(), HalfPivot(a.Get()), (Radius - 0.00001) / 0.99999);
@@ -331,7 +365,16 @@ void TBlurFilter::ExtendedHalfResolution(TRenderTargetTexture* source) {
   auto b = FullPool->Acquire(Screen);
   const double W = ViewportRect.right, H = ViewportRect.bottom;
   BeginTarget(Screen, b.Get(), PixelView(W, H));
-  DrawRegion(Screen, source, Whole(source), {0, 0}, {0, 0}, 0.5, 0.5);
+  // Only the half-size picture and the visible part are read from B, each with its bilinear
+  // neighbours; the rest of the source need not be drawn.
+  const TFloatRect read =
+      Meet(Inside(Around(std::min(x0, cx) - 1, std::min(y0, cy) - 1, std::max(x0 + hw, cx + cw) + 1,
+                         std::max(y0 + hh, cy + ch) + 1),
+                  W, H),
+           TFloatRect{0, 0, Width(source) * 0.5f, Height(source) * 0.5f});
+  if (!IsVoid(read))
+    DrawRegion(Screen, source, {read.left * 2, read.top * 2, read.right * 2, read.bottom * 2},
+               Corner(read), {read.left * 2, read.top * 2}, 0.5, 0.5);
   EndTarget(Screen);
   // The half-size picture with a margin of the radius, its visible edges repeated into it.
   const double w2 = std::ceil(cw) + 2 * std::ceil(r), h2 = std::ceil(ch) + 2 * std::ceil(r);
@@ -341,8 +384,15 @@ void TBlurFilter::ExtendedHalfResolution(TRenderTargetTexture* source) {
   DrawEdgeStrips(Screen, b.Get(), cx, cy, cw, ch, {float(cx - x0 + r), float(cy - y0 + r)}, r,
                  edges);
   EndTarget(Screen);
+  // A holds the picture at (r, r) and the strips in the margin around the visible part.
+  const double sx = cx - x0 + r, sy = cy - y0 + r;
+  const TFloatRect held =
+      Around(std::min(r, edges.Left ? sx - r : r), std::min(r, edges.Top ? sy - r : r),
+             std::max(r + hw, edges.Right ? sx + cw + r : r + hw),
+             std::max(r + hh, edges.Bottom ? sy + ch + r : r + hh));
   BeginTarget(Screen, b.Get(), CentredView(W, H, w2, h2));
-  DrawRegion(Screen, a.Get(), Whole(a.Get()), {0, 0}, {0, 0}, 1, 1);
+  Live = Meet(Inside(held, W, H), Whole(a.Get()));
+  if (!IsVoid(Live)) DrawRegion(Screen, a.Get(), Live, Corner(Live), Corner(Live), 1, 1);
   EndTarget(Screen);
   if (r >= 0.00001 && r < 1) {
     Screen->SetView(OutputView(SavedView, ViewportRect, false, ClipRect));
@@ -410,15 +460,29 @@ TFloatPoint TDirectionBlurFilter::Centred(TCustomTexture* target) const {
           float(std::trunc((Height(target) - (PictureRect.bottom - PictureRect.top) * k) * 0.5))};
 }
 
-// The textures (the first gives the size) through the selected shader: 1:1 into a working
-// target, or into the output with the picture back at its place.
 void TDirectionBlurFilter::DrawThrough(std::span<TCustomTexture* const> textures,
-                                       TCustomTexture* dst) {
-  if (dst)
-    DrawWhole(Screen, textures, {0, 0}, {0, 0});
-  else
-    DrawWhole(Screen, textures, {float(PictureRect.left), float(PictureRect.top)},
-              Centred(textures[0]), HalfRes ? 2 : 1);
+                                       TCustomTexture* dst, const TFloatRect& region) {
+  if (IsVoid(region)) return;
+  std::array<TFloatRect, 2> rects;
+  rects.fill(region);
+  const std::int32_t count = std::int32_t(std::min(textures.size(), rects.size()));
+  // The region lands where the whole texture would have put it: corner (u, v) at O + (u − P)·s.
+  const TFloatPoint at =
+      dst ? Corner(region) : TFloatPoint{float(PictureRect.left), float(PictureRect.top)};
+  const TFloatPoint pivot = dst ? Corner(region) : Centred(textures[0]);
+  const float scale = dst || !HalfRes ? 1 : 2;
+  Screen->DrawColoredQuad(textures, count, {at.x, at.y, 0}, pivot, {scale, 0, 0}, {0, scale, 0},
+                          rects, White, White, White, White);
+}
+
+TFloatRect TDirectionBlurFilter::Reach(TCustomTexture* src, const TFloatPoint& dir,
+                                       double taps) const {
+  // A pixel p reads p + t·d for t in [0, taps], d in pixels: it can see the content only from
+  // the side the taps come from.
+  const double dx = dir.x * Width(src) * taps, dy = dir.y * Height(src) * taps;
+  return Inside(
+      Grow(Live, std::max(dx, 0.0), std::max(dy, 0.0), std::max(-dx, 0.0), std::max(-dy, 0.0)),
+      Width(src), Height(src));
 }
 
 void TDirectionBlurFilter::Pass(TCustomTexture* src, TCustomTexture* dst, const TFloatPoint& dir,
@@ -430,7 +494,10 @@ void TDirectionBlurFilter::Pass(TCustomTexture* src, TCustomTexture* dst, const 
   Select(Screen, AvgShader.Get());
   SetConstants(Screen, 0, dir.x * Steps(), dir.y * Steps());
   SetConstants(Screen, 1, k, k2);
-  DrawThrough({&src, 1}, dst);
+  const TFloatRect part =
+      Reach(src, {float(dir.x * Steps()), float(dir.y * Steps())}, std::max({k - 1, k2 - 1, 0.0}));
+  DrawThrough({&src, 1}, dst, part);
+  if (dst) Live = part;
   Select(Screen, nullptr);
   if (dst) EndTarget(Screen);
 }
@@ -459,7 +526,10 @@ void TDirectionBlurFilter::Prefilter(TCustomTexture* src, TCustomTexture* dst, b
   Select(Screen, vertical ? VertBinomialShader.Get() : HorzBinomialShader.Get());
   const double k = Amount < 1 ? Amount : 1;
   SetConstants(Screen, 0, k / Width(src), k / Height(src));
-  DrawWhole(Screen, {&src, 1}, {0, 0}, {0, 0});
+  // Five taps, two steps of k either way along the axis.
+  Live = Inside(vertical ? Grow(Live, 0, 2 * k, 0, 2 * k) : Grow(Live, 2 * k, 0, 2 * k, 0),
+                Width(src), Height(src));
+  DrawThrough({&src, 1}, dst, Live);
   Select(Screen, nullptr);
   EndTarget(Screen);
 }
@@ -482,7 +552,10 @@ void TDirectionBlurFilter::BokehStep(TCustomTexture* src, TCustomTexture* dst, d
     const TFloatPoint v = Along(1 / (Width(src) - 1), 1 / (Height(src) - 1), theta);
     SetConstants(Screen, 0, 2 * v.x * Steps(), 2 * v.y * Steps());
     SetConstants(Screen, 1, Amount, Bokeh);
-    DrawThrough({&src, 1}, dst);
+    const TFloatRect part =
+        Reach(src, {float(2 * v.x * Steps()), float(2 * v.y * Steps())}, std::max(Amount - 1, 0.0));
+    DrawThrough({&src, 1}, dst, part);
+    if (dst) Live = part;
     end();
     return;
   }
@@ -504,8 +577,12 @@ void TDirectionBlurFilter::BokehStep(TCustomTexture* src, TCustomTexture* dst, d
     Select(Screen, shader);
     const TFloatPoint v = Along(d / (Width(current[0]) - 1), d / (Height(current[0]) - 1), theta);
     SetConstants(Screen, 0, 2 * v.x * Steps(), 2 * v.y * Steps());
-    SetConstants(Screen, 1, c, i == 0 ? c : std::trunc(c) + std::sqrt(c - std::trunc(c)));
-    DrawWhole(Screen, {current, std::size_t(i == 0 ? 1 : 2)}, {0, 0}, {0, 0});
+    const double k2 = i == 0 ? c : std::trunc(c) + std::sqrt(c - std::trunc(c));
+    SetConstants(Screen, 1, c, k2);
+    // Average and maximum of a pair always cover the same pixels.
+    Live = Reach(current[0], {float(2 * v.x * Steps()), float(2 * v.y * Steps())},
+                 std::max({c - 1, k2 - 1, 0.0}));
+    DrawThrough({current, std::size_t(i == 0 ? 1 : 2)}, next[0], Live);
     Select(Screen, nullptr);
     EndTarget(Screen);
     std::swap(current, next);
@@ -515,7 +592,7 @@ void TDirectionBlurFilter::BokehStep(TCustomTexture* src, TCustomTexture* dst, d
   begin(current[0]);
   Select(Screen, MixShader.Get());
   SetConstants(Screen, 0, Bokeh);
-  DrawThrough(current, dst);
+  DrawThrough(current, dst, Live);
   end();
   for (auto& t : extra) Pool->Release(std::move(t));
 }
@@ -543,10 +620,15 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewPara
   const TFloatPoint p = Centred(t.Get());
   DrawRegion(Screen, source, AsFloat(PictureRect), p,
              {float(PictureRect.left), float(PictureRect.top)}, k, k);
-  DrawEdgeStrips(Screen, source, ClipRect.left, ClipRect.top, cw, ch,
-                 {float(p.x + (ClipRect.left - PictureRect.left) * k),
-                  float(p.y + (ClipRect.top - PictureRect.top) * k)},
-                 l, edges, k);
+  const TFloatPoint land{float(p.x + (ClipRect.left - PictureRect.left) * k),
+                         float(p.y + (ClipRect.top - PictureRect.top) * k)};
+  DrawEdgeStrips(Screen, source, ClipRect.left, ClipRect.top, cw, ch, land, l, edges, k);
+  // The picture and the strips in the margin around the visible part.
+  Live = Inside(Around(std::min<double>(p.x, edges.Left ? land.x - l : p.x),
+                       std::min<double>(p.y, edges.Top ? land.y - l : p.y),
+                       std::max(p.x + pw * k, edges.Right ? land.x + cw * k + l : p.x + pw * k),
+                       std::max(p.y + ph * k, edges.Bottom ? land.y + ch * k + l : p.y + ph * k)),
+                Width(t.Get()), Height(t.Get()));
   if (prefilter) Select(Screen, nullptr);
   EndTarget(Screen);
   auto u = Pool->Acquire(Screen);
@@ -563,7 +645,7 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewPara
         TCustomTexture* x = LongRun(T, U, theta);
         x = LongRun(x, x == T ? U : T, theta + Pi);
         Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
-        DrawThrough({&x, 1}, nullptr);
+        DrawThrough({&x, 1}, nullptr, Live);
       }
       break;
     case 1:
@@ -583,7 +665,8 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewPara
           Screen->DrawColoredQuad(textures, 2, {corner.x, corner.y, 0}, corner, {1, 0, 0},
                                   {0, 1, 0}, rects, White, White, White, White);
         } else {
-          DrawThrough({&U, 1}, nullptr);
+          DrawThrough({&U, 1}, nullptr,
+                      Inside(Grow(Live, 2 * Amount, 0, 2 * Amount, 0), Width(U), Height(U)));
         }
         Select(Screen, nullptr);
       } else {

@@ -50,6 +50,9 @@ class TBlurFilter : public TCommonGpuFilter {
 
  private:
   double Radius = 0;  // the radius of the running Apply (half the amount at half resolution)
+  // Where the working target last drawn can hold anything but transparent black, in its pixels:
+  // each pass draws only what its taps can reach from there, the rest stays as cleared.
+  TFloatRect Live;
   void BlurPass(TRenderTargetTexture* src, TRenderTargetTexture* dst, double step, bool vertical,
                 double strength);
   void Mix(TRenderTargetTexture* source, TRenderTargetTexture* half, const TFloatPoint& pivot,
@@ -98,7 +101,15 @@ class TDirectionBlurFilter : public TCommonGpuFilter {
   // at half resolution.
   double Steps() const { return HalfRes ? 0.5 : 1; }
   void Pass(TCustomTexture* src, TCustomTexture* dst, const TFloatPoint& dir, double k, double k2);
-  void DrawThrough(std::span<TCustomTexture* const> textures, TCustomTexture* dst);
+  // The region of the textures (the first gives the size) through the selected shader: 1:1
+  // into a working target, or into the output where the picture lies.
+  void DrawThrough(std::span<TCustomTexture* const> textures, TCustomTexture* dst,
+                   const TFloatRect& region);
+  // Where a pass with taps at 0 … taps steps of dir (texture units of src) can draw anything
+  // but transparent black, given what its source holds; the previous pass's result becomes the
+  // next one's source.
+  TFloatRect Reach(TCustomTexture* src, const TFloatPoint& dir, double taps) const;
+  TFloatRect Live;
   TCustomTexture* LongRun(TCustomTexture* from, TCustomTexture* other, double theta);
   void Prefilter(TCustomTexture* src, TCustomTexture* dst, bool vertical);
   void BokehStep(TCustomTexture* src, TCustomTexture* dst, double theta, bool iterated);

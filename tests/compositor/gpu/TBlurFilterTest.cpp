@@ -199,6 +199,60 @@ TEST_F(BlurFilter, MatchesTheModelOfItsPassPlan) {
 }
 
 // The set-up is the filter's state, not the running radius: applying twice blurs twice alike.
+// The passes draw only what their taps can reach from the picture: a small picture near the
+// screen's edge, blurred far enough that its halo is cut by the targets' edges on one side and
+// ends inside them on the other, matches the model everywhere, also when the pooled targets
+// still hold a larger picture blurred before it.
+TEST_F(BlurFilter, SmallPictureNearTheEdgeMatchesTheModelAfterALargerOne) {
+  const TRect corner{2, 46, 14, 62};
+  const TFloatRect cornerF{2, 46, 14, 62};
+  const BlurCase cases[] = {
+      {"edges extended, halo cut on the left and below", false, 40, corner, cornerF, true, false},
+      {"half copy, halo cut on the left and below", false, 40, corner, cornerF, false, false},
+      {"edges extended, halo beyond the margin inside the targets",
+       false,
+       20,
+       {8, 8, 32, 32},
+       {8, 8, 32, 32},
+       true,
+       false},
+      {"half copy, halo inside the targets",
+       false,
+       20,
+       {24, 24, 40, 40},
+       {24, 24, 40, 40},
+       false,
+       false},
+      {"edges extended, visible part smaller than the picture",
+       false,
+       30,
+       {40, 2, 62, 20},
+       {44, 4, 60, 16},
+       true,
+       false},
+      {"half copy through the clip's view",
+       false,
+       24,
+       {44, 40, 60, 60},
+       {46, 42, 58, 58},
+       false,
+       false,
+       true},
+  };
+  const Picture card = BlockCard(W, H);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto filter = MakeRef<TBlurFilter>(S.Get());
+    ApplyFilter(filter.Get(), card, [&] {
+      filter->Setup(c.Amount, {0, 0, W, H}, {0, 0, float(W), float(H)}, c.ClampToClip, 0, 0);
+    });
+    auto shot = ApplyFilter(filter.Get(), card, [&] {
+      filter->Setup(c.Amount, c.Picture, c.Clip, c.ClampToClip, c.SinglePass, c.ClipView);
+    });
+    Compare(shot.Get(), ModelBlur(card, c, W, H));
+  }
+}
+
 TEST_F(BlurFilter, ApplyingAgainWithoutSetupGivesTheSamePicture) {
   auto filter = MakeRef<TBlurFilter>(S.Get());
   auto source = Source(BlockCard(W, H));

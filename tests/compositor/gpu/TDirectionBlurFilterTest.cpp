@@ -55,9 +55,9 @@ struct DirectionCase {
   bool ClipView = false;
   TPoint Origin{};  // of the caller's viewport
   bool HalfRes = false;
+  TRect Picture{4, 6, 52, 50};
 };
 
-const TRect Pic{4, 6, 52, 50};
 const TFloatRect PicF{4, 6, 52, 50};
 
 // The filter's result as its description lays it out, on a screen of w × h (source and working
@@ -65,7 +65,7 @@ const TFloatRect PicF{4, 6, 52, 50};
 Picture ModelDirectionBlur(const Picture& src, const DirectionCase& c, int w, int h) {
   double amount = c.Blur * 0.5;
   if (c.Kind == 1 || c.Kind == 2) amount *= 0.5;
-  const double pw = Pic.right - Pic.left, ph = Pic.bottom - Pic.top;
+  const double pw = c.Picture.right - c.Picture.left, ph = c.Picture.bottom - c.Picture.top;
   // At half resolution the picture lies at half size in the working targets, steps are half
   // texels and the output is drawn at double size.
   const double half = c.HalfRes ? 0.5 : 1;
@@ -83,14 +83,16 @@ Picture ModelDirectionBlur(const Picture& src, const DirectionCase& c, int w, in
     return Binomial(t, u, v, 0, 1.0 / h);
   })
                           : Shade(PlainSample);
-  DrawQuad(T, src, {double(Pic.left), double(Pic.top), double(Pic.right), double(Pic.bottom)}, P,
-           {double(Pic.left), double(Pic.top)}, half, half, first, prefilter);
+  DrawQuad(T, src,
+           {double(c.Picture.left), double(c.Picture.top), double(c.Picture.right),
+            double(c.Picture.bottom)},
+           P, {double(c.Picture.left), double(c.Picture.top)}, half, half, first, prefilter);
   if (c.ExtendEdges) {
     const double l = amount * half, cx = c.Clip.left, cy = c.Clip.top,
                  cw = c.Clip.right - c.Clip.left, ch = c.Clip.bottom - c.Clip.top;
-    const bool left = (cx > Pic.left - l), right = (cx + cw < Pic.left + pw + l),
-               top = (cy > Pic.top - l), bottom = (cy + ch < Pic.top + ph + l);
-    const double lx = P[0] + (cx - Pic.left) * half, ly = P[1] + (cy - Pic.top) * half;
+    const bool left = (cx > c.Picture.left - l), right = (cx + cw < c.Picture.left + pw + l),
+               top = (cy > c.Picture.top - l), bottom = (cy + ch < c.Picture.top + ph + l);
+    const double lx = P[0] + (cx - c.Picture.left) * half, ly = P[1] + (cy - c.Picture.top) * half;
     DrawEdgeStrips(T, src, cx, cy, cw, ch, lx, ly, l, {left, top, right, bottom}, first, prefilter,
                    half);
   }
@@ -100,8 +102,8 @@ Picture ModelDirectionBlur(const Picture& src, const DirectionCase& c, int w, in
       *to = Picture(w, h);
       DrawQuad(*to, from, whole(from), {0, 0}, {0, 0}, 1, 1, shade);
     } else {
-      DrawQuad(out, from, whole(from), {double(Pic.left), double(Pic.top)}, P, 1 / half, 1 / half,
-               shade);
+      DrawQuad(out, from, whole(from), {double(c.Picture.left), double(c.Picture.top)}, P, 1 / half,
+               1 / half, shade);
     }
   };
   auto avg = [](Dir d, double K, double extra) {
@@ -143,9 +145,10 @@ Picture ModelDirectionBlur(const Picture& src, const DirectionCase& c, int w, in
           });
         } else {
           // The sharp source over the picture, cross-faded with the half-size binomial.
-          for (int y = Pic.top; y < Pic.bottom; ++y)
-            for (int x = Pic.left; x < Pic.right; ++x) {
-              const double fx = (x + 0.5 - Pic.left) / pw, fy = (y + 0.5 - Pic.top) / ph;
+          for (int y = c.Picture.top; y < c.Picture.bottom; ++y)
+            for (int x = c.Picture.left; x < c.Picture.right; ++x) {
+              const double fx = (x + 0.5 - c.Picture.left) / pw,
+                           fy = (y + 0.5 - c.Picture.top) / ph;
               const Rgba a = src.Sample((x + 0.5) / w, (y + 0.5) / h);
               const Rgba b =
                   Binomial(U, (P[0] + fx * pw / 2) / w, (P[1] + fy * ph / 2) / h, amount / w, 0);
@@ -263,6 +266,41 @@ TEST_F(DirectionBlurFilter, MatchesTheModelsOfItsKinds) {
        true},
       {"half resolution: bokeh iterated", 100, 2, 0.7, 0.2, true, PicF, false, {}, true},
       {"long run through the clip's view", 45, 0, 0, 0.3, false, {12, 14, 40, 38}, true},
+      // A small picture whose halo is cut by the targets' edges on one side and ends inside
+      // them on the other: the passes draw only what their taps reach.
+      {"small picture, motion long run",
+       60,
+       0,
+       0,
+       2.6,
+       true,
+       {2, 50, 12, 62},
+       false,
+       {},
+       false,
+       {2, 50, 12, 62}},
+      {"small picture, hexagon of 15 taps",
+       36,
+       3,
+       0,
+       0.4,
+       false,
+       {50, 3, 61, 11},
+       false,
+       {},
+       false,
+       {50, 3, 61, 11}},
+      {"small picture, bokeh iterated with its edges extended",
+       100,
+       2,
+       0.7,
+       -0.5,
+       true,
+       {50, 48, 60, 60},
+       false,
+       {},
+       false,
+       {50, 48, 60, 60}},
   };
   Picture card = BlockCard(W, H);
   for (int i = 0; i < 6; ++i) card.At(10 + 7 * i, 12 + 5 * i) = {1, 1, 1, 1};  // highlights
@@ -272,8 +310,8 @@ TEST_F(DirectionBlurFilter, MatchesTheModelsOfItsKinds) {
     auto shot = ApplyFilter(
         filter.Get(), card,
         [&] {
-          filter->Setup(c.Blur, Pic, c.Clip, c.Kind, c.Bokeh, c.Direction, c.HalfRes, c.ExtendEdges,
-                        c.ClipView);
+          filter->Setup(c.Blur, c.Picture, c.Clip, c.Kind, c.Bokeh, c.Direction, c.HalfRes,
+                        c.ExtendEdges, c.ClipView);
         },
         c.Origin);
     Compare(shot.Get(),
