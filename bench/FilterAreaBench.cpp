@@ -4,10 +4,14 @@
 // picture on its limit: a device of exactly the picture plus the filter's halo (the reach of its
 // passes, the margin of repeated edges included), so that nothing but the picture and its halo
 // is there to be drawn. The halo is the filter's own worst case, so for large amounts the limit
-// can be larger than the screen; the goal is a ratio of at most 1.3.
+// can be larger than the screen. The goal, a ratio of at most 1.3, is for the filter's own time:
+// a frame of a larger screen costs more before anything is drawn in it (the scene, the finish
+// and the device's copy of its back buffer), so each iteration also times an empty frame on
+// both devices and net_ratio compares the two frames less their empty ones.
 //
-// Counters: median_ms (screen), limit_ms (tight device), ratio (median over limit). Frames
-// are finished on the device. The software driver draws with LP_NUM_THREADS threads.
+// Counters: median_ms (screen), limit_ms (tight device), ratio (median over limit), empty_ms and
+// limit_empty_ms (the empty frames), net_ratio. Frames are finished on the device. The software
+// driver draws with LP_NUM_THREADS threads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -123,31 +127,37 @@ int DirectionHalo(int kind, double blur) {
   return int(std::ceil(amount + reach)) + 2;
 }
 
-void Report(benchmark::State& state, std::vector<double>& screen, std::vector<double>& limit) {
-  std::sort(screen.begin(), screen.end());
-  std::sort(limit.begin(), limit.end());
-  const double s = screen[screen.size() / 2], l = limit[limit.size() / 2];
-  state.counters["median_ms"] = s;
-  state.counters["limit_ms"] = l;
-  state.counters["ratio"] = s / l;
+double Median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 void Measure(benchmark::State& state, int halo,
              const std::function<void(Rig&, const T3DViewParams&)>& draw) {
   Rig& big = ScreenRig();
   auto tight = TightRig(halo);
+  const auto nothing = [](Rig&, const T3DViewParams&) {};
   // Warm both: shaders, pools and targets are made on first use.
   big.Frame(draw);
   tight->Frame(draw);
-  std::vector<double> screen, limit;
+  std::vector<double> screen, limit, screenEmpty, limitEmpty;
   for (auto _ : state) {
     const double a = big.Frame(draw);
     const double b = tight->Frame(draw);
+    screenEmpty.push_back(big.Frame(nothing));
+    limitEmpty.push_back(tight->Frame(nothing));
     screen.push_back(a);
     limit.push_back(b);
     state.SetIterationTime((a + b) / 1000);
   }
-  Report(state, screen, limit);
+  const double s = Median(screen), l = Median(limit);
+  const double se = Median(screenEmpty), le = Median(limitEmpty);
+  state.counters["median_ms"] = s;
+  state.counters["limit_ms"] = l;
+  state.counters["ratio"] = s / l;
+  state.counters["empty_ms"] = se;
+  state.counters["limit_empty_ms"] = le;
+  state.counters["net_ratio"] = (s - se) / std::max(l - le, 0.001);
 }
 
 // Blur mode 1 (edges extended at the clip), the draw manager's default.
@@ -163,7 +173,7 @@ BENCHMARK(BM_BlurArea)
     ->Arg(14)
     ->Arg(60)
     ->Arg(240)
-    ->Iterations(5)
+    ->Iterations(9)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
@@ -183,7 +193,7 @@ BENCHMARK(BM_DirectionBlurArea)
     ->Args({3, 40})
     ->Args({1, 100})
     ->Args({2, 100})
-    ->Iterations(5)
+    ->Iterations(9)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
