@@ -53,7 +53,7 @@ win::ID3D11SamplerState* CreateSamplerState(win::ID3D11Device* device,
   s.MaxAnisotropy = t.Anisotropic ? 4 : 1;
   s.ComparisonFunc = win::D3D11_COMPARISON_NEVER;
   s.MinLOD = -999.0f;
-  s.MaxLOD = 999.0f;
+  s.MaxLOD = t.Filter == 2 ? 0.0f : 999.0f;
   win::ID3D11SamplerState* sampler = nullptr;
   KYV_ASSERT(device && !win::FAILED(device->CreateSamplerState(&s, &sampler)), "");
   return sampler;

@@ -105,6 +105,9 @@ class TCustomTexture : public T3DObject {
   bool Uploaded = false;
   bool PointSampling = false;
   std::uint8_t Opacity = 255;
+  // Set by a drawer for its draws when no texel is smaller than a pixel on the screen: sampling
+  // then reads level 0 only, whatever the mip filter, and the sampler need not choose a level.
+  bool BaseLevelOnly = false;
   // The device texture has no levels and the log has said so: one line per device texture,
   // however often the upload is tried again.
   bool NoLevelsReported = false;

@@ -175,6 +175,8 @@ class T3DTexture : public TRefObject {
   virtual std::int32_t GetMipLevels() = 0;
   virtual void SetAddressMode(std::uint8_t u, std::uint8_t v) = 0;
   virtual void GetAddressMode(std::uint8_t& u, std::uint8_t& v) = 0;
+  // 0 point, 1 linear, 2 linear from level 0 only (for draws that never minify the texture:
+  // the same texels as 1 without the level choice).
   virtual void SetFilter(std::uint8_t filter) = 0;
   virtual void GetFilter(std::uint8_t& filter) = 0;
   virtual void SetAnisotropic(std::uint8_t flag) = 0;

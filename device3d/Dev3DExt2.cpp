@@ -1,6 +1,7 @@
 #include "device3d/Dev3DExt2.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/base/SysLock.h"
@@ -22,6 +23,27 @@ bool CopyInto(TBitmap* dest, const TRect& rect, TBitmap* source, const TPoint& f
     return true;
   }
   return false;
+}
+
+// Whether a picture drawn through the basis reads level 0 only: it lies in the plane z = 0
+// (no perspective; there the view's factors UnitsPerPixelX/Y take scene units to pixels) and
+// one texel step along either texture axis moves at most one pixel along x and along y
+// together (the widest footprint a sampler estimates), so the level of detail is never above
+// 0. A zero or negative bias keeps it there.
+bool ReadsBaseLevel(const T3DScreen& screen, const T3DBasis& basis, const TFloatRect& rect,
+                    double bias) {
+  if (bias > 0 || basis.Origin.z != 0 || basis.A1.z != 0 || basis.A2.z != 0) return false;
+  if (rect.right <= rect.left || rect.bottom <= rect.top) return false;
+  // Pixels per texel along the texture's u and v axes.
+  const double ux = basis.A1.x * screen.UnitsPerPixelX, uy = basis.A1.y * screen.UnitsPerPixelY;
+  const double vx = basis.A2.x * screen.UnitsPerPixelX, vy = basis.A2.y * screen.UnitsPerPixelY;
+  const double det = ux * vy - uy * vx;
+  if (!(std::abs(det) > 1e-12)) return false;
+  // Texels per pixel: the inverse map.
+  const double dudx = vy / det, dvdx = -uy / det, dudy = -vx / det, dvdy = ux / det;
+  constexpr double Slack = 1e-4;  // a level weight this small moves no 8-bit value
+  return std::abs(dudx) + std::abs(dvdx) <= 1 + Slack &&
+         std::abs(dudy) + std::abs(dvdy) <= 1 + Slack;
 }
 
 }  // namespace
@@ -377,10 +399,13 @@ void TMultiTexture6::Draw(const T3DBasis& basis, const TFloatPoint& ref, const T
   if (Opacity == 0) return;
   PrepareForDraw();
   TSectionGuard guard(Lock.Get());
+  T3DScreen* screen = Manager ? Manager->Screen : nullptr;
+  const bool baseLevel = Mipmaps && screen && ReadsBaseLevel(*screen, basis, rect, MipLodBias);
   for (std::int32_t i = 0; i < Tiles->Count(); ++i) {
     TTextureTile* t = Tile(i);
     t->Opacity = static_cast<std::uint8_t>(std::clamp(Opacity, 0, 255));
     t->PointSampling = PointSampling;
+    t->BaseLevelOnly = baseLevel;
     float sx = float(t->SourcePos.x), sy = float(t->SourcePos.y);
     TFloatRect tr{rect.left - sx, rect.top - sy, rect.right - sx, rect.bottom - sy};
     TFloatRect interior{1, 1, float(t->UsedSize.cx - 1), float(t->UsedSize.cy - 1)};

@@ -164,7 +164,7 @@ void TVertexBuffer::Flush() {
     if (!t) continue;
     premultiplied |= t->Premultiplied != 0;
     t->SetAddressMode(1, 1);
-    t->SetFilter(Textures[i]->PointSampling ? 0 : 1);
+    t->SetFilter(Textures[i]->PointSampling ? 0 : Textures[i]->BaseLevelOnly ? 2 : 1);
     t->SetMipLodBias(static_cast<float>(Textures[i]->MipLodBias));
     device.push_back(t);
   }

@@ -420,8 +420,14 @@ class DeviceImpl final : public ComObject<ID3D11Device> {
                                                  : GL_CLAMP_TO_EDGE;
     };
     bool point = desc->Filter == D3D11_FILTER_MIN_MAG_MIP_POINT;
+    // Levels clamped to 0 read level 0 whatever the mip filter: a filter without one lets the
+    // driver skip computing the level per pixel.
+    const bool baseLevel = desc->Filter != D3D11_FILTER_ANISOTROPIC && desc->MaxLOD <= 0 &&
+                           desc->MinLOD <= desc->MaxLOD;
     glSamplerParameteri(s->Name, GL_TEXTURE_MIN_FILTER,
-                        point ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR);
+                        baseLevel ? (point ? GL_NEAREST : GL_LINEAR)
+                        : point   ? GL_NEAREST_MIPMAP_NEAREST
+                                  : GL_LINEAR_MIPMAP_LINEAR);
     glSamplerParameteri(s->Name, GL_TEXTURE_MAG_FILTER, point ? GL_NEAREST : GL_LINEAR);
     glSamplerParameteri(s->Name, GL_TEXTURE_WRAP_S, wrap(desc->AddressU));
     glSamplerParameteri(s->Name, GL_TEXTURE_WRAP_T, wrap(desc->AddressV));

@@ -421,5 +421,55 @@ TEST_F(Pictures, NormalMappedViewportDisplacesTheContent) {
   }
 }
 
+// A one-pixel checkerboard across two tiles, drawn antialiased from the texture store at level
+// 0. Drawn 1:1 every texel shows as it is (only level 0 is read); shrunk to 0.4 pixels per
+// texel, by the item's axes or by a view of 0.4 pixels per scene unit, its levels 1 and 2 are
+// read and they are flat grey. Reading level 0 there instead gives stripes of a quarter and
+// three quarters.
+TEST_F(Pictures, MipLevelsAreReadOnlyWhereThePictureShrinks) {
+  const int W = 600, H = 300;  // wider than the largest tile
+  auto bitmap = CreateSysBitmap(W, H, PixelFormatA8R8G8B8);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const std::uint8_t v = (x + y) % 2 ? 255 : 0;
+      bitmap->View32(y)[x] = {v, v, v, 255};
+    }
+  auto image = ImageFromBitmap(bitmap.Get(), false, u"checker.bmp");
+  ASSERT_TRUE(image);
+  TPictureParams params = DefaultPictureParams;
+  params.Antialias = 1;
+  const int N = 256;  // the screen's size
+  struct Case {
+    const char* Name;
+    float Scale;       // item units per texel
+    float UnitPixels;  // screen pixels per item unit
+  };
+  const Case cases[] = {
+      {"1:1", 1, 1}, {"shrunk by the axes", 0.4f, 1}, {"shrunk by the view", 1, 0.4f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const float at = c.Scale == 1 && c.UnitPixels == 1 ? 0 : 8;  // item units
+    auto shot = Frame(Background, [&](T3DDrawer* d) {
+      T3DViewParams view;
+      d->Screen->GetView(view);
+      view.VisibleArea = {0, 0, N * c.UnitPixels, N * c.UnitPixels};
+      d->Screen->SetView(view);
+      d->DrawImage(image.Get(), {at, at, 0}, {0, 0}, {c.Scale, 0, 0}, {0, c.Scale, 0}, params);
+    });
+    const double pixelsPerTexel = c.Scale * c.UnitPixels;
+    const int first = int(std::ceil(at * c.UnitPixels)) + 2;
+    const int last = std::min(N, int(at * c.UnitPixels + H * pixelsPerTexel)) - 2;
+    ExpectPixels(
+        shot.Get(),
+        {first, first, std::min(N, int(at * c.UnitPixels + W * pixelsPerTexel)) - 2, last},
+        [&](int x, int y) {
+          if (pixelsPerTexel < 1) return Rgba{127.5, 127.5, 127.5, 255};
+          const double v = (x + y) % 2 ? 255 : 0;
+          return Rgba{v, v, v, 255};
+        },
+        3);
+  }
+}
+
 }  // namespace
 }  // namespace kyv
