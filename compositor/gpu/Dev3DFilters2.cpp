@@ -7,12 +7,16 @@
 #include <utility>
 
 #include "compositor/gpu/ShaderBlobs.h"
+#include "compositor/gpu/ShaderSource.h"
 
 namespace kyv {
 
 namespace {
 
 constexpr std::uint32_t White = 0xFFFFFFFFu;
+
+// Transparent black wherever it is drawn; copied, so that it clears what lies under it.
+const char* const ZeroCode = KYV_CPS_HEAD KYV_CPS_2D(0) "void main() { SV_TARGET0 = vec4(0.0); }\n";
 constexpr double Pi = std::numbers::pi;
 
 struct TEdges {
@@ -64,6 +68,15 @@ TFloatRect Inside(const TFloatRect& r, double w, double h) {
 TFloatRect Meet(const TFloatRect& a, const TFloatRect& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
           std::min(a.bottom, b.bottom)};
+}
+
+// The texels that reads anywhere in r reach once clamped to a texture of w × h: at least the
+// nearest edge row or column when r lies wholly outside it.
+TFloatRect Projected(const TFloatRect& r, double w, double h) {
+  const float W = float(w), H = float(h);
+  const float left = std::clamp(r.left, 0.0f, W - 1), top = std::clamp(r.top, 0.0f, H - 1);
+  return {left, top, std::max(std::clamp(r.right, 1.0f, W), left + 1),
+          std::max(std::clamp(r.bottom, 1.0f, H), top + 1)};
 }
 
 bool IsVoid(const TFloatRect& r) {
@@ -205,6 +218,7 @@ void TBlurFilter::Prepare() {
   MakeShader(HorzShader, Screen, "HorzShader", 1, 2);
   MakeShader(VertShader, Screen, "VertShader", 1, 2);
   MakeShader(MixShader, Screen, "MixShader", 1, 1);
+  if (!ZeroShader) ZeroShader = MakeRef<TShader>(Screen, ZeroCode, 2, 1);
 }
 
 void TBlurFilter::Setup(double amount, const TRect& pictureRect, const TFloatRect& clipRect,
@@ -218,7 +232,7 @@ void TBlurFilter::Setup(double amount, const TRect& pictureRect, const TFloatRec
 }
 
 void TBlurFilter::Dispose() {
-  ReleaseShaders({&HorzShader, &VertShader, &MixShader});
+  ReleaseShaders({&HorzShader, &VertShader, &MixShader, &ZeroShader});
   ReleasePool(FullPool);
   ReleasePool(HalfPool);
   TCommonGpuFilter::Dispose();
@@ -227,6 +241,7 @@ void TBlurFilter::Dispose() {
 void TBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewParams& view) {
   SavedView = view;
   Radius = Amount;
+  Partial = false;
   if (SinglePass) {
     auto a = FullPool->Acquire(Screen);
     BlurPass(source, a.Get(), Amount / 7, false, 1);
@@ -246,10 +261,44 @@ TFloatPoint TBlurFilter::HalfPivot(TRenderTargetTexture* src) const {
   return {float(std::trunc((Width(src) - hw) * 0.5)), float(std::trunc((Height(src) - hh) * 0.5))};
 }
 
+void TBlurFilter::Begin(TRenderTargetTexture* target, TCustomTexture* other,
+                        const T3DViewParams& view) {
+  if (!Partial) return BeginTarget(Screen, target, view);
+  Screen->SetRenderTarget(target->CreateDeviceTexture(), 0, 0, 0);
+  // What lies outside Span is neither drawn nor read again in this Apply. Any texture but the
+  // target itself carries the quad; the shader reads none.
+  const TFloatRect zero = Projected(Span, Width(target), Height(target));
+  Screen->SetView(PixelView(Width(target), Height(target)));
+  Select(Screen, ZeroShader.Get());
+  DrawRegion(Screen, other, zero, Corner(zero), Corner(zero), 1, 1);
+  Select(Screen, nullptr);
+  Screen->SetView(view);
+}
+
+// The pass plan's passes from the content in `live`: each draws its taps' reach further along
+// its axis and reads as far again beyond what it draws. Steps never shrink, so growing by every
+// pass and once more by the last step covers every pass's reads.
+TFloatRect TBlurFilter::SpanOf(const TFloatRect& live) const {
+  const double r = Radius;
+  std::int32_t n = 0;
+  if (r > 7) {
+    const double l = std::log2(r / 7);
+    n = std::int32_t(std::trunc(l));
+    if (l - n > 0) ++n;
+  }
+  TFloatRect z = live;
+  for (std::int32_t k = 0; k <= n; ++k) {
+    const double reach = 3 * std::ldexp(1.0, k);
+    z = Grow(Grow(z, reach, 0, reach, 0), 0, reach, 0, reach);
+  }
+  const double last = 3 * std::ldexp(1.0, n);
+  return Grow(z, last, last, last, last);
+}
+
 void TBlurFilter::BlurPass(TRenderTargetTexture* src, TRenderTargetTexture* dst, double step,
                            bool vertical, double strength) {
   if (dst)
-    BeginTarget(Screen, dst, PixelView(ViewportRect.right, ViewportRect.bottom));
+    Begin(dst, src, PixelView(ViewportRect.right, ViewportRect.bottom));
   else
     Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
   Select(Screen, vertical ? VertShader.Get() : HorzShader.Get());
@@ -330,17 +379,19 @@ void TBlurFilter::RunPassPlan(TRenderTargetTexture* first, TRenderTargetTexture*
 
 void TBlurFilter::HalfResolution(TRenderTargetTexture* source) {
   auto a = HalfPool->Acquire(Screen);
-  BeginTarget(Screen, a.Get(), PixelView(ViewportRect.right, ViewportRect.bottom));
   Radius = Amount * 0.5;
   const double pw = PictureRect.right - PictureRect.left, ph = PictureRect.bottom - PictureRect.top;
   const TFloatPoint at{float(std::trunc((Width(a.Get()) - pw * 0.5) * 0.5)),
                        float(std::trunc((Height(a.Get()) - ph * 0.5) * 0.5))};
-  DrawRegion(Screen, source, AsFloat(PictureRect), at,
-             {float(PictureRect.left), float(PictureRect.top)}, 0.5, 0.5);
-  EndTarget(Screen);
   Live = Meet(Inside(Around(at.x, at.y, at.x + pw * 0.5, at.y + ph * 0.5), ViewportRect.right,
                      ViewportRect.bottom),
               Whole(a.Get()));
+  Span = SpanOf(Live);
+  Partial = true;
+  Begin(a.Get(), source, PixelView(ViewportRect.right, ViewportRect.bottom));
+  DrawRegion(Screen, source, AsFloat(PictureRect), at,
+             {float(PictureRect.left), float(PictureRect.top)}, 0.5, 0.5);
+  EndTarget(Screen);
   if (Radius >= 0.00001 && Radius < 1) {
     Screen->SetView(OutputView(SavedView, ViewportRect, false, ClipRect));
     Mix(source, a.Get(), HalfPivot(a.Get()), (Radius - 0.00001) / 0.99999);
@@ -364,34 +415,37 @@ void TBlurFilter::ExtendedHalfResolution(TRenderTargetTexture* source) {
   auto a = FullPool->Acquire(Screen);
   auto b = FullPool->Acquire(Screen);
   const double W = ViewportRect.right, H = ViewportRect.bottom;
-  BeginTarget(Screen, b.Get(), PixelView(W, H));
   // Only the half-size picture and the visible part are read from B, each with its bilinear
   // neighbours; the rest of the source need not be drawn.
+  const TFloatRect wanted = Around(std::min(x0, cx) - 1, std::min(y0, cy) - 1,
+                                   std::max(x0 + hw, cx + cw) + 1, std::max(y0 + hh, cy + ch) + 1);
   const TFloatRect read =
-      Meet(Inside(Around(std::min(x0, cx) - 1, std::min(y0, cy) - 1, std::max(x0 + hw, cx + cw) + 1,
-                         std::max(y0 + hh, cy + ch) + 1),
-                  W, H),
-           TFloatRect{0, 0, Width(source) * 0.5f, Height(source) * 0.5f});
+      Meet(Inside(wanted, W, H), TFloatRect{0, 0, Width(source) * 0.5f, Height(source) * 0.5f});
+  Span = wanted;
+  Partial = true;
+  Begin(b.Get(), source, PixelView(W, H));
   if (!IsVoid(read))
     DrawRegion(Screen, source, {read.left * 2, read.top * 2, read.right * 2, read.bottom * 2},
                Corner(read), {read.left * 2, read.top * 2}, 0.5, 0.5);
   EndTarget(Screen);
   // The half-size picture with a margin of the radius, its visible edges repeated into it.
   const double w2 = std::ceil(cw) + 2 * std::ceil(r), h2 = std::ceil(ch) + 2 * std::ceil(r);
-  BeginTarget(Screen, a.Get(), CentredView(Width(a.Get()), Height(a.Get()), w2, h2));
-  DrawRegion(Screen, b.Get(), Region(x0, y0, hw, hh), {float(r), float(r)}, {float(x0), float(y0)},
-             1, 1);
-  DrawEdgeStrips(Screen, b.Get(), cx, cy, cw, ch, {float(cx - x0 + r), float(cy - y0 + r)}, r,
-                 edges);
-  EndTarget(Screen);
   // A holds the picture at (r, r) and the strips in the margin around the visible part.
   const double sx = cx - x0 + r, sy = cy - y0 + r;
   const TFloatRect held =
       Around(std::min(r, edges.Left ? sx - r : r), std::min(r, edges.Top ? sy - r : r),
              std::max(r + hw, edges.Right ? sx + cw + r : r + hw),
              std::max(r + hh, edges.Bottom ? sy + ch + r : r + hh));
-  BeginTarget(Screen, b.Get(), CentredView(W, H, w2, h2));
+  Span = held;
+  Begin(a.Get(), b.Get(), CentredView(Width(a.Get()), Height(a.Get()), w2, h2));
+  DrawRegion(Screen, b.Get(), Region(x0, y0, hw, hh), {float(r), float(r)}, {float(x0), float(y0)},
+             1, 1);
+  DrawEdgeStrips(Screen, b.Get(), cx, cy, cw, ch, {float(cx - x0 + r), float(cy - y0 + r)}, r,
+                 edges);
+  EndTarget(Screen);
   Live = Meet(Inside(held, W, H), Whole(a.Get()));
+  Span = SpanOf(Live);
+  Begin(b.Get(), a.Get(), CentredView(W, H, w2, h2));
   if (!IsVoid(Live)) DrawRegion(Screen, a.Get(), Live, Corner(Live), Corner(Live), 1, 1);
   EndTarget(Screen);
   if (r >= 0.00001 && r < 1) {

@@ -53,6 +53,13 @@ class TBlurFilter : public TCommonGpuFilter {
   // Where the working target last drawn can hold anything but transparent black, in its pixels:
   // each pass draws only what its taps can reach from there, the rest stays as cleared.
   TFloatRect Live;
+  // With Partial, a working target is cleared only over Span, everything the passes still to
+  // come draw or read, through ZeroShader (transparent black, copied); else wholly.
+  TFloatRect Span;
+  bool Partial = false;
+  TRef<TShader> ZeroShader;
+  void Begin(TRenderTargetTexture* target, TCustomTexture* other, const T3DViewParams& view);
+  TFloatRect SpanOf(const TFloatRect& live) const;
   void BlurPass(TRenderTargetTexture* src, TRenderTargetTexture* dst, double step, bool vertical,
                 double strength);
   void Mix(TRenderTargetTexture* source, TRenderTargetTexture* half, const TFloatPoint& pivot,
