@@ -454,7 +454,16 @@ class SdlBackend : public Backend {
   void Activate(HWND hwnd) override {
     std::lock_guard guard(FLock);
     auto it = FWindows.find(hwnd);
-    if (it != FWindows.end() && it->second.Window) SDL_RaiseWindow(it->second.Window);
+    if (it == FWindows.end() || !it->second.Window) return;
+    SDL_Window* window = it->second.Window;
+    // Raising asks a window manager to activate the window; without one (a bare X server)
+    // nobody does, and the keyboard would stay with a window that has since been hidden, or
+    // with none. While one of our windows holds the keyboard it is handed on directly; a
+    // program in the background does not take it this way.
+    SDL_Window* holder = SDL_GetKeyboardFocus();
+    SDL_RaiseWindow(window);
+    if (holder && holder != window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN))
+      SDL_SetWindowInputFocus(window);
   }
 
   void Flash(HWND hwnd) override {

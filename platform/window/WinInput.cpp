@@ -636,5 +636,21 @@ void DeactivateIfActive(HWND hwnd) {
   if (GetActiveWindow() == hwnd) SetActiveWindow(nullptr);
 }
 
+void HandOnActivation(HWND hwnd) {
+  if (GetActiveWindow() != hwnd) return;
+  // The activation goes to the nearest owner that can take it, as a closing popup or dialog
+  // gives the keyboard back to the window it was opened from; without one nothing is active.
+  // The chain is bounded: owners are set by callers and could form a loop.
+  HWND next = nullptr;
+  HWND owner = GetParent(hwnd);
+  for (int step = 0; owner && owner != hwnd && step < 64; ++step, owner = GetParent(owner)) {
+    if (IsWindowVisible(owner) && IsWindowEnabled(owner)) {
+      next = owner;
+      break;
+    }
+  }
+  SetActiveWindow(next);
+}
+
 }  // namespace internal
 }  // namespace win

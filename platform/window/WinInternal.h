@@ -41,7 +41,11 @@ bool KeyDown(UINT virtualKey);
 void MessageTaken(const MSG& msg);
 // A destroyed window holds no capture, focus or activation any more.
 void ForgetInputWindow(HWND hwnd);
+// The window lost the native keyboard focus: when it is the active window, none is.
 void DeactivateIfActive(HWND hwnd);
+// The window was hidden: when it is the active window, its nearest visible, enabled owner
+// becomes active (nothing when it has none).
+void HandOnActivation(HWND hwnd);
 
 // --- asked of the input contexts (WinImm.cpp) ---
 

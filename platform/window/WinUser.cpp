@@ -354,7 +354,7 @@ BOOL ApplyShow(HWND hwnd, int cmd) {
   if (placeChanged) SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE);
   if (topLevel && (visibleChanged || placeChanged)) SyncNative(hwnd);
   if (cmd != SW_HIDE && (visibleChanged || placeChanged)) InvalidateWhole(hwnd);
-  if (topLevel && cmd == SW_HIDE) internal::DeactivateIfActive(hwnd);
+  if (topLevel && cmd == SW_HIDE) internal::HandOnActivation(hwnd);
   if (topLevel && ActivatingShow(cmd) && IsWindow(hwnd)) SetActiveWindow(hwnd);
   return wasVisible ? TRUE : FALSE;
 }

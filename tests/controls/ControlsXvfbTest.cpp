@@ -131,11 +131,10 @@ TEST_F(ControlsOnXvfb, EscapeInAMessageBoxReturnsTheCancelAnswer) {
   EXPECT_TRUE(Has(lines, "answer 2")) << testing::PrintToString(lines);
 }
 
-// Disabled: on a real X server Enter in the open drop-down chooses nothing yet (the menu stays
-// open on "Green"), so the run never reaches OK; enable it once Enter chooses there.
-TEST_F(ControlsOnXvfb, DISABLED_AltDownDownEnterInAComboChoosesTheNextEntry) {
+TEST_F(ControlsOnXvfb, AltDownDownEnterInAComboChoosesTheNextEntry) {
   // The drop-down opens on the entry the caption starts ("Red"); Down moves to "Green", Enter
-  // chooses it; Tab moves to OK and Enter presses it.
+  // chooses it and closes the drop-down, which gives the keyboard back to the dialog; Tab moves
+  // to OK and Enter presses it.
   const auto lines = RunBox("combo", "KyvComboBox",
                             {{"key", "alt+Down"},
                              {"sleep", "0.3"},

@@ -273,6 +273,46 @@ TEST(WinInput, ShowingActivatesAndAClickActivatesUnlessTheWindowRefuses) {
   DestroyWindow(b);
 }
 
+// A hidden active window hands the activation to its nearest owner that can take it, as a closed
+// popup gives the keyboard back to the form it opened from; an owner that is hidden or disabled is
+// passed over, and without one nothing is active.
+TEST(WinInput, HidingTheActiveWindowActivatesItsNearestUsableOwner) {
+  enum Blocked { None, OwnerHidden, OwnerDisabled, BothHidden };
+  struct Case {
+    Blocked Block;
+    int Expected;  // 0 nothing, 1 the owner, 2 the owner's owner
+  };
+  const Case cases[] = {{None, 1}, {OwnerHidden, 2}, {OwnerDisabled, 2}, {BothHidden, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Block);
+    HWND top = MakeWindow(false);
+    HWND owner = CreateWindowExW(0, u"KyvInputPlain", u"", WS_POPUP, 0, 0, 50, 50, top, nullptr,
+                                 nullptr, nullptr);
+    HWND popup = CreateWindowExW(0, u"KyvInputPlain", u"", WS_POPUP, 0, 0, 50, 50, owner, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_NE(popup, nullptr);
+    ShowWindow(top, c.Block == BothHidden ? SW_HIDE : SW_SHOW);
+    ShowWindow(owner, c.Block == OwnerHidden || c.Block == BothHidden ? SW_HIDE : SW_SHOW);
+    if (c.Block == OwnerDisabled) EnableWindow(owner, FALSE);
+    ShowWindow(popup, SW_SHOW);
+    ASSERT_EQ(GetActiveWindow(), popup);
+    // Hiding a window that is not the active one changes nothing.
+    HWND bystander = MakeWindow(false);
+    ShowWindow(bystander, SW_SHOWNOACTIVATE);
+    ShowWindow(bystander, SW_HIDE);
+    EXPECT_EQ(GetActiveWindow(), popup);
+
+    ShowWindow(popup, SW_HIDE);
+    const HWND expected = c.Expected == 1 ? owner : c.Expected == 2 ? top : nullptr;
+    EXPECT_EQ(GetActiveWindow(), expected);
+    EXPECT_EQ(GetFocus(), expected);
+    Drain();
+    for (HWND h : {bystander, popup, owner, top}) DestroyWindow(h);
+  }
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+}
+
 TEST(WinInput, PaintingFollowsInvalidationAndIsRecorded) {
   HWND h = MakeWindow(false);
   EXPECT_TRUE(Numbers(Drain(), WM_PAINT, WM_PAINT).empty());  // hidden: nothing to paint

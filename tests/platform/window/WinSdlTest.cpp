@@ -21,6 +21,7 @@
 #endif
 
 #include "platform/window/WinDisplay.h"
+#include "platform/window/WinInput.h"
 #include "platform/window/WinUser.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
@@ -93,6 +94,24 @@ bool ServerShowsColour(const std::string& displayName, ::Window window, int x, i
   XCloseDisplay(display);
   return reached;
 }
+
+// Whether the X server comes to give its keyboard focus to the window before the deadline.
+bool ServerFocuses(const std::string& displayName, ::Window window) {
+  ::Display* display = XOpenDisplay(displayName.c_str());
+  if (!display) return false;
+  bool reached = false;
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!reached && Clock::now() < deadline) {
+    Pump();
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    reached = focus == window;
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(display);
+  return reached;
+}
 #endif
 
 }  // namespace
@@ -152,6 +171,24 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
     auto native = static_cast<::Window>(GetNativeWindowId(h));
     ASSERT_NE(native, 0u);
     EXPECT_TRUE(ServerShowsColour(server.Display, native, 35, 45, 0xC02040));
+  }
+
+  // Without a window manager a shown window takes the X keyboard focus; when an owned popup that
+  // took it hides, the focus goes back to its owner, not to nowhere.
+  {
+    HWND popup = CreateWindowExW(0, u"KyvSdlTestClass", u"KyvXvfbPopup", WS_POPUP, 80, 120, 100, 60,
+                                 h, nullptr, nullptr, nullptr);
+    ASSERT_NE(popup, nullptr);
+    ShowWindow(popup, SW_SHOW);
+    Pump();
+    auto popupNative = static_cast<::Window>(GetNativeWindowId(popup));
+    auto ownerNative = static_cast<::Window>(GetNativeWindowId(h));
+    ASSERT_NE(popupNative, 0u);
+    EXPECT_TRUE(ServerFocuses(server.Display, popupNative));
+    ShowWindow(popup, SW_HIDE);
+    EXPECT_EQ(GetActiveWindow(), h);
+    EXPECT_TRUE(ServerFocuses(server.Display, ownerNative));
+    DestroyWindow(popup);
   }
 #endif
 
