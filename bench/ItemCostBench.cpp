@@ -17,12 +17,15 @@
 // iteration); the counters give the median frame time in milliseconds and `ratio`, the median
 // over the median of the bare quad's frame of the same coverage, measured earlier in the same
 // process (the Quad benchmarks run first). The goal is a ratio of at most 1.5 for every item.
+// `cpu_ratio` does the same with the process's processor time per frame (the rasteriser's
+// threads included), which other work on a loaded machine disturbs less than the wall clock.
 // The software driver draws with LP_NUM_THREADS threads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -199,34 +202,44 @@ TFloatPoint PlaceOf(const TCoverage& c) {
   return {float(ScreenWidth - c.Width) / 2, float(ScreenHeight - c.Height) / 2};
 }
 
-std::map<std::string, double>& QuadMedians() {
-  static std::map<std::string, double> medians;
+struct TMedians {
+  double Wall = 0, Cpu = 0;  // milliseconds
+};
+
+std::map<std::string, TMedians>& QuadMedians() {
+  static std::map<std::string, TMedians> medians;
   return medians;
 }
 
-// Runs frames, one per iteration; answers the median frame time in milliseconds.
-double TimeFrames(benchmark::State& state, const std::function<void(T3DDrawer*)>& body) {
+// Runs frames, one per iteration; answers the median wall and processor times.
+TMedians TimeFrames(benchmark::State& state, const std::function<void(T3DDrawer*)>& body) {
   Scene& scene = Shared();
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   ms.reserve(Frames);
+  cpu.reserve(Frames);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     scene.Frame(body);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count() / 1000);
     ms.push_back(took.count());
+    cpu.push_back(double(std::clock() - cpuStart) * 1000 / CLOCKS_PER_SEC);
   }
-  if (ms.empty()) return 0;
+  if (ms.empty()) return {};
   std::sort(ms.begin(), ms.end());
-  const double median = ms[ms.size() / 2];
-  state.counters["median_ms"] = median;
+  std::sort(cpu.begin(), cpu.end());
+  const TMedians medians{ms[ms.size() / 2], cpu[cpu.size() / 2]};
+  state.counters["median_ms"] = medians.Wall;
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  return median;
+  state.counters["cpu_median_ms"] = medians.Cpu;
+  return medians;
 }
 
-void Report(benchmark::State& state, const TCoverage& c, double median) {
-  const double quad = QuadMedians()[c.Name];
-  if (quad > 0) state.counters["ratio"] = median / quad;
+void Report(benchmark::State& state, const TCoverage& c, const TMedians& item) {
+  const TMedians quad = QuadMedians()[c.Name];
+  if (quad.Wall > 0) state.counters["ratio"] = item.Wall / quad.Wall;
+  if (quad.Cpu > 0) state.counters["cpu_ratio"] = item.Cpu / quad.Cpu;
 }
 
 // The limit: one plain texture of the coverage, drawn 1:1 in one draw.

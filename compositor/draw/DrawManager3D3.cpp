@@ -146,8 +146,9 @@ void T3DDrawer::Dispose() {
   for (TRef<TShader>* shader :
        {&UnsharpShader, &VideoMaskShader, &ColorGradingShader, &ColorGradeLinearShader,
         &ColorGradePremShader, &ColorGradeLinearPremShader, &ColorGradeVideoShader,
-        &ColorGradeDeinterShader, &ColorGradeChromaKeyShader, &ColorGradeChromaDeinterShader,
-        &MotionBlurShader, &Premul4Shader, &Premul3Shader, &NormalMapShader, &HeightMapShader})
+        &ColorGradeVideoOneShader, &ColorGradeDeinterShader, &ColorGradeChromaKeyShader,
+        &ColorGradeChromaDeinterShader, &MotionBlurShader, &Premul4Shader, &Premul3Shader,
+        &NormalMapShader, &HeightMapShader})
     shader->Reset();
   DirectionBlurFilter.Reset();
   BlurFilter.Reset();

@@ -121,6 +121,9 @@ class T3DDrawer : public TRefObject {
   TRef<TShader> ColorGradePremShader;
   TRef<TShader> ColorGradeLinearPremShader;
   TRef<TShader> ColorGradeVideoShader;
+  // The same conversion through one table, for a blend of exactly 0 or 1 (the other table adds
+  // nothing then); made on first use.
+  TRef<TShader> ColorGradeVideoOneShader;
   TRef<TShader> ColorGradeDeinterShader;
   TRef<TShader> ColorGradeChromaKeyShader;
   TRef<TShader> ColorGradeChromaDeinterShader;

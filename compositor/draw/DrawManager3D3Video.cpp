@@ -2,9 +2,24 @@
 // video shaders convert and grade in one step.
 #include "compositor/draw/DrawShading.h"
 #include "compositor/draw/YUVImage3D.h"
+#include "compositor/gpu/ShaderSource.h"
 #include "core/base/kvExceptions.h"
 
 namespace kyv {
+
+namespace {
+
+// The video conversion of "color_grade_video" with the one table that a blend of exactly 0 or
+// 1 leaves (mix(a, b, 0) is a and mix(a, b, 1) is b): the software rasteriser then reads one
+// 3D table per pixel instead of two.
+const char* const OneTableVideo = KYV_CPS_HEAD KYV_CPS_2D(0) KYV_CPS_2D(1) KYV_CPS_2D(2)
+    KYV_CPS_3D(3)
+    "void main() {\n"
+    "  vec3 l = vec3(S2(vTex.xy).a, S1(vTex.xy).a, S0(vTex.xy).a) * 0.96875 + 0.015625;\n"
+    "  SV_TARGET0 = vec4(texture(V3, l).rgb, vColor.a);\n"
+    "}\n";
+
+}  // namespace
 
 TRef<T3DYUV> T3DDrawer::CreateVideoImage(std::int32_t width, std::int32_t height, bool rgba) {
   auto image = MakeRef<T3DYUV>(Screen, width, height, rgba);
@@ -62,10 +77,15 @@ void T3DDrawer::DrawVideo(TYUVImage* image, const T3DPoint& origin, const TFloat
 
   if (capable && yuv->PlaneY) {
     const bool deinterlace = params.Deinterlace != 0;
-    TShader* shader =
-        params.ChromaKey
-            ? (deinterlace ? ColorGradeChromaDeinterShader.Get() : ColorGradeChromaKeyShader.Get())
-            : (deinterlace ? ColorGradeDeinterShader.Get() : ColorGradeVideoShader.Get());
+    const bool oneTable =
+        !params.ChromaKey && !deinterlace && (params.GradeBlend == 0 || params.GradeBlend == 1);
+    if (oneTable && !ColorGradeVideoOneShader)
+      ColorGradeVideoOneShader = MakeShader(OneTableVideo, "color_grade_video_one", false, 1);
+    TShader* shader = params.ChromaKey ? (deinterlace ? ColorGradeChromaDeinterShader.Get()
+                                                      : ColorGradeChromaKeyShader.Get())
+                      : deinterlace    ? ColorGradeDeinterShader.Get()
+                      : oneTable       ? ColorGradeVideoOneShader.Get()
+                                       : ColorGradeVideoShader.Get();
     {
       TShaderScope scope(this, shader);
       scope.SetParam(0, {params.GradeBlend});
@@ -84,8 +104,12 @@ void T3DDrawer::DrawVideo(TYUVImage* image, const T3DPoint& origin, const TFloat
         scope.SetParam(next, {tolerance, tolerance > 0 ? 1 / tolerance : 0});
         scope.SetParam(next + 1, {params.KeyU, params.KeyV});
       }
-      BindTable(Screen, 3, params.GradeTableA);
-      BindTable(Screen, 4, params.GradeTableB);
+      if (oneTable) {
+        BindTable(Screen, 3, params.GradeBlend == 0 ? params.GradeTableA : params.GradeTableB);
+      } else {
+        BindTable(Screen, 3, params.GradeTableA);
+        BindTable(Screen, 4, params.GradeTableB);
+      }
       TCustomTexture* planes[3] = {yuv->PlaneY.Get(), yuv->PlaneU.Get(), yuv->PlaneV.Get()};
       const TFloatRect rects[3] = {region, chroma, chroma};
       draw(planes, rects);

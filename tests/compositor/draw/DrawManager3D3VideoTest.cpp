@@ -76,6 +76,33 @@ TEST_F(VideoDrawing, YuvValuesBecomeTheTablesColours) {
   }
 }
 
+// Two different tables mixed by the blend: at exactly 0 and 1 only one of them counts (the
+// frame converts through that one alone), anything between mixes both.
+TEST_F(VideoDrawing, BlendChoosesOrMixesTheTwoTables) {
+  auto yuv = MakeRef<TVolumeTable>(S.Get(), YuvEntry);
+  auto rotated = MakeRef<TVolumeTable>(S.Get(), [](int x, int y, int z) {
+    return Rgba{double(GridValue(y)), double(GridValue(z)), double(GridValue(x)), 255};
+  });
+  const Yuv value{145, 54, 34};
+  auto image = Drawer->CreateVideoImage(32, 16, false);
+  ASSERT_TRUE(image->PlaneY);
+  WriteFrame(
+      image.Get(), [&](int, int) { return value.Y; }, [&](int, int) { return value; });
+  const Rgba a = yuv->Lookup(value.V, value.U, value.Y);
+  const Rgba b = rotated->Lookup(value.V, value.U, value.Y);
+  for (float blend : {0.0f, 1.0f, 0.25f}) {
+    SCOPED_TRACE(testing::Message() << "blend " << blend);
+    TVideoDrawParams params = Params(32, 16, yuv.Get());
+    params.GradeTableB = rotated.Get();
+    params.GradeBlend = blend;
+    auto shot = Frame(Background, [&](T3DDrawer* d) {
+      d->DrawVideo(image.Get(), {0, 0, 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, params);
+    });
+    const Rgba want = Mix(a, b, blend);
+    ExpectRect(shot.Get(), {4, 4, 60, 28}, [&](int, int) { return want; });
+  }
+}
+
 // Antialiased frames fade out over one pixel beyond each edge, for the three planes and for
 // colour frames alike (of the corners, the top-left and bottom-right at half alpha).
 TEST_F(VideoDrawing, AntialiasedFramesHaveSoftEdges) {
