@@ -1,13 +1,16 @@
-// Whether a GPU filter's time grows with the area it changes rather than with the screen, on
-// the software GL driver. Each case applies one filter to a 640 × 360 picture centred on a
-// 1920 × 1080 screen and, in the same iteration, the same filter at the same amount to the same
-// picture on its limit: a device of exactly the picture plus the filter's halo (the reach of its
-// passes, the margin of repeated edges included), so that nothing but the picture and its halo
-// is there to be drawn. The halo is the filter's own worst case, so for large amounts the limit
-// can be larger than the screen. The goal, a ratio of at most 1.3, is for the filter's own time:
-// a frame of a larger screen costs more before anything is drawn in it (the scene, the finish
+// Whether a GPU filter's time, and a capture's, grows with the area it changes rather than with
+// the screen, on the software GL driver. Each filter case applies one filter to a 640 × 360 picture
+// centred on a 1920 × 1080 screen and, in the same iteration, the same filter at the same amount to
+// the same picture on its limit: a device of exactly the picture plus the filter's halo (the reach
+// of its passes, the margin of repeated edges included), so that nothing but the picture and its
+// halo is there to be drawn. The halo is the filter's own worst case, so for large amounts the
+// limit can be larger than the screen. The goal, a ratio of at most 1.3, is for the filter's own
+// time: a frame of a larger screen costs more before anything is drawn in it (the scene, the finish
 // and the device's copy of its back buffer), so each iteration also times an empty frame on
 // both devices and net_ratio compares the two frames less their empty ones.
+//
+// The capture case captures the same picture, drawn as a plain texture by the draw manager, into
+// the transition effecter's target, beside the same on a device of exactly the picture's size.
 //
 // Counters: median_ms (screen), limit_ms (tight device), ratio (median over limit), empty_ms and
 // limit_empty_ms (the empty frames), net_ratio. Frames are finished on the device. The software
@@ -22,8 +25,11 @@
 #include <memory>
 #include <vector>
 
+#include "compositor/draw/DrawManager3D3.h"
+#include "compositor/gpu/Dev3DEffects2.h"
 #include "compositor/gpu/Dev3DFilters2.h"
 #include "device3d/DX11Wrapper.h"
+#include "tools/DeviceTransition.h"
 
 using namespace kyv;
 
@@ -117,19 +123,37 @@ int BlurHalo(double amount) {
   return int(std::ceil(2 * (r + reach))) + 2;
 }
 
-// The directional filters' halo in full pixels: the repeated edges plus the runs of taps.
-// Motion runs both ways along the direction; the hexagons and the bokeh run three directions
-// one after the other, each up to the amount, behind the binomial prefilter.
+// The directional filters' halo in full pixels, the repeated edges (motion and the iterated
+// bokeh, as the draw manager sets them) plus the runs of taps: motion runs the amount one way and
+// then the other; the hexagons run three directions one after the other (15 taps of 1/15 of the
+// amount; 5 taps of 1/25 and 5 of 1/5); the bokeh runs three directions of steps of two pixels
+// up to the amount, behind the binomial prefilter. Each run is counted whole on every side.
 int DirectionHalo(int kind, double blur) {
   double amount = blur * 0.5;
   if (kind == 1 || kind == 2) amount *= 0.5;
-  const double reach = kind == 0 ? 2 * amount : 3 * 2 * amount + 2;
-  return int(std::ceil(amount + reach)) + 2;
+  const double edges = kind == 0 || kind == 2 ? amount : 0;
+  double reach = 3 * 2 * amount + 2;
+  if (kind == 0) reach = amount + 1;
+  if (kind == 3) reach = 3 * 14 * amount / 15;
+  if (kind == 4) reach = 3 * 4 * (amount / 25 + amount / 5);
+  return int(std::ceil(edges + reach)) + 2;
 }
 
 double Median(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+void Report(benchmark::State& state, std::vector<double>& screen, std::vector<double>& limit,
+            std::vector<double>& screenEmpty, std::vector<double>& limitEmpty) {
+  const double s = Median(screen), l = Median(limit);
+  const double se = Median(screenEmpty), le = Median(limitEmpty);
+  state.counters["median_ms"] = s;
+  state.counters["limit_ms"] = l;
+  state.counters["ratio"] = s / l;
+  state.counters["empty_ms"] = se;
+  state.counters["limit_empty_ms"] = le;
+  state.counters["net_ratio"] = (s - se) / std::max(l - le, 0.001);
 }
 
 void Measure(benchmark::State& state, int halo,
@@ -150,15 +174,94 @@ void Measure(benchmark::State& state, int halo,
     limit.push_back(b);
     state.SetIterationTime((a + b) / 1000);
   }
-  const double s = Median(screen), l = Median(limit);
-  const double se = Median(screenEmpty), le = Median(limitEmpty);
-  state.counters["median_ms"] = s;
-  state.counters["limit_ms"] = l;
-  state.counters["ratio"] = s / l;
-  state.counters["empty_ms"] = se;
-  state.counters["limit_empty_ms"] = le;
-  state.counters["net_ratio"] = (s - se) / std::max(l - le, 0.001);
+  Report(state, screen, limit, screenEmpty, limitEmpty);
 }
+
+// A texture drawn 1:1 with its corner at a place.
+class TPlacedItem : public TDrawItem {
+ public:
+  TRef<TCustomTexture> Texture;
+  float X = 0, Y = 0;
+  void Draw(T3DDrawer* drawer) override {
+    drawer->Screen->DrawTextureQuad(Texture.Get(), {X, Y, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
+                                    {0, 0, float(Texture->Size.cx), float(Texture->Size.cy)});
+  }
+};
+
+// The draw manager on a device, with the picture as an item at `at`.
+struct CaptureRig {
+  int Width, Height;
+  TRef<TRendererDevice> Device;
+  TRef<T3DScreen> Screen;
+  TRef<T3DDrawer> Drawer;
+  TRef<TPlacedItem> Item;
+
+  CaptureRig(int w, int h, int x, int y) : Width(w), Height(h) {
+    Device = Get3DEngine()->CreateOffscreenDevice(w, h);
+    Screen = MakeRef<T3DScreen>();
+    Screen->SetDrawDevice(Device.Get());
+    Drawer = MakeRef<T3DDrawer>(Screen.Get());
+    Drawer->NoPresent = true;
+    Drawer->InitShaders();
+    auto texture = MakeRef<TRenderTargetTexture>(Screen.Get(), TSize{PictureWidth, PictureHeight},
+                                                 true, false, true);
+    T3DSurface* surface = texture->CreateDeviceTexture()->GetSurface(0);
+    auto bmp = surface->LockRect({0, 0, PictureWidth, PictureHeight}, 0);
+    std::uint32_t seed = 777;
+    for (int row = 0; row < PictureHeight; ++row) {
+      auto* p =
+          reinterpret_cast<std::uint32_t*>(static_cast<TSysBitmap*>(bmp.Get())->ScanLines[row]);
+      for (int col = 0; col < PictureWidth; ++col) {
+        seed = seed * 1664525u + 1013904223u;
+        p[col] = seed | 0xFF000000u;
+      }
+    }
+    surface->UnlockRect(bmp);
+    Item = MakeRef<TPlacedItem>();
+    Item->Texture = texture;
+    Item->X = float(x);
+    Item->Y = float(y);
+  }
+
+  double Frame(bool capture) {
+    const auto start = std::chrono::steady_clock::now();
+    const T3DViewParams view = kyvtools::PixelView(Width, Height);
+    auto root = MakeRef<kyvtools::TCallItem>([&](T3DDrawer* d) {
+      if (!capture) return;
+      d->Effecter->AcquireTargets(false);
+      d->CaptureItem = Item.Get();
+      d->CaptureView = d->MakeTargetView(view);
+      d->Effecter->CaptureLayer([d](const TRect& clip) { d->DrawCaptureItem(clip); }, true);
+      d->CaptureItem = nullptr;
+      d->Effecter->ReleaseTargets();
+    });
+    Drawer->DrawItemInView(root.Get(), view);
+    win::D3D11Finish();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  }
+};
+
+void BM_CaptureArea(benchmark::State& state) {
+  static CaptureRig* big =
+      new CaptureRig(ScreenWidth, ScreenHeight, (ScreenWidth - PictureWidth) / 2,
+                     (ScreenHeight - PictureHeight) / 2);
+  CaptureRig tight(PictureWidth, PictureHeight, 0, 0);
+  big->Frame(true);
+  tight.Frame(true);
+  std::vector<double> screen, limit, screenEmpty, limitEmpty;
+  for (auto _ : state) {
+    const double a = big->Frame(true);
+    const double b = tight.Frame(true);
+    screenEmpty.push_back(big->Frame(false));
+    limitEmpty.push_back(tight.Frame(false));
+    screen.push_back(a);
+    limit.push_back(b);
+    state.SetIterationTime((a + b) / 1000);
+  }
+  Report(state, screen, limit, screenEmpty, limitEmpty);
+}
+BENCHMARK(BM_CaptureArea)->Iterations(21)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Blur mode 1 (edges extended at the clip), the draw manager's default.
 void BM_BlurArea(benchmark::State& state) {
@@ -177,7 +280,8 @@ BENCHMARK(BM_BlurArea)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
-// Kinds: 0 motion, 3 hexagon of 15 taps, 1 and 2 bokeh.
+// Kinds: 0 motion (100: the long run), 3 hexagon of 15 taps, 4 hexagon of 5 × 5 taps, 1 and 2
+// bokeh (2 at 100: iterated).
 void BM_DirectionBlurArea(benchmark::State& state) {
   const int kind = int(state.range(0));
   const double blur = double(state.range(1));
@@ -190,7 +294,9 @@ void BM_DirectionBlurArea(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectionBlurArea)
     ->Args({0, 40})
+    ->Args({0, 100})
     ->Args({3, 40})
+    ->Args({4, 40})
     ->Args({1, 100})
     ->Args({2, 100})
     ->Iterations(9)
