@@ -416,7 +416,7 @@ bool TDX11Renderer::DrawPrimitives(std::span<T3DTexture* const> textures, std::i
     t->Prepare();
     params[i] = {t->ShaderView, t->Filter, t->AddressU, t->AddressV, t->MipLodBias, t->Anisotropic};
   }
-  auto pixelParams = MakeRef<TDXPixelShaderParams>(DXDevice.Get(), s->BlendMode, params);
+  auto pixelParams = MakeRef<TDXPixelShaderParams>(DXDevice.Get(), States, s->BlendMode, params);
   if (!s->DrawingState) {
     s->InputParams = list->Vertices->Params;
     s->VertexConstParams = MatrixConstants->Params;

@@ -59,13 +59,9 @@ win::ID3D11SamplerState* CreateSamplerState(win::ID3D11Device* device,
   return sampler;
 }
 
-TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* device, std::uint8_t blendMode,
-                                           std::span<const TShaderTextureParam> textures) {
-  TDX11LockGuard lock;
-  for (const auto& t : textures) {
-    if (t.View) t.View->AddRef();
-    Views.push_back(t.View);
-  }
+namespace {
+
+win::ID3D11BlendState* CreateBlendState(win::ID3D11Device* d, std::uint8_t blendMode) {
   win::D3D11_BLEND_DESC blend;
   auto& rt = blend.RenderTarget[0];
   rt.BlendEnable = win::TRUE;
@@ -85,9 +81,75 @@ TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* device, std::uint8_t blend
       rt.SrcBlend = rt.SrcBlendAlpha = win::D3D11_BLEND_ONE;
       break;
   }
+  win::ID3D11BlendState* state = nullptr;
+  KYV_ASSERT(d && !win::FAILED(d->CreateBlendState(&blend, &state)), "");
+  return state;
+}
+
+bool SameSampling(const TShaderTextureParam& a, const TShaderTextureParam& b) {
+  return a.Filter == b.Filter && a.AddressU == b.AddressU && a.AddressV == b.AddressV &&
+         a.MipLodBias == b.MipLodBias && a.Anisotropic == b.Anisotropic;
+}
+
+}  // namespace
+
+win::ID3D11BlendState* TDXStateCache::Blend(win::ID3D11Device* device, std::uint8_t blendMode) {
+  for (const auto& [mode, state] : FBlends)
+    if (mode == blendMode) return state;
+  win::ID3D11BlendState* state = CreateBlendState(device, blendMode);
+  FBlends.emplace_back(blendMode, state);
+  return state;
+}
+
+win::ID3D11SamplerState* TDXStateCache::Sampler(win::ID3D11Device* device,
+                                                const TShaderTextureParam& texture) {
+  for (const auto& [key, state] : FSamplers)
+    if (SameSampling(key, texture)) return state;
+  TShaderTextureParam key = texture;
+  key.View = nullptr;
+  win::ID3D11SamplerState* state = CreateSamplerState(device, key);
+  FSamplers.emplace_back(key, state);
+  return state;
+}
+
+void TDXStateCache::Clear() {
+  for (auto& [mode, state] : FBlends)
+    if (state) state->Release();
+  for (auto& [key, state] : FSamplers)
+    if (state) state->Release();
+  FBlends.clear();
+  FSamplers.clear();
+}
+
+TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* device, std::uint8_t blendMode,
+                                           std::span<const TShaderTextureParam> textures) {
+  TDX11LockGuard lock;
+  for (const auto& t : textures) {
+    if (t.View) t.View->AddRef();
+    Views.push_back(t.View);
+  }
   win::ID3D11Device* d = device && device->Device ? device->Device : nullptr;
-  KYV_ASSERT(d && !win::FAILED(d->CreateBlendState(&blend, &BlendState)), "");
+  BlendState = CreateBlendState(d, blendMode);
   for (const auto& t : textures) Samplers.push_back(CreateSamplerState(d, t));
+}
+
+TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* device, TDXStateCache& cache,
+                                           std::uint8_t blendMode,
+                                           std::span<const TShaderTextureParam> textures) {
+  TDX11LockGuard lock;
+  for (const auto& t : textures) {
+    if (t.View) t.View->AddRef();
+    Views.push_back(t.View);
+  }
+  win::ID3D11Device* d = device && device->Device ? device->Device : nullptr;
+  KYV_ASSERT(d, "");
+  BlendState = cache.Blend(d, blendMode);
+  if (BlendState) BlendState->AddRef();
+  for (const auto& t : textures) {
+    win::ID3D11SamplerState* sampler = cache.Sampler(d, t);
+    if (sampler) sampler->AddRef();
+    Samplers.push_back(sampler);
+  }
 }
 
 void TDXPixelShaderParams::Dispose() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device3d/DX11Buffers.h"
@@ -52,13 +53,37 @@ class TDXShaderParams : public TDXResource {
   void Dispose() override;
 };
 
+// Blend and sampler states made once per description and lent to every draw, so that a draw
+// neither makes nor frees device states (nor makes the driver re-derive its sampling for a
+// state it already had). Device lock held.
+class TDXStateCache {
+ public:
+  TDXStateCache() = default;
+  TDXStateCache(const TDXStateCache&) = delete;
+  TDXStateCache& operator=(const TDXStateCache&) = delete;
+  ~TDXStateCache() { Clear(); }
+
+  // The cache keeps the state; nil when the device made none.
+  win::ID3D11BlendState* Blend(win::ID3D11Device* device, std::uint8_t blendMode);
+  win::ID3D11SamplerState* Sampler(win::ID3D11Device* device, const TShaderTextureParam& texture);
+  // Releases every state (before the device goes).
+  void Clear();
+
+ private:
+  std::vector<std::pair<std::uint8_t, win::ID3D11BlendState*>> FBlends;
+  std::vector<std::pair<TShaderTextureParam, win::ID3D11SamplerState*>> FSamplers;
+};
+
 class TDXPixelShaderParams : public TRefObject {
  public:
   std::vector<win::ID3D11ShaderResourceView*> Views;  // counted
-  win::ID3D11BlendState* BlendState = nullptr;
-  std::vector<win::ID3D11SamplerState*> Samplers;
+  win::ID3D11BlendState* BlendState = nullptr;        // counted
+  std::vector<win::ID3D11SamplerState*> Samplers;     // counted
 
   TDXPixelShaderParams(TDXDevice* device, std::uint8_t blendMode,
+                       std::span<const TShaderTextureParam> textures);
+  // The states come from the cache.
+  TDXPixelShaderParams(TDXDevice* device, TDXStateCache& cache, std::uint8_t blendMode,
                        std::span<const TShaderTextureParam> textures);
 
  protected:

@@ -276,6 +276,7 @@ win::HRESULT TDX11Renderer::ReleaseDevice() {
   RasterizerState = nullptr;
   if (TableSampler) TableSampler->Release();
   TableSampler = nullptr;
+  States.Clear();
   if (BackBufferView) BackBufferView->Release();
   BackBufferView = nullptr;
   TargetViews.clear();

@@ -216,6 +216,7 @@ class TDX11Renderer : public T3DRenderer {
   win::ID3D11RenderTargetView* BackBufferView = nullptr;
   win::ID3D11RasterizerState* RasterizerState = nullptr;
   win::ID3D11SamplerState* TableSampler = nullptr;  // of the textures bound with SetTexture
+  TDXStateCache States;                             // of the draws
   TRef<TDXDevice2> DXDevice;
   TRef<TDX11VertexList> ColorRectVertices;
   TRef<TDX11Shader> ColorShader;
