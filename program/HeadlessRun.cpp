@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,9 +90,19 @@ class TDemoRun {
   TMainFormCreator Creator = nullptr;
   TKyvShowViewer* Viewer = nullptr;
   TKyvShowViewer::TPositionEvent Chain;
+  // Frame start times for pacing measurements; bounded so that an endless run cannot grow it
+  // without limit (an hour at 1000 frames a second).
+  static constexpr std::size_t MaxFrameTimes = 3600000;
+  bool LogFrameTimes = false;
+  std::string FrameTimesFile;
+  std::vector<double> FrameTimes;
 
   void Paint(T3DScreen*, const TRect&) {
     ++Frames;
+    if (LogFrameTimes && FrameTimes.size() < MaxFrameTimes)
+      FrameTimes.push_back(std::chrono::duration<double, std::milli>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
     if (!Viewer) return;
     LastPosition = std::max(LastPosition, Viewer->PositionMs);
     if (Grabbing < 0 && NextShot < Shots.size() && Viewer->PositionMs >= Shots[NextShot]) {
@@ -139,6 +150,19 @@ class TDemoRun {
     for (const std::string& w : Written) std::printf(", %s", w.c_str());
     std::printf("\n");
     std::fflush(stdout);
+    WriteFrameTimes();
+  }
+
+  void WriteFrameTimes() {
+    if (!LogFrameTimes) return;
+    std::FILE* f = std::fopen(FrameTimesFile.c_str(), "w");
+    if (!f) {
+      std::fprintf(stderr, "kyvplayer demo: cannot write %s\n", FrameTimesFile.c_str());
+      return;
+    }
+    for (double t : FrameTimes) std::fprintf(f, "%.3f\n", t);
+    if (std::fclose(f) != 0)
+      std::fprintf(stderr, "kyvplayer demo: cannot write %s\n", FrameTimesFile.c_str());
   }
 
   void Finish(const char* why) {
@@ -192,6 +216,11 @@ void InstallHeadlessRun() {
     Run.Until = static_cast<std::int32_t>(EnvNumber(until, INT32_MAX));
   if (const char* log = std::getenv("KYV_DEMO_LOG"); log && std::string(log) == "1")
     SetLog(new TStdLog());
+  if (const char* times = std::getenv("KYV_DEMO_FRAMETIMES"); times && *times) {
+    Run.LogFrameTimes = true;
+    Run.FrameTimesFile = times;
+    Run.FrameTimes.reserve(1 << 16);
+  }
   const char* out = std::getenv("KYV_DEMO_OUT");
   Run.Out = out && *out ? out : ".";
   std::filesystem::create_directories(Run.Out);
