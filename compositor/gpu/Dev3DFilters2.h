@@ -3,7 +3,9 @@
 // the separable blur at any radius, the directional, hexagonal and bokeh blurs, and the edge
 // extension that prepares pictures for normal mapping. Coordinates are pixels; intermediate
 // targets come from the filters' own pools and are cleared to transparent black whenever they
-// become the render target. GUI thread only.
+// become the render target (the blur clears only the part its passes still draw or read). Each
+// pass draws only the pixels its taps can reach from what its source holds, so that the work
+// follows the picture and its halo, not the screen. GUI thread only.
 #pragma once
 
 #include <cstdint>
