@@ -191,6 +191,15 @@ void TDrawFrameForm::RenderSurface(TDevDrawSurface* surface) {
   }
   device->LayoutPending = 0;
   device->PaintPending = 0;
+  // A frame that changed while it was painted (a control rendering a fading box in its paint)
+  // marked its path up to the root, and the device ignored its request. Later changes would stop
+  // at those marks and the form would not paint again: they are laid out now, still counted as
+  // painting, so that the change asks for no further paint.
+  if (RootFrame && (RootFrame->Flags & TDrawFrame::ffDirtyPath)) {
+    ++device->PaintDepth;
+    TOnExit done{[&] { --device->PaintDepth; }};
+    device->LayoutFrames(RootFrame, {0, 0}, clip);
+  }
 }
 
 bool TDrawFrameForm::IsPointOver(std::int32_t x, std::int32_t y, const TPoint& screen) {

@@ -125,6 +125,14 @@ TEST_F(FrameFormTest, InvalidatingFromPaintAsksForNoFurtherPaint) {
   Form->BeginUpdate(1);
   Form->EndUpdate();
   EXPECT_EQ(Form->Renders, before + 1);
+  // The ignored change leaves nothing behind that would swallow the next one: a change made
+  // afterwards, outside painting, is painted.
+  Child->InvalidateInPaint = false;
+  EXPECT_FALSE(Root->Frame->Flags & TDrawFrame::ffDirtyPath);
+  TDrawFrame::Invalidate(Child);
+  Form->BeginUpdate(1);
+  Form->EndUpdate();
+  EXPECT_EQ(Form->Renders, before + 2);
 }
 
 TEST_F(FrameFormTest, WheelGoesToTheControlUnderThePointerAndNotWhileInputIsDisabled) {
