@@ -19,6 +19,9 @@
 // process (the Quad benchmarks run first). The goal is a ratio of at most 1.5 for every item.
 // `cpu_ratio` does the same with the process's processor time per frame (the rasteriser's
 // threads included), which other work on a loaded machine disturbs less than the wall clock.
+// Every frame also clears the screen and waits for the device, which costs the same whatever
+// is drawn: `net_ratio` compares the item's and the quad's medians less the median of an empty
+// frame (measured first), the part of the frame the item itself costs.
 // The software driver draws with LP_NUM_THREADS threads.
 #include <benchmark/benchmark.h>
 
@@ -240,6 +243,14 @@ void Report(benchmark::State& state, const TCoverage& c, const TMedians& item) {
   const TMedians quad = QuadMedians()[c.Name];
   if (quad.Wall > 0) state.counters["ratio"] = item.Wall / quad.Wall;
   if (quad.Cpu > 0) state.counters["cpu_ratio"] = item.Cpu / quad.Cpu;
+  const double empty = QuadMedians()["Empty"].Wall;
+  if (empty > 0 && quad.Wall > empty)
+    state.counters["net_ratio"] = (item.Wall - empty) / (quad.Wall - empty);
+}
+
+// The frame without an item: the clear and the wait for the device.
+void BM_Empty(benchmark::State& state) {
+  QuadMedians()["Empty"] = TimeFrames(state, [](T3DDrawer*) {});
 }
 
 // The limit: one plain texture of the coverage, drawn 1:1 in one draw.
@@ -310,7 +321,8 @@ void BM_Text(benchmark::State& state, TCoverage c) {
 #define KYV_ITEM_BENCH(...) \
   BENCHMARK_CAPTURE(__VA_ARGS__)->Iterations(Frames)->UseManualTime()->Unit(benchmark::kMillisecond)
 
-// The quads first: every item's ratio divides by them.
+// The empty frame and the quads first: every item's ratios divide by them.
+BENCHMARK(BM_Empty)->Iterations(Frames)->UseManualTime()->Unit(benchmark::kMillisecond);
 KYV_ITEM_BENCH(BM_Quad, Full, Full);
 KYV_ITEM_BENCH(BM_Quad, Small, Small);
 KYV_ITEM_BENCH(BM_Picture, Full, Full);
