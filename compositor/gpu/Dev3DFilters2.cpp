@@ -261,18 +261,30 @@ TFloatPoint TBlurFilter::HalfPivot(TRenderTargetTexture* src) const {
   return {float(std::trunc((Width(src) - hw) * 0.5)), float(std::trunc((Height(src) - hh) * 0.5))};
 }
 
+namespace {
+
+// Clears the target to transparent black over the span alone when the span is known (a NaN
+// span from unusable amounts clears it wholly), then sets the view.
+void BeginSpan(T3DScreen* screen, TCustomTexture* target, TCustomTexture* other, TShader* zero,
+               bool partial, const TFloatRect& span, const T3DViewParams& view) {
+  if (!partial || !(span.left <= span.right && span.top <= span.bottom))
+    return BeginTarget(screen, target, view);
+  screen->SetRenderTarget(target->CreateDeviceTexture(), 0, 0, 0);
+  // What lies outside the span is neither drawn nor read again in this Apply. Any texture but
+  // the target itself carries the quad; the shader reads none.
+  const TFloatRect r = Projected(span, Width(target), Height(target));
+  screen->SetView(PixelView(Width(target), Height(target)));
+  Select(screen, zero);
+  DrawRegion(screen, other, r, Corner(r), Corner(r), 1, 1);
+  Select(screen, nullptr);
+  screen->SetView(view);
+}
+
+}  // namespace
+
 void TBlurFilter::Begin(TRenderTargetTexture* target, TCustomTexture* other,
                         const T3DViewParams& view) {
-  if (!Partial) return BeginTarget(Screen, target, view);
-  Screen->SetRenderTarget(target->CreateDeviceTexture(), 0, 0, 0);
-  // What lies outside Span is neither drawn nor read again in this Apply. Any texture but the
-  // target itself carries the quad; the shader reads none.
-  const TFloatRect zero = Projected(Span, Width(target), Height(target));
-  Screen->SetView(PixelView(Width(target), Height(target)));
-  Select(Screen, ZeroShader.Get());
-  DrawRegion(Screen, other, zero, Corner(zero), Corner(zero), 1, 1);
-  Select(Screen, nullptr);
-  Screen->SetView(view);
+  BeginSpan(Screen, target, other, ZeroShader.Get(), Partial, Span, view);
 }
 
 // The pass plan's passes from the content in `live`: each draws its taps' reach further along
@@ -483,6 +495,12 @@ void TDirectionBlurFilter::Prepare() {
   MakeShader(BinomialMixShader, Screen, "BinomialMixShader", 1, 1);
   // Copies, so that the edge strips drawn through it replace what lies under them.
   MakeShader(VertBinomialShader, Screen, "VertBinomialShader", 2, 1);
+  if (!ZeroShader) ZeroShader = MakeRef<TShader>(Screen, ZeroCode, 2, 1);
+}
+
+void TDirectionBlurFilter::Begin(TCustomTexture* target, TCustomTexture* other,
+                                 const T3DViewParams& view) {
+  BeginSpan(Screen, target, other, ZeroShader.Get(), Partial, Span, view);
 }
 
 void TDirectionBlurFilter::Setup(double blur, const TRect& pictureRect, const TFloatRect& clipRect,
@@ -503,7 +521,8 @@ void TDirectionBlurFilter::Setup(double blur, const TRect& pictureRect, const TF
 
 void TDirectionBlurFilter::Dispose() {
   ReleaseShaders({&AvgShader, &MaxShader, &MixShader, &VertBinomialShader, &HorzBinomialShader,
-                  &BinomialMixShader, &AvgMaxBlendShader, &AvgMaxShader, &AvgMaxPairShader});
+                  &BinomialMixShader, &AvgMaxBlendShader, &AvgMaxShader, &AvgMaxPairShader,
+                  &ZeroShader});
   ReleasePool(Pool);
   TCommonGpuFilter::Dispose();
 }
@@ -542,7 +561,7 @@ TFloatRect TDirectionBlurFilter::Reach(TCustomTexture* src, const TFloatPoint& d
 void TDirectionBlurFilter::Pass(TCustomTexture* src, TCustomTexture* dst, const TFloatPoint& dir,
                                 double k, double k2) {
   if (dst)
-    BeginTarget(Screen, dst, PixelView(Width(src), Height(src)));
+    Begin(dst, src, PixelView(Width(src), Height(src)));
   else
     Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
   Select(Screen, AvgShader.Get());
@@ -576,7 +595,7 @@ TCustomTexture* TDirectionBlurFilter::LongRun(TCustomTexture* from, TCustomTextu
 }
 
 void TDirectionBlurFilter::Prefilter(TCustomTexture* src, TCustomTexture* dst, bool vertical) {
-  BeginTarget(Screen, dst, PixelView(Width(src), Height(src)));
+  Begin(dst, src, PixelView(Width(src), Height(src)));
   Select(Screen, vertical ? VertBinomialShader.Get() : HorzBinomialShader.Get());
   const double k = Amount < 1 ? Amount : 1;
   SetConstants(Screen, 0, k / Width(src), k / Height(src));
@@ -592,7 +611,7 @@ void TDirectionBlurFilter::BokehStep(TCustomTexture* src, TCustomTexture* dst, d
                                      bool iterated) {
   auto begin = [&](TCustomTexture* size) {
     if (dst)
-      BeginTarget(Screen, dst, PixelView(Width(size), Height(size)));
+      Begin(dst, src, PixelView(Width(size), Height(size)));
     else
       Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
   };
@@ -622,10 +641,14 @@ void TDirectionBlurFilter::BokehStep(TCustomTexture* src, TCustomTexture* dst, d
   const double b = Amount;
   double c = std::min(b, 20.0), d = 1;
   for (std::int32_t i = 0; b > d && std::fabs(d - b) > 0.001; ++i) {
+    // Each of the next pair cleared on its own, then both bound at once.
+    for (TCustomTexture* target : next) {
+      Begin(target, current[0], PixelView(Width(target), Height(target)));
+      EndTarget(Screen);
+    }
     T3DSurface* surfaces[2] = {next[0]->CreateDeviceTexture()->GetSurface(0),
                                next[1]->CreateDeviceTexture()->GetSurface(0)};
     Screen->SetRenderTargets(surfaces, 2);
-    Screen->Clear(0, false);
     Screen->SetView(PixelView(Width(current[0]), Height(current[0])));
     TShader* shader = i == 0 ? AvgMaxShader.Get() : AvgMaxPairShader.Get();
     Select(Screen, shader);
@@ -665,24 +688,36 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewPara
     edges = EdgesInside(ClipRect.left, ClipRect.top, cw, ch, PictureRect.left, PictureRect.top, pw,
                         ph, l);
   auto t = Pool->Acquire(Screen);
-  BeginTarget(Screen, t.Get(), PixelView(Width(source), Height(source)));
-  const bool prefilter = Amount > 1 && (Kind == 1 || Kind == 2);
-  if (prefilter) {
-    Select(Screen, VertBinomialShader.Get());
-    SetConstants(Screen, 0, 1 / Width(source), 1 / Height(source));
-  }
   const TFloatPoint p = Centred(t.Get());
-  DrawRegion(Screen, source, AsFloat(PictureRect), p,
-             {float(PictureRect.left), float(PictureRect.top)}, k, k);
   const TFloatPoint land{float(p.x + (ClipRect.left - PictureRect.left) * k),
                          float(p.y + (ClipRect.top - PictureRect.top) * k)};
-  DrawEdgeStrips(Screen, source, ClipRect.left, ClipRect.top, cw, ch, land, l, edges, k);
   // The picture and the strips in the margin around the visible part.
   Live = Inside(Around(std::min<double>(p.x, edges.Left ? land.x - l : p.x),
                        std::min<double>(p.y, edges.Top ? land.y - l : p.y),
                        std::max(p.x + pw * k, edges.Right ? land.x + cw * k + l : p.x + pw * k),
                        std::max(p.y + ph * k, edges.Bottom ? land.y + ch * k + l : p.y + ph * k)),
                 Width(t.Get()), Height(t.Get()));
+  // How far all the kind's passes together can carry the picture, in pixels: motion runs the
+  // amount (and one) each way; the hexagons run three directions (14 steps of 1/15 of the
+  // amount; 4 of 1/25 and 4 of 1/5); the bokeh runs three directions of two-pixel steps up to
+  // the amount after a two-step binomial. Reads reach as far again beyond the last draw; the
+  // rest covers the pixel added around each pass and steps a little longer than a pixel.
+  double reach = 3 * 2 * Amount + 2 * std::max(Amount, 1.0);
+  if (Kind == 0) reach = 2 * (Amount + 1);
+  if (Kind == 4) reach = 3 * 4 * (Amount / 25 + Amount / 5);
+  if (Kind == 3 || Kind > 4) reach = 3 * 14 * Amount / 15;
+  const double bound = 2 * reach * 1.01 + 32;
+  Span = Grow(Live, bound, bound, bound, bound);
+  Partial = true;
+  Begin(t.Get(), source, PixelView(Width(source), Height(source)));
+  const bool prefilter = Amount > 1 && (Kind == 1 || Kind == 2);
+  if (prefilter) {
+    Select(Screen, VertBinomialShader.Get());
+    SetConstants(Screen, 0, 1 / Width(source), 1 / Height(source));
+  }
+  DrawRegion(Screen, source, AsFloat(PictureRect), p,
+             {float(PictureRect.left), float(PictureRect.top)}, k, k);
+  DrawEdgeStrips(Screen, source, ClipRect.left, ClipRect.top, cw, ch, land, l, edges, k);
   if (prefilter) Select(Screen, nullptr);
   EndTarget(Screen);
   auto u = Pool->Acquire(Screen);

@@ -119,6 +119,12 @@ class TDirectionBlurFilter : public TCommonGpuFilter {
   // next one's source.
   TFloatRect Reach(TCustomTexture* src, const TFloatPoint& dir, double taps) const;
   TFloatRect Live;
+  // As in the blur: with Partial, working targets are cleared only over Span (a bound of what
+  // every pass of the kind can draw or read) through ZeroShader.
+  TFloatRect Span;
+  bool Partial = false;
+  TRef<TShader> ZeroShader;
+  void Begin(TCustomTexture* target, TCustomTexture* other, const T3DViewParams& view);
   TCustomTexture* LongRun(TCustomTexture* from, TCustomTexture* other, double theta);
   void Prefilter(TCustomTexture* src, TCustomTexture* dst, bool vertical);
   void BokehStep(TCustomTexture* src, TCustomTexture* dst, double theta, bool iterated);

@@ -307,6 +307,12 @@ TEST_F(DirectionBlurFilter, MatchesTheModelsOfItsKinds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto filter = MakeRef<TDirectionBlurFilter>(S.Get());
+    // The pooled targets first hold the whole card blurred the same way: what the case's passes
+    // neither draw nor clear must never be read.
+    ApplyFilter(filter.Get(), card, [&] {
+      filter->Setup(c.Blur, {0, 0, W, H}, {0, 0, float(W), float(H)}, c.Kind, c.Bokeh, c.Direction,
+                    c.HalfRes, c.ExtendEdges, 0);
+    });
     auto shot = ApplyFilter(
         filter.Get(), card,
         [&] {
