@@ -25,7 +25,8 @@
 // 60000 ms), with KYV_DEMO_FRAMETIMES naming a file where it writes the start time of every
 // frame. Every 4 s the loader makes and prepares the next slide on its thread while the frames
 // go on. Counters: interval_median_ms, interval_p99_ms and p99_x_median (goal <= 1.5),
-// frames, and the longest interval.
+// frames, and the longest interval; the median and 99th percentile of the intervals of frames
+// that showed one slide (still_) and of those inside a dissolve (dissolve_).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -457,6 +458,16 @@ BENCHMARK(BM_HeavyShow)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The demo show's dissolves: 1 s from the start of slides 2 and 3 of every pass of 12 s. The
+// position a frame carries is the last one reported, a little behind; the margins take that in.
+bool InDissolve(std::int64_t position) {
+  constexpr std::int64_t ShowMs = 12000, SlideMs = 4000, DissolveMs = 1000;
+  const std::int64_t at = position % ShowMs;
+  for (std::int64_t start : {SlideMs, 2 * SlideMs})
+    if (at >= start - 50 && at <= start + DissolveMs + 100) return true;
+  return false;
+}
+
 // The project's repeat option turned from "close" to "repeat"; false when the project cannot be
 // read or written or holds no such line.
 bool LoopShow(const fs::path& project) {
@@ -499,7 +510,7 @@ void BM_Pacing(benchmark::State& state) {
   setenv("KYV_DEMO_OUT", out.c_str(), 1);
   setenv("KYV_DEMO_FRAMETIMES", log.c_str(), 1);
   setenv("KYV_DEMO_UNTIL", std::to_string(PacingRunMs).c_str(), 1);
-  std::vector<double> intervals;
+  std::vector<double> intervals, still, dissolving;
   for (auto _ : state) {
     if (RunChild({player.string(), "-filename", show.Folder.string()}, 180s) != 0) {
       state.SkipWithError("the player did not play the show to its end with status 0");
@@ -507,9 +518,14 @@ void BM_Pacing(benchmark::State& state) {
     }
     std::ifstream in(log);
     double previous = -1, t = 0;
-    while (in >> t) {
-      if (previous >= 0) intervals.push_back(t - previous);
+    std::int64_t position = 0, previousPosition = 0;
+    while (in >> t >> position) {
+      if (previous >= 0) {
+        intervals.push_back(t - previous);
+        (InDissolve(previousPosition) ? dissolving : still).push_back(t - previous);
+      }
       previous = t;
+      previousPosition = position;
     }
   }
   for (const char* name : {"KYV_DEMO_FRAMES", "KYV_DEMO_SHOTS", "KYV_DEMO_OUT",
@@ -528,6 +544,12 @@ void BM_Pacing(benchmark::State& state) {
   state.counters["interval_p99_ms"] = p99;
   state.counters["p99_x_median"] = median > 0 ? p99 / median : 0;
   state.counters["longest_ms"] = *std::max_element(intervals.begin(), intervals.end());
+  // The same split by what the frame showed: a slide alone (while the loader prepares the next
+  // ones) or a dissolve between two.
+  state.counters["still_median_ms"] = Rank(still, 0.5);
+  state.counters["still_p99_ms"] = Rank(still, 0.99);
+  state.counters["dissolve_median_ms"] = Rank(dissolving, 0.5);
+  state.counters["dissolve_p99_ms"] = Rank(dissolving, 0.99);
 }
 BENCHMARK(BM_Pacing)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -90,19 +90,25 @@ class TDemoRun {
   TMainFormCreator Creator = nullptr;
   TKyvShowViewer* Viewer = nullptr;
   TKyvShowViewer::TPositionEvent Chain;
-  // Frame start times for pacing measurements; bounded so that an endless run cannot grow it
-  // without limit (an hour at 1000 frames a second).
+  // Frame start times (ms on the steady clock) with the show position last reported, for pacing
+  // measurements; bounded so that an endless run cannot grow it without limit (an hour at 1000
+  // frames a second).
+  struct TFrameTime {
+    double Start;
+    std::int32_t Position;
+  };
   static constexpr std::size_t MaxFrameTimes = 3600000;
   bool LogFrameTimes = false;
   std::string FrameTimesFile;
-  std::vector<double> FrameTimes;
+  std::vector<TFrameTime> FrameTimes;
 
   void Paint(T3DScreen*, const TRect&) {
     ++Frames;
     if (LogFrameTimes && FrameTimes.size() < MaxFrameTimes)
-      FrameTimes.push_back(std::chrono::duration<double, std::milli>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count());
+      FrameTimes.push_back({std::chrono::duration<double, std::milli>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count(),
+                            Viewer ? Viewer->PositionMs : -1});
     if (!Viewer) return;
     LastPosition = std::max(LastPosition, Viewer->PositionMs);
     if (Grabbing < 0 && NextShot < Shots.size() && Viewer->PositionMs >= Shots[NextShot]) {
@@ -160,7 +166,7 @@ class TDemoRun {
       std::fprintf(stderr, "kyvplayer demo: cannot write %s\n", FrameTimesFile.c_str());
       return;
     }
-    for (double t : FrameTimes) std::fprintf(f, "%.3f\n", t);
+    for (const TFrameTime& t : FrameTimes) std::fprintf(f, "%.3f %d\n", t.Start, t.Position);
     if (std::fclose(f) != 0)
       std::fprintf(stderr, "kyvplayer demo: cannot write %s\n", FrameTimesFile.c_str());
   }

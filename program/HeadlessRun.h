@@ -11,8 +11,9 @@
 //                            there is written (default: play on to the frame limit or the end)
 //   KYV_DEMO_LOG=1           the program's log goes to the debugger output (stderr), as with
 //                            "-log", for a start that takes no arguments
-//   KYV_DEMO_FRAMETIMES=FILE the start of every frame on the steady clock, in ms, one a line,
-//                            written to FILE when the run ends (for measuring frame pacing)
+//   KYV_DEMO_FRAMETIMES=FILE one line a frame, written to FILE when the run ends: its start on
+//                            the steady clock in ms and the show position last reported (for
+//                            measuring frame pacing)
 #pragma once
 
 namespace kyvdemo {
