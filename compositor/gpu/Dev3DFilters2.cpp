@@ -269,10 +269,13 @@ void BeginSpan(T3DScreen* screen, TCustomTexture* target, TCustomTexture* other,
                bool partial, const TFloatRect& span, const T3DViewParams& view) {
   if (!partial || !(span.left <= span.right && span.top <= span.bottom))
     return BeginTarget(screen, target, view);
-  screen->SetRenderTarget(target->CreateDeviceTexture(), 0, 0, 0);
-  // What lies outside the span is neither drawn nor read again in this Apply. Any texture but
-  // the target itself carries the quad; the shader reads none.
+  // What lies outside the span is neither drawn nor read again in this Apply. The device clears
+  // a whole target faster than it draws a quad over most of it.
   const TFloatRect r = Projected(span, Width(target), Height(target));
+  if (2.0 * (r.right - r.left) * (r.bottom - r.top) > double(Width(target)) * Height(target))
+    return BeginTarget(screen, target, view);
+  screen->SetRenderTarget(target->CreateDeviceTexture(), 0, 0, 0);
+  // Any texture but the target itself carries the quad; the shader reads none.
   screen->SetView(PixelView(Width(target), Height(target)));
   Select(screen, zero);
   DrawRegion(screen, other, r, Corner(r), Corner(r), 1, 1);

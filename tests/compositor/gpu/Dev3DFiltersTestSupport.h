@@ -11,9 +11,11 @@
 
 namespace kyvtest {
 
-class FilterScreen : public ::testing::Test {
+// A square screen of Side pixels.
+template <int Side>
+class FilterScreenOf : public ::testing::Test {
  protected:
-  static constexpr int W = 64, H = 64;
+  static constexpr int W = Side, H = Side;
 
   void SetUp() override {
     StartDevice3DUnits();
@@ -114,6 +116,8 @@ class FilterScreen : public ::testing::Test {
   TRef<T3DScreen> S;
   TRef<TRenderTargetManager> Sources;
 };
+
+using FilterScreen = FilterScreenOf<64>;
 
 // The last pass draws through the caller's view: units are pixels from its viewport's
 // origin, and through the clip's view only the clip (its viewport rounded to whole pixels) is

@@ -253,6 +253,36 @@ TEST_F(BlurFilter, SmallPictureNearTheEdgeMatchesTheModelAfterALargerOne) {
   }
 }
 
+// On a screen large enough that a small picture's passes clear only part of each pooled
+// target, what they neither clear nor draw (left over from a larger picture) is never read.
+using BlurFilterLarge = FilterScreenOf<256>;
+
+TEST_F(BlurFilterLarge, SmallPictureReadsNothingLeftInThePooledTargets) {
+  const BlurCase cases[] = {
+      {"edges extended", false, 40, {20, 180, 60, 210}, {20, 180, 60, 210}, true, false},
+      {"edges extended, visible part smaller than the picture",
+       false,
+       24,
+       {200, 16, 250, 60},
+       {204, 20, 244, 56},
+       true,
+       false},
+      {"half copy", false, 14, {150, 20, 190, 60}, {150, 20, 190, 60}, false, false},
+  };
+  const Picture card = BlockCard(W, H);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto filter = MakeRef<TBlurFilter>(S.Get());
+    ApplyFilter(filter.Get(), card, [&] {
+      filter->Setup(c.Amount, {0, 0, W, H}, {0, 0, float(W), float(H)}, c.ClampToClip, 0, 0);
+    });
+    auto shot = ApplyFilter(filter.Get(), card, [&] {
+      filter->Setup(c.Amount, c.Picture, c.Clip, c.ClampToClip, c.SinglePass, c.ClipView);
+    });
+    Compare(shot.Get(), ModelBlur(card, c, W, H));
+  }
+}
+
 TEST_F(BlurFilter, ApplyingAgainWithoutSetupGivesTheSamePicture) {
   auto filter = MakeRef<TBlurFilter>(S.Get());
   auto source = Source(BlockCard(W, H));

@@ -325,5 +325,62 @@ TEST_F(DirectionBlurFilter, MatchesTheModelsOfItsKinds) {
   }
 }
 
+// On a screen large enough that a small picture's passes clear only part of each pooled
+// target, what they neither clear nor draw (left over from a larger picture) is never read.
+// (Larger amounts reach past such a screen: their targets are cleared wholly.)
+using DirectionBlurFilterLarge = FilterScreenOf<256>;
+
+TEST_F(DirectionBlurFilterLarge, SmallPictureReadsNothingLeftInThePooledTargets) {
+  const DirectionCase cases[] = {
+      {"motion, edges extended",
+       10,
+       0,
+       0,
+       0.7,
+       true,
+       {30, 200, 60, 230},
+       false,
+       {},
+       false,
+       {30, 200, 60, 230}},
+      {"hexagon of 15 taps",
+       12,
+       3,
+       0,
+       0,
+       false,
+       {190, 30, 230, 60},
+       false,
+       {},
+       false,
+       {190, 30, 230, 60}},
+      {"bokeh in single passes",
+       8,
+       1,
+       0.6,
+       0.2,
+       false,
+       {110, 110, 140, 140},
+       false,
+       {},
+       false,
+       {110, 110, 140, 140}},
+  };
+  Picture card = BlockCard(W, H);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto filter = MakeRef<TDirectionBlurFilter>(S.Get());
+    ApplyFilter(filter.Get(), card, [&] {
+      filter->Setup(c.Blur, {0, 0, W, H}, {0, 0, float(W), float(H)}, c.Kind, c.Bokeh, c.Direction,
+                    c.HalfRes, c.ExtendEdges, 0);
+    });
+    auto shot = ApplyFilter(filter.Get(), card, [&] {
+      filter->Setup(c.Blur, c.Picture, c.Clip, c.Kind, c.Bokeh, c.Direction, c.HalfRes,
+                    c.ExtendEdges, c.ClipView);
+    });
+    Compare(shot.Get(), ModelDirectionBlur(card, c, W, H));
+  }
+}
+
 }  // namespace
 }  // namespace kyvtest
