@@ -276,6 +276,11 @@ class SdlBackend : public Backend {
   bool Start() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The pixels of windows drawn in software go to X directly: a window surface SDL backs with
+    // a GL renderer would make its GL context current on this thread, and the 3D device's own
+    // context could no longer be made current here (every frame presented after the first
+    // software-drawn window showed, such as a popup, was lost).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       std::string text = std::string("window layer: SDL video failed: ") + SDL_GetError();
       OutputDebugStringW(FromUtf8(text.c_str()).c_str());

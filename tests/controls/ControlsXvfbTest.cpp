@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -52,10 +53,12 @@ class ControlsOnXvfb : public ::testing::Test {
   }
 
   // Runs the box of that mode, waits (bounded) until its window has the focus, sends the xdotool
-  // commands one by one and returns the tool's lines once it has ended.
+  // commands one by one (afterStep, when given, runs after each with the step's index) and
+  // returns the tool's lines once it has ended.
   std::vector<std::string> RunBox(const std::string& mode, const std::string& caption,
                                   const std::vector<std::vector<std::string>>& steps,
-                                  bool screenshot = false) {
+                                  bool screenshot = false,
+                                  const std::function<void(std::size_t)>& afterStep = {}) {
     ToolRun box;
     EXPECT_TRUE(box.Start({ToolPath().string(), mode}));
     EXPECT_EQ(RunProgram({Xdotool, "search", "--sync", "--name", caption, "windowfocus", "--sync"},
@@ -63,9 +66,11 @@ class ControlsOnXvfb : public ::testing::Test {
               0)
         << caption << " did not show";
     if (screenshot) TakeScreenshot();
-    for (auto step : steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      std::vector<std::string> step = steps[i];
       step.insert(step.begin(), Xdotool);
       EXPECT_EQ(RunProgram(step, 10000), 0) << step[1];
+      if (afterStep) afterStep(i);
     }
     EXPECT_EQ(box.Wait(30000), 0) << testing::PrintToString(box.Lines);
     return box.Lines;
@@ -135,14 +140,41 @@ TEST_F(ControlsOnXvfb, AltDownDownEnterInAComboChoosesTheNextEntry) {
   // The drop-down opens on the entry the caption starts ("Red"); Down moves to "Green", Enter
   // chooses it and closes the drop-down, which gives the keyboard back to the dialog; Tab moves
   // to OK and Enter presses it.
+  // On the screen: a point under the choice (the 260 x 108 dialog is centred on the 1280 x 1024
+  // screen, the choice's bottom edge lies 41 pixels down, the "Green" row of the drop-down 20 to
+  // 40 pixels below that) shows the dialog before the drop-down opens, something else while it
+  // is open, and the dialog again once it has closed and the dialog has painted.
+  const int x = 510 + 40, y = 458 + 41 + 30;
+  Screen screen;
+  std::uint32_t dialog = 0;
+  auto look = [&](std::size_t step) {
+    if (step == 0) {
+      ASSERT_TRUE(screen.Take(Import, Server.Display, Dir.Path()));
+      dialog = screen.At(x, y);
+    } else if (step == 3) {
+      bool shown = false;
+      const auto deadline = Clock::now() + std::chrono::seconds(15);
+      do {
+        ASSERT_TRUE(screen.Take(Import, Server.Display, Dir.Path()));
+        shown = screen.At(x, y) != dialog;
+      } while (!shown && Clock::now() < deadline);
+      EXPECT_TRUE(shown) << "the drop-down does not show";
+    } else if (step == 4) {
+      EXPECT_TRUE(
+          screen.TakeUntil(Import, Server.Display, Dir.Path(), {{"dialog", x, y, dialog}}, 15000))
+          << "the closed drop-down still shows";
+    }
+  };
   const auto lines = RunBox("combo", "KyvComboBox",
-                            {{"key", "alt+Down"},
+                            {{"sleep", "0.5"},
+                             {"key", "alt+Down"},
                              {"sleep", "0.3"},
                              {"key", "Down"},
                              {"key", "Return"},
                              {"sleep", "0.3"},
                              {"key", "Tab"},
-                             {"key", "Return"}});
+                             {"key", "Return"}},
+                            false, look);
   EXPECT_TRUE(Has(lines, "confirmed 1")) << testing::PrintToString(lines);
   EXPECT_TRUE(Has(lines, "value Green")) << testing::PrintToString(lines);
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -171,6 +172,9 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
     auto native = static_cast<::Window>(GetNativeWindowId(h));
     ASSERT_NE(native, 0u);
     EXPECT_TRUE(ServerShowsColour(server.Display, native, 35, 45, 0xC02040));
+    // Showing those pixels left no GL context current on this thread: the 3D device makes its
+    // own current here, which a context of another window system would refuse.
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr);
   }
 
   // Without a window manager a shown window takes the X keyboard focus; when an owned popup that
