@@ -270,9 +270,10 @@ void BeginSpan(T3DScreen* screen, TCustomTexture* target, TCustomTexture* other,
   if (!partial || !(span.left <= span.right && span.top <= span.bottom))
     return BeginTarget(screen, target, view);
   // What lies outside the span is neither drawn nor read again in this Apply. The device clears
-  // a whole target faster than it draws a quad over most of it.
+  // a whole target in a fraction of the time it takes to draw a quad over it: beyond a quarter
+  // of the target the quad costs more.
   const TFloatRect r = Projected(span, Width(target), Height(target));
-  if (2.0 * (r.right - r.left) * (r.bottom - r.top) > double(Width(target)) * Height(target))
+  if (4.0 * (r.right - r.left) * (r.bottom - r.top) > double(Width(target)) * Height(target))
     return BeginTarget(screen, target, view);
   screen->SetRenderTarget(target->CreateDeviceTexture(), 0, 0, 0);
   // Any texture but the target itself carries the quad; the shader reads none.

@@ -255,7 +255,7 @@ TEST_F(BlurFilter, SmallPictureNearTheEdgeMatchesTheModelAfterALargerOne) {
 
 // On a screen large enough that a small picture's passes clear only part of each pooled
 // target, what they neither clear nor draw (left over from a larger picture) is never read.
-using BlurFilterLarge = FilterScreenOf<256>;
+using BlurFilterLarge = FilterScreenOf<512>;
 
 TEST_F(BlurFilterLarge, SmallPictureReadsNothingLeftInThePooledTargets) {
   const BlurCase cases[] = {

@@ -328,7 +328,7 @@ TEST_F(DirectionBlurFilter, MatchesTheModelsOfItsKinds) {
 // On a screen large enough that a small picture's passes clear only part of each pooled
 // target, what they neither clear nor draw (left over from a larger picture) is never read.
 // (Larger amounts reach past such a screen: their targets are cleared wholly.)
-using DirectionBlurFilterLarge = FilterScreenOf<256>;
+using DirectionBlurFilterLarge = FilterScreenOf<512>;
 
 TEST_F(DirectionBlurFilterLarge, SmallPictureReadsNothingLeftInThePooledTargets) {
   const DirectionCase cases[] = {
