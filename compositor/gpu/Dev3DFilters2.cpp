@@ -223,7 +223,10 @@ void TBlurFilter::Prepare() {
 
 void TBlurFilter::Setup(double amount, const TRect& pictureRect, const TFloatRect& clipRect,
                         std::uint8_t clampToClip, std::uint8_t singlePass, std::uint8_t clipView) {
-  Amount = amount;
+  // The amount comes from show data. Far beyond any target's size more passes change nothing,
+  // and an endless amount would make the pass count a number no integer holds.
+  constexpr double MaxAmount = 1 << 24;
+  Amount = std::min(amount, MaxAmount);
   PictureRect = pictureRect;
   ClipRect = clipRect;
   ClampToClip = clampToClip;

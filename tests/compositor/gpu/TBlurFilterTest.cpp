@@ -304,6 +304,21 @@ TEST_F(BlurFilter, ApplyingAgainWithoutSetupGivesTheSamePicture) {
   Sources->Release(std::move(source));
 }
 
+// Amounts come from show data: an endless or absurd one still ends in a few passes, in every
+// mode, without converting a value no integer holds.
+TEST_F(BlurFilter, NonFiniteAndHugeAmountsEndInAFewPasses) {
+  const double amounts[] = {INFINITY, -INFINITY, NAN, 1e300};
+  for (double amount : amounts)
+    for (int mode = 0; mode < 4; ++mode) {
+      SCOPED_TRACE(testing::Message() << amount << " mode " << mode);
+      auto filter = MakeRef<TBlurFilter>(S.Get());
+      auto shot = ApplyFilter(filter.Get(), BlockCard(W, H), [&] {
+        filter->Setup(amount, {8, 8, 56, 56}, {8, 8, 56, 56}, mode & 1, 0, (mode >> 1) & 1);
+      });
+      EXPECT_TRUE(shot);
+    }
+}
+
 // The pools follow the screen's viewport (the half pool at half of it, truncated); the shaders
 // are made once.
 TEST_F(BlurFilter, PrepareSizesThePoolsToTheViewportAndMakesTheShadersOnce) {

@@ -325,6 +325,21 @@ TEST_F(DirectionBlurFilter, MatchesTheModelsOfItsKinds) {
   }
 }
 
+// Amounts come from show data: an endless or absurd one still ends, for every kind, without
+// converting a value no integer holds.
+TEST_F(DirectionBlurFilter, NonFiniteAndHugeAmountsEnd) {
+  const double amounts[] = {INFINITY, -INFINITY, NAN, 1e300};
+  for (double amount : amounts)
+    for (std::uint8_t kind = 0; kind < 5; ++kind) {
+      SCOPED_TRACE(testing::Message() << amount << " kind " << int(kind));
+      auto filter = MakeRef<TDirectionBlurFilter>(S.Get());
+      auto shot = ApplyFilter(filter.Get(), BlockCard(W, H), [&] {
+        filter->Setup(amount, {8, 8, 56, 56}, {8, 8, 56, 56}, kind, 0.5, 0.3, false, true, 0);
+      });
+      EXPECT_TRUE(shot);
+    }
+}
+
 // On a screen large enough that a small picture's passes clear only part of each pooled
 // target, what they neither clear nor draw (left over from a larger picture) is never read.
 // (Larger amounts reach past such a screen: their targets are cleared wholly.)
