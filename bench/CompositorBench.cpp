@@ -18,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "compositor/draw/DrawManager3D3.h"
 #include "compositor/gpu/Dev3DEffects2.h"
 #include "compositor/transitions/qxKyvTypes2.h"
@@ -38,19 +39,7 @@ constexpr int Frames = 300;
 // A photo-like picture: smooth colour fields with fine noise, so that neither the tiles nor
 // the mip levels are trivially uniform.
 TRef<TSysBitmap> MakePicture(std::uint32_t seed, bool warm) {
-  TRef<TSysBitmap> b = CreateSysBitmap(PictureWidth, PictureHeight, PixelFormatA8R8G8B8);
-  for (int y = 0; y < PictureHeight; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(b->ScanLines[y]);
-    for (int x = 0; x < PictureWidth; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const std::uint32_t noise = seed >> 28;
-      const std::uint32_t r = (warm ? 160 : 30) + x * 80 / PictureWidth + noise;
-      const std::uint32_t g = 60 + y * 120 / PictureHeight + noise;
-      const std::uint32_t bl = (warm ? 40 : 170) + (x + y) * 60 / (PictureWidth + PictureHeight);
-      row[x] = 0xFF000000u | (r << 16) | (g << 8) | bl;
-    }
-  }
-  return b;
+  return kyvbench::MakePhoto(PictureWidth, PictureHeight, seed, warm);
 }
 
 // A picture scaled to fit the screen, drawn by the draw manager from the texture store at the
@@ -66,33 +55,13 @@ class TPictureItem : public TDrawItem {
   }
 };
 
-class TBitmapTexture : public TCustomTexture {
- public:
-  TRef<TSysBitmap> Source;
-  TBitmapTexture(T3DScreen* screen, TRef<TSysBitmap> source)
-      : TCustomTexture(screen), Source(std::move(source)) {
-    SetSize(Source->Width, Source->Height);
-  }
-  void UpdateContent(TBitmap* bitmap) override {
-    static_cast<TSysBitmap*>(bitmap)->CopyRect({0, 0, Source->Width, Source->Height}, Source.Get(),
-                                               {0, 0}, 0);
-  }
-};
+using kyvbench::TBitmapTexture;
 
-struct Scene {
-  TRef<TRendererDevice> Device;
-  TRef<T3DScreen> Screen;
-  TRef<T3DDrawer> Drawer;
+struct Scene : kyvbench::TDrawerScene {
   TRef<TPictureItem> A, B;
   TRef<kyvtools::TTextureItem> ScreenA, ScreenB;
 
-  Scene() {
-    Device = Get3DEngine()->CreateOffscreenDevice(ScreenWidth, ScreenHeight);
-    Screen = MakeRef<T3DScreen>();
-    Screen->SetDrawDevice(Device.Get());
-    Drawer = MakeRef<T3DDrawer>(Screen.Get());
-    Drawer->NoPresent = true;  // no frame pacing: the frame's own time is measured
-    Drawer->InitShaders();
+  Scene() : TDrawerScene(ScreenWidth, ScreenHeight) {
     TRef<TSysBitmap> a = MakePicture(1, false), b = MakePicture(2, true);
     A = Picture(a, u"a.bmp");
     B = Picture(b, u"b.bmp");
@@ -119,13 +88,6 @@ struct Scene {
   }
 
   static T3DViewParams FullView() { return kyvtools::PixelView(ScreenWidth, ScreenHeight); }
-
-  // One frame with body as its root item, finished on the device.
-  void Frame(const std::function<void(T3DDrawer*)>& body) {
-    auto root = MakeRef<kyvtools::TCallItem>(body);
-    Drawer->DrawItemInView(root.Get(), FullView());
-    win::D3D11Finish();
-  }
 };
 
 Scene& Shared() {
@@ -136,30 +98,15 @@ Scene& Shared() {
 // Runs frames, one per iteration, and reports the median and the 99th percentile.
 template <class DrawFrame>
 void TimeFrames(benchmark::State& state, DrawFrame&& draw) {
-  std::vector<double> ms, cpu;
   const int frames = Frames;
-  ms.reserve(std::size_t(frames));
-  cpu.reserve(std::size_t(frames));
   int i = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::clock_t cpuStart = std::clock();
-    draw(i % frames, frames);
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count() / 1000);
-    ms.push_back(took.count());
-    // The whole process's processor time, the driver's rasterizer threads included: what the
-    // frame costs whatever else runs on the machine.
-    cpu.push_back(double(std::clock() - cpuStart) * 1000 / CLOCKS_PER_SEC);
-    ++i;
-  }
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  std::sort(cpu.begin(), cpu.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  state.counters["max_ms"] = ms.back();
-  state.counters["cpu_median_ms"] = cpu[cpu.size() / 2];
+  kyvbench::TFrameTimes times{std::size_t(frames)};
+  times.Run(state, [&] { draw(i++ % frames, frames); });
+  if (times.Empty()) return;
+  state.counters["median_ms"] = times.MedianMs();
+  state.counters["p99_ms"] = times.P99Ms();
+  state.counters["max_ms"] = times.Ms.back();
+  state.counters["cpu_median_ms"] = times.MedianCpuMs();
 }
 
 struct TEffectCase {

@@ -29,27 +29,19 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "core/base/TickTimer.h"
-#include "platform/d3d11/D3D11.h"
-#include "platform/os/WinTime.h"
-#include "player/StartUp.h"
-#include "player/engine/qxKyvEngine2.h"
 #include "player/overlay/KyvThirdSlide3.h"
-#include "show/pipeline/KyvRootItem.h"
-#include "show/pipeline/qxKyvEngineUtils2.h"
-#include "show/pipeline/qxKyvSlideLoader2.h"
-#include "show/pipeline/qxKyvSlideUtils3.h"
 #include "show/source/qxKyvSource2.h"
 #include "show/source/qxKyvTimings2.h"
 #include "tests/player/engine/OverlayShow.h"
 #include "tests/show/pipeline/ThreeSlideShow.h"
 #include "tests/support/ShowBuilder.h"
-#include "tools/SlideRender.h"
-#include "ui/app/winApplication.h"
 
 namespace {
 
 using namespace kyv;
+using namespace kyvbench;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -58,51 +50,6 @@ constexpr int PassFrames = 720;  // 12 s at 60 frames a second: the whole three-
 constexpr int Seeks = 40;
 constexpr double SlideLength = 3000;
 constexpr int FarSlides[2] = {7, 2};  // never in one window of three
-
-std::atomic<win::DWORD> Now{100000};
-win::DWORD StepClock() {
-  return Now.load();
-}
-
-// 1/60 s: 17, 17 and 16 ms in turn.
-void AdvanceFrame(std::int64_t frame) {
-  Now += frame % 3 == 2 ? 16 : 17;
-}
-
-// Per-iteration times in milliseconds, reported as the median and the 99th percentile.
-class TIterationTimes {
- public:
-  void Add(double ms) { FMs.push_back(ms); }
-  void Report(benchmark::State& state, const std::string& prefix = "") const {
-    if (FMs.empty()) return;
-    std::vector<double> sorted = FMs;
-    std::sort(sorted.begin(), sorted.end());
-    const auto rank = [&](double share) {
-      return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(share * sorted.size()))];
-    };
-    state.counters[prefix + "median_ms"] = rank(0.5);
-    state.counters[prefix + "p99_ms"] = rank(0.99);
-  }
-
- private:
-  std::vector<double> FMs;
-};
-
-double MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-// The player's start-up and application object, once per run.
-bool StartPlayer() {
-  static const bool started = [] {
-    setenv("KYV_HEADLESS", "1", 0);
-    StartPlayerUnits();
-    CreateApplicationHook();
-    return WinApp != nullptr;
-  }();
-  return started;
-}
 
 // A show written to a folder of its own and played by an engine on an off-screen screen.
 struct TEngineScene {
@@ -133,12 +80,8 @@ struct TEngineScene {
       Error = Show.Locator ? "no 3D device" : Show.Error;
       return;
     }
-    Engine = MakeRef<TKyvEngine>(WinApp, Screen->Screen.Get(), true, 0);
-    Engine->DrawController()->SetViewRect({0, 0, ScreenWidth, ScreenHeight});
-    if (!Engine->OpenShow(Show.Locator->Accessor, Show.Project(), false, false, 0)) {
-      Error = "the engine cannot open the show";
-      return;
-    }
+    Error = OpenInEngine(Show, Screen->Screen.Get(), ScreenWidth, ScreenHeight, Engine);
+    if (!Error.empty()) return;
     Engine->Overlay()->Relayout({ScreenWidth, ScreenHeight}, false, true);
     Engine->DrawController()->Drawer->NoPresent = true;  // no frame pacing
     Engine->SetPause(false);
@@ -167,16 +110,7 @@ struct TEngineScene {
   }
 
   // The slide of that index is among the items the root item drew last.
-  bool Shows(std::int32_t slideIndex) const {
-    TSlidesCache* slides = Engine->Slides();
-    for (std::int32_t i = 0; i < slides->Count(); ++i) {
-      TDrawContainer* c = slides->GetItem(i);
-      if (c->SlideIndex != slideIndex || !c->Slide) continue;
-      for (TDrawItem* item : Engine->Root()->Items)
-        if (item == c->Slide.Get()) return true;
-    }
-    return false;
-  }
+  bool Shows(std::int32_t slideIndex) const { return ShowsSlide(Engine.Get(), slideIndex); }
 };
 
 // A picture object on slide n from a 1280 x 720 picture file of its own (a gradient), so that
@@ -211,12 +145,7 @@ void BM_EnginePass(benchmark::State& state) {
   TIterationTimes times;
   std::int64_t frame = 0;
   for (auto _ : state) {
-    AdvanceFrame(frame++);
-    WinApp->ProcessMessages();
-    const auto start = std::chrono::steady_clock::now();
-    scene.Engine->Paint(true);
-    win::D3D11Finish();
-    const double ms = MsSince(start);
+    const double ms = StepAndPass(scene.Engine.Get(), frame);
     state.SetIterationTime(ms / 1000);
     times.Add(ms);
   }

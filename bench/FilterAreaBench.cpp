@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "compositor/draw/DrawManager3D3.h"
 #include "compositor/gpu/Dev3DEffects2.h"
 #include "compositor/gpu/Dev3DFilters2.h"
@@ -39,41 +40,17 @@ constexpr int ScreenWidth = 1920, ScreenHeight = 1080;
 constexpr int PictureWidth = 640, PictureHeight = 360;
 
 // One device with a layer holding the picture at `at`, the rest of the layer transparent.
-struct Rig {
+struct Rig : kyvbench::TFilterLayer {
   int Width, Height;
   TRect Picture;
-  TRef<TRendererDevice> Device;
-  TRef<T3DScreen> Screen;
-  TRef<TRenderTargetManager> Sources;
-  TRef<TRenderTargetTexture> Source;
-  TRef<TBlurFilter> Blur;
-  TRef<TDirectionBlurFilter> Direction;
 
   Rig(int w, int h, int x, int y)
-      : Width(w), Height(h), Picture{x, y, x + PictureWidth, y + PictureHeight} {
-    Device = Get3DEngine()->CreateOffscreenDevice(w, h);
-    Screen = MakeRef<T3DScreen>();
-    Screen->SetDrawDevice(Device.Get());
-    Sources = MakeRef<TRenderTargetManager>(true, false, true);
-    Sources->SetSize(w, h);
-    Source = Sources->Acquire(Screen.Get());
-    T3DSurface* surface = Source->CreateDeviceTexture()->GetSurface(0);
-    const int tw = Source->Size.cx, th = Source->Size.cy;
-    auto bmp = surface->LockRect({0, 0, tw, th}, 0);
-    std::uint32_t seed = 12345;
-    for (int row = 0; row < th; ++row) {
-      auto* p =
-          reinterpret_cast<std::uint32_t*>(static_cast<TSysBitmap*>(bmp.Get())->ScanLines[row]);
-      for (int col = 0; col < tw; ++col) {
-        seed = seed * 1664525u + 1013904223u;
-        const bool inside = col >= Picture.left && col < Picture.right && row >= Picture.top &&
-                            row < Picture.bottom;
-        p[col] = inside ? (seed | 0xFF000000u) : 0;
-      }
-    }
-    surface->UnlockRect(bmp);
-    Blur = MakeRef<TBlurFilter>(Screen.Get());
-    Direction = MakeRef<TDirectionBlurFilter>(Screen.Get());
+      : TFilterLayer(w, h),
+        Width(w),
+        Height(h),
+        Picture{x, y, x + PictureWidth, y + PictureHeight} {
+    kyvbench::FillNoise(Source->CreateDeviceTexture()->GetSurface(0), Source->Size.cx,
+                        Source->Size.cy, 12345, &Picture);
   }
 
   TFloatRect Clip() const {
@@ -83,17 +60,9 @@ struct Rig {
   // One frame through the filter into the screen, finished on the device; answers ms.
   double Frame(const std::function<void(Rig&, const T3DViewParams&)>& draw) {
     const auto start = std::chrono::steady_clock::now();
-    Screen->BeginScene();
-    T3DViewParams view;
-    view.Viewport = {0, 0, Width, Height};
-    view.VisibleArea = {0, 0, float(Width), float(Height)};
-    view.Scale = {float(Width), float(Height)};
-    Screen->SetView(view);
-    draw(*this, view);
-    Screen->EndScene(false);
-    win::D3D11Finish();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
+    kyvbench::ScreenFrame(Screen.Get(), Width, Height,
+                          [&](const T3DViewParams& view) { draw(*this, view); });
+    return kyvbench::MsSince(start);
   }
 };
 
@@ -197,26 +166,11 @@ struct CaptureRig {
   TRef<TPlacedItem> Item;
 
   CaptureRig(int w, int h, int x, int y) : Width(w), Height(h) {
-    Device = Get3DEngine()->CreateOffscreenDevice(w, h);
-    Screen = MakeRef<T3DScreen>();
-    Screen->SetDrawDevice(Device.Get());
-    Drawer = MakeRef<T3DDrawer>(Screen.Get());
-    Drawer->NoPresent = true;
-    Drawer->InitShaders();
+    Drawer = kyvbench::OffscreenDrawer(w, h, Device, Screen);
     auto texture = MakeRef<TRenderTargetTexture>(Screen.Get(), TSize{PictureWidth, PictureHeight},
                                                  true, false, true);
-    T3DSurface* surface = texture->CreateDeviceTexture()->GetSurface(0);
-    auto bmp = surface->LockRect({0, 0, PictureWidth, PictureHeight}, 0);
-    std::uint32_t seed = 777;
-    for (int row = 0; row < PictureHeight; ++row) {
-      auto* p =
-          reinterpret_cast<std::uint32_t*>(static_cast<TSysBitmap*>(bmp.Get())->ScanLines[row]);
-      for (int col = 0; col < PictureWidth; ++col) {
-        seed = seed * 1664525u + 1013904223u;
-        p[col] = seed | 0xFF000000u;
-      }
-    }
-    surface->UnlockRect(bmp);
+    kyvbench::FillNoise(texture->CreateDeviceTexture()->GetSurface(0), PictureWidth, PictureHeight,
+                        777);
     Item = MakeRef<TPlacedItem>();
     Item->Texture = texture;
     Item->X = float(x);
@@ -237,8 +191,7 @@ struct CaptureRig {
     });
     Drawer->DrawItemInView(root.Get(), view);
     win::D3D11Finish();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
+    return kyvbench::MsSince(start);
   }
 };
 
@@ -293,12 +246,7 @@ void BM_DirectionBlurArea(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_DirectionBlurArea)
-    ->Args({0, 40})
-    ->Args({0, 100})
-    ->Args({3, 40})
-    ->Args({4, 40})
-    ->Args({1, 100})
-    ->Args({2, 100})
+    ->Apply(kyvbench::DirectionBlurCases)
     ->Iterations(9)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

@@ -3,9 +3,9 @@
 // the radius) and through the directional, hexagonal and bokeh blurs.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <cstring>
 
+#include "bench/BenchSupport.h"
 #include "compositor/gpu/Dev3DFilters2.h"
 #include "device3d/DX11Wrapper.h"
 
@@ -15,50 +15,16 @@ namespace {
 
 constexpr int Width = 1920, Height = 1080;
 
-struct Bench {
-  TRef<TRendererDevice> Device;
-  TRef<T3DScreen> Screen;
-  TRef<TRenderTargetManager> Sources;
-  TRef<TRenderTargetTexture> Source;
-  TRef<TBlurFilter> Blur;
-  TRef<TDirectionBlurFilter> Direction;
-
-  Bench() {
-    Device = Get3DEngine()->CreateOffscreenDevice(Width, Height);
-    Screen = MakeRef<T3DScreen>();
-    Screen->SetDrawDevice(Device.Get());
-    Sources = MakeRef<TRenderTargetManager>(true, false, true);
-    Sources->SetSize(Width, Height);
-    Source = Sources->Acquire(Screen.Get());
+struct Bench : kyvbench::TFilterLayer {
+  Bench() : TFilterLayer(Width, Height) {
     // An opaque picture of pseudo-random pixels fills the layer.
-    T3DSurface* surface = Source->CreateDeviceTexture()->GetSurface(0);
-    auto bmp = surface->LockRect({0, 0, Width, Height}, 0);
-    std::uint32_t seed = 12345;
-    for (int y = 0; y < Height; ++y) {
-      auto* row =
-          reinterpret_cast<std::uint32_t*>(static_cast<TSysBitmap*>(bmp.Get())->ScanLines[y]);
-      for (int x = 0; x < Width; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        row[x] = seed | 0xFF000000u;
-      }
-    }
-    surface->UnlockRect(bmp);
-    Blur = MakeRef<TBlurFilter>(Screen.Get());
-    Direction = MakeRef<TDirectionBlurFilter>(Screen.Get());
+    kyvbench::FillNoise(Source->CreateDeviceTexture()->GetSurface(0), Width, Height, 12345);
   }
 
   // One frame: the filter's passes into the screen, finished on the device.
   template <class Draw>
   void Frame(Draw draw) {
-    Screen->BeginScene();
-    T3DViewParams view;
-    view.Viewport = {0, 0, Width, Height};
-    view.VisibleArea = {0, 0, float(Width), float(Height)};
-    view.Scale = {float(Width), float(Height)};
-    Screen->SetView(view);
-    draw(view);
-    Screen->EndScene(false);
-    win::D3D11Finish();
+    kyvbench::ScreenFrame(Screen.Get(), Width, Height, draw);
   }
 };
 
@@ -96,12 +62,7 @@ void BM_DirectionBlur1080(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_DirectionBlur1080)
-    ->Args({0, 40})
-    ->Args({0, 100})
-    ->Args({3, 40})
-    ->Args({4, 40})
-    ->Args({1, 100})
-    ->Args({2, 100})
+    ->Apply(kyvbench::DirectionBlurCases)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

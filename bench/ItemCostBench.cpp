@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "compositor/draw/DrawManager3D3.h"
 #include "compositor/draw/YUVImage3D.h"
 #include "device3d/DX11Wrapper.h"
@@ -57,21 +58,7 @@ struct TCoverage {
 constexpr TCoverage Full{ScreenWidth, ScreenHeight, "Full"};
 constexpr TCoverage Small{640, 360, "Small"};
 
-// Smooth colour fields with fine noise, so that neither tiles nor mip levels are uniform.
-TRef<TSysBitmap> MakePhoto(int w, int h, std::uint32_t seed) {
-  TRef<TSysBitmap> b = CreateSysBitmap(w, h, PixelFormatA8R8G8B8);
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(b->ScanLines[y]);
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const std::uint32_t noise = seed >> 28;
-      const std::uint32_t r = 30 + x * 80 / w + noise, g = 60 + y * 120 / h + noise;
-      const std::uint32_t bl = 170 + (x + y) * 60 / (w + h);
-      row[x] = 0xFF000000u | (r << 16) | (g << 8) | bl;
-    }
-  }
-  return b;
-}
+using kyvbench::MakePhoto;
 
 // White glyph-like strokes on transparent: rows of letters 24 pixels high with gaps.
 TRef<TSysBitmap> MakeTextPicture(int w, int h) {
@@ -89,18 +76,7 @@ TRef<TSysBitmap> MakeTextPicture(int w, int h) {
   return b;
 }
 
-class TBitmapTexture : public TCustomTexture {
- public:
-  TRef<TSysBitmap> Source;
-  TBitmapTexture(T3DScreen* screen, TRef<TSysBitmap> source)
-      : TCustomTexture(screen), Source(std::move(source)) {
-    SetSize(Source->Width, Source->Height);
-  }
-  void UpdateContent(TBitmap* bitmap) override {
-    static_cast<TSysBitmap*>(bitmap)->CopyRect({0, 0, Source->Width, Source->Height}, Source.Get(),
-                                               {0, 0}, 0);
-  }
-};
+using kyvbench::TBitmapTexture;
 
 // The video shaders' 32³ conversion table (limited-range YUV to RGB).
 class TYuvTable : public TCustomTexture {
@@ -139,21 +115,12 @@ struct TKindScene {
   TRef<T3DYUV> Video;
 };
 
-struct Scene {
-  TRef<TRendererDevice> Device;
-  TRef<T3DScreen> Screen;
-  TRef<T3DDrawer> Drawer;
+struct Scene : kyvbench::TDrawerScene {
   TRef<TImage> Photo;
   TRef<TYuvTable> Table;
   std::map<int, TKindScene> Kinds;  // by coverage width
 
-  Scene() {
-    Device = Get3DEngine()->CreateOffscreenDevice(ScreenWidth, ScreenHeight);
-    Screen = MakeRef<T3DScreen>();
-    Screen->SetDrawDevice(Device.Get());
-    Drawer = MakeRef<T3DDrawer>(Screen.Get());
-    Drawer->NoPresent = true;  // no frame pacing: the frame's own time is measured
-    Drawer->InitShaders();
+  Scene() : TDrawerScene(ScreenWidth, ScreenHeight) {
     TRef<TSysBitmap> photo = MakePhoto(PictureWidth, PictureHeight, 1);
     Photo = ImageFromBitmap(photo.Get(), false, u"photo.bmp");
     Table = MakeRef<TYuvTable>(Screen.Get());
@@ -186,13 +153,6 @@ struct Scene {
   }
 
   static T3DViewParams FullView() { return kyvtools::PixelView(ScreenWidth, ScreenHeight); }
-
-  // One frame with body as its root item, finished on the device.
-  void Frame(const std::function<void(T3DDrawer*)>& body) {
-    auto root = MakeRef<kyvtools::TCallItem>(body);
-    Drawer->DrawItemInView(root.Get(), FullView());
-    win::D3D11Finish();
-  }
 };
 
 Scene& Shared() {
@@ -217,24 +177,12 @@ std::map<std::string, TMedians>& QuadMedians() {
 // Runs frames, one per iteration; answers the median wall and processor times.
 TMedians TimeFrames(benchmark::State& state, const std::function<void(T3DDrawer*)>& body) {
   Scene& scene = Shared();
-  std::vector<double> ms, cpu;
-  ms.reserve(Frames);
-  cpu.reserve(Frames);
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::clock_t cpuStart = std::clock();
-    scene.Frame(body);
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count() / 1000);
-    ms.push_back(took.count());
-    cpu.push_back(double(std::clock() - cpuStart) * 1000 / CLOCKS_PER_SEC);
-  }
-  if (ms.empty()) return {};
-  std::sort(ms.begin(), ms.end());
-  std::sort(cpu.begin(), cpu.end());
-  const TMedians medians{ms[ms.size() / 2], cpu[cpu.size() / 2]};
+  kyvbench::TFrameTimes times(Frames);
+  times.Run(state, [&] { scene.Frame(body); });
+  if (times.Empty()) return {};
+  const TMedians medians{times.MedianMs(), times.MedianCpuMs()};
   state.counters["median_ms"] = medians.Wall;
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  state.counters["p99_ms"] = times.P99Ms();
   state.counters["cpu_median_ms"] = medians.Cpu;
   return medians;
 }

@@ -17,10 +17,6 @@
 //
 // Counters: the median and the 99th percentile of the iteration times in milliseconds.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,111 +32,22 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "core/base/TickTimer.h"
-#include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/SysImage.h"
 #include "image/store/qxImage.h"
-#include "platform/d3d11/D3D11.h"
-#include "platform/os/WinTime.h"
-#include "player/StartUp.h"
-#include "player/engine/qxKyvEngine2.h"
-#include "show/pipeline/KyvRootItem.h"
-#include "show/pipeline/qxKyvEngineUtils2.h"
-#include "show/pipeline/qxKyvSlideLoader2.h"
-#include "show/pipeline/qxKyvSlideUtils3.h"
-#include "tools/SlideRender.h"
-#include "ui/app/winApplication.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace kyv;
+using namespace kyvbench;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int ScreenWidth = 1280, ScreenHeight = 720;
 constexpr int ShowFrames = 700;  // the 12 s show at 60 frames a second, short of its close
 constexpr int FirstFrames = 20;
-
-std::atomic<win::DWORD> Now{100000};
-win::DWORD StepClock() {
-  return Now.load();
-}
-
-// 1/60 s: 17, 17 and 16 ms in turn.
-void AdvanceFrame(std::int64_t frame) {
-  Now += frame % 3 == 2 ? 16 : 17;
-}
-
-class TIterationTimes {
- public:
-  void Add(double ms) { FMs.push_back(ms); }
-  void Report(benchmark::State& state) const {
-    if (FMs.empty()) return;
-    std::vector<double> sorted = FMs;
-    std::sort(sorted.begin(), sorted.end());
-    const auto rank = [&](double share) {
-      return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(share * sorted.size()))];
-    };
-    state.counters["median_ms"] = rank(0.5);
-    state.counters["p99_ms"] = rank(0.99);
-  }
-
- private:
-  std::vector<double> FMs;
-};
-
-double MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-bool StartPlayer() {
-  static const bool started = [] {
-    setenv("KYV_HEADLESS", "1", 0);
-    StartPlayerUnits();
-    CreateApplicationHook();
-    return WinApp != nullptr;
-  }();
-  return started;
-}
-
-// The build folder: this program lives in its bench folder.
-fs::path BuildDir() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path().parent_path();
-}
-
-// Runs a program with its output discarded and waits for it at most limit; its exit status
-// and resource use, or -1 when it did not start or did not end in time (it is then killed).
-int RunChild(const std::vector<std::string>& args, std::chrono::seconds limit, rusage* usage) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  rusage local{};
-  int status = 0;
-  for (const auto deadline = std::chrono::steady_clock::now() + limit;;) {
-    if (wait4(pid, &status, WNOHANG, usage ? usage : &local) == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &local);
-      return -1;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The demo show, written once per run by the demo writer of this build.
 struct TDemoShow {
@@ -182,19 +89,8 @@ struct TDemoEngine {
   std::string Error;
 
   void Open() {
-    Show = kyvtools::OpenShowForDrawing(Demo().Folder, ScreenWidth, ScreenHeight);
-    if (!Show.Locator) {
-      Error = Show.Error;
-      return;
-    }
-    Engine = MakeRef<TKyvEngine>(WinApp, EngineScreen().Screen.Get(), true, 0);
-    Engine->DrawController()->SetViewRect({0, 0, ScreenWidth, ScreenHeight});
-    if (!Engine->OpenShow(Show.Locator->Accessor, Show.Project(), false, false, 0)) {
-      Error = "the engine cannot open the show";
-      return;
-    }
-    Engine->DrawController()->Drawer->NoPresent = true;  // no frame pacing
-    Engine->SetPause(false);
+    Error = PlayShow(Demo().Folder, ScreenWidth, ScreenHeight, EngineScreen().Screen.Get(), Show,
+                     Engine);
   }
 
   // Passes, the GUI queue pumped before each, until the condition holds (30 s at the most).
@@ -210,16 +106,7 @@ struct TDemoEngine {
   }
 
   // The slide of that index is among the items the root item drew last.
-  bool Shows(std::int32_t slideIndex) const {
-    TSlidesCache* slides = Engine->Slides();
-    for (std::int32_t i = 0; i < slides->Count(); ++i) {
-      TDrawContainer* c = slides->GetItem(i);
-      if (c->SlideIndex != slideIndex || !c->Slide) continue;
-      for (TDrawItem* item : Engine->Root()->Items)
-        if (item == c->Slide.Get()) return true;
-    }
-    return false;
-  }
+  bool Shows(std::int32_t slideIndex) const { return ShowsSlide(Engine.Get(), slideIndex); }
 };
 
 // Skips the benchmark unless the player, the show and the device are there.
@@ -311,12 +198,7 @@ void BM_FramePass(benchmark::State& state) {
     } else {
       TIterationTimes times;
       for (auto _ : state) {
-        AdvanceFrame(frame++);
-        WinApp->ProcessMessages();
-        const auto start = std::chrono::steady_clock::now();
-        scene.Engine->Paint(true);
-        win::D3D11Finish();
-        const double ms = MsSince(start);
+        const double ms = StepAndPass(scene.Engine.Get(), frame);
         state.SetIterationTime(ms / 1000);
         times.Add(ms);
       }

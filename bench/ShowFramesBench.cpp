@@ -28,9 +28,6 @@
 // frames, and the longest interval; the median and 99th percentile of the intervals of frames
 // that showed one slide (still_) and of those inside a dissolve (dissolve_).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,28 +44,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "core/base/TickTimer.h"
-#include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/SysImage.h"
 #include "image/store/qxImage.h"
-#include "platform/d3d11/D3D11.h"
-#include "platform/os/WinTime.h"
-#include "player/StartUp.h"
-#include "player/engine/qxKyvEngine2.h"
-#include "show/pipeline/KyvRootItem.h"
-#include "show/pipeline/qxKyvEngineUtils2.h"
-#include "show/pipeline/qxKyvSlideLoader2.h"
-#include "show/pipeline/qxKyvSlideUtils3.h"
 #include "tests/support/ShowBuilder.h"
-#include "tools/SlideRender.h"
-#include "ui/app/winApplication.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace kyv;
+using namespace kyvbench;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -78,77 +64,6 @@ constexpr int DemoFrames = 700;   // the 12 s demo show at 60 frames a second, s
 constexpr int HeavyFrames = 500;  // the 9 s heavy show, short of its close
 constexpr int HeavyPictureWidth = 6000, HeavyPictureHeight = 4000;
 constexpr int PacingRunMs = 60000;
-
-std::atomic<win::DWORD> Now{100000};
-win::DWORD StepClock() {
-  return Now.load();
-}
-
-// 1/60 s: 17, 17 and 16 ms in turn.
-void AdvanceFrame(std::int64_t frame) {
-  Now += frame % 3 == 2 ? 16 : 17;
-}
-
-double Rank(std::vector<double> values, double share) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
-}
-
-double MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-bool StartPlayer() {
-  static const bool started = [] {
-    setenv("KYV_HEADLESS", "1", 0);
-    StartPlayerUnits();
-    CreateApplicationHook();
-    return WinApp != nullptr;
-  }();
-  return started;
-}
-
-// The build folder: this program lives in its bench folder.
-fs::path BuildDir() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path().parent_path();
-}
-
-fs::path TempFolder(const std::string& what) {
-  return fs::temp_directory_path() /
-         ("kyv-frames-bench-" + what + "-" + std::to_string(getpid()) + "-" +
-          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-}
-
-// Runs a program with its output discarded and waits for it at most limit; its exit status, or
-// -1 when it did not start or did not end in time (it is then killed).
-int RunChild(const std::vector<std::string>& args, std::chrono::seconds limit) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  for (const auto deadline = std::chrono::steady_clock::now() + limit;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A show folder removed with the object.
 struct TShowFolder {
@@ -170,7 +85,7 @@ void WriteDemo(TShowFolder& show, int slideMs) {
     show.Error = "tools/kyvdemo is not built in this build folder";
     return;
   }
-  show.Folder = TempFolder("demo");
+  show.Folder = TempFolder("kyv-frames-bench-demo");
   std::vector<std::string> args{demo.string(), show.Folder.string()};
   if (slideMs > 0) {
     args.push_back("--slide-ms");
@@ -197,7 +112,7 @@ std::uint32_t PhotoPixel(int n, int x, int y, int width, int height) {
 constexpr int HeavyBlur = 1, HeavyGlyphs = 2, HeavyAll = HeavyBlur | HeavyGlyphs;
 
 void WriteHeavy(TShowFolder& show, int parts) {
-  show.Folder = TempFolder("heavy");
+  show.Folder = TempFolder("kyv-frames-bench-heavy");
   kyvtest::ShowBuilder b(ScreenWidth, ScreenHeight);
   b.Main().Set("opt_repeat", "close");
   b.Main()
@@ -318,19 +233,7 @@ struct TShowEngine {
   std::string Error;
 
   void Open(const fs::path& folder) {
-    Show = kyvtools::OpenShowForDrawing(folder, ScreenWidth, ScreenHeight);
-    if (!Show.Locator) {
-      Error = Show.Error;
-      return;
-    }
-    Engine = MakeRef<TKyvEngine>(WinApp, EngineScreen().Screen.Get(), true, 0);
-    Engine->DrawController()->SetViewRect({0, 0, ScreenWidth, ScreenHeight});
-    if (!Engine->OpenShow(Show.Locator->Accessor, Show.Project(), false, false, 0)) {
-      Error = "the engine cannot open the show";
-      return;
-    }
-    Engine->DrawController()->Drawer->NoPresent = true;  // no frame pacing
-    Engine->SetPause(false);
+    Error = PlayShow(folder, ScreenWidth, ScreenHeight, EngineScreen().Screen.Get(), Show, Engine);
   }
 
   // Passes, the GUI queue pumped and the clock stepped before each, until the first slide is
@@ -346,16 +249,7 @@ struct TShowEngine {
     return false;
   }
 
-  bool Shows(std::int32_t slideIndex) const {
-    TSlidesCache* slides = Engine->Slides();
-    for (std::int32_t i = 0; i < slides->Count(); ++i) {
-      TDrawContainer* c = slides->GetItem(i);
-      if (c->SlideIndex != slideIndex || !c->Slide) continue;
-      for (TDrawItem* item : Engine->Root()->Items)
-        if (item == c->Slide.Get()) return true;
-    }
-    return false;
-  }
+  bool Shows(std::int32_t slideIndex) const { return ShowsSlide(Engine.Get(), slideIndex); }
 };
 
 bool Ready(benchmark::State& state, const TShowFolder& show) {
@@ -406,12 +300,7 @@ void PlayShowFrames(benchmark::State& state, const TShowFolder& folder, std::chr
       std::vector<double> passes, pictures;
       std::int64_t missed = 0;
       for (auto _ : state) {
-        AdvanceFrame(frame++);
-        WinApp->ProcessMessages();
-        const auto start = std::chrono::steady_clock::now();
-        show.Engine->Paint(true);
-        win::D3D11Finish();
-        const double ms = MsSince(start);
+        const double ms = StepAndPass(show.Engine.Get(), frame);
         state.SetIterationTime(ms / 1000);
         passes.push_back(ms);
         if (ms > FrameLimitMs) ++missed;
