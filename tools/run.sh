@@ -26,12 +26,12 @@ build/release/tools/kyvpack pack "$out/pack" "$out/demo.kyvav" >/dev/null
 package="$(pwd)/$out/demo.kyvav"
 
 # In a window when there is a display: the show closes itself at its end, or on Esc. Headless
-# the player draws KYV_DEMO_FRAMES frames (or the whole show), writes the frames at
+# the player draws the whole show (at most KYV_DEMO_FRAMES frames), writes the frames at
 # KYV_DEMO_SHOTS (play positions in ms) as PNG into build/demo/frames, plays the music to the
 # null sound device and prints a summary.
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${KYV_HEADLESS:-}" != 1 ]; then
   build/release/program/kyvplayer "$package"
 else
-  KYV_HEADLESS=1 KYV_DEMO_FRAMES="${KYV_DEMO_FRAMES:-600}" KYV_DEMO_SHOTS="${KYV_DEMO_SHOTS:-1000,4500,9000}" \
+  KYV_HEADLESS=1 KYV_DEMO_FRAMES="${KYV_DEMO_FRAMES:-2000}" KYV_DEMO_SHOTS="${KYV_DEMO_SHOTS:-1000,4500,9000}" \
     KYV_DEMO_OUT="$out/frames" build/release/program/kyvplayer "$package"
 fi
