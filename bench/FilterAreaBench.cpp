@@ -3,11 +3,11 @@
 // centred on a 1920 × 1080 screen and, in the same iteration, the same filter at the same amount to
 // the same picture on its limit: a device of exactly the picture plus the filter's halo (the reach
 // of its passes, the margin of repeated edges included), so that nothing but the picture and its
-// halo is there to be drawn. The halo is the filter's own worst case, so for large amounts the
-// limit can be larger than the screen. The goal, a ratio of at most 1.3, is for the filter's own
-// time: a frame of a larger screen costs more before anything is drawn in it (the scene, the finish
-// and the device's copy of its back buffer), so each iteration also times an empty frame on
-// both devices and net_ratio compares the two frames less their empty ones.
+// halo is there to be drawn. The halo is the filter's own worst case, cut at the screen's size
+// (beyond it the screen's own passes are cut too). The goal, a ratio of at most 1.3, is for the
+// filter's own time: a frame of a larger screen costs more before anything is drawn in it (the
+// scene, the finish and the device's copy of its back buffer), so each iteration also times an
+// empty frame on both devices and net_ratio compares the two frames less their empty ones.
 //
 // The capture case captures the same picture, drawn as a plain texture by the draw manager, into
 // the transition effecter's target, beside the same on a device of exactly the picture's size.
@@ -73,8 +73,12 @@ Rig& ScreenRig() {
   return *r;
 }
 
+// Never larger than the screen: a halo reaching past the screen's edges is cut there on both
+// devices alike, the picture centred on each.
 std::unique_ptr<Rig> TightRig(int halo) {
-  return std::make_unique<Rig>(PictureWidth + 2 * halo, PictureHeight + 2 * halo, halo, halo);
+  const int w = std::min(PictureWidth + 2 * halo, ScreenWidth);
+  const int h = std::min(PictureHeight + 2 * halo, ScreenHeight);
+  return std::make_unique<Rig>(w, h, (w - PictureWidth) / 2, (h - PictureHeight) / 2);
 }
 
 // The separable blur's halo in full pixels at an amount, edges extended at the clip: the margin
@@ -108,21 +112,18 @@ int DirectionHalo(int kind, double blur) {
   return int(std::ceil(edges + reach)) + 2;
 }
 
-double Median(std::vector<double>& v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void Report(benchmark::State& state, std::vector<double>& screen, std::vector<double>& limit,
-            std::vector<double>& screenEmpty, std::vector<double>& limitEmpty) {
-  const double s = Median(screen), l = Median(limit);
-  const double se = Median(screenEmpty), le = Median(limitEmpty);
+void Report(benchmark::State& state, const std::vector<double>& screen,
+            const std::vector<double>& limit, const std::vector<double>& screenEmpty,
+            const std::vector<double>& limitEmpty) {
+  const double s = kyvbench::Rank(screen, 0.5), l = kyvbench::Rank(limit, 0.5);
+  const double se = kyvbench::Rank(screenEmpty, 0.5), le = kyvbench::Rank(limitEmpty, 0.5);
   state.counters["median_ms"] = s;
   state.counters["limit_ms"] = l;
   state.counters["ratio"] = s / l;
   state.counters["empty_ms"] = se;
   state.counters["limit_empty_ms"] = le;
-  state.counters["net_ratio"] = (s - se) / std::max(l - le, 0.001);
+  // Only when both frames add something to their empty ones: noise alone must not read as a pass.
+  if (s > se && l > le) state.counters["net_ratio"] = (s - se) / (l - le);
 }
 
 void Measure(benchmark::State& state, int halo,

@@ -192,7 +192,8 @@ void Report(benchmark::State& state, const TCoverage& c, const TMedians& item) {
   if (quad.Wall > 0) state.counters["ratio"] = item.Wall / quad.Wall;
   if (quad.Cpu > 0) state.counters["cpu_ratio"] = item.Cpu / quad.Cpu;
   const double empty = QuadMedians()["Empty"].Wall;
-  if (empty > 0 && quad.Wall > empty)
+  // Only when both add something to the empty frame: noise alone must not read as a pass.
+  if (empty > 0 && quad.Wall > empty && item.Wall > empty)
     state.counters["net_ratio"] = (item.Wall - empty) / (quad.Wall - empty);
 }
 

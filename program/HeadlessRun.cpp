@@ -156,28 +156,34 @@ class TDemoRun {
     for (const std::string& w : Written) std::printf(", %s", w.c_str());
     std::printf("\n");
     std::fflush(stdout);
-    WriteFrameTimes();
+    FrameTimesLost = !WriteFrameTimes();
   }
 
-  void WriteFrameTimes() {
-    if (!LogFrameTimes) return;
+  // False when the frame times were asked for and could not be written whole.
+  bool WriteFrameTimes() {
+    if (!LogFrameTimes) return true;
     std::FILE* f = std::fopen(FrameTimesFile.c_str(), "w");
     if (!f) {
       std::fprintf(stderr, "kyvplayer demo: cannot write %s\n", FrameTimesFile.c_str());
-      return;
+      return false;
     }
     for (const TFrameTime& t : FrameTimes) std::fprintf(f, "%.3f %d\n", t.Start, t.Position);
-    if (std::fclose(f) != 0)
+    if (std::fclose(f) != 0) {
       std::fprintf(stderr, "kyvplayer demo: cannot write %s\n", FrameTimesFile.c_str());
+      return false;
+    }
+    return true;
   }
 
+  // A run whose frame times were lost ends with 1, so that whoever measures from them knows.
   void Finish(const char* why) {
     Summary(why);
-    ExitProcess(0);
+    ExitProcess(FrameTimesLost ? 1 : 0);
   }
 
  private:
   bool Reported = false;
+  bool FrameTimesLost = false;
 };
 
 TDemoRun Run;
