@@ -121,18 +121,6 @@ void TDXStateCache::Clear() {
   FSamplers.clear();
 }
 
-TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* device, std::uint8_t blendMode,
-                                           std::span<const TShaderTextureParam> textures) {
-  TDX11LockGuard lock;
-  for (const auto& t : textures) {
-    if (t.View) t.View->AddRef();
-    Views.push_back(t.View);
-  }
-  win::ID3D11Device* d = device && device->Device ? device->Device : nullptr;
-  BlendState = CreateBlendState(d, blendMode);
-  for (const auto& t : textures) Samplers.push_back(CreateSamplerState(d, t));
-}
-
 TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* device, TDXStateCache& cache,
                                            std::uint8_t blendMode,
                                            std::span<const TShaderTextureParam> textures) {

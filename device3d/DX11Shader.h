@@ -80,9 +80,7 @@ class TDXPixelShaderParams : public TRefObject {
   win::ID3D11BlendState* BlendState = nullptr;        // counted
   std::vector<win::ID3D11SamplerState*> Samplers;     // counted
 
-  TDXPixelShaderParams(TDXDevice* device, std::uint8_t blendMode,
-                       std::span<const TShaderTextureParam> textures);
-  // The states come from the cache.
+  // The blend and sampler states are lent by the cache.
   TDXPixelShaderParams(TDXDevice* device, TDXStateCache& cache, std::uint8_t blendMode,
                        std::span<const TShaderTextureParam> textures);
 

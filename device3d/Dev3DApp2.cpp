@@ -214,8 +214,12 @@ void T3DScreen::CreateRenderer() {
   made->OnDeviceKilled = {
       [](void* data, T3DRenderer*) { static_cast<T3DScreen*>(data)->DeviceKilled(); }, this};
   LossNotified = false;
-  std::lock_guard<std::mutex> guard(RendererSwap);
-  Renderer = std::move(made);
+  {
+    std::lock_guard<std::mutex> guard(RendererSwap);
+    std::swap(Renderer, made);
+  }
+  // `made` now holds the replaced renderer: it is torn down outside the lock, so that a worker
+  // asking whether the device is ready does not wait through the teardown.
 }
 
 void T3DScreen::DropRenderer() {

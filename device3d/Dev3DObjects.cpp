@@ -164,7 +164,10 @@ void TVertexBuffer::Flush() {
     if (!t) continue;
     premultiplied |= t->Premultiplied != 0;
     t->SetAddressMode(1, 1);
-    t->SetFilter(Textures[i]->PointSampling ? 0 : Textures[i]->BaseLevelOnly ? 2 : 1);
+    // A texture of one level reads that level whatever the mip filter: saying so lets the driver
+    // skip choosing a level for every pixel.
+    const bool baseLevel = Textures[i]->BaseLevelOnly || t->GetMipLevels() <= 1;
+    t->SetFilter(Textures[i]->PointSampling ? 0 : baseLevel ? 2 : 1);
     t->SetMipLodBias(static_cast<float>(Textures[i]->MipLodBias));
     device.push_back(t);
   }

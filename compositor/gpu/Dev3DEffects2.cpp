@@ -289,12 +289,6 @@ void TCustomD3DEffecter::CopyRegion(TRenderTargetTexture* target, std::int32_t s
 
 TVertexBuffer* TCustomD3DEffecter::BeginTileBatch(bool textured) {
   if (textured) {
-    // A capture target has a single level: telling the sampler so lets the driver skip
-    // choosing a level for every pixel, and reads the very same texels.
-    if (TargetA) {
-      T3DTexture* device = TargetA->CreateDeviceTexture();
-      TargetA->BaseLevelOnly = device && device->GetMipLevels() <= 1;
-    }
     TCustomTexture* textures[1] = {TargetA.Get()};
     TexturedBatch->BeginBatch(textures, 1);
     return TexturedBatch.Get();

@@ -289,6 +289,33 @@ void BeginSpan(T3DScreen* screen, TCustomTexture* target, TCustomTexture* other,
 
 }  // namespace
 
+namespace {
+
+// The blur's pass plan for a radius: `Count` pairs of passes with steps 1, 2, 4 … before the
+// last pair, whose step is 2^Count and whose strength is `Last`.
+struct TPassPlan {
+  std::int32_t Count = 0;
+  double Last = 0;
+};
+
+TPassPlan PassPlanOf(double r) {
+  TPassPlan plan;
+  if (r > 7) {
+    const double l = std::log2(r / 7);
+    plan.Count = std::int32_t(std::trunc(l));
+    plan.Last = l - plan.Count;
+    if (plan.Last > 0)
+      ++plan.Count;
+    else
+      plan.Last += 1;
+  } else {
+    plan.Last = r > 1 ? (r - 1) / 6 : 0;
+  }
+  return plan;
+}
+
+}  // namespace
+
 void TBlurFilter::Begin(TRenderTargetTexture* target, TCustomTexture* other,
                         const T3DViewParams& view) {
   BeginSpan(Screen, target, other, ZeroShader.Get(), Partial, Span, view);
@@ -298,13 +325,7 @@ void TBlurFilter::Begin(TRenderTargetTexture* target, TCustomTexture* other,
 // its axis and reads as far again beyond what it draws. Steps never shrink, so growing by every
 // pass and once more by the last step covers every pass's reads.
 TFloatRect TBlurFilter::SpanOf(const TFloatRect& live) const {
-  const double r = Radius;
-  std::int32_t n = 0;
-  if (r > 7) {
-    const double l = std::log2(r / 7);
-    n = std::int32_t(std::trunc(l));
-    if (l - n > 0) ++n;
-  }
+  const std::int32_t n = PassPlanOf(Radius).Count;
   TFloatRect z = live;
   for (std::int32_t k = 0; k <= n; ++k) {
     const double reach = 3 * std::ldexp(1.0, k);
@@ -372,20 +393,9 @@ void TBlurFilter::Mix(TRenderTargetTexture* source, TRenderTargetTexture* half,
 // Full-strength pass pairs double their tap spacing until the remaining fraction of the radius
 // is blurred by a last pair of partial strength, the last pass drawing into the output.
 void TBlurFilter::RunPassPlan(TRenderTargetTexture* first, TRenderTargetTexture* second) {
-  const double r = Radius;
-  std::int32_t n = 0;
-  double f = 0;
-  if (r > 7) {
-    const double l = std::log2(r / 7);
-    n = std::int32_t(std::trunc(l));
-    f = l - n;
-    if (f > 0)
-      ++n;
-    else
-      f += 1;
-  } else {
-    f = r > 1 ? (r - 1) / 6 : 0;
-  }
+  const TPassPlan plan = PassPlanOf(Radius);
+  const std::int32_t n = plan.Count;
+  const double f = plan.Last;
   for (std::int32_t k = 0; k < n; ++k) {
     const double step = std::ldexp(1.0, k);
     BlurPass(first, second, step, false, 1);
