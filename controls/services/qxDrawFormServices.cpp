@@ -499,10 +499,11 @@ bool TDrawFormServices::ShowPopup(TFormServices* owner) {
       MakeShadow();
       drawnOwner->Children.push_back(TRef<TDrawFormServices>(this));
     }
-    return true;
+    return form->Visible();
   }
   form->ShowModeless(nullptr);
-  return true;
+  // A window that did not show is no open popup: the caller undoes its opening.
+  return form->Visible();
 }
 
 void TDrawFormServices::MakeShadow() {
