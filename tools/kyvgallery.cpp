@@ -478,7 +478,8 @@ int main(int argc, char** argv) {
       if (WritePng(form, services->Root->Width, services->Root->Height, options.Png)) {
         Say("png " + options.Png);
       } else {
-        std::fprintf(stderr, "kyvgallery: no software back buffer to write\n");
+        std::fprintf(stderr, "kyvgallery: the picture could not be written to %s\n",
+                     options.Png.c_str());
         result = 1;
       }
     } else {

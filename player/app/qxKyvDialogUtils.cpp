@@ -6,6 +6,7 @@
 #include "core/base/kvExceptions.h"
 #include "core/base/kvTypes.h"
 #include "core/documents/qxIni.h"
+#include "core/logs/kvLog.h"
 #include "image/store/qxImage.h"
 #include "player/base/qxBitmapSaver.h"
 #include "player/base/qxKyvShellCommands.h"
@@ -64,14 +65,20 @@ void PrintImage(TFormServices* /*owner*/, TImage* image) {
   if (PrintFolder.empty()) {
     std::u16string folder;
     CreateLockedTempFolder(folder, true);
-    if (folder.empty()) return;
+    if (folder.empty()) {
+      GetLog()->Write(u"Print: no temporary folder for the picture");
+      return;
+    }
     PrintFolder = folder;
   }
   TGUID guid;
   NewGUID(guid);
   const std::u16string file = PrintFolder + GUIDToText(guid) + u".bmp";
   TBitmap* bitmap = image->GetBitmap();
-  if (bitmap && SaveBitmapToFile(bitmap, file)) PrintFile(file);
+  if (bitmap && SaveBitmapToFile(bitmap, file))
+    PrintFile(file);
+  else
+    GetLog()->Write(u"Print: the picture could not be written to " + file);
 }
 
 }  // namespace kyv
