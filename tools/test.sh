@@ -19,11 +19,30 @@ python3 tools/layering.py
 source tools/cache-env.sh
 
 jobs=$(nproc)
+# Each test process takes up to about 0.8 GB under the sanitizers and a compile up to about 1.5 GB;
+# on a machine with many cores and little memory the jobs are capped by what memory allows (the
+# smaller of the free memory and the control group's limit), so a test never fails to start for
+# want of memory.
+memory_mb() {
+  local avail limit
+  avail=$(awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo)
+  for file in /sys/fs/cgroup/memory.max /sys/fs/cgroup/memory/memory.limit_in_bytes; do
+    if [[ -r $file ]] && limit=$(cat "$file") && [[ $limit =~ ^[0-9]{1,15}$ ]]; then
+      ((limit / 1048576 < avail)) && avail=$((limit / 1048576))
+    fi
+  done
+  echo "$avail"
+}
+capped_jobs() { # $1: megabytes one job may take
+  local by_memory=$(($(memory_mb) / $1))
+  ((by_memory < 1)) && by_memory=1
+  echo "$((by_memory < jobs ? by_memory : jobs))"
+}
 # Line tables are all the sanitizers' stacks need; full debug information doubles the objects
 # and the link time.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE="$sanitize" -DKYV_SHARED_LIBS=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
-cmake --build "$dir" -j "$jobs"
+cmake --build "$dir" -j "$(capped_jobs 1536)"
 
 # The runtime does not follow the dynamic TLS blocks of libraries the GL driver loads and
 # unloads: tracking them through __tls_get_addr leaves stale blocks that crash the leak check
@@ -32,4 +51,6 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1:inte
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp"
 export KYV_HEADLESS=1
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${filter[@]}"
+test_jobs=$(capped_jobs 1024)
+echo "running the tests in $test_jobs jobs ($(memory_mb) MB free, $jobs cores)"
+ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" "${filter[@]}"
