@@ -193,6 +193,17 @@ void T3DDrawer::PrepareTargets() {
   Effecter->SetClipRect(GetTargetRect());
 }
 
+void T3DDrawer::ReserveTransitionTargets() {
+  if (!Screen || !Screen->IsDeviceReady()) return;
+  PrepareTargets();
+  if (RectIsEmpty(TargetRect) || Effecter->TargetA || Effecter->TargetB) return;
+  // Each pool gives back what it lent last, so borrowing and returning leaves the targets there.
+  Effecter->AcquireTargets(true);
+  Effecter->ReleaseTargets();
+  Effecter->AcquireTargets(false);
+  Effecter->ReleaseTargets();
+}
+
 void T3DDrawer::BeginFrame() {
   PrepareTargets();
   Screen->BeginScene();

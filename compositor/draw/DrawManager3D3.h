@@ -198,6 +198,10 @@ class T3DDrawer : public TRefObject {
   // A is the outgoing item, B the incoming one.
   void DrawTransition(TDrawItem* itemA, TDrawItem* itemB, TKyvFilter* transition,
                       const T3DViewParams& viewA, const TFloatPoint& sizeB);
+  // Makes the targets a transition borrows (the two slide targets and the capture target) and
+  // leaves them in their pools, so that the first frame of a transition does not make them:
+  // a new target of the screen's size costs several frames on a software rasteriser.
+  void ReserveTransitionTargets();
   // The capture callback: draws CaptureItem in CaptureView.
   void DrawCaptureItem(const TRect& clip);
 

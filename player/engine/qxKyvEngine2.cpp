@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "compositor/draw/DrawManager3D3.h"
+#include "compositor/transitions/qxKyvTypes2.h"
 #include "core/base/TickTimer.h"
 #include "core/base/kvExceptions.h"
 #include "core/base/kvThreads2.h"
@@ -339,8 +340,14 @@ void TKyvEngine::SetActive(bool active) {
     return;
   }
   T3DDrawer* drawer = FDrawController->Drawer.Get();
-  for (std::int32_t i = 0; i < FSlides->Count(); ++i)
-    PrepareContainerSlide(drawer, FSlides->GetItem(i), FBaseTime, true);
+  bool transitions = false;
+  for (std::int32_t i = 0; i < FSlides->Count(); ++i) {
+    TDrawContainer* container = FSlides->GetItem(i);
+    PrepareContainerSlide(drawer, container, FBaseTime, true);
+    if (container && container->Transition && container->Transition->Effect) transitions = true;
+  }
+  // Before the clock runs: the first transition would otherwise stall while its targets are made.
+  if (drawer && transitions) drawer->ReserveTransitionTargets();
   if (FMusic) {
     if (FMusic->SentEndTime() != FStopBarrier.Time) FMusic->SetEndTime(FStopBarrier.Time);
     FMusic->SetPlaying(true);

@@ -2,12 +2,14 @@
 // against CPU pictures of the same transitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "compositor/draw/DrawManager3D3.h"
 #include "compositor/gpu/Dev3DEffects2.h"
+#include "compositor/gpu/Dev3DRTPool.h"
 #include "compositor/transitions/qxDrawFilter2.h"
 #include "compositor/transitions/qxKyvTypes2.h"
 #include "tests/compositor/draw/DrawerFixture.h"
@@ -242,6 +244,67 @@ TEST_F(DrawTransitionTest, SlideEffectCapturesBothSlidesAndPlaysTheEffectSlide) 
   EXPECT_DOUBLE_EQ(D->ScaleY, 0.25);
   EXPECT_FALSE(D->Effecter->TargetA);
   EXPECT_FALSE(D->Effecter->TargetB);
+}
+
+std::vector<void*> FreeTargets(TRenderTargetManager* pool) {
+  std::vector<void*> targets;
+  for (std::int32_t i = 0; i < pool->FreeList->Count(); ++i)
+    targets.push_back(pool->FreeList->Get(i));
+  return targets;
+}
+
+// The targets made ahead are the ones the transitions then borrow: no frame of a capture or of a
+// slide effect makes one of its own.
+TEST_F(DrawTransitionTest, ReservedTargetsAreTheOnesTransitionsBorrow) {
+  Cards cards(W, H);
+  ASSERT_TRUE(Frame([](T3DDrawer*) {}));
+  D->ReserveTransitionTargets();
+  D->ReserveTransitionTargets();  // a second call finds them there and makes no more
+  TRenderTargetManager* captures = D->Effecter->CapturePool.Get();
+  const std::vector<void*> layers = FreeTargets(D->LayerPool.Get());
+  const std::vector<void*> capture = FreeTargets(captures);
+  ASSERT_EQ(layers.size(), 2u);
+  ASSERT_EQ(capture.size(), 1u);
+  EXPECT_EQ(captures->Size, (TSize{1024, 1024})) << "800 x 600 rounded up to powers of two";
+
+  auto crossFade = Record(1, 0.5);
+  ASSERT_TRUE(Frame([&](T3DDrawer* d) {
+    d->DrawTransition(cards.A.Get(), cards.B.Get(), crossFade.Get(), FullView(W, H),
+                      {float(W), float(H)});
+  }));
+  TLog log;
+  auto a = MakeRef<TLoggingItem>(), b = MakeRef<TLoggingItem>(), slide = MakeRef<TLoggingItem>();
+  for (auto* item : {a.Get(), b.Get(), slide.Get()}) {
+    item->Log = &log;
+    item->Rect = FloatRect(0, 0, float(W), float(H));
+  }
+  auto filter = MakeRef<TLoggingSlideFilter>();
+  filter->Log = &log;
+  filter->EffectItem = slide;
+  filter->Setup({0, 0, W, H}, 4, 0);
+  auto slideEffect = Record(1, 1.0);
+  slideEffect->Duration = 4;
+  slideEffect->Filter = filter;
+  ASSERT_TRUE(Frame([&](T3DDrawer* d) {
+    d->DrawTransition(a.Get(), b.Get(), slideEffect.Get(), FullView(W, H), {float(W), float(H)});
+  }));
+  auto sorted = [](std::vector<void*> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(FreeTargets(D->LayerPool.Get())), sorted(layers));
+  EXPECT_EQ(FreeTargets(captures), capture);
+}
+
+// Targets a transition holds are not given back by making the others.
+TEST_F(DrawTransitionTest, ReservingWhileATargetIsHeldLeavesItWithItsHolder) {
+  ASSERT_TRUE(Frame([](T3DDrawer*) {}));
+  D->Effecter->AcquireTargets(false);
+  TRenderTargetTexture* held = D->Effecter->TargetA.Get();
+  D->ReserveTransitionTargets();
+  EXPECT_EQ(D->Effecter->TargetA.Get(), held);
+  EXPECT_EQ(D->Effecter->CapturePool->FreeList->Count(), 0);
+  D->Effecter->ReleaseTargets();
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "compositor/draw/DrawManager3D3.h"
+#include "compositor/gpu/Dev3DEffects2.h"
+#include "compositor/gpu/Dev3DRTPool.h"
 #include "core/base/TickTimer.h"
 #include "core/documents/qxIni.h"
 #include "core/logs/kvLog.h"
@@ -541,6 +543,11 @@ TEST_F(EngineOnDevice, FramesShowTheSlidesTheDissolveAndTheHiderBands) {
   show.Write(dir.Path());
   ASSERT_TRUE(Open(show.ProjectText()));
   StartPlaying();
+  // The dissolves' targets are made as the show starts, not in the first dissolve's frame.
+  T3DDrawer* drawer = Engine->DrawController()->Drawer.Get();
+  ASSERT_TRUE(drawer && drawer->LayerPool && drawer->Effecter);
+  EXPECT_EQ(drawer->LayerPool->FreeList->Count(), 2);
+  EXPECT_EQ(drawer->Effecter->CapturePool->FreeList->Count(), 1);
   auto pixel = [&](std::int32_t x, std::int32_t y) {
     auto shot = kyvtest::ReadBackBuffer(Screen->Renderer.Get(), W, H);
     return kyvtest::Argb(shot->View32(y)[x]) & 0xFFFFFF;
