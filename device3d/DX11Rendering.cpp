@@ -2,6 +2,7 @@
 // targets, viewport, transforms, culling, clears and colour rectangles, the draw call, vertex
 // lists, device shaders and their constants.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/base/kvExceptions.h"
@@ -54,9 +55,19 @@ bool TDX11VertexList::SetVertices(std::int32_t start, std::span<const TVertexPar
   KYV_ASSERT(first >= 0 && count >= 0 &&
                  std::int64_t(first) + count <= static_cast<std::int64_t>(vertices.size()),
              "");
-  if (!Vertices || Vertices->Capacity < count)
+  if (!Vertices || Vertices->Capacity < count) {
     Vertices = MakeRef<TDXVertexList>(Renderer->DXDevice.Get(), VertexListParams(), count);
+    Points.clear();  // a new buffer holds none of the old vertices
+  }
   if (!Vertices->Lock()) return false;
+  if (start >= 0) {
+    if (Points.size() < std::size_t(start) + std::size_t(count))
+      Points.resize(std::size_t(start) + std::size_t(count), {NAN, NAN, NAN});
+    for (std::int32_t k = 0; k < count; ++k) {
+      const TVertexParams& v = vertices[first + k];
+      Points[std::size_t(start) + std::size_t(k)] = {v.X, v.Y, v.Z};
+    }
+  }
   std::vector<TVector4> pos(count), tex(count), col(count);
   for (std::int32_t k = 0; k < count; ++k) {
     const TVertexParams& v = vertices[first + k];
@@ -271,6 +282,8 @@ bool TDX11Renderer::SetRenderTargets(std::span<T3DSurface* const> surfaces, std:
     auto* s = dynamic_cast<TDX11Surface*>(surfaces[i]);
     KYV_ASSERT(s && s->Texture, "");
     s->Texture->Prepare();
+    // Draws are tracked into the first two targets only.
+    if (i >= 2) s->Texture->ClearKnown = false;
     TargetViews[i] = s->Texture->TargetView;
   }
   DXDevice->Context->OMSetRenderTargets(static_cast<win::UINT>(count), TargetViews.data(), nullptr);
@@ -340,15 +353,8 @@ bool TDX11Renderer::ClearRects(std::span<const TRect> rects, std::int32_t count,
     auto clearSurface = [&](T3DSurface* target) {
       auto* s = dynamic_cast<TDX11Surface*>(target);
       if (!s) return;
-      if (!s->Texture) {
-        win::ID3D11RenderTargetView* v =
-            Offscreen && OffscreenTexture ? OffscreenTexture->TargetView : BackBufferView;
-        if (v) context->ClearRenderTargetView(v, rgba);
-        return;
-      }
-      s->Texture->Prepare();
-      if (s->Texture->TargetView && s->Texture->Renderer && s->Texture->Renderer->Initialised)
-        context->ClearRenderTargetView(s->Texture->TargetView, rgba);
+      if (TDX11Texture* t = TargetTexture(s)) return ClearTarget(t, color, rgba);
+      if (BackBufferView) context->ClearRenderTargetView(BackBufferView, rgba);
     };
     clearSurface(CurrentTarget);
     if (SecondTarget) clearSurface(SecondTarget);
@@ -389,6 +395,79 @@ bool TDX11Renderer::ClearRects(std::span<const TRect> rects, std::int32_t count,
     DrawPrimitives({}, 0, ColorRectVertices.Get(), ColorShader.Get());
   }
   return true;
+}
+
+TDX11Texture* TDX11Renderer::TargetTexture(T3DSurface* surface) const {
+  auto* s = dynamic_cast<TDX11Surface*>(surface);
+  if (!s) return nullptr;
+  if (s->Texture) return s->Texture;
+  // The swap chain's surface stands for the off-screen texture while there is one.
+  return Offscreen ? OffscreenTexture.Get() : nullptr;
+}
+
+void TDX11Renderer::ClearTarget(TDX11Texture* texture, std::uint32_t color, const float rgba[4]) {
+  texture->Prepare();
+  if (!texture->TargetView || !texture->Renderer || !texture->Renderer->Initialised) return;
+  auto* context = DXDevice->Context;
+  if (texture->ClearKnown && texture->ClearColor == color) {
+    const TRect& d = texture->Dirty;
+    if (d.right <= d.left || d.bottom <= d.top) return;  // every texel already holds the colour
+    // A rectangle clear costs the software rasteriser a drawn quad; beyond a quarter of the
+    // target the whole clear is faster.
+    if (4.0 * (d.right - d.left) * (d.bottom - d.top) <=
+        double(texture->Size.cx) * double(texture->Size.cy)) {
+      const win::D3D11_RECT r{d.left, d.top, d.right, d.bottom};
+      context->ClearView(texture->TargetView, rgba, &r, 1);
+      texture->Dirty = {};
+      return;
+    }
+  }
+  context->ClearRenderTargetView(texture->TargetView, rgba);
+  texture->ClearKnown = true;
+  texture->ClearColor = color;
+  texture->Dirty = {};
+}
+
+TRect TDX11Renderer::DrawBounds(const TDX11VertexList* list, const TDX11Shader* shader) const {
+  const TRect& vp = ViewportRect;
+  const double w = vp.right - vp.left, h = vp.bottom - vp.top;
+  // Only the two vertex shaders of this renderer are known: the matrix one, whose matrix is
+  // MatrixE, and the rectangle one of the colour rectangles, scaled to the viewport.
+  const bool rectangle = shader == ColorShader.Get();
+  const bool matrix = !rectangle && shader->ShaderCode.VertexCode == BuiltinShader(0);
+  if (!(rectangle || matrix) || !(w > 0 && h > 0)) return vp;
+  const std::int64_t first = list->StartIndex, end = first + list->IndexCount;
+  if (first < 0 || end > static_cast<std::int64_t>(list->Points.size())) return vp;
+  if (end <= first) return {};
+  const TMatrix4& m = MatrixE;
+  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  for (std::int64_t i = first; i < end; ++i) {
+    const auto& p = list->Points[std::size_t(i)];
+    double x = p[0] / (w / 2), y = p[1] / (h / 2), cw = 1;
+    if (matrix) {
+      x = p[0] * double(m[0][0]) + p[1] * double(m[1][0]) + p[2] * double(m[2][0]) + m[3][0];
+      y = p[0] * double(m[0][1]) + p[1] * double(m[1][1]) + p[2] * double(m[2][1]) + m[3][1];
+      cw = p[0] * double(m[0][3]) + p[1] * double(m[1][3]) + p[2] * double(m[2][3]) + m[3][3];
+    }
+    // A vertex at or behind the eye, or one that is not a number: the clipped triangle can reach
+    // anywhere in the viewport.
+    if (!(cw > 1e-6) || !std::isfinite(x) || !std::isfinite(y)) return vp;
+    const double px = vp.left + (x / cw + 1) * 0.5 * w, py = vp.top + (1 - y / cw) * 0.5 * h;
+    minX = std::min(minX, px);
+    maxX = std::max(maxX, px);
+    minY = std::min(minY, py);
+    maxY = std::max(maxY, py);
+  }
+  // A pixel of margin beyond the pixels whose centres the triangles can cover.
+  const TRect r{
+      static_cast<std::int32_t>(
+          std::clamp(std::floor(minX) - 1, double(vp.left), double(vp.right))),
+      static_cast<std::int32_t>(
+          std::clamp(std::floor(minY) - 1, double(vp.top), double(vp.bottom))),
+      static_cast<std::int32_t>(std::clamp(std::ceil(maxX) + 1, double(vp.left), double(vp.right))),
+      static_cast<std::int32_t>(
+          std::clamp(std::ceil(maxY) + 1, double(vp.top), double(vp.bottom)))};
+  return r;
 }
 
 // --- drawing ---
@@ -436,6 +515,16 @@ bool TDX11Renderer::DrawPrimitives(std::span<T3DTexture* const> textures, std::i
     DXDevice->Context->DrawIndexed(static_cast<win::UINT>(list->IndexCount),
                                    static_cast<win::UINT>(list->StartIndex), 0);
   }
+  // Render targets that know their last clear learn what this draw may have written.
+  TDX11Texture* targets[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i)
+    if (TDX11Texture* t = TargetTexture(i == 0 ? CurrentTarget : SecondTarget); t && t->ClearKnown)
+      targets[i] = t;
+  if (targets[0] || targets[1]) {
+    const TRect bounds = DrawBounds(list, s);
+    for (TDX11Texture* t : targets)
+      if (t) t->MarkWritten(bounds);
+  }
   return true;
 }
 
@@ -477,6 +566,7 @@ bool TDX11Renderer::CopyRects(T3DTexture* first, T3DTexture* second,
       continue;
     win::D3D11_BOX box{static_cast<win::UINT>(s.left),  static_cast<win::UINT>(s.top),    0,
                        static_cast<win::UINT>(s.right), static_cast<win::UINT>(s.bottom), 1};
+    to->MarkWritten({d.left, d.top, d.left + (s.right - s.left), d.top + (s.bottom - s.top)});
     DXDevice->Context->CopySubresourceRegion(to->Texture2D, 0, static_cast<win::UINT>(d.left),
                                              static_cast<win::UINT>(d.top), 0, from->Texture2D, 0,
                                              &box);

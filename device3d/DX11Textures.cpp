@@ -167,6 +167,20 @@ void TDX11Texture::ReleaseResources() {
   ShaderView = nullptr;
   Texture2D = nullptr;
   Texture3D = nullptr;
+  ClearKnown = false;
+}
+
+void TDX11Texture::MarkWritten(const TRect& rect) {
+  if (!ClearKnown) return;
+  const TRect r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, Size.cx),
+                std::min(rect.bottom, Size.cy)};
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  if (Dirty.right <= Dirty.left || Dirty.bottom <= Dirty.top) {
+    Dirty = r;
+    return;
+  }
+  Dirty = {std::min(Dirty.left, r.left), std::min(Dirty.top, r.top), std::max(Dirty.right, r.right),
+           std::max(Dirty.bottom, r.bottom)};
 }
 
 T3DSurface* TDX11Texture::GetSurface(std::int32_t level) {
@@ -206,6 +220,7 @@ void TDX11Texture::Prepare() {
     desc.Usage = k.Usage;
     desc.BindFlags = k.Bind;
     desc.CPUAccessFlags = k.Cpu;
+    ClearKnown = false;  // a new texture's texels are not the last clear's
     if (CheckDXResult(d->CreateTexture2D(&desc, nullptr, &Texture2D))) return;
   }
   if (TextureKind::IsTarget(Kind)) {
@@ -284,6 +299,7 @@ bool TDX11Surface::UnlockRect(TRef<TBitmap>& bitmap) {
   auto* ref = dynamic_cast<TRefBitmap*>(bitmap.Get());
   auto* item = ref ? dynamic_cast<TPoolItem*>(ref->Owner) : nullptr;
   if (!Texture || !RendererReady(Texture->Renderer) || !Texture->Texture2D || !item) return false;
+  Texture->ClearKnown = false;  // an upload is not tracked texel by texel
   if (Texture->Kind == TextureKind::Target16) {
     // The surface hands out "A16R16G16B16" rows (blue word first); the device format keeps
     // red first.

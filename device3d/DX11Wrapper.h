@@ -4,6 +4,7 @@
 // pool of upload buffers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -107,6 +108,12 @@ class TDX11Texture : public T3DTexture {
   bool MipChain = false;
   std::uint8_t Anisotropic = 0;
   float MipLodBias = 0;
+  // What the renderer knows of level 0 of a render target since its last whole clear: outside
+  // `Dirty` every texel still holds `ClearColor`, so a clear of that colour need only clear
+  // `Dirty`. Whatever writes to the texture and cannot be bounded forgets it.
+  bool ClearKnown = false;
+  std::uint32_t ClearColor = 0;
+  TRect Dirty{};
 
   TDX11Texture(TDX11Renderer* renderer, std::int32_t width, std::int32_t height, std::int32_t depth,
                std::uint8_t kind, bool mipChain);
@@ -126,11 +133,17 @@ class TDX11Texture : public T3DTexture {
   void GetFilter(std::uint8_t& filter) override { filter = Filter; }
   void SetAnisotropic(std::uint8_t flag) override { Anisotropic = flag; }
   void SetMipLodBias(float bias) override { MipLodBias = bias; }
+  bool GetWrittenSinceClear(TRect& written) override {
+    written = Dirty;
+    return ClearKnown;
+  }
 
   // Drops the device resources; the next Prepare makes them again, empty.
   void ReleaseResources();
   // Re-makes the shader view after an upload.
   bool RemakeShaderView();
+  // Grows the rectangle written since the last whole clear (cut at the texture's size).
+  void MarkWritten(const TRect& rect);
 
  protected:
   void Dispose() override;
@@ -161,6 +174,8 @@ TSurfMemoryPool* SurfMemoryPool();
 
 class TDX11VertexList : public T3DVertexList {
  public:
+  // The positions as handed in, by vertex, for bounding what a draw covers.
+  std::vector<std::array<float, 3>> Points;
   std::int32_t StartIndex = 0;
   TDX11Renderer* Renderer = nullptr;  // not owned
   TRef<TDXVertexList> Vertices;
@@ -275,6 +290,14 @@ class TDX11Renderer : public T3DRenderer {
  private:
   bool MakeRasterizerState(bool twoSided);
   void CopyOffscreenToBackBuffer();
+  // The pixels of the viewport a draw of the list through the shader can touch, a pixel of
+  // margin included; the whole viewport when its vertex shader or its geometry cannot be bounded.
+  TRect DrawBounds(const TDX11VertexList* list, const TDX11Shader* shader) const;
+  // The texture a surface set as the render target draws into; nil for the swap chain's buffer.
+  TDX11Texture* TargetTexture(T3DSurface* surface) const;
+  // Clears a render target wholly to the colour: only what was written since its last whole
+  // clear when that clear was of the same colour.
+  void ClearTarget(TDX11Texture* texture, std::uint32_t color, const float rgba[4]);
   // Logs the loss and calls the device-killed callback (device state already 1), without the
   // device lock held.
   void DeviceLost();

@@ -257,13 +257,34 @@ TEffController* TCustomD3DEffecter::CaptureLayer(const TEffecterCallback& callba
 
 void TCustomD3DEffecter::ExtendEdges(TRenderTargetTexture* target, const TRect& rect) {
   if (!target || IsEmptyRect(rect)) return;
+  // Outside what was written since the target's last whole clear every texel holds that clear's
+  // colour, and copying such a texel onto another changes nothing: only the stretch of an edge
+  // whose source lies in the written rectangle is copied (the whole edge when that is unknown).
+  auto written = [&](TRect& w) {
+    T3DTexture* d = target->CreateDeviceTexture();
+    return d && d->GetWrittenSinceClear(w);
+  };
+  TRect w;
   std::int32_t width = rect.right - rect.left;
   if (rect.right < target->Size.cx) {
-    CopyRegion(target, rect.right - 1, rect.top, 1, rect.bottom - rect.top, rect.right, rect.top);
+    std::int32_t top = rect.top, bottom = rect.bottom;
+    if (written(w)) {
+      const bool inside = rect.right - 1 >= w.left && rect.right - 1 < w.right;
+      top = std::max(top, w.top);
+      bottom = inside ? std::min(bottom, w.bottom) : top;
+    }
+    if (bottom > top) CopyRegion(target, rect.right - 1, top, 1, bottom - top, rect.right, top);
     ++width;
   }
-  if (rect.bottom < target->Size.cy)
-    CopyRegion(target, rect.left, rect.bottom - 1, width, 1, rect.left, rect.bottom);
+  if (rect.bottom < target->Size.cy) {
+    std::int32_t left = rect.left, right = rect.left + width;
+    if (written(w)) {
+      const bool inside = rect.bottom - 1 >= w.top && rect.bottom - 1 < w.bottom;
+      left = std::max(left, w.left);
+      right = inside ? std::min(right, w.right) : left;
+    }
+    if (right > left) CopyRegion(target, left, rect.bottom - 1, right - left, 1, left, rect.bottom);
+  }
 }
 
 void TCustomD3DEffecter::CopyRegion(TRenderTargetTexture* target, std::int32_t srcX,

@@ -177,6 +177,10 @@ struct D3D11_MAPPED_SUBRESOURCE {
 struct D3D11_BOX {
   UINT left = 0, top = 0, front = 0, right = 0, bottom = 0, back = 0;
 };
+// A rectangle of a render target in pixels, right and bottom excluded (top-left origin).
+struct D3D11_RECT {
+  std::int32_t left, top, right, bottom;
+};
 struct D3D11_VIEWPORT {
   float TopLeftX = 0, TopLeftY = 0, Width = 0, Height = 0, MinDepth = 0, MaxDepth = 1;
 };
@@ -294,6 +298,10 @@ class ID3D11DeviceContext : public IUnknown {
   virtual void PSSetSamplers(UINT slot, UINT count, ID3D11SamplerState* const* samplers) = 0;
   virtual void DrawIndexed(UINT indexCount, UINT startIndex, std::int32_t baseVertex) = 0;
   virtual void ClearRenderTargetView(ID3D11RenderTargetView* view, const float color[4]) = 0;
+  // Sets the texels of the rectangles alone to the colour, whatever the pipeline's state (no
+  // blending, no viewport); a rectangle reaching past the view is cut at its edges.
+  virtual void ClearView(ID3D11RenderTargetView* view, const float color[4],
+                         const D3D11_RECT* rects, UINT count) = 0;
   virtual HRESULT Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
                       D3D11_MAPPED_SUBRESOURCE* mapped) = 0;
   virtual void Unmap(ID3D11Resource* resource, UINT subresource) = 0;

@@ -284,6 +284,26 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const float co
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+void Context::ClearView(ID3D11RenderTargetView* view, const float color[4], const D3D11_RECT* rects,
+                        UINT count) {
+  Guard guard;
+  auto* v = static_cast<TargetView*>(view);
+  if (!guard.Ok() || !v || !v->Texture->Fbo || !rects || DeviceLost(FDevice)) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, v->Texture->Fbo);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  // Window rows run as the target's rows do (draws negate y on the way out), so a rectangle
+  // scissors as it stands.
+  glEnable(GL_SCISSOR_TEST);
+  for (UINT i = 0; i < count; ++i) {
+    const D3D11_RECT& r = rects[i];
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    glClearBufferfv(GL_COLOR, 0, color);
+  }
+  glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 HRESULT Context::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT,
                      D3D11_MAPPED_SUBRESOURCE* mapped) {
   if (!resource || !mapped || subresource != 0) return E_INVALIDARG;

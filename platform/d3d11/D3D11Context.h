@@ -51,6 +51,8 @@ class Context final : public ID3D11DeviceContext {
   void PSSetSamplers(UINT slot, UINT count, ID3D11SamplerState* const* samplers) override;
   void DrawIndexed(UINT indexCount, UINT startIndex, std::int32_t baseVertex) override;
   void ClearRenderTargetView(ID3D11RenderTargetView* view, const float color[4]) override;
+  void ClearView(ID3D11RenderTargetView* view, const float color[4], const D3D11_RECT* rects,
+                 UINT count) override;
   HRESULT Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
               D3D11_MAPPED_SUBRESOURCE* mapped) override;
   void Unmap(ID3D11Resource* resource, UINT subresource) override;

@@ -423,5 +423,111 @@ TEST_F(DX11Renderer, ATextureTheDeviceRefusedLocksNothing) {
   EXPECT_FALSE(box->LockBox(0, 0, 0, 0, 4096, 4096, 4096));
 }
 
+// A render target remembers what was written into it since its last whole clear, so that the
+// next whole clear of the same colour clears that alone. Whatever writes it, every texel must
+// come out of a whole clear as the colour: each write below lands away from the others and
+// from what the previous clears knew of, and the whole clear after it must undo it.
+TEST_F(DX11Renderer, AWholeClearUndoesEveryKindOfWriteSinceTheLast) {
+  constexpr int N = 128;  // larger than the device, so the clears reach past its rectangle
+  const std::uint32_t grey = 0x00808080u, red = 0xFFFF0000u;
+  auto target = Renderer->CreateTexture(TextureKind::Target1, {N, N}, {N, N}, false);
+  auto second = Renderer->CreateTexture(TextureKind::Target1, {N, N}, {N, N}, false);
+  auto source = Renderer->CreateTexture(TextureKind::Target1, {8, 8}, {8, 8}, false);
+  auto color = Renderer->CreateShader(BuiltinShader(9), 0, 0);
+  ASSERT_TRUE(target && second && source && color);
+  const TRect whole{-1, -1, N + 1, N + 1};
+  R->SetRenderTarget(source->GetSurface(0), 0);
+  ASSERT_TRUE(R->ClearRects({&whole, 1}, 1, red, 0, 1));
+
+  // Draws with one vertex behind the eye: clip w is the vertex's z.
+  const TMatrix4 perspective{{{0.5f, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0}}};
+  struct Write {
+    const char* Name;
+    std::function<void()> Do;
+  };
+  const Write writes[] = {
+      {"nothing", [] {}},
+      {"a quad", [&] { Draw(Quad(100, 100, 108, 108, red), {}, color.Get()); }},
+      {"a quad at a fraction of a pixel",
+       [&] { Draw(Quad(20.5f, 100.25f, 21.0f, 100.75f, red), {}, color.Get()); }},
+      {"a blended rectangle",
+       [&] {
+         const TRect r{5, 60, 13, 68};
+         ASSERT_TRUE(R->ClearRects({&r, 1}, 1, red, 0, 1));
+       }},
+      {"a copy",
+       [&] {
+         const TRect from{0, 0, 8, 8}, to{60, 5, 68, 13};
+         ASSERT_TRUE(R->CopyRects(source.Get(), target.Get(), {&from, 1}, {&to, 1}, 1));
+       }},
+      {"an upload",
+       [&] {
+         auto bmp = target->GetSurface(0)->LockRect({0, 0, 4, 4}, 0);
+         ASSERT_TRUE(bmp);
+         FillRows(bmp.Get(), 4, [](std::uint8_t* p, int, int) { std::memset(p, 0xFF, 4); });
+         ASSERT_TRUE(target->GetSurface(0)->UnlockRect(bmp));
+       }},
+      {"a vertex behind the eye",
+       [&] {
+         R->SetTransform(2, perspective);
+         std::vector<TVertexParams> v(3);
+         const float xyz[3][3] = {{-1, -1, 1}, {1, -1, 1}, {0, 3, -1}};
+         for (int i = 0; i < 3; ++i) {
+           v[i].X = xyz[i][0];
+           v[i].Y = xyz[i][1];
+           v[i].Z = xyz[i][2];
+           v[i].Color = red;
+         }
+         Draw(v, {}, color.Get());
+         SetPixelView(N, N);
+       }},
+      {"a draw into two targets",
+       [&] {
+         T3DSurface* both[] = {target->GetSurface(0), second->GetSurface(0)};
+         ASSERT_TRUE(R->SetRenderTargets(both, 2));
+         Draw(Quad(110, 10, 118, 18, red), {}, color.Get());
+       }},
+  };
+  T3DSurface* both[] = {target->GetSurface(0), second->GetSurface(0)};
+  ASSERT_TRUE(R->SetRenderTargets(both, 2));
+  SetPixelView(N, N);
+  ASSERT_TRUE(R->ClearRects({&whole, 1}, 1, grey, 0, 1));
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.Name);
+    R->SetRenderTarget(target->GetSurface(0), 0);
+    SetPixelView(N, N);
+    w.Do();
+    auto written = Read(target->GetSurface(0), N, N);
+    int changed = 0;
+    for (int y = 0; y < N; ++y)
+      for (int x = 0; x < N; ++x) changed += Pixel(written.Get(), x, y) != grey;
+    if (std::strcmp(w.Name, "nothing") != 0) {
+      EXPECT_GT(changed, 0) << "the write must change something for the clear to undo";
+    }
+    ASSERT_TRUE(R->SetRenderTargets(both, 2));
+    ASSERT_TRUE(R->ClearRects({&whole, 1}, 1, grey, 0, 1));
+    for (auto* t : {target.Get(), second.Get()}) {
+      auto shot = Read(t->GetSurface(0), N, N);
+      int wrong = 0;
+      for (int y = 0; y < N; ++y)
+        for (int x = 0; x < N; ++x) wrong += Pixel(shot.Get(), x, y) != grey;
+      EXPECT_EQ(wrong, 0) << (t == target.Get() ? "target" : "second target");
+    }
+  }
+  // A quad's rectangle is what it covers and a pixel round it; a clear of another colour is
+  // whole again.
+  R->SetRenderTarget(target->GetSurface(0), 0);
+  SetPixelView(N, N);
+  auto* t = static_cast<TDX11Texture*>(target.Get());
+  Draw(Quad(40, 40, 48.5f, 48, red), {}, color.Get());
+  EXPECT_EQ(t->Dirty, (TRect{39, 39, 50, 49}));
+  ASSERT_TRUE(R->ClearRects({&whole, 1}, 1, red, 0, 1));
+  EXPECT_EQ(t->ClearColor, red);
+  EXPECT_TRUE(t->Dirty.right <= t->Dirty.left);
+  auto shot = Read(target->GetSurface(0), N, N);
+  EXPECT_EQ(Pixel(shot.Get(), 0, 0), red);
+  EXPECT_EQ(Pixel(shot.Get(), N - 1, N - 1), red);
+}
+
 }  // namespace
 }  // namespace kyvtest

@@ -257,6 +257,90 @@ TEST_F(Effecter, MaskVerticesOnTheLeftAndTopEdgesMoveOut) {
   E->ReleaseTargets();
 }
 
+// The capture target is pooled and every capture clears it to grey before drawing: whatever
+// earlier captures, edge copies or other clears left in it, a capture leaves exactly grey and
+// what it drew (the whole target read back against a model of one whole clear and the draw).
+TEST_F(Effecter, EachCaptureLeavesOnlyGreyAndWhatItDrewInTheWholeTarget) {
+  TCpuPicture big(W, H), small(20, 10);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) big.At(x, y) = ColorFromRGBA(x, y, 200, 255);
+  for (int y = 0; y < small.Height; ++y)
+    for (int x = 0; x < small.Width; ++x) small.At(x, y) = ColorFromRGBA(10 * x, 20 * y, 50, 255);
+  auto bigTexture = MakeRef<PictureTexture>(S.Get(), big);
+  auto smallTexture = MakeRef<PictureTexture>(S.Get(), small);
+  const TColorARGB grey = 0x00808080u;
+  struct Step {
+    const char* Name;
+    bool Big;
+    TPoint At;
+    TRect Clip;       // the effecter's clip; edges extended at it when not the screen
+    bool OtherClear;  // before the capture, the target cleared green with a picture in it
+  };
+  const TRect screen{0, 0, W, H};
+  const Step steps[] = {
+      {"a picture over the screen", true, {0, 0}, screen, false},
+      {"a small picture", false, {100, 60}, screen, false},
+      {"the small one elsewhere", false, {5, 5}, screen, false},
+      {"edges extended at the clip", false, {100, 60}, {0, 0, 120, 70}, false},
+      {"after the extended edges", false, {30, 90}, screen, false},
+      {"a picture across the clip's corner", false, {110, 65}, {0, 0, 120, 70}, false},
+      {"a picture away from the clip's edges", false, {10, 10}, {0, 0, 120, 70}, false},
+      {"after a clear of another colour", false, {140, 100}, screen, true},
+      {"the large picture shifted", true, {-60, -50}, screen, false},
+      {"a small picture again", false, {130, 10}, screen, false},
+  };
+  TRenderTargetTexture* first = nullptr;
+  for (const Step& c : steps) {
+    SCOPED_TRACE(c.Name);
+    const TCpuPicture& picture = c.Big ? big : small;
+    PictureTexture* texture = c.Big ? bigTexture.Get() : smallTexture.Get();
+    E->SetClipRect(c.Clip);
+    E->AcquireTargets(false);
+    if (!first) first = E->TargetA.Get();
+    ASSERT_EQ(E->TargetA.Get(), first) << "the pool lends the same target again";
+    if (c.OtherClear) {
+      S->SetRenderTarget(E->TargetA->CreateDeviceTexture(), 0, 0, 0);
+      S->Clear(0xFF00FF00u, false);
+      SetPixelView();
+      DrawPicture(bigTexture.Get(), 40, 30);
+      S->SetRenderTarget(nullptr, 0, 0, 0);
+    }
+    const bool extend = c.Clip != screen;
+    E->CaptureLayer(
+        [&](const TRect&) {
+          SetPixelView();
+          DrawPicture(texture, float(c.At.x), float(c.At.y));
+        },
+        extend);
+    TCpuPicture t = ReadTarget(E->TargetA.Get());
+    ASSERT_EQ(t.Width, 256);
+    ASSERT_EQ(t.Height, 128);
+    // The model: grey, the picture 1:1 at its place, then the clip's last column and row copied
+    // once beyond it.
+    TCpuPicture want(t.Width, t.Height, grey);
+    for (int y = 0; y < picture.Height; ++y)
+      for (int x = 0; x < picture.Width; ++x) {
+        const int tx = c.At.x + x, ty = c.At.y + y;
+        if (tx >= 0 && ty >= 0 && tx < W && ty < H) want.At(tx, ty) = picture.At(x, y);
+      }
+    if (extend) {
+      for (int y = c.Clip.top; y < c.Clip.bottom; ++y)
+        want.At(c.Clip.right, y) = want.At(c.Clip.right - 1, y);
+      for (int x = c.Clip.left; x <= c.Clip.right; ++x)
+        want.At(x, c.Clip.bottom) = want.At(x, c.Clip.bottom - 1);
+    }
+    int wrong = 0;
+    TPoint firstWrong{-1, -1};
+    for (int y = 0; y < t.Height; ++y)
+      for (int x = 0; x < t.Width; ++x)
+        if (t.At(x, y) != want.At(x, y) && wrong++ == 0) firstWrong = {x, y};
+    EXPECT_EQ(wrong, 0) << "first at " << firstWrong.x << "," << firstWrong.y << std::hex << " got "
+                        << (wrong ? t.At(firstWrong.x, firstWrong.y) : 0) << " want "
+                        << (wrong ? want.At(firstWrong.x, firstWrong.y) : 0);
+    E->ReleaseTargets();
+  }
+}
+
 TEST_F(Effecter, AControllerHeldBeyondItsEffecterNoLongerReachesIt) {
   TRef<TD3DTriController> held = E->Controller;
   E.Reset();
