@@ -170,6 +170,12 @@ void TDX11Texture::ReleaseResources() {
   ClearKnown = false;
 }
 
+bool TDX11Texture::GetWrittenSinceClear(TRect& written) {
+  TDX11LockGuard lock;  // uploads from loader threads forget it under the same lock
+  written = Dirty;
+  return ClearKnown;
+}
+
 void TDX11Texture::MarkWritten(const TRect& rect) {
   if (!ClearKnown) return;
   const TRect r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, Size.cx),
