@@ -17,7 +17,12 @@
 // moonshot: the 99th percentile under one frame of a 60 Hz display).
 // Counters: median_ms and p99_ms of the pass, picture_median_ms and picture_p99_ms of the
 // limit, x_picture (median / picture median), p99_x_picture (99th percentile / picture 99th
-// percentile), x_frame (median / 16.7 ms) and p99_x_frame (99th percentile / 16.7 ms).
+// percentile), x_frame (median / 16.7 ms) and p99_x_frame (99th percentile / 16.7 ms);
+// over_frame, the passes above 16.7 ms; inactive_frames, the passes after which the engine stood
+// still waiting for a slide to be ready (its clock held, the last picture redrawn: they are
+// in every figure above, none is left out); active, whether it played after the last pass;
+// handovers_per_frame, how often a pass took the device's GL context anew (every hand-over costs
+// the software rasteriser; see the tiled pictures' draw).
 // KYV_SHOWFRAMES_TRACE=FOLDER writes every frame's times there (see WriteTrace).
 //
 // Pacing: the player program (program/kyvplayer) run headless in real time for 60 s of the demo
@@ -298,12 +303,18 @@ void PlayShowFrames(benchmark::State& state, const TShowFolder& folder, std::chr
     } else {
       picture.Draw();  // its texture made and uploaded before the first measure
       std::vector<double> passes, pictures;
-      std::int64_t missed = 0;
+      std::int64_t missed = 0, inactive = 0;
+      std::uint64_t handovers = 0;
       for (auto _ : state) {
+        const std::uint64_t handoversBefore = win::D3D11ContextHandovers();
         const double ms = StepAndPass(show.Engine.Get(), frame);
+        handovers += win::D3D11ContextHandovers() - handoversBefore;
         state.SetIterationTime(ms / 1000);
         passes.push_back(ms);
         if (ms > FrameLimitMs) ++missed;
+        // A pass that found the next slide not ready holds the clock and redraws the last
+        // picture: counted, never left out of the figures.
+        if (!show.Engine->Active()) ++inactive;
         state.PauseTiming();
         pictures.push_back(picture.Draw());
         state.ResumeTiming();
@@ -321,6 +332,9 @@ void PlayShowFrames(benchmark::State& state, const TShowFolder& folder, std::chr
       state.counters["p99_x_frame"] = p99 / FrameLimitMs;
       state.counters["over_frame"] = static_cast<double>(missed);
       state.counters["active"] = show.Engine->Active() ? 1 : 0;
+      state.counters["inactive_frames"] = static_cast<double>(inactive);
+      state.counters["handovers_per_frame"] =
+          passes.empty() ? 0 : static_cast<double>(handovers) / static_cast<double>(passes.size());
     }
   }
   win::SetMillisecondSource(before);
