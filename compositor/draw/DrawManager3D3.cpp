@@ -14,6 +14,7 @@
 #include "compositor/transitions/qxDrawFilter2.h"
 #include "compositor/transitions/qxKyvTypes2.h"
 #include "compositor/transitions/qxTransitionFactory.h"
+#include "device3d/DX11Classes.h"
 #include "device3d/Dev3DExt2.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/store/qxImage.h"
@@ -37,6 +38,15 @@ void TEffectItem::Draw(T3DDrawer* /*drawer*/) {
 namespace {
 
 constexpr std::uint32_t OpaqueBlack = 0xFF000000;
+
+// A view is a viewport and three transforms, each a device call of its own; held once, the GL
+// context changes hands once for the view instead of four times (the views of every item's
+// scope, set and restored, were most of a frame's hand-overs once pictures held the device).
+// Setting a view takes no lock besides the device's.
+void ApplyView(T3DScreen* screen, const T3DViewParams& view) {
+  TDX11LockGuard device;
+  screen->SetView(view);
+}
 
 // Saturates values outside the integers; NaN gives 0.
 std::int32_t SaturateToInt32(double x) {
@@ -233,13 +243,13 @@ T3DDrawer::TItemViewScope::TItemViewScope(T3DDrawer* drawer, const T3DViewParams
                                           const T3DViewParams& restore)
     : FDrawer(drawer), FRestore(restore) {
   drawer->View = view;
-  drawer->Screen->SetView(view);
+  ApplyView(drawer->Screen, view);
   drawer->Camera = {view.Scale.x * 0.5f, view.Scale.y * 0.5f, -view.Scale.y};
 }
 
 T3DDrawer::TItemViewScope::~TItemViewScope() {
   FDrawer->View = FRestore;
-  FDrawer->Screen->SetView(FRestore);
+  ApplyView(FDrawer->Screen, FRestore);
 }
 
 bool T3DDrawer::DrawItemInView(TDrawItem* item, const T3DViewParams& view) {
@@ -277,7 +287,7 @@ void T3DDrawer::SetOriginView(const TFloatPoint& point) {
   v.VisibleArea = FloatRect(0, 0, static_cast<float>(w), static_cast<float>(h));
   v.Scale = {static_cast<float>(w), static_cast<float>(h)};
   v.PixelOrigin = point;
-  Screen->SetView(v);
+  ApplyView(Screen, v);
 }
 
 void T3DDrawer::SetViewForRect(const TFloatRect& rect, const TFloatPoint& point) {
@@ -288,7 +298,7 @@ void T3DDrawer::SetViewForRect(const TFloatRect& rect, const TFloatPoint& point)
   v.VisibleArea = FloatRect(0, 0, w, h);
   v.Scale = {w, h};
   v.PixelOrigin = point;
-  Screen->SetView(v);
+  ApplyView(Screen, v);
 }
 
 T3DViewParams T3DDrawer::MakeCenteredView(const T3DViewParams& view) {

@@ -9,6 +9,7 @@
 #include "device3d/Dev3DExt2.h"
 #include "image/store/SysImage.h"
 #include "image/store/qxImage.h"
+#include "platform/d3d11/D3D11.h"
 #include "tests/compositor/draw/DrawerFixture.h"
 
 namespace kyvtest {
@@ -33,6 +34,24 @@ TEST_F(DrawerTest, NestedItemsShareOneScene) {
   EXPECT_EQ(S->FrameCounter.load(), frames + 1);
   EXPECT_EQ(D->Depth, 0);
   EXPECT_EQ(S->SceneDepth, 0);
+}
+
+// A view is a viewport and three transforms; an item's scope sets its view and restores the
+// one before, and each setting takes the device's GL context once (four times, call by call,
+// when every setting was one hand-over per device call).
+TEST_F(DrawerTest, ViewsTakeTheDeviceOncePerSetting) {
+  auto empty = MakeRef<TCallItem>([](T3DDrawer*) {});
+  std::uint64_t scope = 0, origin = 0;
+  ASSERT_TRUE(Frame([&](T3DDrawer* d) {
+    std::uint64_t before = win::D3D11ContextHandovers();
+    EXPECT_TRUE(d->DrawItemInView(empty.Get(), FullView(W / 2, H / 2)));
+    scope = win::D3D11ContextHandovers() - before;
+    before = win::D3D11ContextHandovers();
+    d->SetOriginView({10, 20});
+    origin = win::D3D11ContextHandovers() - before;
+  }));
+  EXPECT_LE(scope, 2u);
+  EXPECT_LE(origin, 1u);
 }
 
 TEST_F(DrawerTest, SecondInitShadersKeepsShadersAndPreparesTargetsAgain) {
