@@ -170,9 +170,10 @@ void TDX11Texture::ReleaseResources() {
   ClearKnown = false;
 }
 
-bool TDX11Texture::GetWrittenSinceClear(TRect& written) {
+bool TDX11Texture::GetWrittenSinceClear(TRect& written, std::uint32_t& color) {
   TDX11LockGuard lock;  // uploads from loader threads forget it under the same lock
   written = Dirty;
+  color = ClearColor;
   return ClearKnown;
 }
 

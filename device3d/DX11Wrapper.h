@@ -133,7 +133,7 @@ class TDX11Texture : public T3DTexture {
   void GetFilter(std::uint8_t& filter) override { filter = Filter; }
   void SetAnisotropic(std::uint8_t flag) override { Anisotropic = flag; }
   void SetMipLodBias(float bias) override { MipLodBias = bias; }
-  bool GetWrittenSinceClear(TRect& written) override;
+  bool GetWrittenSinceClear(TRect& written, std::uint32_t& color) override;
 
   // Drops the device resources; the next Prepare makes them again, empty.
   void ReleaseResources();

@@ -181,10 +181,12 @@ class T3DTexture : public TRefObject {
   virtual void GetFilter(std::uint8_t& filter) = 0;
   virtual void SetAnisotropic(std::uint8_t flag) = 0;
   virtual void SetMipLodBias(float bias) = 0;
-  // The rectangle of level 0 written since the texture's last whole clear: every texel outside
-  // it still holds that clear's colour. False when the renderer does not know.
-  virtual bool GetWrittenSinceClear(TRect& written) {
+  // The rectangle of level 0 written since the texture's last whole clear, and that clear's
+  // colour: every texel outside the rectangle still holds it. False when the renderer does not
+  // know.
+  virtual bool GetWrittenSinceClear(TRect& written, std::uint32_t& color) {
     written = {};
+    color = 0;
     return false;
   }
 };

@@ -85,6 +85,7 @@ void TD3DTriTile::BeginDraw(bool textured, bool modulate) {
   KYV_ASSERT(Effecter, "tile without an effecter");
   Batch = Effecter->BeginTileBatch(textured);
   Batch->Modulate = modulate;
+  Cut = textured && Effecter->SourceSpan(Span);
 }
 
 void TD3DTriTile::EndDraw() {
@@ -108,9 +109,64 @@ void TD3DTriTile::DrawTriangles(const TPointInfo* points) {
     p[i] = {x, y, 0};
     uv[i] = {x, y};
   }
-  Batch->AddTriangle(p[0], p[1], p[2], {&uv[0], 1}, {&uv[1], 1}, {&uv[2], 1},
-                     WhiteWithAlpha(points[0].value), WhiteWithAlpha(points[1].value),
-                     WhiteWithAlpha(points[2].value), 1);
+  const std::uint32_t c[3] = {WhiteWithAlpha(points[0].value), WhiteWithAlpha(points[1].value),
+                              WhiteWithAlpha(points[2].value)};
+  AddReaching(p, uv, c);
+}
+
+namespace {
+
+struct TClipVertex {
+  TFloatPoint UV;
+  T3DPoint P;
+};
+
+// Keeps the part of a convex polygon on the inner side of one axis-aligned edge of the span.
+std::int32_t ClipAgainst(const TClipVertex* in, std::int32_t n, TClipVertex* out, bool vertical,
+                         float edge, bool keepBelow) {
+  auto coord = [&](const TClipVertex& v) { return vertical ? v.UV.x : v.UV.y; };
+  auto inside = [&](const TClipVertex& v) {
+    return keepBelow ? coord(v) <= edge : coord(v) >= edge;
+  };
+  std::int32_t m = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const TClipVertex& a = in[i];
+    const TClipVertex& b = in[(i + 1) % n];
+    if (inside(a)) out[m++] = a;
+    if (inside(a) != inside(b)) {
+      const float t = (edge - coord(a)) / (coord(b) - coord(a));
+      TClipVertex v;
+      v.UV = {a.UV.x + (b.UV.x - a.UV.x) * t, a.UV.y + (b.UV.y - a.UV.y) * t};
+      if (vertical)
+        v.UV.x = edge;
+      else
+        v.UV.y = edge;
+      v.P = {a.P.x + (b.P.x - a.P.x) * t, a.P.y + (b.P.y - a.P.y) * t, a.P.z + (b.P.z - a.P.z) * t};
+      out[m++] = v;
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+void TD3DTriTile::AddReaching(const T3DPoint* positions, const TFloatPoint* uv,
+                              const std::uint32_t* colors) {
+  if (Cut) {
+    // A triangle none of whose samples reach the span changes no pixel. One that does is drawn
+    // whole: new vertices along its edges would not lie exactly on its neighbours' edges, and
+    // the rasteriser could then leave or double a pixel between them.
+    TClipVertex a[8], b[8];
+    for (int i = 0; i < 3; ++i) a[i] = {uv[i], positions[i]};
+    std::int32_t n = 3;
+    n = ClipAgainst(a, n, b, true, Span.left, false);
+    n = ClipAgainst(b, n, a, true, Span.right, true);
+    n = ClipAgainst(a, n, b, false, Span.top, false);
+    n = ClipAgainst(b, n, a, false, Span.bottom, true);
+    if (n < 3) return;
+  }
+  Batch->AddTriangle(positions[0], positions[1], positions[2], {&uv[0], 1}, {&uv[1], 1},
+                     {&uv[2], 1}, colors[0], colors[1], colors[2], 1);
 }
 
 void TD3DTriTile::DrawColoredTriangles(const TPointInfo* points, const TColorARGB* colors) {
@@ -124,9 +180,8 @@ void TD3DTriTile::AddTextured(const TPointInfo* source, const T3DPoint* position
   const float column = static_cast<float>(Index.Column), row = static_cast<float>(Index.Row);
   TFloatPoint uv[3];
   for (int i = 0; i < 3; ++i) uv[i] = {source[i].x - column, source[i].y - row};
-  Batch->AddTriangle(positions[0], positions[1], positions[2], {&uv[0], 1}, {&uv[1], 1},
-                     {&uv[2], 1}, Grey(source[0].value), Grey(source[1].value),
-                     Grey(source[2].value), 1);
+  const std::uint32_t c[3] = {Grey(source[0].value), Grey(source[1].value), Grey(source[2].value)};
+  AddReaching(positions, uv, c);
 }
 
 void TD3DTriTile::DrawTexturedTriangles(const TPointInfo* source, const TPointInfo* dest) {
@@ -262,7 +317,8 @@ void TCustomD3DEffecter::ExtendEdges(TRenderTargetTexture* target, const TRect& 
   // whose source lies in the written rectangle is copied (the whole edge when that is unknown).
   auto written = [&](TRect& w) {
     T3DTexture* d = target->CreateDeviceTexture();
-    return d && d->GetWrittenSinceClear(w);
+    std::uint32_t color = 0;
+    return d && d->GetWrittenSinceClear(w, color);
   };
   TRect w;
   std::int32_t width = rect.right - rect.left;
@@ -316,6 +372,28 @@ TVertexBuffer* TCustomD3DEffecter::BeginTileBatch(bool textured) {
   }
   PlainBatch->BeginBatch({}, 0);
   return PlainBatch.Get();
+}
+
+bool TCustomD3DEffecter::SourceSpan(TFloatRect& span) {
+  // Only the capture target: its pool's targets are straight-alpha, drawn with the straight blend.
+  TRenderTargetTexture* t = TargetA.Get();
+  if (!CutTiles || !t || t->Pool.Get() != CapturePool.Get() || t->Premultiplied) return false;
+  T3DTexture* d = t->GetDeviceTexture();
+  TRect w;
+  std::uint32_t color = 0;
+  if (!d || !d->GetWrittenSinceClear(w, color) || (color >> 24) != 0) return false;
+  if (IsEmptyRect(w)) {
+    span = {0, 0, -1, -1};  // nothing but the clear: no sample changes the screen
+    return true;
+  }
+  // A linear sample reads the texels round its point, at most a texel away; clamped sampling
+  // repeats the edge texels out to infinity.
+  constexpr float Far = 1e30f;
+  span.left = w.left - 1 <= 0 ? -Far : float(w.left - 1);
+  span.top = w.top - 1 <= 0 ? -Far : float(w.top - 1);
+  span.right = w.right + 1 >= t->Size.cx ? Far : float(w.right + 1);
+  span.bottom = w.bottom + 1 >= t->Size.cy ? Far : float(w.bottom + 1);
+  return true;
 }
 
 void TCustomD3DEffecter::EndTileBatch(TVertexBuffer* batch) {

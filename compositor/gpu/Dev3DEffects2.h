@@ -68,6 +68,12 @@ class TD3DTriTile : public TEffTile {
 
  private:
   void AddTextured(const TPointInfo* source, const T3DPoint* positions);
+  // Adds a textured triangle, unless the drawing knows the span of the source that can change
+  // the screen (see TCustomD3DEffecter::SourceSpan) and the triangle samples nothing of it.
+  void AddReaching(const T3DPoint* positions, const TFloatPoint* uv, const std::uint32_t* colors);
+
+  bool Cut = false;  // Span holds for the open drawing
+  TFloatRect Span;
 };
 
 class TD3DTriController : public TEffController {
@@ -97,6 +103,9 @@ class TCustomD3DEffecter : public TRefObject {
   TRef<TRenderTargetTexture> TargetB;  // the incoming slide
   TRef<TRenderTargetTexture> Staging;  // made by the first rectangle copy and kept
   std::uint8_t Toggle = 0;             // 1: RenderSlide draws into TargetB
+  // Tiles leave out the textured triangles that sample nothing of SourceSpan; off, they draw every
+  // triangle (the same pixels, for comparison).
+  bool CutTiles = true;
 
   TCustomD3DEffecter(T3DScreen* screen, TRenderTargetManager* slidePool);
 
@@ -126,6 +135,11 @@ class TCustomD3DEffecter : public TRefObject {
 
   // The batches the tiles draw through; only one tile draws at a time.
   TVertexBuffer* BeginTileBatch(bool textured);
+  // The texels of the capture target whose linear samples can hold more than its transparent
+  // clear, unbounded towards an edge near which clamped sampling repeats written texels. Outside
+  // it every sample is the clear colour with alpha 0, which the capture's straight-alpha draws
+  // blend to exactly the screen's own pixel, so tiles need not draw there. False when unknown.
+  bool SourceSpan(TFloatRect& span);
   void EndTileBatch(TVertexBuffer* batch);
 
  protected:

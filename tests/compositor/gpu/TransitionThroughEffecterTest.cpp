@@ -234,6 +234,56 @@ TEST(TransitionThroughEffecterDeep, FlipsThatReachTheEyeMatchTheCpuPainting) {
   }
 }
 
+// A picture smaller than the screen leaves most of the capture target its transparent clear,
+// which the tiles' draws blend to the screen's own pixels: the tiles leave out the textured
+// triangles that sample nothing else. Every transition, with the picture in the middle and
+// against the screen's corners (where clamped sampling repeats the target's edge texels), must
+// give exactly the frame that all triangles give.
+TEST(TransitionThroughEffecterCut, TilesLeftOutWhereTheCaptureHoldsOnlyItsClearGiveTheSameFrame) {
+  kyvtools::TDeviceTransitionPainter painter{Width, Height};
+  ASSERT_TRUE(painter.Ready());
+  constexpr int PW = 60, PH = 40;
+  const TCpuPicture pictures[2] = {Gradient(false, PW, PH), Gradient(true, PW, PH)};
+  TRef<TCustomTexture> textures[2] = {
+      MakeRef<kyvtools::TPictureTexture>(painter.Screen.Get(), pictures[0]),
+      MakeRef<kyvtools::TPictureTexture>(painter.Screen.Get(), pictures[1])};
+  const TPoint places[] = {{50, 40}, {0, 0}, {Width - PW, Height - PH}};
+  const TRect rect{0, 0, Width, Height};
+  for (const Config& c : Configs()) {
+    auto effect = c.Effect();
+    TRef<TDrawFilter> filter = MakeTransitionFilter(rect, effect.Get(), 1, c.Smoothness, nullptr);
+    ASSERT_TRUE(filter) << c.Name;
+    filter->PlaceRect = rect;
+    for (const TPoint& at : places)
+      for (float time : {0.3f, 0.7f}) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.Name << " at " << time << ", picture at " << at.x << "," << at.y);
+        filter->SetTime(time);
+        auto draw = [&](int picture) {
+          const TFloatRect whole{0, 0, float(PW), float(PH)};
+          painter.Screen->DrawTextureQuad(textures[picture].Get(), {float(at.x), float(at.y), 0},
+                                          {0, 0}, {1, 0, 0}, {0, 1, 0}, whole);
+        };
+        painter.Effecter->CutTiles = false;
+        painter.DrawFrame(*filter, draw);
+        const TCpuPicture whole = painter.Read();
+        painter.Effecter->CutTiles = true;
+        painter.DrawFrame(*filter, draw);
+        const TCpuPicture cut = painter.Read();
+        int off = 0, worst = 0;
+        TPoint first{-1, -1};
+        for (int y = 0; y < Height; ++y)
+          for (int x = 0; x < Width; ++x) {
+            const int d = ChannelDistance(cut.At(x, y), whole.At(x, y));
+            if (d == 0) continue;
+            if (off++ == 0) first = {x, y};
+            worst = std::max(worst, d);
+          }
+        EXPECT_EQ(off, 0) << "worst " << worst << ", first at " << first.x << "," << first.y;
+      }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Factory, TransitionThroughEffecter, ::testing::ValuesIn(Configs()),
                          [](const ::testing::TestParamInfo<Config>& info) {
                            return info.param.Name;
