@@ -39,15 +39,6 @@ namespace {
 
 constexpr std::uint32_t OpaqueBlack = 0xFF000000;
 
-// A view is a viewport and three transforms, each a device call of its own; held once, the GL
-// context changes hands once for the view instead of four times (the views of every item's
-// scope, set and restored, were most of a frame's hand-overs once pictures held the device).
-// Setting a view takes no lock besides the device's.
-void ApplyView(T3DScreen* screen, const T3DViewParams& view) {
-  TDX11LockGuard device;
-  screen->SetView(view);
-}
-
 // Saturates values outside the integers; NaN gives 0.
 std::int32_t SaturateToInt32(double x) {
   if (std::isnan(x)) return 0;
@@ -243,13 +234,13 @@ T3DDrawer::TItemViewScope::TItemViewScope(T3DDrawer* drawer, const T3DViewParams
                                           const T3DViewParams& restore)
     : FDrawer(drawer), FRestore(restore) {
   drawer->View = view;
-  ApplyView(drawer->Screen, view);
+  drawer->ApplyView(view);
   drawer->Camera = {view.Scale.x * 0.5f, view.Scale.y * 0.5f, -view.Scale.y};
 }
 
 T3DDrawer::TItemViewScope::~TItemViewScope() {
   FDrawer->View = FRestore;
-  ApplyView(FDrawer->Screen, FRestore);
+  FDrawer->ApplyView(FRestore);
 }
 
 bool T3DDrawer::DrawItemInView(TDrawItem* item, const T3DViewParams& view) {
@@ -270,6 +261,15 @@ std::uint8_t T3DDrawer::GetEngineKind() {
 
 // --- views ---
 
+// A view is a viewport and three transforms, each a device call of its own; held once, the GL
+// context changes hands once for the view instead of four times (the views of every item's
+// scope, set and restored, were most of a frame's hand-overs once pictures held the device).
+// Setting a view takes no lock besides the device's.
+void T3DDrawer::ApplyView(const T3DViewParams& view) {
+  TDX11LockGuard device;
+  Screen->SetView(view);
+}
+
 T3DViewParams T3DDrawer::MakeTargetView(const T3DViewParams& view) {
   T3DViewParams v = view;
   const TRect& vp = view.Viewport;
@@ -287,7 +287,7 @@ void T3DDrawer::SetOriginView(const TFloatPoint& point) {
   v.VisibleArea = FloatRect(0, 0, static_cast<float>(w), static_cast<float>(h));
   v.Scale = {static_cast<float>(w), static_cast<float>(h)};
   v.PixelOrigin = point;
-  ApplyView(Screen, v);
+  ApplyView(v);
 }
 
 void T3DDrawer::SetViewForRect(const TFloatRect& rect, const TFloatPoint& point) {
@@ -298,7 +298,7 @@ void T3DDrawer::SetViewForRect(const TFloatRect& rect, const TFloatPoint& point)
   v.VisibleArea = FloatRect(0, 0, w, h);
   v.Scale = {w, h};
   v.PixelOrigin = point;
-  ApplyView(Screen, v);
+  ApplyView(v);
 }
 
 T3DViewParams T3DDrawer::MakeCenteredView(const T3DViewParams& view) {

@@ -159,6 +159,8 @@ class T3DDrawer : public TRefObject {
   std::uint8_t GetEngineKind();
 
   // Views.
+  // The screen's view set with the device held once for its viewport and transforms.
+  void ApplyView(const T3DViewParams& view);
   T3DViewParams MakeTargetView(const T3DViewParams& view);
   void SetOriginView(const TFloatPoint& point);
   void SetViewForRect(const TFloatRect& rect, const TFloatPoint& point);

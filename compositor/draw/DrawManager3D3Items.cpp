@@ -11,6 +11,7 @@
 #include "compositor/transitions/qxDrawFilter2.h"
 #include "compositor/transitions/qxKyvTypes2.h"
 #include "compositor/transitions/qxTransitionFactory.h"
+#include "device3d/DX11Classes.h"
 
 namespace kyv {
 
@@ -41,12 +42,18 @@ TFloatPoint ViewportCorner(const T3DViewParams& view) {
 
 // --- shared steps ---
 
+// A change of target sets the target and its view and clears: one hold of the device for all
+// their calls, as for views. The target's device texture is made before, outside the hold: its
+// making registers it with the screen under the screen's own lock.
 void T3DDrawer::PushTarget(TRenderTargetTexture* target, TColorARGB clearColor) {
-  Screen->SetRenderTarget(target->GetDeviceTexture(), 0, 0, 0);
+  T3DTexture* texture = target->GetDeviceTexture();
+  TDX11LockGuard device;
+  Screen->SetRenderTarget(texture, 0, 0, 0);
   Screen->Clear(clearColor, true);
 }
 
 void T3DDrawer::PopTarget() {
+  TDX11LockGuard device;
   Screen->SetRenderTarget(nullptr, 0, 0, 0);
 }
 
@@ -116,7 +123,7 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   Screen->DrawColoredQuad(textures, 1, Origin3D, {0, 0}, UnitX, UnitY, {&region, 1}, color, color,
                           color, color);
   if (grade.Mode != 0) DeselectGrading();
-  Screen->SetView(saved);
+  ApplyView(saved);
   LayerPool->Release(std::move(layer));
   return result;
 }
@@ -145,7 +152,7 @@ void T3DDrawer::DrawItemBlurred(TDrawItem* item, float amount) {
                                item->GetBlurDirection(), false, extendEdges[mode - 2], dynamic);
     DirectionBlurFilter->Apply(layer.Get(), BlurLayerView);
   }
-  Screen->SetView(BlurLayerView);
+  ApplyView(BlurLayerView);
   LayerPool->Release(std::move(layer));
 }
 
@@ -166,7 +173,7 @@ void T3DDrawer::EndUnsharpLayer(float amount) {
                   1.0f / static_cast<float>(layer->Size.cy), 0.0f, amount / 100.0f});
   SetOriginView(ViewportCorner(UnsharpView));
   Screen->DrawTextureQuad(layer, Origin3D, {0, 0}, UnitX, UnitY, ContentRect(layer));
-  Screen->SetView(UnsharpView);
+  ApplyView(UnsharpView);
   SelectShader(nullptr);
   LayerPool->Release(std::move(UnsharpTarget));
   UnsharpTarget.Reset();
@@ -182,7 +189,7 @@ void T3DDrawer::BeginTextLayer() {
   BlurLayerTarget = LayerPool->Acquire(Screen);
   PushTarget(BlurLayerTarget.Get(), Transparent);
   View = MakeTargetView(BlurLayerView);
-  Screen->SetView(View);
+  ApplyView(View);
 }
 
 void T3DDrawer::EndTextLayer(float amount, bool wholeTarget) {
@@ -197,7 +204,7 @@ void T3DDrawer::EndTextLayer(float amount, bool wholeTarget) {
   View = BlurLayerView;
   BlurFilter->Setup(amount * GetViewScale(), DrawnBounds, clip, false, false, false);
   BlurFilter->Apply(BlurLayerTarget.Get(), BlurLayerView);
-  Screen->SetView(BlurLayerView);
+  ApplyView(BlurLayerView);
   LayerPool->Release(std::move(BlurLayerTarget));
   BlurLayerTarget.Reset();
 }

@@ -498,12 +498,12 @@ void TKyvSlide::Draw(T3DDrawer* drawer) {
     if (!ObjectsB.empty()) {
       layer = drawer->BeginSlideLayer();
       const T3DViewParams target = drawer->MakeTargetView(saved);
-      drawer->Screen->SetView(target);
+      drawer->ApplyView(target);
       DrawBackground(drawer, SecondBackground, corners, 255);
       for (auto& object : ObjectsB) drawer->DrawItemInView(object.Get(), target);
       drawer->EndSlideLayer();
     }
-    drawer->Screen->SetView(saved);
+    drawer->ApplyView(saved);
     DrawBackground(drawer, Background, corners, 255);
     for (auto& object : ObjectsA) {
       TKyvSlideBase* owner = object->GetSlide();
@@ -515,7 +515,7 @@ void TKyvSlide::Draw(T3DDrawer* drawer) {
       drawer->DrawLayer(std::move(layer), static_cast<std::uint8_t>(255 - alpha), saved);
     else
       DrawBackground(drawer, SecondBackground, corners, static_cast<std::uint8_t>(255 - alpha));
-    drawer->Screen->SetView(saved);
+    drawer->ApplyView(saved);
   }
   CommitState(false);
   // Inside a slide effect, a slide without its background leaves out its background layer:

@@ -52,6 +52,22 @@ TEST_F(DrawerTest, ViewsTakeTheDeviceOncePerSetting) {
   }));
   EXPECT_LE(scope, 2u);
   EXPECT_LE(origin, 1u);
+  // So do a layer's target with its view and clear, and going back from it (the pool's target
+  // made by a first layer).
+  std::uint64_t begin = 0, end = 0;
+  ASSERT_TRUE(Frame([&](T3DDrawer* d) {
+    d->LayerPool->Release(d->BeginSlideLayer());
+    d->EndSlideLayer();
+    std::uint64_t before = win::D3D11ContextHandovers();
+    TRef<TRenderTargetTexture> layer = d->BeginSlideLayer();
+    begin = win::D3D11ContextHandovers() - before;
+    before = win::D3D11ContextHandovers();
+    d->EndSlideLayer();
+    end = win::D3D11ContextHandovers() - before;
+    d->LayerPool->Release(std::move(layer));
+  }));
+  EXPECT_LE(begin, 1u);
+  EXPECT_LE(end, 1u);
 }
 
 TEST_F(DrawerTest, SecondInitShadersKeepsShadersAndPreparesTargetsAgain) {
