@@ -428,46 +428,89 @@ void TDX11Renderer::ClearTarget(TDX11Texture* texture, std::uint32_t color, cons
   texture->Dirty = {};
 }
 
-TRect TDX11Renderer::DrawBounds(const TDX11VertexList* list, const TDX11Shader* shader) const {
-  const TRect& vp = ViewportRect;
+namespace {
+
+// The pixels of the viewport that triangles through the points can touch, a pixel of margin
+// included. The matrix vertex shader multiplies by `m`; without it the rectangle one scales to
+// the viewport. False when a point is at or behind the eye or not a number: the clipped
+// triangles could then reach anywhere.
+template <class TGet>
+bool ProjectedBounds(std::int64_t count, TGet point, const TMatrix4* m, const TRect& vp,
+                     TRect& out) {
   const double w = vp.right - vp.left, h = vp.bottom - vp.top;
+  if (!(w > 0 && h > 0)) return false;
+  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto [px, py, pz] = point(i);
+    double x = px / (w / 2), y = py / (h / 2), cw = 1;
+    if (m) {
+      const TMatrix4& e = *m;
+      x = px * double(e[0][0]) + py * double(e[1][0]) + pz * double(e[2][0]) + e[3][0];
+      y = px * double(e[0][1]) + py * double(e[1][1]) + pz * double(e[2][1]) + e[3][1];
+      cw = px * double(e[0][3]) + py * double(e[1][3]) + pz * double(e[2][3]) + e[3][3];
+    }
+    if (!(cw > 1e-6) || !std::isfinite(x) || !std::isfinite(y)) return false;
+    const double sx = vp.left + (x / cw + 1) * 0.5 * w, sy = vp.top + (1 - y / cw) * 0.5 * h;
+    minX = std::min(minX, sx);
+    maxX = std::max(maxX, sx);
+    minY = std::min(minY, sy);
+    maxY = std::max(maxY, sy);
+  }
+  if (count == 0) {
+    out = {};
+    return true;
+  }
+  auto cut = [](double v, std::int32_t lo, std::int32_t hi) {
+    return static_cast<std::int32_t>(std::clamp(v, double(lo), double(hi)));
+  };
+  // A pixel of margin beyond the pixels whose centres the triangles can cover.
+  out = {cut(std::floor(minX) - 1, vp.left, vp.right), cut(std::floor(minY) - 1, vp.top, vp.bottom),
+         cut(std::ceil(maxX) + 1, vp.left, vp.right), cut(std::ceil(maxY) + 1, vp.top, vp.bottom)};
+  return true;
+}
+
+}  // namespace
+
+TRect TDX11Renderer::DrawBounds(const TDX11VertexList* list, const TDX11Shader* shader) const {
+  TRect vp = ViewportRect;
+  if (Scissored)
+    vp = {std::max(vp.left, ScissorRect.left), std::max(vp.top, ScissorRect.top),
+          std::min(vp.right, ScissorRect.right), std::min(vp.bottom, ScissorRect.bottom)};
   // Only the two vertex shaders of this renderer are known: the matrix one, whose matrix is
   // MatrixE, and the rectangle one of the colour rectangles, scaled to the viewport.
   const bool rectangle = shader == ColorShader.Get();
   const bool matrix = !rectangle && shader->ShaderCode.VertexCode == BuiltinShader(0);
-  if (!(rectangle || matrix) || !(w > 0 && h > 0)) return vp;
+  if (!(rectangle || matrix)) return vp;
   const std::int64_t first = list->StartIndex, end = first + list->IndexCount;
   if (first < 0 || end > static_cast<std::int64_t>(list->Points.size())) return vp;
-  if (end <= first) return {};
-  const TMatrix4& m = MatrixE;
-  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-  for (std::int64_t i = first; i < end; ++i) {
-    const auto& p = list->Points[std::size_t(i)];
-    double x = p[0] / (w / 2), y = p[1] / (h / 2), cw = 1;
-    if (matrix) {
-      x = p[0] * double(m[0][0]) + p[1] * double(m[1][0]) + p[2] * double(m[2][0]) + m[3][0];
-      y = p[0] * double(m[0][1]) + p[1] * double(m[1][1]) + p[2] * double(m[2][1]) + m[3][1];
-      cw = p[0] * double(m[0][3]) + p[1] * double(m[1][3]) + p[2] * double(m[2][3]) + m[3][3];
-    }
-    // A vertex at or behind the eye, or one that is not a number: the clipped triangle can reach
-    // anywhere in the viewport.
-    if (!(cw > 1e-6) || !std::isfinite(x) || !std::isfinite(y)) return vp;
-    const double px = vp.left + (x / cw + 1) * 0.5 * w, py = vp.top + (1 - y / cw) * 0.5 * h;
-    minX = std::min(minX, px);
-    maxX = std::max(maxX, px);
-    minY = std::min(minY, py);
-    maxY = std::max(maxY, py);
+  TRect r;
+  const auto point = [&](std::int64_t i) { return list->Points[std::size_t(first + i)]; };
+  if (!ProjectedBounds(std::max<std::int64_t>(end - first, 0), point, matrix ? &MatrixE : nullptr,
+                       ViewportRect, r))
+    return vp;
+  return {std::max(r.left, vp.left), std::max(r.top, vp.top), std::min(r.right, vp.right),
+          std::min(r.bottom, vp.bottom)};
+}
+
+bool TDX11Renderer::SetScissorToPoints(std::span<const T3DPoint> points) {
+  TDX11LockGuard lock;
+  if (!Initialised) return false;
+  TRect r;
+  const auto point = [&](std::int64_t i) {
+    const T3DPoint& p = points[std::size_t(i)];
+    return std::array<float, 3>{p.x, p.y, p.z};
+  };
+  const bool limit = !points.empty() &&
+                     ProjectedBounds(std::int64_t(points.size()), point, &MatrixE, ViewportRect, r);
+  if (!limit && !Scissored) return points.empty();
+  Scissored = limit;
+  if (limit) {
+    ScissorRect = r;
+    const win::D3D11_RECT rect{r.left, r.top, r.right, r.bottom};
+    DXDevice->Context->RSSetScissorRects(1, &rect);
   }
-  // A pixel of margin beyond the pixels whose centres the triangles can cover.
-  const TRect r{
-      static_cast<std::int32_t>(
-          std::clamp(std::floor(minX) - 1, double(vp.left), double(vp.right))),
-      static_cast<std::int32_t>(
-          std::clamp(std::floor(minY) - 1, double(vp.top), double(vp.bottom))),
-      static_cast<std::int32_t>(std::clamp(std::ceil(maxX) + 1, double(vp.left), double(vp.right))),
-      static_cast<std::int32_t>(
-          std::clamp(std::ceil(maxY) + 1, double(vp.top), double(vp.bottom)))};
-  return r;
+  MakeRasterizerState(TwoSided);
+  return limit || points.empty();
 }
 
 // --- drawing ---

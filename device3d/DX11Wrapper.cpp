@@ -165,6 +165,8 @@ bool TDX11Renderer::MakeRasterizerState(bool twoSided) {
   d.FrontCounterClockwise = win::FALSE;
   d.DepthClipEnable = win::TRUE;
   d.AntialiasedLineEnable = win::TRUE;
+  d.ScissorEnable = Scissored ? win::TRUE : win::FALSE;
+  TwoSided = twoSided;
   if (CheckDXResult(DXDevice ? DXDevice->Device->CreateRasterizerState(&d, &RasterizerState)
                              : win::E_FAIL))
     return false;

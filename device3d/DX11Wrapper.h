@@ -236,6 +236,9 @@ class TDX11Renderer : public T3DRenderer {
   TRef<TDrawOperator> CopyShader;
   TRef<TList> Textures;                       // of TDX11Texture, not owned
   TDX11Shader* CurrentPixelShader = nullptr;  // not counted: the caller keeps it alive
+  bool TwoSided = true;
+  bool Scissored = false;  // draws are limited to ScissorRect
+  TRect ScissorRect;
   std::vector<win::ID3D11RenderTargetView*> TargetViews;
 
   explicit TDX11Renderer(TDrawDevice* device);
@@ -274,6 +277,7 @@ class TDX11Renderer : public T3DRenderer {
                                    std::int32_t constantCount) override;
   bool SetPixelShader(TDrawOperator* shader) override;
   bool SetShaderConstants(std::int32_t index, std::span<const float> values) override;
+  bool SetScissorToPoints(std::span<const T3DPoint> points) override;
 
   // The draw device's client rectangle; empty when the device is gone.
   TRect ClientRect() const;

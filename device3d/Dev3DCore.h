@@ -13,6 +13,7 @@
 #include "core/base/TRef.h"
 #include "core/base/kvTypes.h"
 #include "core/containers/qxLists.h"
+#include "core/values/qxFloatTypes.h"
 #include "image/bitmaps/qxBitmap.h"
 
 namespace kyv {
@@ -158,6 +159,13 @@ class T3DRenderer : public TRefObject {
                                            std::int32_t constantCount) = 0;
   virtual bool SetPixelShader(TDrawOperator* shader) = 0;
   virtual bool SetShaderConstants(std::int32_t index, std::span<const float> values) = 0;
+  // Limits the draws that follow to the pixels round the points as the current transform puts
+  // them (their bounding box with a pixel of margin); no points lift the limit. False, and no
+  // limit, when the renderer cannot bound them.
+  virtual bool SetScissorToPoints(std::span<const T3DPoint> points) {
+    (void)points;
+    return false;
+  }
 
  protected:
   void Dispose() override;

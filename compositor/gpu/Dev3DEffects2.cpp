@@ -86,12 +86,13 @@ void TD3DTriTile::BeginDraw(bool textured, bool modulate) {
   Batch = Effecter->BeginTileBatch(textured);
   Batch->Modulate = modulate;
   Cut = textured && Effecter->SourceSpan(Span);
+  Reach.clear();
 }
 
 void TD3DTriTile::EndDraw() {
   KYV_ASSERT(Batch, "EndDraw without a drawing");
   KYV_ASSERT(Effecter, "tile without an effecter");
-  Effecter->EndTileBatch(Batch);
+  Effecter->EndTileBatch(Batch, Cut ? &Reach : nullptr);
   Batch = nullptr;
 }
 
@@ -154,8 +155,9 @@ void TD3DTriTile::AddReaching(const T3DPoint* positions, const TFloatPoint* uv,
                               const std::uint32_t* colors) {
   if (Cut) {
     // A triangle none of whose samples reach the span changes no pixel. One that does is drawn
-    // whole: new vertices along its edges would not lie exactly on its neighbours' edges, and
-    // the rasteriser could then leave or double a pixel between them.
+    // whole (new vertices along its edges would not lie exactly on its neighbours' edges, and
+    // the rasteriser could then leave or double a pixel between them); the part that reaches
+    // the span bounds the scissor the batch is drawn through.
     TClipVertex a[8], b[8];
     for (int i = 0; i < 3; ++i) a[i] = {uv[i], positions[i]};
     std::int32_t n = 3;
@@ -164,6 +166,7 @@ void TD3DTriTile::AddReaching(const T3DPoint* positions, const TFloatPoint* uv,
     n = ClipAgainst(a, n, b, false, Span.top, false);
     n = ClipAgainst(b, n, a, false, Span.bottom, true);
     if (n < 3) return;
+    for (std::int32_t i = 0; i < n; ++i) Reach.push_back(a[i].P);
   }
   Batch->AddTriangle(positions[0], positions[1], positions[2], {&uv[0], 1}, {&uv[1], 1},
                      {&uv[2], 1}, colors[0], colors[1], colors[2], 1);
@@ -396,8 +399,12 @@ bool TCustomD3DEffecter::SourceSpan(TFloatRect& span) {
   return true;
 }
 
-void TCustomD3DEffecter::EndTileBatch(TVertexBuffer* batch) {
-  if (batch) batch->Flush();
+void TCustomD3DEffecter::EndTileBatch(TVertexBuffer* batch, const std::vector<T3DPoint>* reach) {
+  if (!batch) return;
+  T3DRenderer* renderer = Screen && Screen->IsDeviceReady() ? Screen->Renderer.Get() : nullptr;
+  const bool limit = renderer && reach && !reach->empty() && renderer->SetScissorToPoints(*reach);
+  batch->Flush();
+  if (limit) renderer->SetScissorToPoints({});
 }
 
 }  // namespace kyv

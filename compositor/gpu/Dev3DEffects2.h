@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "compositor/gpu/Dev3DRTPool.h"
 #include "compositor/transitions/qxTriController.h"
@@ -74,6 +75,8 @@ class TD3DTriTile : public TEffTile {
 
   bool Cut = false;  // Span holds for the open drawing
   TFloatRect Span;
+  // The parts of the drawing's triangles that sample the span, whose pixels alone can change.
+  std::vector<T3DPoint> Reach;
 };
 
 class TD3DTriController : public TEffController {
@@ -140,7 +143,8 @@ class TCustomD3DEffecter : public TRefObject {
   // it every sample is the clear colour with alpha 0, which the capture's straight-alpha draws
   // blend to exactly the screen's own pixel, so tiles need not draw there. False when unknown.
   bool SourceSpan(TFloatRect& span);
-  void EndTileBatch(TVertexBuffer* batch);
+  // Draws what the batch holds, only round the points when there are any (see SourceSpan).
+  void EndTileBatch(TVertexBuffer* batch, const std::vector<T3DPoint>* reach = nullptr);
 
  protected:
   void Dispose() override;

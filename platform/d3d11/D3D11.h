@@ -284,6 +284,8 @@ class ID3D11DeviceContext : public IUnknown {
   virtual void OMSetBlendState(ID3D11BlendState* state, const float factor[4], UINT sampleMask) = 0;
   virtual void RSSetState(ID3D11RasterizerState* state) = 0;
   virtual void RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) = 0;
+  // Draws touch only the first rectangle while the rasterizer state enables the scissor.
+  virtual void RSSetScissorRects(UINT count, const D3D11_RECT* rects) = 0;
   virtual void IASetInputLayout(ID3D11InputLayout* layout) = 0;
   virtual void IASetVertexBuffers(UINT slot, UINT count, ID3D11Buffer* const* buffers,
                                   const UINT* strides, const UINT* offsets) = 0;

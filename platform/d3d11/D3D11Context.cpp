@@ -124,6 +124,9 @@ void Context::RSSetState(ID3D11RasterizerState* state) {
 void Context::RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) {
   if (count > 0 && viewports) FViewport = viewports[0];
 }
+void Context::RSSetScissorRects(UINT count, const D3D11_RECT* rects) {
+  FScissor = count > 0 && rects ? rects[0] : D3D11_RECT{0, 0, 0, 0};
+}
 void Context::IASetInputLayout(ID3D11InputLayout* layout) {
   FLayout.Reset(static_cast<InputLayout*>(layout));
 }
@@ -217,7 +220,14 @@ void Context::DrawIndexed(UINT indexCount, UINT startIndex, std::int32_t) {
   glViewport(static_cast<GLint>(FViewport.TopLeftX), static_cast<GLint>(FViewport.TopLeftY),
              static_cast<GLsizei>(FViewport.Width), static_cast<GLsizei>(FViewport.Height));
   glDepthRangef(FViewport.MinDepth, FViewport.MaxDepth);
-  glDisable(GL_SCISSOR_TEST);
+  if (FRaster && FRaster->Desc.ScissorEnable) {
+    // Window rows run as the target's rows (y is negated on the way out).
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(FScissor.left, FScissor.top, std::max(FScissor.right - FScissor.left, 0),
+              std::max(FScissor.bottom - FScissor.top, 0));
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
   glDisable(GL_DEPTH_TEST);
   ApplyBlend();
   if (FRaster && FRaster->Desc.CullMode != D3D11_CULL_NONE) {

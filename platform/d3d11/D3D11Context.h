@@ -38,6 +38,7 @@ class Context final : public ID3D11DeviceContext {
   void OMSetBlendState(ID3D11BlendState* state, const float factor[4], UINT) override;
   void RSSetState(ID3D11RasterizerState* state) override;
   void RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) override;
+  void RSSetScissorRects(UINT count, const D3D11_RECT* rects) override;
   void IASetInputLayout(ID3D11InputLayout* layout) override;
   void IASetVertexBuffers(UINT slot, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
                           const UINT* offsets) override;
@@ -72,6 +73,7 @@ class Context final : public ID3D11DeviceContext {
   Ref<BlendState> FBlend;
   Ref<RasterizerState> FRaster;
   D3D11_VIEWPORT FViewport;
+  D3D11_RECT FScissor{0, 0, 0, 0};
   Ref<InputLayout> FLayout;
   Ref<Buffer> FVertexBuffer;
   UINT FStride = 0, FVertexOffset = 0;
