@@ -11,6 +11,11 @@
 //
 // The capture case captures the same picture, drawn as a plain texture by the draw manager, into
 // the transition effecter's target, beside the same on a device of exactly the picture's size.
+// The cross-fade case draws a transition frame half way through a cross-fade of that picture
+// (the outgoing picture laid on the screen, the incoming one captured and drawn through the
+// effecter's tiles), beside the same on the picture's own device; uncut_ms is the screen's frame
+// with the tiles drawing every triangle whole, as they did before they kept to what the capture
+// holds (the effecter's comparison switch, in the same run).
 //
 // Counters: median_ms (screen), limit_ms (tight device), ratio (median over limit), empty_ms and
 // limit_empty_ms (the empty frames), net_ratio. Frames are finished on the device. The software
@@ -26,9 +31,11 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "compositor/StartUp.h"
 #include "compositor/draw/DrawManager3D3.h"
 #include "compositor/gpu/Dev3DEffects2.h"
 #include "compositor/gpu/Dev3DFilters2.h"
+#include "compositor/transitions/qxTransitionFactory.h"
 #include "device3d/DX11Wrapper.h"
 #include "tools/DeviceTransition.h"
 
@@ -216,6 +223,78 @@ void BM_CaptureArea(benchmark::State& state) {
   Report(state, screen, limit, screenEmpty, limitEmpty);
 }
 BENCHMARK(BM_CaptureArea)->Iterations(21)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// One cross-fade frame at half time on a painter's screen, the pictures at (x, y); answers ms.
+struct CrossFadeRig {
+  kyvtools::TDeviceTransitionPainter Painter;
+  TRef<TCustomTexture> Pictures[2];
+  TRef<TDrawFilter> Filter;
+  float X, Y;
+
+  CrossFadeRig(int w, int h, int x, int y) : Painter(w, h), X(float(x)), Y(float(y)) {
+    for (int k = 0; k < 2; ++k) {
+      TCpuPicture p(PictureWidth, PictureHeight);
+      for (int j = 0; j < PictureHeight; ++j)
+        for (int i = 0; i < PictureWidth; ++i)
+          p.At(i, j) =
+              ColorFromRGBA(i * 255 / PictureWidth, j * 255 / PictureHeight, k ? 60 : 200, 255);
+      Pictures[k] = MakeRef<kyvtools::TPictureTexture>(Painter.Screen.Get(), p);
+    }
+    auto effect = MakeRef<TKyvEffect>(1);
+    effect->Flags.assign(12, 0);
+    effect->Flags[0] = 1;
+    const TRect rect{0, 0, w, h};
+    Filter = MakeTransitionFilter(rect, effect.Get(), 1.0, 0.001, nullptr);
+    Filter->PlaceRect = rect;
+    Filter->SetTime(0.5f);
+  }
+
+  double Frame(bool cut) {
+    Painter.Effecter->CutTiles = cut;
+    const auto start = std::chrono::steady_clock::now();
+    Painter.DrawFrame(*Filter, [&](int picture) {
+      const TFloatRect whole{0, 0, float(PictureWidth), float(PictureHeight)};
+      Painter.Screen->DrawTextureQuad(Pictures[picture].Get(), {X, Y, 0}, {0, 0}, {1, 0, 0},
+                                      {0, 1, 0}, whole);
+    });
+    win::D3D11Finish();
+    return kyvbench::MsSince(start);
+  }
+
+  double Empty() {
+    const auto start = std::chrono::steady_clock::now();
+    Painter.Screen->BeginScene();
+    Painter.Screen->Clear(0xFF000000u, false);
+    Painter.Screen->EndScene(false);
+    win::D3D11Finish();
+    return kyvbench::MsSince(start);
+  }
+};
+
+void BM_CrossFadeArea(benchmark::State& state) {
+  StartCompositorUnits();
+  static CrossFadeRig* big =
+      new CrossFadeRig(ScreenWidth, ScreenHeight, (ScreenWidth - PictureWidth) / 2,
+                       (ScreenHeight - PictureHeight) / 2);
+  CrossFadeRig tight(PictureWidth, PictureHeight, 0, 0);
+  big->Frame(true);
+  big->Frame(false);
+  tight.Frame(true);
+  std::vector<double> screen, limit, screenEmpty, limitEmpty, uncut;
+  for (auto _ : state) {
+    const double a = big->Frame(true);
+    const double b = tight.Frame(true);
+    uncut.push_back(big->Frame(false));
+    screenEmpty.push_back(big->Empty());
+    limitEmpty.push_back(tight.Empty());
+    screen.push_back(a);
+    limit.push_back(b);
+    state.SetIterationTime((a + b) / 1000);
+  }
+  Report(state, screen, limit, screenEmpty, limitEmpty);
+  state.counters["uncut_ms"] = kyvbench::Rank(uncut, 0.5);
+}
+BENCHMARK(BM_CrossFadeArea)->Iterations(21)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Blur mode 1 (edges extended at the clip), the draw manager's default.
 void BM_BlurArea(benchmark::State& state) {
