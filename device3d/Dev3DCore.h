@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -121,8 +122,9 @@ class T3DRenderer : public TRefObject {
  public:
   // Not owned; cleared by the device's Dispose.
   TDrawDevice* Device = nullptr;
-  // 1 when the device is lost.
-  std::uint8_t DeviceState = 0;
+  // 1 when the device is lost. Written under the device lock while drawing, read by any thread
+  // asking whether the device is ready.
+  std::atomic<std::uint8_t> DeviceState{0};
   TMethodHook<T3DRenderer*> OnDeviceKilled;
 
   explicit T3DRenderer(TDrawDevice* device);

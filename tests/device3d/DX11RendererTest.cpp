@@ -286,10 +286,10 @@ TEST_F(DX11Renderer, ProvokedLossIsReportedOnceAndAFreshRendererWorks) {
   win::D3D11ProvokeDeviceLoss(R->DXDevice->Device);
   EXPECT_FALSE(Renderer->Present(nullptr, nullptr, nullptr, nullptr, 0));
   EXPECT_FALSE(Renderer->Present(nullptr, nullptr, nullptr, nullptr, 0));
-  EXPECT_EQ(Renderer->DeviceState, 1);
+  EXPECT_EQ(Renderer->DeviceState.load(), 1);
   EXPECT_EQ(calls, 1);
   auto fresh = Engine->CreateRenderer(Device.Get(), {});
-  EXPECT_EQ(fresh->DeviceState, 0);
+  EXPECT_EQ(fresh->DeviceState.load(), 0);
   EXPECT_TRUE(fresh->Present(nullptr, nullptr, nullptr, nullptr, 0));
 }
 
