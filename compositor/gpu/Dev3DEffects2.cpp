@@ -403,8 +403,14 @@ void TCustomD3DEffecter::EndTileBatch(TVertexBuffer* batch, const std::vector<T3
   if (!batch) return;
   T3DRenderer* renderer = Screen && Screen->IsDeviceReady() ? Screen->Renderer.Get() : nullptr;
   const bool limit = renderer && reach && !reach->empty() && renderer->SetScissorToPoints(*reach);
+  // Off again even when the flush throws: a scissor left on would clip every later draw.
+  struct TScissorOff {
+    T3DRenderer* Renderer;
+    ~TScissorOff() {
+      if (Renderer) Renderer->SetScissorToPoints({});
+    }
+  } off{limit ? renderer : nullptr};
   batch->Flush();
-  if (limit) renderer->SetScissorToPoints({});
 }
 
 }  // namespace kyv
