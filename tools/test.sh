@@ -26,7 +26,13 @@ jobs=$(nproc)
 memory_mb() {
   local avail limit
   avail=$(awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo)
-  for file in /sys/fs/cgroup/memory.max /sys/fs/cgroup/memory/memory.limit_in_bytes; do
+  # The process's own control group (version 2, then the memory controller of version 1), then
+  # the roots, as a container shows them.
+  local own1 own2
+  own2=$(awk -F: '$1 == "0" {print $3}' /proc/self/cgroup 2>/dev/null)
+  own1=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ {print $3}' /proc/self/cgroup 2>/dev/null)
+  for file in "/sys/fs/cgroup${own2}/memory.max" "/sys/fs/cgroup/memory${own1}/memory.limit_in_bytes" \
+    /sys/fs/cgroup/memory.max /sys/fs/cgroup/memory/memory.limit_in_bytes; do
     if [[ -r $file ]] && limit=$(cat "$file") && [[ $limit =~ ^[0-9]{1,15}$ ]]; then
       ((limit / 1048576 < avail)) && avail=$((limit / 1048576))
     fi
