@@ -3,13 +3,11 @@
 // slide-effect transition; a viewport composes a content and a mask item rendered into layers.
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "compositor/draw/Dev3DTexStore.h"
 #include "compositor/draw/DrawShading.h"
 #include "compositor/gpu/Dev3DFilters2.h"
 #include "compositor/gpu/Dev3DRTPool.h"
-#include "device3d/DX11Classes.h"
 #include "device3d/Dev3DExt2.h"
 #include "image/store/qxImage.h"
 
@@ -24,22 +22,6 @@ TCustomTexture* AttachedTexture(TImage* image) {
   if (!tags || !tags->FindByClass<TCustomTexture>(index)) return nullptr;
   return dynamic_cast<TCustomTexture*>(static_cast<TRefObject*>(tags->Get(index)));
 }
-
-// The device held for the whole of one tiled picture's draw. Each tile takes a handful of
-// device calls; made one by one, each takes the GL context anew, and the software rasteriser
-// pays for every hand-over (hundreds a frame, more than the drawing itself on the GUI thread).
-// The texture's lock comes first, in the order in which the loader's preparation of a texture
-// takes the two (texture, then device), so that neither thread can wait on the other.
-class TTiledDrawHold {
- public:
-  explicit TTiledDrawHold(TMultiTexture6* texture) : FTexture(texture->Lock.Get()) { DX11Lock(); }
-  ~TTiledDrawHold() { DX11Unlock(); }
-  TTiledDrawHold(const TTiledDrawHold&) = delete;
-  TTiledDrawHold& operator=(const TTiledDrawHold&) = delete;
-
- private:
-  TSectionGuard FTexture;
-};
 
 TTexKey KeyOf(const TPictureParams& params) {
   TTexKey key;
@@ -166,8 +148,6 @@ void T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, const TFloatPoi
     TrackQuadBounds(basis.Origin, ref, basis.A1, basis.A2, region);
   }
 
-  std::optional<TTiledDrawHold> hold;
-  if (tiled) hold.emplace(tiled);
   TShader* shader = nullptr;
   const bool grading = params.GradeMode != 0;
   if (params.GradeMode == 1)

@@ -8,7 +8,6 @@
 #include "GradeTables.h"
 #include "compositor/draw/YUVImage3D.h"
 #include "image/store/SysImage.h"
-#include "platform/d3d11/D3D11.h"
 
 namespace kyv {
 namespace {
@@ -469,37 +468,6 @@ TEST_F(Pictures, MipLevelsAreReadOnlyWhereThePictureShrinks) {
           return Rgba{v, v, v, 255};
         },
         3);
-  }
-}
-
-// A picture of several tiles takes the device's GL context once for all its tiles, on its
-// first draw (when the tiles are made and uploaded) as on every later one; taken call by call,
-// each tile's draw took it several times, and every hand-over costs the software rasteriser.
-// The pixels stay those of the tiles drawn one by one.
-TEST_F(Pictures, TiledPictureTakesTheDeviceOnce) {
-  const int W = 600, H = 300;  // wider than the largest tile
-  auto bitmap = CreateSysBitmap(W, H, PixelFormatA8R8G8B8);
-  auto color = [](int x, int y) {
-    return Rgba{double(x * 255 / (W - 1)), double(y * 255 / (H - 1)), 90, 255};
-  };
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      const Rgba c = color(x, y);
-      bitmap->View32(y)[x] = {std::uint8_t(c.B), std::uint8_t(c.G), std::uint8_t(c.R), 255};
-    }
-  auto image = ImageFromBitmap(bitmap.Get(), false, u"ramp.bmp");
-  ASSERT_TRUE(image);
-  for (const char* pass : {"first draw", "later draw"}) {
-    SCOPED_TRACE(pass);
-    std::uint64_t handovers = 0;
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
-      const std::uint64_t before = win::D3D11ContextHandovers();
-      d->DrawImage(image.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, DefaultPictureParams);
-      handovers = win::D3D11ContextHandovers() - before;
-    });
-    EXPECT_LE(handovers, 1u);
-    // The screen (256 pixels) shows the picture's top-left part one to one.
-    ExpectPixels(shot.Get(), {0, 0, 256, 256}, color, 2);
   }
 }
 
