@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,15 +39,30 @@ std::string Narrow(const std::u16string& s) {
   return std::string(s.begin(), s.end());
 }
 
-// Keeps every line written to the program's log.
+// Keeps every line written to the program's log (the slide loader writes from its thread).
 class TRecordLog : public TLog {
  public:
-  void Write(const std::u16string& text) override { Lines.push_back(text); }
+  void Write(const std::u16string& text) override {
+    std::lock_guard<std::mutex> hold(Lock);
+    Lines.push_back(text);
+  }
   bool Has(std::u16string_view part) const {
+    std::lock_guard<std::mutex> hold(Lock);
     for (const std::u16string& line : Lines)
       if (line.find(part) != std::u16string::npos) return true;
     return false;
   }
+  std::vector<std::u16string> Copy() const {
+    std::lock_guard<std::mutex> hold(Lock);
+    return Lines;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(Lock);
+    Lines.clear();
+  }
+
+ private:
+  mutable std::mutex Lock;
   std::vector<std::u16string> Lines;
 };
 
@@ -295,7 +311,7 @@ TEST_F(MainFormTest, PackagesOfAnotherMinorVersionAreRefused) {
        u" - answered 1"},
   };
   for (const auto& c : cases) {
-    Log->Lines.clear();
+    Log->Clear();
     const std::u16string show = WritePackage("v.kyvav", c.Minor, [&](kyvtest::ShowBuilder& b) {
       if (c.Minor < 0) b.Main().Unset("minorversion");
     });
@@ -359,7 +375,7 @@ TEST_F(MainFormTest, APasswordShowOpensOnlyWithItsPassword) {
   reply.Text = u"Sesame";
   EXPECT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
   SetInputBoxScript(nullptr, nullptr);
-  for (const std::u16string& line : Log->Lines) EXPECT_EQ(line.find(u"esame"), line.npos);
+  for (const std::u16string& line : Log->Copy()) EXPECT_EQ(line.find(u"esame"), line.npos);
 }
 
 TEST_F(MainFormTest, SlideTimesOfTheCurrentShow) {
