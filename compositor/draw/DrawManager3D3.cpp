@@ -262,9 +262,8 @@ std::uint8_t T3DDrawer::GetEngineKind() {
 // --- views ---
 
 // A view is a viewport and three transforms, each a device call of its own; held once, the GL
-// context changes hands once for the view instead of four times (the views of every item's
-// scope, set and restored, were most of a frame's hand-overs once pictures held the device).
-// Setting a view takes no lock besides the device's.
+// context changes hands once for the view instead of four times (every item's scope sets one and
+// restores one). Setting a view takes no lock besides the device's.
 void T3DDrawer::ApplyView(const T3DViewParams& view) {
   TDX11LockGuard device;
   Screen->SetView(view);
