@@ -197,6 +197,20 @@ class TLoggingSlideFilter : public TSlideEffFilter {
   }
 };
 
+// A 4-second slide effect one second in, playing `slide` with the given capture mode.
+TRef<TKyvFilter> SlideEffectRecord(TLog* log, TLoggingItem* slide, std::uint8_t captureMode, int w,
+                                   int h) {
+  auto filter = MakeRef<TLoggingSlideFilter>();
+  filter->Log = log;
+  filter->CaptureMode = captureMode;
+  filter->EffectItem = TRef<TDrawItem>(slide);
+  filter->Setup({0, 0, w, h}, 4, 0);
+  auto record = Record(1, 1.0);
+  record->Duration = 4;
+  record->Filter = filter;
+  return record;
+}
+
 TEST_F(DrawTransitionTest, SlideEffectCapturesBothSlidesAndPlaysTheEffectSlide) {
   TLog log;
   auto a = MakeRef<TLoggingItem>(), b = MakeRef<TLoggingItem>(), slide = MakeRef<TLoggingItem>();
@@ -215,14 +229,7 @@ TEST_F(DrawTransitionTest, SlideEffectCapturesBothSlidesAndPlaysTheEffectSlide) 
       modes.push_back(item->CaptureMode);
       inEffect.push_back(d->InSlideEffect);
     };
-  auto filter = MakeRef<TLoggingSlideFilter>();
-  filter->Log = &log;
-  filter->CaptureMode = 3;
-  filter->EffectItem = slide;
-  filter->Setup({0, 0, W, H}, 4, 0);
-  auto record = Record(1, 1.0);
-  record->Duration = 4;
-  record->Filter = filter;
+  auto record = SlideEffectRecord(&log, slide.Get(), 3, W, H);
   // The incoming slide is smaller: the layers are scaled to its size.
   ASSERT_TRUE(Frame([&](T3DDrawer* d) {
     d->DrawTransition(a.Get(), b.Get(), record.Get(), FullView(W, H), {400, 150});
@@ -278,13 +285,7 @@ TEST_F(DrawTransitionTest, ReservedTargetsAreTheOnesTransitionsBorrow) {
     item->Log = &log;
     item->Rect = FloatRect(0, 0, float(W), float(H));
   }
-  auto filter = MakeRef<TLoggingSlideFilter>();
-  filter->Log = &log;
-  filter->EffectItem = slide;
-  filter->Setup({0, 0, W, H}, 4, 0);
-  auto slideEffect = Record(1, 1.0);
-  slideEffect->Duration = 4;
-  slideEffect->Filter = filter;
+  auto slideEffect = SlideEffectRecord(&log, slide.Get(), 0, W, H);
   ASSERT_TRUE(Frame([&](T3DDrawer* d) {
     d->DrawTransition(a.Get(), b.Get(), slideEffect.Get(), FullView(W, H), {float(W), float(H)});
   }));
