@@ -34,7 +34,7 @@ struct Plane {
 };
 
 // Set when a sample reads beyond the target or a value that did.
-thread_local bool gEdge = false;
+bool gEdge = false;
 
 double Texel(const Plane& p, int x, int y, double weight) {
   if (weight < 1e-9) return 0;
