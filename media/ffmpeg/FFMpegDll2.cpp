@@ -498,6 +498,10 @@ void TFFMpegVideo::ComputeFrameTime() {
     if (start != AV_NOPTS_VALUE) t -= start;
     return av_rescale_q(t, st->time_base, MicrosecondBase);
   };
+  // Every frame's time is remembered, timed or not: a frame without any time of its own (the
+  // last of a stream whose muxer left its packet untimed) goes one step beyond the frame before.
+  const std::int64_t before = in.LastFrameTime;
+  if (FrameTime != AV_NOPTS_VALUE) in.LastFrameTime = FrameTime;
   if (Frame->pts != AV_NOPTS_VALUE) {
     std::int64_t t = Frame->best_effort_timestamp;
     if (t == AV_NOPTS_VALUE) t = Frame->pts;
@@ -514,10 +518,9 @@ void TFFMpegVideo::ComputeFrameTime() {
   else
     t = packet->pts;
   std::int64_t guess = AV_NOPTS_VALUE;
-  if (t == AV_NOPTS_VALUE && in.ReadErrorSeen && in.LastFrameTime != AV_NOPTS_VALUE &&
+  if (t == AV_NOPTS_VALUE && in.ReadErrorSeen && before != AV_NOPTS_VALUE &&
       FrameTime != AV_NOPTS_VALUE)
-    guess = 2 * FrameTime - in.LastFrameTime;
-  if (FrameTime != AV_NOPTS_VALUE) in.LastFrameTime = FrameTime;
+    guess = 2 * FrameTime - before;
   FrameTime = t != AV_NOPTS_VALUE ? toMicroseconds(t) : guess;
 }
 
