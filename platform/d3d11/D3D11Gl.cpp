@@ -3,8 +3,8 @@
 //
 // One context made current at the guard's outermost enter and released at its outermost leave
 // (rather than a context per thread in a share group) keeps every GL object visible to every
-// thread without fences; the hand-over costs one flush per outermost hold, which the device
-// layer's own lock already groups into whole uploads and whole frames.
+// thread without fences. Where the driver allows it the release does not flush: the commands
+// stay queued in the one context, in order, and a hand-over costs no rasterising.
 #include "platform/d3d11/D3D11Gl.h"
 
 #include <cstdlib>
@@ -78,8 +78,15 @@ void InitOnce(GlState& g) {
     const EGLint anyAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_NONE};
     if (!eglChooseConfig(g.Display, anyAttribs, &g.Config, 1, &count) || count < 1) return;
   }
-  const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0,
-                                   EGL_NONE};
+  // The context moves between threads but stays one context, so its queued commands keep their
+  // order without the flush a release does by default; on a software rasteriser that flush
+  // rasterises whatever part of the frame is queued at every hand-over.
+  EGLint contextAttribs[] = {
+      EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE, EGL_NONE, EGL_NONE};
+  if (HasExtension(eglQueryString(g.Display, EGL_EXTENSIONS), "EGL_KHR_context_flush_control")) {
+    contextAttribs[4] = EGL_CONTEXT_RELEASE_BEHAVIOR_KHR;
+    contextAttribs[5] = EGL_CONTEXT_RELEASE_BEHAVIOR_NONE_KHR;
+  }
   g.Context = eglCreateContext(g.Display, g.Config, EGL_NO_CONTEXT, contextAttribs);
   if (g.Context == EGL_NO_CONTEXT) return;
   if (!eglMakeCurrent(g.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.Context)) return;

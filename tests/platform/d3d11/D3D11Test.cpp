@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace win;
@@ -99,6 +100,46 @@ TEST(D3D11Layer, UploadToRenderTargetReadsBackUnchanged) {
   D3D11_BOX box{0, 0, 0, 8, 4, 1};
   d.Ctx->UpdateSubresource(t, 0, &box, src.data(), 32, 0);
   EXPECT_EQ(ReadBack(d, t, 8, 4), src);
+  t->Release();
+}
+
+// The one context moves between threads without a flush at each hand-over: what one thread
+// queued (a clear, then an upload over part of it) must be what the next thread reads back.
+TEST(D3D11Layer, WorkQueuedOnOneThreadIsWhatTheNextThreadReads) {
+  Device d;
+  D3D11_TEXTURE2D_DESC td;
+  td.Width = 8;
+  td.Height = 4;
+  td.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* t = nullptr;
+  ASSERT_EQ(d.Dev->CreateTexture2D(&td, nullptr, &t), S_OK);
+  ID3D11RenderTargetView* view = nullptr;
+  ASSERT_EQ(d.Dev->CreateRenderTargetView(t, nullptr, &view), S_OK);
+  for (int round = 0; round < 6; ++round) {
+    const std::uint8_t level = static_cast<std::uint8_t>(40 * round + 15);
+    std::thread writer([&] {
+      const float c = level / 255.0f;
+      const float color[4] = {c, c, c, 1.0f};
+      d.Ctx->ClearRenderTargetView(view, color);
+      const std::vector<std::uint8_t> row(4 * 4, static_cast<std::uint8_t>(255 - level));
+      D3D11_BOX box{2, 1, 0, 6, 2, 1};
+      d.Ctx->UpdateSubresource(t, 0, &box, row.data(), 16, 0);
+    });
+    writer.join();
+    std::vector<std::uint8_t> got;
+    std::thread reader([&] { got = ReadBack(d, t, 8, 4); });
+    reader.join();
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const bool uploaded = y == 1 && x >= 2 && x < 6;
+        const std::uint8_t* px = &got[(std::size_t(y) * 8 + x) * 4];
+        EXPECT_NEAR(px[0], uploaded ? 255 - level : level, uploaded ? 0 : 1)
+            << "round " << round << " at " << x << "," << y;
+        EXPECT_EQ(px[3], uploaded ? 255 - level : 255);
+      }
+  }
+  view->Release();
   t->Release();
 }
 
