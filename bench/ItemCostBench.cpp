@@ -22,6 +22,10 @@
 // Every frame also clears the screen and waits for the device, which costs the same whatever
 // is drawn: `net_ratio` compares the item's and the quad's medians less the median of an empty
 // frame (measured first), the part of the frame the item itself costs.
+// Pictures are also set beside the rasteriser's own cost of their sampling: `x_mip_quad` divides
+// the picture's processor time by that of a bare quad of the picture's mip level with its own mip
+// chain, drawn in one draw at the picture's scale (MipQuad): the same trilinear reads, without
+// tiles, antialiasing or the picture's shader.
 // The software driver draws with LP_NUM_THREADS threads.
 #include <benchmark/benchmark.h>
 
@@ -39,6 +43,7 @@
 #include "compositor/draw/YUVImage3D.h"
 #include "device3d/DX11Wrapper.h"
 #include "device3d/Dev3DCore.h"
+#include "image/draw/SysBilinearUtils.h"
 #include "image/store/SysImage.h"
 #include "image/store/qxImage.h"
 #include "tools/DeviceTransition.h"
@@ -110,7 +115,9 @@ class TYuvTable : public TCustomTexture {
 };
 
 struct TKindScene {
-  TRef<TCustomTexture> Quad;  // the bare quad's texture, coverage-sized
+  TRef<TCustomTexture> Quad;     // the bare quad's texture, coverage-sized
+  TRef<TCustomTexture> MipQuad;  // the picture at its mip level for the coverage, mip-mapped
+  float MipScale = 1;            // that texture's scale to the coverage
   TRef<TImage> Text;
   TRef<T3DYUV> Video;
 };
@@ -129,6 +136,13 @@ struct Scene : kyvbench::TDrawerScene {
       TRef<TSysBitmap> part = CreateSysBitmap(c.Width, c.Height, PixelFormatA8R8G8B8);
       part->CopyRect({0, 0, c.Width, c.Height}, photo.Get(), {0, 0}, 0);
       k.Quad = MakeRef<TBitmapTexture>(Screen.Get(), part);
+      const int level = MipLevelForSize({PictureWidth, PictureHeight}, c.Width, c.Height);
+      const int mw = std::max(1, PictureWidth >> level), mh = std::max(1, PictureHeight >> level);
+      TRef<TSysBitmap> mip = CreateSysBitmap(mw, mh, PixelFormatA8R8G8B8);
+      BilinearStretch(mip.Get(), photo.Get());
+      k.MipQuad = MakeRef<TBitmapTexture>(Screen.Get(), mip);
+      k.MipQuad->SetMipmaps(true);
+      k.MipScale = float(c.Width) / mw;
       TRef<TSysBitmap> text = MakeTextPicture(c.Width, c.Height);
       k.Text =
           ImageFromBitmap(text.Get(), false, c.Width == Full.Width ? u"text1.bmp" : u"text2.bmp");
@@ -212,6 +226,17 @@ void BM_Quad(benchmark::State& state, TCoverage c) {
   });
 }
 
+// The picture's sampling alone: its mip level, mip-mapped, one draw at the picture's scale.
+void BM_MipQuad(benchmark::State& state, TCoverage c) {
+  TKindScene& k = Shared().Kinds[c.Width];
+  const TFloatPoint at = PlaceOf(c);
+  const float w = float(c.Width) / k.MipScale, h = float(c.Height) / k.MipScale;
+  QuadMedians()["Mip" + std::string(c.Name)] = TimeFrames(state, [&](T3DDrawer* d) {
+    d->Screen->DrawTextureQuad(k.MipQuad.Get(), {at.x, at.y, 0}, {0, 0}, {k.MipScale, 0, 0},
+                               {0, k.MipScale, 0}, {0, 0, w, h});
+  });
+}
+
 void BM_Picture(benchmark::State& state, TCoverage c) {
   Scene& scene = Shared();
   const TFloatPoint at = PlaceOf(c);
@@ -224,6 +249,9 @@ void BM_Picture(benchmark::State& state, TCoverage c) {
                         params);
          }));
   state.counters["mip_level"] = params.MipLevel;
+  const TMedians mipQuad = QuadMedians()["Mip" + std::string(c.Name)];
+  if (mipQuad.Cpu > 0 && state.counters.count("cpu_median_ms"))
+    state.counters["x_mip_quad"] = state.counters["cpu_median_ms"] / mipQuad.Cpu;
 }
 
 void BM_Box(benchmark::State& state, TCoverage c, bool gradient) {
@@ -274,6 +302,8 @@ void BM_Text(benchmark::State& state, TCoverage c) {
 BENCHMARK(BM_Empty)->Iterations(Frames)->UseManualTime()->Unit(benchmark::kMillisecond);
 KYV_ITEM_BENCH(BM_Quad, Full, Full);
 KYV_ITEM_BENCH(BM_Quad, Small, Small);
+KYV_ITEM_BENCH(BM_MipQuad, Full, Full);
+KYV_ITEM_BENCH(BM_MipQuad, Small, Small);
 KYV_ITEM_BENCH(BM_Picture, Full, Full);
 KYV_ITEM_BENCH(BM_Picture, Small, Small);
 KYV_ITEM_BENCH(BM_Box, SolidFull, Full, false);
