@@ -63,15 +63,14 @@ endif()
 # sanitized process (and the libraries' start-up in it) costs more than most cases, so one
 # process per case would spend most of the test command starting processes. A failure still
 # names its cases in the output. KYV_TEST_PER_CASE makes every case a test of its own, for
-# `ctest -R <case>` while working on a unit. tools/run-test.sh starts the executable, once more
-# when the dynamic loader could not start it.
+# `ctest -R <case>` while working on a unit.
 option(KYV_TEST_PER_CASE "One CTest test per GoogleTest case instead of per executable" OFF)
 function(kyv_add_gtest exe name label)
   if(KYV_TEST_PER_CASE)
     gtest_discover_tests(${exe} TEST_PREFIX "${ARGN}" DISCOVERY_TIMEOUT 60
       DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 600 LABELS ${label})
   else()
-    add_test(NAME ${name} COMMAND "${CMAKE_SOURCE_DIR}/tools/run-test.sh" $<TARGET_FILE:${exe}>)
+    add_test(NAME ${name} COMMAND ${exe})
     set_tests_properties(${name} PROPERTIES TIMEOUT 1200 LABELS ${label})
   endif()
 endfunction()
