@@ -1,52 +1,70 @@
 #!/usr/bin/env python3
-"""Fails on built executables whose read-only-after-relocation range starts before their first
+"""Fails on built executables whose range protected after relocation starts below their first
 writable segment.
 
-mold places a thread-local variable of small alignment just below the writable segment when it is
-the first thing of that range; some kernels then refuse the loader's protection of the range
-("cannot apply additional memory protection after relocation: Cannot allocate memory") and the
-program never starts. Shared libraries are mapped by the loader itself and are not affected.
+The dynamic loader makes that range read-only from the page its start lies in: when the start
+lies below the writable segment, that page may be unmapped (the program does not start: "cannot
+apply additional memory protection after relocation: Cannot allocate memory") or belong to the
+code (which loses its execute right), depending on where the segment falls. Some linkers lay a
+thread-local of small alignment out that way.
 """
 import os
-import subprocess
+import struct
 import sys
 
+PT_LOAD, PT_INTERP, PT_GNU_RELRO = 1, 3, 0x6474E552
+PF_W = 2
 
-def segments(path):
-    out = subprocess.run(["readelf", "-lhW", path], capture_output=True, text=True).stdout
-    kind, relro, writable = None, None, None
-    for line in out.splitlines():
-        words = line.split()
-        if len(words) >= 2 and words[0] == "Type:":
-            kind = words[1]
-        elif words and words[0] == "GNU_RELRO":
-            relro = int(words[2], 16)
-        elif words and words[0] == "LOAD" and "RW" in line and writable is None:
-            writable = int(words[2], 16)
-    return kind, relro, writable
+
+def program_headers(path):
+    """The (type, flags, vaddr) of every program header of a 64-bit little-endian ELF file, or
+    None when the file is no ELF file."""
+    with open(path, "rb") as f:
+        head = f.read(64)
+        if head[:4] != b"\x7fELF":
+            return None
+        if len(head) < 64 or head[4] != 2 or head[5] != 1:
+            raise ValueError("not a 64-bit little-endian ELF file")
+        phoff, = struct.unpack_from("<Q", head, 32)
+        phentsize, phnum = struct.unpack_from("<HH", head, 54)
+        if phentsize < 56 or phnum > 4096:
+            raise ValueError("implausible program header table")
+        f.seek(phoff)
+        table = f.read(phentsize * phnum)
+        if len(table) < phentsize * phnum:
+            raise ValueError("program header table cut short")
+    headers = []
+    for i in range(phnum):
+        kind, flags, _offset, vaddr = struct.unpack_from("<IIQQ", table, i * phentsize)
+        headers.append((kind, flags, vaddr))
+    return headers
 
 
 def main():
-    bad = []
+    bad, unreadable = [], []
     for root, _, files in os.walk(sys.argv[1]):
         for name in files:
             path = os.path.join(root, name)
-            if not os.access(path, os.X_OK) or name.endswith(".so") or ".so." in name:
+            if os.path.islink(path) or not os.access(path, os.X_OK):
                 continue
             try:
-                with open(path, "rb") as f:
-                    if f.read(4) != b"\x7fELF":
-                        continue
-            except OSError:
+                headers = program_headers(path)
+            except (OSError, ValueError, struct.error) as e:
+                unreadable.append(f"{path}: {e}")
                 continue
-            kind, relro, writable = segments(path)
-            if kind == "DYN" and relro is not None and writable is not None and relro < writable:
+            # Executables are the files the kernel starts through an interpreter.
+            if not headers or not any(k == PT_INTERP for k, _, _ in headers):
+                continue
+            relro = [v for k, _, v in headers if k == PT_GNU_RELRO]
+            writable = [v for k, fl, v in headers if k == PT_LOAD and fl & PF_W]
+            if relro and writable and min(relro) < min(writable):
                 bad.append(path)
+    for line in unreadable:
+        print(line, file=sys.stderr)
     for path in bad:
-        print(f"{path}: its relocation-protected range starts before its writable segment "
-              "(a thread_local of small alignment?); some kernels refuse to start it",
-              file=sys.stderr)
-    return 1 if bad else 0
+        print(f"{path}: its range protected after relocation starts below its writable "
+              "segment (a thread-local of small alignment?); it may not start", file=sys.stderr)
+    return 1 if bad or unreadable else 0
 
 
 if __name__ == "__main__":

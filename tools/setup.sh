@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache mold pkg-config clang-format git
+  build-essential cmake ninja-build ccache lld pkg-config clang-format git
   # the fuzz build (tools/fuzz.sh): clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-dev
   # test and benchmark frameworks
