@@ -499,7 +499,9 @@ void TFFMpegVideo::ComputeFrameTime() {
     return av_rescale_q(t, st->time_base, MicrosecondBase);
   };
   // Every frame's time is remembered, timed or not: a frame without any time of its own (the
-  // last of a stream whose muxer left its packet untimed) goes one step beyond the frame before.
+  // last of a stream whose muxer left its packet untimed) goes one step beyond the frame before,
+  // the step between the two frames before it or, right after a new start, one frame at the
+  // stream's rate.
   const std::int64_t before = in.LastFrameTime;
   if (FrameTime != AV_NOPTS_VALUE) in.LastFrameTime = FrameTime;
   if (Frame->pts != AV_NOPTS_VALUE) {
@@ -518,9 +520,12 @@ void TFFMpegVideo::ComputeFrameTime() {
   else
     t = packet->pts;
   std::int64_t guess = AV_NOPTS_VALUE;
-  if (t == AV_NOPTS_VALUE && in.ReadErrorSeen && before != AV_NOPTS_VALUE &&
-      FrameTime != AV_NOPTS_VALUE)
-    guess = 2 * FrameTime - before;
+  if (t == AV_NOPTS_VALUE && in.ReadErrorSeen && FrameTime != AV_NOPTS_VALUE) {
+    if (before != AV_NOPTS_VALUE)
+      guess = 2 * FrameTime - before;
+    else if (FrameRate.num > 0 && FrameRate.den > 0)
+      guess = FrameTime + av_rescale_q(1, av_inv_q(FrameRate), MicrosecondBase);
+  }
   FrameTime = t != AV_NOPTS_VALUE ? toMicroseconds(t) : guess;
 }
 
@@ -549,7 +554,8 @@ void TFFMpegVideo::ResetFrame() {
   OutFrame = nullptr;
   if (Frame) av_frame_free(&Frame);
   if (SWFrame) av_frame_free(&SWFrame);
-  if (FrameTime != AV_NOPTS_VALUE) AVStream->LastFrameTime = FrameTime;
+  // A new stream or position starts a new run of frames: no time before it to go on from.
+  AVStream->LastFrameTime = FFNoTime;
   FrameFormat = -1;
   FrameWidth = -1;
   FrameHeight = -1;

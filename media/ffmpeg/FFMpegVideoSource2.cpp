@@ -152,7 +152,15 @@ bool TVideoSource2::Reposition(std::int32_t& index) {
   if ((!ok || !Video->OutFrame) && !Video->EndOfFile) ok = Video->Seek(timeOf(index, 1.0));
   if ((!ok || !Video->OutFrame) && Video->EndOfFile) {
     // Past the end: settle on the frame of the last decoded time and keep later requests there.
-    const std::int32_t last = PresentedIndex();
+    std::int32_t last = PresentedIndex();
+    if (last < 0 && Params.FrameCount > 0 && index >= Params.FrameCount) {
+      // The container refused a position past its end, so nothing was decoded: the last frame
+      // is found by decoding on from the last one it counts.
+      if (Video->Seek(timeOf(Params.FrameCount - 1, 0.0)) && Video->OutFrame) {
+        last = PresentedIndex();
+        while (Video->DecodeFrame(LowestTime) && Video->OutFrame) last = PresentedIndex();
+      }
+    }
     if (last < 0) {
       ok = false;
     } else {

@@ -295,7 +295,8 @@ TEST_F(FFMpegVideoSourceTest, FramesEqualTheReferenceDecoder) {
       {"mpeg2.mpg", "320x240", "-c:v mpeg2video -bf 2 -g 10 -q:v 4", 19},
       {"odd.mkv", "321x241", "-c:v mpeg4 -bf 2 -g 10 -q:v 4", 20},
   };
-  const std::int32_t order[] = {0, 1, 2, 3, 4, 7, 19, 12, 5, 6, 18, 19, 0, 11};
+  // 25 lies past the end: the last frame is shown.
+  const std::int32_t order[] = {0, 1, 2, 3, 4, 7, 19, 12, 5, 6, 18, 19, 0, 11, 25};
   for (const TClip& c : clips) {
     SCOPED_TRACE(c.File);
     const std::string path = (dir / c.File).string();
@@ -315,7 +316,7 @@ TEST_F(FFMpegVideoSourceTest, FramesEqualTheReferenceDecoder) {
     for (std::int32_t index : order) {
       ASSERT_TRUE(o.Video->SeekFrame(index)) << index;
       ASSERT_TRUE(o.Video->ReadFrameYUV(&image)) << index;
-      const char* ref = raw.data() + index * frameBytes;
+      const char* ref = raw.data() + std::min(index, 19) * frameBytes;
       int differing = 0;
       for (int y = 0; y < h; ++y)
         differing += std::memcmp(image.Planes[YUVPlaneY]->View8(y), ref + y * w, w) != 0;
