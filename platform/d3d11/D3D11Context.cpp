@@ -666,6 +666,8 @@ bool D3D11ReadSwapChain(IDXGISwapChain* swapChain, void* data, UINT rowPitch, UI
       rowPitch % 4 != 0 || width != chain->BackBuffer->Desc.Width ||
       height != chain->BackBuffer->Desc.Height)
     return false;
+  // As the staging copy: every command issued before is finished first.
+  glFinish();
   AttachTo(GL_READ_FRAMEBUFFER, Gl().ReadFbo, chain->BackBuffer->Name, 0);
   glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(rowPitch / 4));
   glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,

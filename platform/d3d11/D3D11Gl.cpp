@@ -88,6 +88,11 @@ void InitOnce(GlState& g) {
     contextAttribs[5] = EGL_CONTEXT_RELEASE_BEHAVIOR_NONE_KHR;
   }
   g.Context = eglCreateContext(g.Display, g.Config, EGL_NO_CONTEXT, contextAttribs);
+  if (g.Context == EGL_NO_CONTEXT && contextAttribs[4] != EGL_NONE) {
+    // A driver that names the extension but refuses the attribute: the default release.
+    contextAttribs[4] = EGL_NONE;
+    g.Context = eglCreateContext(g.Display, g.Config, EGL_NO_CONTEXT, contextAttribs);
+  }
   if (g.Context == EGL_NO_CONTEXT) return;
   if (!eglMakeCurrent(g.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.Context)) return;
   const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));

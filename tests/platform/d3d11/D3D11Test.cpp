@@ -104,9 +104,14 @@ TEST(D3D11Layer, UploadToRenderTargetReadsBackUnchanged) {
 }
 
 // The one context moves between threads without a flush at each hand-over: what one thread
-// queued (a clear, then an upload over part of it) must be what the next thread reads back.
+// queued (a clear, then an upload over part of it; a clear of the back buffer) must be what the
+// next thread reads back, through a staging copy and from the swap chain.
 TEST(D3D11Layer, WorkQueuedOnOneThreadIsWhatTheNextThreadReads) {
   Device d;
+  ID3D11Texture2D* back = nullptr;
+  ASSERT_EQ(d.Chain->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(&back)), S_OK);
+  ID3D11RenderTargetView* backView = nullptr;
+  ASSERT_EQ(d.Dev->CreateRenderTargetView(back, nullptr, &backView), S_OK);
   D3D11_TEXTURE2D_DESC td;
   td.Width = 8;
   td.Height = 4;
@@ -122,14 +127,26 @@ TEST(D3D11Layer, WorkQueuedOnOneThreadIsWhatTheNextThreadReads) {
       const float c = level / 255.0f;
       const float color[4] = {c, c, c, 1.0f};
       d.Ctx->ClearRenderTargetView(view, color);
+      const float backColor[4] = {1.0f - c, c, 0.0f, 1.0f};
+      d.Ctx->ClearRenderTargetView(backView, backColor);
       const std::vector<std::uint8_t> row(4 * 4, static_cast<std::uint8_t>(255 - level));
       D3D11_BOX box{2, 1, 0, 6, 2, 1};
       d.Ctx->UpdateSubresource(t, 0, &box, row.data(), 16, 0);
     });
     writer.join();
-    std::vector<std::uint8_t> got;
-    std::thread reader([&] { got = ReadBack(d, t, 8, 4); });
+    std::vector<std::uint8_t> got, screen(64 * 32 * 4);
+    bool read = false;
+    std::thread reader([&] {
+      read = D3D11ReadSwapChain(d.Chain, screen.data(), 64 * 4, 64, 32);
+      got = ReadBack(d, t, 8, 4);
+    });
     reader.join();
+    ASSERT_TRUE(read);
+    for (std::size_t i = 0; i < screen.size(); i += 4) {
+      ASSERT_EQ(screen[i], 0) << "round " << round;  // blue
+      ASSERT_NEAR(screen[i + 1], level, 1) << "round " << round;
+      ASSERT_NEAR(screen[i + 2], 255 - level, 1) << "round " << round;
+    }
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 8; ++x) {
         const bool uploaded = y == 1 && x >= 2 && x < 6;
@@ -141,6 +158,8 @@ TEST(D3D11Layer, WorkQueuedOnOneThreadIsWhatTheNextThreadReads) {
   }
   view->Release();
   t->Release();
+  backView->Release();
+  back->Release();
 }
 
 TEST(D3D11Layer, RefusesSizesBeyondTheLimitsAndLostDeviceFailsPresent) {
