@@ -578,6 +578,10 @@ class SwapChain final : public ComObject<IDXGISwapChain> {
       eglSwapBuffers(g.Display, Surface);
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
       eglMakeCurrent(g.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.Context);
+    } else {
+      // Without a window the frame still goes to the rasteriser now, as a swap sends it: the
+      // context's release does not, and frames queued on would be drawn all at once later.
+      glFlush();
     }
     return S_OK;
   }
