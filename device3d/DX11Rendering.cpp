@@ -58,14 +58,18 @@ bool TDX11VertexList::SetVertices(std::int32_t start, std::span<const TVertexPar
   if (!Vertices || Vertices->Capacity < count) {
     Vertices = MakeRef<TDXVertexList>(Renderer->DXDevice.Get(), VertexListParams(), count);
     Points.clear();  // a new buffer holds none of the old vertices
+    Colors.clear();
   }
   if (!Vertices->Lock()) return false;
   if (start >= 0) {
-    if (Points.size() < std::size_t(start) + std::size_t(count))
+    if (Points.size() < std::size_t(start) + std::size_t(count)) {
       Points.resize(std::size_t(start) + std::size_t(count), {NAN, NAN, NAN});
+      Colors.resize(Points.size(), 0);
+    }
     for (std::int32_t k = 0; k < count; ++k) {
       const TVertexParams& v = vertices[first + k];
       Points[std::size_t(start) + std::size_t(k)] = {v.X, v.Y, v.Z};
+      Colors[std::size_t(start) + std::size_t(k)] = v.Color;
     }
   }
   std::vector<TVector4> pos(count), tex(count), col(count);
@@ -343,21 +347,10 @@ bool TDX11Renderer::ClearRects(std::span<const TRect> rects, std::int32_t count,
   TDX11LockGuard lock;
   if (!Initialised) return false;
   KYV_ASSERT(count >= 0 && count <= static_cast<std::int32_t>(rects.size()), "");
-  auto* context = DXDevice->Context;
   TRect c = ClientRect();
   if (count == 1 && rects[0].left <= c.left && rects[0].right >= c.right && rects[0].top <= c.top &&
       rects[0].bottom >= c.bottom) {
-    const float rgba[4] = {float(((color >> 16) & 0xFF) * (1.0 / 255)),
-                           float(((color >> 8) & 0xFF) * (1.0 / 255)),
-                           float((color & 0xFF) * (1.0 / 255)), float((color >> 24) * (1.0 / 255))};
-    auto clearSurface = [&](T3DSurface* target) {
-      auto* s = dynamic_cast<TDX11Surface*>(target);
-      if (!s) return;
-      if (TDX11Texture* t = TargetTexture(s)) return ClearTarget(t, color, rgba);
-      if (BackBufferView) context->ClearRenderTargetView(BackBufferView, rgba);
-    };
-    clearSurface(CurrentTarget);
-    if (SecondTarget) clearSurface(SecondTarget);
+    ClearCurrentTargets(color);
     return true;
   }
   if (!ColorShader) {
@@ -395,6 +388,20 @@ bool TDX11Renderer::ClearRects(std::span<const TRect> rects, std::int32_t count,
     DrawPrimitives({}, 0, ColorRectVertices.Get(), ColorShader.Get());
   }
   return true;
+}
+
+void TDX11Renderer::ClearCurrentTargets(std::uint32_t color) {
+  const float rgba[4] = {float(((color >> 16) & 0xFF) * (1.0 / 255)),
+                         float(((color >> 8) & 0xFF) * (1.0 / 255)),
+                         float((color & 0xFF) * (1.0 / 255)), float((color >> 24) * (1.0 / 255))};
+  auto clearSurface = [&](T3DSurface* target) {
+    auto* s = dynamic_cast<TDX11Surface*>(target);
+    if (!s) return;
+    if (TDX11Texture* t = TargetTexture(s)) return ClearTarget(t, color, rgba);
+    if (BackBufferView) DXDevice->Context->ClearRenderTargetView(BackBufferView, rgba);
+  };
+  clearSurface(CurrentTarget);
+  if (SecondTarget) clearSurface(SecondTarget);
 }
 
 TDX11Texture* TDX11Renderer::TargetTexture(T3DSurface* surface) const {
@@ -492,6 +499,75 @@ TRect TDX11Renderer::DrawBounds(const TDX11VertexList* list, const TDX11Shader* 
           std::min(r.bottom, vp.bottom)};
 }
 
+bool TDX11Renderer::FillsWholeTarget(const TDX11VertexList* list, const TDX11Shader* shader,
+                                     std::uint32_t& color) const {
+  if (list->IndexCount != 6 || Scissored || SecondTarget || !TwoSided) return false;
+  if (shader->ShaderCode.VertexCode != BuiltinShader(0) ||
+      shader->ShaderCode.PixelCode != BuiltinShader(9))
+    return false;
+  // The target and the viewport: the same rectangle.
+  TRect whole;
+  if (TDX11Texture* t = TargetTexture(CurrentTarget))
+    whole = {0, 0, t->Size.cx, t->Size.cy};
+  else if (CurrentTarget == BackBufferSurface.Get())
+    whole = ClientRect();
+  else
+    return false;
+  if (ViewportRect != whole || whole.right <= whole.left || whole.bottom <= whole.top) return false;
+  const std::size_t first = static_cast<std::size_t>(list->StartIndex);
+  if (list->StartIndex < 0 || first + 6 > list->Points.size() || first + 6 > list->Colors.size())
+    return false;
+  color = list->Colors[first];
+  if ((color >> 24) != 0xFF) return false;
+  // The six vertices (the indices run in order) through the matrix to the viewport's pixels;
+  // each between the near and far planes, where nothing is clipped.
+  const TMatrix4& e = MatrixE;
+  const double w = whole.right - whole.left, h = whole.bottom - whole.top;
+  std::array<double, 2> at[6];
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (list->Colors[first + i] != color) return false;
+    const auto [px, py, pz] = list->Points[first + i];
+    const double x = px * double(e[0][0]) + py * double(e[1][0]) + pz * double(e[2][0]) + e[3][0];
+    const double y = px * double(e[0][1]) + py * double(e[1][1]) + pz * double(e[2][1]) + e[3][1];
+    const double z = px * double(e[0][2]) + py * double(e[1][2]) + pz * double(e[2][2]) + e[3][2];
+    const double cw = px * double(e[0][3]) + py * double(e[1][3]) + pz * double(e[2][3]) + e[3][3];
+    if (!(cw > 1e-6) || !(z >= 0 && z <= cw) || !std::isfinite(x) || !std::isfinite(y))
+      return false;
+    at[i] = {whole.left + (x / cw + 1) * 0.5 * w, whole.top + (1 - y / cw) * 0.5 * h};
+  }
+  // Four corners of an axis-aligned rectangle, each triangle three of them, the two sharing one
+  // diagonal: together they cover the rectangle once.
+  constexpr double eps = 1e-3;
+  double xs[2] = {at[0][0], at[0][0]}, ys[2] = {at[0][1], at[0][1]};
+  for (const auto& p : at) {
+    xs[0] = std::min(xs[0], p[0]);
+    xs[1] = std::max(xs[1], p[0]);
+    ys[0] = std::min(ys[0], p[1]);
+    ys[1] = std::max(ys[1], p[1]);
+  }
+  int corner[6];
+  for (std::size_t i = 0; i < 6; ++i) {
+    const bool left = std::fabs(at[i][0] - xs[0]) < eps, right = std::fabs(at[i][0] - xs[1]) < eps;
+    const bool top = std::fabs(at[i][1] - ys[0]) < eps, bottom = std::fabs(at[i][1] - ys[1]) < eps;
+    if (left == right || top == bottom) return false;  // inside an edge, or a flat rectangle
+    corner[i] = (right ? 1 : 0) | (bottom ? 2 : 0);
+  }
+  for (int t = 0; t < 2; ++t) {
+    const int a = corner[3 * t], b = corner[3 * t + 1], c = corner[3 * t + 2];
+    if (a == b || b == c || a == c) return false;
+  }
+  int shared = 0, sharedMask = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 3; j < 6; ++j)
+      if (corner[i] == corner[j]) {
+        ++shared;
+        sharedMask |= 1 << corner[i];
+      }
+  // Corners 0 and 3 (top left, bottom right) or 1 and 2 (top right, bottom left).
+  if (shared != 2 || (sharedMask != 0b1001 && sharedMask != 0b0110)) return false;
+  return xs[0] <= whole.left && xs[1] >= whole.right && ys[0] <= whole.top && ys[1] >= whole.bottom;
+}
+
 bool TDX11Renderer::SetScissorToPoints(std::span<const T3DPoint> points) {
   TDX11LockGuard lock;
   if (!Initialised) return false;
@@ -531,6 +607,12 @@ bool TDX11Renderer::DrawPrimitives(std::span<T3DTexture* const> textures, std::i
   KYV_ASSERT(list, "");
   // A lost device makes no buffers: nothing to draw, and nothing wrong with the caller.
   if (!list->Uploaded || !list->Vertices || !list->Vertices->Valid) return false;
+  // One opaque colour over every pixel is a clear, which the software rasteriser does without
+  // shading or reading the target (a slide's background under its pictures).
+  if (std::uint32_t color = 0; count == 0 && FillsWholeTarget(list, s, color)) {
+    ClearCurrentTargets(color);
+    return true;
+  }
   std::vector<TShaderTextureParam> params(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     auto* t = dynamic_cast<TDX11Texture*>(textures[i]);

@@ -171,8 +171,10 @@ TSurfMemoryPool* SurfMemoryPool();
 
 class TDX11VertexList : public T3DVertexList {
  public:
-  // The positions as handed in, by vertex, for bounding what a draw covers.
+  // The positions and colours as handed in, by vertex, for bounding what a draw covers and for
+  // telling a fill of the whole target.
   std::vector<std::array<float, 3>> Points;
+  std::vector<std::uint32_t> Colors;
   std::int32_t StartIndex = 0;
   TDX11Renderer* Renderer = nullptr;  // not owned
   TRef<TDXVertexList> Vertices;
@@ -294,6 +296,14 @@ class TDX11Renderer : public T3DRenderer {
   // The pixels of the viewport a draw of the list through the shader can touch, a pixel of
   // margin included; the whole viewport when its vertex shader or its geometry cannot be bounded.
   TRect DrawBounds(const TDX11VertexList* list, const TDX11Shader* shader) const;
+  // Whether the draw is one opaque colour over every pixel of the single target (two triangles
+  // of the matrix and colour shaders tiling a rectangle round the whole viewport, which is the
+  // whole target, nothing cut away); color receives it.
+  bool FillsWholeTarget(const TDX11VertexList* list, const TDX11Shader* shader,
+                        std::uint32_t& color) const;
+  // A whole clear of the current target (and the second one, when set), tracked where the
+  // target is a texture.
+  void ClearCurrentTargets(std::uint32_t color);
   // The texture a surface set as the render target draws into; nil for the swap chain's buffer.
   TDX11Texture* TargetTexture(T3DSurface* surface) const;
   // Clears a render target wholly to the colour: only what was written since its last whole

@@ -529,5 +529,94 @@ TEST_F(DX11Renderer, AWholeClearUndoesEveryKindOfWriteSinceTheLast) {
   EXPECT_EQ(Pixel(shot.Get(), N - 1, N - 1), red);
 }
 
+// One opaque colour drawn over every pixel of the target is done as a clear (the target then
+// knows its clear colour); every other fill is drawn, and each gives the pixels of a draw.
+TEST_F(DX11Renderer, AnOpaqueFillOfTheWholeTargetIsAClearAndNothingElseIs) {
+  constexpr int N = 64;
+  const std::uint32_t grey = 0xFF808080u, teal = 0xFF208090u;
+  auto target = Renderer->CreateTexture(TextureKind::Target1, {N, N}, {N, N}, false);
+  auto color = Renderer->CreateShader(BuiltinShader(9), 0, 0);
+  ASSERT_TRUE(target && color);
+  auto* t = static_cast<TDX11Texture*>(target.Get());
+  const float n = N;
+  // Two triangles over the four corners of the target sharing the bottom side, not a diagonal:
+  // they overlap below and leave the top quarter (between the diagonals) uncovered.
+  std::vector<TVertexParams> sharingASide = Quad(0, 0, n, n, teal);
+  sharingASide[3] = sharingASide[2];  // then bottom right, top right, bottom left
+  sharingASide[4] = sharingASide[5];
+  sharingASide[5] = sharingASide[1];
+  struct Case {
+    const char* Name;
+    std::vector<TVertexParams> Fill;
+    TRect View;    // the viewport
+    bool Scissor;  // a scissor round the whole viewport
+    bool Clear;    // done as a clear
+    std::function<std::uint32_t(int x, int y)> Want;
+  };
+  const auto all = [&](int, int) { return teal; };
+  const Case cases[] = {
+      {"beyond every edge", Quad(-2, -2, n + 2, n + 2, teal), {0, 0, N, N}, false, true, all},
+      {"on the edges", Quad(0, 0, n, n, teal), {0, 0, N, N}, false, true, all},
+      {"a pixel short",
+       Quad(0, 0, n - 1, n, teal),
+       {0, 0, N, N},
+       false,
+       false,
+       [&](int x, int) { return x < N - 1 ? teal : grey; }},
+      {"translucent",
+       Quad(-2, -2, n + 2, n + 2, 0x80208090u),
+       {0, 0, N, N},
+       false,
+       false,
+       [&](int, int) { return 0xFF508088u; }},
+      {"triangles sharing a side",
+       sharingASide,
+       {0, 0, N, N},
+       false,
+       false,
+       [&](int x, int y) { return y < x && x + y + 1 < N ? grey : teal; }},
+      {"a viewport inside the target",
+       Quad(-2, -2, n + 2, n + 2, teal),
+       {0, 0, N, N / 2},
+       false,
+       false,
+       [&](int, int y) { return y < N / 2 ? teal : grey; }},
+      {"scissored", Quad(-2, -2, n + 2, n + 2, teal), {0, 0, N, N}, true, false, all},
+  };
+  const TRect whole{-1, -1, N + 1, N + 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    R->SetRenderTarget(target->GetSurface(0), 0);
+    SetPixelView(N, N);
+    ASSERT_TRUE(R->ClearRects({&whole, 1}, 1, grey, 0, 1));
+    R->SetViewport(c.View, 0, 1);
+    R->SetTransform(
+        2, PixelMatrix(float(c.View.right - c.View.left), float(c.View.bottom - c.View.top)));
+    if (c.Scissor) {
+      const T3DPoint corners[] = {{-n, -n, 0}, {n, n, 0}};
+      ASSERT_TRUE(R->SetScissorToPoints(corners));
+    }
+    Draw(c.Fill, {}, color.Get());
+    if (c.Scissor) R->SetScissorToPoints({});
+    EXPECT_EQ(t->ClearKnown && t->ClearColor == teal, c.Clear);
+    auto shot = Read(target->GetSurface(0), N, N);
+    ASSERT_TRUE(shot);
+    int wrong = 0;
+    for (int y = 0; y < N; ++y)
+      for (int x = 0; x < N; ++x) {
+        const std::uint32_t got = Pixel(shot.Get(), x, y), want = c.Want(x, y);
+        bool same = true;
+        for (int shift = 0; shift < 32; shift += 8)
+          same &= std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) <= 1;
+        // The diagonals run through pixel centres: either side may take those.
+        if (!same && std::strcmp(c.Name, "triangles sharing a side") == 0 &&
+            (x == y || x + y + 1 == N))
+          continue;
+        wrong += !same;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 }  // namespace
 }  // namespace kyvtest
