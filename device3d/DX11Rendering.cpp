@@ -514,8 +514,12 @@ bool TDX11Renderer::FillsWholeTarget(const TDX11VertexList* list, const TDX11Sha
   else
     return false;
   if (ViewportRect != whole || whole.right <= whole.left || whole.bottom <= whole.top) return false;
+  // Six vertices and indices the buffers really hold (a draw beyond them draws nothing).
   const std::size_t first = static_cast<std::size_t>(list->StartIndex);
-  if (list->StartIndex < 0 || first + 6 > list->Points.size() || first + 6 > list->Colors.size())
+  if (list->StartIndex < 0 || first + 6 > list->Points.size() || first + 6 > list->Colors.size() ||
+      !list->Vertices || !list->Indices || !list->Indices->Valid ||
+      std::int64_t(first) + 6 > list->Vertices->Capacity ||
+      std::int64_t(first) + 6 > list->Indices->Capacity)
     return false;
   color = list->Colors[first];
   if ((color >> 24) != 0xFF) return false;
