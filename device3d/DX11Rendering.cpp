@@ -437,6 +437,14 @@ void TDX11Renderer::ClearTarget(TDX11Texture* texture, std::uint32_t color, cons
 
 namespace {
 
+// A position through the matrix vertex shader's matrix: clip x, y, z and w.
+std::array<double, 4> ClipPosition(const std::array<float, 3>& p, const TMatrix4& e) {
+  std::array<double, 4> c;
+  for (int k = 0; k < 4; ++k)
+    c[k] = p[0] * double(e[0][k]) + p[1] * double(e[1][k]) + p[2] * double(e[2][k]) + e[3][k];
+  return c;
+}
+
 // The pixels of the viewport that triangles through the points can touch, a pixel of margin
 // included. The matrix vertex shader multiplies by `m`; without it the rectangle one scales to
 // the viewport. False when a point is at or behind the eye or not a number: the clipped
@@ -448,13 +456,13 @@ bool ProjectedBounds(std::int64_t count, TGet point, const TMatrix4* m, const TR
   if (!(w > 0 && h > 0)) return false;
   double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
   for (std::int64_t i = 0; i < count; ++i) {
-    const auto [px, py, pz] = point(i);
-    double x = px / (w / 2), y = py / (h / 2), cw = 1;
+    const std::array<float, 3> p = point(i);
+    double x = p[0] / (w / 2), y = p[1] / (h / 2), cw = 1;
     if (m) {
-      const TMatrix4& e = *m;
-      x = px * double(e[0][0]) + py * double(e[1][0]) + pz * double(e[2][0]) + e[3][0];
-      y = px * double(e[0][1]) + py * double(e[1][1]) + pz * double(e[2][1]) + e[3][1];
-      cw = px * double(e[0][3]) + py * double(e[1][3]) + pz * double(e[2][3]) + e[3][3];
+      const std::array<double, 4> c = ClipPosition(p, *m);
+      x = c[0];
+      y = c[1];
+      cw = c[3];
     }
     if (!(cw > 1e-6) || !std::isfinite(x) || !std::isfinite(y)) return false;
     const double sx = vp.left + (x / cw + 1) * 0.5 * w, sy = vp.top + (1 - y / cw) * 0.5 * h;
@@ -525,16 +533,11 @@ bool TDX11Renderer::FillsWholeTarget(const TDX11VertexList* list, const TDX11Sha
   if ((color >> 24) != 0xFF) return false;
   // The six vertices (the indices run in order) through the matrix to the viewport's pixels;
   // each between the near and far planes, where nothing is clipped.
-  const TMatrix4& e = MatrixE;
   const double w = whole.right - whole.left, h = whole.bottom - whole.top;
   std::array<double, 2> at[6];
   for (std::size_t i = 0; i < 6; ++i) {
     if (list->Colors[first + i] != color) return false;
-    const auto [px, py, pz] = list->Points[first + i];
-    const double x = px * double(e[0][0]) + py * double(e[1][0]) + pz * double(e[2][0]) + e[3][0];
-    const double y = px * double(e[0][1]) + py * double(e[1][1]) + pz * double(e[2][1]) + e[3][1];
-    const double z = px * double(e[0][2]) + py * double(e[1][2]) + pz * double(e[2][2]) + e[3][2];
-    const double cw = px * double(e[0][3]) + py * double(e[1][3]) + pz * double(e[2][3]) + e[3][3];
+    const auto [x, y, z, cw] = ClipPosition(list->Points[first + i], MatrixE);
     if (!(cw > 1e-6) || !(z >= 0 && z <= cw) || !std::isfinite(x) || !std::isfinite(y))
       return false;
     at[i] = {whole.left + (x / cw + 1) * 0.5 * w, whole.top + (1 - y / cw) * 0.5 * h};
