@@ -521,10 +521,17 @@ void TFFMpegVideo::ComputeFrameTime() {
     t = packet->pts;
   std::int64_t guess = AV_NOPTS_VALUE;
   if (t == AV_NOPTS_VALUE && in.ReadErrorSeen && FrameTime != AV_NOPTS_VALUE) {
+    // Times come from the file: a step or a sum no 64-bit time holds gives no guess.
+    std::int64_t step = 0;
+    bool known = false;
     if (before != AV_NOPTS_VALUE)
-      guess = 2 * FrameTime - before;
-    else if (FrameRate.num > 0 && FrameRate.den > 0)
-      guess = FrameTime + av_rescale_q(1, av_inv_q(FrameRate), MicrosecondBase);
+      known = !__builtin_sub_overflow(FrameTime, before, &step);
+    else if (FrameRate.num > 0 && FrameRate.den > 0) {
+      step = av_rescale_q(1, av_inv_q(FrameRate), MicrosecondBase);
+      known = true;
+    }
+    if (known && (__builtin_add_overflow(FrameTime, step, &guess) || guess == AV_NOPTS_VALUE))
+      guess = AV_NOPTS_VALUE;
   }
   FrameTime = t != AV_NOPTS_VALUE ? toMicroseconds(t) : guess;
 }

@@ -1,5 +1,6 @@
 #include "media/ffmpeg/FFMpegVideoSource2.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -158,7 +159,8 @@ bool TVideoSource2::Reposition(std::int32_t& index) {
       // is found by decoding on from the last one it counts.
       if (Video->Seek(timeOf(Params.FrameCount - 1, 0.0)) && Video->OutFrame) {
         last = PresentedIndex();
-        while (Video->DecodeFrame(LowestTime) && Video->OutFrame) last = PresentedIndex();
+        while (Video->DecodeFrame(LowestTime) && Video->OutFrame)
+          last = std::max(last, PresentedIndex());
       }
     }
     if (last < 0) {
