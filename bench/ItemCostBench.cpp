@@ -137,7 +137,9 @@ struct Scene : kyvbench::TDrawerScene {
       part->CopyRect({0, 0, c.Width, c.Height}, photo.Get(), {0, 0}, 0);
       k.Quad = MakeRef<TBitmapTexture>(Screen.Get(), part);
       const int level = MipLevelForSize({PictureWidth, PictureHeight}, c.Width, c.Height);
-      const int mw = std::max(1, PictureWidth >> level), mh = std::max(1, PictureHeight >> level);
+      // Halved as the texture store halves its levels: rounding up.
+      int mw = PictureWidth, mh = PictureHeight;
+      for (int i = 0; i < level; ++i) mw = (mw + 1) / 2, mh = (mh + 1) / 2;
       TRef<TSysBitmap> mip = CreateSysBitmap(mw, mh, PixelFormatA8R8G8B8);
       BilinearStretch(mip.Get(), photo.Get());
       k.MipQuad = MakeRef<TBitmapTexture>(Screen.Get(), mip);

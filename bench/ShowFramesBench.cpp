@@ -21,8 +21,9 @@
 // over_frame, the passes above 16.7 ms; inactive_frames, the passes after which the engine stood
 // still waiting for a slide to be ready (its clock held, the last picture redrawn: they are
 // in every figure above, none is left out); active, whether it played after the last pass;
-// handovers_per_frame, how often a pass took the device's GL context anew (every hand-over costs
-// the software rasteriser; see the tiled pictures' draw).
+// handovers_per_frame, how often a pass took the device's GL context anew (a hand-over costs a
+// context switch; where the driver cannot release without a flush, also a rasterising of what is
+// queued).
 // KYV_SHOWFRAMES_TRACE=FOLDER writes every frame's times there (see WriteTrace).
 //
 // Pacing: the player program (program/kyvplayer) run headless in real time for 60 s of the demo

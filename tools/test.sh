@@ -49,8 +49,8 @@ capped_jobs() { # $1: megabytes one job may take
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE="$sanitize" -DKYV_SHARED_LIBS=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build "$dir" -j "$(capped_jobs 1536)"
-# An executable laid out so that some kernels refuse to start it fails here, named, rather than
-# as a test that never starts.
+# An executable laid out so that the loader may refuse to start it fails here, named, rather
+# than as a test that never starts.
 python3 tools/check-relro.py "$dir"
 
 # The runtime does not follow the dynamic TLS blocks of libraries the GL driver loads and

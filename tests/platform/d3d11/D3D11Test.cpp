@@ -85,16 +85,23 @@ TEST(D3D11Layer, ClearedBackBufferReadsBackAsBlueGreenRedAlpha) {
   buffer->Release();
 }
 
-// Render targets convert at upload; the bytes must come back as they went in, row 0 first.
-TEST(D3D11Layer, UploadToRenderTargetReadsBackUnchanged) {
-  Device d;
+// An 8 × 4 render target that shaders can also read; nil when the device refuses it.
+ID3D11Texture2D* SmallTarget(Device& d) {
   D3D11_TEXTURE2D_DESC td;
   td.Width = 8;
   td.Height = 4;
   td.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
   td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
   ID3D11Texture2D* t = nullptr;
-  ASSERT_EQ(d.Dev->CreateTexture2D(&td, nullptr, &t), S_OK);
+  EXPECT_EQ(d.Dev->CreateTexture2D(&td, nullptr, &t), S_OK);
+  return t;
+}
+
+// Render targets convert at upload; the bytes must come back as they went in, row 0 first.
+TEST(D3D11Layer, UploadToRenderTargetReadsBackUnchanged) {
+  Device d;
+  ID3D11Texture2D* t = SmallTarget(d);
+  ASSERT_TRUE(t);
   std::vector<std::uint8_t> src(8 * 4 * 4);
   for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 7 + 3);
   D3D11_BOX box{0, 0, 0, 8, 4, 1};
@@ -112,13 +119,8 @@ TEST(D3D11Layer, WorkQueuedOnOneThreadIsWhatTheNextThreadReads) {
   ASSERT_EQ(d.Chain->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(&back)), S_OK);
   ID3D11RenderTargetView* backView = nullptr;
   ASSERT_EQ(d.Dev->CreateRenderTargetView(back, nullptr, &backView), S_OK);
-  D3D11_TEXTURE2D_DESC td;
-  td.Width = 8;
-  td.Height = 4;
-  td.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-  ID3D11Texture2D* t = nullptr;
-  ASSERT_EQ(d.Dev->CreateTexture2D(&td, nullptr, &t), S_OK);
+  ID3D11Texture2D* t = SmallTarget(d);
+  ASSERT_TRUE(t);
   ID3D11RenderTargetView* view = nullptr;
   ASSERT_EQ(d.Dev->CreateRenderTargetView(t, nullptr, &view), S_OK);
   for (int round = 0; round < 6; ++round) {
