@@ -156,6 +156,7 @@ void T3DDrawer::Dispose() {
   NormalMapFilter.Reset();
   Effecter.Reset();
   // Layers a bracket still holds go back before their pools.
+  KeptBlurs.clear();
   for (TRef<TRenderTargetTexture>* target :
        {&UnsharpTarget, &BlurLayerTarget, &MotionTarget, &MotionAccum})
     target->Reset();
@@ -221,8 +222,10 @@ bool T3DDrawer::RenderFrame(TDrawItem* item) {
     ~TDepthGuard() { --Depth; }
   } depthGuard{Depth};
   if (Depth == 1) {
+    ++FrameSerial;
     BeginFrame();
     if (IsReady()) item->Draw(this);
+    DropUnusedBlurs();
     return EndFrame();
   }
   if (!IsReady()) return false;
@@ -416,6 +419,7 @@ void T3DDrawer::PreloadTexture(TImage* image, const TPictureParams& params) {
 }
 
 TRef<TImage> T3DDrawer::GrabScreen() {
+  UntrackedSource = true;
   const TRect& device = Screen->DeviceRect;
   auto bitmap =
       CreateSysBitmap(device.right - device.left, device.bottom - device.top, PixelFormatA8R8G8B8);

@@ -5,8 +5,10 @@
 // between two items through the transition effecter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "compositor/draw/DrawParams.h"
 #include "compositor/transitions/qxDrawFilter.h"
@@ -44,6 +46,10 @@ class TDrawItem : public TRefObject {
   std::uint8_t CaptureMode = 0;
 
   virtual bool IsChanged() { return Changed || ChildChanged; }
+  // True when IsChanged tells every change of what the item and the items below it draw since
+  // their last Draw: the draw manager may then keep a finished layer of the item (its blur)
+  // from one frame to the next while nothing changes, and skip its Draw meanwhile.
+  virtual bool TracksChanges() { return false; }
   // At least 0.00001 blurs, negative sharpens, anything else neither.
   virtual float GetBlur() { return 0.0f; }
   virtual float GetOpacity() { return 100.0f; }  // percent
@@ -137,6 +143,12 @@ class T3DDrawer : public TRefObject {
   TRef<TNormalMapEnlargeFilter> NormalMapFilter;
   TRect TargetRect;
   TRect DrawnBounds = EmptyDrawnBounds;
+  // Set by every draw whose source can change while the item drawing it reports no change (a
+  // texture a transition attaches to a picture, a video frame, the screen grabbed): a blurred
+  // layer drawn with it is not kept.
+  bool UntrackedSource = false;
+  // Counts the outermost frames; kept layers live from one frame to the next.
+  std::uint64_t FrameSerial = 0;
   bool InSlideEffect = false;
   TRef<TRenderTargetTexture> MotionTarget;
   TRef<TRenderTargetTexture> MotionAccum;
@@ -185,6 +197,8 @@ class T3DDrawer : public TRefObject {
   // Items, layers and transitions.
   bool DrawItem(TDrawItem* item);
   void DrawItemBlurred(TDrawItem* item, float amount);
+  // How many blurred layers are kept for the next frame (for tests and benchmarks).
+  std::size_t KeptBlurCount() const { return KeptBlurs.size(); }
   void BeginUnsharpLayer();
   void EndUnsharpLayer(float amount);
   void BeginTextLayer();
@@ -235,6 +249,43 @@ class T3DDrawer : public TRefObject {
   void Dispose() override;
 
  private:
+  // A blurred item's finished layer (the filter's output, drawn as on the target it went to),
+  // with everything that decided its pixels besides the item's own state.
+  struct TKeptBlur {
+    TRef<TDrawItem> Item;
+    TRef<TRenderTargetTexture> Target;
+    TRef<T3DTexture> DeviceTexture;  // the target's device texture when it was drawn
+    T3DViewParams LayerView;
+    T3DViewParams ItemView;
+    TRect Screen;
+    T3DPoint Camera;
+    double ScaleX = 1, ScaleY = 1;
+    float Amount = 0;
+    std::int32_t Mode = 0;
+    double Bokeh = 0, Direction = 0;
+    bool Dynamic = false;
+    bool InSlideEffect = false;
+    std::uint8_t CaptureMode = 0;
+    TRect Bounds = EmptyDrawnBounds;  // DrawnBounds of the item's drawing
+    std::uint64_t Frame = 0;          // the last frame that drew or used it
+  };
+  std::vector<TKeptBlur> KeptBlurs;
+
+  // The kept layer's key for drawing item now (no target, bounds or frame yet).
+  TKeptBlur BlurKeyOf(TDrawItem* item, float amount);
+  // The entry of the item, or nil.
+  TKeptBlur* FindKeptBlur(TDrawItem* item);
+  // Whether the entry can stand for the item's blurred layer in this frame.
+  bool CanReuse(const TKeptBlur& kept, const TKeptBlur& key) const;
+  void ForgetKeptBlur(TDrawItem* item);
+  // Drops the layers no frame used since the last one (at the end of the outermost frame).
+  void DropUnusedBlurs();
+  // Runs the item's blur filter on its layer, drawing the result through view.
+  void ApplyBlur(TDrawItem* item, TRenderTargetTexture* layer, float amount,
+                 const T3DViewParams& view);
+  // Composites a kept layer over the current target at the place of the blur layer's view.
+  void DrawKeptBlur(TRenderTargetTexture* target);
+
   // Applies a view for drawing items (the drawer's view, the screen's and the camera) and, when
   // the scope ends, makes restore the drawer's and the screen's view again.
   class TItemViewScope {

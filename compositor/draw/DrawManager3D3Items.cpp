@@ -130,10 +130,49 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
 
 void T3DDrawer::DrawItemBlurred(TDrawItem* item, float amount) {
   Screen->GetView(BlurLayerView);
+  const TKeptBlur key = BlurKeyOf(item, amount);
+  // Read before drawing: the item's Draw commits its state.
+  const bool still = item->TracksChanges() && !item->IsChanged() && ShaderStack->Count() == 0;
+  if (TKeptBlur* kept = FindKeptBlur(item); kept && still && CanReuse(*kept, key)) {
+    DrawKeptBlur(kept->Target.Get());
+    kept->Frame = FrameSerial;
+    DrawnBounds = kept->Bounds;
+    return;
+  }
+  ForgetKeptBlur(item);
+
   TRef<TRenderTargetTexture> layer = LayerPool->Acquire(Screen);
   PushTarget(layer.Get(), Transparent);
+  const bool outerUntracked = UntrackedSource;
+  UntrackedSource = false;
   DrawItemInView(item, MakeTargetView(BlurLayerView));
+  const bool untracked = UntrackedSource;
+  UntrackedSource = outerUntracked || untracked;
   PopTarget();
+  // An item that stood still since the last frame is likely to stand still in the next: its
+  // blurred layer is drawn into a target of its own, composited, and kept.
+  if (still && !untracked && LayerPool->Size.cx >= TargetRect.right - TargetRect.left &&
+      LayerPool->Size.cy >= TargetRect.bottom - TargetRect.top) {
+    TKeptBlur entry = key;
+    entry.Target = LayerPool->Acquire(Screen);
+    PushTarget(entry.Target.Get(), Transparent);
+    ApplyBlur(item, layer.Get(), amount, MakeTargetView(BlurLayerView));
+    PopTarget();
+    ApplyView(BlurLayerView);
+    DrawKeptBlur(entry.Target.Get());
+    entry.DeviceTexture = TRef<T3DTexture>(entry.Target->GetDeviceTexture());
+    entry.Bounds = DrawnBounds;
+    entry.Frame = FrameSerial;
+    if (entry.DeviceTexture) KeptBlurs.push_back(std::move(entry));
+  } else {
+    ApplyBlur(item, layer.Get(), amount, BlurLayerView);
+  }
+  ApplyView(BlurLayerView);
+  LayerPool->Release(std::move(layer));
+}
+
+void T3DDrawer::ApplyBlur(TDrawItem* item, TRenderTargetTexture* layer, float amount,
+                          const T3DViewParams& view) {
   const TFloatRect& v = BlurLayerView.VisibleArea;
   const TFloatRect clip{std::max(0.0f, v.left), std::max(0.0f, v.top),
                         std::min(v.right, static_cast<float>(TargetRect.right - TargetRect.left)),
@@ -144,16 +183,102 @@ void T3DDrawer::DrawItemBlurred(TDrawItem* item, float amount) {
   if (mode >= 6) mode = 1;
   if (mode < 2) {
     BlurFilter->Setup(amount, DrawnBounds, clip, mode == 1, false, dynamic);
-    BlurFilter->Apply(layer.Get(), BlurLayerView);
+    BlurFilter->Apply(layer, view);
   } else {
     static constexpr std::int32_t kinds[] = {2, 0, 3, 4};
     static constexpr bool extendEdges[] = {true, true, false, false};
     DirectionBlurFilter->Setup(amount, DrawnBounds, clip, kinds[mode - 2], item->GetBokeh(),
                                item->GetBlurDirection(), false, extendEdges[mode - 2], dynamic);
-    DirectionBlurFilter->Apply(layer.Get(), BlurLayerView);
+    DirectionBlurFilter->Apply(layer, view);
   }
+}
+
+// --- kept blurred layers ---
+
+namespace {
+
+bool SameView(const T3DViewParams& a, const T3DViewParams& b) {
+  auto same = [](const TFloatRect& p, const TFloatRect& q) {
+    return p.left == q.left && p.top == q.top && p.right == q.right && p.bottom == q.bottom;
+  };
+  return a.Viewport == b.Viewport && same(a.VisibleArea, b.VisibleArea) && a.Scale.x == b.Scale.x &&
+         a.Scale.y == b.Scale.y && a.PixelOrigin.x == b.PixelOrigin.x &&
+         a.PixelOrigin.y == b.PixelOrigin.y && a.OffsetX == b.OffsetX && a.OffsetY == b.OffsetY;
+}
+
+}  // namespace
+
+T3DDrawer::TKeptBlur T3DDrawer::BlurKeyOf(TDrawItem* item, float amount) {
+  TKeptBlur key;
+  key.Item = TRef<TDrawItem>(item);
+  key.LayerView = BlurLayerView;
+  key.ItemView = View;
+  key.Screen = TargetRect;
+  key.Camera = Camera;
+  key.ScaleX = ScaleX;
+  key.ScaleY = ScaleY;
+  key.Amount = amount;
+  key.Mode = item->GetBlurMode();
+  key.Bokeh = item->GetBokeh();
+  key.Direction = item->GetBlurDirection();
+  key.Dynamic = item->IsDynamicSlide();
+  key.InSlideEffect = InSlideEffect;
+  key.CaptureMode = item->CaptureMode;
+  return key;
+}
+
+T3DDrawer::TKeptBlur* T3DDrawer::FindKeptBlur(TDrawItem* item) {
+  for (TKeptBlur& kept : KeptBlurs)
+    if (kept.Item.Get() == item) return &kept;
+  return nullptr;
+}
+
+bool T3DDrawer::CanReuse(const TKeptBlur& kept, const TKeptBlur& key) const {
+  // Only from one frame to the next: a frame that did not draw the item may have committed a
+  // change of it without this drawer seeing it.
+  if (kept.Frame + 1 < FrameSerial) return false;
+  // A lost device takes the target's content with its device texture.
+  if (!kept.Target || !kept.DeviceTexture ||
+      kept.Target->GetDeviceTexture() != kept.DeviceTexture.Get() ||
+      kept.Target->Size != LayerPool->Size)
+    return false;
+  const T3DPoint& c = kept.Camera;
+  return SameView(kept.LayerView, key.LayerView) && SameView(kept.ItemView, key.ItemView) &&
+         kept.Screen == key.Screen && c.x == key.Camera.x && c.y == key.Camera.y &&
+         c.z == key.Camera.z && kept.ScaleX == key.ScaleX && kept.ScaleY == key.ScaleY &&
+         kept.Amount == key.Amount && kept.Mode == key.Mode && kept.Bokeh == key.Bokeh &&
+         kept.Direction == key.Direction && kept.Dynamic == key.Dynamic &&
+         kept.InSlideEffect == key.InSlideEffect && kept.CaptureMode == key.CaptureMode;
+}
+
+void T3DDrawer::ForgetKeptBlur(TDrawItem* item) {
+  for (auto it = KeptBlurs.begin(); it != KeptBlurs.end(); ++it)
+    if (it->Item.Get() == item) {
+      if (it->Target && LayerPool) LayerPool->Release(std::move(it->Target));
+      KeptBlurs.erase(it);
+      return;
+    }
+}
+
+void T3DDrawer::DropUnusedBlurs() {
+  for (auto it = KeptBlurs.begin(); it != KeptBlurs.end();) {
+    if (it->Frame == FrameSerial) {
+      ++it;
+      continue;
+    }
+    if (it->Target && LayerPool) LayerPool->Release(std::move(it->Target));
+    it = KeptBlurs.erase(it);
+  }
+}
+
+void T3DDrawer::DrawKeptBlur(TRenderTargetTexture* target) {
+  // As a slide layer: the filter drew into the target through the layer's own view, so its
+  // pixels land one to one at the view's corner; every filter output is premultiplied.
+  SetOriginView(ViewportCorner(BlurLayerView));
+  SelectShader(Premul4Shader.Get());
+  Screen->DrawTextureQuad(target, Origin3D, {0, 0}, UnitX, UnitY, ContentRect(target));
+  SelectShader(nullptr);
   ApplyView(BlurLayerView);
-  LayerPool->Release(std::move(layer));
 }
 
 // --- sharpening ---

@@ -116,6 +116,8 @@ void T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, const TFloatPoi
   bool premultiplied = params.Premultiplied != 0;
   const bool wholePicture = FloatRectIsEmpty(params.Crop);
   if (attached) {
+    // A transition draws into the attached target every frame.
+    UntrackedSource = true;
     color = WhiteWithAlpha(OpacityByte(params.Opacity));
     attached->PointSampling = params.Filtering == TFilteringMode::fm_Nearest;
     const double sx = ScaleX, sy = ScaleY;

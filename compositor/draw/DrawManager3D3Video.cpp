@@ -48,6 +48,8 @@ void T3DDrawer::DrawVideo(TYUVImage* image, const T3DPoint& origin, const TFloat
                           const TVideoDrawParams& params) {
   auto* yuv = dynamic_cast<T3DYUV*>(image);
   KYV_ASSERT(yuv, "DrawVideo: not a video image of the draw manager");
+  // A decoder thread may hand over a new frame while the item stands still.
+  UntrackedSource = true;
   KYV_ASSERT(!FloatRectIsEmpty(params.Region), "DrawVideo: empty region");
   KYV_ASSERT(params.Deinterlace <= 2, "DrawVideo: unknown deinterlacing");
   if (!Screen) return;

@@ -178,6 +178,7 @@ class TKyvObject : public TKyvParams {
 
   // Drawing state for the compositor.
   bool IsChanged() override;
+  bool TracksChanges() override { return true; }
   float GetBlur() override;
   float GetOpacity() override;
   bool IsNestedOpacity() override;

@@ -273,6 +273,8 @@ void TKyvImage::LoadContent() {
   TKyvSlideHost* host = GetHost();
   if (host && host->Accessor) Picture = host->Accessor->GetImage(key);
   FPictureKey = key;
+  // A picture that arrives is a change of what the item draws, whatever its size.
+  if (Picture) ContentChanged = true;
   if (Props && Picture)
     Props->ApplyAspect(
         {static_cast<float>(Picture->Params.Size.cx), static_cast<float>(Picture->Params.Size.cy)});

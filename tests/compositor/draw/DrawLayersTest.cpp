@@ -312,5 +312,141 @@ TEST_F(DrawLayersTest, NegativeBlurSharpensTheItem) {
             0);
 }
 
+// A fill that reports its changes through the Changed flag, set by the test.
+class TTrackedFill : public TFillItem {
+ public:
+  bool TracksChanges() override { return true; }
+};
+
+// A blurred item that stands still keeps its finished layer from one frame to the next: the
+// frame after it was kept shows the same pixels without drawing the item, and anything that
+// decides those pixels besides the item's own state draws it again.
+class KeptBlurTest : public DrawLayersTest {
+ protected:
+  TRef<TTrackedFill> Item = MakeRef<TTrackedFill>();
+  T3DViewParams View = FullView(W, H);
+  std::function<void(T3DDrawer*)> Around;  // runs in the frame right before the item
+
+  void SetUp() override {
+    DrawLayersTest::SetUp();
+    Item->Rect = FloatRect(40, 30, 140, 110);
+    Item->Left = 0xFFFFFFFF;
+    Item->Right = 0xFF2080E0;
+    Item->Blur = 6000;
+  }
+
+  // One frame: a gradient under the item, so that the kept layer is blended as the filter
+  // blends; the item drawn unless left out.
+  TRef<TSysBitmap> Draw(bool withItem = true) {
+    EXPECT_TRUE(Frame([&](T3DDrawer* d) {
+      d->Screen->DrawQuad({0, 0, 0}, {float(W), 0, 0}, {0, float(H), 0}, {float(W), float(H), 0},
+                          0xFF400000, 0xFF004000, 0xFF000040, 0xFF404040);
+      if (Around) Around(d);
+      if (withItem) d->DrawItemInView(Item.Get(), View);
+    }));
+    return Shot();
+  }
+
+  int Differences(TSysBitmap* a, TSysBitmap* b, double tolerance) {
+    return CountMismatches(
+        a, [&](int x, int y) { return PixelAt(b, x, y); }, [](int, int) { return false; },
+        tolerance);
+  }
+};
+
+TEST_F(KeptBlurTest, StillItemIsDrawnOnceForItsKeptLayer) {
+  for (std::int32_t mode : {1, 0, 2, 3, 4, 5}) {
+    SCOPED_TRACE(mode);
+    Item->BlurMode = mode;
+    Item->Changed = true;
+    auto direct = Draw();
+    EXPECT_EQ(D->KeptBlurCount(), 0u);
+    Item->Changed = false;
+    const int draws = Item->Draws;
+    auto kept = Draw();
+    EXPECT_EQ(Item->Draws, draws + 1);
+    EXPECT_EQ(D->KeptBlurCount(), 1u);
+    // Through a target of its own the output is rounded once more before it is blended.
+    EXPECT_EQ(Differences(kept.Get(), direct.Get(), 1), 0);
+    for (int frame = 0; frame < 2; ++frame) {
+      auto again = Draw();
+      EXPECT_EQ(Item->Draws, draws + 1);
+      EXPECT_EQ(Differences(again.Get(), kept.Get(), 0), 0);
+    }
+    EXPECT_EQ(D->DrawnBounds, (TRect{40, 30, 140, 110}));
+    // The blur reaches beyond the fill.
+    EXPECT_NE(PixelAt(kept.Get(), 38, 70).r, PixelAt(Draw(false).Get(), 38, 70).r);
+  }
+}
+
+TEST_F(KeptBlurTest, AnythingThatDecidesThePixelsDrawsTheItemAgain) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Change;
+    bool Kept;  // kept again after the change
+  };
+  const Case cases[] = {
+      {"the item changed",
+       [this] {
+         Item->Rect = FloatRect(50, 30, 150, 110);
+         Item->Changed = true;
+       },
+       false},
+      {"the view moved", [this] { View.VisibleArea = FloatRect(10, 0, W + 10.0f, H); }, true},
+      {"the amount", [this] { Item->Blur = 3000; }, true},
+      {"the mode", [this] { Item->BlurMode = 2; }, true},
+      {"a frame without the item", [this] { Draw(false); }, true},
+      {"a shader selected around the item",
+       [this] {
+         Around = [](T3DDrawer* d) { d->SelectShader(d->Premul4Shader.Get()); };
+         Item->Before = [](T3DDrawer* d) { d->SelectShader(nullptr); };
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    Item = MakeRef<TTrackedFill>();
+    View = FullView(W, H);
+    Around = nullptr;
+    SetUp();
+    Draw();
+    Draw();
+    ASSERT_EQ(D->KeptBlurCount(), 1u);
+    c.Change();
+    const int draws = Item->Draws;
+    auto shot = Draw();
+    EXPECT_EQ(Item->Draws, draws + 1);
+    EXPECT_EQ(D->KeptBlurCount(), c.Kept ? 1u : 0u);
+    // What a fresh drawer draws in the same state.
+    Item->Changed = true;
+    const TRef<T3DDrawer> kept = D;
+    D = MakeRef<T3DDrawer>(S.Get());
+    D->NoPresent = true;
+    D->InitShaders();
+    auto fresh = Draw();
+    EXPECT_EQ(Differences(shot.Get(), fresh.Get(), 1), 0);
+    D = kept;
+  }
+}
+
+// An item that does not report its changes, or whose drawing reads a source that changes
+// unseen, is blurred afresh every frame.
+TEST_F(KeptBlurTest, UntrackedItemsAndSourcesAreNeverKept) {
+  auto plain = MakeRef<TFillItem>();
+  plain->Rect = Item->Rect;
+  plain->Blur = Item->Blur;
+  Item->Before = [](T3DDrawer* d) { d->UntrackedSource = true; };
+  for (int frame = 1; frame <= 3; ++frame) {
+    ASSERT_TRUE(Frame([&](T3DDrawer* d) {
+      d->DrawItemInView(plain.Get(), FullView(W, H));
+      d->DrawItemInView(Item.Get(), FullView(W, H));
+    }));
+    EXPECT_EQ(plain->Draws, frame);
+    EXPECT_EQ(Item->Draws, frame);
+    EXPECT_EQ(D->KeptBlurCount(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace kyvtest

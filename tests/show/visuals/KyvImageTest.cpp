@@ -230,8 +230,11 @@ TEST(KyvImageTest, LoadSizesFromPictureAndBorderAndANewNameFetchesAnew) {
   ImageSlide s(show, 64, 36);
   TKyvImage* image = s.Image(0);
   ASSERT_NE(image, nullptr);
+  image->ContentChanged = false;
   image->LoadContent();
   ASSERT_TRUE(image->Picture);
+  // A picture that arrives changes what the item draws.
+  EXPECT_TRUE(image->ContentChanged);
   EXPECT_EQ(image->PictureSize.cx, 20);
   EXPECT_EQ(image->PictureSize.cy, 10);
   EXPECT_FLOAT_EQ(image->BorderInset, 2);
