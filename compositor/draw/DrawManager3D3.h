@@ -264,6 +264,7 @@ class T3DDrawer : public TRefObject {
     std::int32_t Mode = 0;
     double Bokeh = 0, Direction = 0;
     bool Dynamic = false;
+    float Opacity = 0;
     bool InSlideEffect = false;
     std::uint8_t CaptureMode = 0;
     TRect Bounds = EmptyDrawnBounds;  // DrawnBounds of the item's drawing
@@ -280,6 +281,8 @@ class T3DDrawer : public TRefObject {
   void ForgetKeptBlur(TDrawItem* item);
   // Drops the layers no frame used since the last one (at the end of the outermost frame).
   void DropUnusedBlurs();
+  // Gives the target back to the pool it fits, or lets it go.
+  void ReleaseKeptTarget(TRef<TRenderTargetTexture>& target);
   // Runs the item's blur filter on its layer, drawing the result through view.
   void ApplyBlur(TDrawItem* item, TRenderTargetTexture* layer, float amount,
                  const T3DViewParams& view);

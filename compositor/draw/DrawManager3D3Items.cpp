@@ -26,12 +26,23 @@ constexpr T3DPoint UnitY{0, 1, 0};
 // The smallest blur that blurs; GetBlur answers in single precision, so the threshold is the
 // single nearest to it (an item set to 0.00001 is blurred).
 constexpr float BlurThreshold = 0.00001f;
+// Each kept layer holds a target of the pool's size (16 MB for a 1080p screen).
+constexpr std::size_t MaxKeptBlurs = 4;
 
 // White with the low byte of trunc(percent × 2.55) as alpha; NaN gives 0.
 std::uint32_t WhiteWithOpacity(double percent) {
   double a = std::trunc(percent * 2.55);
   std::int64_t alpha = std::isnan(a) ? 0 : static_cast<std::int64_t>(std::fmod(a, 256.0));
   return WhiteWithAlpha(static_cast<std::uint8_t>(alpha & 0xFF));
+}
+
+bool SameView(const T3DViewParams& a, const T3DViewParams& b) {
+  auto same = [](const TFloatRect& p, const TFloatRect& q) {
+    return p.left == q.left && p.top == q.top && p.right == q.right && p.bottom == q.bottom;
+  };
+  return a.Viewport == b.Viewport && same(a.VisibleArea, b.VisibleArea) && a.Scale.x == b.Scale.x &&
+         a.Scale.y == b.Scale.y && a.PixelOrigin.x == b.PixelOrigin.x &&
+         a.PixelOrigin.y == b.PixelOrigin.y && a.OffsetX == b.OffsetX && a.OffsetY == b.OffsetY;
 }
 
 TFloatPoint ViewportCorner(const T3DViewParams& view) {
@@ -133,13 +144,17 @@ void T3DDrawer::DrawItemBlurred(TDrawItem* item, float amount) {
   const TKeptBlur key = BlurKeyOf(item, amount);
   // Read before drawing: the item's Draw commits its state.
   const bool still = item->TracksChanges() && !item->IsChanged() && ShaderStack->Count() == 0;
-  if (TKeptBlur* kept = FindKeptBlur(item); kept && still && CanReuse(*kept, key)) {
+  TKeptBlur* kept = FindKeptBlur(item);
+  if (kept && still && CanReuse(*kept, key)) {
     DrawKeptBlur(kept->Target.Get());
     kept->Frame = FrameSerial;
     DrawnBounds = kept->Bounds;
     return;
   }
-  ForgetKeptBlur(item);
+  // An item drawn twice in a frame in two ways keeps the first; the second is drawn plainly
+  // rather than each drawing taking the other's place every frame.
+  const bool taken = kept && kept->Frame == FrameSerial;
+  if (!taken) ForgetKeptBlur(item);
 
   TRef<TRenderTargetTexture> layer = LayerPool->Acquire(Screen);
   PushTarget(layer.Get(), Transparent);
@@ -150,8 +165,12 @@ void T3DDrawer::DrawItemBlurred(TDrawItem* item, float amount) {
   UntrackedSource = outerUntracked || untracked;
   PopTarget();
   // An item that stood still since the last frame is likely to stand still in the next: its
-  // blurred layer is drawn into a target of its own, composited, and kept.
-  if (still && !untracked && LayerPool->Size.cx >= TargetRect.right - TargetRect.left &&
+  // blurred layer is drawn into a target of its own, composited, and kept. Not when nothing was
+  // drawn, nor when the item's drawing opened a text layer of its own (which takes the view).
+  const bool drawn = DrawnBounds.left < DrawnBounds.right && DrawnBounds.top < DrawnBounds.bottom;
+  if (still && !taken && !untracked && drawn && KeptBlurs.size() < MaxKeptBlurs &&
+      SameView(BlurLayerView, key.LayerView) &&
+      LayerPool->Size.cx >= TargetRect.right - TargetRect.left &&
       LayerPool->Size.cy >= TargetRect.bottom - TargetRect.top) {
     TKeptBlur entry = key;
     entry.Target = LayerPool->Acquire(Screen);
@@ -163,7 +182,10 @@ void T3DDrawer::DrawItemBlurred(TDrawItem* item, float amount) {
     entry.DeviceTexture = TRef<T3DTexture>(entry.Target->GetDeviceTexture());
     entry.Bounds = DrawnBounds;
     entry.Frame = FrameSerial;
-    if (entry.DeviceTexture) KeptBlurs.push_back(std::move(entry));
+    if (entry.DeviceTexture)
+      KeptBlurs.push_back(std::move(entry));
+    else
+      ReleaseKeptTarget(entry.Target);
   } else {
     ApplyBlur(item, layer.Get(), amount, BlurLayerView);
   }
@@ -195,19 +217,6 @@ void T3DDrawer::ApplyBlur(TDrawItem* item, TRenderTargetTexture* layer, float am
 
 // --- kept blurred layers ---
 
-namespace {
-
-bool SameView(const T3DViewParams& a, const T3DViewParams& b) {
-  auto same = [](const TFloatRect& p, const TFloatRect& q) {
-    return p.left == q.left && p.top == q.top && p.right == q.right && p.bottom == q.bottom;
-  };
-  return a.Viewport == b.Viewport && same(a.VisibleArea, b.VisibleArea) && a.Scale.x == b.Scale.x &&
-         a.Scale.y == b.Scale.y && a.PixelOrigin.x == b.PixelOrigin.x &&
-         a.PixelOrigin.y == b.PixelOrigin.y && a.OffsetX == b.OffsetX && a.OffsetY == b.OffsetY;
-}
-
-}  // namespace
-
 T3DDrawer::TKeptBlur T3DDrawer::BlurKeyOf(TDrawItem* item, float amount) {
   TKeptBlur key;
   key.Item = TRef<TDrawItem>(item);
@@ -222,6 +231,9 @@ T3DDrawer::TKeptBlur T3DDrawer::BlurKeyOf(TDrawItem* item, float amount) {
   key.Bokeh = item->GetBokeh();
   key.Direction = item->GetBlurDirection();
   key.Dynamic = item->IsDynamicSlide();
+  // A layer opacity lent from above (a dialog's fade) reaches the item's own opacity without
+  // marking it changed.
+  key.Opacity = item->GetOpacity();
   key.InSlideEffect = InSlideEffect;
   key.CaptureMode = item->CaptureMode;
   return key;
@@ -248,13 +260,14 @@ bool T3DDrawer::CanReuse(const TKeptBlur& kept, const TKeptBlur& key) const {
          c.z == key.Camera.z && kept.ScaleX == key.ScaleX && kept.ScaleY == key.ScaleY &&
          kept.Amount == key.Amount && kept.Mode == key.Mode && kept.Bokeh == key.Bokeh &&
          kept.Direction == key.Direction && kept.Dynamic == key.Dynamic &&
-         kept.InSlideEffect == key.InSlideEffect && kept.CaptureMode == key.CaptureMode;
+         kept.Opacity == key.Opacity && kept.InSlideEffect == key.InSlideEffect &&
+         kept.CaptureMode == key.CaptureMode;
 }
 
 void T3DDrawer::ForgetKeptBlur(TDrawItem* item) {
   for (auto it = KeptBlurs.begin(); it != KeptBlurs.end(); ++it)
     if (it->Item.Get() == item) {
-      if (it->Target && LayerPool) LayerPool->Release(std::move(it->Target));
+      ReleaseKeptTarget(it->Target);
       KeptBlurs.erase(it);
       return;
     }
@@ -266,9 +279,15 @@ void T3DDrawer::DropUnusedBlurs() {
       ++it;
       continue;
     }
-    if (it->Target && LayerPool) LayerPool->Release(std::move(it->Target));
+    ReleaseKeptTarget(it->Target);
     it = KeptBlurs.erase(it);
   }
+}
+
+void T3DDrawer::ReleaseKeptTarget(TRef<TRenderTargetTexture>& target) {
+  // A target of the size before a resize has no place in the pool any more.
+  if (target && LayerPool && target->Size == LayerPool->Size) LayerPool->Release(std::move(target));
+  target.Reset();
 }
 
 void T3DDrawer::DrawKeptBlur(TRenderTargetTexture* target) {

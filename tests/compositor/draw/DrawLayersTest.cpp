@@ -395,6 +395,7 @@ TEST_F(KeptBlurTest, AnythingThatDecidesThePixelsDrawsTheItemAgain) {
       {"the view moved", [this] { View.VisibleArea = FloatRect(10, 0, W + 10.0f, H); }, true},
       {"the amount", [this] { Item->Blur = 3000; }, true},
       {"the mode", [this] { Item->BlurMode = 2; }, true},
+      {"an opacity lent from above", [this] { Item->Opacity = 50; }, true},
       {"a frame without the item", [this] { Draw(false); }, true},
       {"a shader selected around the item",
        [this] {
@@ -446,6 +447,54 @@ TEST_F(KeptBlurTest, UntrackedItemsAndSourcesAreNeverKept) {
     EXPECT_EQ(Item->Draws, frame);
     EXPECT_EQ(D->KeptBlurCount(), 0u);
   }
+}
+
+// Kept layers are few and hold targets of the pool's size: an item drawn twice in a frame keeps
+// one, an item that draws nothing keeps none, at most four are kept, and a resize that changes
+// the pool's size lets the old targets go.
+TEST_F(KeptBlurTest, KeptLayersStayBoundedAndSurviveAResize) {
+  auto twice = [&] {
+    T3DViewParams moved = FullView(W, H);
+    moved.VisibleArea = FloatRect(10, 0, W + 10.0f, H);
+    EXPECT_TRUE(Frame([&](T3DDrawer* d) {
+      d->DrawItemInView(Item.Get(), FullView(W, H));
+      d->DrawItemInView(Item.Get(), moved);
+    }));
+  };
+  twice();
+  twice();
+  EXPECT_EQ(D->KeptBlurCount(), 1u);
+  const int draws = Item->Draws;
+  twice();
+  EXPECT_EQ(Item->Draws, draws + 1);  // the first view's layer stood for it
+
+  auto empty = MakeRef<TTrackedFill>();
+  empty->Blur = 6000;  // an empty rectangle: nothing drawn
+  std::vector<TRef<TTrackedFill>> many;
+  for (int i = 0; i < 6; ++i) {
+    many.push_back(MakeRef<TTrackedFill>());
+    many.back()->Rect = FloatRect(10.0f + 40 * i, 20, 40.0f + 40 * i, 60);
+    many.back()->Blur = 4000;
+  }
+  for (int frame = 0; frame < 3; ++frame)
+    EXPECT_TRUE(Frame([&](T3DDrawer* d) {
+      d->DrawItemInView(empty.Get(), FullView(W, H));
+      for (auto& item : many) d->DrawItemInView(item.Get(), FullView(W, H));
+    }));
+  EXPECT_EQ(D->KeptBlurCount(), 4u);
+  EXPECT_EQ(empty->Draws, 3);
+  EXPECT_EQ(many[0]->Draws, 1);  // standing still from its first frame
+  EXPECT_EQ(many[5]->Draws, 3);
+
+  // A smaller screen rounds the pool down to other targets.
+  auto root = MakeRef<TCallItem>([&](T3DDrawer* d) {
+    for (auto& item : many) d->DrawItemInView(item.Get(), FullView(100, 80));
+  });
+  EXPECT_TRUE(D->DrawItemInView(root.Get(), FullView(100, 80)));
+  EXPECT_EQ(D->LayerPool->Size, (TSize{128, 128}));
+  EXPECT_TRUE(D->DrawItemInView(root.Get(), FullView(100, 80)));
+  // Kept anew: the three that reach into the smaller screen.
+  EXPECT_EQ(D->KeptBlurCount(), 3u);
 }
 
 }  // namespace
