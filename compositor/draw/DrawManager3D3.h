@@ -199,6 +199,8 @@ class T3DDrawer : public TRefObject {
   void DrawItemBlurred(TDrawItem* item, float amount);
   // How many blurred layers are kept for the next frame (for tests and benchmarks).
   std::size_t KeptBlurCount() const { return KeptBlurs.size(); }
+  // How many blurred layers may be kept with targets of the pool's size.
+  static std::size_t KeptBlurRoom(const TSize& poolSize);
   void BeginUnsharpLayer();
   void EndUnsharpLayer(float amount);
   void BeginTextLayer();

@@ -1,6 +1,7 @@
 // How the draw manager draws one item: directly, through a blurred or sharpened pass, or into a
 // nested opacity or grading layer; the layer brackets items and the root item open; and the
 // transition between two items.
+#include <algorithm>
 #include <cmath>
 
 #include "compositor/draw/DrawManager3D3.h"
@@ -26,8 +27,6 @@ constexpr T3DPoint UnitY{0, 1, 0};
 // The smallest blur that blurs; GetBlur answers in single precision, so the threshold is the
 // single nearest to it (an item set to 0.00001 is blurred).
 constexpr float BlurThreshold = 0.00001f;
-// Each kept layer holds a target of the pool's size (16 MB for a 1080p screen).
-constexpr std::size_t MaxKeptBlurs = 4;
 
 // White with the low byte of trunc(percent × 2.55) as alpha; NaN gives 0.
 std::uint32_t WhiteWithOpacity(double percent) {
@@ -168,7 +167,7 @@ void T3DDrawer::DrawItemBlurred(TDrawItem* item, float amount) {
   // blurred layer is drawn into a target of its own, composited, and kept. Not when nothing was
   // drawn, nor when the item's drawing opened a text layer of its own (which takes the view).
   const bool drawn = DrawnBounds.left < DrawnBounds.right && DrawnBounds.top < DrawnBounds.bottom;
-  if (still && !taken && !untracked && drawn && KeptBlurs.size() < MaxKeptBlurs &&
+  if (still && !taken && !untracked && drawn && KeptBlurs.size() < KeptBlurRoom(LayerPool->Size) &&
       SameView(BlurLayerView, key.LayerView) &&
       LayerPool->Size.cx >= TargetRect.right - TargetRect.left &&
       LayerPool->Size.cy >= TargetRect.bottom - TargetRect.top) {
@@ -282,6 +281,15 @@ void T3DDrawer::DropUnusedBlurs() {
     ReleaseKeptTarget(it->Target);
     it = KeptBlurs.erase(it);
   }
+}
+
+std::size_t T3DDrawer::KeptBlurRoom(const TSize& poolSize) {
+  // Each kept layer holds a target of the pool's size: 16 MB for a 1080p screen, 64 MB for a
+  // 4K one. Four at most, and no more than 64 MB together, but always one.
+  constexpr std::size_t MaxLayers = 4;
+  constexpr double MaxBytes = 64.0 * 1024 * 1024;
+  const double bytes = 4.0 * std::max(poolSize.cx, 1) * std::max(poolSize.cy, 1);
+  return std::clamp<std::size_t>(static_cast<std::size_t>(MaxBytes / bytes), 1, MaxLayers);
 }
 
 void T3DDrawer::ReleaseKeptTarget(TRef<TRenderTargetTexture>& target) {

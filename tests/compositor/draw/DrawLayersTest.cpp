@@ -486,6 +486,14 @@ TEST_F(KeptBlurTest, KeptLayersStayBoundedAndSurviveAResize) {
   EXPECT_EQ(many[0]->Draws, 1);  // standing still from its first frame
   EXPECT_EQ(many[5]->Draws, 3);
 
+  // Larger screens keep fewer: at most 64 MB of targets, but always one.
+  for (const auto& [pool, room] : {std::pair{TSize{512, 256}, 4u},
+                                   {TSize{2048, 2048}, 4u},
+                                   {TSize{4096, 2048}, 2u},
+                                   {TSize{4096, 4096}, 1u},
+                                   {TSize{16384, 16384}, 1u}})
+    EXPECT_EQ(T3DDrawer::KeptBlurRoom(pool), room) << pool.cx << " x " << pool.cy;
+
   // A smaller screen rounds the pool down to other targets.
   auto root = MakeRef<TCallItem>([&](T3DDrawer* d) {
     for (auto& item : many) d->DrawItemInView(item.Get(), FullView(100, 80));
