@@ -87,6 +87,8 @@ class TKyvSlide : public TKyvSlideBase {
   bool IsEffectSlide = false;
 
   void Draw(T3DDrawer* drawer) override;
+  // An effect slide draws objects of two other slides, whose changes it does not report.
+  bool TracksChanges() override { return !IsEffectSlide && ObjectsA.empty() && ObjectsB.empty(); }
   void UpdateTransform(bool recursive) override;
   void Preload(T3DDrawer* drawer) override;
   void SetTime(double t, bool recursive) override;

@@ -130,6 +130,7 @@ TEST(KyvSlideEffectTest, FilterAndEffectSlideComeFromTheParameters) {
     TKyvSlide* slide = filter->EffectSlide();
     ASSERT_NE(slide, nullptr);
     EXPECT_TRUE(slide->IsEffectSlide);
+    EXPECT_FALSE(slide->TracksChanges());
     EXPECT_EQ(slide->SlideIndex, -1);
     EXPECT_EQ(slide->Start, 0);
     EXPECT_EQ(slide->End, c.End);

@@ -433,7 +433,10 @@ TEST_F(KyvSlideDrawTest, SecondBackgroundFadesInWithItsAlphaAppliedOnce) {
   ShowSlide a(other, 1, W, H), b(other, 1, W, H);
   a.Slide->SetTime(0, true);
   b.Slide->SetTime(0, true);
+  EXPECT_TRUE(s.Slide->TracksChanges());
   s.Slide->SetEffectSources(a.Slide.Get(), b.Slide.Get());
+  // The other slides' objects change without this slide hearing of it.
+  EXPECT_FALSE(s.Slide->TracksChanges());
   shot = DrawSlide(s);
   EXPECT_EQ(CountMismatches(
                 shot.Get(),
