@@ -290,6 +290,9 @@ class T3DDrawer : public TRefObject {
                  const T3DViewParams& view);
   // Composites a kept layer over the current target at the place of the blur layer's view.
   void DrawKeptBlur(TRenderTargetTexture* target);
+  // Draws a premultiplied layer over the current target, its texel (0, 0) at the corner of the
+  // view it was drawn for, one to one.
+  void CompositeLayer(TRenderTargetTexture* target, const T3DViewParams& view);
 
   // Applies a view for drawing items (the drawer's view, the screen's and the camera) and, when
   // the scope ends, makes restore the drawer's and the screen's view again.

@@ -140,9 +140,10 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
 
 void T3DDrawer::DrawItemBlurred(TDrawItem* item, float amount) {
   Screen->GetView(BlurLayerView);
-  const TKeptBlur key = BlurKeyOf(item, amount);
   // Read before drawing: the item's Draw commits its state.
   const bool still = item->TracksChanges() && !item->IsChanged() && ShaderStack->Count() == 0;
+  TKeptBlur key;
+  if (still) key = BlurKeyOf(item, amount);
   TKeptBlur* kept = FindKeptBlur(item);
   if (kept && still && CanReuse(*kept, key)) {
     DrawKeptBlur(kept->Target.Get());
@@ -168,9 +169,7 @@ void T3DDrawer::DrawItemBlurred(TDrawItem* item, float amount) {
   // drawn, nor when the item's drawing opened a text layer of its own (which takes the view).
   const bool drawn = DrawnBounds.left < DrawnBounds.right && DrawnBounds.top < DrawnBounds.bottom;
   if (still && !taken && !untracked && drawn && KeptBlurs.size() < KeptBlurRoom(LayerPool->Size) &&
-      SameView(BlurLayerView, key.LayerView) &&
-      LayerPool->Size.cx >= TargetRect.right - TargetRect.left &&
-      LayerPool->Size.cy >= TargetRect.bottom - TargetRect.top) {
+      SameView(BlurLayerView, key.LayerView)) {
     TKeptBlur entry = key;
     entry.Target = LayerPool->Acquire(Screen);
     PushTarget(entry.Target.Get(), Transparent);
@@ -301,11 +300,15 @@ void T3DDrawer::ReleaseKeptTarget(TRef<TRenderTargetTexture>& target) {
 void T3DDrawer::DrawKeptBlur(TRenderTargetTexture* target) {
   // As a slide layer: the filter drew into the target through the layer's own view, so its
   // pixels land one to one at the view's corner; every filter output is premultiplied.
-  SetOriginView(ViewportCorner(BlurLayerView));
+  CompositeLayer(target, BlurLayerView);
+  ApplyView(BlurLayerView);
+}
+
+void T3DDrawer::CompositeLayer(TRenderTargetTexture* target, const T3DViewParams& view) {
+  SetOriginView(ViewportCorner(view));
   SelectShader(Premul4Shader.Get());
   Screen->DrawTextureQuad(target, Origin3D, {0, 0}, UnitX, UnitY, ContentRect(target));
   SelectShader(nullptr);
-  ApplyView(BlurLayerView);
 }
 
 // --- sharpening ---
@@ -420,11 +423,8 @@ void T3DDrawer::DrawLayer(TRef<TRenderTargetTexture> target, std::uint8_t opacit
                           const T3DViewParams& view) {
   const std::uint8_t previous = target->Opacity;
   target->Opacity = opacity;
-  SetOriginView(ViewportCorner(view));
-  SelectShader(Premul4Shader.Get());
-  Screen->DrawTextureQuad(target.Get(), Origin3D, {0, 0}, UnitX, UnitY, ContentRect(target.Get()));
+  CompositeLayer(target.Get(), view);
   target->Opacity = previous;
-  SelectShader(nullptr);
   LayerPool->Release(std::move(target));
 }
 
