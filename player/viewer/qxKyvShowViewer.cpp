@@ -20,6 +20,7 @@
 #include "show/visuals/KyvSlide.h"
 #include "ui/app/qxApplication.h"
 #include "ui/forms/qxForms.h"
+#include "ui/frames/qxDrawFrames.h"
 
 namespace kyv {
 
@@ -220,7 +221,10 @@ void TKyvShowViewer::ApplyWindowSize(std::int32_t width, std::int32_t height, st
 
 void TKyvShowViewer::UpdateViewRect() {
   if (!Engine || !Engine->DrawController()) return;
-  const TPoint origin = ClientToDevice(this, 0, 0);
+  // The engine draws into the form's own buffer: the rectangle is in form pixels, wherever the
+  // window stands on the screen.
+  TPoint origin;
+  for (const TDrawFrame* f = Frame; f; f = f->Parent) origin = {origin.x + f->X, origin.y + f->Y};
   Engine->DrawController()->SetViewRect({origin.x, origin.y, origin.x + Width, origin.y + Height});
   if (Engine->Overlay() && !AdjustPending)
     Engine->Overlay()->Relayout({Width, Height}, CoverSwitch(),

@@ -260,6 +260,23 @@ TEST_F(ShowViewerTest, TheFirstOpenMakesTheEngineOnTheFormsScreenAndSizesTheWind
   EXPECT_EQ(view.bottom - view.top, 180);
 }
 
+// The engine draws into the window's own buffer: its rectangle is the client area in form
+// pixels, wherever the window stands and after it moves or takes another size.
+TEST_F(ShowViewerTest, TheDrawRectangleIsTheClientAreaWhereverTheWindowStands) {
+  Services->Show();
+  ASSERT_TRUE(Open());
+  const TRect places[] = {
+      {320, 180, 640, 360}, {0, 0, 320, 180}, {1000, 500, 1640, 980}, {-100, 40, 300, 340}};
+  for (const TRect& place : places) {
+    Services->SetWindowRect(place);
+    App->ProcessMessages();
+    const TSize client = Services->Form->GetClientSize();
+    EXPECT_EQ(client, (TSize{place.right - place.left, place.bottom - place.top}));
+    EXPECT_EQ(Viewer->Engine->DrawController()->GetViewRect(), (TRect{0, 0, client.cx, client.cy}))
+        << place.left << "," << place.top;
+  }
+}
+
 // A modal form over the player when the loop should start pauses the show through the viewer,
 // so that un-pausing afterwards starts the loop again.
 TEST_F(ShowViewerTest, PausingAtAModalFormGoesThroughTheViewer) {
