@@ -17,7 +17,9 @@ namespace win::backend {
 struct NativeState {
   bool Visible = false;
   internal::ShowKind Show = internal::ShowKind::Normal;
-  RECT Rect;  // screen coordinates (the normal rectangle while minimised or maximised)
+  // Screen coordinates: the normal rectangle while minimised or maximised, the display's while
+  // full screen.
+  RECT Rect;
   std::u16string Title;
   bool TopMost = false;
   bool Borderless = false;  // WS_POPUP without a caption

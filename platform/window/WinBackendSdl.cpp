@@ -360,6 +360,11 @@ class SdlBackend : public Backend {
     NativeState& last = n.Last;
     if (!n.Synced || last.Title != state.Title)
       SDL_SetWindowTitle(window, ToUtf8(state.Title).c_str());
+    // Full screen is left before the window takes its place and entered after: SDL keeps the
+    // place given to a full-screen window for later instead of applying it, and without a
+    // window manager the window covers the display only by its own place.
+    const bool fullScreenChanged = !n.Synced || last.FullScreen != state.FullScreen;
+    if (fullScreenChanged && !state.FullScreen) SDL_SetWindowFullscreen(window, 0);
     if (!n.Synced || last.Rect.left != state.Rect.left || last.Rect.top != state.Rect.top)
       SDL_SetWindowPosition(window, state.Rect.left, state.Rect.top);
     if (!n.Synced || last.Rect.right - last.Rect.left != state.Rect.right - state.Rect.left ||
@@ -372,8 +377,8 @@ class SdlBackend : public Backend {
       SDL_SetWindowBordered(window, state.Borderless ? SDL_FALSE : SDL_TRUE);
     if (!n.Synced || last.Resizable != state.Resizable)
       SDL_SetWindowResizable(window, state.Resizable ? SDL_TRUE : SDL_FALSE);
-    if (!n.Synced || last.FullScreen != state.FullScreen)
-      SDL_SetWindowFullscreen(window, state.FullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (fullScreenChanged && state.FullScreen)
+      SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (!n.Synced || last.Visible != state.Visible || last.Show != state.Show) {
       if (!state.Visible) {
         SDL_HideWindow(window);

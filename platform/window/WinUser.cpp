@@ -192,6 +192,9 @@ void SyncNative(HWND hwnd) {
         if (r.left == b.left && r.top == b.top && r.right == b.right && r.bottom == b.bottom)
           state.FullScreen = true;
       }
+      // A full-screen window is maximised over its display: the native window covers the
+      // display even where no window manager sizes it.
+      if (state.FullScreen) state.Rect = w->Rect;
     }
   }
   backend::Get().SyncWindow(hwnd, state);

@@ -57,61 +57,64 @@ bool FindTitle(::Display* display, ::Window window, const std::string& title) {
   return found;
 }
 
-// Whether the X server comes to list (present) or no longer list a window with the title
-// before the deadline.
-bool ServerReaches(const std::string& displayName, const std::string& title, bool present) {
-  ::Display* display = XOpenDisplay(displayName.c_str());
-  if (!display) return false;
-  bool reached = false;
-  auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < deadline) {
-    Pump();
-    if (FindTitle(display, DefaultRootWindow(display), title) == present) {
-      reached = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  XCloseDisplay(display);
-  return reached;
-}
-
-// The colour the X server shows at a point of a window, polled until it matches or the deadline.
-bool ServerShowsColour(const std::string& displayName, ::Window window, int x, int y,
-                       unsigned long want) {
+// Whether the condition comes to hold on the X server before the deadline; the window layer's
+// messages are pumped meanwhile.
+template <typename Condition>
+bool ServerComesTo(const std::string& displayName, Condition holds) {
   ::Display* display = XOpenDisplay(displayName.c_str());
   if (!display) return false;
   bool reached = false;
   auto deadline = Clock::now() + std::chrono::seconds(5);
   while (!reached && Clock::now() < deadline) {
     Pump();
-    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image) {
-      reached = (XGetPixel(image, 0, 0) & 0xFFFFFF) == want;
-      XDestroyImage(image);
-    }
+    reached = holds(display);
     if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   XCloseDisplay(display);
   return reached;
 }
 
-// Whether the X server comes to give its keyboard focus to the window before the deadline.
+// Whether the X server comes to list (present) or no longer list a window with the title.
+bool ServerReaches(const std::string& displayName, const std::string& title, bool present) {
+  return ServerComesTo(displayName, [&](::Display* display) {
+    return FindTitle(display, DefaultRootWindow(display), title) == present;
+  });
+}
+
+// Whether the X server comes to show the colour at a point of a window.
+bool ServerShowsColour(const std::string& displayName, ::Window window, int x, int y,
+                       unsigned long want) {
+  return ServerComesTo(displayName, [&](::Display* display) {
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const bool shown = (XGetPixel(image, 0, 0) & 0xFFFFFF) == want;
+    XDestroyImage(image);
+    return shown;
+  });
+}
+
+// Whether the X server comes to place the window at the rectangle (root coordinates).
+bool ServerPlaces(const std::string& displayName, ::Window window, const RECT& want) {
+  return ServerComesTo(displayName, [&](::Display* display) {
+    XWindowAttributes a{};
+    ::Window child = 0;
+    int x = 0, y = 0;
+    return XGetWindowAttributes(display, window, &a) &&
+           XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y,
+                                 &child) &&
+           x == want.left && y == want.top && a.width == want.right - want.left &&
+           a.height == want.bottom - want.top;
+  });
+}
+
+// Whether the X server comes to give its keyboard focus to the window.
 bool ServerFocuses(const std::string& displayName, ::Window window) {
-  ::Display* display = XOpenDisplay(displayName.c_str());
-  if (!display) return false;
-  bool reached = false;
-  auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (!reached && Clock::now() < deadline) {
-    Pump();
+  return ServerComesTo(displayName, [&](::Display* display) {
     ::Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
-    reached = focus == window;
-    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  XCloseDisplay(display);
-  return reached;
+    return focus == window;
+  });
 }
 #endif
 
@@ -175,6 +178,28 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
     // Showing those pixels left no GL context current on this thread: the 3D device makes its
     // own current here, which a context of another window system would refuse.
     EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr);
+  }
+
+  // Full screen as a form makes it (borderless, maximised, over the whole display) and back to a
+  // bordered window, twice: the native window follows each time, with no window manager to do
+  // it.
+  {
+    auto native = static_cast<::Window>(GetNativeWindowId(h));
+    ASSERT_NE(native, 0u);
+    const RECT normal{50, 60, 370, 300}, display{0, 0, 1280, 1024};
+    const UINT restyle = SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER;
+    for (int round = 0; round < 2; ++round) {
+      SetWindowLongPtrW(h, GWL_STYLE, WS_POPUP | WS_VISIBLE);
+      SetWindowPos(h, nullptr, 0, 0, 0, 0, restyle);
+      ShowWindow(h, SW_SHOWMAXIMIZED);
+      SetWindowPos(h, nullptr, 0, 0, 1280, 1024, SWP_NOZORDER);
+      EXPECT_TRUE(ServerPlaces(server.Display, native, display)) << "full screen, round " << round;
+      ShowWindow(h, SW_SHOWNORMAL);
+      SetWindowLongPtrW(h, GWL_STYLE, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+      SetWindowPos(h, nullptr, 0, 0, 0, 0, restyle);
+      SetWindowPos(h, nullptr, normal.left, normal.top, 320, 240, SWP_NOZORDER);
+      EXPECT_TRUE(ServerPlaces(server.Display, native, normal)) << "window, round " << round;
+    }
   }
 
   // Without a window manager a shown window takes the X keyboard focus; when an owned popup that
