@@ -125,6 +125,11 @@ void TKyvShowViewer::CreateEngine(TIniFile* document) {
 
 bool TKyvShowViewer::OpenShow(TFileAccessor* accessor, TIniFile* document, double startMs) {
   AdjustPending = true;
+  if (document) {
+    const TFColor hider = ColorRefToFColor(
+        static_cast<TColorRef>(document->ReadInteger(u"main", u"opt_scr_hidercolor", 0)));
+    Backdrop = {hider.B, hider.G, hider.R, 255};
+  }
   if (!Engine) CreateEngine(document);
   // The show on screen keeps its own accessor; the engine gets one of its own over the same
   // files.
@@ -150,6 +155,7 @@ void TKyvShowViewer::EngineChanged(TRefObject*) {
 void TKyvShowViewer::EngineFirstFrame(TRefObject*) {
   // The line tells a start that drew its show from one that only opened it.
   GetLog()->Write(u"Report 1: first frame");
+  FirstFrameShown = true;
   if (Services && !Services->IsVisible()) Services->Show();
 }
 
@@ -353,6 +359,9 @@ void TKyvShowViewer::OnFrame(double, bool) {
 }
 
 void TKyvShowViewer::Paint(TDrawSurfaceEx* surface) {
+  // The form is shown as soon as the show opens, while its slides may still be loading: until
+  // the first frame it shows the show's background, not the form's colour.
+  if (!FirstFrameShown) surface->FillRect({0, 0, Width, Height}, Backdrop);
   // The first paints come before the form has its final size: they only ask for another pass.
   if (PaintCount < 2)
     AskUpdate();

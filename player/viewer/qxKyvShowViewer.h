@@ -10,6 +10,7 @@
 
 #include "core/base/TRef.h"
 #include "core/base/kvTypes.h"
+#include "core/values/qxColorTypes.h"
 #include "player/engine/qxKyvEngine2.h"
 #include "player/viewer/qxFrame3DPanel.h"
 
@@ -56,6 +57,11 @@ class TKyvShowViewer : public TFrame3DPanel {
   bool WaitingForSlides = false;
   std::int32_t PaintCount = 0;
   bool AdjustPending = false;
+  // The engine has reported its first frame; until then the viewer shows Backdrop.
+  bool FirstFrameShown = false;
+  // The show's background (its hider colour), which the window shows before the show's first
+  // frame instead of the form's own colour.
+  TFColorA Backdrop{0, 0, 0, 255};
   std::int32_t Cursor = 0;
   TMouseEvent OnMouse;
   TWheelEvent OnWheel;

@@ -156,9 +156,10 @@ TEST(ShowWindowPlacement, ScalesAWindowThatDoesNotFitWithItsBorderAndCentresIt) 
 
 // ---- the viewer on a drawn form
 
-// Three slides ending at 5000, 8000 and 12000 ms.
-std::string ThreeSlides() {
-  return "[Main]\nopt_scr_full=0\nopt_scr_width=320\nopt_scr_height=180\n"
+// Three slides ending at 5000, 8000 and 12000 ms; main: further lines of the Main section.
+std::string ThreeSlides(const std::string& main = "") {
+  return "[Main]\n" + main +
+         "opt_scr_full=0\nopt_scr_width=320\nopt_scr_height=180\n"
          "[Times]\nopt_slidescount=3\nopt_synchpos1=5000\nopt_synchpos2=8000\n"
          "opt_synchpos3=12000\n[Slide1]\n[Slide2]\n[Slide3]\n";
 }
@@ -217,8 +218,8 @@ class ShowViewerTest : public kyvtest::AppFixture {
     qxAppPostmanFinalization();
   }
 
-  bool Open() {
-    auto project = kyv::ParseIniText(ThreeSlides());
+  bool Open(const std::string& main = "") {
+    auto project = kyv::ParseIniText(ThreeSlides(main));
     auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
     return Viewer->OpenShow(accessor.Get(), project.Get(), 0);
   }
@@ -275,6 +276,32 @@ TEST_F(ShowViewerTest, TheDrawRectangleIsTheClientAreaWhereverTheWindowStands) {
     EXPECT_EQ(Viewer->Engine->DrawController()->GetViewRect(), (TRect{0, 0, client.cx, client.cy}))
         << place.left << "," << place.top;
   }
+}
+
+// Writes every fill with its colour.
+class TFillSurface : public TDrawSurfaceEx {
+ public:
+  std::vector<std::pair<TRect, TFColorA>> Fills;
+  void FillRect(const TRect& rect, TFColorA color) override { Fills.push_back({rect, color}); }
+  void DrawTextElement(TTextElement*, const TPoint&, const TRect&) override {}
+  void DrawImage(TImage*, const TRect&, std::int32_t, std::int32_t) override {}
+  void DrawImageParams(TImage*, const TRect&, TImageDrawParams&) override {}
+};
+
+// The window is shown when the show opens, before its slides are loaded: until the first frame
+// the viewer shows the show's background (its hider colour), not the form's grey.
+TEST_F(ShowViewerTest, BeforeTheFirstFrameTheViewerShowsTheShowsBackground) {
+  Services->Show();
+  ASSERT_TRUE(Open("opt_scr_hidercolor=8405024\n"));  // 0x804020: red 0x20, blue 0x80
+  TFillSurface before;
+  Viewer->Paint(&before);
+  ASSERT_EQ(before.Fills.size(), 1u);
+  EXPECT_EQ(before.Fills[0].first, (TRect{0, 0, 320, 180}));
+  EXPECT_EQ(before.Fills[0].second, (TFColorA{0x80, 0x40, 0x20, 255}));
+  ASSERT_TRUE(PassUntil([&] { return Viewer->FirstFrameShown; }));
+  TFillSurface after;
+  Viewer->Paint(&after);
+  EXPECT_TRUE(after.Fills.empty());
 }
 
 // A modal form over the player when the loop should start pauses the show through the viewer,
