@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -190,37 +191,45 @@ class KeysOnXvfb : public ::testing::Test {
   }
 
   bool Key(const char* name) { return RunProgram({Xdotool, "key", name}, 10000) == 0; }
-};
 
-TEST_F(KeysOnXvfb, ArrowsMoveBetweenSlidesSpacePausesAndResumesEscapeEndsWithZero) {
-  const std::string xvfb = FindProgram("Xvfb");
-  Import = FindProgram("import");
-  Xdotool = FindProgram("xdotool");
-  if (xvfb.empty() || Import.empty() || Xdotool.empty())
-    KYV_SKIP_MISSING("Xvfb, ImageMagick's import or xdotool is not installed: no key test");
-  const fs::path build = BuildDir();
-  const fs::path player = build / "program" / "kyvplayer";
-  const fs::path demo = build / "tools" / "kyvdemo";
-  if (!fs::exists(player) || !fs::exists(demo))
-    GTEST_SKIP() << "the player or kyvdemo is not built";
-  const fs::path show = Dir / "show";
-  ASSERT_EQ(
-      RunProgram({demo.string(), show.string(), "--slide-ms", std::to_string(SlideSeconds * 1000)},
-                 60000),
-      0);
-  ASSERT_TRUE(Server.Start(xvfb)) << "Xvfb did not start";
-  // The player, started from here, opens its window on the server.
-  Server.UseAsDisplay();
+  // Writes the demo show (edit may change its project text) and starts the player on it, on a
+  // fresh server; skips the test when a program is missing.
+  void Launch(const std::function<void(std::string&)>& edit = {}) {
+    const std::string xvfb = FindProgram("Xvfb");
+    Import = FindProgram("import");
+    Xdotool = FindProgram("xdotool");
+    if (xvfb.empty() || Import.empty() || Xdotool.empty())
+      KYV_SKIP_MISSING("Xvfb, ImageMagick's import or xdotool is not installed: no key test");
+    const fs::path build = BuildDir();
+    const fs::path player = build / "program" / "kyvplayer";
+    const fs::path demo = build / "tools" / "kyvdemo";
+    if (!fs::exists(player) || !fs::exists(demo))
+      GTEST_SKIP() << "the player or kyvdemo is not built";
+    const fs::path show = Dir / "show";
+    ASSERT_EQ(RunProgram(
+                  {demo.string(), show.string(), "--slide-ms", std::to_string(SlideSeconds * 1000)},
+                  60000),
+              0);
+    if (edit) {
+      std::string project = ReadFileBytes(show / "Project.kyv");
+      edit(project);
+      WriteFileBytes(show / "Project.kyv", project);
+    }
+    ASSERT_TRUE(Server.Start(xvfb)) << "Xvfb did not start";
+    // The player, started from here, opens its window on the server.
+    Server.UseAsDisplay();
+    ASSERT_TRUE(
+        Player.Start({player.string(), "-filename", show.string(), "-log"}, Dir / "player.log"));
+  }
 
-  ASSERT_TRUE(
-      Player.Start({player.string(), "-filename", show.string(), "-log"}, Dir / "player.log"));
-  // The window, and where the show lies in it: fitted and centred.
-  const auto [geometry, found] = RunCommand(
-      "'" + Xdotool + "' search --sync --onlyvisible --class kyvplayer getwindowgeometry --shell",
-      60);
-  ASSERT_EQ(found, 0) << geometry << ReadFileBytes(Dir / "player.log");
-  int wx = 0, wy = 0, ww = 0, wh = 0;
-  {
+  // Reads the window's place and where the show lies in it (fitted and centred); false when the
+  // window cannot be found.
+  bool PlaceShow(int& wx, int& wy, int& ww, int& wh) {
+    const auto [geometry, found] = RunCommand(
+        "'" + Xdotool + "' search --sync --onlyvisible --class kyvplayer getwindowgeometry --shell",
+        60);
+    if (found != 0) return false;
+    wx = wy = ww = wh = 0;
     std::istringstream lines(geometry);
     for (std::string line; std::getline(lines, line);) {
       const std::size_t eq = line.find('=');
@@ -232,12 +241,28 @@ TEST_F(KeysOnXvfb, ArrowsMoveBetweenSlidesSpacePausesAndResumesEscapeEndsWithZer
       if (name == "WIDTH") ww = value;
       if (name == "HEIGHT") wh = value;
     }
+    if (ww <= 0 || wh <= 0) return false;
+    Scale = std::min(static_cast<double>(ww) / ShowWidth, static_cast<double>(wh) / ShowHeight);
+    Left = wx + (ww - ShowWidth * Scale) / 2;
+    TopEdge = wy + (wh - ShowHeight * Scale) / 2;
+    return true;
   }
-  ASSERT_GT(ww, 0) << geometry;
-  ASSERT_GT(wh, 0) << geometry;
-  Scale = std::min(static_cast<double>(ww) / ShowWidth, static_cast<double>(wh) / ShowHeight);
-  Left = wx + (ww - ShowWidth * Scale) / 2;
-  TopEdge = wy + (wh - ShowHeight * Scale) / 2;
+
+  // Reads the window's place until the window has the size; false when it does not within 30 s.
+  bool WaitForWindowSize(int width, int height, int& wx, int& wy) {
+    int ww = 0, wh = 0;
+    for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline;
+         std::this_thread::sleep_for(100ms))
+      if (PlaceShow(wx, wy, ww, wh) && ww == width && wh == height) return true;
+    return false;
+  }
+};
+
+TEST_F(KeysOnXvfb, ArrowsMoveBetweenSlidesSpacePausesAndResumesEscapeEndsWithZero) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  if (IsSkipped()) return;
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  ASSERT_TRUE(PlaceShow(wx, wy, ww, wh)) << ReadFileBytes(Dir / "player.log");
   ASSERT_GE(Left, 0);
   ASSERT_GE(TopEdge, 0);
   ASSERT_LE(Left + ShowWidth * Scale, ScreenWidth);
@@ -291,6 +316,52 @@ TEST_F(KeysOnXvfb, ArrowsMoveBetweenSlidesSpacePausesAndResumesEscapeEndsWithZer
   // because of Escape.
   ASSERT_TRUE(Key("space"));
   ASSERT_TRUE(Player.Running()) << "the show ended before Escape:" << Describe(shot);
+  ASSERT_TRUE(Key("Escape"));
+  EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+}
+
+// The show in a window of its own size, centred on the screen below the top: the window shows
+// the show's background and then the slide over the whole client area (never the form's grey,
+// never a slide shifted by the window's place); Alt+Enter switches to full screen and back, again
+// and again.
+TEST_F(KeysOnXvfb, AShowInAWindowFillsItAndAltEnterSwitchesFullScreenBothWays) {
+  constexpr std::uint32_t FormGrey = 0x383838;
+  ASSERT_NO_FATAL_FAILURE(Launch([](std::string& project) {
+    const std::size_t main = project.find("[Main]\r\n");
+    ASSERT_NE(main, std::string::npos);
+    project.insert(main + 8, "opt_scr_full=0\r\n");
+  }));
+  if (IsSkipped()) return;
+  // From the start until a slide shows, at a point of the window that the title leaves free.
+  Shot shot;
+  std::int32_t greyShots = 0;
+  for (const auto deadline = Clock::now() + 60s;;) {
+    ASSERT_TRUE(Player.Running() && TakeShot(shot)) << Describe(shot);
+    const std::uint32_t colour = shot.At(100, ScreenHeight / 2 - 100);
+    if (Near(colour, Slides[0].Top) || Near(colour, Slides[0].Top | 0x202020)) break;
+    greyShots += colour == FormGrey;
+    ASSERT_LT(Clock::now(), deadline) << Describe(shot);
+  }
+  EXPECT_EQ(greyShots, 0);
+
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  ASSERT_TRUE(PlaceShow(wx, wy, ww, wh)) << ReadFileBytes(Dir / "player.log");
+  const int window[4] = {0, (ScreenHeight - ShowHeight) / 2, ShowWidth, ShowHeight};
+  ASSERT_EQ((std::vector<int>{wx, wy, ww, wh}), std::vector<int>(window, window + 4));
+  ASSERT_TRUE(Key("space"));  // paused, so that every shot finds the same slide
+  ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(Key("alt+Return"));
+    ASSERT_TRUE(WaitForWindowSize(ScreenWidth, ScreenHeight, wx, wy)) << "round " << round;
+    EXPECT_EQ(wx, 0);
+    EXPECT_EQ(wy, 0);
+    EXPECT_TRUE(WaitForSlide(-2, 30s, shot)) << "full screen, round " << round << Describe(shot);
+    ASSERT_TRUE(Key("alt+Return"));
+    ASSERT_TRUE(WaitForWindowSize(ShowWidth, ShowHeight, wx, wy)) << "round " << round;
+    EXPECT_EQ(wx, window[0]);
+    EXPECT_EQ(wy, window[1]);
+    EXPECT_TRUE(WaitForSlide(-2, 30s, shot)) << "window, round " << round << Describe(shot);
+  }
   ASSERT_TRUE(Key("Escape"));
   EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
 }
