@@ -98,7 +98,10 @@ bool Engine::OpenDevice() {
     SoundBackend backend = Wanted;
     if (backend == SoundBackend::Auto)
       backend = WantsNull() ? SoundBackend::Null : SoundBackend::Sdl;
-    if (backend == SoundBackend::Sdl && !SdlInit()) return false;
+    // A device that cannot be opened is no device: nothing would play into it, and a clock
+    // that follows its cursors would follow cursors that never move.
+    if (backend == SoundBackend::Sdl && (!SdlInit() || (SdlDevice == 0 && !SdlProbe())))
+      return false;
     Active = backend;
     RebaseLocked();
   }

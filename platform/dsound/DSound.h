@@ -91,7 +91,7 @@ class IDirectSound {
 class IDirectSound8 : public IDirectSound {};
 
 // device: nil for the default device (the only one). DSERR_NODRIVER when there is no sound
-// output at all.
+// output at all, or its device cannot be opened.
 HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** sound, void* outer);
 HRESULT DirectSoundCreate(const GUID* device, IDirectSound** sound, void* outer);
 

@@ -68,6 +68,9 @@ class Engine {
 
 // SDL device of the engine (DSoundSdl.cpp).
 bool SdlInit();
+// Whether the device opens (it is closed again at once); a driver without a device (one without
+// a sound card starts all the same) is shut down again.
+bool SdlProbe();
 // Opens and starts the device when it is not open; false when it cannot be opened.
 bool SdlEnsureOpen(Engine& engine);
 void SdlClose(Engine& engine);

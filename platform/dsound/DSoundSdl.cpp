@@ -2,6 +2,7 @@
 // sound, not with the silence before it) and closed with the last device interface.
 #include <SDL.h>
 
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -27,6 +28,21 @@ void SDLCALL MixCallback(void* userdata, Uint8* stream, int length) {
   engine->CallbackFrames = frames;
 }
 
+void SDLCALL SilentCallback(void*, Uint8* stream, int length) {
+  std::memset(stream, 0, static_cast<std::size_t>(length));
+}
+
+SDL_AudioSpec MixSpec(SDL_AudioCallback callback, void* userdata) {
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(MixRate);
+  want.format = AUDIO_S16SYS;
+  want.channels = MixChannels;
+  want.samples = 1024;
+  want.callback = callback;
+  want.userdata = userdata;
+  return want;
+}
+
 }  // namespace
 
 std::int64_t MonotonicMicroseconds() {
@@ -42,18 +58,28 @@ bool SdlInit() {
   return false;
 }
 
+bool SdlProbe() {
+  // The device opened here is closed again before its first callback could write anything: it
+  // opens for good at the first Play. Its callback stays off the engine, whose lock the caller
+  // holds.
+  const SDL_AudioSpec want = MixSpec(SilentCallback, nullptr);
+  SDL_AudioSpec have{};
+  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device == 0) {
+    Report("the audio device cannot be opened");
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);  // nothing else here uses SDL audio
+    return false;
+  }
+  SDL_CloseAudioDevice(device);
+  return true;
+}
+
 bool SdlEnsureOpen(Engine& engine) {
   {
     std::lock_guard<std::mutex> hold(engine.Lock);
     if (engine.SdlDevice != 0) return true;
   }
-  SDL_AudioSpec want{};
-  want.freq = static_cast<int>(MixRate);
-  want.format = AUDIO_S16SYS;
-  want.channels = MixChannels;
-  want.samples = 1024;
-  want.callback = MixCallback;
-  want.userdata = &engine;
+  const SDL_AudioSpec want = MixSpec(MixCallback, &engine);
   SDL_AudioSpec have{};
   SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device == 0) {

@@ -173,5 +173,28 @@ TEST(DSoundSdlTest, CursorsMoveSmoothlyAndNeverBack) {
   dsound::SelectSoundBackend(dsound::SoundBackend::Auto);
 }
 
+// A driver that starts but whose device cannot be opened (its disk driver told to write into a
+// folder that does not exist, as a machine without a sound card answers): no device at all, so
+// that no output plays into it and no clock follows cursors that never move.
+TEST(DSoundSdlTest, DeviceThatCannotBeOpenedIsNone) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  dsound::SelectSoundBackend(dsound::SoundBackend::Sdl);
+  struct Case {
+    const char* file;
+    HRESULT made;
+  } cases[] = {{"/nonexistent-folder/sound.raw", DSERR_NODRIVER}, {"/dev/null", DS_OK}};
+  for (const Case& c : cases) {
+    setenv("SDL_DISKAUDIOFILE", c.file, 1);
+    IDirectSound8* sound = nullptr;
+    EXPECT_EQ(DirectSoundCreate8(nullptr, &sound, nullptr), c.made) << c.file;
+    EXPECT_EQ(sound != nullptr, c.made == DS_OK) << c.file;
+    EXPECT_EQ(dsound::ActiveSoundBackend(),
+              c.made == DS_OK ? dsound::SoundBackend::Sdl : dsound::SoundBackend::Auto)
+        << c.file;
+    if (sound) sound->Release();
+  }
+  dsound::SelectSoundBackend(dsound::SoundBackend::Auto);
+}
+
 }  // namespace
 }  // namespace win
