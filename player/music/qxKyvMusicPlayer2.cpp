@@ -200,10 +200,15 @@ void TPlaySequence::Preload(double t) {
     TRef<TKyvChannel> held = std::move(Channels[i]);
     Channels.erase(Channels.begin() + static_cast<std::ptrdiff_t>(i));
     std::int64_t start = GetMilliseconds();
-    if (held->Active) {
-      held->Stop();
+    if (held->Active && !Owner->Operator()->Contains(held.Get())) {
+      // Its sound has played out. The loader stops it as it frees it: stopping prepares the
+      // channel's next output from its file, and done here it would hold back the start of
+      // the channel that follows on, carried out later in this step, for as long as that takes
+      // (the sound would break off at each loop of the list).
       Log()->Write(u"Stop Channel: " + held->FileName + u"   IntTime: " + FloatToTextTrim(t, 16) +
                    u" " + Ms(start));
+    } else if (held->Active) {
+      held->Stop();  // withdraws the start asked for in this step
     } else {
       held->ItemId = -1;
     }

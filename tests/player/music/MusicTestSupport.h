@@ -45,6 +45,9 @@ class AudioJournal {
     FLines.clear();
   }
   std::atomic<std::thread::id> FreedOn{};
+  // While set, stopping a channel keeps the stopping thread there (at most 20 s), as a stop that
+  // prepares the channel's next output from its file may.
+  std::atomic<bool> HoldStops{false};
 
  private:
   std::mutex FLock;
@@ -84,6 +87,7 @@ class RecordingChannel : public kyv::TChannel {
     return true;
   }
   bool Stop(std::int32_t fade) override {
+    WaitFor([&] { return !FJournal->HoldStops.load(); }, 20000);
     FJournal->Add("stop " + Narrow(FName) + "/" + std::to_string(fade));
     FPlaying = false;
     return true;

@@ -256,6 +256,33 @@ TEST_F(MusicPlayerFixture, ASynchronisedSequenceStartsAtTheShowTime) {
   }
 }
 
+// A looping play list: the next pass starts in the step its time comes, while the pass that
+// has ended is still being stopped (a stop prepares the channel's next output from its file);
+// otherwise the sound would break off between the passes for as long as that takes.
+TEST_F(MusicPlayerFixture, ALoopsNextPassDoesNotWaitForTheEndedPassToStop) {
+  Open({{60000}, false});
+  AddMusic(u"music.mp3", 1000, 1000);
+  Player->MusicSource()->PlayList->Loop = true;
+  ASSERT_TRUE(Player->Start());
+  Audio->Clock = 1000;
+  Player->SetTime(0, -1);
+  ASSERT_TRUE(SettleReady());
+  Player->SetPlaying(true);
+  // The passes within five seconds are opened ahead.
+  ASSERT_TRUE(kyvtest::WaitFor([&] {
+    return Journal.Count("play music.mp3") == 1 && Journal.Count("open music.mp3@0") == 5;
+  }));
+  Settle();
+  Journal.HoldStops = true;
+  Audio->Clock = 2000;  // the first pass ends, the second begins
+  EXPECT_TRUE(kyvtest::WaitFor([&] { return Journal.Count("play music.mp3") == 2; }, 2000));
+  Journal.HoldStops = false;
+  // The ended pass is stopped all the same, and freed.
+  EXPECT_TRUE(kyvtest::WaitFor([&] {
+    return Journal.Count("stop music.mp3/10") == 1 && Journal.Count("free music.mp3") == 1;
+  }));
+}
+
 TEST_F(MusicPlayerFixture, WithoutASoundDeviceThePlayTimeFollowsTheMillisecondClock) {
   for (Output output : {Output::NoAudioPlayer, Output::NoDevice}) {
     SCOPED_TRACE(output == Output::NoDevice ? "an audio player without a device"
