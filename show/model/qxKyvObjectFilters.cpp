@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <utility>
 
 #include "core/base/kvExceptions.h"
 #include "core/base/kvTypes.h"
@@ -166,19 +167,19 @@ bool TObjectFilter::Load(TIniObject* item) {
   if (!item) return false;
   if (Id.IsEmpty()) {
     if (Name.empty()) Name = TIniItem::GetName(item);
-    TIniItem* id = item->ForceItem(u"id");
-    if (id->Value.IsEmpty()) {
+    Id = TIniItem::GetValueBytes(FindKey(item, u"id"));
+    IdMadeUp = Id.IsEmpty();
+    if (IdMadeUp) {
       TGUID guid;
       NewGUID(guid);
-      id->Value = ByteStrFromGUID(guid);
+      Id = ByteStrFromGUID(guid);
     }
-    Id = id->Value;
     Item = item;
     Rev = TIniItem::ReadInt64(FindKey(item, u"$rev"), 0);
   } else {
-    if (!(TIniItem::GetValueBytes(FindKey(item, u"id")) == Id) ||
-        TIniItem::ReadInt64(FindKey(item, u"$rev"), 0) != Rev)
-      return false;
+    const TByteString stored = TIniItem::GetValueBytes(FindKey(item, u"id"));
+    const bool fits = IdMadeUp ? stored.IsEmpty() && item == Item : stored == Id;
+    if (!fits || TIniItem::ReadInt64(FindKey(item, u"$rev"), 0) != Rev) return false;
     Item = item;
   }
   Disabled = TIniItem::ReadBool(FindKey(item, u"Disable"), false);
@@ -191,7 +192,11 @@ bool TObjectFilter::Load(TIniObject* item) {
 
 void TObjectFilter::BumpRevision() {
   Rev = NextRevision(Rev);
-  if (Item) TIniItem::WriteInt64(Item->ForceItem(u"$rev"), Rev);
+  if (!Item) return;
+  // An edit writes the block anyway; a made-up id goes with it, so that the block keeps naming
+  // this filter.
+  if (std::exchange(IdMadeUp, false)) Item->ForceItem(u"id")->Value = Id;
+  TIniItem::WriteInt64(Item->ForceItem(u"$rev"), Rev);
 }
 
 void TObjectFilter::Dispose() {

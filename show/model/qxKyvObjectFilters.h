@@ -57,6 +57,7 @@ class TObjectFilter : public TRefObject {
   // takes part in ApplyChainToValue.
   bool UsesIndexed = false;
   bool UsesValue = false;
+  bool IdMadeUp = false;  // Id is not the item's: it had none
 
   // rows are table rows of width 32-bit entries (bytes B, G, R, A); the first computedRows are
   // transformed, with A set to 255.
@@ -79,8 +80,11 @@ class TObjectFilter : public TRefObject {
 
   // Binds the filter to item; false when a filter loaded before (it has an Id) does not fit the
   // item's id and revision, in which case nothing changes and the caller makes a new filter.
+  // The item is only read: an item without an id gets one made up that only this filter holds
+  // (key frames load on the slide loader's thread while others read the same document), and a
+  // filter with a made-up id fits its own item again as long as that item has no id.
   bool Load(TIniObject* item);
-  // Rev + 1, written to the item's "$rev".
+  // Rev + 1, written to the item's "$rev" (with a made-up id, which the item then holds).
   void BumpRevision();
 
  protected:

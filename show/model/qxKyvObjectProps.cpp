@@ -528,7 +528,11 @@ void TKyvObjectProps::LoadChildren(const TKyvTiming& timing, std::int32_t depth)
       tooDeep = true;
       continue;
     }
-    const TByteString guid = block->ForceItem(u"GUID")->Value;
+    const TByteString guid = TIniItem::GetValueBytes(block->FindItem(u"GUID"));
+    if (guid.IsEmpty() && OnUnidentified) {
+      OnUnidentified(block);
+      continue;
+    }
     KYV_ASSERT(!guid.IsEmpty(), "KyvObject GUID not Assigned");
     TRef<TKyvObjectProps> child;
     const std::size_t i = children.size();
@@ -549,6 +553,7 @@ void TKyvObjectProps::LoadChildren(const TKyvTiming& timing, std::int32_t depth)
       }
     }
     child->Parent = this;
+    child->OnUnidentified = OnUnidentified;
     child->IndexInParent = static_cast<std::int32_t>(children.size());
     children.push_back(child);
     child->LoadAt(block, timing, depth + 1);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -184,7 +185,9 @@ class TKyvObjectProps : public TRefObject {
 
   // Reads a block and its subtree, keeping the child records whose GUIDs remain and the key
   // frames by position. A child block without a GUID fails the assertion "KyvObject GUID not
-  // Assigned"; blocks nested deeper than MaxObjectTreeDepth below the root are not loaded.
+  // Assigned" unless OnUnidentified is set; blocks nested deeper than MaxObjectTreeDepth below
+  // the root are not loaded. The block is only read: loading may run beside readers of the
+  // same document on another thread.
   void Load(TIniObject* item, const TKyvTiming& timing);
   // Multiplies the key times of the subtree by factor (below 1e-4: 1) and stores the timing.
   // Times are changed in place: call once per load.
@@ -260,6 +263,9 @@ class TKyvObjectProps : public TRefObject {
   // The show object made for this record; the record holds one reference and releases it when
   // disposed. Held as the base class: objects stand above this unit.
   TRef<TRefObject> BoundObject;
+  // When set, a child block without a GUID is told here and left out of the tree instead of
+  // failing the load (players play the rest of a damaged show). Child records take it over.
+  std::function<void(TIniObject* block)> OnUnidentified;
 
  protected:
   void Dispose() override;

@@ -1,9 +1,12 @@
 #include "show/pipeline/qxKyvSlideLoader2.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "compositor/transitions/qxKyvTypes2.h"
 #include "core/base/kvExceptions.h"
+#include "core/logs/kvLog.h"
+#include "core/text/qxUTF8.h"
 #include "show/pipeline/qxKyvEngineUtils2.h"
 #include "show/pipeline/qxKyvSlideUtils3.h"
 #include "show/source/qxKyvSource2.h"
@@ -150,10 +153,19 @@ bool TKyvSlideLoader::Terminating() {
 }
 
 void TKyvSlideLoader::Execute() {
+  bool failed = false;
   while (!Terminating()) {
-    CheckViewSize();
-    if (Terminating()) break;
-    SlideCache->Update(GetTime());
+    // The worker outlives a failed pass: the engine waits for its snapshots, and a worker that
+    // ended would leave it waiting for ever.
+    try {
+      CheckViewSize();
+      if (Terminating()) break;
+      SlideCache->Update(GetTime());
+    } catch (...) {
+      if (!std::exchange(failed, true))
+        GetLog()->Write(u"TKyvSlideLoader: " +
+                        UTF8ToUTF16(ExceptionMessage(std::current_exception())));
+    }
     win::Sleep(StepIntervalMs);
   }
 }

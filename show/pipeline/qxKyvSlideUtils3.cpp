@@ -14,6 +14,7 @@
 #include "core/documents/qxIni.h"
 #include "core/logs/kvLog.h"
 #include "core/text/qxCaseFolding.h"
+#include "core/text/qxUTF8.h"
 #include "image/store/qxImage.h"
 #include "show/model/qxKyvObjectProps.h"
 #include "show/pipeline/qxKyvDialogs.h"
@@ -150,6 +151,7 @@ void TSlideProducer::Dispose() {
 }
 
 void TSlideProducer::SetViewSize(const TSize& size, float percentX, float percentY, bool cover) {
+  std::lock_guard<std::mutex> guard(FViewLock);
   FPercentX = percentX;
   FPercentY = percentY;
   FCoverMode = cover;
@@ -166,6 +168,7 @@ void TSlideProducer::SetViewSize(const TSize& size, float percentX, float percen
 }
 
 void TSlideProducer::SetScreenSize(std::int32_t width, std::int32_t height) {
+  std::lock_guard<std::mutex> guard(FViewLock);
   FScreenSize = {width, height};
   FHost->ScreenSize = FScreenSize;
 }
@@ -181,13 +184,14 @@ void TSlideProducer::RecalcSlideSize() {
   else
     FSlideSize = FitSlideSize(FViewSize, FPercentX, FPercentY, FAspect, FCoverMode);
   if (auto shared = FShared.lock()) {
-    const TRect r = GetSlideRect();
+    const TRect r = SlideRectLocked();
     shared->Width = r.right - r.left;
     shared->Height = r.bottom - r.top;
   }
 }
 
 TRect TSlideProducer::CalcSlideViewRect(const TSize& view) const {
+  std::lock_guard<std::mutex> guard(FViewLock);
   const double aspect = view.cy > 0 && FScreenSize.cy > 0
                             ? static_cast<double>(FScreenSize.cx) / FScreenSize.cy
                             : DefaultAspect;
@@ -201,6 +205,11 @@ TRect TSlideProducer::CalcSlideViewRect(const TSize& view) const {
 }
 
 TRect TSlideProducer::GetSlideRect() const {
+  std::lock_guard<std::mutex> guard(FViewLock);
+  return SlideRectLocked();
+}
+
+TRect TSlideProducer::SlideRectLocked() const {
   const std::int32_t left = ToInt(RoundEven(FViewCentre.x - FSlideSize.cx / 2.0));
   const std::int32_t top = ToInt(RoundEven(FViewCentre.y - FSlideSize.cy / 2.0));
   const TRect r{std::max(left, 0), std::max(top, 0), std::min(FViewSize.cx, left + FSlideSize.cx),
@@ -210,6 +219,11 @@ TRect TSlideProducer::GetSlideRect() const {
 }
 
 bool TSlideProducer::GetSlideSizePercent(TFloatPoint& size) const {
+  std::lock_guard<std::mutex> guard(FViewLock);
+  return SlideSizePercentLocked(size);
+}
+
+bool TSlideProducer::SlideSizePercentLocked(TFloatPoint& size) const {
   size = {FPercentX != 0 ? static_cast<float>(FSlideSize.cx / FPercentX * 100.0) : 0.0f,
           FPercentY != 0 ? static_cast<float>(FSlideSize.cy / FPercentY * 100.0) : 0.0f};
   if (size.x >= 32) return true;
@@ -222,10 +236,15 @@ bool TSlideProducer::GetSlideSizePercent(TFloatPoint& size) const {
 
 void TSlideProducer::PrepareSlide(TKyvSlide* slide) const {
   TFloatPoint size;
-  GetSlideSizePercent(size);
+  TSize slideSize;
+  {
+    std::lock_guard<std::mutex> guard(FViewLock);
+    SlideSizePercentLocked(size);
+    slideSize = FSlideSize;
+  }
   slide->Size = size;
-  slide->Props->SetValue(ParamScaleX, static_cast<float>(FSlideSize.cx * 100.0 / size.x));
-  slide->Props->SetValue(ParamScaleY, static_cast<float>(FSlideSize.cy * 100.0 / size.y));
+  slide->Props->SetValue(ParamScaleX, static_cast<float>(slideSize.cx * 100.0 / size.x));
+  slide->Props->SetValue(ParamScaleY, static_cast<float>(slideSize.cy * 100.0 / size.y));
 }
 
 TSlideTimingRecord TSlideProducer::GetTiming(std::int32_t index) const {
@@ -311,7 +330,17 @@ TRef<TDrawContainer> TSlideProducer::CreateContainer(std::int32_t index) {
   }
   // Without slides only the neutral slide exists; nothing divides by the missing count.
   if (count <= 0 && index >= 0) return container;
-  container->Slide = CreateSlide(index, loops);
+  try {
+    container->Slide = CreateSlide(index, loops);
+  } catch (...) {
+    // A slide that cannot be made is left out and the show plays on: the container keeps its
+    // times, so the play time passes over it as over a slide without a section.
+    const std::string message = ExceptionMessage(std::current_exception());
+    if (FHost->FirstReport(index >= 0 ? GetSlideItem(FSource->Project, index) : nullptr))
+      GetLog()->Write(u"Slide " + Decimal(std::int64_t{index} + 1) +
+                      u" cannot be loaded and is left out: " + UTF8ToUTF16(message));
+    container->Slide.Reset();
+  }
   if (container->Slide) container->Transition = container->Slide->EffectHolder;
   return container;
 }
@@ -427,6 +456,19 @@ void TSlideCache::Delete(std::int32_t position) {
   --FCount;
 }
 
+void TSlideCache::Created(TDrawContainer* container) {
+  if (!OnCreated) return;
+  try {
+    OnCreated(CallbackData, this, container);
+  } catch (...) {
+    // Preparing ahead only saves the GUI thread work; the container is taken all the same.
+    const std::string message = ExceptionMessage(std::current_exception());
+    if (!std::exchange(FPrepareFailed, true))
+      GetLog()->Write(u"Slide " + Decimal(std::int64_t{container->SlideIndex} + 1) +
+                      u" cannot be prepared ahead: " + UTF8ToUTF16(message));
+  }
+}
+
 void TSlideCache::Changed() {
   if (!OnChanged) return;
   TDrawContainer* list[MaxEntries] = {};
@@ -471,7 +513,7 @@ bool TSlideCache::Update(double time) {
       TDrawContainer* entry = FEntries[static_cast<std::size_t>(i)].Get();
       if (entry->SlideSize.x == size.x && entry->SlideSize.y == size.y) continue;
       TRef<TDrawContainer> made = FProducer->CreateContainer(entry->SlideIndex);
-      if (OnCreated) OnCreated(CallbackData, this, made.Get());
+      Created(made.Get());
       TRef<TDrawContainer> old = std::move(FEntries[static_cast<std::size_t>(i)]);
       FEntries[static_cast<std::size_t>(i)] = made;
       Changed();
@@ -486,7 +528,7 @@ bool TSlideCache::Update(double time) {
   if (missing > std::numeric_limits<std::int32_t>::max()) return false;
   const auto index = static_cast<std::int32_t>(missing);
   TRef<TDrawContainer> made = FProducer->CreateContainer(index);
-  if (OnCreated) OnCreated(CallbackData, this, made.Get());
+  Created(made.Get());
   std::int32_t position = 0;
   while (position < FCount && FEntries[static_cast<std::size_t>(position)]->SlideIndex < index)
     ++position;

@@ -5,13 +5,15 @@
 // cache keeps up to three containers around the play time for the slide loader, which runs one
 // cache pass every 10 ms on its worker thread.
 //
-// The producer has no lock: the loader changes the view only between two cache passes, and the
-// engine's thread only reads sizes (CalcSlideViewRect, dialogs).
+// The loader changes the view between two cache passes while the engine's thread reads the sizes
+// (CalcSlideViewRect, dialogs): the view and the sizes made from it are kept under the
+// producer's view lock.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "compositor/transitions/qxKyvTypes2.h"
@@ -37,7 +39,7 @@ class TSlideProducer : public TRefObject {
 
   // The view in pixels, the share of it the slide area may take (percent) and fit or cover.
   void SetViewSize(const TSize& size, float percentX, float percentY, bool cover);
-  bool IsCoverMode() const { return FCoverMode; }
+  bool IsCoverMode() const { return ReadLocked(FCoverMode); }
   // The show's design size, also given to the host.
   void SetScreenSize(std::int32_t width, std::int32_t height);
   // The slide rectangle for an output of that size, from the design size's aspect and this
@@ -67,12 +69,12 @@ class TSlideProducer : public TRefObject {
 
   TKyvSource* Source() const { return FSource.Get(); }
   TKyvSlideHost* Host() const { return FHost.Get(); }
-  TSize ScreenSize() const { return FScreenSize; }
-  TSize SlideSize() const { return FSlideSize; }
-  TSize ViewSize() const { return FViewSize; }
-  float PercentX() const { return FPercentX; }
-  float PercentY() const { return FPercentY; }
-  double Aspect() const { return FAspect; }
+  TSize ScreenSize() const { return ReadLocked(FScreenSize); }
+  TSize SlideSize() const { return ReadLocked(FSlideSize); }
+  TSize ViewSize() const { return ReadLocked(FViewSize); }
+  float PercentX() const { return ReadLocked(FPercentX); }
+  float PercentY() const { return ReadLocked(FPercentY); }
+  double Aspect() const { return ReadLocked(FAspect); }
 
   // The slide loader's timing object; required before containers are made.
   TRef<TRefObject> CurrentTiming;
@@ -81,14 +83,24 @@ class TSlideProducer : public TRefObject {
   void Dispose() override;
 
  private:
+  template <class T>
+  T ReadLocked(const T& field) const {
+    std::lock_guard<std::mutex> guard(FViewLock);
+    return field;
+  }
+  // These run under FViewLock.
   void SetViewGeometry(const TSize& size);
   void RecalcSlideSize();
+  TRect SlideRectLocked() const;
+  bool SlideSizePercentLocked(TFloatPoint& size) const;
   // Design size and view scales of every slide made here.
   void PrepareSlide(TKyvSlide* slide) const;
   double FullEnd(std::int32_t index) const;
 
   // Always counted: slides and hosts handed out may outlive the creator's own reference.
   TRef<TKyvSource> FSource;
+  mutable std::mutex FViewLock;
+  // --- protected by FViewLock
   TSize FViewSize;
   float FPercentX = 0;
   float FPercentY = 0;
@@ -97,6 +109,7 @@ class TSlideProducer : public TRefObject {
   TFloatPoint FViewCentre;
   TSize FSlideSize;
   TSize FScreenSize{1920, 1080};
+  // --- end of FViewLock
   bool FFullFixedSize = false;
   std::int32_t FCursor = 0;
   TRef<TKyvSlideHost> FHost;
@@ -152,6 +165,8 @@ class TSlideCache : public TRefObject {
  private:
   void Insert(std::int32_t position, TDrawContainer* container);
   void Delete(std::int32_t position);
+  // The creation callback; a failure there is logged and the container kept.
+  void Created(TDrawContainer* container);
   void Changed();
 
   TSlideProducer* FProducer = nullptr;  // counted only with FOwnsProducer
@@ -160,6 +175,7 @@ class TSlideCache : public TRefObject {
   std::array<TRef<TDrawContainer>, MaxEntries> FEntries;
   std::int32_t FCapacity = 1;
   std::uint32_t FLastRefresh = 0;
+  bool FPrepareFailed = false;  // logged once
 };
 
 // Installs the producer's effect-slide maker for custom transitions.

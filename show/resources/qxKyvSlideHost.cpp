@@ -151,6 +151,13 @@ TRef<TImage> TKyvSlideHost::LoadButtonImage(const std::u16string& name) {
   return TFileAccessor::GetImage(Accessor.Get(), ButtonFolder + local);
 }
 
+bool TKyvSlideHost::FirstReport(const void* piece) {
+  std::lock_guard<std::mutex> guard(FReportedLock);
+  if (std::find(FReported.begin(), FReported.end(), piece) != FReported.end()) return false;
+  FReported.push_back(piece);
+  return true;
+}
+
 TRef<TImage> TKyvSlideHost::DispatchKey(void* data, TFileSource*, const std::u16string& name) {
   auto* host = static_cast<TKyvSlideHost*>(data);
   auto generator = [host, &name](const std::atomic<THostKeyGenerator>& hook) -> TRef<TImage> {

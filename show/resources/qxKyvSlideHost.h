@@ -113,6 +113,9 @@ class TKyvSlideHost : public TRefObject {
   // A button skin picture: the name's separators made those of ButtonFolder, then fetched as
   // ButtonFolder followed by the name.
   TRef<TImage> LoadButtonImage(const std::u16string& name);
+  // True the first time a damaged piece of the show (a block of its document) is named here:
+  // a fault a show's slides meet each time they are loaded is logged once per show. Any thread.
+  bool FirstReport(const void* piece);
 
   // The provider registered on the source: the generated picture for a resource key, or nil
   // for names that are no key (the accessor then loads them as files).
@@ -135,6 +138,8 @@ class TKyvSlideHost : public TRefObject {
   std::vector<TRef<TAbstractExtractorWrapper>> FExtractors;
   // Serialises the requests that share TextProducer.
   std::mutex FTextLock;
+  std::mutex FReportedLock;
+  std::vector<const void*> FReported;  // protected by FReportedLock
 };
 
 }  // namespace kyv

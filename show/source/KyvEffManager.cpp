@@ -103,8 +103,12 @@ void TEffectProp::Dispose() {
 }
 
 bool TEffectProp::IsReference() {
-  if (FKind == 0) FKind = SameName(TypeOf(FObject.Get()), u"AnEffect") ? 1 : -1;
-  return FKind == 1;
+  std::int32_t kind = FKind.load(std::memory_order_relaxed);
+  if (kind == 0) {
+    kind = SameName(TypeOf(FObject.Get()), u"AnEffect") ? 1 : -1;
+    FKind.store(kind, std::memory_order_relaxed);
+  }
+  return kind == 1;
 }
 
 std::u16string TEffectProp::RefText() const {
@@ -116,17 +120,19 @@ TEffectProp* TEffectProp::Named(std::int32_t depth) {
   return FManager->FindEffectByName(RefText());
 }
 
-void TEffectProp::ReadCheckKeys() {
+TCommaList TEffectProp::ReadCheckKeys() {
+  TCommaList keys;
   if (IsReference()) {
     TEffectProp* named = Named(0);
     if (named) {
-      FCheckKeys.SetUnicodeText(TIniList::ReadString(named->Object(), u"key", u""), ',');
+      keys.SetUnicodeText(TIniList::ReadString(named->Object(), u"key", u""), ',');
     } else {
-      FCheckKeys.SetUnicodeText(u"checked", ',');
+      keys.SetUnicodeText(u"checked", ',');
     }
   } else {
-    FCheckKeys.SetUnicodeText(TIniList::ReadString(FObject.Get(), u"key", u""), ',');
+    keys.SetUnicodeText(TIniList::ReadString(FObject.Get(), u"key", u""), ',');
   }
+  return keys;
 }
 
 std::u16string TEffectProp::GetRefName(TEffectProp* effect) {
@@ -206,8 +212,8 @@ std::int32_t TEffectProp::GetKind(TEffectProp* effect) {
 
 std::int32_t TEffectProp::GetCheckedState(TEffectProp* effect) {
   if (!effect || !effect->Object()) return 0;
-  effect->ReadCheckKeys();
-  const TCommaList& keys = effect->FCheckKeys;
+  // Read into a list of this call's own: wrappers are shared by the threads that ask.
+  const TCommaList keys = effect->ReadCheckKeys();
   if (keys.Count() == 0) return ValueOf(FindParamItem(effect, u"checked", false)) == u"1" ? 2 : 0;
   bool partly = false;
   for (std::int32_t n = 0; n < keys.Count(); ++n) {
@@ -425,13 +431,40 @@ void TEffectProp::WriteBackground(TIniList* object) {
   if (FObject) WriteBackgroundAt(object, 0);
 }
 
+bool TEffectProp::VariantNameAt(std::int32_t index, std::int32_t depth, std::u16string& name) {
+  if (IsReference()) {
+    TEffectProp* named = Named(depth);
+    return named && named->VariantNameAt(index, depth + 1, name);
+  }
+  if (index == 0 && !FObject->FindItem(u"slide_1")) {
+    const TCommaList fields = SectionFieldsAt(depth);
+    if (fields.Count() == 0 || fields.GetString(0).empty()) {
+      // The name FindVariantItem would write.
+      name = GetRefName(this);
+      return true;
+    }
+  }
+  const TIniItem* item = FindVariantItemAt(index, depth);
+  if (!item) return false;
+  name = ValueOf(item);
+  return true;
+}
+
 TRef<TIniSection> TEffectProp::CreateVariantParams(TEffectProp* effect, std::int32_t index) {
   if (!effect || !effect->Object()) return nullptr;
-  TIniSection* section = effect->GetVariantSection(index, true);
-  if (!section) return nullptr;
+  // The project is only read: the slide loader asks while others read it. A variant whose
+  // section is missing gets the default content that GetVariantSection would make.
+  std::u16string name;
+  TIniFile* project = effect->FManager ? effect->FManager->IniFile() : nullptr;
+  if (!project || !effect->VariantNameAt(index, 0, name)) return nullptr;
   auto params = MakeRef<TIniSection>();
-  params->LoadFrom(section);
-  params->SetName(section->Name());
+  if (TIniSection* section = project->FindSection(u"effect_" + name)) {
+    params->LoadFrom(section);
+    params->SetName(section->Name());
+  } else {
+    params->SetName(ByteStrFromUnicode(u"effect_" + name));
+    WriteDefaultEffectContent(params.Get());
+  }
   TIniObject* container = params->FindObjectOfType(u"Container", u"Root");
   if (!container) container = TIniObject::Create(params.Get(), u"Container", u"Root");
 
@@ -538,6 +571,7 @@ TRef<TEffectProp> TKYVEffectManager::CreateSlideEffect(std::int32_t index) {
 }
 
 void TKYVEffectManager::ClearCaches() {
+  std::lock_guard<std::recursive_mutex> guard(FCacheLock);
   FEffects.clear();
   FSlideEffects.clear();
   FAnyEnabled = -1;
@@ -562,6 +596,7 @@ std::int32_t TKYVEffectManager::LibraryCount() {
 
 TEffectProp* TKYVEffectManager::GetLibraryEntry(std::int32_t index) {
   if (index < 0) return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(FCacheLock);
   TIniObject* group = GetGroup();
   const std::int32_t count = TObjectList::Count(group->Objects());
   if (index < count) {
@@ -588,6 +623,7 @@ std::int32_t TKYVEffectManager::IndexOfName(std::u16string_view name) {
 TEffectProp* TKYVEffectManager::BuiltIn(std::u16string_view name) {
   const std::int32_t i = BuiltInIndex(name);
   if (i < 0) return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(FCacheLock);
   if (!FBuiltIns[i]) {
     auto object =
         TRef<TIniObject>::Adopt(TIniObject::Create(nullptr, BuiltInNames[i], BuiltInNames[i]));
@@ -607,6 +643,7 @@ TEffectProp* TKYVEffectManager::FindEffectByName(std::u16string_view name) {
 
 TEffectProp* TKYVEffectManager::GetSlideEffectEntry(std::int32_t index) {
   if (index < 0 || index >= SlideCount()) return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(FCacheLock);
   auto found = FSlideEffects.find(index);
   if (found != FSlideEffects.end()) return found->second.Get();
   TRef<TEffectProp> entry = CreateSlideEffect(index);
@@ -631,6 +668,7 @@ std::u16string TKYVEffectManager::GetTimeText() {
 bool TKYVEffectManager::IsAnyEffectEnabled() {
   // Asked for every slide whose transition is "default" or "defowntime"; the answer changes
   // only when the library does, which drops the cache.
+  std::lock_guard<std::recursive_mutex> guard(FCacheLock);
   if (FAnyEnabled < 0) {
     FAnyEnabled = 0;
     const std::int32_t count = LibraryCount();
@@ -641,6 +679,7 @@ bool TKYVEffectManager::IsAnyEffectEnabled() {
 }
 
 bool TKYVEffectManager::DeleteEffect(TEffectProp* effect) {
+  std::lock_guard<std::recursive_mutex> guard(FCacheLock);
   const std::int32_t index = IndexOfName(TEffectProp::GetRefName(effect));
   if (index < 0) return false;
   TIniObject* object = GetGroup()->Objects()->GetObject(index);

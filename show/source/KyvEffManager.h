@@ -6,12 +6,15 @@
 //
 // Reading creates content in the document where it says so (the group, slide references,
 // "slide_1", a missing "defowntime" time, missing effect sections); the player saves none of it.
-// Neither class takes a lock: the show opens on one thread and the slide loader then asks
-// alone.
+// The show opens on one thread, which reads every slide's reference and every library effect;
+// afterwards the slide loader and the music read beside each other, so the manager's caches are
+// filled under its lock and a wrapper keeps nothing it learns while answering.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,15 +100,20 @@ class TEffectProp : public TRefObject {
   std::int32_t VariantCountAt(std::int32_t depth);
   TIniItem* FindVariantItemAt(std::int32_t index, std::int32_t depth);
   TIniSection* VariantSectionAt(std::int32_t index, bool create, std::int32_t depth);
+  // The name of variant index's section after "effect_", without writing anything; false
+  // without a variant item.
+  bool VariantNameAt(std::int32_t index, std::int32_t depth, std::u16string& name);
   TIniSection* EffectSectionAt(std::u16string_view name, bool create, std::int32_t depth);
   void WriteBackgroundAt(TIniList* object, std::int32_t depth);
   // An option key's item: a reference's own, else the one of the effect it names.
   TIniItem* FindOptionItem(std::u16string_view name, std::int32_t depth);
   bool IsCustomAt(std::int32_t depth);
-  void ReadCheckKeys();
+  TCommaList ReadCheckKeys();
 
   TCommaList FCheckKeys;
-  std::int32_t FKind = 0;  // 0 not known yet, 1 reference, -1 library or built-in effect
+  // 0 not known yet, 1 reference, -1 library or built-in effect; learnt by whichever thread
+  // asks first.
+  std::atomic<std::int32_t> FKind{0};
   TKYVEffectManager* FManager = nullptr;
   TRef<TIniObject> FObject;
 };
@@ -152,6 +160,8 @@ class TKYVEffectManager : public TRefObject {
   void Dispose() override;
 
  private:
+  // Guards the caches below; held while a cache entry is made, which may ask for others.
+  std::recursive_mutex FCacheLock;
   std::vector<TRef<TEffectProp>> FEffects;                  // by library position
   std::map<std::int32_t, TRef<TEffectProp>> FSlideEffects;  // by slide index
   TIniFile* FProject = nullptr;                             // not owned

@@ -12,6 +12,7 @@
 #include "compositor/transitions/qxTransitionFactory.h"
 #include "core/base/kvExceptions.h"
 #include "core/documents/qxIni.h"
+#include "core/logs/kvLog.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
@@ -231,6 +232,14 @@ void TKyvSlide::LoadFromShow(TIniList* mainOptions, TIniList* slideItem, TIniLis
     ownRoot = TRef<TIniObject>(TIniObject::Create(nullptr, u"Container", u"Root"));
     root = ownRoot.Get();
   }
+  // A damaged show plays without the objects that cannot be identified.
+  TKyvSlideHost* host = Host.Get();
+  const std::u16string where = ByteStrToUnicode(Name);
+  Props->OnUnidentified = [host, where](TIniObject* block) {
+    if (host && !host->FirstReport(block)) return;
+    GetLog()->Write(u"KyvObject GUID not Assigned: object \"" + TIniItem::GetName(block) +
+                    u"\" of " + where + u" left out");
+  };
   if (factor != 0) {
     Props->Load(root, authored);
     Props->SetTiming(actual, factor);

@@ -227,12 +227,16 @@ TEST(ObjectFilters, IdentityRevisionAndSignature) {
       "object Invert:Filter\nid={A}\n$rev=4\nend\n");
   TIniObject* levels = Block(doc, u"Levels");
   TRef<TObjectFilter> f = CreateObjectFilter(levels);
-  // A new filter gives its item an id: a GUID in braces.
+  // A new filter of an item without id makes one up, a GUID in braces, and leaves the item as
+  // it is: loading only reads the show. It fits its own item again, no other.
   const std::string id(f->Id.View());
   EXPECT_EQ(id.size(), 38u);
   EXPECT_EQ(id.front(), '{');
-  EXPECT_EQ(TIniItem::GetValueBytes(levels->FindItem(u"id")), f->Id);
+  EXPECT_EQ(levels->FindItem(u"id"), nullptr);
   EXPECT_EQ(f->Rev, 0);
+  TRef<TIniFile> copy = ParseIniText("object Levels:Filter\nMin=100\nMax=100\nend\n");
+  EXPECT_FALSE(f->Load(Block(copy, u"Levels")));
+  EXPECT_EQ(f->Item, levels);
   EXPECT_EQ(RampAfter(f.Get())[101], 255);
 
   // A key changed without a new revision is not read again.
@@ -245,6 +249,7 @@ TEST(ObjectFilters, IdentityRevisionAndSignature) {
   EXPECT_EQ(f->SetParamValue(2, u"254"), 1);
   EXPECT_EQ(f->Rev, 1);
   EXPECT_EQ(TIniItem::ReadInt64(levels->FindItem(u"$rev"), 0), 1);
+  EXPECT_EQ(TIniItem::GetValueBytes(levels->FindItem(u"id")), f->Id);  // an edit writes it
   std::u16string text;
   f->GetParamValue(text, 2);
   EXPECT_EQ(text, u"254");

@@ -114,14 +114,37 @@ TEST(ObjectProps, ChildWithoutGUIDFails) {
   auto props = MakeRef<TKyvObjectProps>();
   const std::string message = kyvtest::AssertionText([&] { props->Load(Root(doc), Timing); });
   EXPECT_EQ(message.rfind("KyvObject GUID not Assigned", 0), 0u) << message;
-  // The tree stays whole: nothing was taken in.
+  // The tree stays whole: nothing was taken in, and the block was only read.
   EXPECT_EQ(props->ChildCount(), 0);
-  // A GUID item was made where it was missing, and an empty one fails the same way.
   TIniObject* b = Root(doc)->FindObject(u"B");
-  ASSERT_NE(b->FindItem(u"GUID"), nullptr);
-  b->FindItem(u"GUID")->Value = TByteString(std::string_view("{b}"));
+  EXPECT_EQ(b->FindItem(u"GUID"), nullptr);
+  b->WriteString(u"GUID", u"{b}");
   props->Load(Root(doc), Timing);
   EXPECT_EQ(props->ChildCount(), 2);
+}
+
+TEST(ObjectProps, ChildWithoutGUIDIsLeftOutWhenTheOwnerSaysSo) {
+  // Missing or empty, at the top or further down; the rest of the tree loads.
+  auto doc = ParseIniText(
+      "[S]\nobject Root:Box\nGUID={r}\n"
+      "  object A:Image\n  GUID={a}\n"
+      "    object A1:Text\n    GUID=\n    end\n"
+      "    object A2:Text\n    GUID={a2}\n    end\n"
+      "  end\n"
+      "  object B:Image\n  end\n"
+      "  object C:Image\n  GUID={c}\n  end\n"
+      "end\n");
+  auto props = MakeRef<TKyvObjectProps>();
+  std::vector<std::string> told;
+  props->OnUnidentified = [&](TIniObject* block) { told.push_back(block->Name().ToString()); };
+  props->Load(Root(doc), Timing);
+  EXPECT_EQ(told, (std::vector<std::string>{"A1", "B"}));
+  ASSERT_EQ(props->ChildCount(), 2);
+  EXPECT_EQ(props->Child(0)->GUID.ToString(), "{a}");
+  EXPECT_EQ(props->Child(1)->GUID.ToString(), "{c}");
+  ASSERT_EQ(props->Child(0)->ChildCount(), 1);
+  EXPECT_EQ(props->Child(0)->Child(0)->GUID.ToString(), "{a2}");
+  EXPECT_EQ(Root(doc)->FindObject(u"B")->FindItem(u"GUID"), nullptr);
 }
 
 // Stands for a show object bound to a record; notes its release.

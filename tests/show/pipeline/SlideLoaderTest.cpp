@@ -6,13 +6,17 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "compositor/transitions/qxKyvTypes2.h"
 #include "core/base/qxMonitors.h"
+#include "core/documents/qxIni.h"
+#include "show/model/qxKyvObjectProps.h"
 #include "show/pipeline/qxKyvEngineUtils2.h"
 #include "show/pipeline/qxKyvSlideUtils3.h"
+#include "show/source/KyvEffManager.h"
 #include "show/visuals/KyvSlide.h"
 #include "tests/show/pipeline/ThreeSlideShow.h"
 #include "tests/support/AssertionText.h"
@@ -297,6 +301,103 @@ TEST_F(SlideLoader, ATerminatedLoaderMayBeLetGoWhileItsWorkerStillRuns) {
   Pump([] { return AppPostman->PendingCount() == 0; }, 20s);
   Rec.Kept.clear();
   EXPECT_EQ(Show.Source->RefCount(), before);
+}
+
+// A damaged show as players meet it: objects without GUIDs, colour filters without ids, and
+// every transition drawn at random from the library.
+struct DamagedShow {
+  kyv::TRef<kyv::TIniFile> Project;
+  kyv::TRef<kyv::TFileAccessor> Accessor =
+      kyv::MakeRef<kyv::TFileAccessor>(kyv::MakeRef<kyv::TRealFileSource>().Get());
+  kyv::TRef<kyv::TKyvSource> Source;
+
+  DamagedShow() {
+    kyvtest::ShowBuilder show;
+    show.Main().Block("TheEffect", "AnEffect").Set("time", 200);
+    show.Main().Child(0).Block("dissolve", "dissolve").Set("checked", 1).Set("stdidx", 2);
+    for (int n = 1; n <= 3; ++n) {
+      kyvtest::ShowBlock& root = show.AddSlide(1000);
+      kyvtest::ShowBlock& kept = root.Object("Kept", "Box");
+      kept.KeyPoint(0).Block("Invert", "Filter");
+      kept.KeyPoint(500).Block("Levels", "Filter").Set("Min", 10);
+      root.Block("Nameless", "Box").Block("Inner", "Box");
+      root.Object("Last", "Box").Set("GUID", "");
+    }
+    Project = ParseIniText(show.ProjectText());
+    Source = kyv::MakeRef<kyv::TKyvSource>(Accessor.Get(), Project.Get(), false);
+  }
+};
+
+// Throws while preparing one slide ahead, as a picture that cannot be loaded would.
+struct FailingPreparer {
+  std::atomic<std::int32_t> Calls{0};
+  void SlideLoaded(TDrawContainer* container) {
+    ++Calls;
+    if (container->SlideIndex == 1) throw std::runtime_error("cannot prepare");
+  }
+};
+
+TEST_F(SlideLoader, ADamagedShowPlaysWithoutWhatCannotBeLoaded) {
+  DamagedShow damaged;
+  FailingPreparer preparer;
+  Controller->SetViewRect({0, 0, 320, 180});
+  auto ready = TKyvSlideLoader::TCacheReadyEvent::Bind<&Receiver::CacheReady>(&Rec);
+  auto loaded = TKyvSlideLoader::TSlideLoadedEvent::Bind<&FailingPreparer::SlideLoaded>(&preparer);
+  TRef<TKyvSlideLoader> loader = TKyvSlideLoader::Create(
+      damaged.Source.Get(), false, Controller.Get(), {}, loaded, ready, 500, 3);
+  using Indexes = std::vector<std::int32_t>;
+  const bool reached = Pump(
+      [&] {
+        return !Rec.Snapshots.empty() && Rec.Snapshots.back() == Indexes{0, 1, 2};
+      },
+      20s);
+  StopAndWait(loader.Get());
+  ASSERT_TRUE(reached) << Rec.Snapshots.size();
+  EXPECT_EQ(preparer.Calls, 3);
+  // The objects with GUIDs are there; the others and everything below them are not.
+  for (const auto& container : Rec.Kept) {
+    ASSERT_TRUE(container->Slide);
+    TKyvObjectProps* root = container->Slide->Props;
+    ASSERT_EQ(root->ChildCount(), 1);
+    EXPECT_EQ(root->Child(0)->Name.ToString(), "Kept");
+  }
+}
+
+// The GUI thread reads the project (as the music and the dialogs do), asks the producer for
+// the slide rectangle and switches the cover mode while the loader builds slide after slide
+// of a damaged show with random transitions. Clean under ThreadSanitizer: the loader only
+// reads the project.
+TEST_F(SlideLoader, LoadingReadsTheShowBesideTheGuiThread) {
+  DamagedShow damaged;
+  Controller->SetViewRect({0, 0, 320, 180});
+  auto ready = TKyvSlideLoader::TCacheReadyEvent::Bind<&Receiver::CacheReady>(&Rec);
+  auto loaded = TKyvSlideLoader::TSlideLoadedEvent::Bind<&Receiver::SlideLoaded>(&Rec);
+  const TByteString before = damaged.Project->SaveToBytes();
+  TRef<TKyvSlideLoader> loader = TKyvSlideLoader::Create(
+      damaged.Source.Get(), false, Controller.Get(), {}, loaded, ready, 500, 3);
+  TKYVEffectManager* effects = damaged.Source->EffectManager();
+  // Passes through the show: each makes every slide again.
+  const std::int32_t passes = 3;
+  bool cover = false;
+  for (std::int32_t pass = 0; pass < passes; ++pass) {
+    const std::int32_t first = pass * 3;
+    loader->SetTime(pass * 3000.0 + 500);
+    const bool done = Pump(
+        [&] {
+          EXPECT_EQ(damaged.Project->SaveToBytes().ToString(), before.ToString());
+          for (std::int32_t i = 0; i < 3; ++i) effects->GetEffectTime(i);
+          cover = !cover;
+          loader->Cover = cover;
+          loader->Producer->CalcSlideViewRect({320, 180});
+          loader->Producer->SlideSize();
+          return !Rec.Snapshots.empty() &&
+                 Rec.Snapshots.back() == std::vector<std::int32_t>{first, first + 1, first + 2};
+        },
+        20s);
+    if (!done) ADD_FAILURE() << "pass " << pass;
+    if (!done) break;
+  }
+  StopAndWait(loader.Get());
 }
 
 }  // namespace

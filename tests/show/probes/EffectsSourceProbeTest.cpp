@@ -326,7 +326,7 @@ TEST(EffectManagerProbe, VariantParametersCarryUserPropertiesAndBackground) {
   TEffectProp* mix = f.Manager->GetLibraryEntry(0);
   TRef<TIniSection> params = TEffectProp::CreateVariantParams(mix, 2);
   ASSERT_TRUE(params);
-  EXPECT_NE(f.Project->FindSection(u"effect_v2"), nullptr) << "the variant's section is made";
+  EXPECT_EQ(f.Project->FindSection(u"effect_v2"), nullptr) << "the project is only read";
   TIniObject* container = params->FindObject(u"Container");
   ASSERT_NE(container, nullptr);
   EXPECT_EQ(Narrow(TIniItem::ReadString(container)), "Root");

@@ -367,7 +367,7 @@ TEST(FiltersModelProbe, IdentityRevisionsAndEdits) {
       "object Colorization:Filter\nid={0B}\nPreset=Sepia\nColor=155,130,99\nAmount=40\nend\n"
       "object Sharpen:Filter\nend\n");
   TIniSection* section = doc->FindSection(u"F");
-  // A new filter gets an id in braces, written back into its block.
+  // A new filter gets an id in braces; its block is only read.
   TIniObject* hslItem = section->FindObject(u"hsl");
   TRef<TObjectFilter> hsl = CreateObjectFilter(hslItem);
   ASSERT_NE(hsl.Get(), nullptr);
@@ -375,7 +375,7 @@ TEST(FiltersModelProbe, IdentityRevisionsAndEdits) {
   EXPECT_EQ(id.size(), 38u) << id;
   EXPECT_EQ(id.front(), '{');
   EXPECT_EQ(id.back(), '}');
-  EXPECT_EQ(hslItem->ReadString(u"id"), std::u16string(id.begin(), id.end()));
+  EXPECT_EQ(hslItem->FindItem(u"id"), nullptr);
   EXPECT_EQ(hsl->Name, u"HSL");
   EXPECT_EQ(hsl->GetKind(), FilterKindMixed);
   EXPECT_EQ(CreateObjectFilter(section->FindObject(u"Sharpen")).Get(), nullptr);
