@@ -12,7 +12,6 @@
 #include "core/os/kvFileUtils.h"
 #include "core/os/qxFileUtils.h"
 #include "core/text/qxCaseFolding.h"
-#include "core/text/qxUTF8.h"
 #include "platform/os/WinFile.h"
 
 namespace kyv {
@@ -52,19 +51,6 @@ bool HasRoot(const std::u16string& name) {
 
 bool BeginsWith(const std::u16string& name, const std::u16string& root) {
   return name.size() >= root.size() && SameTextFolded(name.substr(0, root.size()), root);
-}
-
-// A name below the root that does not climb out of it through "..".
-bool StaysInside(const std::u16string& name, const std::u16string& root) {
-  if (!BeginsWith(name, root)) return false;
-  std::size_t start = root.size();
-  while (start <= name.size()) {
-    std::size_t end = name.find(u'\\', start);
-    if (end == std::u16string::npos) end = name.size();
-    if (name.compare(start, end - start, u"..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 // The link file's document; nil when it cannot be read (held by a linker, say).
@@ -217,11 +203,12 @@ void TFileLinker::Init(const std::u16string& root, const std::u16string& name, b
     if (missing > 1) addLink(BeginsWith(FileName, Root) ? FileName.substr(Root.size()) : FileName);
   }
 
+  // A player only reads link files: the show may stand on read-only media, and its folders are
+  // the user's. A target without a link file of its own has no aliases and nothing to hold.
   const std::u16string linkFile = Target + LinkExtension;
-  const win::DWORD access = readOnly ? win::GENERIC_READ : win::GENERIC_READ | win::GENERIC_WRITE;
   if (RegularFileExists(linkFile)) {
-    LinkStream =
-        MakeRef<TFileStream>(linkFile, access, 0, static_cast<std::uint8_t>(win::OPEN_EXISTING));
+    LinkStream = MakeRef<TFileStream>(linkFile, win::GENERIC_READ, 0,
+                                      static_cast<std::uint8_t>(win::OPEN_EXISTING));
     if (TRef<TIniFile> doc = ReadLinkFile(LinkStream.Get())) {
       for (std::int32_t i = 1;; ++i) {
         TIniItem* item = doc->FindIndexedItem(u"item", i);
@@ -229,35 +216,11 @@ void TFileLinker::Init(const std::u16string& root, const std::u16string& name, b
         addLink(Normalized(TIniItem::ReadString(item)));
       }
     }
-  } else if (StaysInside(linkFile, Root)) {
-    // Holding an empty link file keeps other linkers off this target meanwhile. Show data never
-    // makes files outside its store folder.
-    CreateFolderPath(FileFolderPart(linkFile, false));
-    LinkStream =
-        MakeRef<TFileStream>(linkFile, access, 0, static_cast<std::uint8_t>(win::OPEN_ALWAYS));
-    FMadeLinkFile = true;
   }
 }
 
 std::u16string TFileLinker::GetTarget() const {
   return Target.empty() ? FileName : Target;
-}
-
-void TFileLinker::Dispose() {
-  const std::int32_t n = Links ? Links->GetCount() : 0;
-  const bool held = LinkStream && LinkStream->IsOpen();
-  Links.Reset();
-  LinkStream.Reset();
-  // Only a link file this linker held may go: one it failed to open belongs to someone else.
-  const std::u16string linkFile = Target + LinkExtension;
-  if (held && (FMadeLinkFile || n == 0) && RegularFileExists(linkFile)) {
-    try {
-      DeleteFileForced(linkFile);
-    } catch (const Exception& e) {
-      GetLog()->Write(u"Link file not deleted: " + linkFile + u": " + UTF8ToUTF16(e.what()));
-    }
-  }
-  TRefObject::Dispose();
 }
 
 std::u16string ResolveVirtualPath(const std::u16string& name) {

@@ -38,12 +38,14 @@ class TVirtFileSystem : public TRefObject {
 
 // The link information of one name, alive during one resolution. It holds the link file of the
 // target open without sharing, so a second linker of the same target at the same time fails to
-// open it.
+// open it. A linker only reads: it never makes, changes or deletes a file, so a link file that
+// names nothing is simply not followed and a show on read-only media resolves as any other.
 class TFileLinker : public TRefObject {
  public:
   // root: the store folder; name: relative to it, or absolute and inside it. Raises Exception
   // "TFileLinker.Create: AFileName Error" for an absolute name outside the root, and the open
-  // error of the target's link file when it cannot be opened.
+  // error of the target's link file when it cannot be opened. readOnly is kept for the record:
+  // link files are opened for reading whatever it says.
   static TRef<TFileLinker> Create(const std::u16string& root, const std::u16string& name,
                                   bool readOnly);
 
@@ -58,21 +60,14 @@ class TFileLinker : public TRefObject {
   std::u16string Root;
   // Alias names relative to Root.
   TRef<TStringList> Links;
-  // The target's link file, held without sharing while the linker lives.
+  // The target's link file, held without sharing while the linker lives; nil when the target
+  // has none.
   TRef<TFileStream> LinkStream;
   bool ReadOnly = false;
-
- protected:
-  // Deletes the target's link file when this linker made it, or when it held it and it names
-  // no alias. Never raises.
-  void Dispose() override;
 
  private:
   TFileLinker() = default;
   void Init(const std::u16string& root, const std::u16string& name, bool readOnly);
-
-  // The empty link file was made by this linker.
-  bool FMadeLinkFile = false;
 };
 
 // The name normalised ('/' to '\'); with store folders the macros mapped and the name resolved

@@ -92,6 +92,18 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::set<std::string> FolderState(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string line = fs::relative(e.path(), root).generic_string() + " @" +
+                       std::to_string(fs::last_write_time(e.path()).time_since_epoch().count());
+    if (e.is_regular_file()) line += " =" + ReadFileBytes(e.path());
+    out.insert(line);
+  }
+  return out;
+}
+
 std::filesystem::path SharedLibraryFile(const char* name) {
   void* h = dlopen(name, RTLD_NOW);
   link_map* map = nullptr;

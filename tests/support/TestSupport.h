@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace kyvtest {
@@ -78,6 +79,9 @@ class ScopedEnv {
 std::string ReadFileBytes(const std::filesystem::path& path);
 // Writes bytes to a file, creating parent folders.
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+// Every entry below a folder, folders included, with its modification time and a file's bytes:
+// the same before and after when nothing was made, changed or removed there.
+std::set<std::string> FolderState(const std::filesystem::path& root);
 
 // The real file of a shared library that the system loader finds by its name ("libz.so.1",
 // which every test binary can load); empty when it cannot be loaded.

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "show/source/qxKyvSource2.h"
 #include "tests/player/app/CommandLineScope.h"
 #include "tests/support/PackageWriter.h"
+#include "tests/support/ReadOnlyMedium.h"
 #include "tests/support/ShowBuilder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/AppFixture.h"
@@ -157,10 +160,20 @@ TEST(MainFormCommandLine, ProjectFileByFolderOrLink) {
       {"e", "e/Project.kyv"},       // a cycle ends
       {"none", "none"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(FindProjectFile(Win(dir / c.Name)), Win(dir / c.Found)) << c.Name;
-  // Following leaves no link file behind.
-  EXPECT_FALSE(std::filesystem::exists(dir / "b" / "real" / "Project.kyv.kyvlnk"));
+  // Following a link changes nothing in the show's folders, and it follows the same way on a
+  // medium that cannot be written.
+  const std::set<std::string> before = kyvtest::FolderState(dir.Path());
+  for (const bool readOnly : {false, true}) {
+    std::optional<kyvtest::ScopedReadOnlyMedium> medium;
+    if (readOnly) medium.emplace();
+    for (const auto& c : cases)
+      EXPECT_EQ(FindProjectFile(Win(dir / c.Name)), Win(dir / c.Found))
+          << c.Name << (readOnly ? " (read-only)" : "");
+    if (medium) {
+      EXPECT_EQ(medium->Refused(), 0);
+    }
+  }
+  EXPECT_EQ(kyvtest::FolderState(dir.Path()), before);
 }
 
 // ---- the form on a drawn form, opening shows

@@ -1,16 +1,21 @@
 // The player program, run as a separate process on the demo show the run command plays: the
 // show as a project folder (-filename), as a package given as the first token, as a package
 // appended to a copy of the player started without arguments, and as a folder that holds its
-// project only as a link file. Each start logs "Init Ok" and the first frame's report, ends with
-// 0 and draws the same frame at 3 s, whose colours are those the demo writer gives slide 1. Only
-// one start plays the show to its end; the others stop after that frame.
+// project only as a link file, each from folders that cannot be written (by a user other than
+// root when the test runs as root). Each start logs "Init Ok" and the first frame's report, ends
+// with 0 and draws the same frame at 3 s, whose colours are those the demo writer gives slide 1,
+// and leaves the show's files as they were. Only one start plays the show to its end; the
+// others stop after that frame.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +92,42 @@ bool ReadFrame(const fs::path& path, Frame& frame) {
          size == frame.Rows.size();
 }
 
+// Takes the write permission off every file and folder of the trees for the object's life.
+class ReadOnlyTrees {
+ public:
+  explicit ReadOnlyTrees(std::vector<fs::path> roots) : FRoots(std::move(roots)) { Set(false); }
+  ~ReadOnlyTrees() { Set(true); }
+  ReadOnlyTrees(const ReadOnlyTrees&) = delete;
+  ReadOnlyTrees& operator=(const ReadOnlyTrees&) = delete;
+
+ private:
+  void Set(bool writable) {
+    const fs::perms write =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    auto apply = [&](const fs::path& p) {
+      fs::permissions(p, writable ? fs::perms::owner_write : write,
+                      writable ? fs::perm_options::add : fs::perm_options::remove);
+    };
+    for (const fs::path& root : FRoots) {
+      if (writable) apply(root);  // a folder first, so that its entries can be reached
+      if (fs::is_directory(root))
+        for (const auto& e : fs::recursive_directory_iterator(root)) apply(e.path());
+      if (!writable) apply(root);
+    }
+  }
+  std::vector<fs::path> FRoots;
+};
+
+// What runs a command as a user who cannot write the read-only trees: nothing when the test
+// does not run as root, else setpriv as "nobody" when both are there.
+std::string UnprivilegedPrefix() {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) return "";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody || nobody->pw_uid == 0) return "";
+  return "/usr/bin/setpriv --reuid=" + std::to_string(nobody->pw_uid) +
+         " --regid=" + std::to_string(nobody->pw_gid) + " --clear-groups ";
+}
+
 TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSeconds) {
   const fs::path build = BuildDir();
   const fs::path player = build / "program" / "kyvplayer";
@@ -95,7 +136,9 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSe
     GTEST_SKIP() << "the player, kyvdemo or kyvpack is not built";
   TempDir dir;
   const fs::path show = dir.Path() / "show";
-  const fs::path pack = dir.Path() / "pack";
+  // The folder that was packed, inside a folder that holds its project only as a link file.
+  const fs::path linked = dir.Path() / "linked";
+  const fs::path pack = linked / "pack";
   const fs::path package = dir.Path() / "demo.kyvav";
   ASSERT_EQ(RunCommand(Quoted(build / "tools" / "kyvdemo") + " " + Quoted(show)).second, 0);
   ASSERT_EQ(
@@ -115,10 +158,24 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSe
     WriteFileBytes(appended, ReadFileBytes(player) + bytes + tail);
     fs::permissions(appended, fs::perms::owner_all, fs::perm_options::add);
   }
-  // A folder holding the project only as a link to the one whose files are named relative to
-  // its own folder (the folder that was packed).
-  WriteFileBytes(dir.Path() / "linked" / "Project.kyv.kyvlnk", "item1=..\\pack\\Project.kyv\r\n");
+  // The link leads into its own folder: following it must not touch that folder.
+  WriteFileBytes(linked / "Project.kyv.kyvlnk", "item1=pack\\Project.kyv\r\n");
 
+  // The shows stand in folders nobody may write, as on read-only media: run as root, the
+  // player runs as a user to whom that applies. Playing changes nothing there.
+  const std::vector<fs::path> shows = {show, linked, package, appended.parent_path()};
+  ReadOnlyTrees readOnly(shows);
+  // Every entry but the frames the runs write.
+  auto showState = [&] {
+    std::set<std::string> state;
+    for (const std::string& line : FolderState(dir.Path()))
+      if (line.rfind("frames ", 0) != 0) state.insert(line);
+    return state;
+  };
+  const std::set<std::string> before = showState();
+  fs::permissions(dir.Path(), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
+  const std::string user = UnprivilegedPrefix();
   // Names on the command lines are relative to the working directory, the temporary folder.
   const std::string cd = "cd " + Quoted(dir.Path()) + " && ";
   const struct {
@@ -136,11 +193,13 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const fs::path out = dir.Path() / (std::string("frames ") + c.Name);
+    fs::create_directory(out);
+    fs::permissions(out, fs::perms::all);
     // The show is 12 s long and closes itself: the frame limit is only a bound.
     const auto [log, status] =
         RunCommand(cd + "KYV_HEADLESS=1 KYV_DEMO_FRAMES=100000 KYV_DEMO_SHOTS=3000 KYV_DEMO_OUT=" +
                    Quoted(out) + (c.ToTheEnd ? "" : " KYV_DEMO_UNTIL=3000") +
-                   " KYV_DEMO_LOG=1 timeout 120 " + c.Command);
+                   " KYV_DEMO_LOG=1 timeout 120 " + user + c.Command);
     EXPECT_EQ(status, 0) << log;
     EXPECT_NE(log.find("Init Ok"), std::string::npos) << log;
     EXPECT_NE(log.find("Report 1: first frame"), std::string::npos) << log;
@@ -167,6 +226,7 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSe
       EXPECT_TRUE(frame.Rows == first.Rows);
     }
   }
+  EXPECT_EQ(showState(), before);
 }
 
 // Bad input ends the start with 1 and the reason (or, for a file that is no package and a file

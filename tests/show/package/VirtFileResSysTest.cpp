@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/base/kvExceptions.h"
 #include "core/containers/qxStrings.h"
 #include "core/os/kvFileUtils.h"
-#include "core/os/winFileAPI.h"
-#include "platform/os/WinError.h"
 #include "platform/os/WinPath.h"
 #include "tests/show/package/LockHolder.h"
+#include "tests/support/ReadOnlyMedium.h"
 #include "tests/support/TestSupport.h"
 
 namespace kyv {
@@ -169,31 +170,45 @@ TEST_F(VirtFileResSysTest, ALinkerReadsTheAliasesOfItsTarget) {
   EXPECT_THROW(TFileLinker::Create(A, B + u"only-b.jpg", true), Exception);
 }
 
-// Refuses to open link files for writing, as a read-only link file or medium does.
-class ReadOnlyLinksAPI : public TFileAPI {
- public:
-  win::HANDLE CreateFile(const std::u16string& path, win::DWORD access, win::DWORD shareMode,
-                         win::SECURITY_ATTRIBUTES* security, win::DWORD creation, win::DWORD flags,
-                         win::HANDLE templateFile) override {
-    if ((access & win::GENERIC_WRITE) && path.size() > 7 &&
-        path.compare(path.size() - 7, 7, u".kyvlnk") == 0) {
-      win::SetLastError(win::ERROR_ACCESS_DENIED);
-      return win::INVALID_HANDLE_VALUE;
+TEST_F(VirtFileResSysTest, ResolvingChangesNothingInTheStoreAlsoOnReadOnlyMedia) {
+  // Link files that name nothing (an item under a section header, no item at all, a target's
+  // comment) are not followed and stay; a link to an absolute name makes no folder of it in the
+  // store; a target without a link file of its own gets none, not even for a while. On a read-only
+  // medium every name resolves as on a writable one.
+  kyvtest::WriteFileBytes(FDir / "A/h.jpg.kyvlnk", "[links]\nitem1=y.jpg\n");
+  kyvtest::WriteFileBytes(FDir / "B/e.jpg.kyvlnk", "");
+  kyvtest::WriteFileBytes(FDir / "A/kept.jpg", "data");
+  kyvtest::WriteFileBytes(FDir / "A/kept.jpg.kyvlnk", "; kept\n");
+  kyvtest::WriteFileBytes(FDir / "A/r.jpg.kyvlnk", Link("kept.jpg"));
+  kyvtest::WriteFileBytes(FDir / "B/abs.jpg.kyvlnk", Link("Z:/tmp/elsewhere/x.jpg"));
+  const std::set<std::string> before = kyvtest::FolderState(FDir.Path());
+  struct Case {
+    const char16_t* name;
+    std::u16string expected;  // empty: not checked
+  } cases[] = {
+      {u"x.jpg", A + u"y.jpg"},    {u"h.jpg", A + u"h.jpg"}, {u"e.jpg", B + u"e.jpg"},
+      {u"r.jpg", A + u"kept.jpg"}, {u"abs.jpg", u""},
+  };
+  for (const bool readOnly : {false, true})
+    for (const std::int32_t defaultIndex : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "read-only " << readOnly << ", default " << defaultIndex);
+      Setup(defaultIndex);
+      std::optional<kyvtest::ScopedReadOnlyMedium> medium;
+      if (readOnly) medium.emplace();
+      for (const Case& c : cases) {
+        std::u16string got;
+        EXPECT_NO_THROW(got = ResolveVirtualPath(c.name));
+        // With A as the default folder a name found nowhere stays in A.
+        if (!c.expected.empty() && (defaultIndex == 1 || c.expected.rfind(B, 0) != 0)) {
+          EXPECT_EQ(got, c.expected) << std::string(c.name, c.name + 5);
+        }
+      }
+      if (medium) {
+        EXPECT_EQ(medium->Refused(), 0);
+      }
+      medium.reset();
+      EXPECT_EQ(kyvtest::FolderState(FDir.Path()), before);
     }
-    return TFileAPI::CreateFile(path, access, shareMode, security, creation, flags, templateFile);
-  }
-};
-
-TEST_F(VirtFileResSysTest, ALinkFileThatCannotBeOpenedIsNeverDeleted) {
-  // The target's link file names no alias. The default folder opens it for writing too; when
-  // that is refused the error reaches the caller and the file stays as it was.
-  Setup(0);
-  kyvtest::WriteFileBytes(FDir / "A/y.jpg.kyvlnk", "; kept\n");
-  auto api = MakeRef<ReadOnlyLinksAPI>();
-  SetFileAPI(api.Get());
-  EXPECT_THROW(ResolveVirtualPath(u"x.jpg"), EFileOpenError);
-  SetFileAPI(nullptr);
-  EXPECT_EQ(kyvtest::ReadFileBytes(FDir / "A/y.jpg.kyvlnk"), "; kept\n");
 }
 
 TEST_F(VirtFileResSysTest, ALinkFileHeldByAnotherProcessStopsTheResolution) {

@@ -247,14 +247,14 @@ TEST_F(VfsProbe, LinkerOfRealAndMissingNames) {
     EXPECT_EQ(links, (std::vector<std::string>{"sub\\v.jpg", "u.jpg"})) << "no alias twice";
   }
   {
-    // A name with neither file nor link: its own target; the empty link file made for it lasts
-    // as long as the linker.
+    // A name with neither file nor link: its own target, with no link file to hold; none is
+    // made for it, nor its folder.
     TRef<TFileLinker> l = TFileLinker::Create(root + u"/", u"new/n.jpg", false);
     EXPECT_EQ(Narrow(l->GetTarget()), InA("new\\n.jpg"));
-    EXPECT_TRUE(fs::exists(A / "new" / "n.jpg.kyvlnk"));
+    EXPECT_FALSE(l->LinkStream);
+    EXPECT_FALSE(fs::exists(A / "new"));
   }
-  EXPECT_FALSE(fs::exists(A / "new" / "n.jpg.kyvlnk"));
-  fs::remove(A / "new");
+  EXPECT_FALSE(fs::exists(A / "new"));
   EXPECT_EQ(Listing(A), before);
 
   try {
