@@ -38,11 +38,6 @@ constexpr char16_t PackageOpenError[] = u"Executable SlideShow Open Error";
 
 TColorTransformFactoryFunc PreviousColorTransformFactory = nullptr;
 
-// Neither a drive, a share nor a path from the root of one (backslash or slash).
-bool IsRelativeName(const std::u16string& name) {
-  return !name.empty() && PathRootLength(name) == 0 && name[0] != u'\\' && name[0] != u'/';
-}
-
 struct TCurrentShowState {
   std::mutex Lock;
   TRef<TKyvShowLocator> Show;
@@ -490,8 +485,12 @@ void ApplyShowColorManagement(TKyvShowLocator* locator) {
   else if (SameTextFolded(cm, u"VazuvOVO"))
     profile = TRef<TColorProfile>(VazuvOVOProfile);
   else {
+    // A relative profile name is the show's file, as its other files are.
+    std::u16string file = cm;
+    const std::u16string folder = locator ? locator->Accessor->Source->Folder : u"";
+    if (!folder.empty() && IsRelativeName(cm) && RegularFileExists(folder + cm)) file = folder + cm;
     std::vector<std::uint8_t> bytes;
-    if (ReadFileBytes(cm, bytes)) profile = CreateColorProfile(std::move(bytes), cm);
+    if (ReadFileBytes(file, bytes)) profile = CreateColorProfile(std::move(bytes), cm);
     if (!profile) LogLine(u"Colour profile not readable, sRGB used: " + cm);
   }
   if (!profile) profile = TRef<TColorProfile>(SRGBProfile);

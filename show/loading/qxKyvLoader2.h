@@ -49,11 +49,6 @@ class TMappedFileSource : public TFileSource {
   std::unordered_map<std::u16string, std::vector<TMappingStr>> FileMap;
   // Upper-cased name → EXIF orientation code.
   std::unordered_map<std::u16string, std::int32_t> Rotations;
-  // The folder of a project opened from disk, with a trailing '\': a relative name is looked for
-  // there first, as a project's own files are. Empty: relative names are the working
-  // directory's. Set before the source is shared.
-  std::u16string Folder;
-
   // Reads the project's FileMap and RotationState sections (the value text of every item:
   // entries are comment lines, which the reader keeps whole). Nothing for a nil project.
   void ReadTables(TIniFile* project);

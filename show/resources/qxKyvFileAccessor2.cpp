@@ -236,8 +236,19 @@ TRef<TStream> TFileAccessor::OpenStream(const std::u16string& name) {
 }
 
 bool TFileAccessor::ResolveDiskName(std::u16string& name) {
+  // As the source opens the show's other files: a relative name is the show's before it is the
+  // working directory's.
+  const std::u16string& folder = Source->Folder;
+  std::u16string expanded;
+  if (!folder.empty()) {
+    expanded = ExpandForOpening(name);
+    if (IsRelativeName(expanded) && RegularFileExists(folder + expanded)) {
+      name = folder + expanded;
+      return true;
+    }
+  }
   if (RegularFileExists(name)) return true;
-  std::u16string expanded = ExpandForOpening(name);
+  if (folder.empty()) expanded = ExpandForOpening(name);
   if (!expanded.empty() && RegularFileExists(expanded)) {
     name = expanded;
     return true;
@@ -519,6 +530,10 @@ std::u16string ExpandFileMacros(const std::u16string& name) {
 
 bool MacroFileExists(const std::u16string& name) {
   return RegularFileExists(ExpandFileMacros(name));
+}
+
+bool IsRelativeName(const std::u16string& name) {
+  return !name.empty() && PathRootLength(name) == 0 && name[0] != u'\\' && name[0] != u'/';
 }
 
 // ---------------------------------------------------------------------------------------------

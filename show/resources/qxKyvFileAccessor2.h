@@ -46,6 +46,10 @@ class TFileSource : public TRefObject {
   const std::int32_t Id;
   // Passed to every image load from this source.
   TLevelHookFactory LoaderParams;
+  // The folder of a show opened from disk, with a trailing '\': a relative name the show gives
+  // is a file there before it is one of the working directory, which is the player's. Empty:
+  // relative names are the working directory's. Set before the source is shared.
+  std::u16string Folder;
 
   TFileSource();
 
@@ -115,8 +119,10 @@ class TFileAccessor : public TRefObject {
 
   // The source's stream (maybe replaced by OpenHook), else FallbackOpen's; nil when all fail.
   TRef<TStream> OpenStream(const std::u16string& name);
-  // True with the name as it is when it is an existing regular file, else replaced by its macro
-  // expansion or by BaseFolder joined with its last component when that exists; else false.
+  // True with the name replaced by the source's Folder joined with the name's macro expansion
+  // when that is relative and the file exists there; else with the name as it is when it is an
+  // existing regular file, else replaced by its macro expansion or by BaseFolder joined with
+  // its last component when that exists; else false.
   bool ResolveDiskName(std::u16string& name);
   // The resolved file opened for read (shared for read, write and delete); nil on failure.
   TRef<TStream> OpenDiskFile(const std::u16string& name);
@@ -196,6 +202,9 @@ bool MacroFileExists(const std::u16string& name);
 using TVirtualPathMapper = std::u16string (*)(const std::u16string& path);
 extern std::atomic<TVirtualPathMapper> VirtualPathMapper;
 std::u16string MapVirtualPath(const std::u16string& path);
+
+// Neither a drive, a share nor a path from the root of one (backslash or slash); not empty.
+bool IsRelativeName(const std::u16string& name);
 
 // The part before the first "|" (the whole name without one).
 std::u16string StripMember(const std::u16string& name);

@@ -344,6 +344,11 @@ TEST_F(LocatorTest, RelativeNamesOfADiskProjectAreItsOwnFoldersFiles) {
   EXPECT_EQ(ReadAll(locator->Accessor->OpenStream(u"sub/deep.txt")), "below the project");
   EXPECT_EQ(ReadAll(locator->Accessor->OpenStream(full)), "anywhere");
   EXPECT_EQ(ReadAll(locator->Accessor->OpenStream(u"none.txt")), "<nil>");
+  // Names read from disk past the show's sources (a clip's "LoadFromDisk") the same way.
+  EXPECT_EQ(ReadAll(locator->Accessor->OpenDiskFile(u"pic.txt")), "beside the project");
+  EXPECT_EQ(ReadAll(locator->Accessor->OpenDiskFile(u"sub/deep.txt")), "below the project");
+  EXPECT_EQ(ReadAll(locator->Accessor->OpenDiskFile(full)), "anywhere");
+  EXPECT_EQ(ReadAll(locator->Accessor->OpenDiskFile(u"none.txt")), "<nil>");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,6 +447,7 @@ TEST_F(PackageTest, RememberedShowNameOpensItsProjectInstead) {
 TEST_F(LocatorTest, ColorManagementChoosesTheDisplayProfile) {
   const std::u16string ownProfile = WriteFile("own.icc", std::string(200, 'p'));
   const std::u16string srgbFile = WriteFile("srgb.icc", "....sRGB IEC61966-2.1....");
+  WriteFile("show/mine.icc", std::string(200, 'm'));
   InitColorUnits();
   auto target = MakeRef<TColorProfile>(u"target", std::vector<std::uint8_t>{1, 2, 3});
   struct Case {
@@ -465,6 +471,7 @@ TEST_F(LocatorTest, ColorManagementChoosesTheDisplayProfile) {
       {"display's file unreadable", u"?", false, false, WinPathOf(FDir / "none.icc"), false,
        u"sRGB", false},
       {"file that is sRGB", srgbFile, false, false, u"sRGB", false, u"sRGB", false},
+      {"file beside the project", u"mine.icc", false, false, u"sRGB", false, u"mine.icc", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
