@@ -150,8 +150,8 @@ void TExtractorWrapper::FrameTimes(std::int32_t index, double& startMs, double& 
 std::int32_t TExtractorWrapper::FrameReadyState(double videoTime) {
   if (!Extractor) return 0;
   const std::int32_t index = Extractor->FrameIndexAt(videoTime);
-  const bool pastEnd =
-      std::nearbyint(videoTime * Source->Params.FrameRate / 1000.0) >= Source->Params.FrameCount;
+  // Within the last frame's own interval, as well as past it, no next frame will ever come.
+  const bool pastEnd = index >= Source->Params.FrameCount - 1;
   std::int32_t count = Frame.Image && Frame.Held == index ? 1 : 0;
   const std::int32_t waiting = Extractor->PoolCount();
   for (std::int32_t i = 0; i < waiting; ++i) {

@@ -216,6 +216,24 @@ TEST_F(KyvVideoObjectTest, SharesTheFrameAndReportsReadiness) {
   w->ReleaseFrame();
 }
 
+// The last frame (9) shows after 340 ms: anywhere in its interval, held or waiting in the pool,
+// it is all there is to wait for.
+TEST_F(KyvVideoObjectTest, LastFrameIsReadyWithinItsOwnInterval) {
+  TRef<TExtractorWrapper> w = Wrapper(u"1:{A1}", u"clip.mp4");
+  ASSERT_TRUE(w->Extractor);
+  GiveImages(*w);
+  for (const double t : {341.0, 350.0, 360.0, 379.0}) {
+    SCOPED_TRACE(t);
+    w->RequestFrame(t, true);
+    TExtractorPoolItem frame;
+    w->AcquireFrame(t, 25, frame);
+    ASSERT_EQ(frame.Held, 9);
+    EXPECT_EQ(w->FrameReadyState(t), 2);
+    w->ReleaseFrame();
+    EXPECT_EQ(w->FrameReadyState(t), 2);
+  }
+}
+
 // Letting go of a wrapper stops its extractor and waits until the worker has left the source:
 // what the source reads from may be freed right after.
 TEST_F(KyvVideoObjectTest, ReleasingTheWrapperWaitsForTheWorkerToLeaveTheSource) {
