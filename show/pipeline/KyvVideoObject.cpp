@@ -714,10 +714,21 @@ std::int32_t TKyvVideo::GetReadyState(T3DDrawer* drawer, double t) {
     Wrapper->EnsureFrameImages(drawer);
     TKyvSlideBase* slide = Parent ? GetSlide() : nullptr;
     const double end = slide ? slide->End - slide->Start : 0;
-    if (GetDuration() < 10 || (Clip && (t < 0 || t > end)))
+    if (GetDuration() < 10 || (Clip && (t < 0 || t > end))) {
       own = ReadyAll;
-    else
-      own = Wrapper->FrameReadyState(VideoTimeAt(t));
+    } else {
+      const double vt = VideoTimeAt(t);
+      // A held frame other than the one of t (taken while that was still being decoded, or
+      // before a paused show was moved) keeps one of the extractor's two images, so the frame of
+      // t and the next could never both be decoded; and while the show stands still, nothing
+      // else lets it go. It goes back now; the next draw takes the frame of t.
+      if (HeldFrame.Image.Image && Wrapper->Extractor &&
+          HeldFrame.FrameIndex != Wrapper->Extractor->FrameIndexAt(vt)) {
+        TransformChanged = true;
+        ReleaseHeldFrame();
+      }
+      own = Wrapper->FrameReadyState(vt);
+    }
   }
   return CombineReadyStates(own, TKyvObject::GetReadyState(drawer, t));
 }

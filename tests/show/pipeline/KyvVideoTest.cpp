@@ -4,8 +4,10 @@
 // speed of 0 or below plays at normal speed instead of dividing by it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/text/qxUTF8.h"
@@ -69,6 +71,16 @@ class VideoSlide {
   TRef<TKyvSlide> Slide;
 };
 
+// A slide of that length on a blue-green background with the video "V" of the grey clip.
+ShowBlock& GreyClipSlide(ShowBuilder& show, double lengthMs) {
+  show.AddSlide(lengthMs);
+  show.SlideSection(show.SlideCount()).Set("bstyle", 1).Set("bcolor", 0x604020);
+  return show.SlideRoot(show.SlideCount())
+      .Object("V", "Video")
+      .Set("FileName", ClipPath("frames30.mp4"))
+      .Set("Duration", 100000);
+}
+
 // What the BT.601 conversion makes of grey luma y (video range).
 int GreyOf(int y) {
   const double v = std::round((y - 16) * 255.0 / 219.0);
@@ -91,6 +103,10 @@ class KyvVideoDrawTest : public DrawerScreen<64, 48> {
       s.Slide->PrepareFrame(d, t, t);
       s.Slide->Draw(d);
     }));
+    return ShownFrame(t);
+  }
+  // The frame index whose grey the centre of the last frame drawn shows, or -1.
+  int ShownFrame(double t) {
     TRef<TSysBitmap> shot = Shot();
     const Rgba c = PixelAt(shot.Get(), W / 2, H / 2);
     // The blue-green background is no grey: an undrawn frame matches no index.
@@ -122,13 +138,9 @@ TEST_F(KyvVideoDrawTest, ShowsTheFrameOfTheSlideTime) {
   };
   for (const Case& c : cases) {
     ShowBuilder show(W, H);
-    ShowBlock& root = show.AddSlide(10000);
-    show.SlideSection(1).Set("bstyle", 1).Set("bcolor", 0x604020);
-    root.Object("V", "Video")
-        .Set("FileName", ClipPath("frames30.mp4"))
+    GreyClipSlide(show, 10000)
         .Set("FPSMultiplier", c.Speed)
         .Set("StartKYVTime", c.Start)
-        .Set("Duration", 100000)
         // Video is converted through the grading of a key frame: stored objects have one.
         .KeyPoint(0);
     VideoSlide s(show, W, H);
@@ -141,6 +153,34 @@ TEST_F(KyvVideoDrawTest, ShowsTheFrameOfTheSlideTime) {
     EXPECT_FLOAT_EQ(video->Size.y, 48);
     EXPECT_EQ(FrameAt(s, c.Time), c.Frame)
         << "speed " << c.Speed << " start " << c.Start << " at " << c.Time;
+  }
+}
+
+// A paused show draws a slide that is not stopped between its frames and asks whether it is
+// ready until it is: moved from time to time, forward and back, into the last frame's own
+// interval (1160 ms of video), the slide gets ready and then shows the frame of the time.
+TEST_F(KyvVideoDrawTest, SlideMovedWhilePausedGetsReadyWithTheFrameOfTheTime) {
+  ShowBuilder show(W, H);
+  GreyClipSlide(show, 10000).Set("StartKYVTime", 1000).KeyPoint(0);
+  VideoSlide s(show, W, H);
+  const struct {
+    double Time;
+    int Frame;
+  } steps[] = {{1120, 3}, {1520, 13}, {2000, 25}, {1400, 10}, {2160, 29}, {1120, 3}};
+  auto draw = [&] { EXPECT_TRUE(Frame([&](T3DDrawer* d) { s.Slide->Draw(d); })); };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Time);
+    s.Slide->SetTime(step.Time, true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+      if (s.Slide->IsChanged()) draw();
+      ready = s.Slide->GetReadyState(D.Get(), step.Time) == ReadyAll;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(ready);
+    draw();
+    EXPECT_EQ(ShownFrame(step.Time), step.Frame);
   }
 }
 
@@ -269,11 +309,7 @@ TEST_F(KyvVideoDrawTest, PictureLookUpsTellTheFileAndTheFrameSize) {
 // by default), the frame (black frame 0) within, inset by the border on every side.
 TEST_F(KyvVideoDrawTest, BorderFramesTheVideo) {
   ShowBuilder show(W, H);
-  ShowBlock& root = show.AddSlide(1000);
-  show.SlideSection(1).Set("bstyle", 1).Set("bcolor", 0x604020);
-  root.Object("V", "Video")
-      .Set("FileName", ClipPath("frames30.mp4"))
-      .Set("Duration", 100000)
+  GreyClipSlide(show, 1000)
       .Set("EnableBorder", 1)
       .Set("BorderWidth", 10)
       .KeyPoint(0)
