@@ -45,8 +45,18 @@ namespace {
 
 constexpr std::int32_t FarAway = std::numeric_limits<std::int32_t>::max();
 
+// Show times far past the 32-bit range (a slide of a late pass) hold at its ends.
 std::int32_t RoundMs(double ms) {
+  constexpr double low = std::numeric_limits<std::int32_t>::min();
+  constexpr double high = std::numeric_limits<std::int32_t>::max();
+  if (!(ms > low)) return std::numeric_limits<std::int32_t>::min();
+  if (!(ms < high)) return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(std::lround(ms));
+}
+
+// One millisecond into the slide, unless the time already holds at the end of the range.
+std::int32_t OneMsLater(std::int32_t t) {
+  return t < std::numeric_limits<std::int32_t>::max() ? t + 1 : t;
 }
 
 std::u16string Quoted(const std::u16string& text) {
@@ -531,7 +541,7 @@ std::int32_t TMainForm::SlideStartTime(std::int32_t index) {
   TSlideInfo info;
   source->GetSlideTiming(index, info);
   const std::int32_t t = RoundMs(info.Start);
-  return info.EffectIn == 0 && !IsEndOfShow(index) ? t + 1 : t;
+  return info.EffectIn == 0 && !IsEndOfShow(index) ? OneMsLater(t) : t;
 }
 
 std::int32_t TMainForm::NextSlideTime(std::int32_t position, bool paused) {
@@ -542,13 +552,14 @@ std::int32_t TMainForm::NextSlideTime(std::int32_t position, bool paused) {
   std::int32_t i = std::min(source->SlideIndexAtTime(position), last);
   TSlideInfo info;
   std::int32_t t = 0;
+  // A start held at the end of the range has no later one to look for.
   do {
     ++i;
     source->GetSlideTiming(i, info);
     t = RoundMs(info.Start);
-  } while (!(t > position || i >= last));
-  if (info.EffectIn == 0 && !IsEndOfShow(i)) return t + 1;
-  if (paused) return t + RoundMs(info.EffectIn);
+  } while (!(t > position || i >= last || t == FarAway));
+  if (info.EffectIn == 0 && !IsEndOfShow(i)) return OneMsLater(t);
+  if (paused) return RoundMs(static_cast<double>(t) + RoundMs(info.EffectIn));
   return t;
 }
 

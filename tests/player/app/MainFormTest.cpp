@@ -407,6 +407,14 @@ TEST_F(MainFormTest, SlideTimesOfTheCurrentShow) {
   EXPECT_EQ(Form->PrevSlideTime(4800), 2000);
   EXPECT_EQ(Form->PrevSlideTime(6000), 4000);
   EXPECT_EQ(Form->PrevSlideTime(2300), 0);
+  // Slides of late passes start past the 32-bit range: their times hold at its end.
+  EXPECT_EQ(Form->SlideStartTime(2147483646), 2147483647);
+  const std::u16string loop = WritePackage(
+      "loop.kyvav", 34, [](kyvtest::ShowBuilder& b) { b.Main().Set("opt_repeat", "repeat"); });
+  ASSERT_TRUE(Form->OpenShowFile(loop, true, 0, false, true));
+  EXPECT_EQ(Form->SlideStartTime(2147483646), 2147483647);
+  EXPECT_EQ(Form->NextSlideTime(2147483000, true), 2147483647);
+  EXPECT_EQ(Form->NextSlideTime(2147483647, false), 2147483647);
 }
 
 TEST_F(MainFormTest, CursorHidingFollowsTheShow) {
