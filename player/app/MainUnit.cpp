@@ -173,6 +173,16 @@ std::u16string SlashesToBackslashesOf(const std::u16string& text) {
   return out;
 }
 
+std::u16string CommandLinePath(const std::u16string& name) {
+  const std::u16string current = GetCurrentFolder(false);
+  std::u16string path = SlashesToBackslashesOf(name);
+  // "\x" is rooted on the current drive; relative names mean the working directory (the
+  // player's own file name is a full path already).
+  if (path.size() >= 1 && path[0] == u'\\' && (path.size() == 1 || path[1] != u'\\'))
+    return PathRoot(current) + path;
+  return ExpandRelativePath(current, path, u'\\');
+}
+
 // --- the form
 
 void TMainForm::Build() {
@@ -243,9 +253,7 @@ bool TMainForm::Start(const std::u16string& given) {
         break;
       }
     }
-    // A relative name typed on the command line means the working directory (the player's own
-    // file name is a full path already).
-    name = ExpandRelativePath(GetCurrentFolder(false), name, u'\\');
+    name = CommandLinePath(name);
     if (ProjectMode) name = FindProjectFile(name);
   }
   ProjectName = ProjectMode ? name : std::u16string();

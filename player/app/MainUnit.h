@@ -136,6 +136,9 @@ std::u16string FindProjectFile(const std::u16string& name);
 // The open dialog's filter.
 std::u16string BuildShowFilter();
 std::u16string SlashesToBackslashesOf(const std::u16string& text);
+// A show or project name from the command line in its full form: "/" read as "\", a name from
+// the root of the current drive on that drive, a relative name under the working directory.
+std::u16string CommandLinePath(const std::u16string& name);
 
 // Makes the main form on the services.
 TPlayerMainForm* CreateMainForm(TFormServices* services);

@@ -313,6 +313,24 @@ TEST_F(MainFormTest, AFileThatIsNoPackageWithTheDialogCancelledFailsSilently) {
   EXPECT_EQ(Form->CurrentName, ChosenFile);
 }
 
+// A start that opens nothing is reported naming the file as given: a name from the root as
+// such, not under the working directory.
+TEST_F(MainFormTest, AFailedStartIsReportedNamingTheFile) {
+  const struct {
+    std::u16string Line, Box;
+  } cases[] = {
+      {u"player -filename /nowhere/x.kyv", u"Can`t Load .kyv File\n\"Z:\\nowhere\\x.kyv\""},
+  };
+  for (const auto& c : cases) {
+    Log->Clear();
+    kyvtest::CommandLineScope line(c.Line);
+    EXPECT_FALSE(Form->Start(u"")) << Narrow(c.Line);
+    EXPECT_TRUE(Log->Has(u"Message box \"" + ProgramErrorCaption() + u"\" (Ok): "))
+        << Narrow(c.Line);
+    EXPECT_TRUE(Log->Has(c.Box)) << Narrow(c.Line);
+  }
+}
+
 TEST_F(MainFormTest, PackagesOfAnotherMinorVersionAreRefused) {
   const struct {
     int Minor;
