@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "controls/dialogs/qxFrameMessageBox.h"
 #include "controls/services/qxDrawFormServices.h"
@@ -32,6 +33,7 @@
 #include "show/package/qxVirtFileResSys.h"
 #include "show/source/qxKyvSource2.h"
 #include "ui/app/qxApplication.h"
+#include "ui/dialogs/qxFrameDialogs.h"
 #include "ui/frames/qxDrawFrames.h"
 
 namespace kyv {
@@ -39,7 +41,6 @@ namespace kyv {
 std::u16string PlayerDownloadLink = u"https://kyvplayer.example/download";
 TRef<TKyvShowLocator> CurrentShow;
 bool CoverMode = false;
-TChooseFileFunc ChooseFileHook = nullptr;
 
 namespace {
 
@@ -249,7 +250,10 @@ bool TMainForm::Start(const std::u16string& given) {
       for (std::int32_t i = 1; CommandTokens && i < CommandTokens->GetCount(); ++i) {
         const std::u16string token = CommandTokens->GetString(i);
         if (!token.empty() && token[0] == u'-') continue;
-        if (HasShowExtension(token, ShowExtensions.data(), 2)) name = token;
+        if (HasShowExtension(token, ShowExtensions.data(), 2))
+          name = token;
+        else
+          IgnoredName = token;
         break;
       }
     }
@@ -260,6 +264,7 @@ bool TMainForm::Start(const std::u16string& given) {
   bool startIsTime = false;
   const std::int32_t startPos = GetStartPosition(Commands, startIsTime);
   const bool ok = OpenShowFile(name, !ProjectMode, startPos, startIsTime, false);
+  IgnoredName.clear();
   if (ok) {
     if (CurrentShow) CurrentProjectPath = CurrentShow->ProjectName;
     Viewer->SetPause(false);
@@ -283,12 +288,16 @@ bool TMainForm::OpenShowFile(const std::u16string& name, bool isPackage, std::in
       show.Reset();
     }
     if (!show) {
+      // A chosen file is reported on its own.
+      const std::u16string ignored = std::exchange(IgnoredName, std::u16string());
       bool cancelled = false;
       if (!noDialog && ChooseShowFile(cancelled)) return true;
       if (cancelled) return false;
-      ShowPlayerError(
-          Services, (errorText.empty() ? std::u16string(CantLoadShowMessage) : errorText) + u"\r" +
-                        Quoted(given) + u" or " + Quoted(resolved));
+      std::u16string text = (errorText.empty() ? std::u16string(CantLoadShowMessage) : errorText) +
+                            u"\r" + Quoted(given) + u" or " + Quoted(resolved);
+      // The player's own file was tried because the name given is no show file.
+      if (!ignored.empty()) text += u"\r" + Quoted(ignored) + std::u16string(NotAShowFileMessage);
+      ShowPlayerError(Services, text);
       return false;
     }
     if (show->MinorVersion < 33 || show->MinorVersion > 34) {
@@ -408,10 +417,25 @@ bool TMainForm::AcceptShow(TRef<TKyvShowLocator> show, const std::u16string& giv
 }
 
 bool TMainForm::ChooseShowFile(bool& cancelled) {
-  cancelled = true;
-  std::u16string chosen;
-  if (!ChooseFileHook || !ChooseFileHook(Services, BuildShowFilter(), chosen)) return false;
-  return OpenShowFile(chosen, true, 0, false, true);
+  // Where no dialog can be shown (no file chooser, no display) the failure is not the user's
+  // choice: it is reported as the caller's error instead.
+  cancelled = false;
+  if (!NewFrameFormOpenDialog) return false;
+  TRef<TFrameFormOpenDialog> dialog =
+      TRef<TFrameFormOpenDialog>::Adopt(NewFrameFormOpenDialog(Services));
+  dialog->Filter = BuildShowFilter();
+  bool chosen = false;
+  try {
+    chosen = dialog->ExecuteSingle();
+  } catch (...) {
+    LogSwallowedException("open dialog", std::current_exception());
+    return false;
+  }
+  if (!chosen) {
+    cancelled = !dialog->Unavailable;
+    return false;
+  }
+  return OpenShowFile(dialog->FileName, true, 0, false, true);
 }
 
 bool TMainForm::DoAction(std::int32_t code, const std::u16string& parameter) {

@@ -28,6 +28,9 @@ inline constexpr std::array<std::u16string_view, 3> ShowExtensions = {u"exe", u"
 // The messages of failed opens; the character after "Can" is a grave accent.
 inline constexpr std::u16string_view CantLoadShowMessage = u"Can`t Load Show";
 inline constexpr std::u16string_view CantLoadProjectMessage = u"Can`t Load .kyv File";
+// Follows the quoted name of a start token that was passed over for the player's own file.
+inline constexpr std::u16string_view NotAShowFileMessage =
+    u" is no show file (kyvav, kyshow, exe); a project opens with -filename";
 // The caption of the version box.
 inline constexpr std::u16string_view VersionBoxCaption = u"KYV Player";
 // Where the version box's download button leads.
@@ -37,12 +40,6 @@ extern std::u16string PlayerDownloadLink;
 extern TRef<TKyvShowLocator> CurrentShow;
 // The command "cover" is present.
 extern bool CoverMode;
-
-// The single-file open dialog: true with the chosen file. Nil (no dialog available) counts as
-// cancelled.
-using TChooseFileFunc = bool (*)(TFormServices* owner, const std::u16string& filter,
-                                 std::u16string& fileName);
-extern TChooseFileFunc ChooseFileHook;
 
 // A show to return to: the command line quote, show file, quote, " -slide ", slide from 1.
 class TRunStackItem : public TRefObject {
@@ -73,6 +70,9 @@ class TMainForm : public TPlayerMainForm {
   bool ResumeAfterSeek = false;
   // Where the last accepted show was handed to the viewer, in ms.
   std::int32_t OpenedAtMs = 0;
+  // The first command-line token that is no switch, while the start opens the player's own
+  // file in its place (it has no show extension).
+  std::u16string IgnoredName;
 
   bool Start(const std::u16string& name) override;
   bool OpenShowFile(const std::u16string& name, bool isPackage, std::int32_t startPos,

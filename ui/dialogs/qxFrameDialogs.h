@@ -25,6 +25,9 @@ class TFrameFormOpenDialog : public TRefObject {
   std::u16string InitialDir;
   std::u16string Filter;
   std::int32_t FilterIndex = 0;
+  // Set by Execute when no dialog could be shown at all (no file chooser, no display), so that
+  // a false is no cancel of the user's.
+  bool Unavailable = false;
 
   // True when the user confirmed.
   virtual bool Execute(TFrameControl* control) = 0;

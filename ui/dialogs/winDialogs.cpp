@@ -69,6 +69,7 @@ win::DWORD FileDialogOptionFlags(std::int32_t options) {
 TCommonDialog::TCommonDialog(win::HWND owner) : OwnerWindow(owner ? owner : ApplicationWindow()) {}
 
 bool TCommonDialog::Execute() {
+  Unavailable = false;
   ++ModalLoopCount;
   struct Lower {
     ~Lower() { --ModalLoopCount; }
@@ -82,7 +83,7 @@ bool TSaveDialog::DoExecute() {
   KeepCurrentFolder keep;
   DialogRef dialog{CreateDialog(win::CLSID_FileSaveDialog)};
   return RunFileDialog(OwnerWindow, dialog.Dialog, Options, 0, Filter, FilterIndex, false, u"",
-                       DefaultExt, InitialDir, Files.Get(), FileName);
+                       DefaultExt, InitialDir, Files.Get(), FileName, &Unavailable);
 }
 
 bool TOpenDialog::DoExecute() {
@@ -90,15 +91,16 @@ bool TOpenDialog::DoExecute() {
   DialogRef dialog{CreateDialog(win::CLSID_FileOpenDialog)};
   return RunFileDialog(OwnerWindow, dialog.Dialog, Options, SelectFolder ? win::FOS_PICKFOLDERS : 0,
                        Filter, FilterIndex, ShowPreview, u"", DefaultExt, InitialDir, Files.Get(),
-                       FileName);
+                       FileName, &Unavailable);
 }
 
 bool RunFileDialog(win::HWND owner, win::IFileDialog* dialog, std::int32_t options,
                    win::DWORD extraFlags, const std::u16string& filter, std::int32_t filterIndex,
                    bool preview, const std::u16string& title, const std::u16string& defaultExt,
-                   const std::u16string& initialDir, TStringList* results,
-                   std::u16string& fileName) {
+                   const std::u16string& initialDir, TStringList* results, std::u16string& fileName,
+                   bool* unavailable) {
   results->Clear();
+  if (unavailable) *unavailable = !dialog;
   if (!dialog) return false;
   if (!filter.empty()) {
     // Cut at each "|": a description, then its patterns. A description without patterns still
@@ -132,7 +134,10 @@ bool RunFileDialog(win::HWND owner, win::IFileDialog* dialog, std::int32_t optio
   }
   if (!title.empty()) dialog->SetTitle(title.c_str());
   bool read = false;
-  if (win::SUCCEEDED(dialog->Show(owner))) {
+  const win::HRESULT shown = dialog->Show(owner);
+  // Anything but a choice or the user's cancel means that no chooser ran.
+  if (unavailable) *unavailable = win::FAILED(shown) && shown != win::HRESULT_CANCELLED;
+  if (win::SUCCEEDED(shown)) {
     std::vector<std::u16string> paths;
     if (win::SUCCEEDED(dialog->GetResults(paths))) {
       // Without multiple selection only the one result counts.

@@ -50,6 +50,9 @@ class TCommonDialog : public TRefObject {
   explicit TCommonDialog(win::HWND owner = nullptr);
 
   win::HWND OwnerWindow;
+  // The last Execute could show no dialog at all (no file chooser, no display): false then
+  // means no one was asked, not that the user cancelled.
+  bool Unavailable = false;
 
   // Runs the dialog with the native modal counter raised; true when the user confirmed.
   bool Execute();
@@ -87,11 +90,12 @@ class TOpenDialog : public TSaveDialog {
 
 // Runs the layer's dialog object (nil when its creation failed: false at once). The result
 // list is cleared first; on a choice it takes every chosen path and fileName the first one.
-// A cancel or failure leaves fileName alone.
+// A cancel or failure leaves fileName alone. unavailable (when given) tells whether no dialog
+// could be shown at all, as opposed to a user's cancel.
 bool RunFileDialog(win::HWND owner, win::IFileDialog* dialog, std::int32_t options,
                    win::DWORD extraFlags, const std::u16string& filter, std::int32_t filterIndex,
                    bool preview, const std::u16string& title, const std::u16string& defaultExt,
-                   const std::u16string& initialDir, TStringList* results,
-                   std::u16string& fileName);
+                   const std::u16string& initialDir, TStringList* results, std::u16string& fileName,
+                   bool* unavailable = nullptr);
 
 }  // namespace kyv

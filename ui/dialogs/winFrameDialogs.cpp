@@ -36,6 +36,7 @@ bool TWinOpenDialog::Execute(TFrameControl* control) {
   dialog->Filter = Filter;
   dialog->FilterIndex = FilterIndex;
   const bool chosen = dialog->Execute();
+  Unavailable = dialog->Unavailable;
   if (chosen) Files->AssignStrings(dialog->Files.Get());
   return chosen;
 }

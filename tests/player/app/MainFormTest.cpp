@@ -17,6 +17,7 @@
 #include "core/os/qxScreenSaverUtils.h"
 #include "device3d/StartUp.h"
 #include "platform/os/WinPath.h"
+#include "platform/window/WinFileDialog.h"
 #include "platform/window/WinUser.h"
 #include "player/StartUp.h"
 #include "player/viewer/qxKyvShowViewer.h"
@@ -184,10 +185,12 @@ void DropQuitMessages() {
   }
 }
 
+// The window layer's scripted file chooser: ChosenFile, or a cancel when it is empty.
 std::u16string ChosenFile;
-bool ChooseFile(TFormServices*, const std::u16string&, std::u16string& fileName) {
-  fileName = ChosenFile;
-  return !ChosenFile.empty();
+bool ChooseFile(void*, const win::FileDialogRequest&, std::vector<std::u16string>& paths) {
+  if (ChosenFile.empty()) return false;
+  paths = {ChosenFile};
+  return true;
 }
 
 class MainFormTest : public kyvtest::AppFixture {
@@ -214,7 +217,7 @@ class MainFormTest : public kyvtest::AppFixture {
     Services.Reset();
     CurrentShow.Reset();
     SetCurrentShow(nullptr);
-    ChooseFileHook = nullptr;
+    win::SetFileDialogScript(nullptr, nullptr);
     ChosenFile.clear();
     PlayerExeName = SavedExe;
     RememberedExeName.clear();
@@ -298,11 +301,12 @@ TEST_F(MainFormTest, AStartTimeIsOneMillisecondEarly) {
 TEST_F(MainFormTest, AFileThatIsNoPackageWithTheDialogCancelledFailsSilently) {
   kyvtest::WriteFileBytes(Dir / "bad.kyvav", std::string(4096, 'z'));
   kyvtest::CommandLineScope line(u"player " + Win(Dir / "bad.kyvav"));
+  win::SetFileDialogScript(&ChooseFile, nullptr);
   EXPECT_FALSE(Form->Start(u""));
   EXPECT_FALSE(CurrentShow);
   EXPECT_FALSE(Log->Has(u"Message box"));
+  EXPECT_EQ(win::TakeFileDialogRequests().size(), 1u);
   // A chosen file that fails too is reported, naming it.
-  ChooseFileHook = &ChooseFile;
   ChosenFile = Win(Dir / "bad.kyvav");
   EXPECT_FALSE(Form->Start(u""));
   EXPECT_TRUE(Log->Has(u"Message box \"" + ProgramErrorCaption() + u"\" (Ok): Can`t Load Show\n\"" +
@@ -313,12 +317,22 @@ TEST_F(MainFormTest, AFileThatIsNoPackageWithTheDialogCancelledFailsSilently) {
   EXPECT_EQ(Form->CurrentName, ChosenFile);
 }
 
-// A start that opens nothing is reported naming the file as given: a name from the root as
-// such, not under the working directory.
+// A start that opens nothing, where no file chooser can be shown, is reported: the file as
+// given (a name from the root as such, not under the working directory), and a start token
+// passed over for the player's own file as no show file.
 TEST_F(MainFormTest, AFailedStartIsReportedNamingTheFile) {
+  kyvtest::WriteFileBytes(Dir / "bad.kyvav", std::string(4096, 'z'));
+  kyvtest::WriteFileBytes(Dir / "Project.kyv", "[Main]\r\n");
+  const std::u16string bad = Win(Dir / "bad.kyvav");
+  const std::u16string project = Win(Dir / "Project.kyv");
+  PlayerExeName = Win(Dir / "player");
   const struct {
     std::u16string Line, Box;
   } cases[] = {
+      {u"player " + bad, u"Can`t Load Show\n\"" + bad + u"\" or \"" + bad + u"\""},
+      {u"player " + project,
+       u"\n\"" + project + u"\"" + std::u16string(NotAShowFileMessage) + u" - answered 0"},
+      {u"player /nowhere/x.kyvav", u"\n\"Z:\\nowhere\\x.kyvav\" or \"Z:\\nowhere\\x.kyvav\""},
       {u"player -filename /nowhere/x.kyv", u"Can`t Load .kyv File\n\"Z:\\nowhere\\x.kyv\""},
   };
   for (const auto& c : cases) {
@@ -548,6 +562,14 @@ TEST(PlayerProgram, AStartThatOpensNoShowEndsWithOne) {
         },
         ::testing::ExitedWithCode(1), "DragDrop FN: (.|\n)*Init Finish");
   }
+  // Without a log, without a file chooser and without a display the error still reaches
+  // standard error, naming the file.
+  EXPECT_EXIT(
+      {
+        static kyvtest::CommandLineScope line(u"player " + bad);
+        PlayerMainBlock();
+      },
+      ::testing::ExitedWithCode(1), "Error: Can`t Load Show\n\"Z:.*bad\\.kyvav\" or");
 }
 
 }  // namespace

@@ -265,7 +265,12 @@ TEST(PlayerStartForms, BadInputEndsWithOneAndAMissingMusicFileIsSilent) {
     int Status;
     std::vector<std::string> Present, Absent;
   } cases[] = {
-      {"no package", "bad.kyvav", 1, {"DragDrop FN"}, {"Init Ok", "Message box"}},
+      // Headless there is no file chooser: the error box says what failed.
+      {"no package",
+       "bad.kyvav",
+       1,
+       {"DragDrop FN", "(Ok): Can`t Load Show", "bad.kyvav\" or "},
+       {"Init Ok"}},
       {"minor version 32", "old.kyvav", 1, {"(Close): ", " - answered 0"}, {"Init Ok", "Download"}},
       {"positions backwards", "-filename backwards", 1, {"Can`t Load .kyv File"}, {"Init Ok"}},
       {"missing music",

@@ -128,9 +128,14 @@ TEST_F(FileDialogsTest, CancelledDialogsKeepWhatTheCallerHad) {
   ASSERT_TRUE(open->ExecuteSingle());
   Chooser.Paths.clear();
   EXPECT_FALSE(open->ExecuteSingle());
+  EXPECT_FALSE(open->Unavailable);  // the user was asked
   EXPECT_EQ(open->Files->GetCount(), 0);
   EXPECT_EQ(open->FileName, u"");
   EXPECT_EQ(ModalLoopCount, 0);
+  // Without a chooser nobody was asked, which is no cancel.
+  win::SetFileDialogScript(nullptr, nullptr);
+  EXPECT_FALSE(open->ExecuteSingle());
+  EXPECT_TRUE(open->Unavailable);
 }
 
 TEST_F(FileDialogsTest, ChosenFolderAndSavedNameComeBack) {
@@ -182,6 +187,7 @@ TEST_F(FileDialogsTest, NativeDialogDefaultsAndTheCurrentFolderSurvive) {
   win::SetFileDialogScript(nullptr, nullptr);
   dialog->FileName = u"Z:\\kept.jpg";
   EXPECT_FALSE(dialog->Execute());
+  EXPECT_TRUE(dialog->Unavailable);
   EXPECT_EQ(dialog->Files->GetCount(), 0);
   EXPECT_EQ(dialog->FileName, u"Z:\\kept.jpg");
   EXPECT_EQ(ModalLoopCount, 0);
