@@ -12,6 +12,7 @@
 #include "platform/os/WinModule.h"
 #include "platform/os/WinNls.h"
 #include "platform/window/WinBackend.h"
+#include "platform/window/WinInternal.h"
 
 namespace win {
 namespace backend {
@@ -99,7 +100,12 @@ std::unique_ptr<Backend> MakeHeadless() {
 
 Backend& Get() {
   // Never destroyed: windows may be touched while the process ends.
-  static Backend* backend = MakeChosen();
+  static Backend* backend = [] {
+    Backend* chosen = MakeChosen();
+    // After the backend: its start may have put a handler of its own on these signals.
+    internal::WatchEndSignals();
+    return chosen;
+  }();
   return *backend;
 }
 

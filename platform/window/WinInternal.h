@@ -59,4 +59,10 @@ ImeChange ChangeComposition(HWND hwnd, const std::u16string& text, int cursor);
 // A destroyed window's input context goes with it.
 void ForgetImeWindow(HWND hwnd);
 
+// --- asked of the end signals (WinSignals.cpp) ---
+
+// Once, when the window layer starts: SIGINT and SIGTERM close the visible top-level windows
+// (the program's own close path), and end the process when that does not.
+void WatchEndSignals();
+
 }  // namespace win::internal

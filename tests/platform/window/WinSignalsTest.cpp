@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/window/WinUser.h"
+
+using namespace win;
+
+namespace {
+
+// A visible window ends the process with 3 when closed (or, refusing, lets it run); a hidden one
+// with 4. A timer ends a process that nothing ended with 5.
+bool RefuseClose = false;
+
+LRESULT VisibleProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CLOSE) {
+    if (!RefuseClose) std::_Exit(3);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+LRESULT HiddenProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CLOSE) std::_Exit(4);
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+HWND MakeWindow(const char16_t* name, WNDPROC proc, DWORD style) {
+  WNDCLASSW wc;
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = name;
+  RegisterClassW(&wc);
+  return CreateWindowExW(0, name, u"", style, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+}
+
+void SignalAndRun(int sig) {
+  MakeWindow(u"KyvSignalVisible", &VisibleProc, WS_POPUP | WS_VISIBLE);
+  MakeWindow(u"KyvSignalHidden", &HiddenProc, WS_POPUP);
+  SetTimer(nullptr, 1, 10000, nullptr);
+  kill(getpid(), sig);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == WM_TIMER) std::_Exit(5);
+    DispatchMessageW(&msg);
+  }
+  std::_Exit(6);
+}
+
+// SIGTERM and SIGINT close the visible windows, so that the program ends through its own close
+// path; a close that does not end it is followed by the signal's own end.
+TEST(WinSignals, AnEndSignalClosesTheVisibleWindows) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGTERM, SIGINT}) {
+    RefuseClose = false;
+    EXPECT_EXIT(SignalAndRun(sig), ::testing::ExitedWithCode(3), "") << sig;
+    RefuseClose = true;
+    EXPECT_EXIT(SignalAndRun(sig), ::testing::KilledBySignal(sig), "") << sig;
+  }
+}
+
+}  // namespace
