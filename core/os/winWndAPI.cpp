@@ -164,6 +164,11 @@ bool TWndAPI::PeekMessage(win::MSG& msg, win::HWND window, std::uint32_t first, 
   return win::PeekMessageW(&msg, window, first, last, remove) != 0;
 }
 
+bool TWndAPI::WaitMessage(std::uint32_t ms) {
+  return win::MsgWaitForMultipleObjectsEx(0, nullptr, ms, win::QS_ALLINPUT,
+                                          win::MWMO_INPUTAVAILABLE) == win::WAIT_OBJECT_0;
+}
+
 bool TWndAPI::PostMessage(win::HWND window, std::uint32_t msg, win::WPARAM wParam,
                           win::LPARAM lParam) {
   return win::PostMessageW(window, msg, wParam, lParam) != 0;

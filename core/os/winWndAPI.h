@@ -94,6 +94,9 @@ class TWndAPI : public TRefObject {
   virtual bool GetMessage(win::MSG& msg, win::HWND window, std::uint32_t first, std::uint32_t last);
   virtual bool PeekMessage(win::MSG& msg, win::HWND window, std::uint32_t first, std::uint32_t last,
                            std::uint8_t remove);
+  // Waits up to ms milliseconds for a message of the calling thread (one already waiting
+  // counts); false when the time ran out.
+  virtual bool WaitMessage(std::uint32_t ms);
   virtual bool PostMessage(win::HWND window, std::uint32_t msg, win::WPARAM wParam,
                            win::LPARAM lParam);
   virtual win::LRESULT SendMessage(win::HWND window, std::uint32_t msg, win::WPARAM wParam,

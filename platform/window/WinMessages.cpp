@@ -165,10 +165,14 @@ bool Matches(const MSG& m, HWND filter, UINT first, UINT last) {
 }
 
 // One look at the queue: sent messages first, then a posted message that passes the filter,
-// then WM_QUIT once nothing else is posted. Blocks only when wait is true.
-BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool wait) {
+// then WM_QUIT once nothing else is posted. Waits for one for at most wait milliseconds
+// (INFINITE: without limit; 0: not at all).
+BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, DWORD wait) {
   auto queue = CurrentQueue();
   backend::Backend& be = backend::Get();
+  // Counted on the steady clock: a tick count read just before it turns over would end the
+  // wait up to a millisecond early.
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     HandleSentMessages(queue);
     bool pumps = be.PumpsOnThisThread();
@@ -228,7 +232,13 @@ BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool
       }
       timeout = std::min<DWORD>(timeout, static_cast<DWORD>(left));
     }
-    if (!wait) return FALSE;
+    if (wait != INFINITE) {
+      const auto waited = static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count());
+      if (waited >= wait) return FALSE;
+      timeout = std::min<DWORD>(timeout, wait - waited);
+    }
     // Native events do not signal the condition: look again soon.
     if (pumps) timeout = std::min<DWORD>(timeout, 5);
     if (timeout == INFINITE) {
@@ -352,7 +362,7 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
-  TakeMessage(msg, hwnd, first, last, true, true);
+  TakeMessage(msg, hwnd, first, last, true, INFINITE);
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }
 
@@ -365,7 +375,17 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT removeFlags) 
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  return TakeMessage(msg, hwnd, first, last, (removeFlags & PM_REMOVE) != 0, false);
+  return TakeMessage(msg, hwnd, first, last, (removeFlags & PM_REMOVE) != 0, 0);
+}
+
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
+                                  DWORD wakeMask, DWORD flags) {
+  if (count != 0 || handles || wakeMask == 0 || flags != MWMO_INPUTAVAILABLE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  MSG msg;
+  return TakeMessage(&msg, nullptr, 0, 0, false, milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

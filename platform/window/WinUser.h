@@ -248,6 +248,9 @@ inline HWND const HWND_THREAD_ONLY = reinterpret_cast<HWND>(static_cast<std::int
 // PeekMessageW.
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
+// MsgWaitForMultipleObjectsEx.
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+constexpr DWORD MWMO_INPUTAVAILABLE = 0x0004;
 
 // MessageBoxW.
 constexpr UINT MB_OK = 0x00000000;
@@ -309,6 +312,13 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // nothing else is posted. GetMessageW answers 0 for WM_QUIT and -1 for an invalid window.
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last);
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT removeFlags);
+// Waits until the calling thread's queue holds a message that GetMessageW would take (one that
+// was there before the call counts: only MWMO_INPUTAVAILABLE is supported) or until the time
+// is up; WAIT_OBJECT_0 or WAIT_TIMEOUT. Messages sent by other threads are handled while it
+// waits. No objects can be waited on with it (count 0, no handles); any non-zero wake mask
+// wakes for every kind of message. WAIT_FAILED with ERROR_INVALID_PARAMETER otherwise.
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
+                                  DWORD wakeMask, DWORD flags);
 // Thread-safe; nullptr posts to the calling thread.
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);

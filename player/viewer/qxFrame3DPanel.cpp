@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <exception>
-#include <thread>
 #include <typeinfo>
 
 #include "controls/services/qxDrawFormServices.h"
@@ -201,8 +200,10 @@ void TPlayAnimator::RunLoop() {
     if (Detached || Paused || Application->Terminated() || Application->TerminateCalled()) break;
     if (Rebase) continue;
     const double elapsed = std::round(ReadClock() - c);
+    // A frame that presented has waited out its interval in the present; one that drew nothing
+    // waits here, for the rest of the interval or the next message, whichever comes first.
     if (elapsed < FrameInterval)
-      std::this_thread::yield();
+      Application->WaitForMessages(static_cast<std::uint32_t>(FrameInterval - elapsed));
     else if (elapsed >= std::max(3 * FrameInterval, 50))
       Rebase = true;  // the lost time is not played
   }

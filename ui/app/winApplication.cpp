@@ -122,6 +122,10 @@ void TCustomWinApplication::ProcessMessages() {
   PumpMessages(0, 0);
 }
 
+void TCustomWinApplication::WaitForMessages(std::uint32_t ms) {
+  WndAPI().WaitMessage(ms);
+}
+
 std::int32_t TCustomWinApplication::PumpMessages(std::uint32_t, std::uint32_t) {
   return 0;
 }

@@ -287,6 +287,46 @@ TEST(WinUser, FiltersAndQuit) {
   DestroyWindow(b);
 }
 
+// A bounded wait for the queue: a message already waiting ends it at once and stays in the
+// queue; a post from another thread ends it early; with nothing coming, the time runs out.
+TEST(WinUser, MessageWaitEndsAtAMessageOrWhenTheTimeIsUp) {
+  HWND h = MakeWindow();
+  MSG msg;
+  PostMessageW(h, WM_USER + 40, 0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
+            WAIT_OBJECT_0);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 40u);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 30, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
+            WAIT_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
+            WAIT_TIMEOUT);
+
+  std::promise<void> waiting;
+  std::thread poster([&] {
+    waiting.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PostMessageW(h, WM_USER + 41, 0, 0);
+  });
+  waiting.set_value();
+  // Ended by the post, long before its time is up.
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 60000, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
+            WAIT_OBJECT_0);
+  poster.join();
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 41u);
+
+  HANDLE none = nullptr;
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &none, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
+            WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0), WAIT_FAILED);
+  DestroyWindow(h);
+}
+
 TEST(WinUser, ProcedureReplacementAndExtraBytes) {
   HWND h = MakeWindow();
   struct Local {
