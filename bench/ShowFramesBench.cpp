@@ -29,10 +29,12 @@
 // Pacing: the player program (program/kyvplayer) run headless in real time for 60 s of the demo
 // show played in a loop (its repeat option set to "repeat", the run ended at the position
 // 60000 ms), with KYV_DEMO_FRAMETIMES naming a file where it writes the start time of every
-// frame. Every 4 s the loader makes and prepares the next slide on its thread while the frames
-// go on. Counters: interval_median_ms, interval_p99_ms and p99_x_median (goal <= 1.5),
-// frames, and the longest interval; the median and 99th percentile of the intervals of frames
-// that showed one slide (still_) and of those inside a dissolve (dissolve_).
+// frame it paints. Every 4 s the loader makes and prepares the next slide on its thread while the
+// frames go on. A frame is painted only when the picture changed: the dissolves paint every
+// frame, a still slide once. Counters, over the intervals between the frames of one dissolve:
+// interval_median_ms, interval_p99_ms and p99_x_median (goal <= 1.5), and the longest interval;
+// frames, all frames painted, and still_frames, those painted outside the dissolves (a few per
+// slide at most).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -414,7 +416,8 @@ void BM_Pacing(benchmark::State& state) {
   setenv("KYV_DEMO_OUT", out.c_str(), 1);
   setenv("KYV_DEMO_FRAMETIMES", log.c_str(), 1);
   setenv("KYV_DEMO_UNTIL", std::to_string(PacingRunMs).c_str(), 1);
-  std::vector<double> intervals, still, dissolving;
+  std::vector<double> intervals;
+  std::int64_t frames = 0, stillFrames = 0;
   for (auto _ : state) {
     if (RunChild({player.string(), "-filename", show.Folder.string()}, 180s) != 0) {
       state.SkipWithError("the player did not play the show to its end with status 0");
@@ -424,10 +427,12 @@ void BM_Pacing(benchmark::State& state) {
     double previous = -1, t = 0;
     std::int64_t position = 0, previousPosition = 0;
     while (in >> t >> position) {
-      if (previous >= 0) {
+      ++frames;
+      if (!InDissolve(position)) ++stillFrames;
+      // Frames of one dissolve: the gap to the next one is not a frame interval.
+      if (previous >= 0 && InDissolve(previousPosition) && InDissolve(position) &&
+          position - previousPosition < 1000)
         intervals.push_back(t - previous);
-        (InDissolve(previousPosition) ? dissolving : still).push_back(t - previous);
-      }
       previous = t;
       previousPosition = position;
     }
@@ -443,17 +448,12 @@ void BM_Pacing(benchmark::State& state) {
     return;
   }
   const double median = Rank(intervals, 0.5), p99 = Rank(intervals, 0.99);
-  state.counters["frames"] = static_cast<double>(intervals.size() + 1);
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["still_frames"] = static_cast<double>(stillFrames);
   state.counters["interval_median_ms"] = median;
   state.counters["interval_p99_ms"] = p99;
   state.counters["p99_x_median"] = median > 0 ? p99 / median : 0;
   state.counters["longest_ms"] = *std::max_element(intervals.begin(), intervals.end());
-  // The same split by what the frame showed: a slide alone (while the loader prepares the next
-  // ones) or a dissolve between two.
-  state.counters["still_median_ms"] = Rank(still, 0.5);
-  state.counters["still_p99_ms"] = Rank(still, 0.99);
-  state.counters["dissolve_median_ms"] = Rank(dissolving, 0.5);
-  state.counters["dissolve_p99_ms"] = Rank(dissolving, 0.99);
 }
 BENCHMARK(BM_Pacing)->Iterations(1)->Unit(benchmark::kMillisecond);
 

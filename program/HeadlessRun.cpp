@@ -110,12 +110,18 @@ class TDemoRun {
                                 .count(),
                             Viewer ? Viewer->PositionMs : -1});
     if (!Viewer) return;
+    if (Frames >= FrameLimit) Finish("frame limit");
+    Watch();
+  }
+
+  // Shots and the end position go by the reported position: a still picture is not painted
+  // again while the show plays on.
+  void Watch() {
     LastPosition = std::max(LastPosition, Viewer->PositionMs);
     if (Grabbing < 0 && NextShot < Shots.size() && Viewer->PositionMs >= Shots[NextShot]) {
       Grabbing = Shots[NextShot++];
       Viewer->GrabPicture();
     }
-    if (Frames >= FrameLimit) Finish("frame limit");
     // A shot on its way, or one due before the end position, is waited for.
     if (Until >= 0 && Viewer->PositionMs >= Until && Grabbing < 0 &&
         (NextShot >= Shots.size() || Shots[NextShot] > Until))
@@ -127,12 +133,14 @@ class TDemoRun {
     const std::filesystem::path file = Out / ("frame_" + std::to_string(Grabbing) + ".png");
     if (WritePng(image, file)) Written.push_back(file.string());
     Grabbing = -1;
+    if (Viewer) Watch();
   }
 
   void Position(TRefObject* sender, std::int32_t position, bool atEnd) {
     LastPosition = std::max(LastPosition, position);
     if (atEnd) Summary("show end");
     if (Chain.Assigned()) Chain(sender, position, atEnd);
+    if (Viewer && !atEnd) Watch();
   }
 
   void Summary(const char* why) {

@@ -441,13 +441,33 @@ void TKyvEngine::Paint(bool invalidate) {
   if (invalidate) FDrawController->Invalidate();
   FFrameLock->Enter();
   try {
-    MainLoop();
+    if (FFrameDue && !invalidate) {
+      FFrameDue = false;
+      if (FSlides->Count() > 0) DrawSlides(true);
+    } else {
+      MainLoop();
+    }
   } catch (const std::exception& e) {
     LogSwallowed("TKyvEngine.Paint", ClassNameOf(typeid(e)), e.what());
   } catch (...) {
     LogSwallowed("TKyvEngine.Paint", "unknown exception", "");
   }
   FFrameLock->Leave();
+}
+
+bool TKyvEngine::Advance() {
+  FFrameLock->Enter();
+  FDeferDraw = true;
+  try {
+    MainLoop();
+  } catch (const std::exception& e) {
+    LogSwallowed("TKyvEngine.Advance", ClassNameOf(typeid(e)), e.what());
+  } catch (...) {
+    LogSwallowed("TKyvEngine.Advance", "unknown exception", "");
+  }
+  FDeferDraw = false;
+  FFrameLock->Leave();
+  return FFrameDue;
 }
 
 void TKyvEngine::LogSwallowed(const char* place, const std::string& className,
@@ -526,24 +546,25 @@ void TKyvEngine::MainLoop() {
     if (!run.text.empty()) DoAction(run);
   }
 
-  if (FSlides->Count() > 0) {
-    const bool force = (state & DrawState::Redraw) || (state & DrawState::Lost);
-    if (HasVisibleSlides()) {
-      Render(force);
-      FLastDrawnTime = LoaderTime();
-    } else {
-      // Hold the last picture until the slides for the new time are ready.
-      FRoot->TimeOffset = FLastDrawnTime - LoaderTime();
-      Render(force);
-      FRoot->TimeOffset = 0.0;
-    }
-  }
+  if (FSlides->Count() > 0) DrawSlides((state & DrawState::Redraw) || (state & DrawState::Lost));
 
   if (FLoader && std::abs(LoaderTime() - FLastReportedPos) > 20.0) {
     FLastReportedPos = TruncToInt(LoaderTime());
     const std::int32_t values[4] = {FCurrentSerial, FLastReportedPos,
                                     FSource ? TruncToInt(FSource->ShowLength) : 0, 0};
     PostEngineEvent(KyvEventPosition, values, 3, nullptr, false);
+  }
+}
+
+void TKyvEngine::DrawSlides(bool force) {
+  if (HasVisibleSlides()) {
+    Render(force);
+    FLastDrawnTime = LoaderTime();
+  } else {
+    // Hold the last picture until the slides for the new time are ready.
+    FRoot->TimeOffset = FLastDrawnTime - LoaderTime();
+    Render(force);
+    FRoot->TimeOffset = 0.0;
   }
 }
 
@@ -558,7 +579,13 @@ bool TKyvEngine::Render(bool force) {
                       static_cast<float>(slideRect.right), static_cast<float>(slideRect.bottom)};
   FRoot->View = view;
   const bool arranged = FRoot->ArrangeSlides(FSlides->Items(), FSlides->Count(), FOverlay.Get());
-  if (arranged && (force || FRoot->IsChanged())) {
+  // A picture whose change flags do not tell everything it draws is drawn every frame.
+  if (arranged && (force || !FFirstFrameSent || FRoot->IsChanged() || !FRoot->TracksChanges())) {
+    if (FDeferDraw) {
+      FFrameDue = true;
+      return arranged;
+    }
+    FFrameDue = false;
     MouseCheck(FLastMouse);
     if (FSource) {
       FRoot->HiderColour = FSource->HiderColor;
@@ -723,6 +750,9 @@ TRef<TImage> TKyvEngine::GrabImage() {
   }
   drawer->NoPresent = savedNoPresent;
   if (FOverlay) FOverlay->HideNavigation = savedHide;
+  // The grab took the items' changes and left its own picture in the screen's buffer: the
+  // screen's next frame is drawn whatever changed.
+  FDrawController->Invalidate();
   return image;
 }
 
@@ -737,7 +767,9 @@ bool TKyvEngine::HasDialog() {
 }
 
 bool TKyvEngine::OverlayActive() {
-  return FOverlay && (FOverlay->IsFading() || FOverlay->NavOpacity > 0);
+  // Without a navigation panel there is no panel to show: a paused show then asks for no
+  // update passes.
+  return FOverlay && (FOverlay->IsFading() || (FOverlay->Panel && FOverlay->NavOpacity > 0));
 }
 
 bool TKyvEngine::UpdateOverlay() {

@@ -90,8 +90,13 @@ class TKyvEngine : public TCustomKyvEngine {
   // Ignored below 0; applied before it returns.
   void SetPosition(std::int32_t ms);
   // One pass under the frame lock. Exceptions are swallowed (the next paint runs a new pass);
-  // each place and exception class is logged once.
+  // each place and exception class is logged once. The frame is drawn when invalidate asks for
+  // it or when what it shows changed; without invalidate, a frame that the last Advance found
+  // due is drawn instead of a pass.
   void Paint(bool invalidate);
+  // A pass of the frame loop that leaves the drawing to the next Paint(false): true when a frame
+  // is due, false while nothing on screen changes.
+  bool Advance();
 
   // The viewer's mouse input; defaultAction is carried out when nothing was hit.
   void MouseEvent(const TKyvMouseRec& rec, const TKyvActionInfo& defaultAction);
@@ -153,6 +158,7 @@ class TKyvEngine : public TCustomKyvEngine {
   bool IsMusicReady();
   bool CheckEnd();
   bool Render(bool force);
+  void DrawSlides(bool force);
   void FindStopBarrier(double time);
   void FindNextRunApp(double time);
   bool MouseCheck(const TKyvMouseRec& rec);
@@ -197,6 +203,10 @@ class TKyvEngine : public TCustomKyvEngine {
   float FVolume = 1.0f;
   TRef<TSafeCriticalSection> FFrameLock;
   double FLastDrawnTime = 0.0;
+  // Set while Advance runs a pass: a frame found due is left to the paint that follows.
+  bool FDeferDraw = false;
+  // A frame found due and not drawn yet.
+  bool FFrameDue = false;
   double FLastSeekPos = -1.0;
   // A reposition the music player has not taken over yet (it answered late): no further one
   // is sent until it has.

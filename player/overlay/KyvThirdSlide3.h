@@ -130,6 +130,9 @@ class TThirdSlide : public TDrawItem {
   bool HasPausingDialog() const;
 
   void Draw(T3DDrawer* drawer) override;
+  // Every change of the pictures, the navigation bar and a dialog's fade is flagged; what a
+  // dialog's own objects do is not.
+  bool TracksChanges() override { return Dialogs.empty(); }
 
   std::int32_t AddPicture(TImage* picture, const TPictureParams& params, const TRect& rect);
   void SetPicture(std::int32_t index, TImage* picture, const TPictureParams& params,

@@ -349,6 +349,9 @@ void TKyvShowViewer::Change() {
 // --- frames and paints --------------------------------------------------------------------------
 
 void TKyvShowViewer::OnFrame(double, bool) {
+  // While nothing on screen changes, the engine's pass is all a frame does: nothing is painted
+  // or presented.
+  if (Engine && !Engine->Advance()) return;
   InFrame = true;
   struct TReset {
     bool& Flag;

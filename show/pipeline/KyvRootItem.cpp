@@ -112,6 +112,12 @@ bool TRootItem::IsChanged() {
   return false;
 }
 
+bool TRootItem::TracksChanges() {
+  for (TDrawItem* item : Items)
+    if (item && !item->TracksChanges()) return false;
+  return true;
+}
+
 void TRootItem::StopPlayback() {
   for (TDrawItem* item : Items)
     if (item) item->StopPlayback();

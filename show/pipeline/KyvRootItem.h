@@ -30,6 +30,8 @@ class TRootItem : public TDrawItem {
   bool ArrangeSlides(TDrawContainer* const* containers, std::int32_t count, TDrawItem* overlay);
 
   bool IsChanged() override;
+  // Every entry of the draw list tells its changes.
+  bool TracksChanges() override;
   void StopPlayback() override;
   void Draw(T3DDrawer* drawer) override;
 

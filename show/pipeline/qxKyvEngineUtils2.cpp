@@ -53,6 +53,7 @@ TRect TKyvDrawController::GetViewRect() {
 
 void TKyvDrawController::SetViewRect(const TRect& rect) {
   Lock->Enter();
+  if (!(rect == ViewRect)) Invalidated = true;
   ViewRect = rect;
   Lock->Leave();
 }
@@ -60,7 +61,8 @@ void TKyvDrawController::SetViewRect(const TRect& rect) {
 std::uint32_t TKyvDrawController::GetState() {
   std::uint32_t state = 0;
   if (Screen && Screen->IsDeviceReady()) state |= DrawState::ScreenOk;
-  if (Invalidated || (Screen && Drawer)) state |= DrawState::Redraw;
+  // Only when asked for: a frame that shows what the last one showed is not drawn again.
+  if (Invalidated) state |= DrawState::Redraw;
   Invalidated = false;
   if (Lost) state |= DrawState::Lost;
   if (Drawer && Drawer->IsReady()) {

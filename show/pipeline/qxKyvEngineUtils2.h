@@ -31,7 +31,7 @@ class TDeviceKilledMessenger2 : public TRefObject {
 namespace DrawState {
 constexpr std::uint32_t Drawable = 1;  // drawer exists and its screen has a usable device
 constexpr std::uint32_t Lost = 2;      // a loss was reported and not yet seen over
-constexpr std::uint32_t Redraw = 4;    // a redraw is due
+constexpr std::uint32_t Redraw = 4;    // a redraw was asked for (Invalidate, a new view rect)
 constexpr std::uint32_t ScreenOk = 8;  // the screen reports a usable device
 }  // namespace DrawState
 

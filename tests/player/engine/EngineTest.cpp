@@ -613,6 +613,50 @@ TEST_F(EngineTest, ButtonsOnTheSlideTakeTheMouse) {
   EXPECT_EQ(View.Actions, (std::vector<std::int32_t>{3, 2}));
 }
 
+// A frame is drawn only when what the show draws changed: nothing while the slide stands still,
+// every pass while its box moves (from 2000 ms, on time), nothing once it stands again; a paint
+// that asks for a frame gets one. The frame loop's passes (Advance) find the same frames due and
+// leave each to the paint that follows.
+TEST_F(EngineTest, OnlyFramesWhoseContentChangedAreDrawn) {
+  kyvtest::ShowBuilder show(1920, 1080);
+  kyvtest::ShowBlock& box = show.AddSlide(5000).Object("Mover", "Box").Set("Size", "100,100");
+  box.KeyPoint(0).Position(0, 0);
+  box.KeyPoint(2000).Position(0, 0);
+  box.KeyPoint(3000).Position(500, 0);
+  show.AddSlide(3000);
+  ASSERT_TRUE(Open(show.ProjectText()));
+  // Without a navigation panel the overlay has nothing to fade: paused, nothing is polled.
+  EXPECT_FALSE(Engine->OverlayActive());
+  StartPlaying();
+  const struct {
+    double To;
+    std::int32_t Drawn;  // frames drawn by the passes of 100 ms up to To
+  } phases[] = {{1900, 0}, {2900, 9}, {4500, 1}};
+  for (const auto& p : phases) {
+    const std::int32_t before = Screen->FrameCounter;
+    PlayTo(p.To);
+    ASSERT_EQ(Engine->Loader()->GetTime(), p.To);
+    // The pass at 3000 ms draws the box at its last place.
+    EXPECT_EQ(Screen->FrameCounter - before, p.Drawn) << p.To;
+  }
+  std::int32_t before = Screen->FrameCounter;
+  Engine->Paint(true);
+  EXPECT_EQ(Screen->FrameCounter - before, 1);
+
+  // The frame loop's passes: still at 4600, due from 2000 ms into the next replay of the move.
+  Now += 100;
+  Pump();
+  before = Screen->FrameCounter;
+  EXPECT_FALSE(Engine->Advance());
+  Engine->SetPosition(2000);
+  Now += 100;
+  Pump();
+  EXPECT_TRUE(Engine->Advance());
+  EXPECT_EQ(Screen->FrameCounter, before);  // left to the paint
+  Engine->Paint(false);
+  EXPECT_EQ(Screen->FrameCounter, before + 1);
+}
+
 // The picture asked for through the engine's queue is drawn without being presented and comes
 // back as a report; the navigation stays hidden only while it is taken.
 TEST_F(EngineTest, GrabbedPictureComesBackAsAReport) {

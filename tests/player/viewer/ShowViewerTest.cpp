@@ -24,6 +24,7 @@
 #include "show/pipeline/qxKyvSlideLoader2.h"
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "tests/show/IniText.h"
+#include "tests/support/ShowBuilder.h"
 #include "tests/ui/AppFixture.h"
 #include "ui/app/qxApplication.h"
 #include "ui/events/qxTimer2.h"
@@ -335,8 +336,10 @@ TEST_F(ShowViewerTest, AGrabbedPictureReachesTheImageReceiver) {
   EXPECT_EQ(Got.Image, (TSize{320, 180}));
 }
 
-// Un-pausing starts the frame loop: every frame paints the form, and the paint is an engine pass
-// that plays the show on. The loop ends after the frame in which the show was paused again.
+// Un-pausing starts the frame loop: every frame is an engine pass that plays the show on, and a
+// frame whose picture changed paints the form, whose paint draws it. A still slide is painted
+// once; a slide whose box moves all the time, every frame. The loop ends after the frame in which
+// the show was paused again.
 struct TBoundedClock {
   TKyvShowViewer* Viewer = nullptr;
   std::int32_t Reads = 0;
@@ -347,22 +350,49 @@ struct TBoundedClock {
   }
 };
 
-TEST_F(ShowViewerTest, TheFrameLoopPaintsThroughTheEngineUntilPaused) {
+TEST_F(ShowViewerTest, TheFrameLoopPaintsOnlyFramesWhosePictureChanged) {
+  // Three slides of 5 s in a 320 x 180 window; in the moving show a box crosses slide 1.
+  auto showText = [](bool moving) {
+    kyvtest::ShowBuilder show(320, 180);
+    show.Main().Set("opt_scr_full", 0);
+    kyvtest::ShowBlock& first = show.AddSlide(5000);
+    if (moving) {
+      kyvtest::ShowBlock& box = first.Object("Mover", "Box").Set("Size", "50,50");
+      box.KeyPoint(0).Position(0, 0);
+      box.KeyPoint(5000).Position(300, 0);
+    }
+    show.AddSlide(5000);
+    show.AddSlide(5000);
+    return show.ProjectText();
+  };
   Services->Show();
-  ASSERT_TRUE(Open());
-  ASSERT_TRUE(PassUntil([&] { return Viewer->Engine->Slides()->Count() == 3; }));
   TBoundedClock clock{Viewer};
-  Viewer->Animator->Clock = {&TBoundedClock::Read, &clock};
-  const std::int32_t paintsBefore = Viewer->PaintCount;
-  Viewer->SetPause(false);
-  App->ProcessMessages();  // runs the loop inside the start event
-  EXPECT_TRUE(Viewer->Paused);
-  EXPECT_FALSE(Viewer->Animator->Scheduled);
-  EXPECT_GE(clock.Reads, 200);
-  EXPECT_GT(Viewer->Engine->GetTime(), 0.0);  // the show played on
-  EXPECT_GT(Viewer->PaintCount, paintsBefore + 25);
-  EXPECT_GT(Viewer->Animator->Frames, 25);
-  EXPECT_TRUE(Services->IsVisible());
+  for (bool moving : {false, true}) {
+    SCOPED_TRACE(moving ? "moving" : "still");
+    auto project = kyv::ParseIniText(showText(moving));
+    auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
+    ASSERT_TRUE(Viewer->OpenShow(accessor.Get(), project.Get(), 0));
+    ASSERT_TRUE(PassUntil([&] { return Viewer->Engine->Slides()->Count() == 3; }));
+    clock.Reads = 0;
+    Viewer->Animator->Clock = {&TBoundedClock::Read, &clock};
+    const std::int32_t paintsBefore = Viewer->PaintCount;
+    const std::int64_t framesBefore = Viewer->Animator->Frames;
+    Viewer->SetPause(false);
+    App->ProcessMessages();  // runs the loop inside the start event
+    EXPECT_TRUE(Viewer->Paused);
+    EXPECT_FALSE(Viewer->Animator->Scheduled);
+    EXPECT_GE(clock.Reads, 200);
+    EXPECT_GT(Viewer->Engine->GetTime(), 0.0);  // the show played on
+    const std::int64_t frames = Viewer->Animator->Frames - framesBefore;
+    const std::int32_t paints = Viewer->PaintCount - paintsBefore;
+    EXPECT_GT(frames, 25);
+    // A frame or two may come before the slides play.
+    if (moving)
+      EXPECT_GE(paints, frames - 3);
+    else
+      EXPECT_LE(paints, 2);
+    EXPECT_TRUE(Services->IsVisible());
+  }
 }
 
 TEST_F(ShowViewerTest, InputGoesToTheFormsHandlersAndTheEventTakesTheViewersCursor) {

@@ -144,7 +144,9 @@ class DrawControllerOnDevice : public kyvtest::OffscreenScreen {
   std::vector<std::u16string> Lines;
 };
 
-TEST_F(DrawControllerOnDevice, RedrawStaysDueWhileScreenAndDrawerExist) {
+// A redraw is due only when one was asked for or the output moved, also with screen and
+// compositor: a frame that would show what the last one showed is not drawn.
+TEST_F(DrawControllerOnDevice, RedrawIsDueOnlyWhenAskedForOrTheViewMoves) {
   EXPECT_EQ(C->GetState(), DrawState::ScreenOk);
   C->Invalidate();
   EXPECT_EQ(C->GetState(), DrawState::ScreenOk | DrawState::Redraw);
@@ -153,10 +155,15 @@ TEST_F(DrawControllerOnDevice, RedrawStaysDueWhileScreenAndDrawerExist) {
   T3DDrawer* first = C->Drawer.Get();
   C->InitDrawer();  // a later show keeps the compositor
   EXPECT_EQ(C->Drawer.Get(), first);
-  const std::uint32_t all = DrawState::ScreenOk | DrawState::Redraw | DrawState::Drawable;
+  const std::uint32_t ready = DrawState::ScreenOk | DrawState::Drawable;
+  EXPECT_EQ(C->GetState(), ready);
   C->Invalidate();
-  EXPECT_EQ(C->GetState(), all);
-  EXPECT_EQ(C->GetState(), all);
+  EXPECT_EQ(C->GetState(), ready | DrawState::Redraw);
+  EXPECT_EQ(C->GetState(), ready);
+  C->SetViewRect({0, 0, 64, 32});
+  EXPECT_EQ(C->GetState(), ready | DrawState::Redraw);
+  C->SetViewRect({0, 0, 64, 32});
+  EXPECT_EQ(C->GetState(), ready);
   auto item = MakeRef<TCountingItem>();
   T3DViewParams view;
   S->GetView(view);
@@ -172,14 +179,13 @@ TEST_F(DrawControllerOnDevice, ProvokedLossGivesLostUntilTheDeviceIsBackThenLost
   win::D3D11ProvokeDeviceLoss(r->DXDevice->Device);
   EXPECT_FALSE(S->EndScene(true));
   EXPECT_EQ(Count(u"TKyvDrawController.RndLost"), 1);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(C->GetState(), DrawState::Redraw | DrawState::Lost);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(C->GetState(), DrawState::Lost);
   EXPECT_EQ(Count(u"Inited, not Reinited"), 0);
   S->BeginScene();  // makes the device again
   S->EndScene(false);
-  EXPECT_EQ(C->GetState(),
-            DrawState::ScreenOk | DrawState::Redraw | DrawState::Lost | DrawState::Drawable);
+  EXPECT_EQ(C->GetState(), DrawState::ScreenOk | DrawState::Lost | DrawState::Drawable);
   EXPECT_EQ(Count(u"TKyvDrawController.GetState: Inited, not Reinited"), 1);
-  EXPECT_EQ(C->GetState(), DrawState::ScreenOk | DrawState::Redraw | DrawState::Drawable);
+  EXPECT_EQ(C->GetState(), DrawState::ScreenOk | DrawState::Drawable);
   // Other notices of the screen are not losses.
   C->RndLost(S.Get(), 2, 0);
   EXPECT_FALSE(C->Lost);

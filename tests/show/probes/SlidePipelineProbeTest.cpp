@@ -724,7 +724,8 @@ TEST_F(DrawControllerDeviceProbe, LossIsReportedUntilTheDeviceIsBack) {
   auto c = MakeRef<TKyvDrawController>(S.Get());
   EXPECT_EQ(c->GetState(), DrawState::ScreenOk);  // no drawer yet: no redraw, not drawable
   c->InitDrawer();
-  const std::uint32_t ready = DrawState::ScreenOk | DrawState::Redraw | DrawState::Drawable;
+  // A redraw is reported only when one was asked for.
+  const std::uint32_t ready = DrawState::ScreenOk | DrawState::Drawable;
   EXPECT_EQ(c->GetState(), ready);
   S->BeginScene();
   win::D3D11ProvokeDeviceLoss(static_cast<TDX11Renderer*>(S->Renderer.Get())->DXDevice->Device);
