@@ -120,7 +120,9 @@ void TMultiTimer::OnBaseTimer(TCustomTimer*) {
     }
     if (ReleaseUse(e)) ++i;
   }
-  if (FBaseTimer->Interval() > static_cast<std::uint32_t>(minWait))
+  // The base ticks when the nearest event is due: an interval that only shrank would keep the
+  // GUI thread ticking every millisecond after one event came due a millisecond after a tick.
+  if (FEvents->Count() > 0 && FBaseTimer->Interval() != static_cast<std::uint32_t>(minWait))
     FBaseTimer->SetInterval(static_cast<std::uint32_t>(minWait));
 }
 

@@ -96,7 +96,7 @@ TEST_F(MultiTimerTest, ALateTickCallsOnceAndCountsTheSkippedIntervals) {
   TClockSwap::Advance(99);
   Tick();
   EXPECT_TRUE(Log.Calls.empty());
-  // The base interval shrinks to the nearest due time and never grows back here.
+  // The base interval follows the nearest due time, down and up again.
   EXPECT_EQ(MultiTimer->BaseTimer()->Interval(), 1u);
   TClockSwap::Advance(350 - 99);
   Tick();
@@ -104,11 +104,12 @@ TEST_F(MultiTimerTest, ALateTickCallsOnceAndCountsTheSkippedIntervals) {
   EXPECT_EQ(Log.Calls[0], std::make_pair(7, 2));
   EXPECT_EQ(e->FireCount, 3);
   EXPECT_EQ(e->NextDue, e->StartTime + 400);
-  EXPECT_EQ(MultiTimer->BaseTimer()->Interval(), 1u);
+  EXPECT_EQ(MultiTimer->BaseTimer()->Interval(), 50u);
   TClockSwap::Advance(50);
   Tick();
   EXPECT_EQ(Log.Calls.back(), std::make_pair(7, 0));
   EXPECT_EQ(e->FireCount, 4);
+  EXPECT_EQ(MultiTimer->BaseTimer()->Interval(), 100u);
 
   MultiTimer->RemoveEvent(e);
   EXPECT_EQ(e, nullptr);
