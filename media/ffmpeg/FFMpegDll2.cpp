@@ -281,6 +281,7 @@ void TFFMpegVideo::Close() {
 void TFFMpegVideo::AnalyseStreams() {
   Duration = 0;
   FrameCount = 0;
+  RateHalved = false;
   StreamCount = -1;
   VideoStreamCount = -1;
   FirstVideoStream = -1;
@@ -548,6 +549,7 @@ void TFFMpegVideo::DescribeFrame() {
       static_cast<double>(Info.FrameRate.num) / Info.FrameRate.den > 48.0) {
     Info.FrameRate.num /= 2;
     FrameCount /= 2;
+    RateHalved = true;
   }
   const AVPacket* packet = AVStream->Slot.Packet;
   PacketDts = packet->dts;
@@ -574,11 +576,21 @@ void TFFMpegVideo::ResetFrame() {
   FrameValid = false;
 }
 
+std::int64_t TFFMpegVideo::SeekStep() const {
+  const std::int64_t step = FrameCount > 0 ? Duration / FrameCount : 1;
+  return step > 0 ? step : 1;
+}
+
+bool TFFMpegVideo::DecodeNear(std::int64_t time) {
+  const std::int64_t step = SeekStep();
+  bool timed = false;
+  return DecodeUpTo(time, step, step / 2, timed);
+}
+
 bool TFFMpegVideo::Seek(std::int64_t time) {
   EndOfFile = false;
   StartRun();
-  std::int64_t step = FrameCount > 0 ? Duration / FrameCount : 1;
-  if (step <= 0) step = 1;
+  const std::int64_t step = SeekStep();
   const std::int64_t half = step / 2;
   std::int64_t position = time;
   for (int attempt = 0;; ++attempt) {
@@ -586,20 +598,30 @@ bool TFFMpegVideo::Seek(std::int64_t time) {
     if (!ok && AVStream->EndOfStream) EndOfFile = true;
     ResetFrame();
     if (!ok) return false;
-    if (!DecodeUpTo(time, step, half)) return false;
     // Containers that index their packets by decoding time can position after a frame that
-    // is shown earlier (B-frames): the first frame then lies past the time. Start further
-    // back, a bounded number of times, so that the nearest frame is the one presented.
-    if (!OutFrame || FrameTime == AV_NOPTS_VALUE || FrameTime <= time + half || position <= 0 ||
-        attempt >= 8)
+    // is shown earlier (B-frames): the first frame then lies past the time. After a key frame
+    // whose followers refer to pictures before it (an open group), the decoder drops those
+    // followers, and near the end it gives only the key frame, untimed, when it is drained.
+    // Either way start further back, a bounded number of times, so that the nearest frame is
+    // the one presented.
+    bool timed = false;
+    const bool reached = DecodeUpTo(time, step, half, timed);
+    if (position <= 0 || attempt >= 8) return reached;
+    if (!reached) {
+      if (timed || !EndOfFile) return false;
+    } else if (!OutFrame || FrameTime == AV_NOPTS_VALUE || FrameTime <= time + half) {
       return true;
-    position = std::max<std::int64_t>(0, position - 2 * std::max(step, FrameTime - position));
+    }
+    const std::int64_t past = reached ? FrameTime - position : 0;
+    position = std::max<std::int64_t>(0, position - 2 * std::max(step, past));
   }
 }
 
-bool TFFMpegVideo::DecodeUpTo(std::int64_t time, std::int64_t step, std::int64_t half) {
+bool TFFMpegVideo::DecodeUpTo(std::int64_t time, std::int64_t step, std::int64_t half,
+                              bool& timed) {
   for (;;) {
     if (!DecodeFrame(time - half)) return false;
+    timed = timed || FrameTime != AV_NOPTS_VALUE;
     if (AVStream->EndOfStream) return true;
     // A frame without a time lies before every time: decode on.
     if (FrameTime == AV_NOPTS_VALUE) {

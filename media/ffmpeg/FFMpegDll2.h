@@ -134,6 +134,8 @@ class TFFMpegVideo : public TRefObject {
   std::int32_t FirstVideoStream = -1;
   std::int32_t VideoStreamCount = -1;
   std::int64_t FrameCount = 0;
+  // An interlaced frame halved the reported rate and count: a frame index spans two frames.
+  bool RateHalved = false;
   TFFVideoStreamInfo Info;
   TRef<TFFVideoFormatConvertor> Converter;
   bool EndOfFile = false;
@@ -152,6 +154,9 @@ class TFFMpegVideo : public TRefObject {
   bool DecodeFrame(std::int64_t minTime);
   // Presents the frame nearest to the time (microseconds).
   bool Seek(std::int64_t time);
+  // Decodes on from the current position to the frame nearest to the time, as Seek does after
+  // positioning.
+  bool DecodeNear(std::int64_t time);
   bool AtEnd() const { return AVStream->EndOfStream; }
   TFFVideoStreamInfo GetStreamInfo(std::int32_t index);
   TFFFileInfo GetFileInfo() const { return AVStream->GetFileInfo(); }
@@ -165,7 +170,10 @@ class TFFMpegVideo : public TRefObject {
  private:
   void StartRun();
   void ResetFrame();
-  bool DecodeUpTo(std::int64_t time, std::int64_t step, std::int64_t half);
+  // Microseconds per frame as the container's duration and the frame count give it.
+  std::int64_t SeekStep() const;
+  // Decodes on to the frame nearest to the time; timed is set once a frame with a time is met.
+  bool DecodeUpTo(std::int64_t time, std::int64_t step, std::int64_t half, bool& timed);
   void AnalyseStreams();
   AVCodecContext* OpenVideoDecoder(std::int32_t index);
   void FreeDecoder();

@@ -107,6 +107,7 @@ bool TVideoSource2::OpenVideo() {
   Video->ThreadCount = threads;
 
   CurrentFrame = -1;
+  FrameOrigin = 0.0;
   bool success = false;
   if (Video->DecodeFrame(LowestTime) && Video->FrameValid) {
     success = Video->OutFrame && Video->FrameFormat != -1;
@@ -114,6 +115,10 @@ bool TVideoSource2::OpenVideo() {
     Params.DecoderFlags[0] = Video->Interlaced;
     Params.DecoderFlags[1] = Video->TopFieldFirst;
     CurrentFrame = 0;
+    // Frame 0 is the first frame shown, wherever the stream starts: a container without
+    // presentation times (B-frames in AVI) times the first picture one frame late.
+    if (Video->OutFrame && Video->FrameTime != FFNoTime)
+      FrameOrigin = static_cast<double>(Video->FrameTime);
   }
 
   const TFFVideoStreamInfo& info = Video->Info;
@@ -140,34 +145,43 @@ bool TVideoSource2::OpenVideo() {
 
 std::int32_t TVideoSource2::PresentedIndex() const {
   if (Video->FrameTime == FFNoTime) return -1;
-  return ToFrameIndex((static_cast<double>(Video->FrameTime) + FrameDuration * 0.5) *
+  return ToFrameIndex((static_cast<double>(Video->FrameTime) - FrameOrigin + FrameDuration * 0.5) *
                       FramesPerMicrosecond);
+}
+
+std::int32_t TVideoSource2::LastIndex() const {
+  if (Video->FrameTime == FFNoTime) return -1;
+  // The last index may not lie past the last frame: a frame between two indices (a stream
+  // shown at half its rate) belongs to the one before it, whose position reaches it.
+  return ToFrameIndex((static_cast<double>(Video->FrameTime) - FrameOrigin) * FramesPerMicrosecond +
+                      0.25);
+}
+
+std::int64_t TVideoSource2::TimeOf(std::int32_t index, double extra) const {
+  return static_cast<std::int64_t>(std::trunc(FrameOrigin + index * FrameDuration + extra));
 }
 
 bool TVideoSource2::Reposition(std::int32_t& index) {
   HWErrors = 0;
-  auto timeOf = [this](std::int32_t i, double extra) {
-    return static_cast<std::int64_t>(std::trunc(i * FrameDuration + extra));
-  };
-  bool ok = Video->Seek(timeOf(index, 0.0));
-  if ((!ok || !Video->OutFrame) && !Video->EndOfFile) ok = Video->Seek(timeOf(index, 1.0));
+  bool ok = Video->Seek(TimeOf(index, 0.0));
+  if ((!ok || !Video->OutFrame) && !Video->EndOfFile) ok = Video->Seek(TimeOf(index, 1.0));
   if ((!ok || !Video->OutFrame) && Video->EndOfFile) {
     // Past the end: settle on the frame of the last decoded time and keep later requests there.
-    std::int32_t last = PresentedIndex();
+    std::int32_t last = LastIndex();
     if (last < 0 && Params.FrameCount > 0 && index >= Params.FrameCount) {
       // The container refused a position past its end, so nothing was decoded: the last frame
       // is found by decoding on from the last one it counts.
-      if (Video->Seek(timeOf(Params.FrameCount - 1, 0.0)) && Video->OutFrame) {
-        last = PresentedIndex();
+      if (Video->Seek(TimeOf(Params.FrameCount - 1, 0.0)) && Video->OutFrame) {
+        last = LastIndex();
         while (Video->DecodeFrame(LowestTime) && Video->OutFrame)
-          last = std::max(last, PresentedIndex());
+          last = std::max(last, LastIndex());
       }
     }
     if (last < 0) {
       ok = false;
     } else {
       index = last;
-      ok = Video->Seek(timeOf(index, 0.0));
+      ok = Video->Seek(TimeOf(index, 0.0));
       if (ok) LastFrame = index;
     }
   }
@@ -190,11 +204,18 @@ bool TVideoSource2::SeekFrame(std::int32_t index) {
   if (CurrentFrame <= index &&
       static_cast<std::int64_t>(index) <= static_cast<std::int64_t>(CurrentFrame) + window) {
     result = true;
+    if (Video->RateHalved && index > CurrentFrame) {
+      // Two decoded frames to an index: step by time, as a repositioning finds the frame.
+      result = Video->DecodeNear(TimeOf(index)) && Video->OutFrame;
+      CurrentFrame = index;
+    }
     while (result && index > CurrentFrame) {
       ++CurrentFrame;
       result = Video->DecodeFrame(index > CurrentFrame ? HighestTime : LowestTime);
     }
     if (!result) CurrentFrame = -1;
+    // Stepping past the last frame settles on it, as a repositioning past the end does.
+    if (!result && Video->EndOfFile) result = Reposition(index);
   } else {
     result = Reposition(index);
   }

@@ -40,6 +40,9 @@ class TVideoSource2 : public TFrameSource {
   std::int32_t CurrentFrame = -1;
   // The highest index that can be reached; 0 while not known.
   std::int32_t LastFrame = 0;
+  // The time of frame 0 (microseconds): that of the first frame decoded after opening, 0 when
+  // it had none.
+  double FrameOrigin = 0.0;
   TRef<TFFVideoFormatConvertor> YUVConverter;
   TRef<TFFVideoFormatConvertor> BitmapConverter;
 
@@ -61,8 +64,12 @@ class TVideoSource2 : public TFrameSource {
  private:
   bool OpenVideo();
   bool Reposition(std::int32_t& index);
+  // The time of the frame (microseconds), plus extra.
+  std::int64_t TimeOf(std::int32_t index, double extra = 0.0) const;
   // The index of the presented frame, from its time; -1 when it has none.
   std::int32_t PresentedIndex() const;
+  // The highest index whose time does not lie past the decoded frame's; -1 when it has none.
+  std::int32_t LastIndex() const;
 };
 
 // Number of sources holding a hardware-decoding slot (at most HWSourceLimit).

@@ -275,48 +275,71 @@ TEST_F(FFMpegVideoSourceTest, DecodesOnwardOnlyWithinTheWindow) {
 }
 
 // Frames asked for in any order equal the reference decoder's frames byte for byte, plane by
-// plane, for clips made here from a test pattern: H.264 with B-frames, VP9, MPEG-2 and MPEG-4
-// with an odd size (whose chroma planes the image takes without the last half column and row).
+// plane, for clips made here from a test pattern: H.264 with B-frames, VP9, MPEG-2, MPEG-4 with
+// an odd size (whose chroma planes the image takes without the last half column and row),
+// MPEG-4 with B-frames in AVI (which times its first picture one frame late and whose last key
+// frame's followers refer to the group before it), whole and cut short, and interlaced MPEG-2
+// at 50 frames per second, shown at 25 (an index is every other frame). Requests past the end,
+// stepping or repositioning, show the last frame.
 TEST_F(FFMpegVideoSourceTest, FramesEqualTheReferenceDecoder) {
   KYV_REQUIRE_TOOL("ffmpeg");
   kyvtest::TempDir dir;
   struct TClip {
     const char* File;
-    const char* Size;
+    const char* Pattern;
     const char* Codec;
     std::int32_t LeastCount;  // the frame count the container's duration may give
+    std::int32_t Step;        // decoded frames to an index
+    double Cut;               // the part of the file kept
   };
   // Recent releases of the program-stream muxer leave the last packet untimed: the container's
   // duration, and with it the count, ends a frame early, while the last frame still decodes and
   // is found in its place (one step after the frame before it).
   const TClip clips[] = {
-      {"h264.mp4", "320x240", "-c:v libx264 -preset veryfast -bf 3 -g 10 -pix_fmt yuv420p", 20},
-      {"vp9.webm", "320x240", "-c:v libvpx-vp9 -deadline realtime -b:v 300k -g 10", 20},
-      {"mpeg2.mpg", "320x240", "-c:v mpeg2video -bf 2 -g 10 -q:v 4", 19},
-      {"odd.mkv", "321x241", "-c:v mpeg4 -bf 2 -g 10 -q:v 4", 20},
+      {"h264.mp4", "s=320x240:r=25", "-c:v libx264 -preset veryfast -bf 3 -g 10 -pix_fmt yuv420p",
+       20, 1, 1.0},
+      {"vp9.webm", "s=320x240:r=25", "-c:v libvpx-vp9 -deadline realtime -b:v 300k -g 10", 20, 1,
+       1.0},
+      {"mpeg2.mpg", "s=320x240:r=25", "-c:v mpeg2video -bf 2 -g 10 -q:v 4", 19, 1, 1.0},
+      {"odd.mkv", "s=321x241:r=25", "-c:v mpeg4 -bf 2 -g 10 -q:v 4", 20, 1, 1.0},
+      {"bframes.avi", "s=320x240:r=25", "-c:v mpeg4 -bf 2 -g 10 -q:v 3", 20, 1, 1.0},
+      {"bframescut.avi", "s=320x240:r=25", "-c:v mpeg4 -bf 2 -g 10 -q:v 3", 20, 1, 0.99},
+      {"interlaced.mkv", "s=320x240:r=50", "-c:v mpeg2video -flags +ilme+ildct -top 1 -g 12", 20, 2,
+       1.0},
   };
-  // 25 lies past the end: the last frame is shown.
-  const std::int32_t order[] = {0, 1, 2, 3, 4, 7, 19, 12, 5, 6, 18, 19, 0, 11, 25};
+  const std::int32_t order[] = {0, 1, 2, 3, 4, 7, 19, 12, 5, 6, 18, 19, 20, 0, 11, 25, 17, 21};
   for (const TClip& c : clips) {
     SCOPED_TRACE(c.File);
     const std::string path = (dir / c.File).string();
-    kyvtest::RunCommand(std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=") +
-                        c.Size + ":r=25:d=0.8 " + c.Codec + " '" + path + "'");
-    const std::string raw = kyvtest::RunCommand("ffmpeg -nostdin -loglevel error -i '" + path +
-                                                "' -f rawvideo -pix_fmt yuv420p -");
-    TOpened o = Open(kyvtest::ReadFileBytes(path), u"clip");
+    kyvtest::RunCommand(std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=") +
+                        c.Pattern + ":d=0.8 " + c.Codec + " '" + path + "'");
+    std::string bytes = kyvtest::ReadFileBytes(path);
+    bytes.resize(static_cast<std::size_t>(bytes.size() * c.Cut));
+    kyvtest::WriteFileBytes(path, bytes);
+    // One thread, as the source decodes these: a damaged frame is concealed the same way.
+    const std::string raw =
+        kyvtest::RunCommand("ffmpeg -nostdin -loglevel quiet -threads 1 -i '" + path +
+                            "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+    TOpened o = Open(bytes, u"clip");
     ASSERT_NE(o.Video, nullptr);
     const int w = o.Video->Params.Width, h = o.Video->Params.Height;
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     const std::size_t frameBytes = static_cast<std::size_t>(w * h + 2 * cw * ch);
-    ASSERT_EQ(raw.size(), 20 * frameBytes);
+    const auto decoded = static_cast<std::int32_t>(raw.size() / frameBytes);
+    ASSERT_EQ(raw.size() % frameBytes, 0u);
+    if (c.Cut == 1.0) {
+      ASSERT_EQ(decoded, 20 * c.Step);
+    }
     EXPECT_GE(o.Video->Params.FrameCount, c.LeastCount);
     EXPECT_LE(o.Video->Params.FrameCount, 20);
+    const std::int32_t last = decoded / c.Step - 1;
     TMemoryYUVImage image(w, h);
     for (std::int32_t index : order) {
-      ASSERT_TRUE(o.Video->SeekFrame(index)) << index;
-      ASSERT_TRUE(o.Video->ReadFrameYUV(&image)) << index;
-      const char* ref = raw.data() + std::min(index, 19) * frameBytes;
+      if (!o.Video->SeekFrame(index) || !o.Video->ReadFrameYUV(&image)) {
+        ADD_FAILURE() << "frame " << index << " cannot be read";
+        continue;
+      }
+      const char* ref = raw.data() + std::min(index, last) * c.Step * frameBytes;
       int differing = 0;
       for (int y = 0; y < h; ++y)
         differing += std::memcmp(image.Planes[YUVPlaneY]->View8(y), ref + y * w, w) != 0;
