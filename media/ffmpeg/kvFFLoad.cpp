@@ -1,6 +1,10 @@
 #include "media/ffmpeg/kvFFLoad.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "core/base/kvExceptions.h"
 #include "core/base/kvRunTime.h"
@@ -54,6 +58,47 @@ void Log(const std::u16string& text) {
 // program's folder or a current folder.
 bool IsAbsoluteFolder(const std::u16string& folder) {
   return folder.size() >= 3 && folder[1] == u':' && (folder[2] == u'\\' || folder[2] == u'/');
+}
+
+// The library's own messages go into the program's log instead of standard error, each kind
+// (its level and format) once: a damaged clip repeats the same complaint for every block.
+// Decoder threads call in, so the kinds seen and the writing are under one lock. The number of
+// kinds kept is bounded; messages of kinds beyond it are dropped.
+constexpr std::size_t FFLogKindLimit = 1024;
+
+std::mutex& FFLogLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void FFLogCallback(void* object, int level, const char* format, va_list args) {
+  if (!format || level > av_log_get_level()) return;
+  try {
+    std::lock_guard<std::mutex> hold(FFLogLock());
+    static std::set<std::pair<int, std::string>> seen;
+    if (seen.size() >= FFLogKindLimit || !seen.emplace(level, format).second) return;
+    char text[1024];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    if (n < 0) return;
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+      line.pop_back();
+    std::string name;
+    if (object) {
+      const AVClass* cls = *static_cast<const AVClass* const*>(object);
+      if (cls && cls->item_name) {
+        const char* item = cls->item_name(object);
+        if (item) name = item;
+      }
+    }
+    Log(u"ffmpeg: " + (name.empty() ? u"" : u"[" + AnsiTextToUnicode(name) + u"] ") +
+        AnsiTextToUnicode(line));
+  } catch (...) {
+    // Nothing may leave a callback from C.
+  }
 }
 
 template <class T>
@@ -164,6 +209,7 @@ bool InitFFMpeg() {
   }
   FFMpegLoader->Folder = FFMpegFolder.empty() ? std::u16string() : ExpandPath(FFMpegFolder);
   FFMpegLoaded = FFMpegLoader->LoadLibraries(FFMpegLibraryMask);
+  if (FFMpegLoaded) av_log_set_callback(FFLogCallback);
   if (FFMpegLoaded && FFMpegUseHardware) InitHardwareDecoding();
   return FFMpegLoaded;
 }

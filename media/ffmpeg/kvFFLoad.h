@@ -49,6 +49,9 @@ namespace kyv {
   X(av_hwframe_transfer_data)      \
   X(av_image_fill_arrays)          \
   X(av_image_get_buffer_size)      \
+  X(av_log)                        \
+  X(av_log_get_level)              \
+  X(av_log_set_callback)           \
   X(av_malloc)                     \
   X(av_realloc)                    \
   X(av_reduce)                     \

@@ -253,7 +253,8 @@ TEST_F(FFMpegAudioSourceTest, StreamsAreHeldAndReleasedOnce) {
   EXPECT_FALSE(CreateAudioDecoder(junk.Get(), u"clip.ogg", false, 0));
   EXPECT_EQ(junk->RefCount(), 1);
 
-  EXPECT_EQ(log.CountOf(u"ffmpeg: "), 2u);
+  // The open failures, one line each (the library's own lines name their part in brackets).
+  EXPECT_EQ(log.CountOf(u"ffmpeg: clip.ogg: "), 2u);
 
   // A WAV header that claims 1000000007 Hz: FFmpeg reads it, but no source is made (the
   // resamplers' blocks would be gigabytes), and the WAV reader refuses it too.
@@ -268,10 +269,10 @@ TEST_F(FFMpegAudioSourceTest, StreamsAreHeldAndReleasedOnce) {
     SCOPED_TRACE(name);
     const std::string whole = kyvtest::ReadFileBytes(Path(name));
     auto cut = MakeRef<TStringStream>(whole.substr(0, whole.size() / 2 + 37));
-    const std::size_t lines = log.CountOf(u"ffmpeg: ");
+    const std::size_t lines = log.CountOf(u"ffmpeg: cut: ");
     TRef<TAudioSource> s = CreateAudioDecoder(cut.Get(), u"cut", false, 0);
     if (!s) {
-      EXPECT_EQ(log.CountOf(u"ffmpeg: "), lines + 1);
+      EXPECT_EQ(log.CountOf(u"ffmpeg: cut: "), lines + 1);
       continue;
     }
     // (The tone compresses so well that half the file holds one FLAC frame of 4608.)
