@@ -105,8 +105,14 @@ bool TFrameListItem::IsSelectable() {
 void TFrameListItem::SetSelected(bool value) {
   if (Selected == static_cast<std::uint8_t>(value)) return;
   Selected = value;
-  TDrawFrame::Invalidate(this);
+  LookChanged();
   if (List) List->Signal(0);
+}
+
+void TFrameListItem::LookChanged() {
+  TDrawFrame::Invalidate(this);
+  // The caption took the row's font when it was made; it reads it again.
+  NotifyBackgroundChanged();
 }
 
 void TFrameListItem::Paint(TDrawSurfaceEx* surface) {
@@ -196,6 +202,16 @@ void TFrameListItem::MouseEvent(qxDrawFrameUtils::TMouseData* mouse) {
 void TFrameListItem::MouseLeave() {
   TFrameControl::MouseLeave();
   if (List && List->HotTrack && List->FocusedChild == this) List->SetFocusedChild(nullptr);
+}
+
+void TFrameListItem::EnabledChanged() {
+  TFrameControl::EnabledChanged();
+  LookChanged();
+}
+
+void TFrameListItem::SelectedChanged(bool selected) {
+  TFrameControl::SelectedChanged(selected);
+  LookChanged();
 }
 
 void TFrameListItem::VisibleChanged() {
@@ -468,6 +484,14 @@ void TFrameList::Signal(std::intptr_t data) {
   }
   Layout();
   TFrameControl::Signal(data);
+}
+
+void TFrameList::FocusChanged() {
+  TFrameControl::FocusChanged();
+  // Highlighted rows are drawn in the selection's colours only while the list has the focus.
+  if (AlwaysShowFocus) return;
+  for (TFrameListItem* item : Items)
+    if (item->Selected || item == FocusedChild) item->LookChanged();
 }
 
 void TFrameList::FocusChanging() {

@@ -54,11 +54,16 @@ class TFrameListItem : public TFrameControl {
   void Paint(TDrawSurfaceEx* surface) override;
   void MouseEvent(qxDrawFrameUtils::TMouseData* mouse) override;
   void MouseLeave() override;
+  void EnabledChanged() override;
   void VisibleChanged() override;
+  void SelectedChanged(bool selected) override;
   void Resized() override;
   void Signal(std::intptr_t data) override;
   void KeyDown(TKeyboardData* key) override;
   void GetFontParams(TFontParams& font) override;
+  // The row's look (its fill and its caption's font) follows a change of its enabled, focused or
+  // selected state, or of its list's focus.
+  void LookChanged();
   void ChildAdded(TFrameControl* child) override;
   void ChildRemoved(TFrameControl* child) override;
   std::int32_t GetWidth() override;
@@ -133,6 +138,7 @@ class TFrameList : public TFrameControl {
   void Paint(TDrawSurfaceEx* surface) override;
   void Resized() override;
   void Signal(std::intptr_t data) override;
+  void FocusChanged() override;
   void FocusChanging() override;
   void FocusChildChanged() override;
   bool GetTabStop() override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,47 @@ TEST(FrameList, ANewCaptionTextSignalsTheList) {
   EXPECT_EQ(signals, 1);
   EXPECT_EQ(item->GetHeight(100), 6);
   EXPECT_EQ(item->Height, 6);
+}
+
+// A theme whose item font names its arguments in the text colour: red 255 for a disabled row,
+// green the item state, blue 1 for the focused look.
+class ArgumentTheme : public TListTheme {
+ public:
+  ArgumentTheme() : TListTheme(nullptr) {}
+  void ItemFont(bool focusedLook, bool enabled, std::uint32_t state, TFontParams& font) override {
+    font = {};
+    font.TextColor = FColor(enabled ? 0 : 255, static_cast<std::uint8_t>(state), focusedLook);
+  }
+};
+
+TEST(FrameList, CaptionsFollowTheRowsEnabledFocusedAndSelectedState) {
+  ListTree t;
+  t.List->Theme = MakeRef<ArgumentTheme>();
+  for (const char16_t* text : {u"a", u"b", u"c"}) t.List->AddItem(text);
+  auto captionColour = [&](int index) { return t.List->Item(index)->GetCaption()->Font.TextColor; };
+  struct Step {
+    const char* What;
+    std::function<void()> Do;
+    int Index;
+    TFColor Expected;
+  };
+  const Step steps[] = {
+      {"disabled", [&] { t.List->Item(2)->SetEnabled(false); }, 2, FColor(255, 0, 0)},
+      {"enabled again", [&] { t.List->Item(2)->SetEnabled(true); }, 2, FColor(0, 0, 0)},
+      {"a list's parent disabled", [&] { t.List->SetEnabled(false); }, 1, FColor(255, 0, 0)},
+      {"and enabled", [&] { t.List->SetEnabled(true); }, 1, FColor(0, 0, 0)},
+      {"focused by key", [&] { t.Key(vkDown); }, 0, FColor(0, isFocused | isSelected, 0)},
+      {"the list focused", [&] { t.List->SetFocus(); }, 0, FColor(0, isFocused | isSelected, 1)},
+      {"focus moved on: new row", [&] { t.Key(vkDown); }, 1, FColor(0, isFocused | isSelected, 1)},
+      {"focus moved on: old row", [] {}, 0, FColor(0, 0, 1)},
+      {"selected by hand", [&] { t.List->Item(2)->SetSelected(true); }, 2,
+       FColor(0, isSelected, 1)},
+      {"the list unfocused", [&] { t.Root->SetFocusedFlag(false); }, 2, FColor(0, isSelected, 0)},
+  };
+  for (const Step& step : steps) {
+    step.Do();
+    EXPECT_EQ(captionColour(step.Index), step.Expected) << step.What;
+  }
 }
 
 TEST(ListTheme, HighlightColoursFollowFocusAndSelection) {
