@@ -652,5 +652,13 @@ void HandOnActivation(HWND hwnd) {
   SetActiveWindow(next);
 }
 
+void RestoreActivation(HWND hwnd) {
+  if (!hwnd || !IsWindow(hwnd) || !IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return;
+  if (GetActiveWindow() != hwnd)
+    SetActiveWindow(hwnd);
+  else
+    backend::Get().Activate(hwnd);
+}
+
 }  // namespace internal
 }  // namespace win

@@ -46,6 +46,10 @@ void DeactivateIfActive(HWND hwnd);
 // The window was hidden: when it is the active window, its nearest visible, enabled owner
 // becomes active (nothing when it has none).
 void HandOnActivation(HWND hwnd);
+// A window that stayed active while another of ours held the native keyboard focus (a menu) gets
+// the focus back; one that lost the activation gets that back. Nothing for a window that is gone,
+// hidden or disabled.
+void RestoreActivation(HWND hwnd);
 
 // --- asked of the input contexts (WinImm.cpp) ---
 

@@ -8,6 +8,7 @@
 #include "platform/os/WinModule.h"
 #include "platform/window/WinDisplay.h"
 #include "platform/window/WinInput.h"
+#include "platform/window/WinInternal.h"
 
 namespace win::menus {
 
@@ -46,6 +47,7 @@ struct Level {
 bool ClassRegistered = false;
 bool EndRequested = false;
 HWND Owner = nullptr;
+HWND ActiveBefore = nullptr;           // the window that was active when the menu opened
 std::vector<Level>* Levels = nullptr;  // set while a loop runs
 // ---
 
@@ -236,6 +238,10 @@ bool OpenLevel(std::vector<Level>& levels, HMENU menu, int x, int y) {
 }
 
 void CloseLevelsAbove(std::vector<Level>& levels, std::size_t keep) {
+  // Without a window manager a window takes the native keyboard focus as it shows, the menu's
+  // too although it is never activated, and the focus would go nowhere with it: it is handed
+  // back while the menu still holds it.
+  if (keep == 0 && !levels.empty()) internal::RestoreActivation(ActiveBefore);
   while (levels.size() > keep) {
     DestroyWindow(levels.back().Window);
     levels.pop_back();
@@ -306,8 +312,10 @@ UINT RunPopupWindow(HMENU menu, int x, int y, HWND owner) {
       CloseLevelsAbove(All, 0);
       Levels = nullptr;
       Owner = nullptr;
+      ActiveBefore = nullptr;
     }
   } end{levels};
+  ActiveBefore = GetActiveWindow();
   if (!OpenLevel(levels, menu, x, y)) return 0;
 
   UINT result = 0;

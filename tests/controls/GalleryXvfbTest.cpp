@@ -1,6 +1,7 @@
 // The kyvgallery tool on a real X server: Xvfb is started for the test, the tool shows every
 // styled control in its states there, and a screenshot of the server shows the sheet's colours
 // on the chosen controls. Without a display the tool writes one frame as a PNG file.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -42,12 +43,13 @@ TEST(GalleryOnXvfb, ShowsTheControlsInTheSheetsColoursForEachState) {
   ASSERT_TRUE(tool.WaitForLine("ready", 30000)) << testing::PrintToString(tool.Lines);
   auto controls = tool.Controls();
   for (const char* name : {"button-def", "button-hot", "button-down", "button-disabled",
-                           "speed-flat", "speed-hot", "check-on", "tabs-fit"})
+                           "speed-flat", "speed-hot", "check-on", "tabs-fit", "list", "edit-def"})
     ASSERT_EQ(controls.count(name), 1u) << name;
   const ScreenRect def = controls["button-def"], hot = controls["button-hot"],
                    down = controls["button-down"], disabled = controls["button-disabled"],
                    flat = controls["speed-flat"], speedHot = controls["speed-hot"],
-                   checked = controls["check-on"], tabs = controls["tabs-fit"];
+                   checked = controls["check-on"], tabs = controls["tabs-fit"],
+                   list = controls["list"], edit = controls["edit-def"];
 
   // The built-in light sheet's button looks: def #ADADAD round #E1E1E1, hot #0078D7 round
   // #E5F1FB, down filled #CCE4F7, disabled filled #CDCDCD; a flat speed button shows the dialog
@@ -73,11 +75,37 @@ TEST(GalleryOnXvfb, ShowsTheControlsInTheSheetsColoursForEachState) {
   EXPECT_GT(screen.InkIn({hot.Left + 2, hot.Top + 2, hot.Right - 2, hot.Bottom - 2}), 20);
   EXPECT_GT(screen.InkIn({checked.Left, checked.Top, checked.Left + 13, checked.Bottom}), 8);
   EXPECT_GT(screen.InkIn({tabs.Left + 8, tabs.Top + 26, tabs.Right - 8, tabs.Bottom - 8}), 20);
+  // The list's rows: "First item" 20 pixels from the top, "Selected item", a 7-pixel divider,
+  // then "Disabled item" in the sheet's light text colour, lighter than the plain rows' text.
+  auto darkest = [&](int top, int bottom) {
+    std::uint32_t least = 0xFF;
+    for (int y = list.Top + top; y < list.Top + bottom; ++y)
+      for (int x = list.Left + 4; x < list.Left + 100; ++x)
+        least = std::min(least, (screen.At(x, y) >> 8) & 0xFF);
+    return least;
+  };
+  EXPECT_GT(darkest(49, 65), darkest(2, 18) + 24) << "the disabled row's text is as dark";
 
-  // Escape ends the run cleanly (the sanitizers' leak check runs at the exit).
   const std::string xdotool = FindProgram("xdotool");
   if (xdotool.empty()) return;
   RunProgram({xdotool, "search", "--name", "KyvGallery", "windowfocus", "--sync"}, 10000);
+  // The edit's context menu opens at the pointer and Escape closes it; the next Escape reaches
+  // the form again (without a window manager the keyboard focus went with the menu's window).
+  const int x = edit.Left + 20, y = edit.CenterY();
+  ASSERT_TRUE(screen.Take(import, server.Display, dir.Path()));
+  const std::vector<PixelCheck> closed = {{"menu closed", x + 4, y + 30, screen.At(x + 4, y + 30)}};
+  ASSERT_EQ(RunProgram({xdotool, "mousemove", "--sync", std::to_string(x), std::to_string(y),
+                        "click", "1", "click", "3"},
+                       10000),
+            0);
+  EXPECT_TRUE(screen.TakeUntil(import, server.Display, dir.Path(),
+                               {{"menu open", x + 4, y + 30, 0xF2F2F2u}}, 15000))
+      << "the context menu does not show";
+  RunProgram({xdotool, "key", "Escape"}, 10000);
+  EXPECT_TRUE(screen.TakeUntil(import, server.Display, dir.Path(), closed, 15000))
+      << "the context menu does not close";
+
+  // Escape ends the run cleanly (the sanitizers' leak check runs at the exit).
   RunProgram({xdotool, "key", "Escape"}, 10000);
   EXPECT_TRUE(tool.WaitForLine("quit escape", 10000)) << testing::PrintToString(tool.Lines);
   EXPECT_EQ(tool.Wait(30000), 0);
