@@ -342,7 +342,15 @@ void TComboHelper::KeyWhileOpen(TKeyboardData* key) {
 
 void TComboHelper::KeyUnhandled(TFrameControl* control, TKeyboardData* key) {
   TPopupHelper::KeyUnhandled(control, key);
-  if (key->Handled || key->State != ksDown || (key->Shift & ModifierMask) != 0) return;
+  if (key->Handled) return;
+  // A key that reaches the control while its drop-down is open (the popup's window has not got
+  // the keyboard yet) is the open list's: stepping the caption now would leave the list showing
+  // another entry than the caption, and the choice would then undo the step.
+  if (OpenData && OpenData->Control == control) {
+    if (TFrameList* list = Menu ? Menu->List() : nullptr) list->DispatchKey(key);
+    return;
+  }
+  if (key->State != ksDown || (key->Shift & ModifierMask) != 0) return;
   const std::int32_t count = Entries->GetCount();
   std::int32_t delta;
   switch (key->Key) {

@@ -172,6 +172,27 @@ TEST_F(ComboBoxTest, TheWheelAndArrowKeysStepWithoutOpeningAndSkipTheDivider) {
   EXPECT_FALSE(IsOpen());
 }
 
+TEST_F(ComboBoxTest, KeysReachingTheButtonWhileOpenMoveInTheListAndChooseFromIt) {
+  // The keys reach the button, not the popup: its window has not taken the keyboard yet.
+  auto keyOnButton = [&](std::uint16_t code, std::uint8_t state) {
+    auto key = MakeRef<TKeyboardData>();
+    key->Key = code;
+    key->State = state;
+    Button->DispatchKey(key.Get());
+    return key->Handled != 0;
+  };
+  Button->SetFocus();
+  Button->Click();
+  ASSERT_TRUE(IsOpen());
+  TFrameList* list = Combo->Menu->List();
+  EXPECT_TRUE(keyOnButton(38, ksDown));  // Up: from "Beta" to "Alpha" in the list
+  EXPECT_EQ(Text(), u"Beta");            // the caption shows the choice only once it is made
+  EXPECT_EQ(list->FocusedItem(), list->Item(0));
+  EXPECT_TRUE(keyOnButton(13, ksChar));  // Enter chooses the highlighted entry
+  EXPECT_FALSE(IsOpen());
+  EXPECT_EQ(Text(), u"Alpha");
+}
+
 TEST_F(ComboBoxTest, TheArrowSitsAtTheButtonsRightAndTheHelperIsFoundAgain) {
   EXPECT_EQ(GetComboHelper(nullptr, Button, true), Combo);
   ASSERT_NE(Combo->Arrow, nullptr);
