@@ -430,9 +430,10 @@ ABC GlyphABC(const Font& f, unsigned gid) {
 
 // --- one line of text laid out ---------------------------------------------------------------
 
+// Pens are 26.6 in 64 bits: a line of a million characters runs past what 32 bits hold.
 struct LaidGlyph {
   unsigned Gid = 0;
-  int Pen = 0;  // 26.6, from the line's left edge
+  std::int64_t Pen = 0;  // 26.6, from the line's left edge
   int Advance = 0;
   int OffsetX = 0;
   int OffsetY = 0;
@@ -446,11 +447,12 @@ struct LaidLine {
   std::vector<FriBidiLevel> Levels;    // per UTF-16 unit
   std::vector<FriBidiCharType> Types;  // per UTF-16 unit
   std::vector<int> VisualChars;        // UTF-16 units in visual order
-  int Width = 0;                       // 26.6
+  std::int64_t Width = 0;              // 26.6
 };
 
-int Round26(int v) {
-  return (v + 32) >> 6;
+// Whole pixels, held at the ends of the 32-bit range.
+int Round26(std::int64_t v) {
+  return static_cast<int>(std::clamp<std::int64_t>((v + 32) >> 6, INT32_MIN, INT32_MAX));
 }
 
 // A run of one level and one script, in logical order.
@@ -601,7 +603,7 @@ void LayoutLine(LineWork& w, const Font& f, const char16_t* text, int count, boo
   lastOfCp.assign(static_cast<std::size_t>(n), -1);
   if (!w.Buffer) w.Buffer = hb_buffer_create();
   hb_buffer_t* buf = w.Buffer;
-  int pen = 0;
+  std::int64_t pen = 0;
   for (int ri : order) {
     const LineRun& r = runs[ri];
     hb_buffer_clear_contents(buf);
@@ -680,11 +682,11 @@ class LineLayout {
 
 // The x of the caret before a character, in 26.6: the left edge of its cluster, or the right
 // edge for a character of a right-to-left run.
-int CaretOf(const LaidLine& line, int unit) {
+std::int64_t CaretOf(const LaidLine& line, int unit) {
   const LaidGlyph& first = line.Glyphs[line.FirstGlyph[unit]];
   const LaidGlyph& last = line.Glyphs[line.LastGlyph[unit]];
-  int left = std::min(first.Pen, last.Pen);
-  int right = std::max(first.Pen + first.Advance, last.Pen + last.Advance);
+  std::int64_t left = std::min(first.Pen, last.Pen);
+  std::int64_t right = std::max(first.Pen + first.Advance, last.Pen + last.Advance);
   return (line.Levels[unit] & 1) ? right : left;
 }
 
@@ -1303,23 +1305,28 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, const ch
   }
   LineLayout laid(f, text, static_cast<int>(std::min<UINT>(count, 1u << 24)), true);
   const LaidLine& line = laid.Line();
-  int width = Round26(line.Width);
+  // The right end of the line, held inside the int range.
+  const int right = Round26((static_cast<std::int64_t>(x) << 6) + line.Width);
   int height = f.Ascent + f.Descent;
   Blender back = out;
   back.R = GetRValue(dc.State.BkColor);
   back.G = GetGValue(dc.State.BkColor);
   back.B = GetBValue(dc.State.BkColor);
   if (rect && (options & ETO_OPAQUE)) back.Fill(rect->left, rect->top, rect->right, rect->bottom);
-  if (dc.State.BkMode == OPAQUE) back.Fill(x, y, x + width, y + height);
+  if (dc.State.BkMode == OPAQUE) back.Fill(x, y, right, y + height);
   int baseline = y + f.Ascent;
+  const auto reach = static_cast<std::int64_t>(4 * f.Ppem) + 64;
   for (const LaidGlyph& g : line.Glyphs) {
+    std::int64_t penX = g.Pen + g.OffsetX;
+    // Glyphs far outside the clip are not rendered: a long line's place may not even fit an int.
+    std::int64_t cell = x + (penX >> 6);
+    if (cell + reach < out.Clip.left || cell - reach > out.Clip.right) continue;
     if (!LoadGlyph(f, g.Gid)) continue;
     FT_GlyphSlot slot = f.F->Ft->glyph;
-    int penX = g.Pen + g.OffsetX;
-    FT_Outline_Translate(&slot->outline, penX & 63, g.OffsetY);
+    FT_Outline_Translate(&slot->outline, static_cast<FT_Pos>(penX & 63), g.OffsetY);
     if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) continue;
     const FT_Bitmap& bm = slot->bitmap;
-    int left = x + (penX >> 6) + slot->bitmap_left;
+    int left = static_cast<int>(cell) + slot->bitmap_left;
     int top = baseline - slot->bitmap_top;
     for (unsigned row = 0; row < bm.rows; ++row) {
       const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(row) * bm.pitch;
@@ -1330,12 +1337,12 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, const ch
   if (f.Log.lfUnderline) {
     int size = std::max(1, PxRound(f, f.F->UnderlineThickness));
     int top = baseline - PxRound(f, f.F->UnderlinePosition);
-    out.Fill(x, top, x + width, top + size);
+    out.Fill(x, top, right, top + size);
   }
   if (f.Log.lfStrikeOut) {
     int size = std::max(1, PxRound(f, f.F->StrikeoutSize));
     int top = baseline - PxRound(f, f.F->StrikeoutPosition);
-    out.Fill(x, top, x + width, top + size);
+    out.Fill(x, top, right, top + size);
   }
   return TRUE;
 }

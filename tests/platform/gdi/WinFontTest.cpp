@@ -531,3 +531,41 @@ TEST_F(FontTest, WidthsAreTheFaceTablesScaledOnce) {
 }
 
 }  // namespace
+
+// A line long enough that its 26.6 pen passes 32 bits measures, places and draws as the sum of
+// its characters (the sanitizers catch an overflow).
+TEST_F(FontTest, ALineLongerThan32BitPensMeasuresAndDraws) {
+  // Spaces: no ink to render at this size.
+  Use(u"Arial", -4096);
+  SIZE one{};
+  ASSERT_TRUE(GetTextExtentPoint32W(FDC, u" ", 1, &one));
+  const int n = 40000;
+  const std::u16string line(n, u' ');
+  SIZE size{};
+  ASSERT_TRUE(GetTextExtentPoint32W(FDC, line.data(), n, &size));
+  EXPECT_NEAR(size.cx, static_cast<double>(one.cx) * n, n);
+  std::vector<int> carets(n);
+  GCP_RESULTSW r;
+  r.lpCaretPos = carets.data();
+  ASSERT_NE(GetCharacterPlacementW(FDC, line.data(), n, 0, &r, GCP_REORDER), 0u);
+  EXPECT_NEAR(carets[n - 1], static_cast<double>(one.cx) * (n - 1), n);
+  void* bits = nullptr;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = 64;
+  info.bmiHeader.biHeight = -64;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  HDC mem = CreateCompatibleDC(FDC);
+  HBITMAP dib = CreateDIBSection(mem, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(dib, nullptr);
+  HGDIOBJ oldBitmap = SelectObject(mem, dib);
+  HGDIOBJ oldFont = SelectObject(mem, FFont);
+  SetBkMode(mem, OPAQUE);
+  EXPECT_TRUE(ExtTextOutW(mem, 100, -100, ETO_CLIPPED, nullptr, line.data(), static_cast<UINT>(n),
+                          nullptr));
+  SelectObject(mem, oldFont);
+  SelectObject(mem, oldBitmap);
+  DeleteObject(dib);
+  DeleteDC(mem);
+}
