@@ -1,7 +1,9 @@
 // The styled controls against the 16.7 ms frame of a 60 Hz screen, on headless drawn forms with
 // the built-in sheet and the software drawer: a list box of 10,000 items built, fitted and paged
 // down ten times, then painted; a message box of 2,000 characters built and laid out up to its
-// first paint. Each reports "frames", the share of one frame an iteration takes (1 = 16.7 ms).
+// first paint; a one-line edit given a pasted text of 10 kB to 1 MB, then painted, clicked into
+// and walked through by the caret. Each reports "frames", the share of one frame an iteration
+// takes (1 = 16.7 ms).
 // Run with KYV_HEADLESS=1 (the benchmark sets it when it is not set).
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 
 #include "controls/StartUp.h"
 #include "controls/dialogs/qxFrameMessageBox.h"
+#include "controls/edits/qxStdFrameEdit.h"
 #include "controls/lists/qxFrameList.h"
 #include "controls/lists/qxFrameListBox.h"
 #include "controls/services/qxDrawFormServices.h"
@@ -19,6 +22,7 @@
 #include "ui/app/winApplication.h"
 #include "ui/drawn/qxDrawForm.h"
 #include "ui/forms/qxImageTextElement.h"
+#include "ui/forms/qxInputTypes.h"
 #include "ui/framectl/qxStdFrameControls.h"
 #include "ui/frames/qxDrawFrames.h"
 
@@ -152,5 +156,67 @@ void BM_MessageBox2000CharactersToFirstPaint(benchmark::State& state) {
   ReportFrames(state, seconds);
 }
 BENCHMARK(BM_MessageBox2000CharactersToFirstPaint)->Unit(benchmark::kMillisecond);
+
+// A paste into a focused one-line edit (the text replaces the selection as Ctrl+V does), the
+// frame after it, a click into the middle of the box, forty steps of the caret to the right
+// and the frame after them. Every step measures the pasted text: the time grows with its
+// length, and a megabyte still answers within a frame or a few.
+void BM_EditPasteClickCaretWalk(benchmark::State& state) {
+  StartOnce();
+  constexpr std::int32_t Width = 400, Height = 40;
+  std::u16string text;
+  const std::u16string words = u"Lorem ipsum dolor sit amet, consectetur adipiscing elit. ";
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += words;
+  text.resize(static_cast<std::size_t>(state.range(0)));
+  double seconds = 0, paste = 0, click = 0, walk = 0;
+  for (auto _ : state) {
+    TRef<TFormServices> services = CreateFrameForm(1, false);
+    services->IsMainForm = 0;
+    services->SetState(fsDirect3DDrawer, false);
+    services->SetClientSize(Width, Height);
+    services->Show();
+    auto* edit = new TFrameEditText(services->Root->NewChildFrame());
+    edit->SetBoundsRect({4, 4, Width - 4, Height - 4});
+    edit->SetFocus();
+    const auto start = Clock::now();
+    edit->ReplaceSelection(text);
+    FirstPaint(services.Get());
+    const auto pasted = Clock::now();
+    auto mouse = MakeRef<TMouseEx>();
+    mouse->Kind = mkDown;
+    mouse->Button = mbLeft;
+    mouse->Pos = {Width / 2, 10};
+    edit->MouseEvent(mouse.Get());
+    mouse->Kind = mkUp;
+    edit->MouseEvent(mouse.Get());
+    FirstPaint(services.Get());
+    const auto clicked = Clock::now();
+    auto key = MakeRef<TKeyboardData>();
+    for (int i = 0; i < 40; ++i) {
+      key->Key = 39;  // Right
+      key->State = ksDown;
+      key->Shift = 0;
+      key->Handled = 0;
+      edit->KeyDown(key.Get());
+    }
+    FirstPaint(services.Get());
+    const auto walked = Clock::now();
+    benchmark::DoNotOptimize(edit->Caret);
+    seconds += Seconds(start, walked);
+    paste += Seconds(start, pasted);
+    click += Seconds(pasted, clicked);
+    walk += Seconds(clicked, walked);
+    services->SetState(fsVisible, false);
+  }
+  ReportFrames(state, seconds);
+  for (auto [name, value] : {std::pair{"paste_ms", paste}, {"click_ms", click}, {"walk_ms", walk}})
+    state.counters[name] = benchmark::Counter(value * 1000, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_EditPasteClickCaretWalk)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

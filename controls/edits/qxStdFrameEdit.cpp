@@ -25,6 +25,8 @@ constexpr std::uint8_t ModifierMask = ssWin | ssShift | ssAlt | ssCtrl;
 constexpr std::uint32_t BlinkHalfPeriod = 500;
 constexpr std::int32_t ScrollStep = 64;
 constexpr std::int32_t CursorText = 3;
+// Texts up to this width are drawn whole; wider ones from the part around the box.
+constexpr std::int32_t WholeTextWidth = 16384;
 
 bool IsDelimiter(char16_t c) {
   return c <= 47 || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 127);
@@ -101,12 +103,37 @@ std::int32_t TTextStore::Replace(std::int32_t start, std::int32_t count,
   return start + Len(text);
 }
 
+std::u16string TTextStore::Shown(std::int32_t first, std::int32_t count) const {
+  first = std::clamp(first, 0, Len(Text));
+  count = std::clamp(count, 0, Len(Text) - first);
+  if (MaskChar) return std::u16string(static_cast<std::size_t>(count), MaskChar);
+  return Text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
+}
+
 TImageTextElement* TTextStore::GetElement() {
   if (!Element && !Text.empty()) {
-    const std::u16string shown = MaskChar ? std::u16string(Text.size(), MaskChar) : Text;
+    const std::u16string shown = Shown(0, Len(Text));
     Element = TDrawFrame::DrawText(Frame, shown, 1, Len(shown), Font, 0);
   }
   return Element.Get();
+}
+
+void TTextStore::VisibleRange(std::int32_t scroll, std::int32_t width, std::int32_t& first,
+                              std::int32_t& count) {
+  first = 0;
+  count = Len(Text);
+  TImageTextElement* element = GetElement();
+  if (!element || count == 0) return;
+  const std::vector<std::int32_t>& ends = element->PrefixWidths();
+  // A box's width of text either side, so that characters whose ink reaches into the box and
+  // shaping across the cut stay as they are drawn in the whole line.
+  const std::int64_t margin = std::max(width, 64);
+  const auto from = static_cast<std::int32_t>(
+      std::upper_bound(ends.begin(), ends.end(), scroll - margin) - ends.begin());
+  const auto to = static_cast<std::int32_t>(
+      std::upper_bound(ends.begin(), ends.end(), scroll + width + margin) - ends.begin());
+  first = std::clamp(from, 0, count);
+  count = std::clamp(to + 1, first, count) - first;
 }
 
 std::int32_t TTextStore::CharX(std::int32_t k) {
@@ -114,7 +141,7 @@ std::int32_t TTextStore::CharX(std::int32_t k) {
   const std::int32_t count = std::min(k - 1, Len(Text));
   if (count <= 0) return 0;
   TImageTextElement* element = GetElement();
-  return element ? element->GetRangeWidth(1, count) : 0;
+  return element ? element->PrefixWidths()[static_cast<std::size_t>(count - 1)] : 0;
 }
 
 std::int32_t TTextStore::TextWidth() {
@@ -649,17 +676,27 @@ void TFrameEditText::Paint(TDrawSurfaceEx* surface) {
   TFontParams font;
   GetFontParams(font);
   Store->SetFont(font);
-  const std::u16string& text = Store->Text;
-  const std::u16string shown = MaskChar ? std::u16string(text.size(), MaskChar) : text;
+  // The characters drawn and where the first of them stands: the whole text, or for a text
+  // far wider than any box the characters around the visible part, so that a paint costs what
+  // the box shows rather than what the text holds.
+  std::int32_t first = 0, count = Len(Store->Text);
+  if (count > 0 && Store->TextWidth() > WholeTextWidth)
+    Store->VisibleRange(Scroll, Width, first, count);
+  const std::u16string shown = Store->Shown(first, count);
+  const TPoint origin{Store->CharX(first + 1) - Scroll, 0};
   auto drawIn = [&](const TFontParams& f, const TRect& r) {
     const TRect cut{std::max(r.left, clip.left), std::max(r.top, clip.top),
                     std::min(r.right, clip.right), std::min(r.bottom, clip.bottom)};
     if (shown.empty() || cut.right <= cut.left || cut.bottom <= cut.top) return;
     if (TRef<TImageTextElement> element = TDrawFrame::DrawText(Frame, shown, 1, Len(shown), f, 0))
-      surface->DrawTextElement(element.Get(), {-Scroll, 0}, cut);
+      surface->DrawTextElement(element.Get(), origin, cut);
   };
-  if (TImageTextElement* element = Store->GetElement())
-    surface->DrawTextElement(element, {-Scroll, 0}, clip);
+  if (first == 0 && count == Len(Store->Text)) {
+    if (TImageTextElement* element = Store->GetElement())
+      surface->DrawTextElement(element, origin, clip);
+  } else {
+    drawIn(font, clip);
+  }
   if (!Focused) return;
   if (Caret != Anchor) {
     const std::int32_t x1 = std::min(Store->CharX(Caret + 1), Store->CharX(Anchor + 1)) - Scroll;

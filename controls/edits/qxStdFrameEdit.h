@@ -56,6 +56,12 @@ class TTextStore : public TRefObject {
   std::int32_t TextWidth();
   void SetFont(const TFontParams& font);
   TImageTextElement* GetElement();
+  // count characters from the 0-based first as drawn: the text, or the mask character for each.
+  std::u16string Shown(std::int32_t first, std::int32_t count) const;
+  // The characters whose places lie near the part of the text seen through a box of the width
+  // scrolled by scroll.
+  void VisibleRange(std::int32_t scroll, std::int32_t width, std::int32_t& first,
+                    std::int32_t& count);
 };
 
 class TEditTextUndo : public TRefObject {

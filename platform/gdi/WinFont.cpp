@@ -438,6 +438,8 @@ struct LaidGlyph {
   int OffsetX = 0;
   int OffsetY = 0;
   int Char = 0;  // the first UTF-16 unit of its cluster
+  // Shaping the text cut at this glyph's cluster would give other glyphs or places.
+  bool UnsafeToBreak = false;
 };
 
 struct LaidLine {
@@ -618,8 +620,9 @@ void LayoutLine(LineWork& w, const Font& f, const char16_t* text, int count, boo
     for (unsigned g = 0; g < gc; ++g) {
       int index = static_cast<int>(line.Glyphs.size());
       int cp = static_cast<int>(info[g].cluster);
-      line.Glyphs.push_back(
-          {info[g].codepoint, pen, pos[g].x_advance, pos[g].x_offset, pos[g].y_offset, unitOf[cp]});
+      const bool unsafe = (hb_glyph_info_get_glyph_flags(&info[g]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK);
+      line.Glyphs.push_back({info[g].codepoint, pen, pos[g].x_advance, pos[g].x_offset,
+                             pos[g].y_offset, unitOf[cp], unsafe});
       pen += pos[g].x_advance;
       if (firstOfCp[cp] < 0) firstOfCp[cp] = index;
       lastOfCp[cp] = index;
@@ -1139,6 +1142,65 @@ BOOL GetTextExtentPoint32W(HDC hdc, const char16_t* text, int count, SIZE* size)
   LineLayout laid(*dc.F, text, count, true);
   size->cx = Round26(laid.Line().Width);
   size->cy = dc.F->Ascent + dc.F->Descent;
+  return TRUE;
+}
+
+namespace {
+
+// A prefix that ends inside a shaped context longer than this is taken from the whole line's
+// shaping rather than shaped again, so that no text costs more than a bounded amount per unit.
+constexpr int MaxReshapedUnits = 256;
+
+}  // namespace
+
+BOOL GetTextExtentExPointW(HDC hdc, const char16_t* text, int count, int maxExtent, int* fit,
+                           int* dx, SIZE* size) {
+  DCFont dc;
+  std::unique_lock<std::recursive_mutex> lock;
+  if (!size || count < 0 || (count > 0 && !text) || !ResolveDC(hdc, dc, lock)) return FALSE;
+  // Per unit: the 26.6 advance of the clusters it starts, and whether the line may be cut
+  // before it without shaping the prefix differently.
+  std::vector<std::int64_t> advance(static_cast<std::size_t>(count) + 1, 0);
+  std::vector<char> safe(static_cast<std::size_t>(count) + 1, 0);
+  std::int64_t total = 0;
+  {
+    LineLayout laid(*dc.F, text, count, true);
+    const LaidLine& line = laid.Line();
+    for (const LaidGlyph& g : line.Glyphs) advance[static_cast<std::size_t>(g.Char)] += g.Advance;
+    for (int u = 1; u < count; ++u) {
+      const LaidGlyph& g = line.Glyphs[static_cast<std::size_t>(line.FirstGlyph[u])];
+      safe[u] = g.Char == u && !g.UnsafeToBreak && !(text[u] >= 0xDC00 && text[u] <= 0xDFFF);
+    }
+    total = line.Width;
+  }
+  safe[0] = 1;
+  size->cx = Round26(total);
+  size->cy = dc.F->Ascent + dc.F->Descent;
+  if (!dx && !fit) return TRUE;
+  std::int64_t pen = 0, safePen = 0;
+  int safeAt = 0, fitted = 0;
+  for (int u = 0; u < count; ++u) {
+    pen += advance[u];
+    const int end = u + 1;
+    int width = 0;
+    if (end == count) {
+      width = size->cx;
+    } else if (safe[end] || end - safeAt > MaxReshapedUnits) {
+      width = Round26(pen);
+    } else {
+      // The prefix ends inside a shaped context (a kerned pair, a ligature, joined letters):
+      // the part after the last clean cut is shaped by itself, as the prefix alone would be.
+      LineLayout tail(*dc.F, text + safeAt, end - safeAt, true);
+      width = Round26(safePen + tail.Line().Width);
+    }
+    if (safe[end]) {
+      safeAt = end;
+      safePen = pen;
+    }
+    if (dx) dx[u] = width;
+    if (fit && width <= maxExtent) fitted = end;
+  }
+  if (fit) *fit = fitted;
   return TRUE;
 }
 

@@ -187,6 +187,11 @@ BOOL GetCharABCWidthsW(HDC hdc, UINT first, UINT last, ABC* widths);
 // widths of count glyph indexes (from indices, or first .. first + count - 1 when nullptr).
 BOOL GetCharABCWidthsI(HDC hdc, UINT first, UINT count, const WORD* indices, ABC* widths);
 BOOL GetTextExtentPoint32W(HDC hdc, const char16_t* text, int count, SIZE* size);
+// With one layout of the whole line: dx (when given) receives for every i the extent of the
+// first i + 1 units as GetTextExtentPoint32W measures that prefix by itself, fit (when given)
+// how many units' extent stays within maxExtent; size the extent of the whole text.
+BOOL GetTextExtentExPointW(HDC hdc, const char16_t* text, int count, int maxExtent, int* fit,
+                           int* dx, SIZE* size);
 
 constexpr DWORD GGI_MARK_NONEXISTING_GLYPHS = 0x0001;
 DWORD GetGlyphIndicesW(HDC hdc, const char16_t* text, int count, WORD* indices, DWORD flags);

@@ -1,5 +1,6 @@
 #include "text/fonts/qxTextServices.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "image/store/qxImage.h"
@@ -28,6 +29,13 @@ std::int32_t TFontUtils::GetTextWidth(const TFontParams& font, const std::u16str
                                       std::int32_t start, std::int32_t count) {
   std::int32_t left = 0, right = 0;
   return GetTextWidthEx(font, text, start, count, left, right);
+}
+
+void TFontUtils::GetPrefixWidths(const TFontParams& font, const std::u16string& text,
+                                 std::int32_t start, std::int32_t count,
+                                 std::vector<std::int32_t>& widths) {
+  widths.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
+  for (std::int32_t i = 0; i < count; ++i) widths[i] = GetTextWidth(font, text, start, i + 1);
 }
 
 TFontUtils* GetFontUtils() {

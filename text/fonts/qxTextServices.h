@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/base/SysObj.h"
 #include "core/base/TRef.h"
@@ -32,6 +33,11 @@ class TFontUtils : public TRefObject {
   // start is 1-based.
   virtual std::int32_t GetTextWidth(const TFontParams& font, const std::u16string& text,
                                     std::int32_t start, std::int32_t count);
+  // widths[i]: GetTextWidth of the first i + 1 characters of the range, for every i, as one
+  // request (for hit testing and carets along a long line). This form measures each prefix.
+  virtual void GetPrefixWidths(const TFontParams& font, const std::u16string& text,
+                               std::int32_t start, std::int32_t count,
+                               std::vector<std::int32_t>& widths);
   virtual std::int32_t GetTextWidthEx(const TFontParams& font, const std::u16string& text,
                                       std::int32_t start, std::int32_t count,
                                       std::int32_t& leftOverhang, std::int32_t& rightOverhang) = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/logs/kvLog.h"
 #include "core/os/winScreenDpi.h"
@@ -302,6 +303,34 @@ std::int32_t TWinFontUtils::GetTextWidthEx(const TFontParams& font, const std::u
                                            std::int32_t& rightOverhang) {
   TScreenFont screen(font);
   return GetTextWidthWithOverhangs(screen.DC(), text, start, count, leftOverhang, rightOverhang);
+}
+
+void TWinFontUtils::GetPrefixWidths(const TFontParams& font, const std::u16string& text,
+                                    std::int32_t start, std::int32_t count,
+                                    std::vector<std::int32_t>& widths) {
+  widths.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
+  std::int32_t first = start, length = count;
+  if (!ClampRange(text, first, length)) return;
+  TScreenFont screen(font);
+  win::SIZE extent;
+  if (!win::GetTextExtentExPointW(screen.DC(), text.data() + first - 1, length, 0, nullptr,
+                                  widths.data(), &extent)) {
+    std::fill(widths.begin(), widths.end(), 0);
+    return;
+  }
+  // The overhangs widen each prefix as GetTextWidthWithOverhangs widens it; a character's
+  // widths are asked once.
+  const std::int32_t left = std::min(0, GetCharABC(screen.DC(), text[first - 1]).abcA);
+  std::unordered_map<char16_t, std::int32_t> rightOf;
+  for (std::int32_t i = 0; i < length; ++i) {
+    const char16_t c = text[first - 1 + i];
+    auto it = rightOf.find(c);
+    if (it == rightOf.end())
+      it = rightOf.emplace(c, std::min(0, GetCharABC(screen.DC(), c).abcC)).first;
+    widths[i] -= left + it->second;
+  }
+  // Prefixes longer than the text measure as the whole text.
+  for (std::int32_t i = length; i < count; ++i) widths[i] = length > 0 ? widths[length - 1] : 0;
 }
 
 TRef<TImage> TWinFontUtils::RenderTextImage(const TFontParams& font, const std::u16string& text,

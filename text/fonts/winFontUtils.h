@@ -95,6 +95,8 @@ class TWinFontUtils : public TFontUtils {
   void GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) override;
   void GetUnderlineMetrics(const TFontParams& font, std::int32_t& position,
                            std::int32_t& size) override;
+  void GetPrefixWidths(const TFontParams& font, const std::u16string& text, std::int32_t start,
+                       std::int32_t count, std::vector<std::int32_t>& widths) override;
   std::int32_t GetTextWidthEx(const TFontParams& font, const std::u16string& text,
                               std::int32_t start, std::int32_t count, std::int32_t& leftOverhang,
                               std::int32_t& rightOverhang) override;

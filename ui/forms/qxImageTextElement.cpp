@@ -81,6 +81,17 @@ void TImageTextElement::GetTextExtent(TTextExtent& extent) {
   extent = FExtent;
 }
 
+const std::vector<std::int32_t>& TImageTextElement::PrefixWidths() {
+  if (!(FFlags & 4)) {
+    FPrefixes.clear();
+    if (TFontUtils* services = GetFontUtils())
+      services->GetPrefixWidths(FFont, FText, 1, FCharCount, FPrefixes);
+    FPrefixes.resize(static_cast<std::size_t>(FCharCount), 0);
+    FFlags |= 4;
+  }
+  return FPrefixes;
+}
+
 TRef<TTextElement> TImageTextElement::CreateRangeElement(std::int32_t start, std::int32_t count) {
   return MakeRef<TImageTextElement>(FText, start, count, FFont, FDirection);
 }

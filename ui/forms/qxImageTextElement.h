@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/base/TRef.h"
 #include "image/store/qxImage.h"
@@ -32,6 +33,10 @@ class TImageTextElement : public TTextElement {
   void GetTextExtent(TTextExtent& extent) override;
   TRef<TTextElement> CreateRangeElement(std::int32_t start, std::int32_t count) override;
 
+  // Entry i: the width of the first i + 1 characters, measured for the whole text at once on
+  // first request and kept.
+  const std::vector<std::int32_t>& PrefixWidths();
+
   std::int32_t ImageCount() const { return FText.empty() ? 0 : 1; }
   // The image of the font's current colours (rendered on first use), most recently used
   // first among three; nil for an empty text.
@@ -56,7 +61,8 @@ class TImageTextElement : public TTextElement {
   std::int32_t FUnderlineThickness = std::numeric_limits<std::int32_t>::max();
   TFontMetrics FMetrics;
   TTextExtent FExtent;
-  std::uint8_t FFlags = 0;  // bit 0 metrics, bit 1 extent
+  std::vector<std::int32_t> FPrefixes;
+  std::uint8_t FFlags = 0;  // bit 0 metrics, bit 1 extent, bit 2 prefix widths
 };
 
 // Nil when no font services are installed.

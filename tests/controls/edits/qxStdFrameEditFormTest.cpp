@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "controls/edits/qxStdFrameEdit.h"
 #include "controls/services/qxDrawFormServices.h"
+#include "image/store/qxImage.h"
 #include "platform/window/WinUser.h"
 #include "tests/ui/AppFixture.h"
+#include "text/fonts/qxTextServices.h"
 #include "ui/events/qxTimer2.h"
 #include "ui/forms/qxInputTypes.h"
 #include "ui/frames/qxDrawFrameUtils.h"
@@ -87,6 +90,113 @@ TEST_F(EditFormTest, FocusSelectsAllRegistersTheClientAndTheCaretScrollsIntoView
   form->Root->SetFocusedChild(nullptr);
   EXPECT_FALSE(edit->Focused);
   EXPECT_EQ(form->InputClient(), nullptr);
+}
+
+// The installed font services, counting the requests that measure text.
+class CountingFontUtils : public TFontUtils {
+ public:
+  explicit CountingFontUtils(TFontUtils* real) : Real(real) {}
+  TRef<TFontUtils> Real;
+  int Measures = 0;
+  void GetDefaultFontParams(TFontParams& font) override { Real->GetDefaultFontParams(font); }
+  void GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) override {
+    Real->GetFontMetrics(metrics, font);
+  }
+  void GetUnderlineMetrics(const TFontParams& font, std::int32_t& position,
+                           std::int32_t& size) override {
+    Real->GetUnderlineMetrics(font, position, size);
+  }
+  std::int32_t GetTextWidth(const TFontParams& font, const std::u16string& text, std::int32_t start,
+                            std::int32_t count) override {
+    ++Measures;
+    return Real->GetTextWidth(font, text, start, count);
+  }
+  void GetPrefixWidths(const TFontParams& font, const std::u16string& text, std::int32_t start,
+                       std::int32_t count, std::vector<std::int32_t>& widths) override {
+    ++Measures;
+    Real->GetPrefixWidths(font, text, start, count, widths);
+  }
+  std::int32_t GetTextWidthEx(const TFontParams& font, const std::u16string& text,
+                              std::int32_t start, std::int32_t count, std::int32_t& left,
+                              std::int32_t& right) override {
+    ++Measures;
+    return Real->GetTextWidthEx(font, text, start, count, left, right);
+  }
+  TRef<TImage> RenderTextImage(const TFontParams& font, const std::u16string& text,
+                               std::int32_t start, std::int32_t count, TPoint& position) override {
+    return Real->RenderTextImage(font, text, start, count, position);
+  }
+};
+
+// The texts a user types: Latin with kerned pairs and ligatures, combining marks, Hebrew and
+// Arabic among Latin and digits.
+const char16_t* const MixedTexts[] = {
+    u"AVAWAY To. LT office \"fluffy\" Ta, Yo!",
+    u"e\u0301e\u0308\u0301 o\u0323\u0302 n\u0303 cafe\u0301",
+    u"abc \u05D0\u05D1\u05B8\u05D2 12 \u05D3 (x) end",
+    u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0643 123 abc \u0644\u0627",
+};
+
+// Carets and hit positions stand where measuring each prefix by itself puts them, masked or
+// not, and a text is measured once per change however often the caret moves or the pointer
+// hits: the clicks and steps below would measure every prefix again each time.
+TEST_F(EditFormTest, CaretsAndHitsComeFromOneMeasurementOfThePrefixes) {
+  TRef<TFormServices> services = CreateFrameForm(0, false);
+  auto* form = dynamic_cast<TDrawFormServices*>(services.Get());
+  ASSERT_NE(form, nullptr);
+  form->SetClientSize(300, 100);
+  auto* edit = new TFrameEditText(form->Root->NewChildFrame());
+  edit->SetBoundsRect({10, 10, 290, 30});
+  edit->SetFocus();
+  TRef<TFontUtils> real(GetFontUtils());
+  TTextStore* store = edit->Store.Get();
+  for (char16_t mask : {u'\0', u'*'}) {
+    edit->SetPasswordChar(mask);
+    for (std::size_t t = 0; t < std::size(MixedTexts); ++t) {
+      const std::u16string text = MixedTexts[t];
+      const auto n = static_cast<std::int32_t>(text.size());
+      const std::u16string shown = mask ? std::u16string(text.size(), mask) : text;
+      edit->SetText(text);
+      std::vector<std::int32_t> alone(n + 1, 0);
+      for (std::int32_t k = 1; k <= n; ++k) alone[k] = real->GetTextWidth(store->Font, shown, 1, k);
+      for (std::int32_t k = 0; k <= n; ++k)
+        ASSERT_EQ(store->CharX(k + 1), alone[k]) << "text " << t << " boundary " << k;
+      for (std::int32_t x = -3; x <= alone[n] + 3; ++x) {
+        std::int32_t i = 0;
+        while (i <= n && alone[std::min(i, n)] < x) ++i;
+        if (i > 0 && x - alone[i - 1] <= alone[std::min(i, n)] - x) --i;
+        ASSERT_EQ(edit->CharAtPoint(x), i) << "text " << t << " x " << x;
+      }
+    }
+  }
+  edit->SetPasswordChar(0);
+
+  std::u16string longer;
+  while (longer.size() < 3000) longer += u"Lorem ipsum dolor sit amet, AVAWAY To. ";
+  edit->SetText(longer);
+  auto counting = MakeRef<CountingFontUtils>(real.Get());
+  SetFontUtils(counting);
+  auto mouse = MakeRef<TMouseEx>();
+  mouse->Button = mbLeft;
+  auto key = MakeRef<TKeyboardData>();
+  key->State = ksDown;
+  key->Key = 39;  // Right
+  for (int i = 0; i < 20; ++i) {
+    mouse->Kind = mkDown;
+    mouse->Pos = {7 * i, 5};
+    edit->MouseEvent(mouse.Get());
+    mouse->Kind = mkUp;
+    edit->MouseEvent(mouse.Get());
+    key->Handled = 0;
+    edit->KeyDown(key.Get());
+  }
+  key->Key = 35;  // End
+  key->Handled = 0;
+  edit->KeyDown(key.Get());
+  const int measures = counting->Measures;
+  SetFontUtils(real);
+  EXPECT_EQ(edit->Caret, static_cast<std::int32_t>(longer.size()));
+  EXPECT_LE(measures, 3);
 }
 
 }  // namespace

@@ -532,6 +532,48 @@ TEST_F(FontTest, WidthsAreTheFaceTablesScaledOnce) {
 
 }  // namespace
 
+namespace {
+
+// Kerned pairs, ligatures, combining marks, both directions, digits inside right-to-left text,
+// a lone surrogate and a pair.
+const char16_t* const PrefixTexts[] = {
+    u"AVAWAY To. LT office \"fluffy\" Ta, Yo!",
+    u"e\u0301e\u0308\u0301 o\u0323\u0302 n\u0303",
+    u"abc \u05D0\u05D1\u05B8\u05D2 12 \u05D3 (x) ",
+    u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0643 123 abc \u0644\u0627",
+    u"x\xD83D\xDE00y\xD800z",
+    u"\u0928\u092E\u0938\u094D\u0924\u0947 \u0915\u094D\u0937",
+};
+
+}  // namespace
+
+// Every partial extent is the extent of that prefix measured by itself, for one layout of the
+// whole line.
+TEST_F(FontTest, PartialExtentsAreThePrefixesMeasuredAlone) {
+  for (const char16_t* face : {u"Arial", u"Verdana", u"Mangal"}) {
+    Use(face, -15);
+    for (std::size_t t = 0; t < std::size(PrefixTexts); ++t) {
+      const std::u16string line = PrefixTexts[t];
+      const int n = static_cast<int>(line.size());
+      std::vector<int> dx(n, -1);
+      int fit = -1;
+      SIZE whole{};
+      ASSERT_TRUE(GetTextExtentExPointW(FDC, line.data(), n, 40, &fit, dx.data(), &whole));
+      SIZE alone{};
+      ASSERT_TRUE(GetTextExtentPoint32W(FDC, line.data(), n, &alone));
+      EXPECT_EQ(whole.cx, alone.cx);
+      EXPECT_EQ(whole.cy, alone.cy);
+      int fits = 0;
+      for (int i = 0; i < n; ++i) {
+        ASSERT_TRUE(GetTextExtentPoint32W(FDC, line.data(), i + 1, &alone));
+        EXPECT_EQ(dx[i], alone.cx) << "prefix of " << i + 1 << " in text " << t;
+        if (alone.cx <= 40) fits = i + 1;
+      }
+      EXPECT_EQ(fit, fits);
+    }
+  }
+}
+
 // A line long enough that its 26.6 pen passes 32 bits measures, places and draws as the sum of
 // its characters (the sanitizers catch an overflow).
 TEST_F(FontTest, ALineLongerThan32BitPensMeasuresAndDraws) {
@@ -544,7 +586,10 @@ TEST_F(FontTest, ALineLongerThan32BitPensMeasuresAndDraws) {
   SIZE size{};
   ASSERT_TRUE(GetTextExtentPoint32W(FDC, line.data(), n, &size));
   EXPECT_NEAR(size.cx, static_cast<double>(one.cx) * n, n);
-  std::vector<int> carets(n);
+  std::vector<int> dx(n), carets(n);
+  SIZE whole{};
+  ASSERT_TRUE(GetTextExtentExPointW(FDC, line.data(), n, 0, nullptr, dx.data(), &whole));
+  EXPECT_EQ(dx[n - 1], size.cx);
   GCP_RESULTSW r;
   r.lpCaretPos = carets.data();
   ASSERT_NE(GetCharacterPlacementW(FDC, line.data(), n, 0, &r, GCP_REORDER), 0u);
