@@ -151,6 +151,16 @@ TRef<TFontItem> TFontReplacer::GetItem(const TFontParams& font, bool addToFallba
   return item;
 }
 
+bool TFontReplacer::Covers(const TFontParams& font, const std::u16string& text, std::int32_t start,
+                           std::int32_t count) {
+  std::lock_guard guard(FLock);
+  TRef<TFontItem> item(FindItem(font));
+  if (!item) item = CreateItem(font, false);
+  if (!item) return false;
+  InitItem(item.Get());
+  return CoveredCount(item.Get(), FontStyleIndex(font.Style), text, start, count) == count;
+}
+
 void TFontReplacer::SetCallback(TRunCallback callback) {
   std::lock_guard guard(FLock);
   FCallback = std::move(callback);

@@ -44,6 +44,10 @@ class TFontReplacer : public TRefObject {
   // Offers the runs of characters start .. start + count - 1 (1-based) to the callback.
   void Split(const std::u16string& text, std::int32_t start, std::int32_t count,
              const TFontParams& font, const TRunCallback& callback);
+  // Whether the font itself draws every character of the range (start is 1-based), so that
+  // splitting it would give one run in that font.
+  bool Covers(const TFontParams& font, const std::u16string& text, std::int32_t start,
+              std::int32_t count);
   void SetCallback(TRunCallback callback);
   const std::vector<TRef<TFontItem>>& FallbackList() const { return FFallback; }
   // The number of characters from start (1-based) that the item covers.

@@ -13,6 +13,7 @@
 #include "image/store/qxImage.h"
 #include "platform/window/WinDisplay.h"
 #include "platform/window/WinUser.h"
+#include "text/fonts/winFontSubstitute.h"
 
 namespace kyv {
 
@@ -74,6 +75,67 @@ void DeriveAlpha(TFastDIB& dib, const TFColor& back, const TFColor& text) {
                    Clamp255(alpha)};
     }
   }
+}
+
+// A piece of a text drawn in one font, with its extent in that font.
+struct TFontRun {
+  TFontParams Font;
+  std::int32_t Start = 0;  // 1-based
+  std::int32_t Count = 0;
+  std::int32_t Extent = 0;
+  win::UINT Key = 0;  // where it stands in the line's visual order
+};
+
+// The runs of a range in the fonts that draw their characters, as the font fallback hands them
+// to text elements, in visual order; none when the requested font draws the whole range (or
+// nothing does).
+std::vector<TFontRun> FallbackRuns(const TFontParams& font, const std::u16string& text,
+                                   std::int32_t start, std::int32_t count) {
+  std::vector<TFontRun> runs;
+  TFontReplacer* replacer = GetFontReplacer();
+  if (!replacer || replacer->Covers(font, text, start, count)) return runs;
+  bool other = false;
+  replacer->Split(text, start, count, font,
+                  [&](const std::u16string&, std::int32_t first, std::int32_t length,
+                      const TFontParams& runFont, bool covered, bool& accepted) {
+                    accepted = true;
+                    // Characters no font covers keep the requested font's missing glyph.
+                    TFontRun run;
+                    run.Font = covered ? runFont : font;
+                    run.Start = first;
+                    run.Count = length;
+                    other = other || !SameFontFace(run.Font, font) || run.Font.Size != font.Size;
+                    runs.push_back(run);
+                  });
+  if (!other) return {};
+  std::vector<win::UINT> order(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) order[i] = static_cast<win::UINT>(i);
+  {
+    TScreenFont screen(font);
+    win::GCP_RESULTSW r;
+    r.lpOrder = order.data();
+    if (screen.DC())
+      win::GetCharacterPlacementW(screen.DC(), text.data() + start - 1, count, 0, &r,
+                                  win::GCP_REORDER);
+  }
+  for (TFontRun& run : runs) {
+    TScreenFont screen(run.Font);
+    win::SIZE extent{};
+    if (screen.DC() &&
+        win::GetTextExtentPoint32W(screen.DC(), text.data() + run.Start - 1, run.Count, &extent))
+      run.Extent = extent.cx;
+    run.Key = std::min(order[run.Start - start], order[run.Start - start + run.Count - 1]);
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const TFontRun& a, const TFontRun& b) { return a.Key < b.Key; });
+  return runs;
+}
+
+// The font that draws a character of the runs.
+const TFontParams& RunFontAt(const std::vector<TFontRun>& runs, std::int32_t position) {
+  for (const TFontRun& run : runs)
+    if (position >= run.Start && position < run.Start + run.Count) return run.Font;
+  return runs.front().Font;
 }
 
 }  // namespace
@@ -195,6 +257,21 @@ void MeasureText(TTextMeasure& measure, const TFontParams& font, const std::u16s
                  std::int32_t start, std::int32_t count) {
   TScreenFont screen(font);
   MeasureTextOnDC(measure, screen.DC(), text, start, count);
+  if (!ClampRange(text, start, count)) return;
+  const std::vector<TFontRun> runs = FallbackRuns(font, text, start, count);
+  if (runs.empty()) return;
+  // The runs side by side; the overhangs those of the first and last character in the fonts
+  // that draw them; the line's height that of the requested font, to which the fallback faces
+  // are fitted.
+  std::int64_t total = 0;
+  for (const TFontRun& run : runs) total += run.Extent;
+  TScreenFont first(RunFontAt(runs, start));
+  TScreenFont last(RunFontAt(runs, start + count - 1));
+  measure.LeftOverhang = std::min(0, GetCharABC(first.DC(), text[start - 1]).abcA);
+  measure.RightOverhang = std::min(0, GetCharABC(last.DC(), text[start + count - 2]).abcC);
+  measure.Width = static_cast<std::int32_t>(
+      std::min<std::int64_t>(total - measure.LeftOverhang - measure.RightOverhang, INT32_MAX));
+  measure.InnerWidth = measure.Width - measure.LeftOverhang - measure.RightOverhang;
 }
 
 void ApplyTextColors(win::HDC dc, const TFontParams& font) {
@@ -301,8 +378,11 @@ std::int32_t TWinFontUtils::GetTextWidthEx(const TFontParams& font, const std::u
                                            std::int32_t start, std::int32_t count,
                                            std::int32_t& leftOverhang,
                                            std::int32_t& rightOverhang) {
-  TScreenFont screen(font);
-  return GetTextWidthWithOverhangs(screen.DC(), text, start, count, leftOverhang, rightOverhang);
+  TTextMeasure m;
+  MeasureText(m, font, text, start, count);
+  leftOverhang = m.LeftOverhang;
+  rightOverhang = m.RightOverhang;
+  return m.Width;
 }
 
 void TWinFontUtils::GetPrefixWidths(const TFontParams& font, const std::u16string& text,
@@ -311,6 +391,31 @@ void TWinFontUtils::GetPrefixWidths(const TFontParams& font, const std::u16strin
   widths.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
   std::int32_t first = start, length = count;
   if (!ClampRange(text, first, length)) return;
+  const std::vector<TFontRun> runs = FallbackRuns(font, text, first, length);
+  if (!runs.empty()) {
+    // Each run's prefixes in its own font, after the runs before it in the text.
+    std::vector<const TFontRun*> logical;
+    for (const TFontRun& run : runs) logical.push_back(&run);
+    std::sort(logical.begin(), logical.end(),
+              [](const TFontRun* a, const TFontRun* b) { return a->Start < b->Start; });
+    std::int32_t left = 0, before = 0;
+    for (const TFontRun* run : logical) {
+      TScreenFont screen(run->Font);
+      std::vector<std::int32_t> own(static_cast<std::size_t>(run->Count), 0);
+      win::SIZE extent;
+      win::GetTextExtentExPointW(screen.DC(), text.data() + run->Start - 1, run->Count, 0, nullptr,
+                                 own.data(), &extent);
+      if (run->Start == first) left = std::min(0, GetCharABC(screen.DC(), text[first - 1]).abcA);
+      for (std::int32_t i = 0; i < run->Count; ++i) {
+        const char16_t c = text[run->Start - 1 + i];
+        widths[run->Start - first + i] =
+            before + own[i] - left - std::min(0, GetCharABC(screen.DC(), c).abcC);
+      }
+      before += run->Extent;
+    }
+    for (std::int32_t i = length; i < count; ++i) widths[i] = widths[length - 1];
+    return;
+  }
   TScreenFont screen(font);
   win::SIZE extent;
   if (!win::GetTextExtentExPointW(screen.DC(), text.data() + first - 1, length, 0, nullptr,
@@ -360,8 +465,26 @@ TRef<TImage> TWinFontUtils::RenderTextImage(const TFontParams& font, const std::
   win::SetTextColor(dib.DC, FColorToColorRef(font.TextColor));
   win::SetBkMode(dib.DC, win::TRANSPARENT);
   win::RECT clip{0, 0, width, height};
-  win::ExtTextOutW(dib.DC, -bounds.left, -bounds.top, win::ETO_CLIPPED, &clip,
-                   text.data() + start - 1, static_cast<win::UINT>(count), nullptr);
+  const std::vector<TFontRun> runs = FallbackRuns(font, text, start, count);
+  if (runs.empty()) {
+    win::ExtTextOutW(dib.DC, -bounds.left, -bounds.top, win::ETO_CLIPPED, &clip,
+                     text.data() + start - 1, static_cast<win::UINT>(count), nullptr);
+  } else {
+    // Each run in its font, baselines on the requested font's.
+    const std::int32_t ascent = MeasureFontMetrics(font).Ascent;
+    std::int32_t x = -bounds.left;
+    for (const TFontRun& run : runs) {
+      if (win::HFONT runHandle = GetFontHandle(run.Font)) {
+        win::SelectObject(dib.DC, runHandle);
+        const std::int32_t y = -bounds.top + ascent - MeasureFontMetrics(run.Font).Ascent;
+        win::ExtTextOutW(dib.DC, x, y, win::ETO_CLIPPED, &clip, text.data() + run.Start - 1,
+                         static_cast<win::UINT>(run.Count), nullptr);
+        win::SelectObject(dib.DC, handle);
+        win::DeleteObject(runHandle);
+      }
+      x += run.Extent;
+    }
+  }
   if (old) win::SelectObject(dib.DC, old);
   win::DeleteObject(handle);
   if (font.TransparentBack) DeriveAlpha(dib, font.BackColor, font.TextColor);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -245,6 +246,42 @@ TEST_F(FontUtilsTest, TextImageAlphaIsTheInkCoverage) {
   EXPECT_EQ(position, (TPoint{0, 0}));
   EXPECT_FALSE(GetFontUtils()->RenderTextImage(transparent, text, 1, 0, position));
   EXPECT_FALSE(GetFontUtils()->RenderTextImage(transparent, u"", 1, 5, position));
+}
+
+// Characters the requested face lacks are measured and drawn in the face the fallback finds
+// for them, as text elements draw them: two different characters no longer give the same empty
+// box, and the widths are those of the fallback faces.
+TEST_F(FontUtilsTest, CharactersTheFaceLacksComeFromTheFallbackFaces) {
+  const TFontParams font = Font(u"Arial", 20, 0, false);
+  TFontUtils* services = GetFontUtils();
+  auto ink = [&](const std::u16string& text) {
+    TPoint position;
+    TRef<TImage> image = services->RenderTextImage(font, text, 1, 1, position);
+    std::vector<TFColorA> pixels;
+    if (image) pixels = Pixels(image.Get());
+    return pixels;
+  };
+  const std::u16string pairs[][2] = {{u"\u65E5", u"\u672C"}, {u"\u2605", u"\u263A"}};
+  for (const auto& pair : pairs) {
+    const std::vector<TFColorA> first = ink(pair[0]), second = ink(pair[1]);
+    ASSERT_FALSE(first.empty());
+    const bool same =
+        first.size() == second.size() && std::equal(first.begin(), first.end(), second.begin(),
+                                                    [](const TFColorA& a, const TFColorA& b) {
+                                                      return a.R == b.R && a.G == b.G && a.B == b.B;
+                                                    });
+    EXPECT_FALSE(same) << "U+" << std::hex << static_cast<int>(pair[0][0]);
+  }
+  // A line of Latin and Japanese: its prefixes end where the runs' own widths put them.
+  const std::u16string line = u"ab\u65E5\u672C\u8A9Ecd";
+  std::vector<std::int32_t> prefixes;
+  services->GetPrefixWidths(font, line, 1, 7, prefixes);
+  ASSERT_EQ(prefixes.size(), 7u);
+  for (std::int32_t k = 1; k <= 7; ++k)
+    EXPECT_EQ(prefixes[k - 1], services->GetTextWidth(font, line, 1, k)) << k;
+  const std::int32_t latin = services->GetTextWidth(font, u"ab", 1, 2);
+  const std::int32_t square = services->GetTextWidth(font, u"\uFFFF", 1, 1);
+  EXPECT_NE(prefixes[2] - latin, square);
 }
 
 TEST_F(FontUtilsTest, ManyLiveDibsMoveTextImagesIntoPlainMemory) {
