@@ -432,7 +432,13 @@ void TKyvVideo::AttachExtractor() {
   TKyvSlideHost* host = GetHost();
   auto* slide = Parent ? dynamic_cast<TKyvSlide*>(GetSlide()) : nullptr;
   const std::u16string id = ClipGUID.empty() ? ByteStrToUnicode(Name) : ClipGUID;
-  const std::u16string key = IntToText(slide ? slide->Serial : 0) + u":" + id;
+  std::u16string key = IntToText(slide ? slide->Serial : 0) + u":" + id;
+  // The slide's number is its pass, the same for every slide of one pass, while a name is only
+  // unique on its own slide: objects named alike on two slides of a pass would share one
+  // extractor and pull it to their different times in turn, so that neither slide ever gets
+  // ready. The slide's index keeps them apart. A clip-table entry maps the show's time to one
+  // video time on every slide, so its objects go on sharing across the slides of a pass.
+  if (ClipGUID.empty()) key += u":" + IntToText(slide ? slide->SlideIndex : -1);
   if (host) {
     TRef<TAbstractExtractorWrapper> found = host->FindExtractor(key);
     Wrapper = TRef<TExtractorWrapper>(dynamic_cast<TExtractorWrapper*>(found.Get()));

@@ -51,7 +51,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   // The second ":"-separated field of Key.
   std::u16string ClipId;
 
-  // key: the decimal slide number, ":" and the clip id.
+  // key: the decimal slide number, ":" and the clip id; for a clip known by its object's name,
+  // ":" and the slide's index after them.
   TExtractorWrapper(TKyvSlideHost* host, const std::u16string& key);
 
   // Opens the name unless it is the file already open.

@@ -33,7 +33,8 @@ std::string ClipPath(const char* name) {
   return UTF16ToUTF8(win::UnixPathToWin((SourceDir() / "tests/media/data" / name).string()));
 }
 
-// Slide 1 of a built show on a host that reads files from disk.
+// Slide 1 of a built show on a host that reads files from disk; further slides of the show on
+// the same host through Load.
 class VideoSlide {
  public:
   // extra: further project sections, as text.
@@ -46,29 +47,41 @@ class VideoSlide {
         },
         [this](const std::u16string& name) { return Ini ? Ini->FindSection(name) : nullptr; });
     Ini = ParseProject(show.ProjectText() + extra);
-    Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
-    Slide->Size = {width, height};
-    Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide1"),
-                        Ini->FindSection(u"Times"), 0, 0, 0, false);
+    Slide = Load(1, 0, {width, height});
   }
   // The extractors' workers drop their frame images last: they must be done before the drawer
   // that made the images goes.
   ~VideoSlide() {
-    Slide->StopPlayback();
     std::vector<TRef<TKyvVideoExtractor>> workers;
-    for (std::int32_t i = 0; i < Slide->ChildCount(); ++i)
-      if (auto* video = Video(i); video && video->Wrapper && video->Wrapper->Extractor)
-        workers.push_back(video->Wrapper->Extractor);
+    for (auto& slide : Slides) {
+      slide->StopPlayback();
+      for (std::int32_t i = 0; i < slide->ChildCount(); ++i)
+        if (auto* video = dynamic_cast<TKyvVideo*>(slide->GetChild(i));
+            video && video->Wrapper && video->Wrapper->Extractor)
+          workers.push_back(video->Wrapper->Extractor);
+    }
+    Slides.clear();
     Slide.Reset();
     Host.Reset();
     for (auto& worker : workers) worker->WaitFor();
   }
   TKyvVideo* Video(int i) { return dynamic_cast<TKyvVideo*>(Slide->GetChild(i)); }
+  // Slide n (from 1) of the show as the producer makes it for the pass.
+  TRef<TKyvSlide> Load(int n, std::int32_t pass, TFloatPoint size = {64, 48}) {
+    auto slide = MakeRef<TKyvSlide>(Host.Get(), pass, nullptr);
+    slide->Size = size;
+    slide->LoadFromShow(Ini->FindSection(u"Main"),
+                        Ini->FindSection(u"Slide" + UTF8ToUTF16(std::to_string(n))),
+                        Ini->FindSection(u"Times"), n - 1, 0, 0, false);
+    Slides.push_back(slide);
+    return slide;
+  }
 
   TRef<TRealFileSource> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
   TRef<TKyvSlide> Slide;
+  std::vector<TRef<TKyvSlide>> Slides;
 };
 
 // A slide of that length on a blue-green background with the video "V" of the grey clip.
@@ -181,6 +194,65 @@ TEST_F(KyvVideoDrawTest, SlideMovedWhilePausedGetsReadyWithTheFrameOfTheTime) {
     ASSERT_TRUE(ready);
     draw();
     EXPECT_EQ(ShownFrame(step.Time), step.Frame);
+  }
+}
+
+// Video objects named alike on different slides open their clips each for itself, as the slides
+// of one pass that the loader holds at once play them at different times: asked in turn, as the
+// loader asks the slides around the play time, each gets ready at its own frame. On one slide
+// the name still shares the opened clip, and so does a clip-table entry across the slides of a
+// pass, which maps the show's time to one video time on all of them.
+TEST_F(KyvVideoDrawTest, SameNamedVideosOfDifferentSlidesGetReadyEachAtItsTime) {
+  const std::string clip = ClipPath("frames30.mp4");
+  const std::string tracks =
+      "[Tracks]\r\nobject Clip1:VideoClip\r\nClipGUID={C1}\r\nFileName=" + clip + "\r\nend\r\n";
+  ShowBuilder show(W, H);
+  for (int n = 1; n <= 3; ++n) {
+    ShowBlock& root = show.AddSlide(1000);
+    root.Object("V", "Video")
+        .Set("FileName", clip)
+        .Set("Duration", 100000)
+        .Set("StartVideoTime", 400 * (n - 1))
+        .KeyPoint(0);
+    root.Object("C", "Video").Set("ClipGUID", "{C1}").KeyPoint(0);
+  }
+  show.SlideRoot(1).Object("V", "Video").Set("FileName", clip).KeyPoint(0);
+  VideoSlide s(show, W, H, tracks);
+  TRef<TKyvSlide> second = s.Load(2, 0), third = s.Load(3, 0), secondAgain = s.Load(2, 1);
+  auto video = [](TKyvSlide* slide, int i) { return dynamic_cast<TKyvVideo*>(slide->GetChild(i)); };
+  const struct {
+    TKyvVideo* A;
+    TKyvVideo* B;
+    bool Shared;
+  } pairs[] = {
+      {s.Video(0), s.Video(2), true},
+      {video(second.Get(), 0), video(third.Get(), 0), false},
+      {video(second.Get(), 0), video(secondAgain.Get(), 0), false},
+      {s.Video(0), video(third.Get(), 0), false},
+      {video(second.Get(), 1), video(third.Get(), 1), true},
+  };
+  for (const auto& p : pairs) {
+    ASSERT_TRUE(p.A && p.B && p.A->Wrapper && p.B->Wrapper);
+    EXPECT_EQ(p.A->Wrapper.Get() == p.B->Wrapper.Get(), p.Shared)
+        << UTF16ToUTF8(p.A->Wrapper->Key) << " and " << UTF16ToUTF8(p.B->Wrapper->Key);
+  }
+
+  // Slide time 200: video time 600 (frame 15) on the second slide, 1000 (frame 25) on the third.
+  const double t = 200;
+  TKyvSlide* window[] = {second.Get(), third.Get()};
+  for (TKyvSlide* slide : window) slide->SetTime(slide->Start + t, true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
+    ready = true;
+    for (TKyvSlide* slide : window) ready = slide->GetReadyState(D.Get(), t) == ReadyAll && ready;
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(ready);
+  const int frames[] = {15, 25};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(Frame([&](T3DDrawer* d) { window[i]->Draw(d); }));
+    EXPECT_EQ(ShownFrame(t), frames[i]);
   }
 }
 
