@@ -2,11 +2,14 @@
 // with 3 key frames that move, turn, scale and fade it, evaluated at the frame's time and placed
 // in 3D (SetTime: key-frame evaluation, then the placement transform), frame after frame at
 // 60 frames per second through the slide's 5 seconds. The frame lasts 16.7 ms; the goal for this
-// work is under 2 ms. The two halves are also timed alone.
+// work is under 2 ms. The two halves are also timed alone. Beside that, the slide's measuring
+// pass collecting the distinct key times of one object with 1,000 to 100,000 key frames: the
+// time per key stays flat as their number grows.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/base/TRef.h"
 #include "core/documents/qxIni.h"
@@ -135,5 +138,35 @@ void BM_UpdateTransform1000Objects(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UpdateTransform1000Objects)->Unit(benchmark::kMicrosecond);
+
+// One object whose key frames all have different times (whole milliseconds, as the show keeps
+// them, on a slide as long as it takes).
+void BM_CollectKeyTimes(benchmark::State& state) {
+  const auto keys = static_cast<int>(state.range(0));
+  std::string text =
+      "[Slide1]\r\nobject Container:Root\r\nobject Obj:Box\r\n"
+      "GUID={BE7C0000-0000-4000-8000-000000000001}\r\n";
+  for (int i = 0; i < keys; ++i)
+    text += "object Key" + std::to_string(i) +
+            ":KeyPoint\r\nTime=" + std::to_string(i * SlideLength / keys) + "\r\nend\r\n";
+  text += "end\r\nend\r\n";
+  auto ini = MakeRef<TIniFile>();
+  ini->LoadFromStream(MakeRef<TStringStream>(std::move(text)).Get());
+  const TKyvObjectFactory old = KyvObjectFactoryHook.exchange(&MakeBenchObject);
+  auto slide = MakeRef<TKyvSlideBase>(nullptr);
+  slide->End = keys;
+  slide->LoadTree(TIniList::FindObject(ini->FindSection(u"Slide1"), u"Container"), {keys, 0, 0});
+  KyvObjectFactoryHook.store(old);
+  std::vector<TKyvKeyFrame*> list;
+  for (auto _ : state) {
+    list.clear();
+    slide->CollectKeyTimes(list);
+    benchmark::DoNotOptimize(list.data());
+  }
+  if (list.empty()) state.SkipWithError("no key times");
+  state.counters["times"] = static_cast<double>(list.size());
+  state.SetItemsProcessed(state.iterations() * keys);
+}
+BENCHMARK(BM_CollectKeyTimes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

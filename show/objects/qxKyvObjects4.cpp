@@ -669,14 +669,23 @@ void TKyvObject::ProjectCorners(std::span<TFloatPoint> points, float inflate) {
 }
 
 void TKyvObject::CollectKeyTimes(std::vector<TKyvKeyFrame*>& list) {
+  // The times already listed are kept in a set, so that a slide of many key frames is
+  // collected in one pass rather than comparing each key with every one before it. Equal
+  // times compare as the list did (a time that is no number equals none, not even itself).
+  std::unordered_set<double> seen;
+  seen.reserve(list.size());
+  for (const TKyvKeyFrame* k : list) seen.insert(k->Time);
+  CollectKeyTimes(list, seen);
+}
+
+void TKyvObject::CollectKeyTimes(std::vector<TKyvKeyFrame*>& list,
+                                 std::unordered_set<double>& seen) {
   if (Props)
     for (std::int32_t i = 0; i < Props->KeyFrameCount(); ++i) {
       TKyvKeyFrame* key = Props->KeyFrame(i);
-      const bool seen = std::any_of(list.begin(), list.end(),
-                                    [key](const TKyvKeyFrame* k) { return k->Time == key->Time; });
-      if (!seen) list.push_back(key);
+      if (seen.insert(key->Time).second) list.push_back(key);
     }
-  for (auto& child : Children) child->CollectKeyTimes(list);
+  for (auto& child : Children) child->CollectKeyTimes(list, seen);
 }
 
 void TKyvObject::ResetPixelExtent() {

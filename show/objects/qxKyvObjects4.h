@@ -21,6 +21,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "compositor/draw/DrawManager3D3.h"
@@ -254,6 +255,7 @@ class TKyvObject : public TKyvParams {
 
   // Measurement of PixelSize over the key times of the slide.
   void CollectKeyTimes(std::vector<TKyvKeyFrame*>& list);
+  void CollectKeyTimes(std::vector<TKyvKeyFrame*>& list, std::unordered_set<double>& seen);
   void ResetPixelExtent();
   void AccumulatePixelExtent();
   void UpdatePixelSize(bool update, bool changed);
