@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -282,17 +283,26 @@ bool DecodeIconv(const CodePageDesc& cp, bool strict, bool glyphs, const char* i
                  std::u16string& out) {
   iconv_t cd = Descriptor(HostUtf16, cp.IconvName);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  char buf[4096];
+  // The input goes to iconv in pieces that the unit buffer can take: a call is handed no more
+  // than it can convert, so that nothing looks over the whole rest of a long text at every
+  // call (the sanitizers' check of iconv's input does, which made a long text quadratic).
+  constexpr std::size_t Piece = 4096;
+  char buf[4 * Piece];
   char* src = const_cast<char*>(in);
   std::size_t left = len;
   for (;;) {
     char* dst = buf;
     std::size_t room = sizeof buf;
-    const std::size_t r = left ? iconv(cd, &src, &left, &dst, &room)
+    const std::size_t piece = std::min(left, Piece);
+    std::size_t pieceLeft = piece;
+    const std::size_t r = left ? iconv(cd, &src, &pieceLeft, &dst, &room)
                                : iconv(cd, nullptr, nullptr, &dst, &room);  // flush
     const int err = r == static_cast<std::size_t>(-1) ? errno : 0;
+    left -= piece - pieceLeft;
     AppendUnits(out, buf, dst - buf);
     if (err == E2BIG) continue;
+    // A sequence cut by the end of the piece, not of the text: the next piece starts with it.
+    if (err == EINVAL && pieceLeft < left) continue;
     if (err == EILSEQ || err == EINVAL) {
       // Undefined byte, or a sequence cut off by the end: one substitute for one byte.
       if (strict) return false;
