@@ -36,15 +36,24 @@ std::int32_t TInflateStream::Read(void* buffer, std::int32_t length, std::int32_
   FZState.next_out = static_cast<Bytef*>(buffer) + offset;
   FZState.avail_out = static_cast<uInt>(count);
   while (FZState.avail_out > 0) {
+    bool sourceEnded = false;
     if (FZState.avail_in == 0) {
       const std::int32_t got = Source->Read(FInput.data(), InputBufferSize, 0, InputBufferSize);
-      // The source ended inside the compressed data: the entry was cut short.
-      if (got <= 0) throw EZDecompressionError(ZErrorText(Z_BUF_ERROR));
-      InPos += got;
-      FZState.next_in = FInput.data();
-      FZState.avail_in = static_cast<uInt>(got);
+      sourceEnded = got <= 0;
+      if (!sourceEnded) {
+        InPos += got;
+        FZState.next_in = FInput.data();
+        FZState.avail_in = static_cast<uInt>(got);
+      }
     }
-    const int result = ZCheck(ZInflate(FZState, Z_NO_FLUSH));
+    // With the source at its end the decoder may still hold the last output and the end of the
+    // data (a read that stopped exactly at the output's end); only when it has nothing more the
+    // entry was cut short.
+    const uInt room = FZState.avail_out;
+    const int raw = ZInflate(FZState, Z_NO_FLUSH);
+    if (sourceEnded && raw != Z_STREAM_END && (raw == Z_BUF_ERROR || FZState.avail_out == room))
+      throw EZDecompressionError(ZErrorText(Z_BUF_ERROR));
+    const int result = ZCheck(raw);
     if (result == Z_STREAM_END) {
       FDataEnded = true;
       break;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/documents/qxIni.h"
 #include "core/os/kvFileStream.h"
@@ -50,31 +51,40 @@ bool ReadAt(TStream* stream, std::int64_t position, void* buffer, std::int32_t c
   return stream->Read(buffer, count, 0, count) == count;
 }
 
-// The whole inflated content of a window, in memory. Its size is known only at the end: room
-// for a usual ratio is made at once (the stored size is bounded by the file), and it grows from
-// there up to the memory stream's own limit.
-TRef<TStream> InflateWindow(TStream* window, std::int64_t storedSize) {
-  constexpr std::int64_t UsualRatio = 2;
+// The inflated size of a window, read through once without keeping the bytes; -1 as soon as
+// it passes limit.
+std::int64_t InflatedSize(TStream* window, std::int64_t limit) {
+  auto inflater = MakeRef<kvInflate::TInflateStream>(window, -1);
+  std::vector<std::uint8_t> scratch(InflateChunk);
+  std::int64_t total = 0;
+  // A short read is the end of the data; the decoder is not asked again after it.
+  for (std::int32_t got = InflateChunk; got == InflateChunk;) {
+    got = inflater->Read(scratch.data(), InflateChunk, 0, InflateChunk);
+    total += got;
+    if (total > limit) return -1;
+  }
+  return total;
+}
+
+// The whole inflated content of a window, in memory. The directory declares only the stored
+// size, and a few hundred kilobytes of deflate data may stand for gigabytes; so the content is
+// measured first, and an entry larger than a memory stream holds is refused before any room is
+// made for it. The room is then made once, at the size measured.
+TRef<TStream> InflateWindow(TStream* window) {
+  const std::int64_t size = InflatedSize(window, TMemoryStream::MaxSize);
+  if (size < 0) throw EStreamError("Stream size too large");
+  window->SetPosition(0);
   auto inflater = MakeRef<kvInflate::TInflateStream>(window, -1);
   auto out = MakeRef<TMemoryStream>();
-  const std::int64_t first = std::clamp<std::int64_t>(storedSize, InflateChunk / UsualRatio,
-                                                      TMemoryStream::MaxSize / UsualRatio);
-  if (!out->Grow(first * UsualRatio)) throw EStreamError("Stream size too large");
+  if (size > 0 && !out->Grow(size)) throw EStreamError("Stream size too large");
   std::int64_t filled = 0;
-  for (;;) {
-    if (filled == out->Capacity()) {
-      if (filled >= TMemoryStream::MaxSize) {
-        std::uint8_t probe;
-        if (inflater->Read(&probe, 1, 0, 1) > 0) throw EStreamError("Stream size too large");
-        break;
-      }
-      out->Grow(std::min<std::int64_t>(filled + InflateChunk, TMemoryStream::MaxSize));
-    }
-    const auto want = static_cast<std::int32_t>(out->Capacity() - filled);
+  while (filled < size) {
+    const auto want =
+        static_cast<std::int32_t>(std::min<std::int64_t>(size - filled, InflateChunk));
     const std::int32_t got =
         inflater->Read(out->Memory(), out->Capacity(), static_cast<std::int32_t>(filled), want);
+    if (got <= 0) break;
     filled += got;
-    if (got < want) break;
   }
   out->SetSize(filled);
   out->SetPosition(0);
@@ -127,7 +137,7 @@ TRef<TStream> OpenEntryStream(TStream* file, std::int64_t position, std::int64_t
   auto window = MakeRef<TPartialStream>(file, position, size, ownsFile);
   switch (static_cast<TPackMethod>(method)) {
     case TPackMethod::Deflated:
-      return InflateWindow(window.Get(), size);
+      return InflateWindow(window.Get());
     case TPackMethod::Enciphered:
       return MakeRef<TCryptStream>(window.Get(), true, key);
     default:

@@ -5,6 +5,10 @@
 // inflater reads.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -203,6 +207,58 @@ TEST_F(KyvUnpackTest, EncipheredEntriesReadFromAnyPosition) {
   SetPackageCipherKey(DefaultPackageCipherKey());
   EXPECT_EQ(Entry(MakeRef<TKyvUnpack>(name, "0123456789abcdef").Get(), u"tab\there.dat"),
             Samples.Secret);
+}
+
+// Raw deflate data of count zero bytes, made a megabyte at a time.
+std::string DeflatedZeros(std::int64_t count) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (std::int64_t left = count;;) {
+    const auto n = static_cast<uInt>(std::min<std::int64_t>(left, zeros.size()));
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = n;
+    int result;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      result = deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0 || (!left && result != Z_STREAM_END));
+    if (!left) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+TEST_F(KyvUnpackTest, DeflatedEntriesAreReadWholeAtAnySize) {
+  for (const std::int64_t size : {0, 1, 1 << 20, (1 << 20) + 1, 3 << 20}) {
+    SCOPED_TRACE(size);
+    const std::string packed = DeflatedZeros(size);
+    auto file = MakeRef<TStringStream>(packed);
+    TRef<TStream> entry;
+    ASSERT_NO_THROW(entry = OpenEntryStream(file.Get(), 0, static_cast<std::int64_t>(packed.size()),
+                                            1, false, Key));
+    EXPECT_EQ(entry->GetSize(), size);
+    EXPECT_EQ(ReadAll(entry.Get()), std::string(static_cast<std::size_t>(size), '\0'));
+  }
+}
+
+// Half a megabyte of deflate data that stands for more than a memory stream holds is refused
+// after being read through, before any room is made for its content.
+TEST_F(KyvUnpackTest, AnEntryInflatingPastTheMemoryLimitIsRefusedBeforeItsRoomIsMade) {
+  const std::string packed = DeflatedZeros(std::int64_t{TMemoryStream::MaxSize} + 1);
+  auto file = MakeRef<TStringStream>(packed);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_THROW(
+      OpenEntryStream(file.Get(), 0, static_cast<std::int64_t>(packed.size()), 1, false, Key),
+      EStreamError);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
 }
 
 TEST_F(KyvUnpackTest, EntryNamesAndStreamsOfTheirOwn) {
