@@ -623,7 +623,8 @@ void TIniList::ParseText(TIniParserParams& params, TIniFile* document) {
         target->AddItem(new TIniItem(TByteString(), params.GetValueBytes()));
         break;
       case IniTokenValue:
-        target->AddItem(new TIniItem(params.GetNameBytes(), params.GetValueBytes()));
+        if (params.ValueLength <= MaxIniValueSize)
+          target->AddItem(new TIniItem(params.GetNameBytes(), params.GetValueBytes()));
         break;
       case IniTokenSection: {
         if (!open.empty()) {

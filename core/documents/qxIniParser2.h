@@ -46,6 +46,11 @@ enum : std::int32_t {
 
 // The largest stream the loader reads: 2^27 - 1 bytes.
 constexpr std::int64_t MaxIniTextSize = 134217727;
+// The longest value a value line may carry when a text is read into a tree: 1 MiB, far above
+// any setting, style or show text (a page of text is some kilobytes). A longer value is junk or
+// hostile; its line is left out, so that the key reads as absent (its reader's default) rather
+// than handing megabytes to whoever reads the key.
+constexpr std::int32_t MaxIniValueSize = 1 << 20;
 
 // The tokenizer state. Ranges are byte ranges of Text; a length of 0 or below is the empty
 // text, and a line that does not set a start leaves the old one there.

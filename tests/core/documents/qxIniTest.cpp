@@ -212,6 +212,29 @@ TEST(qxIni, ParseBuildsTheTreeTheLinesDescribe) {
   EXPECT_EQ(doc->ReadString(u"", u"B", u"?"), u"?");
 }
 
+// A value longer than the cap leaves its line out: the key reads as absent and the lines around
+// it are read as usual. A value at the cap and a raw line of any length are kept.
+TEST(qxIni, ValuesAboveTheCapAreLeftOut) {
+  const std::string atCap(MaxIniValueSize, 'v');
+  const std::string text = "[S]\nA=1\nBig=" + atCap + "x\nEdge=" + atCap + "\n" + atCap +
+                           "x\nobject o:T\n  K=" + atCap + "yy\n  L=2\nend\nB=3\n";
+  auto doc = LoadUTF8(text);
+  TIniSection* s = doc->FindSection(u"S");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->ReadString(u"A", u"?"), u"1");
+  EXPECT_EQ(s->FindItem(u"Big"), nullptr);
+  EXPECT_EQ(s->ReadString(u"Big", u"?"), u"?");
+  ASSERT_NE(s->FindItem(u"Edge"), nullptr);
+  EXPECT_EQ(s->FindItem(u"Edge")->Value.Length(), MaxIniValueSize);
+  EXPECT_EQ(s->ReadString(u"B", u"?"), u"3");
+  TIniObject* o = s->FindObject(u"o");
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->FindItem(u"K"), nullptr);
+  EXPECT_EQ(o->ReadString(u"L", u"?"), u"2");
+  // A, Edge, the raw line, o and B.
+  EXPECT_EQ(s->Count(), 5);
+}
+
 TEST(qxIni, ByteOrderMarksGiveTheSameTree) {
   const std::string utf8 = "k=Caf\xC3\xA9\r\n[S\xC3\x9C]\r\nx=\xE2\x82\xAC \xF0\x9F\x98\x80\r\n";
   std::u16string wide = UTF8ToUTF16(utf8);
