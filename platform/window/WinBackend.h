@@ -56,6 +56,11 @@ class Backend {
   // Whether native events arrive on the calling thread; Pump turns them into messages.
   virtual bool PumpsOnThisThread() = 0;
   virtual void Pump() = 0;
+  // On the pumping thread, after a Pump: sleeps until native events may be waiting, WakeNative
+  // is called (before or during the sleep) or timeout milliseconds (INFINITE: no limit) passed.
+  virtual void WaitNative(DWORD timeout) = 0;
+  // Ends the pumping thread's WaitNative, or the next one when none is under way; any thread.
+  virtual void WakeNative() = 0;
 
   // The X11 window id of a shown top-level window (0 when it has none or is not on X11).
   virtual std::uintptr_t NativeWindowId(HWND) { return 0; }

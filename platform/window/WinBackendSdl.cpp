@@ -1,9 +1,14 @@
 // The SDL2 backend: real windows for shown top-level windows, displays from SDL's video
 // subsystem, and SDL events turned into window messages on the thread that started SDL.
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -18,6 +23,11 @@ namespace win::backend {
 
 // In a unit of its own: the system window header brings the X11 macros along.
 std::uintptr_t SdlX11WindowId(SDL_Window* window);
+// The X connection behind an SDL window (nullptr when it is not on X11), its file descriptor,
+// and whether Xlib holds events it read from it that nobody took yet.
+void* SdlX11Display(SDL_Window* window);
+int SdlX11ConnectionFd(void* display);
+bool SdlX11EventsQueued(void* display);
 
 namespace {
 
@@ -287,20 +297,25 @@ class SdlBackend : public Backend {
       return false;
     }
     SDL_StartTextInput();
+    FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     return true;
+  }
+
+  ~SdlBackend() override {
+    if (FWakeFd >= 0) close(FWakeFd);
   }
 
   bool Headless() const override { return false; }
 
   std::uintptr_t NativeWindowId(HWND hwnd) override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     auto it = FWindows.find(hwnd);
     if (it == FWindows.end() || !it->second.Window) return 0;
     return SdlX11WindowId(it->second.Window);
   }
 
   std::vector<DisplayInfo> Displays() override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     std::vector<DisplayInfo> list;
     int count = SDL_GetNumVideoDisplays();
     for (int i = 0; i < count; ++i) {
@@ -331,7 +346,7 @@ class SdlBackend : public Backend {
   bool SetDisplays(const std::vector<DisplayInfo>&) override { return false; }
 
   void SyncWindow(HWND hwnd, const NativeState& state) override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     auto it = FWindows.find(hwnd);
     SDL_Window* window = it == FWindows.end() ? nullptr : it->second.Window;
     if (!window) {
@@ -352,6 +367,7 @@ class SdlBackend : public Backend {
       // Events are pumped on the thread that made the first real window (the GUI thread), not
       // on whichever thread happened to touch the layer first.
       if (FPumpThread.load() == 0) FPumpThread = GetCurrentThreadId();
+      if (!FXDisplay) FXDisplay = SdlX11Display(window);
       Native& n = FWindows[hwnd];
       n.Window = window;
       FById[SDL_GetWindowID(window)] = hwnd;
@@ -395,7 +411,7 @@ class SdlBackend : public Backend {
   }
 
   void ForgetWindow(HWND hwnd) override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     auto it = FWindows.find(hwnd);
     if (it == FWindows.end()) return;
     if (it->second.Window) {
@@ -406,13 +422,13 @@ class SdlBackend : public Backend {
   }
 
   bool WantsPixels(HWND hwnd) override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     auto it = FWindows.find(hwnd);
     return it != FWindows.end() && it->second.Window;
   }
 
   void PresentPixels(HWND hwnd, const std::uint32_t* pixels, int width, int height) override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     auto it = FWindows.find(hwnd);
     if (it == FWindows.end() || !it->second.Window || !pixels) return;
     SDL_Surface* target = SDL_GetWindowSurface(it->second.Window);
@@ -431,7 +447,7 @@ class SdlBackend : public Backend {
   void Pump() override {
     std::vector<SDL_Event> events;
     {
-      std::lock_guard guard(FLock);
+      Locked guard(*this);
       SDL_Event e;
       while (SDL_PollEvent(&e)) events.push_back(e);
     }
@@ -441,10 +457,34 @@ class SdlBackend : public Backend {
     }
   }
 
+  void WaitNative(DWORD timeout) override {
+    int connection = -1;
+    {
+      Locked guard(*this);
+      if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+      if (FXDisplay) {
+        if (SdlX11EventsQueued(FXDisplay)) return;
+        connection = SdlX11ConnectionFd(FXDisplay);
+      }
+    }
+    // Without a connection to watch, SDL is asked again soon.
+    if (connection < 0) timeout = std::min<DWORD>(timeout, 5);
+    pollfd watched[2] = {{FWakeFd, POLLIN, 0}, {connection, POLLIN, 0}};
+    poll(watched, 2,
+         timeout == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(timeout, INT_MAX)));
+    std::uint64_t count = 0;
+    if (watched[0].revents & POLLIN) (void)!read(FWakeFd, &count, sizeof count);
+  }
+
+  void WakeNative() override {
+    std::uint64_t one = 1;
+    if (FWakeFd >= 0) (void)!write(FWakeFd, &one, sizeof one);
+  }
+
   POINT CursorPos() override { return POINT{FCursorX.load(), FCursorY.load()}; }
 
   bool SetCursorPos(int x, int y) override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     if (SDL_WarpMouseGlobal(x, y) != 0) return false;
     FCursorX = x;
     FCursorY = y;
@@ -457,12 +497,12 @@ class SdlBackend : public Backend {
   }
 
   void CaptureMouse(bool on) override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
   }
 
   void Activate(HWND hwnd) override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     auto it = FWindows.find(hwnd);
     if (it == FWindows.end() || !it->second.Window) return;
     SDL_Window* window = it->second.Window;
@@ -477,14 +517,14 @@ class SdlBackend : public Backend {
   }
 
   void Flash(HWND hwnd) override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     auto it = FWindows.find(hwnd);
     if (it != FWindows.end() && it->second.Window)
       SDL_FlashWindow(it->second.Window, SDL_FLASH_BRIEFLY);
   }
 
   void ShowCursorShape(const CursorShape* shape) override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     if (!shape) {
       SDL_ShowCursor(SDL_DISABLE);
       return;
@@ -508,7 +548,7 @@ class SdlBackend : public Backend {
   }
 
   void ForgetCursorShape(const void* key) override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     auto it = FMadeCursors.find(key);
     if (it == FMadeCursors.end()) return;
     if (it->second) SDL_FreeCursor(it->second);
@@ -516,7 +556,7 @@ class SdlBackend : public Backend {
   }
 
   bool KeepAwake(bool on) override {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     if (on) {
       SDL_DisableScreenSaver();
     } else {
@@ -529,7 +569,7 @@ class SdlBackend : public Backend {
     // An input method keeps its spot in 16 bits; the far-away point of a disabled composition
     // window stays far away.
     SDL_Rect r{std::clamp(x, -32768, 32767), std::clamp(y, -32768, 32767), 1, 1};
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     SDL_SetTextInputRect(&r);
   }
 
@@ -556,7 +596,7 @@ class SdlBackend : public Backend {
       return false;
     int w = 0, h = 0;
     {
-      std::lock_guard guard(FLock);
+      Locked guard(*this);
       SDL_Window* window = SDL_GetWindowFromID(e.motion.windowID);
       if (!window) return false;
       SDL_GetWindowSize(window, &w, &h);
@@ -565,7 +605,7 @@ class SdlBackend : public Backend {
   }
 
   HWND WindowOf(Uint32 id) {
-    std::lock_guard guard(FLock);
+    Locked guard(*this);
     auto it = FById.find(id);
     return it == FById.end() ? nullptr : it->second;
   }
@@ -631,7 +671,7 @@ class SdlBackend : public Backend {
     HWND h = WindowOf(e.windowID);
     if (!h) return;
     auto rectOf = [&]() {
-      std::lock_guard guard(FLock);
+      Locked guard(*this);
       SDL_Window* w = SDL_GetWindowFromID(e.windowID);
       int x = 0, y = 0, cx = 0, cy = 0;
       if (w) {
@@ -641,7 +681,7 @@ class SdlBackend : public Backend {
       return RECT{x, y, x + cx, y + cy};
     };
     auto remember = [&](bool visible, ShowKind show) {
-      std::lock_guard guard(FLock);
+      Locked guard(*this);
       auto it = FWindows.find(h);
       if (it == FWindows.end()) return;
       it->second.Last.Visible = visible;
@@ -652,7 +692,7 @@ class SdlBackend : public Backend {
       case SDL_WINDOWEVENT_SIZE_CHANGED: {
         RECT r = rectOf();
         {
-          std::lock_guard guard(FLock);
+          Locked guard(*this);
           auto it = FWindows.find(h);
           if (it != FWindows.end()) it->second.Last.Rect = r;
         }
@@ -688,8 +728,29 @@ class SdlBackend : public Backend {
     }
   }
 
+  // Holds the backend's lock. SDL called on another thread may read X events into Xlib's queue,
+  // where the pumping thread's watch on the connection does not see them: that thread is woken.
+  class Locked {
+   public:
+    explicit Locked(SdlBackend& owner) : FOwner(owner) { FOwner.FLock.lock(); }
+    ~Locked() {
+      if (FOwner.FXDisplay && GetCurrentThreadId() != FOwner.FPumpThread.load() &&
+          SdlX11EventsQueued(FOwner.FXDisplay))
+        FOwner.WakeNative();
+      FOwner.FLock.unlock();
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    SdlBackend& FOwner;
+  };
+
   std::recursive_mutex FLock;
   std::atomic<DWORD> FPumpThread{0};
+  // Written by WakeNative, watched by WaitNative beside the X connection.
+  int FWakeFd = -1;
+  void* FXDisplay = nullptr;  // protected by FLock; nullptr when not on X11
   std::map<HWND, Native> FWindows;
   std::map<Uint32, HWND> FById;
   std::map<std::uintptr_t, SDL_Cursor*> FStockCursors;

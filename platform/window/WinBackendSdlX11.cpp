@@ -14,4 +14,20 @@ std::uintptr_t SdlX11WindowId(SDL_Window* window) {
   return static_cast<std::uintptr_t>(info.info.x11.window);
 }
 
+void* SdlX11Display(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  return info.info.x11.display;
+}
+
+int SdlX11ConnectionFd(void* display) {
+  return ConnectionNumber(static_cast<Display*>(display));
+}
+
+bool SdlX11EventsQueued(void* display) {
+  // Only what was read already: no round trip to the server.
+  return XEventsQueued(static_cast<Display*>(display), QueuedAlready) > 0;
+}
+
 }  // namespace win::backend

@@ -47,6 +47,8 @@ class HeadlessBackend : public Backend {
   void ForgetWindow(HWND) override {}
   bool PumpsOnThisThread() override { return false; }
   void Pump() override {}
+  void WaitNative(DWORD) override {}
+  void WakeNative() override {}
 
   POINT CursorPos() override {
     std::lock_guard guard(FLock);

@@ -64,11 +64,15 @@ struct ThreadQueue {
   // (to look for a window to paint); a changed count then tells it that something arrived
   // meanwhile, whose notification nobody was waiting for.
   std::uint64_t Signals = 0;
+  // The backend the owner sleeps in while it waits for native events as well: a signal must
+  // end that sleep, which the condition does not reach.
+  backend::Backend* NativeWaiter = nullptr;
 
   // Call with Lock held.
   void Signal() {
     ++Signals;
     Wake.notify_all();
+    if (NativeWaiter) NativeWaiter->WakeNative();
   }
 };
 
@@ -239,8 +243,16 @@ BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, DWOR
       if (waited >= wait) return FALSE;
       timeout = std::min<DWORD>(timeout, wait - waited);
     }
-    // Native events do not signal the condition: look again soon.
-    if (pumps) timeout = std::min<DWORD>(timeout, 5);
+    if (pumps) {
+      // Native events do not signal the condition: the backend sleeps until one comes or a
+      // signal wakes it, then everything is looked at again.
+      queue->NativeWaiter = &be;
+      lock.unlock();
+      be.WaitNative(timeout);
+      lock.lock();
+      queue->NativeWaiter = nullptr;
+      continue;
+    }
     if (timeout == INFINITE) {
       queue->Wake.wait(lock);
     } else {

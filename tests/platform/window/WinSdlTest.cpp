@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,6 +201,47 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
       SetWindowPos(h, nullptr, normal.left, normal.top, 320, 240, SWP_NOZORDER);
       EXPECT_TRUE(ServerPlaces(server.Display, native, normal)) << "window, round " << round;
     }
+  }
+
+  // The GUI thread waiting for messages sleeps until one comes: it is not woken again and again
+  // while nothing comes, and a post from another thread or an X event (an exposure another
+  // client asks for) ends its wait.
+  {
+    auto native = static_cast<::Window>(GetNativeWindowId(h));
+    ASSERT_NE(native, 0u);
+    auto sleeps = [] {
+      rusage use{};
+      getrusage(RUSAGE_THREAD, &use);
+      return use.ru_nvcsw;
+    };
+    // Whatever the server still had to tell has come.
+    while (MsgWaitForMultipleObjectsEx(0, nullptr, 200, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
+           WAIT_OBJECT_0)
+      Pump();
+    const long before = sleeps();
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 300, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
+              WAIT_TIMEOUT);
+    EXPECT_LT(sleeps() - before, 10) << "the wait woke to look for input";
+
+    std::thread poster([h] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      PostMessageW(h, WM_APP + 5, 0, 0);
+    });
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 10000, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
+              WAIT_OBJECT_0);
+    poster.join();
+    MSG msg;
+    EXPECT_TRUE(PeekMessageW(&msg, h, WM_APP + 5, WM_APP + 5, PM_REMOVE));
+
+    ::Display* other = XOpenDisplay(server.Display.c_str());
+    ASSERT_NE(other, nullptr);
+    XClearArea(other, native, 0, 0, 0, 0, True);
+    XFlush(other);
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 10000, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
+              WAIT_OBJECT_0);
+    EXPECT_TRUE(PeekMessageW(&msg, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+    Pump();
+    XCloseDisplay(other);
   }
 
   // Without a window manager a shown window takes the X keyboard focus; when an owned popup that
