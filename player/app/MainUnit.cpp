@@ -177,6 +177,15 @@ std::u16string SlashesToBackslashesOf(const std::u16string& text) {
 std::u16string CommandLinePath(const std::u16string& name) {
   const std::u16string current = GetCurrentFolder(false);
   std::u16string path = SlashesToBackslashesOf(name);
+  // A name given in the Linux form ("/tmp//x.kyv") may repeat its separators, which there
+  // mean one; kept, a leading pair would read as a network share and an inner one as an
+  // empty folder name.
+  if (!name.empty() && name[0] == u'/') {
+    std::u16string single;
+    for (char16_t c : path)
+      if (c != u'\\' || single.empty() || single.back() != u'\\') single += c;
+    path = single;
+  }
   // "\x" is rooted on the current drive; relative names mean the working directory (the
   // player's own file name is a full path already).
   if (path.size() >= 1 && path[0] == u'\\' && (path.size() == 1 || path[1] != u'\\'))

@@ -334,6 +334,8 @@ TEST_F(MainFormTest, AFailedStartIsReportedNamingTheFile) {
        u"\n\"" + project + u"\"" + std::u16string(NotAShowFileMessage) + u" - answered 0"},
       {u"player /nowhere/x.kyvav", u"\n\"Z:\\nowhere\\x.kyvav\" or \"Z:\\nowhere\\x.kyvav\""},
       {u"player -filename /nowhere/x.kyv", u"Can`t Load .kyv File\n\"Z:\\nowhere\\x.kyv\""},
+      // Repeated separators mean one on Linux, also at the start (no network share).
+      {u"player -filename //nowhere//x.kyv", u"Can`t Load .kyv File\n\"Z:\\nowhere\\x.kyv\""},
   };
   for (const auto& c : cases) {
     Log->Clear();
