@@ -26,6 +26,8 @@ packages=(
   unicode-data python3 python3-pil libharfbuzz-bin libfribidi-bin
   libjpeg-turbo-progs liblcms2-utils libimage-exiftool-perl icoutils imagemagick file giflib-tools libgif-dev libpng-dev
   xvfb x11-apps xdotool x11-xserver-utils
+  # a window manager, to see full screen and windows go through one
+  openbox
   # audio reference tools: tones and mixes, MP3 encoding, reference MP3 decoding
   sox lame mpg123
   # video reference tools: test clips and still pictures (TIFF, WebP) made at test time

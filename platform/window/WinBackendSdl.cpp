@@ -401,7 +401,10 @@ class SdlBackend : public Backend {
       } else {
         SDL_ShowWindow(window);
         if (state.Show == ShowKind::Minimized) SDL_MinimizeWindow(window);
-        if (state.Show == ShowKind::Maximized) SDL_MaximizeWindow(window);
+        // A full-screen window covers its display already. Asked to maximise it as well, a
+        // window manager keeps it full screen but not maximised, which SDL reports as a restore,
+        // and the restore would take the window out of full screen again.
+        if (state.Show == ShowKind::Maximized && !state.FullScreen) SDL_MaximizeWindow(window);
         if (state.Show == ShowKind::Normal && n.Synced && last.Show != ShowKind::Normal)
           SDL_RestoreWindow(window);
       }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #if KYV_HAVE_X11
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #endif
@@ -108,6 +109,48 @@ bool ServerPlaces(const std::string& displayName, ::Window window, const RECT& w
   });
 }
 
+// Whether the X server comes to list (or no longer list) full screen in the window's state, as
+// a window manager keeps it, and to place the window at the rectangle's size.
+bool ServerKeepsFullScreen(const std::string& displayName, ::Window window, bool want, int width,
+                           int height) {
+  return ServerComesTo(displayName, [&](::Display* display) {
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom full = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool listed = false;
+    if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+      for (unsigned long i = 0; i < count; ++i)
+        listed = listed || reinterpret_cast<Atom*>(data)[i] == full;
+      XFree(data);
+    }
+    XWindowAttributes a{};
+    return listed == want && XGetWindowAttributes(display, window, &a) && a.width == width &&
+           a.height == height;
+  });
+}
+
+// Whether a window manager has come to manage the server's screen.
+bool ServerHasWindowManager(const std::string& displayName) {
+  return ServerComesTo(displayName, [](::Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found =
+        XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) == Success &&
+        count == 1;
+    if (data) XFree(data);
+    return found;
+  });
+}
+
 // Whether the X server comes to give its keyboard focus to the window.
 bool ServerFocuses(const std::string& displayName, ::Window window) {
   return ServerComesTo(displayName, [&](::Display* display) {
@@ -184,21 +227,27 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
   // Full screen as a form makes it (borderless, maximised, over the whole display) and back to a
   // bordered window, twice: the native window follows each time, with no window manager to do
   // it.
+  const RECT normal{50, 60, 370, 300}, display{0, 0, 1280, 1024};
+  const auto goFullScreen = [&display](HWND h) {
+    SetWindowLongPtrW(h, GWL_STYLE, WS_POPUP | WS_VISIBLE);
+    SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    ShowWindow(h, SW_SHOWMAXIMIZED);
+    SetWindowPos(h, nullptr, display.left, display.top, display.right, display.bottom,
+                 SWP_NOZORDER);
+  };
+  const auto goWindowed = [&normal](HWND h) {
+    ShowWindow(h, SW_SHOWNORMAL);
+    SetWindowLongPtrW(h, GWL_STYLE, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    SetWindowPos(h, nullptr, normal.left, normal.top, 320, 240, SWP_NOZORDER);
+  };
   {
     auto native = static_cast<::Window>(GetNativeWindowId(h));
     ASSERT_NE(native, 0u);
-    const RECT normal{50, 60, 370, 300}, display{0, 0, 1280, 1024};
-    const UINT restyle = SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER;
     for (int round = 0; round < 2; ++round) {
-      SetWindowLongPtrW(h, GWL_STYLE, WS_POPUP | WS_VISIBLE);
-      SetWindowPos(h, nullptr, 0, 0, 0, 0, restyle);
-      ShowWindow(h, SW_SHOWMAXIMIZED);
-      SetWindowPos(h, nullptr, 0, 0, 1280, 1024, SWP_NOZORDER);
+      goFullScreen(h);
       EXPECT_TRUE(ServerPlaces(server.Display, native, display)) << "full screen, round " << round;
-      ShowWindow(h, SW_SHOWNORMAL);
-      SetWindowLongPtrW(h, GWL_STYLE, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-      SetWindowPos(h, nullptr, 0, 0, 0, 0, restyle);
-      SetWindowPos(h, nullptr, normal.left, normal.top, 320, 240, SWP_NOZORDER);
+      goWindowed(h);
       EXPECT_TRUE(ServerPlaces(server.Display, native, normal)) << "window, round " << round;
     }
   }
@@ -261,11 +310,41 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
     EXPECT_TRUE(ServerFocuses(server.Display, ownerNative));
     DestroyWindow(popup);
   }
+
 #endif
 
   EXPECT_TRUE(DestroyWindow(h));
   Pump();
 #if KYV_HAVE_X11
   EXPECT_TRUE(ServerReaches(server.Display, "KyvXvfbRenamed", false));
+  // Under a window manager, full screen goes through it, both ways, again and again; the window
+  // stays in the state the window layer gave it.
+  {
+    const std::string manager = FindProgram("openbox");
+    if (manager.empty()) KYV_SKIP_MISSING("no openbox installed: no test under a window manager");
+    HWND managed =
+        CreateWindowExW(0, u"KyvSdlTestClass", u"KyvXvfbManaged", WS_OVERLAPPEDWINDOW, normal.left,
+                        normal.top, 320, 240, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(managed, nullptr);
+    ShowWindow(managed, SW_SHOW);
+    {
+      kyvtest::ToolRun wm;
+      ASSERT_TRUE(wm.Start({manager, "--sm-disable"}));
+      ASSERT_TRUE(ServerHasWindowManager(server.Display));
+      auto native = static_cast<::Window>(GetNativeWindowId(managed));
+      ASSERT_NE(native, 0u);
+      for (int round = 0; round < 2; ++round) {
+        goFullScreen(managed);
+        EXPECT_TRUE(ServerKeepsFullScreen(server.Display, native, true, 1280, 1024))
+            << "full screen, round " << round;
+        EXPECT_TRUE(IsZoomed(managed)) << "round " << round;
+        goWindowed(managed);
+        EXPECT_TRUE(ServerKeepsFullScreen(server.Display, native, false, 320, 240))
+            << "window, round " << round;
+        EXPECT_FALSE(IsZoomed(managed)) << "round " << round;
+      }
+    }
+    EXPECT_TRUE(DestroyWindow(managed));
+  }
 #endif
 }
