@@ -422,13 +422,16 @@ TFloatPoint TKyvVideo::GetContentSize() {
 // --- the clip
 
 void TKyvVideo::DetachExtractor() {
+  // Given back before the references go: once the host no longer lists the wrapper no other
+  // slide can reach it, and its last reference here stops its extractor.
+  if (FWrapperHost && Wrapper) FWrapperHost->ReleaseExtractor(Wrapper.Get());
   Clip.Reset();
   Wrapper.Reset();
+  FWrapperHost.Reset();
 }
 
 void TKyvVideo::AttachExtractor() {
   ReleaseHeldFrame();
-  Wrapper.Reset();
   TKyvSlideHost* host = GetHost();
   auto* slide = Parent ? dynamic_cast<TKyvSlide*>(GetSlide()) : nullptr;
   const std::u16string id = ClipGUID.empty() ? ByteStrToUnicode(Name) : ClipGUID;
@@ -439,14 +442,23 @@ void TKyvVideo::AttachExtractor() {
   // ready. The slide's index keeps them apart. A clip-table entry maps the show's time to one
   // video time on every slide, so its objects go on sharing across the slides of a pass.
   if (ClipGUID.empty()) key += u":" + IntToText(slide ? slide->SlideIndex : -1);
+  // The new wrapper is taken before the old one is given back, so that one still in use here
+  // is not let go of and opened again.
+  TRef<TExtractorWrapper> wrapper;
+  TRef<TKyvSlideHost> wrapperHost;
   if (host) {
-    TRef<TAbstractExtractorWrapper> found = host->FindExtractor(key);
-    Wrapper = TRef<TExtractorWrapper>(dynamic_cast<TExtractorWrapper*>(found.Get()));
+    TRef<TAbstractExtractorWrapper> taken =
+        host->AcquireExtractor(key, [host, &key] { return MakeRef<TExtractorWrapper>(host, key); });
+    wrapper = TRef<TExtractorWrapper>(dynamic_cast<TExtractorWrapper*>(taken.Get()));
+    if (wrapper)
+      wrapperHost = TRef<TKyvSlideHost>(host);
+    else
+      host->ReleaseExtractor(taken.Get());
   }
-  if (!Wrapper) {
-    Wrapper = MakeRef<TExtractorWrapper>(host, key);
-    if (host) host->AddExtractor(Wrapper.Get());
-  }
+  if (!wrapper) wrapper = MakeRef<TExtractorWrapper>(host, key);
+  DetachExtractor();
+  Wrapper = std::move(wrapper);
+  FWrapperHost = std::move(wrapperHost);
   if (ClipGUID.empty()) {
     Clip.Reset();
   } else if (!Wrapper->Clips.empty()) {

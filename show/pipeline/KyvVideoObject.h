@@ -179,7 +179,11 @@ class TKyvVideo : public TKyvObject {
   double VideoTimeAt(double t);
   double CurrentVideoTime();
   void UpdateGeometry();
+  // Takes the slide host's wrapper for this object's clip, or a new one, and gives back the one
+  // held before.
   void AttachExtractor();
+  // Drops the clip and gives the wrapper back to the host, whose list lets go of it with its
+  // last user.
   void DetachExtractor();
   void UpdateShadow(T3DDrawer* drawer);
   std::u16string GetFileName() const;
@@ -191,6 +195,10 @@ class TKyvVideo : public TKyvObject {
  private:
   void ReleaseHeldFrame();
   bool QuarterTurned() const;
+
+  // The host the wrapper was acquired from, to give it back there; nil for a wrapper made
+  // without a host.
+  TRef<TKyvSlideHost> FWrapperHost;
 };
 
 // Makes video objects for the video type code and answers the picture look-ups for them.

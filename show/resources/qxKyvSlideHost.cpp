@@ -139,6 +139,35 @@ void TKyvSlideHost::RemoveExtractor(TAbstractExtractorWrapper* wrapper) {
   FExtractors.erase(it);
 }
 
+TRef<TAbstractExtractorWrapper> TKyvSlideHost::AcquireExtractor(
+    const std::u16string& key, const std::function<TRef<TAbstractExtractorWrapper>()>& make) {
+  std::lock_guard<std::mutex> guard(FExtractorsLock);
+  TRef<TAbstractExtractorWrapper> wrapper;
+  for (const auto& listed : FExtractors)
+    if (listed->Key == key) {
+      wrapper = listed;
+      break;
+    }
+  if (!wrapper) {
+    wrapper = make();
+    if (!wrapper) return nullptr;
+    FExtractors.push_back(wrapper);
+  }
+  ++wrapper->FUsers;
+  return wrapper;
+}
+
+void TKyvSlideHost::ReleaseExtractor(TAbstractExtractorWrapper* wrapper) {
+  TRef<TAbstractExtractorWrapper> released;
+  std::lock_guard<std::mutex> guard(FExtractorsLock);
+  auto it = std::find_if(FExtractors.begin(), FExtractors.end(),
+                         [wrapper](const auto& w) { return w.Get() == wrapper; });
+  if (it == FExtractors.end() || --wrapper->FUsers > 0) return;
+  // Released after the lock, as in RemoveExtractor.
+  released = std::move(*it);
+  FExtractors.erase(it);
+}
+
 void TKyvSlideHost::HostYield(float, bool& cancel) {
   cancel = !LoadYieldCallback(this);
 }

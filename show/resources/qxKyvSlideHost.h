@@ -34,6 +34,12 @@ class TTextProducer;
 class TAbstractExtractorWrapper : public TRefObject {
  public:
   std::u16string Key;
+
+ private:
+  friend class TKyvSlideHost;
+  // The objects that took the wrapper through AcquireExtractor and have not given it back;
+  // guarded by the host's extractor lock.
+  std::int32_t FUsers = 0;
 };
 
 // Pictures of keys whose generators live in units built on top of this one ("CustomBtn:",
@@ -107,6 +113,15 @@ class TKyvSlideHost : public TRefObject {
   TRef<TAbstractExtractorWrapper> FindExtractor(const std::u16string& key);
   void AddExtractor(TAbstractExtractorWrapper* wrapper);
   void RemoveExtractor(TAbstractExtractorWrapper* wrapper);
+  // The listed wrapper with that key, or the one make gives, listed now, when there is none;
+  // either way counted as used once more. Finding and counting are one step, so that a wrapper
+  // given back by its last user on another thread at the same time is either still found and
+  // kept, or already gone and made anew. Every call is matched by one ReleaseExtractor.
+  TRef<TAbstractExtractorWrapper> AcquireExtractor(
+      const std::u16string& key, const std::function<TRef<TAbstractExtractorWrapper>()>& make);
+  // One use of an acquired wrapper less. The last takes it off the list, so that its extractor
+  // goes with the last reference its users hold instead of staying until the show closes.
+  void ReleaseExtractor(TAbstractExtractorWrapper* wrapper);
 
   // The generators' progress callback: cancel when the load-yield function says stop.
   void HostYield(float progress, bool& cancel);

@@ -94,6 +94,25 @@ ShowBlock& GreyClipSlide(ShowBuilder& show, double lengthMs) {
       .Set("Duration", 100000);
 }
 
+// The project's clip table with the one entry {C1} of the clip.
+std::string ClipTable(const std::string& clip) {
+  return "[Tracks]\r\nobject Clip1:VideoClip\r\nClipGUID={C1}\r\nFileName=" + clip + "\r\nend\r\n";
+}
+
+// Three slides of 1 s, each with the video "V" of the clip, started startStepMs further into it
+// than on the slide before, and the video "C" of the clip-table entry {C1}.
+void NamedAndTableVideos(ShowBuilder& show, const std::string& clip, double startStepMs) {
+  for (int n = 1; n <= 3; ++n) {
+    ShowBlock& root = show.AddSlide(1000);
+    root.Object("V", "Video")
+        .Set("FileName", clip)
+        .Set("Duration", 100000)
+        .Set("StartVideoTime", startStepMs * (n - 1))
+        .KeyPoint(0);
+    root.Object("C", "Video").Set("ClipGUID", "{C1}").KeyPoint(0);
+  }
+}
+
 // What the BT.601 conversion makes of grey luma y (video range).
 int GreyOf(int y) {
   const double v = std::round((y - 16) * 255.0 / 219.0);
@@ -204,18 +223,9 @@ TEST_F(KyvVideoDrawTest, SlideMovedWhilePausedGetsReadyWithTheFrameOfTheTime) {
 // pass, which maps the show's time to one video time on all of them.
 TEST_F(KyvVideoDrawTest, SameNamedVideosOfDifferentSlidesGetReadyEachAtItsTime) {
   const std::string clip = ClipPath("frames30.mp4");
-  const std::string tracks =
-      "[Tracks]\r\nobject Clip1:VideoClip\r\nClipGUID={C1}\r\nFileName=" + clip + "\r\nend\r\n";
+  const std::string tracks = ClipTable(clip);
   ShowBuilder show(W, H);
-  for (int n = 1; n <= 3; ++n) {
-    ShowBlock& root = show.AddSlide(1000);
-    root.Object("V", "Video")
-        .Set("FileName", clip)
-        .Set("Duration", 100000)
-        .Set("StartVideoTime", 400 * (n - 1))
-        .KeyPoint(0);
-    root.Object("C", "Video").Set("ClipGUID", "{C1}").KeyPoint(0);
-  }
+  NamedAndTableVideos(show, clip, 400);
   show.SlideRoot(1).Object("V", "Video").Set("FileName", clip).KeyPoint(0);
   VideoSlide s(show, W, H, tracks);
   TRef<TKyvSlide> second = s.Load(2, 0), third = s.Load(3, 0), secondAgain = s.Load(2, 1);
@@ -254,6 +264,43 @@ TEST_F(KyvVideoDrawTest, SameNamedVideosOfDifferentSlidesGetReadyEachAtItsTime) 
     EXPECT_TRUE(Frame([&](T3DDrawer* d) { window[i]->Draw(d); }));
     EXPECT_EQ(ShownFrame(t), frames[i]);
   }
+}
+
+// A looping show makes its slides anew on every pass: a wrapper, with its extractor's thread, goes
+// with the last slide whose objects use it, while the slides held at once go on sharing it.
+TEST_F(KyvVideoDrawTest, WrappersGoWithTheLastSlideThatUsesThem) {
+  const std::string clip = ClipPath("frames30.mp4");
+  ShowBuilder show(W, H);
+  NamedAndTableVideos(show, clip, 0);
+  VideoSlide s(show, W, H, ClipTable(clip));
+  auto video = [](TKyvSlide* slide, int i) { return dynamic_cast<TKyvVideo*>(slide->GetChild(i)); };
+  auto listed = [&](int pass, const char* clipId) {
+    return s.Host->FindExtractor(UTF8ToUTF16(std::to_string(pass) + ":" + clipId)) != nullptr;
+  };
+  auto release = [&](TRef<TKyvSlide>& slide) {
+    std::erase(s.Slides, slide);
+    slide.Reset();
+  };
+  // As the loader's window moves over each pass: slides 1 and 2, then 2 and 3, then none.
+  for (int pass = 1; pass <= 3; ++pass) {
+    SCOPED_TRACE(pass);
+    TRef<TKyvSlide> first = s.Load(1, pass), second = s.Load(2, pass);
+    ASSERT_TRUE(video(first.Get(), 0)->Wrapper && video(first.Get(), 0)->Wrapper->Extractor);
+    TRef<TKyvVideoExtractor> worker = video(first.Get(), 0)->Wrapper->Extractor;
+    TExtractorWrapper* clipWrapper = video(second.Get(), 1)->Wrapper.Get();
+    EXPECT_EQ(video(first.Get(), 1)->Wrapper.Get(), clipWrapper);
+    release(first);
+    EXPECT_FALSE(listed(pass, "V:0"));
+    EXPECT_TRUE(worker->TerminateRequested()) << "the extractor of a released slide goes on";
+    TRef<TKyvSlide> third = s.Load(3, pass);
+    EXPECT_EQ(video(third.Get(), 1)->Wrapper.Get(), clipWrapper);
+    release(second);
+    release(third);
+    EXPECT_FALSE(listed(pass, "{C1}"));
+    EXPECT_FALSE(listed(pass, "V:1") || listed(pass, "V:2"));
+  }
+  // Slide 1 of pass 0 is held all along.
+  EXPECT_TRUE(listed(0, "V:0") && listed(0, "{C1}"));
 }
 
 // A missing file shows its placeholder in the picture's size and the slide draws on.

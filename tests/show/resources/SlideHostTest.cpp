@@ -371,6 +371,33 @@ TEST_F(SlideHostTest, ExtractorsByKey) {
   EXPECT_EQ(a->RefCount(), 1) << "the host releases the extractors it lists";
 }
 
+// A wrapper acquired by several users stays listed, and is made once, until the last gives it
+// back; then the list lets go of it and the next user gets a new one.
+TEST_F(SlideHostTest, AcquiredExtractorsGoWithTheirLastUser) {
+  int made = 0;
+  auto make = [&made] {
+    ++made;
+    auto w = MakeRef<TAbstractExtractorWrapper>();
+    w->Key = u"1:clip";
+    return w;
+  };
+  TRef<TAbstractExtractorWrapper> a = FHost->AcquireExtractor(u"1:clip", make);
+  TRef<TAbstractExtractorWrapper> b = FHost->AcquireExtractor(u"1:clip", make);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(a, b);
+  FHost->ReleaseExtractor(a.Get());
+  EXPECT_EQ(FHost->FindExtractor(u"1:clip"), a);
+  FHost->ReleaseExtractor(b.Get());
+  EXPECT_EQ(FHost->FindExtractor(u"1:clip"), nullptr);
+  EXPECT_EQ(a->RefCount(), 2) << "the list let go of its reference";
+  TRef<TAbstractExtractorWrapper> c = FHost->AcquireExtractor(u"1:clip", make);
+  EXPECT_EQ(made, 2);
+  EXPECT_NE(c, a);
+  // Giving back a wrapper the host does not list changes nothing.
+  FHost->ReleaseExtractor(a.Get());
+  EXPECT_EQ(FHost->FindExtractor(u"1:clip"), c);
+}
+
 std::u16string ShownIdentity;
 void KeepIdentity(const std::u16string& text) {
   ShownIdentity = text;
