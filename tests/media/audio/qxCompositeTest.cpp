@@ -334,9 +334,12 @@ TEST_F(CompositeTest, DescriptionsAreBoundedAndOrderedOnce) {
   EXPECT_EQ(read->Item(0)->Envelopes->Items[0]->Count(), MaxEnvelopePoints);
 
   // A text as long as the bound is read; one character more and it is not.
-  std::u16string head = std::u16string(CompositeIdentifier) +
-                        u"[Main]\\nDuration=10\\n[0]\\nFileName=" +
-                        std::u16string(MaxDescriptionLength, u'a');
+  // Filled with many short values: a single value that long is refused by the INI reader on
+  // its own.
+  std::u16string head =
+      std::u16string(CompositeIdentifier) + u"[Main]\\nDuration=10\\n[0]\\nFileName=a\\n[Pad]";
+  for (std::int32_t i = 0; head.size() < MaxDescriptionLength; ++i)
+    head += u"\\nP" + IntToText(i) + u"=" + std::u16string(1000, u'a');
   head.resize(MaxDescriptionLength - 2);
   EXPECT_TRUE(read->LoadFromText(head + u"\\n"));
   EXPECT_FALSE(read->LoadFromText(head + u"\\n "));
