@@ -87,6 +87,13 @@ std::vector<std::u16string> FallbackFontNames(std::int32_t windowsKind,
   return names;
 }
 
+namespace {
+// Pieces up to this long (a character with its marks) have their glyph check kept per face, and
+// at most this many of them, so that a text of many distinct clusters holds no more.
+constexpr std::int32_t MaxKeptCluster = 8;
+constexpr std::size_t MaxKeptClusters = 4096;
+}  // namespace
+
 TFontReplacer::TFontReplacer() : FLoader(LoadCoverageGDI), FDpi(ScreenDpiY()) {
   if (IsDirectWriteFace1Available()) FLoader = GetFontUnicodeRangesDW;
 }
@@ -153,6 +160,7 @@ TRef<TFontItem> TFontReplacer::GetItem(const TFontParams& font, bool addToFallba
 
 bool TFontReplacer::Covers(const TFontParams& font, const std::u16string& text, std::int32_t start,
                            std::int32_t count) {
+  ++FAsked;
   std::lock_guard guard(FLock);
   TRef<TFontItem> item(FindItem(font));
   if (!item) item = CreateItem(font, false);
@@ -185,7 +193,17 @@ std::int32_t TFontReplacer::CoveredCount(TFontItem* item, std::int32_t styleInde
     counted += 2;
     ++i;
   }
-  if (counted < count) {
+  if (counted == count) return counted;
+  // A short piece's answer is kept: splitting a line asks it of every face in the fallback
+  // list, for each of its clusters the requested face lacks, at every measurement.
+  const bool keep = count <= MaxKeptCluster;
+  std::unordered_map<std::u16string, std::int32_t>& kept = item->Clusters[styleIndex];
+  std::u16string key;
+  if (keep) {
+    key = text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
+    if (auto it = kept.find(key); it != kept.end()) return it->second;
+  }
+  {
     std::vector<win::UINT> order;
     std::vector<char16_t> glyphs;
     auto room = static_cast<std::uint32_t>(count * 3 / 2 + 16);
@@ -198,6 +216,10 @@ std::int32_t TFontReplacer::CoveredCount(TFontItem* item, std::int32_t styleInde
              glyphs[order[counted]] != item->DefaultGlyph)
         ++counted;
     }
+  }
+  if (keep) {
+    if (kept.size() >= MaxKeptClusters) kept.clear();
+    kept.emplace(std::move(key), counted);
   }
   return counted;
 }
@@ -309,6 +331,7 @@ void TFontReplacer::Split(const std::u16string& text, std::int32_t start, std::i
   start = std::max(start, 1);
   count = std::min<std::int32_t>(count, static_cast<std::int32_t>(text.size()) - start + 1);
   if (count <= 0) return;
+  ++FAsked;
   std::lock_guard guard(FLock);
   TRunCallback saved = std::exchange(FCallback, callback);
   TRef<TFontItem> item(FindItem(font));

@@ -3,6 +3,7 @@
 // so that its ascent matches the requested font's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,9 @@ class TFontItem : public TRefObject {
   TTextMetricsRec FitMetrics;
   double FittedSize = 0;
   bool Initialized = false;
+  // Per style index: how many characters of a short piece the face draws, where its map
+  // lacks one of them and its glyphs were looked at (fallback splitting asks per cluster).
+  std::unordered_map<std::u16string, std::int32_t> Clusters[4];
 };
 
 // Run callback: (text, 1-based start, count, run font, covered, accepted).
@@ -50,6 +54,8 @@ class TFontReplacer : public TRefObject {
               std::int32_t count);
   void SetCallback(TRunCallback callback);
   const std::vector<TRef<TFontItem>>& FallbackList() const { return FFallback; }
+  // How many texts were checked for coverage or split, from the start.
+  std::int64_t Asked() const { return FAsked.load(); }
   // The number of characters from start (1-based) that the item covers.
   std::int32_t CoveredCount(TFontItem* item, std::int32_t styleIndex, const std::u16string& text,
                             std::int32_t start, std::int32_t count);
@@ -72,6 +78,7 @@ class TFontReplacer : public TRefObject {
   std::vector<TRef<TFontItem>> FFallback;
   TCoverageLoader FLoader;
   std::int32_t FDpi = 96;
+  std::atomic<std::int64_t> FAsked{0};
   std::recursive_mutex FLock;
   std::unordered_map<std::u16string, TRef<TFontItem>> FCache;
   TRunCallback FCallback;

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <list>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/logs/kvLog.h"
@@ -89,8 +92,8 @@ struct TFontRun {
 // The runs of a range in the fonts that draw their characters, as the font fallback hands them
 // to text elements, in visual order; none when the requested font draws the whole range (or
 // nothing does).
-std::vector<TFontRun> FallbackRuns(const TFontParams& font, const std::u16string& text,
-                                   std::int32_t start, std::int32_t count) {
+std::vector<TFontRun> SplitIntoRuns(const TFontParams& font, const std::u16string& text,
+                                    std::int32_t start, std::int32_t count) {
   std::vector<TFontRun> runs;
   TFontReplacer* replacer = GetFontReplacer();
   if (!replacer || replacer->Covers(font, text, start, count)) return runs;
@@ -129,6 +132,87 @@ std::vector<TFontRun> FallbackRuns(const TFontParams& font, const std::u16string
   std::stable_sort(runs.begin(), runs.end(),
                    [](const TFontRun& a, const TFontRun& b) { return a.Key < b.Key; });
   return runs;
+}
+
+// The runs of the texts measured last. A control's text is measured, measured by prefixes and
+// rendered for one change, and a message box measures its lines before it paints them: each
+// would otherwise ask the fallback again, whose coverage check alone looks at every character
+// and shapes the text when a character is missing from the face's map.
+class TFallbackRunsCache {
+ public:
+  std::vector<TFontRun> Runs(const TFontParams& font, const std::u16string& text,
+                             std::int32_t start, std::int32_t count) {
+    TEntry key;
+    key.Replacer = TRef<TFontReplacer>(GetFontReplacer());
+    key.Dpi = ScreenDpiY();
+    key.Name = font.Name;
+    key.Size = font.Size;
+    key.Style = font.Style;
+    key.Text = text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
+    key.Hash = std::hash<std::u16string>()(key.Text) ^ std::hash<std::u16string>()(key.Name);
+    {
+      std::lock_guard guard(FLock);
+      for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+        if (!it->Matches(key)) continue;
+        FEntries.splice(FEntries.begin(), FEntries, it);
+        return Positioned(it->Runs, font, start);
+      }
+    }
+    key.Runs = SplitIntoRuns(font, key.Text, 1, count);
+    std::vector<TFontRun> runs = Positioned(key.Runs, font, start);
+    std::lock_guard guard(FLock);
+    FHeld += key.Text.size();
+    FEntries.push_front(std::move(key));
+    while (FEntries.size() > MaxEntries || (FHeld > MaxHeldChars && FEntries.size() > 1)) {
+      FHeld -= FEntries.back().Text.size();
+      FEntries.pop_back();
+    }
+    return runs;
+  }
+
+ private:
+  // Room for every line of a long message and the texts of a form, and for a pasted
+  // megabyte beside them.
+  static constexpr std::size_t MaxEntries = 256;
+  static constexpr std::size_t MaxHeldChars = std::size_t(4) << 20;
+
+  struct TEntry {
+    TRef<TFontReplacer> Replacer;  // held, so that another one made later never matches
+    std::int32_t Dpi = 0;
+    std::u16string Name;
+    float Size = 0;
+    std::uint8_t Style = 0;
+    std::u16string Text;
+    std::size_t Hash = 0;
+    std::vector<TFontRun> Runs;  // starts counted from the text's first character
+
+    bool Matches(const TEntry& k) const {
+      return Hash == k.Hash && Replacer.Get() == k.Replacer.Get() && Dpi == k.Dpi &&
+             SameFontFace(*this, k) && Text == k.Text;
+    }
+  };
+
+  // The runs moved to the range's start, in the asked font's colours.
+  static std::vector<TFontRun> Positioned(std::vector<TFontRun> runs, const TFontParams& font,
+                                          std::int32_t start) {
+    for (TFontRun& run : runs) {
+      run.Start += start - 1;
+      run.Font.TextColor = font.TextColor;
+      run.Font.BackColor = font.BackColor;
+      run.Font.TransparentBack = font.TransparentBack;
+    }
+    return runs;
+  }
+
+  std::mutex FLock;
+  std::list<TEntry> FEntries;
+  std::size_t FHeld = 0;
+};
+
+std::vector<TFontRun> FallbackRuns(const TFontParams& font, const std::u16string& text,
+                                   std::int32_t start, std::int32_t count) {
+  static TFallbackRunsCache* cache = new TFallbackRunsCache;  // lives for the whole run
+  return cache->Runs(font, text, start, count);
 }
 
 // The font that draws a character of the runs.

@@ -11,6 +11,7 @@
 #include "image/bitmaps/SysBitmap.h"
 #include "image/store/qxImage.h"
 #include "tests/text/TextTestEnv.h"
+#include "text/fonts/winFontSubstitute.h"
 #include "text/layout/winTextElement.h"
 #include "text/vector/qxTextProducer2.h"
 
@@ -282,6 +283,35 @@ TEST_F(FontUtilsTest, CharactersTheFaceLacksComeFromTheFallbackFaces) {
   const std::int32_t latin = services->GetTextWidth(font, u"ab", 1, 2);
   const std::int32_t square = services->GetTextWidth(font, u"\uFFFF", 1, 1);
   EXPECT_NE(prefixes[2] - latin, square);
+}
+
+// A text is handed to the fallback once however often it is measured, measured by prefixes or
+// rendered, also as a range of a longer text and in other colours; the answers stay those of a
+// fresh measurement.
+TEST_F(FontUtilsTest, AMeasuredTextAsksTheFallbackOnce) {
+  const TFontParams font = Font(u"Arial", 20, 0, false);
+  TFontUtils* services = GetFontUtils();
+  TFontReplacer* replacer = GetFontReplacer();
+  ASSERT_NE(replacer, nullptr);
+  const std::u16string line = u"ab\u65E5\u672C\ncd", framed = u"xy" + line + u"z";
+  const auto n = static_cast<std::int32_t>(line.size());
+  const std::int64_t before = replacer->Asked();
+  const std::int32_t width = services->GetTextWidth(font, line, 1, n);
+  const std::int64_t first = replacer->Asked();
+  EXPECT_GT(first, before);
+  std::vector<std::int32_t> prefixes, framedPrefixes;
+  services->GetPrefixWidths(font, line, 1, n, prefixes);
+  services->GetPrefixWidths(font, framed, 3, n, framedPrefixes);
+  EXPECT_EQ(framedPrefixes, prefixes);
+  EXPECT_EQ(prefixes.back(), width);
+  EXPECT_EQ(services->GetTextWidth(font, framed, 3, n), width);
+  TFontParams red = font;
+  red.TextColor = TFColor{0, 0, 255};
+  TPoint position;
+  EXPECT_TRUE(services->RenderTextImage(red, framed, 3, n, position));
+  EXPECT_EQ(replacer->Asked(), first);
+  services->GetTextWidth(font, framed, 1, n + 3);
+  EXPECT_GT(replacer->Asked(), first);
 }
 
 TEST_F(FontUtilsTest, ManyLiveDibsMoveTextImagesIntoPlainMemory) {
