@@ -146,8 +146,12 @@ std::int32_t TTextStore::CharX(std::int32_t k) {
 
 std::int32_t TTextStore::TextWidth() {
   if (Text.empty()) return 0;
+  // The longest prefix is the whole text, so that the layout made for the carets also gives
+  // the width rather than the text being shaped a second time.
   TImageTextElement* element = GetElement();
-  return element ? element->GetTextWidth() : 0;
+  if (!element) return 0;
+  const std::vector<std::int32_t>& ends = element->PrefixWidths();
+  return ends.empty() ? 0 : ends.back();
 }
 
 void TTextStore::SetFont(const TFontParams& font) {

@@ -173,9 +173,9 @@ TEST_F(EditFormTest, CaretsAndHitsComeFromOneMeasurementOfThePrefixes) {
 
   std::u16string longer;
   while (longer.size() < 3000) longer += u"Lorem ipsum dolor sit amet, AVAWAY To. ";
-  edit->SetText(longer);
   auto counting = MakeRef<CountingFontUtils>(real.Get());
   SetFontUtils(counting);
+  edit->SetText(longer);
   auto mouse = MakeRef<TMouseEx>();
   mouse->Button = mbLeft;
   auto key = MakeRef<TKeyboardData>();
@@ -196,7 +196,8 @@ TEST_F(EditFormTest, CaretsAndHitsComeFromOneMeasurementOfThePrefixes) {
   const int measures = counting->Measures;
   SetFontUtils(real);
   EXPECT_EQ(edit->Caret, static_cast<std::int32_t>(longer.size()));
-  EXPECT_LE(measures, 3);
+  // The text itself is measured once: its width is its longest prefix.
+  EXPECT_EQ(measures, 1);
 }
 
 }  // namespace
