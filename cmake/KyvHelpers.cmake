@@ -1,8 +1,8 @@
 # kyv_library(<target> DIR <folder> [DEPS <libs...>])
 # One library per top-level folder; every .cpp below the folder belongs to it. Static, except in
-# the sanitizer test builds (KYV_SHARED_LIBS): there each of the four hundred test executables
+# the sanitizer test builds (KYV_SHARED_LIBS): there each of the hundred and more test executables
 # would otherwise carry its own instrumented copy of every library it links, a hundred
-# megabytes apiece, tens of gigabytes in all and most of the link time.
+# megabytes apiece, gigabytes in all and most of the link time.
 option(KYV_SHARED_LIBS "Build the project's libraries as shared libraries" OFF)
 if(KYV_SHARED_LIBS)
   set(KYV_LIBRARY_KIND SHARED)
@@ -58,13 +58,13 @@ if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" AND CMAKE_CXX_COMPILER_ID STREQU
   set(KYV_PCH_COMPILE_OPTIONS -fpch-preprocess)
 endif()
 
-# kyv_add_gtest(<executable> <test name> <label>)
-# A test executable is one CTest test that runs all its cases in one process: starting a
-# sanitized process (and the libraries' start-up in it) costs more than most cases, so one
-# process per case would spend most of the test command starting processes. A failure still
-# names its cases in the output. KYV_TEST_PER_CASE makes every case a test of its own, for
-# `ctest -R <case>` while working on a unit.
-option(KYV_TEST_PER_CASE "One CTest test per GoogleTest case instead of per executable" OFF)
+# kyv_add_gtest(<executable> <test name> <label> [<case prefix>])
+# A test executable of its own (the fuzz replays) is one CTest test that runs all its cases in one
+# process: starting a sanitized process (and the libraries' start-up in it) costs more than most
+# cases, so one process per case would spend most of the test command starting processes. A
+# failure still names its cases in the output. KYV_TEST_PER_CASE makes every case a test of its
+# own, for `ctest -R <case>` while working on a unit.
+option(KYV_TEST_PER_CASE "One CTest test per GoogleTest case instead of per test file" OFF)
 function(kyv_add_gtest exe name label)
   if(KYV_TEST_PER_CASE)
     gtest_discover_tests(${exe} TEST_PREFIX "${ARGN}" DISCOVERY_TIMEOUT 60
@@ -76,10 +76,14 @@ function(kyv_add_gtest exe name label)
 endfunction()
 
 # kyv_tests(<folder under tests/> LIBS <libs...> [STARTUP <function> HEADER <header>])
-# One test executable per *Test.cpp file, so that a test file only needs its own code to build.
-# The executable is named after the file (SysObjTest.cpp -> test_SysObjTest). Every executable
-# gets the shared test main (tests/support/TestMain.cpp), which calls <function> from <header>
-# (the start-up of the top library the tests link; kyv:: unless qualified) before the tests run.
+# One test executable per folder of *Test.cpp files (tests/core/text -> test_core_text): linking
+# and loading a sanitized executable costs far more than compiling a test file, so the files of a
+# folder share one. Each file is still a CTest test of its own, named after it (qxIniTest.cpp ->
+# qxIniTest), which runs the folder's executable on that file's tests alone
+# (--kyv_test_file=qxIniTest.cpp), in a process of its own as before. Every executable gets the
+# shared test main (tests/support/TestMain.cpp), which calls <function> from <header> (the
+# start-up of the top library the tests link; kyv:: unless qualified) before the tests run.
+# A test file that needs more than the folder's libraries says so with kyv_test_file().
 function(kyv_tests folder)
   cmake_parse_arguments(A "" "STARTUP;HEADER" "LIBS" ${ARGN})
   if(A_STARTUP AND NOT A_HEADER OR A_HEADER AND NOT A_STARTUP)
@@ -104,12 +108,73 @@ function(kyv_tests folder)
   kyv_test_settings(${pch} "${A_LIBS}")
   target_precompile_headers(${pch} PRIVATE ${KYV_TEST_PCH_HEADERS})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*Test.cpp")
+  set(dirs "")
   foreach(t ${tests})
-    get_filename_component(name ${t} NAME_WE)
-    set(exe test_${name})
-    add_executable(${exe} ${t} $<TARGET_OBJECTS:${main}>)
+    get_filename_component(dir ${t} DIRECTORY)
+    list(APPEND dirs ${dir})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(dir ${dirs})
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/tests" "${dir}")
+    string(MAKE_C_IDENTIFIER "test_${rel}" exe)
+    set(srcs "")
+    set(names "")
+    foreach(t ${tests})
+      get_filename_component(tdir ${t} DIRECTORY)
+      if(tdir STREQUAL dir)
+        list(APPEND srcs ${t})
+        get_filename_component(file ${t} NAME)
+        string(APPEND names "\"${file}\", ")
+      endif()
+    endforeach()
+    # The executable's test files, which its main checks every test against.
+    set(list "${CMAKE_CURRENT_BINARY_DIR}/${exe}_files.cpp")
+    file(CONFIGURE OUTPUT "${list}" CONTENT
+      "extern const char* const KyvTestFiles[];\nconst char* const KyvTestFiles[] = {@names@nullptr};\n"
+      @ONLY)
+    set_source_files_properties(${list} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    add_executable(${exe} ${srcs} ${list} $<TARGET_OBJECTS:${main}>)
     kyv_test_settings(${exe} "${A_LIBS}")
     target_precompile_headers(${exe} REUSE_FROM ${pch})
-    kyv_add_gtest(${exe} ${name} ${folder})
+    if(KYV_TEST_PER_CASE)
+      gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+        PROPERTIES TIMEOUT 600 LABELS ${folder})
+    endif()
+    foreach(t ${srcs})
+      get_filename_component(name ${t} NAME_WE)
+      get_filename_component(file ${t} NAME)
+      set_property(GLOBAL PROPERTY KYV_TEST_TARGET_${name} ${exe})
+      set_property(GLOBAL PROPERTY KYV_TEST_SOURCE_${name} ${t})
+      if(NOT KYV_TEST_PER_CASE)
+        add_test(NAME ${name} COMMAND ${exe} --kyv_test_file=${file})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 1200 LABELS ${folder})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# kyv_test_file(<test file name> [LIBS <libs...>] [DEFINES <definitions...>]
+#               [DEPENDS <targets...>])
+# What one test file needs beyond its folder's libraries: libraries linked into its folder's
+# executable, definitions for its own compilation, programs it runs (built before it). Nothing
+# when there is no such file (yet).
+function(kyv_test_file name)
+  cmake_parse_arguments(A "" "" "LIBS;DEFINES;DEPENDS" ${ARGN})
+  get_property(exe GLOBAL PROPERTY KYV_TEST_TARGET_${name})
+  get_property(source GLOBAL PROPERTY KYV_TEST_SOURCE_${name})
+  if(NOT exe)
+    return()
+  endif()
+  if(A_LIBS)
+    target_link_libraries(${exe} PRIVATE ${A_LIBS})
+  endif()
+  if(A_DEFINES)
+    set_property(SOURCE ${source} TARGET_DIRECTORY ${exe} APPEND PROPERTY COMPILE_DEFINITIONS
+      ${A_DEFINES})
+  endif()
+  foreach(dependency ${A_DEPENDS})
+    if(TARGET ${dependency})
+      add_dependencies(${exe} ${dependency})
+    endif()
   endforeach()
 endfunction()

@@ -45,9 +45,11 @@ capped_jobs() { # $1: megabytes one job may take
   echo "$((by_memory < jobs ? by_memory : jobs))"
 }
 # Line tables are all the sanitizers' stacks need; full debug information doubles the objects
-# and the link time.
+# and the link time. The code is optimised only as far as debugging allows (-Og): the
+# instrumented libraries compile in a half to three quarters of the time they take at -O1, and
+# compiling them is the largest share of the test command on a small machine.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE="$sanitize" -DKYV_SHARED_LIBS=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1" >/dev/null
 cmake --build "$dir" -j "$(capped_jobs 1536)"
 # An executable laid out so that the loader may refuse to start it fails here, named, rather
 # than as a test that never starts.

@@ -1,11 +1,13 @@
 // For the rare test file that must change the process before any unit starts (a real display
 // chosen through the environment): KYV_TEST_STARTS_ITSELF() at namespace scope keeps the shared
-// test main from running the start-up, and the tests call it themselves once the process is set.
+// test main from running the start-up in the processes that run this file's tests, and the tests
+// call it themselves once the process is set.
 #pragma once
 
-extern "C" [[gnu::weak]] bool KyvTestStartsItself();
+namespace kyvtest {
+// Notes the file (__FILE__) as one whose tests start the libraries themselves.
+bool TestStartsItself(const char* file);
+}  // namespace kyvtest
 
-#define KYV_TEST_STARTS_ITSELF()          \
-  extern "C" bool KyvTestStartsItself() { \
-    return true;                          \
-  }
+#define KYV_TEST_STARTS_ITSELF() \
+  [[maybe_unused]] static const bool KyvTestStartsItself = ::kyvtest::TestStartsItself(__FILE__);

@@ -138,7 +138,7 @@ TEST(PathMacros, MacroValues) {
       {u"%EXENAME%", false, ExePath()},
       {u"%APPPATH%", false, AppFolderWithout()},
       {u"%APPPATH%", true, AppFolder()},
-      {u"%APPNAME%", false, u"test_qxFileUtilsTest"},
+      {u"%APPNAME%", false, u"test_core_os"},
       {u"%SystemRoot%", false, u"C:\\Windows"},
       {u"%PROGRAMDATA%", false, u"Z:\\usr\\share"},
       {u"%KYV_MACRO_ENV%", false, u"from env"},

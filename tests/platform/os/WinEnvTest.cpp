@@ -141,7 +141,7 @@ TEST(WinEnv, TemporaryFolderIsPrivate) {
 TEST(WinEnv, CommandLineStartsWithTheProgram) {
   std::u16string line = GetCommandLineW();
   std::u16string first = line.substr(0, line.find(u' '));
-  const std::u16string self = u"test_WinEnvTest";
+  const std::u16string self = u"test_platform_os";
   ASSERT_GE(first.size(), self.size());
   EXPECT_EQ(first.substr(first.size() - self.size()), self);
   // An absolute program path comes in Z: form, a relative one as written.
