@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -451,8 +452,10 @@ class SdlBackend : public Backend {
     std::vector<SDL_Event> events;
     {
       Locked guard(*this);
+      if (NativePumpDue()) SDL_PumpEvents();
       SDL_Event e;
-      while (SDL_PollEvent(&e)) events.push_back(e);
+      while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
+        events.push_back(e);
     }
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (i + 1 < events.size() && IsLeavingMotion(events[i], events[i + 1])) continue;
@@ -473,10 +476,17 @@ class SdlBackend : public Backend {
     // Without a connection to watch, SDL is asked again soon.
     if (connection < 0) timeout = std::min<DWORD>(timeout, 5);
     pollfd watched[2] = {{FWakeFd, POLLIN, 0}, {connection, POLLIN, 0}};
-    poll(watched, 2,
-         timeout == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(timeout, INT_MAX)));
+    const int ready = poll(
+        watched, 2, timeout == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(timeout, INT_MAX)));
     std::uint64_t count = 0;
     if (watched[0].revents & POLLIN) (void)!read(FWakeFd, &count, sizeof count);
+    if (connection >= 0 && ready >= 0) {
+      Locked guard(*this);
+      if (watched[1].revents != 0)
+        FConnectionReadable = true;
+      else
+        FLastQuiet = std::chrono::steady_clock::now();
+    }
   }
 
   void WakeNative() override {
@@ -731,6 +741,28 @@ class SdlBackend : public Backend {
     }
   }
 
+  // Call with FLock held. SDL's pump reads the X connection each time, whether or not the server
+  // sent anything, and the message loop pumps at every look at the queue: SDL is pumped when the
+  // connection has data or Xlib holds events read meanwhile, and besides at least every
+  // IdlePumpInterval for SDL's own timed work (a deferred focus change, the screen saver kept
+  // off). A connection found quiet less than QuietFor ago (by a look here or by the wait's watch)
+  // is not asked again: what comes meanwhile ends the next wait at once.
+  bool NativePumpDue() {
+    const auto now = std::chrono::steady_clock::now();
+    bool due = !FXDisplay || FConnectionReadable || now - FLastPump >= IdlePumpInterval ||
+               SdlX11EventsQueued(FXDisplay);
+    if (!due && now - FLastQuiet >= QuietFor) {
+      pollfd connection{SdlX11ConnectionFd(FXDisplay), POLLIN, 0};
+      due = poll(&connection, 1, 0) != 0;
+      if (!due) FLastQuiet = now;
+    }
+    if (due) {
+      FLastPump = now;
+      FConnectionReadable = false;
+    }
+    return due;
+  }
+
   // Holds the backend's lock. SDL called on another thread may read X events into Xlib's queue,
   // where the pumping thread's watch on the connection does not see them: that thread is woken.
   class Locked {
@@ -754,6 +786,12 @@ class SdlBackend : public Backend {
   // Written by WakeNative, watched by WaitNative beside the X connection.
   int FWakeFd = -1;
   void* FXDisplay = nullptr;  // protected by FLock; nullptr when not on X11
+  static constexpr std::chrono::milliseconds IdlePumpInterval{50};
+  static constexpr std::chrono::milliseconds QuietFor{1};
+  // --- protected by FLock
+  std::chrono::steady_clock::time_point FLastPump;
+  std::chrono::steady_clock::time_point FLastQuiet;  // the connection was last found quiet
+  bool FConnectionReadable = false;                  // the wait found data on the connection
   std::map<HWND, Native> FWindows;
   std::map<Uint32, HWND> FById;
   std::map<std::uintptr_t, SDL_Cursor*> FStockCursors;

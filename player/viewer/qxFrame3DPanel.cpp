@@ -182,6 +182,10 @@ void TPlayAnimator::RunFrame() {
   }
 }
 
+bool TPlayAnimator::Stopped() {
+  return Detached || Paused || Application->Terminated() || Application->TerminateCalled();
+}
+
 void TPlayAnimator::RunLoop() {
   Rebase = true;
   if (Paused) return;
@@ -197,15 +201,21 @@ void TPlayAnimator::RunLoop() {
     ++Frames;
     RunFrame();
     Application->ProcessMessages();
-    if (Detached || Paused || Application->Terminated() || Application->TerminateCalled()) break;
+    if (Stopped()) break;
     if (Rebase) continue;
-    const double elapsed = std::round(ReadClock() - c);
+    double elapsed = std::round(ReadClock() - c);
+    if (elapsed >= std::max(3 * FrameInterval, 50)) Rebase = true;  // the lost time is not played
     // A frame that presented has waited out its interval in the present; one that drew nothing
-    // waits here, for the rest of the interval or the next message, whichever comes first.
-    if (elapsed < FrameInterval)
-      Application->WaitForMessages(static_cast<std::uint32_t>(FrameInterval - elapsed));
-    else if (elapsed >= std::max(3 * FrameInterval, 50))
-      Rebase = true;  // the lost time is not played
+    // waits here for the rest of it. Messages that come meanwhile (input, timer ticks, posted
+    // events) are handled at once, yet bring no frame before its time: a still slide would
+    // otherwise run the engine's pass at every tick of a mouse poll as well.
+    while (elapsed < FrameInterval &&
+           Application->WaitForMessages(static_cast<std::uint32_t>(FrameInterval - elapsed))) {
+      Application->ProcessMessages();
+      if (Stopped() || Rebase) break;
+      elapsed = std::round(ReadClock() - c);
+    }
+    if (Stopped()) break;
   }
 }
 

@@ -85,6 +85,8 @@ class TPlayAnimator : public TEventHandler {
   void OnStartEvent(TRefObject* sender, std::int32_t id, std::intptr_t param);
   void RunLoop();
   void RunFrame();
+  // The loop ends: detached, paused or the application ends.
+  bool Stopped();
   double ReadClock();
 
   std::set<std::string> FLogged;

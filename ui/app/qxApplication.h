@@ -40,9 +40,9 @@ class TApplication : public TPostEventListEx {
   // Runs the message loop until it ends, then shuts down.
   virtual void Run() = 0;
   virtual void ProcessMessages() = 0;
-  // Returns when a message waits for the GUI thread or after ms milliseconds, whichever comes
-  // first; GUI thread.
-  virtual void WaitForMessages(std::uint32_t ms) = 0;
+  // Returns when a message waits for the GUI thread (true) or after ms milliseconds (false),
+  // whichever comes first; GUI thread.
+  virtual bool WaitForMessages(std::uint32_t ms) = 0;
   // The first call calls OnTerminate.
   virtual void Terminate();
   virtual void AddBusy(TRefObject* object) = 0;

@@ -122,8 +122,8 @@ void TCustomWinApplication::ProcessMessages() {
   PumpMessages(0, 0);
 }
 
-void TCustomWinApplication::WaitForMessages(std::uint32_t ms) {
-  WndAPI().WaitMessage(ms);
+bool TCustomWinApplication::WaitForMessages(std::uint32_t ms) {
+  return WndAPI().WaitMessage(ms);
 }
 
 std::int32_t TCustomWinApplication::PumpMessages(std::uint32_t, std::uint32_t) {

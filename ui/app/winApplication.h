@@ -23,7 +23,7 @@ class TCustomWinApplication : public TApplication {
   void Finalize() override;
   void CreateHandle() override;
   void ProcessMessages() override;
-  void WaitForMessages(std::uint32_t ms) override;
+  bool WaitForMessages(std::uint32_t ms) override;
   void AddBusy(TRefObject* object) override;
   void RemoveBusy(TRefObject* object) override;
 

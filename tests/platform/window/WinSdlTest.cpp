@@ -1,9 +1,11 @@
 // The SDL backend on a real X server: Xvfb is started for the test. This file holds one test
 // only, because the backend is chosen once per process, at the first window call.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,23 @@ using namespace win;
 using kyvtest::FindProgram;
 using kyvtest::XvfbServer;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Reads from sockets (the X connection among them) on the counting thread, while counting.
+thread_local bool gCountReads = false;
+thread_local long gReads = 0;
+
+}  // namespace
+
+// Stands in for the C library's recvmsg, through which Xlib reads the X connection, to count
+// the reads; the call goes on to the next definition.
+extern "C" ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
+  using Recvmsg = ssize_t (*)(int, struct msghdr*, int);
+  static const auto next = reinterpret_cast<Recvmsg>(dlsym(RTLD_NEXT, "recvmsg"));
+  if (gCountReads) ++gReads;
+  return next(fd, message, flags);
+}
 
 namespace {
 
@@ -289,6 +308,22 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
     EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 10000, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
               WAIT_OBJECT_0);
     EXPECT_TRUE(PeekMessageW(&msg, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+    Pump();
+
+    // Looking at the queue again and again while the server sends nothing does not read the
+    // connection each time; what the server sends is still found by the next looks.
+    gReads = 0;
+    gCountReads = true;
+    for (int i = 0; i < 300; ++i) EXPECT_FALSE(PeekMessageW(&msg, h, 0, 0, PM_REMOVE));
+    gCountReads = false;
+    EXPECT_LT(gReads, 30) << "reads of the X connection in 300 looks at an empty queue";
+    XClearArea(other, native, 0, 0, 0, 0, True);
+    XFlush(other);
+    bool painted = false;
+    for (auto deadline = Clock::now() + std::chrono::seconds(5);
+         !painted && Clock::now() < deadline;)
+      painted = PeekMessageW(&msg, h, WM_PAINT, WM_PAINT, PM_NOREMOVE);
+    EXPECT_TRUE(painted);
     Pump();
     XCloseDisplay(other);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -101,6 +102,38 @@ TEST_F(AnimatorTest, AStallIsNotPlayedAndTheNextStartContinuesFromTheStoredTime)
   Costs = {16, 16};
   Run();
   EXPECT_EQ(Times, (std::vector<double>{48, 64}));
+}
+
+TEST_F(AnimatorTest, MessagesDuringAFramesWaitAreHandledWithoutBringingTheNextFrameEarlier) {
+  // Frames take no time on the real clock while another thread posts a message about every
+  // millisecond: each message is taken at once, yet the frames keep to the frame interval.
+  auto realMs = [](void*) {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  Animator->Clock = {+realMs, nullptr};
+  Costs.assign(100000, 0);
+  std::atomic<bool> posted{false};
+  OnFrame = [&](std::size_t) {
+    if (posted) Animator->SetPaused(true);
+  };
+  const win::DWORD gui = win::GetCurrentThreadId();
+  std::thread poster([&] {
+    for (int i = 0; i < 150; ++i) {
+      win::PostThreadMessageW(gui, win::WM_APP + 7, 0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    posted = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Run();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  poster.join();
+  EXPECT_LE(static_cast<double>(Times.size()), ms / Animator->FrameInterval + 3) << ms << " ms";
+  win::MSG msg;
+  EXPECT_FALSE(win::PeekMessageW(&msg, nullptr, win::WM_APP + 7, win::WM_APP + 7, win::PM_REMOVE));
 }
 
 TEST_F(AnimatorTest, ExceptionsInAFrameAreSwallowedAndLoggedOncePerClass) {
