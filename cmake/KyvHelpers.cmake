@@ -147,7 +147,10 @@ function(kyv_tests folder)
       set_property(GLOBAL PROPERTY KYV_TEST_SOURCE_${name} ${t})
       if(NOT KYV_TEST_PER_CASE)
         add_test(NAME ${name} COMMAND ${exe} --kyv_test_file=${file})
-        set_tests_properties(${name} PROPERTIES TIMEOUT 1200 LABELS ${folder})
+        # Processes of one program share what the system names after the program's path (the
+        # instance mutex that the instance and screen-saver checks see, the log file): the
+        # files of a folder run one after the other, as they did with an executable each.
+        set_tests_properties(${name} PROPERTIES TIMEOUT 1200 LABELS ${folder} RESOURCE_LOCK ${exe})
       endif()
     endforeach()
   endforeach()
