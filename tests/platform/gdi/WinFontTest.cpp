@@ -16,6 +16,17 @@ using namespace win;
 
 namespace {
 
+// A top-down 32-bit DIB header of the given size.
+BITMAPINFO TopDown32(LONG width, LONG height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  return info;
+}
+
 class FontTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { kyvtest::PinTestFonts(); }
@@ -393,12 +404,7 @@ TEST_F(FontTest, GlyphOutlinesInTheNativeRecords) {
 
 TEST_F(FontTest, TextDrawsIntoA32BitDib) {
   Use(u"Arial", -20);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = 60;
-  info.bmiHeader.biHeight = -30;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
+  BITMAPINFO info = TopDown32(60, 30);
   void* bits = nullptr;
   HBITMAP bmp = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   ASSERT_NE(bmp, nullptr);
@@ -595,12 +601,7 @@ TEST_F(FontTest, ALineLongerThan32BitPensMeasuresAndDraws) {
   ASSERT_NE(GetCharacterPlacementW(FDC, line.data(), n, 0, &r, GCP_REORDER), 0u);
   EXPECT_NEAR(carets[n - 1], static_cast<double>(one.cx) * (n - 1), n);
   void* bits = nullptr;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = 64;
-  info.bmiHeader.biHeight = -64;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
+  BITMAPINFO info = TopDown32(64, 64);
   HDC mem = CreateCompatibleDC(FDC);
   HBITMAP dib = CreateDIBSection(mem, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   ASSERT_NE(dib, nullptr);
