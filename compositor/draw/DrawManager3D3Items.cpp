@@ -19,7 +19,7 @@ namespace kyv {
 namespace {
 
 constexpr TColorARGB Transparent = 0;
-constexpr TColorARGB OpaqueBlack = 0xFF000000;
+constexpr TColorARGB OpaqueBlackColor = 0xFF000000;
 constexpr std::uint32_t OpaqueWhite = 0xFFFFFFFF;
 constexpr T3DPoint Origin3D{0, 0, 0};
 constexpr T3DPoint UnitX{1, 0, 0};
@@ -369,15 +369,15 @@ void T3DDrawer::EndTextLayer(float amount, bool wholeTarget) {
 void T3DDrawer::BeginMotionBlur() {
   Screen->GetView(MotionView);
   MotionTarget = AccumPool->Acquire(Screen);
-  PushTarget(MotionTarget.Get(), OpaqueBlack);
+  PushTarget(MotionTarget.Get(), OpaqueBlackColor);
 }
 
 void T3DDrawer::AddMotionBlurFrame(double weight, double scale) {
   TRef<TRenderTargetTexture> next = AccumPool->Acquire(Screen);
-  PushTarget(next.Get(), OpaqueBlack);
+  PushTarget(next.Get(), OpaqueBlackColor);
   if (!MotionAccum) {
     MotionAccum = AccumPool->Acquire(Screen);
-    PushTarget(MotionAccum.Get(), OpaqueBlack);
+    PushTarget(MotionAccum.Get(), OpaqueBlackColor);
     PopTarget();
   }
   SelectShader(MotionBlurShader.Get());

@@ -16,7 +16,7 @@ std::uint8_t ValueByte(float value) {
   return static_cast<std::uint8_t>(static_cast<std::int32_t>(value));
 }
 
-std::uint32_t WhiteWithAlpha(float value) {
+std::uint32_t WhiteWithAlphaValue(float value) {
   return (std::uint32_t(ValueByte(value)) << 24) | 0x00FFFFFFu;
 }
 
@@ -32,7 +32,7 @@ TRect Intersection(const TRect& a, const TRect& b) {
   return r;
 }
 
-bool IsEmptyRect(const TRect& r) {
+bool IsEmptyEffectRect(const TRect& r) {
   return r.right <= r.left || r.bottom <= r.top;
 }
 
@@ -110,33 +110,34 @@ void TD3DTriTile::DrawTriangles(const TPointInfo* points) {
     p[i] = {x, y, 0};
     uv[i] = {x, y};
   }
-  const std::uint32_t c[3] = {WhiteWithAlpha(points[0].value), WhiteWithAlpha(points[1].value),
-                              WhiteWithAlpha(points[2].value)};
+  const std::uint32_t c[3] = {WhiteWithAlphaValue(points[0].value),
+                              WhiteWithAlphaValue(points[1].value),
+                              WhiteWithAlphaValue(points[2].value)};
   AddReaching(p, uv, c);
 }
 
 namespace {
 
-struct TClipVertex {
+struct TEffectClipVertex {
   TFloatPoint UV;
   T3DPoint P;
 };
 
 // Keeps the part of a convex polygon on the inner side of one axis-aligned edge of the span.
-std::int32_t ClipAgainst(const TClipVertex* in, std::int32_t n, TClipVertex* out, bool vertical,
-                         float edge, bool keepBelow) {
-  auto coord = [&](const TClipVertex& v) { return vertical ? v.UV.x : v.UV.y; };
-  auto inside = [&](const TClipVertex& v) {
+std::int32_t ClipAgainst(const TEffectClipVertex* in, std::int32_t n, TEffectClipVertex* out,
+                         bool vertical, float edge, bool keepBelow) {
+  auto coord = [&](const TEffectClipVertex& v) { return vertical ? v.UV.x : v.UV.y; };
+  auto inside = [&](const TEffectClipVertex& v) {
     return keepBelow ? coord(v) <= edge : coord(v) >= edge;
   };
   std::int32_t m = 0;
   for (std::int32_t i = 0; i < n; ++i) {
-    const TClipVertex& a = in[i];
-    const TClipVertex& b = in[(i + 1) % n];
+    const TEffectClipVertex& a = in[i];
+    const TEffectClipVertex& b = in[(i + 1) % n];
     if (inside(a)) out[m++] = a;
     if (inside(a) != inside(b)) {
       const float t = (edge - coord(a)) / (coord(b) - coord(a));
-      TClipVertex v;
+      TEffectClipVertex v;
       v.UV = {a.UV.x + (b.UV.x - a.UV.x) * t, a.UV.y + (b.UV.y - a.UV.y) * t};
       if (vertical)
         v.UV.x = edge;
@@ -158,7 +159,7 @@ void TD3DTriTile::AddReaching(const T3DPoint* positions, const TFloatPoint* uv,
     // whole (new vertices along its edges would not lie exactly on its neighbours' edges, and
     // the rasteriser could then leave or double a pixel between them); the part that reaches
     // the span bounds the scissor the batch is drawn through.
-    TClipVertex a[8], b[8];
+    TEffectClipVertex a[8], b[8];
     for (int i = 0; i < 3; ++i) a[i] = {uv[i], positions[i]};
     std::int32_t n = 3;
     n = ClipAgainst(a, n, b, true, Span.left, false);
@@ -288,7 +289,7 @@ void TCustomD3DEffecter::RenderSlide(const TEffecterCallback& callback) {
   // With nothing visible the target goes at the slide's own place: the sentinel's corner as
   // an origin would overflow the target rectangle.
   const TPoint origin =
-      IsEmptyRect(visible) ? TPoint{r.left, r.top} : TPoint{visible.left, visible.top};
+      IsEmptyEffectRect(visible) ? TPoint{r.left, r.top} : TPoint{visible.left, visible.top};
   Screen->SetRenderTarget(target->CreateDeviceTexture(), origin.x, origin.y, 0);
   Screen->Clear(0, true);
   callback(visible);
@@ -307,14 +308,14 @@ TEffController* TCustomD3DEffecter::CaptureLayer(const TEffecterCallback& callba
   Screen->SetRenderTarget(nullptr, 0, 0, 0);
   // Nothing visible was drawn, so there is no edge to extend (and the sentinel must not be
   // moved: its edges would overflow).
-  if (extendEdges && !IsEmptyRect(clip))
+  if (extendEdges && !IsEmptyEffectRect(clip))
     ExtendEdges(TargetA.Get(),
                 {clip.left - r.left, clip.top - r.top, clip.right - r.left, clip.bottom - r.top});
   return Controller.Get();
 }
 
 void TCustomD3DEffecter::ExtendEdges(TRenderTargetTexture* target, const TRect& rect) {
-  if (!target || IsEmptyRect(rect)) return;
+  if (!target || IsEmptyEffectRect(rect)) return;
   // Outside what was written since the target's last whole clear every texel holds that clear's
   // colour, and copying such a texel onto another changes nothing: only the stretch of an edge
   // whose source lies in the written rectangle is copied (the whole edge when that is unknown).
@@ -385,7 +386,7 @@ bool TCustomD3DEffecter::SourceSpan(TFloatRect& span) {
   TRect w;
   std::uint32_t color = 0;
   if (!d || !d->GetWrittenSinceClear(w, color) || (color >> 24) != 0) return false;
-  if (IsEmptyRect(w)) {
+  if (IsEmptyEffectRect(w)) {
     span = {0, 0, -1, -1};  // nothing but the clear: no sample changes the screen
     return true;
   }

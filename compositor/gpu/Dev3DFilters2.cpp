@@ -17,7 +17,6 @@ constexpr std::uint32_t White = 0xFFFFFFFFu;
 
 // Transparent black wherever it is drawn; copied, so that it clears what lies under it.
 const char* const ZeroCode = KYV_CPS_HEAD KYV_CPS_2D(0) "void main() { SV_TARGET0 = vec4(0.0); }\n";
-constexpr double Pi = std::numbers::pi;
 
 struct TEdges {
   bool Left = false, Top = false, Right = false, Bottom = false;
@@ -31,10 +30,10 @@ TEdges EdgesInside(double cx, double cy, double cw, double ch, double px, double
           cy + ch < py + ph + margin};
 }
 
-float Width(const TCustomTexture* t) {
+float TextureWidth(const TCustomTexture* t) {
   return float(t->Size.cx);
 }
-float Height(const TCustomTexture* t) {
+float TextureHeight(const TCustomTexture* t) {
   return float(t->Size.cy);
 }
 
@@ -42,7 +41,7 @@ TFloatRect Region(double x, double y, double w, double h) {
   return {float(x), float(y), float(x + w), float(y + h)};
 }
 TFloatRect Whole(const TCustomTexture* t) {
-  return {0, 0, Width(t), Height(t)};
+  return {0, 0, TextureWidth(t), TextureHeight(t)};
 }
 TFloatRect AsFloat(const TRect& r) {
   return {float(r.left), float(r.top), float(r.right), float(r.bottom)};
@@ -261,7 +260,8 @@ TFloatPoint TBlurFilter::HalfPivot(TRenderTargetTexture* src) const {
   if (ClampToClip) return {float(Radius), float(Radius)};
   const double hw = (PictureRect.right - PictureRect.left) * 0.5;
   const double hh = (PictureRect.bottom - PictureRect.top) * 0.5;
-  return {float(std::trunc((Width(src) - hw) * 0.5)), float(std::trunc((Height(src) - hh) * 0.5))};
+  return {float(std::trunc((TextureWidth(src) - hw) * 0.5)),
+          float(std::trunc((TextureHeight(src) - hh) * 0.5))};
 }
 
 namespace {
@@ -275,12 +275,13 @@ void BeginSpan(T3DScreen* screen, TCustomTexture* target, TCustomTexture* other,
   // What lies outside the span is neither drawn nor read again in this Apply. The device clears
   // a whole target in a fraction of the time it takes to draw a quad over it: beyond a quarter
   // of the target the quad costs more.
-  const TFloatRect r = Projected(span, Width(target), Height(target));
-  if (4.0 * (r.right - r.left) * (r.bottom - r.top) > double(Width(target)) * Height(target))
+  const TFloatRect r = Projected(span, TextureWidth(target), TextureHeight(target));
+  if (4.0 * (r.right - r.left) * (r.bottom - r.top) >
+      double(TextureWidth(target)) * TextureHeight(target))
     return BeginTarget(screen, target, view);
   screen->SetRenderTarget(target->CreateDeviceTexture(), 0, 0, 0);
   // Any texture but the target itself carries the quad; the shader reads none.
-  screen->SetView(PixelView(Width(target), Height(target)));
+  screen->SetView(PixelView(TextureWidth(target), TextureHeight(target)));
   Select(screen, zero);
   DrawRegion(screen, other, r, Corner(r), Corner(r), 1, 1);
   Select(screen, nullptr);
@@ -345,7 +346,7 @@ void TBlurFilter::BlurPass(TRenderTargetTexture* src, TRenderTargetTexture* dst,
   // The kernel blended with the identity by the strength; the products formed in double.
   const double s = strength;
   SetConstants(Screen, 0, 0.065722 * s, 0.108356 * s, 0.17865 * s, (1 - s) + 0.294544 * s);
-  SetConstants(Screen, 1, step / (vertical ? Height(src) : Width(src)));
+  SetConstants(Screen, 1, step / (vertical ? TextureHeight(src) : TextureWidth(src)));
   // The seven taps reach three steps either way along the axis.
   const double reach = 3 * step;
   const TFloatRect grown =
@@ -366,8 +367,8 @@ void TBlurFilter::BlurPass(TRenderTargetTexture* src, TRenderTargetTexture* dst,
     const double halo = 7 * step;
     const TFloatRect region =
         Meet(TFloatRect{float(std::max(0.0, p.x - halo)), float(std::max(0.0, p.y - halo)),
-                        float(std::min<double>(Width(src), p.x + hw + halo)),
-                        float(std::min<double>(Height(src), p.y + hh + halo))},
+                        float(std::min<double>(TextureWidth(src), p.x + hw + halo)),
+                        float(std::min<double>(TextureHeight(src), p.y + hh + halo))},
              grown);
     if (!IsVoid(region))
       DrawRegion(Screen, src, region, {float(PictureRect.left), float(PictureRect.top)}, p, 2, 2);
@@ -410,8 +411,8 @@ void TBlurFilter::HalfResolution(TRenderTargetTexture* source) {
   auto a = HalfPool->Acquire(Screen);
   Radius = Amount * 0.5;
   const double pw = PictureRect.right - PictureRect.left, ph = PictureRect.bottom - PictureRect.top;
-  const TFloatPoint at{float(std::trunc((Width(a.Get()) - pw * 0.5) * 0.5)),
-                       float(std::trunc((Height(a.Get()) - ph * 0.5) * 0.5))};
+  const TFloatPoint at{float(std::trunc((TextureWidth(a.Get()) - pw * 0.5) * 0.5)),
+                       float(std::trunc((TextureHeight(a.Get()) - ph * 0.5) * 0.5))};
   Live = Meet(Inside(Around(at.x, at.y, at.x + pw * 0.5, at.y + ph * 0.5), ViewportRect.right,
                      ViewportRect.bottom),
               Whole(a.Get()));
@@ -448,8 +449,8 @@ void TBlurFilter::ExtendedHalfResolution(TRenderTargetTexture* source) {
   // neighbours; the rest of the source need not be drawn.
   const TFloatRect wanted = Around(std::min(x0, cx) - 1, std::min(y0, cy) - 1,
                                    std::max(x0 + hw, cx + cw) + 1, std::max(y0 + hh, cy + ch) + 1);
-  const TFloatRect read =
-      Meet(Inside(wanted, W, H), TFloatRect{0, 0, Width(source) * 0.5f, Height(source) * 0.5f});
+  const TFloatRect read = Meet(Inside(wanted, W, H), TFloatRect{0, 0, TextureWidth(source) * 0.5f,
+                                                                TextureHeight(source) * 0.5f});
   Span = wanted;
   Partial = true;
   Begin(b.Get(), source, PixelView(W, H));
@@ -466,7 +467,7 @@ void TBlurFilter::ExtendedHalfResolution(TRenderTargetTexture* source) {
              std::max(r + hw, edges.Right ? sx + cw + r : r + hw),
              std::max(r + hh, edges.Bottom ? sy + ch + r : r + hh));
   Span = held;
-  Begin(a.Get(), b.Get(), CentredView(Width(a.Get()), Height(a.Get()), w2, h2));
+  Begin(a.Get(), b.Get(), CentredView(TextureWidth(a.Get()), TextureHeight(a.Get()), w2, h2));
   DrawRegion(Screen, b.Get(), Region(x0, y0, hw, hh), {float(r), float(r)}, {float(x0), float(y0)},
              1, 1);
   DrawEdgeStrips(Screen, b.Get(), cx, cy, cw, ch, {float(cx - x0 + r), float(cy - y0 + r)}, r,
@@ -546,8 +547,10 @@ void TDirectionBlurFilter::Dispose() {
 
 TFloatPoint TDirectionBlurFilter::Centred(TCustomTexture* target) const {
   const double k = HalfRes ? 0.5 : 1;
-  return {float(std::trunc((Width(target) - (PictureRect.right - PictureRect.left) * k) * 0.5)),
-          float(std::trunc((Height(target) - (PictureRect.bottom - PictureRect.top) * k) * 0.5))};
+  return {
+      float(std::trunc((TextureWidth(target) - (PictureRect.right - PictureRect.left) * k) * 0.5)),
+      float(
+          std::trunc((TextureHeight(target) - (PictureRect.bottom - PictureRect.top) * k) * 0.5))};
 }
 
 void TDirectionBlurFilter::DrawThrough(std::span<TCustomTexture* const> textures,
@@ -569,16 +572,16 @@ TFloatRect TDirectionBlurFilter::Reach(TCustomTexture* src, const TFloatPoint& d
                                        double taps) const {
   // A pixel p reads p + t·d for t in [0, taps], d in pixels: it can see the content only from
   // the side the taps come from.
-  const double dx = dir.x * Width(src) * taps, dy = dir.y * Height(src) * taps;
+  const double dx = dir.x * TextureWidth(src) * taps, dy = dir.y * TextureHeight(src) * taps;
   return Inside(
       Grow(Live, std::max(dx, 0.0), std::max(dy, 0.0), std::max(-dx, 0.0), std::max(-dy, 0.0)),
-      Width(src), Height(src));
+      TextureWidth(src), TextureHeight(src));
 }
 
 void TDirectionBlurFilter::Pass(TCustomTexture* src, TCustomTexture* dst, const TFloatPoint& dir,
                                 double k, double k2) {
   if (dst)
-    Begin(dst, src, PixelView(Width(src), Height(src)));
+    Begin(dst, src, PixelView(TextureWidth(src), TextureHeight(src)));
   else
     Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
   Select(Screen, AvgShader.Get());
@@ -603,7 +606,7 @@ TCustomTexture* TDirectionBlurFilter::LongRun(TCustomTexture* from, TCustomTextu
   for (std::int32_t i = 0; a > d && std::fabs(d - a) > 0.001; ++i) {
     // The fractional tap of later passes lies at trunc(c) + √frac(c) − 1 steps.
     const double k2 = i == 0 ? c : std::trunc(c) + std::sqrt(c - std::trunc(c));
-    Pass(x, y, Along(d / (Width(x) - 1), d / (Height(x) - 1), theta), c, k2);
+    Pass(x, y, Along(d / (TextureWidth(x) - 1), d / (TextureHeight(x) - 1), theta), c, k2);
     std::swap(x, y);
     d *= c;
     c = std::min(a / d, 20.0);
@@ -612,13 +615,13 @@ TCustomTexture* TDirectionBlurFilter::LongRun(TCustomTexture* from, TCustomTextu
 }
 
 void TDirectionBlurFilter::Prefilter(TCustomTexture* src, TCustomTexture* dst, bool vertical) {
-  Begin(dst, src, PixelView(Width(src), Height(src)));
+  Begin(dst, src, PixelView(TextureWidth(src), TextureHeight(src)));
   Select(Screen, vertical ? VertBinomialShader.Get() : HorzBinomialShader.Get());
   const double k = Amount < 1 ? Amount : 1;
-  SetConstants(Screen, 0, k / Width(src), k / Height(src));
+  SetConstants(Screen, 0, k / TextureWidth(src), k / TextureHeight(src));
   // Five taps, two steps of k either way along the axis.
   Live = Inside(vertical ? Grow(Live, 0, 2 * k, 0, 2 * k) : Grow(Live, 2 * k, 0, 2 * k, 0),
-                Width(src), Height(src));
+                TextureWidth(src), TextureHeight(src));
   DrawThrough({&src, 1}, dst, Live);
   Select(Screen, nullptr);
   EndTarget(Screen);
@@ -628,7 +631,7 @@ void TDirectionBlurFilter::BokehStep(TCustomTexture* src, TCustomTexture* dst, d
                                      bool iterated) {
   auto begin = [&](TCustomTexture* size) {
     if (dst)
-      Begin(dst, src, PixelView(Width(size), Height(size)));
+      Begin(dst, src, PixelView(TextureWidth(size), TextureHeight(size)));
     else
       Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
   };
@@ -639,7 +642,7 @@ void TDirectionBlurFilter::BokehStep(TCustomTexture* src, TCustomTexture* dst, d
   if (!iterated) {
     begin(src);
     Select(Screen, AvgMaxBlendShader.Get());
-    const TFloatPoint v = Along(1 / (Width(src) - 1), 1 / (Height(src) - 1), theta);
+    const TFloatPoint v = Along(1 / (TextureWidth(src) - 1), 1 / (TextureHeight(src) - 1), theta);
     SetConstants(Screen, 0, 2 * v.x * Steps(), 2 * v.y * Steps());
     SetConstants(Screen, 1, Amount, Bokeh);
     const TFloatRect part =
@@ -660,16 +663,17 @@ void TDirectionBlurFilter::BokehStep(TCustomTexture* src, TCustomTexture* dst, d
   for (std::int32_t i = 0; b > d && std::fabs(d - b) > 0.001; ++i) {
     // Each of the next pair cleared on its own, then both bound at once.
     for (TCustomTexture* target : next) {
-      Begin(target, current[0], PixelView(Width(target), Height(target)));
+      Begin(target, current[0], PixelView(TextureWidth(target), TextureHeight(target)));
       EndTarget(Screen);
     }
     T3DSurface* surfaces[2] = {next[0]->CreateDeviceTexture()->GetSurface(0),
                                next[1]->CreateDeviceTexture()->GetSurface(0)};
     Screen->SetRenderTargets(surfaces, 2);
-    Screen->SetView(PixelView(Width(current[0]), Height(current[0])));
+    Screen->SetView(PixelView(TextureWidth(current[0]), TextureHeight(current[0])));
     TShader* shader = i == 0 ? AvgMaxShader.Get() : AvgMaxPairShader.Get();
     Select(Screen, shader);
-    const TFloatPoint v = Along(d / (Width(current[0]) - 1), d / (Height(current[0]) - 1), theta);
+    const TFloatPoint v =
+        Along(d / (TextureWidth(current[0]) - 1), d / (TextureHeight(current[0]) - 1), theta);
     SetConstants(Screen, 0, 2 * v.x * Steps(), 2 * v.y * Steps());
     const double k2 = i == 0 ? c : std::trunc(c) + std::sqrt(c - std::trunc(c));
     SetConstants(Screen, 1, c, k2);
@@ -713,7 +717,7 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewPara
                        std::min<double>(p.y, edges.Top ? land.y - l : p.y),
                        std::max(p.x + pw * k, edges.Right ? land.x + cw * k + l : p.x + pw * k),
                        std::max(p.y + ph * k, edges.Bottom ? land.y + ch * k + l : p.y + ph * k)),
-                Width(t.Get()), Height(t.Get()));
+                TextureWidth(t.Get()), TextureHeight(t.Get()));
   // How far all the kind's passes together can carry the picture, in pixels: motion runs the
   // amount (and one) each way; the hexagons run three directions (14 steps of 1/15 of the
   // amount; 4 of 1/25 and 4 of 1/5); the bokeh runs three directions of two-pixel steps up to
@@ -726,11 +730,11 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewPara
   const double bound = 2 * reach * 1.01 + 32;
   Span = Grow(Live, bound, bound, bound, bound);
   Partial = true;
-  Begin(t.Get(), source, PixelView(Width(source), Height(source)));
+  Begin(t.Get(), source, PixelView(TextureWidth(source), TextureHeight(source)));
   const bool prefilter = Amount > 1 && (Kind == 1 || Kind == 2);
   if (prefilter) {
     Select(Screen, VertBinomialShader.Get());
-    SetConstants(Screen, 0, 1 / Width(source), 1 / Height(source));
+    SetConstants(Screen, 0, 1 / TextureWidth(source), 1 / TextureHeight(source));
   }
   DrawRegion(Screen, source, AsFloat(PictureRect), p,
              {float(PictureRect.left), float(PictureRect.top)}, k, k);
@@ -745,11 +749,12 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewPara
     case 0:
       if (Amount <= 20) {
         const double s = Amount >= 1 ? 1 : Amount;
-        Pass(T, U, Along(s / Width(T), s / Height(T), theta), Amount, Amount);
-        Pass(U, nullptr, Along(s / Width(U), s / Height(U), theta + Pi), Amount, Amount);
+        Pass(T, U, Along(s / TextureWidth(T), s / TextureHeight(T), theta), Amount, Amount);
+        Pass(U, nullptr, Along(s / TextureWidth(U), s / TextureHeight(U), theta + std::numbers::pi),
+             Amount, Amount);
       } else {
         TCustomTexture* x = LongRun(T, U, theta);
-        x = LongRun(x, x == T ? U : T, theta + Pi);
+        x = LongRun(x, x == T ? U : T, theta + std::numbers::pi);
         Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
         DrawThrough({&x, 1}, nullptr, Live);
       }
@@ -760,7 +765,7 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewPara
         Prefilter(T, U, true);
         Screen->SetView(OutputView(SavedView, ViewportRect, ClipView, ClipRect));
         Select(Screen, HalfRes ? BinomialMixShader.Get() : HorzBinomialShader.Get());
-        SetConstants(Screen, 0, Amount / Width(U), Amount / Height(U), Amount);
+        SetConstants(Screen, 0, Amount / TextureWidth(U), Amount / TextureHeight(U), Amount);
         if (HalfRes) {
           // The sharp source cross-faded with the binomial of the half-size picture.
           const TFloatPoint c = Centred(U);
@@ -771,36 +776,39 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const T3DViewPara
           Screen->DrawColoredQuad(textures, 2, {corner.x, corner.y, 0}, corner, {1, 0, 0},
                                   {0, 1, 0}, rects, White, White, White, White);
         } else {
-          DrawThrough({&U, 1}, nullptr,
-                      Inside(Grow(Live, 2 * Amount, 0, 2 * Amount, 0), Width(U), Height(U)));
+          DrawThrough(
+              {&U, 1}, nullptr,
+              Inside(Grow(Live, 2 * Amount, 0, 2 * Amount, 0), TextureWidth(U), TextureHeight(U)));
         }
         Select(Screen, nullptr);
       } else {
         Prefilter(T, U, false);
         const bool iterated = Kind == 2 && Amount > 20;
-        BokehStep(U, T, theta + Pi / 2, iterated);
-        BokehStep(T, U, theta - Pi / 6, iterated);
-        BokehStep(U, nullptr, theta - 5 * Pi / 6, iterated);
+        BokehStep(U, T, theta + std::numbers::pi / 2, iterated);
+        BokehStep(T, U, theta - std::numbers::pi / 6, iterated);
+        BokehStep(U, nullptr, theta - 5 * std::numbers::pi / 6, iterated);
       }
       break;
     case 4: {
       const double f = Amount / 25, g = Amount / 5;
-      const double angles[3] = {Pi / 2, -Pi / 6, -5 * Pi / 6};
+      const double angles[3] = {std::numbers::pi / 2, -std::numbers::pi / 6,
+                                -5 * std::numbers::pi / 6};
       TCustomTexture* from = T;
       TCustomTexture* to = U;
       for (std::int32_t i = 0; i < 6; ++i) {
         const double step = i % 2 == 0 ? f : g;
         Pass(from, i == 5 ? nullptr : to,
-             Along(step / Width(from), step / Height(from), angles[i / 2]), 5, 5);
+             Along(step / TextureWidth(from), step / TextureHeight(from), angles[i / 2]), 5, 5);
         std::swap(from, to);
       }
       break;
     }
     default: {
       const double h = Amount / 15;
-      Pass(T, U, Along(h / Width(T), h / Height(T), Pi / 2), 15, 15);
-      Pass(U, T, Along(h / Width(U), h / Height(U), -Pi / 6), 15, 15);
-      Pass(T, nullptr, Along(h / Width(T), h / Height(T), -5 * Pi / 6), 15, 15);
+      Pass(T, U, Along(h / TextureWidth(T), h / TextureHeight(T), std::numbers::pi / 2), 15, 15);
+      Pass(U, T, Along(h / TextureWidth(U), h / TextureHeight(U), -std::numbers::pi / 6), 15, 15);
+      Pass(T, nullptr, Along(h / TextureWidth(T), h / TextureHeight(T), -5 * std::numbers::pi / 6),
+           15, 15);
       break;
     }
   }
@@ -837,14 +845,14 @@ void TNormalMapEnlargeFilter::Apply(TRenderTargetTexture* source, const T3DViewP
   const TEdges edges = EdgesInside(ClipRect.left, ClipRect.top, cw, ch, PictureRect.left,
                                    PictureRect.top, pw, ph, t);
   auto target = Pool->Acquire(Screen);
-  BeginTarget(Screen, target.Get(), PixelView(Width(source), Height(source)));
+  BeginTarget(Screen, target.Get(), PixelView(TextureWidth(source), TextureHeight(source)));
   DrawRegion(Screen, source, PictureRect, {0, 0}, {PictureRect.left, PictureRect.top}, 1, 1);
   // Strips left of or above the target's origin fall outside it and are lost.
   DrawEdgeStrips(Screen, source, ClipRect.left, ClipRect.top, cw, ch,
                  {ClipRect.left - PictureRect.left, ClipRect.top - PictureRect.top}, t, edges);
   EndTarget(Screen);
   const std::int32_t L = kept.Viewport.left, T0 = kept.Viewport.top;
-  const double tw = Width(target.Get()), th = Height(target.Get());
+  const double tw = TextureWidth(target.Get()), th = TextureHeight(target.Get());
   T3DViewParams v;
   v.Viewport = {L, T0, L + std::int32_t(tw), T0 + std::int32_t(th)};
   v.VisibleArea = {0, 0, float(tw), float(th)};

@@ -70,22 +70,22 @@ const char* const ColorGradeChromaDeinter =
     "  SV_TARGET0 = vec4(Grade(y, u, v), KeyAlpha(u, v, PCB0[3], PCB0[4]));\n"
     "}\n";
 
-constexpr std::array<std::string_view, 5> Names = {"videomask", "color_grade_video",
-                                                   "color_grade_deinter", "color_grade_chromakey",
-                                                   "color_grade_chroma_deinter"};
+constexpr std::array<std::string_view, 5> VideoNames = {
+    "videomask", "color_grade_video", "color_grade_deinter", "color_grade_chromakey",
+    "color_grade_chroma_deinter"};
 
 }  // namespace
 
 std::span<const std::string_view> VideoShaderBlobNames() {
-  return Names;
+  return VideoNames;
 }
 
 const std::string& VideoShaderBlob(std::string_view name) {
   // The last entry answers unknown names.
-  static const std::array<std::string, Names.size() + 1> codes = {
+  static const std::array<std::string, VideoNames.size() + 1> codes = {
       VideoMask,           ColorGradeVideo,         ColorGradeDeinter,
       ColorGradeChromaKey, ColorGradeChromaDeinter, ""};
-  return codes[ShaderNameIndex(Names, name)];
+  return codes[ShaderNameIndex(VideoNames, name)];
 }
 
 }  // namespace kyv

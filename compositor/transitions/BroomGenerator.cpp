@@ -8,8 +8,6 @@ namespace kyv {
 
 namespace {
 
-constexpr double Pi = std::numbers::pi;
-
 // The distance from a corner pivot to the picture's centre.
 double CornerDistance(const TPictureRect& r, float c) {
   return std::hypot(r.Height / 2.0 + c, r.Width / 2.0 + c);
@@ -51,7 +49,7 @@ void TBroom::Build(float angle) {
   float compared[Count];
   for (int i = 0; i < Count; ++i) {
     float theta = i * AngleStep;
-    if (Wrap && theta < Pi) theta += static_cast<float>(2 * Pi);
+    if (Wrap && theta < std::numbers::pi) theta += static_cast<float>(2 * std::numbers::pi);
     compared[i] = theta;
     if (theta < Angle)
       alphas[i] = 0;
@@ -79,24 +77,25 @@ TBroomUp::TBroomUp(const TPictureRect& r, float c, float e) : TBroom(r, c) {
   PivotX = r.Left + r.Width / 2;
   PivotY = r.Top - c;
   EdgeAngle = static_cast<float>(2 * std::atan((e / 2.0) / (r.Height / 2.0 + c)));
-  StartAngle = static_cast<float>(std::atan(2.0 * c / r.Width) + Pi / 2 - EdgeAngle);
-  EndAngle = static_cast<float>(3 * Pi / 2 - std::atan(2.0 * c / r.Width));
+  StartAngle = static_cast<float>(std::atan(2.0 * c / r.Width) + std::numbers::pi / 2 - EdgeAngle);
+  EndAngle = static_cast<float>(3 * std::numbers::pi / 2 - std::atan(2.0 * c / r.Width));
 }
 
 TBroomRight::TBroomRight(const TPictureRect& r, float c, float e) : TBroom(r, c) {
   PivotX = r.Left + r.Width + c;
   PivotY = r.Top + r.Height / 2;
   EdgeAngle = static_cast<float>(2 * std::atan((e / 2.0) / (r.Width / 2.0 + c)));
-  StartAngle = static_cast<float>(std::atan(2.0 * c / r.Height) + Pi - EdgeAngle);
-  EndAngle = static_cast<float>(2 * Pi - std::atan(2.0 * c / r.Height));
+  StartAngle = static_cast<float>(std::atan(2.0 * c / r.Height) + std::numbers::pi - EdgeAngle);
+  EndAngle = static_cast<float>(2 * std::numbers::pi - std::atan(2.0 * c / r.Height));
 }
 
 TBroomDown::TBroomDown(const TPictureRect& r, float c, float e) : TBroom(r, c) {
   PivotX = r.Left + r.Width / 2;
   PivotY = r.Top + r.Height + c;
   EdgeAngle = static_cast<float>(2 * std::atan((e / 2.0) / (r.Height / 2.0 + c)));
-  StartAngle = static_cast<float>(std::atan(2.0 * c / r.Width) + 3 * Pi / 2 - EdgeAngle);
-  EndAngle = static_cast<float>(5 * Pi / 2 - std::atan(2.0 * c / r.Width));
+  StartAngle =
+      static_cast<float>(std::atan(2.0 * c / r.Width) + 3 * std::numbers::pi / 2 - EdgeAngle);
+  EndAngle = static_cast<float>(5 * std::numbers::pi / 2 - std::atan(2.0 * c / r.Width));
   Wrap = true;
 }
 
@@ -105,23 +104,24 @@ TBroomLeft::TBroomLeft(const TPictureRect& r, float c, float e) : TBroom(r, c) {
   PivotY = r.Top + r.Height / 2;
   EdgeAngle = static_cast<float>(2 * std::atan((e / 2.0) / (r.Width / 2.0 + c)));
   StartAngle = static_cast<float>(std::atan(2.0 * c / r.Height) - EdgeAngle);
-  EndAngle = static_cast<float>(Pi - std::atan(2.0 * c / r.Height));
+  EndAngle = static_cast<float>(std::numbers::pi - std::atan(2.0 * c / r.Height));
 }
 
 TBroomUpRight::TBroomUpRight(const TPictureRect& r, float c, float e) : TBroom(r, c) {
   PivotX = r.Left + r.Width + c;
   PivotY = r.Top - c;
   EdgeAngle = static_cast<float>(2 * std::atan((e / 2.0) / CornerDistance(r, c)));
-  StartAngle = static_cast<float>(std::atan(c / (r.Height + c)) + Pi - EdgeAngle);
-  EndAngle = static_cast<float>(3 * Pi / 2 - std::atan(c / (r.Width + c)));
+  StartAngle = static_cast<float>(std::atan(c / (r.Height + c)) + std::numbers::pi - EdgeAngle);
+  EndAngle = static_cast<float>(3 * std::numbers::pi / 2 - std::atan(c / (r.Width + c)));
 }
 
 TBroomDownRight::TBroomDownRight(const TPictureRect& r, float c, float e) : TBroom(r, c) {
   PivotX = r.Left + r.Width + c;
   PivotY = r.Top + r.Height + c;
   EdgeAngle = static_cast<float>(2 * std::atan((e / 2.0) / CornerDistance(r, c)));
-  StartAngle = static_cast<float>(std::atan(c / (r.Width + c)) + 3 * Pi / 2 - EdgeAngle);
-  EndAngle = static_cast<float>(2 * Pi - std::atan(c / (r.Height + c)));
+  StartAngle =
+      static_cast<float>(std::atan(c / (r.Width + c)) + 3 * std::numbers::pi / 2 - EdgeAngle);
+  EndAngle = static_cast<float>(2 * std::numbers::pi - std::atan(c / (r.Height + c)));
 }
 
 TBroomDownLeft::TBroomDownLeft(const TPictureRect& r, float c, float e) : TBroom(r, c) {
@@ -129,15 +129,15 @@ TBroomDownLeft::TBroomDownLeft(const TPictureRect& r, float c, float e) : TBroom
   PivotY = r.Top + r.Height + c;
   EdgeAngle = static_cast<float>(2 * std::atan((e / 2.0) / CornerDistance(r, c)));
   StartAngle = static_cast<float>(std::atan(c / (r.Height + c)) - EdgeAngle);
-  EndAngle = static_cast<float>(Pi / 2 - std::atan(c / (r.Width + c)));
+  EndAngle = static_cast<float>(std::numbers::pi / 2 - std::atan(c / (r.Width + c)));
 }
 
 TBroomUpLeft::TBroomUpLeft(const TPictureRect& r, float c, float e) : TBroom(r, c) {
   PivotX = r.Left - c;
   PivotY = r.Top - c;
   EdgeAngle = static_cast<float>(2 * std::atan((e / 2.0) / CornerDistance(r, c)));
-  StartAngle = static_cast<float>(std::atan(c / (r.Width + c)) + Pi / 2 - EdgeAngle);
-  EndAngle = static_cast<float>(Pi - std::atan(c / (r.Height + c)));
+  StartAngle = static_cast<float>(std::atan(c / (r.Width + c)) + std::numbers::pi / 2 - EdgeAngle);
+  EndAngle = static_cast<float>(std::numbers::pi - std::atan(c / (r.Height + c)));
 }
 
 }  // namespace kyv

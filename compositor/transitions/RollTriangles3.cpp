@@ -8,7 +8,6 @@ namespace kyv {
 
 namespace {
 
-constexpr double Pi = std::numbers::pi;
 constexpr float MaxAngleSpan = 4.712389f;  // 3π/2
 constexpr double Tiny = 2.94e-39;
 constexpr float Diagonal = 0.70710677f;
@@ -18,7 +17,7 @@ double Sign(double v) {
 }
 
 double AngleFromRatio(double e) {
-  return std::fabs(e) < Tiny ? Pi / 2 : Pi - 2 * std::atan(1 / e);
+  return std::fabs(e) < Tiny ? std::numbers::pi / 2 : std::numbers::pi - 2 * std::atan(1 / e);
 }
 
 // Turns the wound point (along, depth) as a whole by turn about the anchor; along is measured
@@ -26,7 +25,7 @@ double AngleFromRatio(double e) {
 void TurnAboutAnchor(double& along, double& z, double volume, double turn) {
   const double lift = -z / volume;
   const double rho = std::hypot(lift, along);
-  const double beta = std::fabs(along) < Tiny ? Pi / 2 : std::atan2(lift, along);
+  const double beta = std::fabs(along) < Tiny ? std::numbers::pi / 2 : std::atan2(lift, along);
   const double gamma = beta + turn;
   along = std::cos(gamma) * rho;
   z = -volume * rho * std::sin(gamma);
@@ -37,7 +36,7 @@ void TurnAboutAnchor(double& along, double& z, double volume, double turn) {
 double LiftAngle(double a, double b, double c) {
   const double d = c * c - (a - b / 2) * 2 * b;
   const double denominator = 2 * a - b;
-  if (d < 0 || !IsFloatNonZero(static_cast<float>(denominator))) return Pi / 2;
+  if (d < 0 || !IsFloatNonZero(static_cast<float>(denominator))) return std::numbers::pi / 2;
   const double e1 = (std::sqrt(d) - c) / denominator;
   const double e2 = (-c - std::sqrt(d)) / denominator;
   return std::min(AngleFromRatio(e1), AngleFromRatio(e2));
@@ -67,7 +66,7 @@ TRoller3::TRoller3(float left, float top, float right, float bottom, std::int32_
 }
 
 void TRoller3::GetRange(float& start, float& finish) const {
-  const double k = UseVolume ? Pi / 2 : 1;
+  const double k = UseVolume ? std::numbers::pi / 2 : 1;
   if (IsDiagonal()) {
     start = static_cast<float>(
         NearX - (Radius * k / 1.41421356 + (SheetHeight - SheetWidth) / 2.0) * Sign(DirX));
@@ -107,7 +106,7 @@ void TRoller3::BuildAxis() {
   const bool vertical = DirY != 0;
   const double s = AxisSign, near = vertical ? NearY : NearX, far = vertical ? FarY : FarX;
   const double r = Radius, p = Position;
-  double g = Pi / 2;
+  double g = std::numbers::pi / 2;
   if (UseVolume) {
     const double m = (near - p) * s;
     double a = p, b = r;
@@ -147,7 +146,7 @@ void TRoller3::BuildDiagonal() {
   DiagHalfW = static_cast<float>(NearX + sx * SheetWidth / 2);
   DiagHalfH = static_cast<float>(NearX + sx * SheetHeight / 2);
   DiagPosition = static_cast<float>(p - (std::fabs(SheetWidth) - std::fabs(SheetHeight)) / 2 * sx);
-  double g = Pi / 2;
+  double g = std::numbers::pi / 2;
   if (UseVolume) {
     const double t = NearX - (SheetHeight - SheetWidth) * sx / 2;
     const double m = (t - p) / dx;

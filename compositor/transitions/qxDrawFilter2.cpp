@@ -9,23 +9,21 @@ namespace kyv {
 
 namespace {
 
-constexpr double Pi = std::numbers::pi;
-
-bool IsEmptyRect(const TRect& r) {
+bool IsEmptyArea(const TRect& r) {
   return r.right <= r.left || r.bottom <= r.top;
 }
 
 // Sizes in 64 bits: a rectangle may span the whole integer range.
-double Wide(const TRect& r) {
+double WideAsDouble(const TRect& r) {
   return static_cast<double>(static_cast<std::int64_t>(r.right) - r.left);
 }
-double High(const TRect& r) {
+double HighAsDouble(const TRect& r) {
   return static_cast<double>(static_cast<std::int64_t>(r.bottom) - r.top);
 }
 
 TPictureRect PictureRectOf(const TRect& r) {
-  return {static_cast<float>(r.top), static_cast<float>(High(r)), static_cast<float>(r.left),
-          static_cast<float>(Wide(r))};
+  return {static_cast<float>(r.top), static_cast<float>(HighAsDouble(r)),
+          static_cast<float>(r.left), static_cast<float>(WideAsDouble(r))};
 }
 
 // Ends the batch of a tile whatever the geometry raises.
@@ -109,7 +107,7 @@ void TClockEffect::Dispose() {
 }
 
 void TClockEffect::Render(TEffController* target) {
-  if (!HasGrid(target) || IsEmptyRect(Rect)) return;
+  if (!HasGrid(target) || IsEmptyArea(Rect)) return;
   if (!Arrow) {
     const TPictureRect rect = PictureRectOf(Rect);
     const float cx = std::trunc(rect.Left + rect.Width * CenterX);
@@ -120,7 +118,7 @@ void TClockEffect::Render(TEffController* target) {
     };
   }
   TBatchGuard batch(CurrentTile, target->GetMultiTile(), true, false);
-  Arrow->Build(static_cast<double>(Time) * 2 * Pi * InvDuration);
+  Arrow->Build(static_cast<double>(Time) * 2 * std::numbers::pi * InvDuration);
 }
 
 void TClockEffect::Sink(TPointInfo p1, TPointInfo p2, TPointInfo p3) {
@@ -147,7 +145,7 @@ void TBroomEffect::Dispose() {
 }
 
 void TBroomEffect::Render(TEffController* target) {
-  if (!HasGrid(target) || IsEmptyRect(Rect)) return;
+  if (!HasGrid(target) || IsEmptyArea(Rect)) return;
   if (!Broom) {
     const TPictureRect r = PictureRectOf(Rect);
     switch (Direction) {
@@ -271,7 +269,7 @@ void TRollEffect2::MakeRoller(TEffController* target) {
       FlatSeparator->AddPolygon(poly, 0, 2);
     }
   };
-  Roller->AngleSpan = static_cast<float>(PipeMode ? 2 * Pi : Pi);
+  Roller->AngleSpan = static_cast<float>(PipeMode ? 2 * std::numbers::pi : std::numbers::pi);
   Radius = std::max(Radius, 2);
   Roller->SetRadius(static_cast<float>(Radius));
   Roller->ShadeMax = 255;
@@ -332,16 +330,17 @@ void TOverturnEffect::Render(TEffController* target) {
   if (!target) return;
   KYV_ASSERT(Direction >= 1 && Direction <= 8, "Invalid flip direction");
   const double p = Progress();
-  const double a = NonLinear ? EaseInOutQuad(static_cast<float>(p)) * Pi : p * Pi;
+  const double a =
+      NonLinear ? EaseInOutQuad(static_cast<float>(p)) * std::numbers::pi : p * std::numbers::pi;
   const TRect g = target->GetGridBounds();
   ClearTiles(target);
-  if (IsEmptyRect(g)) return;
+  if (IsEmptyArea(g)) return;
   // Directions 3, 4, 7, 8 turn about the horizontal axis: the turning coordinate is y.
   const bool aboutHorizontal = Direction == 3 || Direction == 4 || Direction == 7 || Direction == 8;
   const double angle = Direction % 2 == 1 ? -a : a;
   const double lo = aboutHorizontal ? g.top : g.left, hi = aboutHorizontal ? g.bottom : g.right;
   const double h = (lo + hi) / 2, l = (hi - lo) / 2;
-  const double e = std::fabs(angle) >= Pi / 2 ? -1 : 1;
+  const double e = std::fabs(angle) >= std::numbers::pi / 2 ? -1 : 1;
   const double m = e * std::cos(angle) * l;
   const double z = e * Volume * std::sin(angle) * l;
   // The edge at the high end of the turning coordinate lands at h + m, the low one at h − m.
@@ -371,7 +370,7 @@ TTwoSlidesEffect::TTwoSlidesEffect(std::int32_t direction, float depth, float di
     : Direction(direction),
       Depth(depth),
       Distance(distance),
-      Angle(static_cast<float>(angleDegrees / 180.0 * Pi)) {
+      Angle(static_cast<float>(angleDegrees / 180.0 * std::numbers::pi)) {
   MovesPictures = true;
 }
 
@@ -385,15 +384,17 @@ void TTwoSlidesEffect::Render(TEffController* target) {
   const bool firstOfFrame = RenderCount % 2 == 1;
   if (firstOfFrame) ClearTiles(target);
   if ((p >= 0.5) != firstOfFrame)
-    DrawPicture(target, 1 - e, static_cast<float>(-Wide(g)), static_cast<float>(-High(g)));
+    DrawPicture(target, 1 - e, static_cast<float>(-WideAsDouble(g)),
+                static_cast<float>(-HighAsDouble(g)));
   else
-    DrawPicture(target, e, static_cast<float>(Wide(g)), static_cast<float>(High(g)));
+    DrawPicture(target, e, static_cast<float>(WideAsDouble(g)),
+                static_cast<float>(HighAsDouble(g)));
 }
 
 void TTwoSlidesEffect::DrawPicture(TEffController* target, float t, float sx, float sy) {
   const double dx = Direction == 1 ? sx : Direction == 2 ? -sx : 0;
   const double dy = Direction == 3 ? sy : Direction == 4 ? -sy : 0;
-  const double shift = std::sin(t * Pi) * Distance;
+  const double shift = std::sin(t * std::numbers::pi) * Distance;
   const double tilt = std::sin(t * Angle);
   auto displace = [&](double x, double y) {
     double z = t * std::fabs(sy) * Depth;
@@ -408,7 +409,7 @@ void TTwoSlidesEffect::DrawPicture(TEffController* target, float t, float sx, fl
     return T3DPoint{static_cast<float>(x + dx * shift), static_cast<float>(y + dy * shift),
                     static_cast<float>(z)};
   };
-  const double reflectionTop = PlaceRect.top + 0.33 * High(PlaceRect);
+  const double reflectionTop = PlaceRect.top + 0.33 * HighAsDouble(PlaceRect);
   const double bottom = PlaceRect.bottom;
   ForEachClippedTile(target, PlaceRect, [&](TEffTile* tile, const TRect& clip) {
     TBatchGuard batch(CurrentTile, tile, true, true);

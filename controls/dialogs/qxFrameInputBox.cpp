@@ -16,14 +16,14 @@ namespace kyv {
 
 namespace {
 
-TInputBoxScript BoxScript = nullptr;
-void* BoxScriptData = nullptr;
+TInputBoxScript InputScript = nullptr;
+void* InputScriptData = nullptr;
 
 }  // namespace
 
 void SetInputBoxScript(TInputBoxScript script, void* data) {
-  BoxScript = script;
-  BoxScriptData = data;
+  InputScript = script;
+  InputScriptData = data;
 }
 
 std::u16string TInputBoxFrame::CellValue() {
@@ -104,10 +104,10 @@ TInputBoxFrame* CreateInputBox(TRef<TFormServices>& services, const std::u16stri
 bool InputBox(TFormServices* owner, std::u16string& value, const std::u16string& choices,
               const std::u16string& prompt, const std::u16string& caption,
               const std::u16string& okCaption, const std::u16string& cancelCaption, bool password) {
-  if (BoxScript) {
+  if (InputScript) {
     std::u16string answer = value;
     const std::int32_t result =
-        BoxScript(BoxScriptData, TInputBoxRequest{caption, prompt, choices, password}, answer);
+        InputScript(InputScriptData, TInputBoxRequest{caption, prompt, choices, password}, answer);
     if (result != InputBoxRunModal) {
       if (result == 1) value = answer;
       return result == 1;

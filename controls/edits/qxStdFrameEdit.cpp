@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "controls/services/ControlKeys.h"
 #include "core/base/TickTimer.h"
 #include "core/base/kvExceptions.h"
 #include "core/base/kvTypes.h"
@@ -19,9 +20,6 @@ namespace kyv {
 
 namespace {
 
-constexpr std::uint16_t vkBack = 8, vkInsert = 45, vkDelete = 46, vkA = 65, vkC = 67, vkV = 86,
-                        vkY = 89, vkZ = 90, vkEnd = 35, vkHome = 36, vkLeft = 37, vkRight = 39;
-constexpr std::uint8_t ModifierMask = ssWin | ssShift | ssAlt | ssCtrl;
 constexpr std::uint32_t BlinkHalfPeriod = 500;
 constexpr std::int32_t ScrollStep = 64;
 constexpr std::int32_t CursorText = 3;
@@ -32,7 +30,7 @@ bool IsDelimiter(char16_t c) {
   return c <= 47 || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 127);
 }
 
-TFColorA Opaque(TColorARGB c) {
+TFColorA OpaqueEditColor(TColorARGB c) {
   TFColorA a = ColorToFColorA(c);
   a.A = 255;
   return a;
@@ -720,7 +718,7 @@ void TFrameEditText::Paint(TDrawSurfaceEx* surface) {
   if (CaretShown) {
     const TColorARGB inverted = 0xFF000000u | (~Background & 0x00FFFFFFu);
     const TRect bar{CaretX - half, 0, CaretX - half + s, lineHeight};
-    surface->FillRect(bar, Opaque(inverted));
+    surface->FillRect(bar, OpaqueEditColor(inverted));
     // The character under the caret shows inverted.
     TFontParams under = font;
     under.TextColor = FColor(ColorRed(Background), ColorGreen(Background), ColorBlue(Background));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "controls/lists/qxFrameListTheme.h"
+#include "controls/services/ControlKeys.h"
 #include "core/base/kvExceptions.h"
 #include "core/base/kvTypes.h"
 #include "ui/drawn/qxDrawSurface.h"
@@ -14,9 +15,6 @@ namespace kyv {
 
 namespace {
 
-constexpr std::uint16_t vkReturn = 13, vkSpace = 32, vkEnd = 35, vkHome = 36, vkLeft = 37,
-                        vkUp = 38, vkRight = 39, vkDown = 40;
-constexpr std::uint8_t ModifierMask = ssWin | ssShift | ssAlt | ssCtrl;
 constexpr std::int32_t DefaultDividerHeight = 7;
 
 class TListUpdate {

@@ -5,15 +5,13 @@
 
 #include "controls/lists/qxFrameList.h"
 #include "controls/lists/qxFrameListTheme.h"
+#include "controls/services/ControlKeys.h"
 #include "ui/framectl/qxCommFrameControls.h"
 #include "ui/styles/qxFrameControlStyles.h"
 
 namespace kyv {
 
 namespace {
-
-constexpr std::uint16_t vkPrior = 33, vkNext = 34, vkA = 65;
-constexpr std::uint8_t ModifierMask = ssWin | ssShift | ssAlt | ssCtrl;
 
 // Fitting resizes the list, whose items may signal it again; the nested fits settle at once and
 // the bound only stops a list that never agrees with its own size.

@@ -11,11 +11,11 @@ namespace kyv {
 
 namespace {
 
-TFColor ToFColor(TColorARGB c) {
+TFColor ThemeFColor(TColorARGB c) {
   return FColor(ColorRed(c), ColorGreen(c), ColorBlue(c));
 }
 
-TFColorA Opaque(const TFColor& c) {
+TFColorA OpaqueThemeColor(const TFColor& c) {
   TFColorA a;
   a.B = c.B;
   a.G = c.G;
@@ -30,7 +30,7 @@ constexpr std::int32_t EdgeWeight = 64;
 }  // namespace
 
 TListTheme::TListTheme(TControlStyles* styles) : Styles(styles) {
-  if (styles) TextColor = ToFColor(styles->TextColor);
+  if (styles) TextColor = ThemeFColor(styles->TextColor);
 }
 
 TRef<TListTheme> TListTheme::ForStyles(TControlStyles* styles) {
@@ -55,7 +55,7 @@ TListItemLook TListTheme::ItemLook(bool focusedLook, bool enabled, std::uint32_t
   TListItemLook look;
   if (Styles) look.Font = Styles->TextFont;
   if (!enabled) {
-    if (Styles) look.Font.TextColor = ToFColor(Styles->Light3D);
+    if (Styles) look.Font.TextColor = ThemeFColor(Styles->Light3D);
     look.Fill = true;
     return look;
   }
@@ -63,9 +63,9 @@ TListItemLook TListTheme::ItemLook(bool focusedLook, bool enabled, std::uint32_t
   if (focusedLook) {
     if (Styles) look.Font = Styles->SelectionFont;
   } else if (Styles) {
-    look.Font.BackColor = FColorAverage(look.Font.BackColor, ToFColor(Styles->Shadow3D));
+    look.Font.BackColor = FColorAverage(look.Font.BackColor, ThemeFColor(Styles->Shadow3D));
     if ((state & isSelected) && !(state & isFocused))
-      look.Font.BackColor = FColorAverage(look.Font.BackColor, ToFColor(Styles->TextFill));
+      look.Font.BackColor = FColorAverage(look.Font.BackColor, ThemeFColor(Styles->TextFill));
   }
   look.Fill = true;
   look.EdgeColor = FColorLerp(look.Font.BackColor, TextColor, EdgeWeight);
@@ -82,9 +82,9 @@ void TListTheme::PaintItem(bool focusedLook, bool enabled, std::uint32_t state,
                            TDrawSurfaceEx* surface, const TRect& rect) {
   const TListItemLook look = ItemLook(focusedLook, enabled, state);
   if (!look.Fill || !surface) return;
-  surface->FillRect(rect, Opaque(look.Font.BackColor));
+  surface->FillRect(rect, OpaqueThemeColor(look.Font.BackColor));
   if (!look.Edges || rect.right <= rect.left || rect.bottom <= rect.top) return;
-  const TFColorA edge = Opaque(look.EdgeColor);
+  const TFColorA edge = OpaqueThemeColor(look.EdgeColor);
   surface->FillRect({rect.left, rect.top, rect.left + 1, rect.bottom}, edge);
   surface->FillRect({rect.right - 1, rect.top, rect.right, rect.bottom}, edge);
   surface->FillRect({rect.left, rect.bottom - 1, rect.right, rect.bottom}, edge);

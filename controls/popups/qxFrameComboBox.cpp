@@ -6,6 +6,7 @@
 #include "controls/lists/qxFrameList.h"
 #include "controls/lists/qxFrameListBox.h"
 #include "controls/popups/qxPopupForm.h"
+#include "controls/services/ControlKeys.h"
 #include "core/base/TickTimer.h"
 #include "core/containers/qxStrings.h"
 #include "core/os/kvScreen.h"
@@ -22,9 +23,6 @@ namespace kyv {
 
 namespace {
 
-constexpr std::uint16_t vkEscape = 27, vkPrior = 33, vkNext = 34, vkEnd = 35, vkHome = 36,
-                        vkUp = 38, vkDown = 40;
-constexpr std::uint8_t ModifierMask = ssWin | ssShift | ssAlt | ssCtrl;
 // The arrow's size at 96 DPI, and a bound for strange scales (the sheet is outside data).
 constexpr double ArrowWidth = 7, ArrowHeight = 4, ArrowGap = 8;
 constexpr std::int32_t MaxArrowSide = 256;

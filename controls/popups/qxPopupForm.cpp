@@ -4,18 +4,13 @@
 
 #include "controls/lists/qxFrameList.h"
 #include "controls/lists/qxFrameListBox.h"
+#include "controls/services/ControlKeys.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "core/os/kvScreen.h"
 #include "ui/framectl/qxCommFrameControls.h"
 #include "ui/styles/qxControlStyles.h"
 
 namespace kyv {
-
-namespace {
-
-constexpr std::uint16_t vkEscape = 27;
-
-}  // namespace
 
 // ---- selectors
 

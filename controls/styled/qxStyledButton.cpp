@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "controls/services/ControlKeys.h"
 #include "core/documents/qxIni.h"
 #include "core/values/qxColorTypes.h"
 #include "text/fonts/qxTextServices.h"
@@ -17,8 +18,6 @@
 namespace kyv {
 
 namespace {
-
-constexpr std::uint16_t vkSpace = 32;
 
 // Nearest integer, halves to even, as every pixel constant of the controls.
 std::int32_t RoundPx(double v) {

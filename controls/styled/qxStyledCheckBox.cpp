@@ -12,7 +12,7 @@ namespace kyv {
 
 namespace {
 
-std::int32_t RoundPx(double v) {
+std::int32_t RoundCheckPx(double v) {
   return static_cast<std::int32_t>(std::nearbyint(v));
 }
 
@@ -43,9 +43,9 @@ void PlaceBoxCaption(TFrameCaption* caption, TCheckBoxStyle* style, std::int32_t
 // ---- style
 
 void TCheckBoxStyle::ReadStyle() {
-  const std::int32_t side = RoundPx(13.0 * Scale);
+  const std::int32_t side = RoundCheckPx(13.0 * Scale);
   BoxRect = {0, 0, side, side};
-  Gap = RoundPx(6.0 * Scale);
+  Gap = RoundCheckPx(6.0 * Scale);
 }
 
 void TCheckBoxStyle::Dispose() {

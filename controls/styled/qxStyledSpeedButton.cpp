@@ -18,12 +18,12 @@ namespace kyv {
 namespace {
 
 // Nearest integer, halves to even, as every pixel constant of the controls.
-std::int32_t RoundPx(double v) {
+std::int32_t RoundSpeedPx(double v) {
   if (!std::isfinite(v)) return 0;
   return static_cast<std::int32_t>(std::nearbyint(std::clamp(v, -1e9, 1e9)));
 }
 
-std::string_view Trim(std::string_view s) {
+std::string_view TrimSpaces(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   return s;
@@ -32,7 +32,7 @@ std::string_view Trim(std::string_view s) {
 // A size key of the section, clamped before it is scaled: the sheet sizes bitmaps with it.
 std::int32_t ReadSide(TIniList* section, std::u16string_view key, std::int32_t def, float scale) {
   const std::int32_t v = TIniItem::ReadInteger(TIniList::FindItem(section, key), def);
-  return RoundPx(std::clamp(v, 1, MaxSpeedButtonSide) * static_cast<double>(scale));
+  return RoundSpeedPx(std::clamp(v, 1, MaxSpeedButtonSide) * static_cast<double>(scale));
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ void TSpeedButtonStyle::ReadStyle() {
     if (start <= text.size()) {
       std::size_t end = text.find(',', start);
       if (end == std::string_view::npos) end = text.size();
-      const std::string_view part = Trim(text.substr(start, end - start));
+      const std::string_view part = TrimSpaces(text.substr(start, end - start));
       start = end + 1;
       double parsed = 0;
       const auto r = std::from_chars(part.data(), part.data() + part.size(), parsed);
@@ -60,7 +60,7 @@ void TSpeedButtonStyle::ReadStyle() {
           std::isfinite(parsed))
         v = std::clamp(parsed, 0.0, double(MaxSpeedButtonMargin));
     }
-    Margins[i] = static_cast<float>(RoundPx(v * Scale));
+    Margins[i] = static_cast<float>(RoundSpeedPx(v * Scale));
   }
 }
 
@@ -75,17 +75,17 @@ TSize TSpeedButtonStyle::DefaultSize(bool withDropPart) const {
 
 TSize TSpeedButtonStyle::OuterSize(std::int32_t contentWidth, std::int32_t contentHeight,
                                    bool withDropPart) const {
-  return {contentWidth + RoundPx(Margins[0] + Margins[2]) + (withDropPart ? DropW : 0),
-          contentHeight + RoundPx(Margins[1] + Margins[3])};
+  return {contentWidth + RoundSpeedPx(Margins[0] + Margins[2]) + (withDropPart ? DropW : 0),
+          contentHeight + RoundSpeedPx(Margins[1] + Margins[3])};
 }
 
 TRect TSpeedButtonStyle::ContentRect(std::int32_t width, std::int32_t height,
                                      bool withDropPart) const {
   TRect r;
-  r.left = RoundPx(Margins[0]);
-  r.right = r.left + width - RoundPx(Margins[0] + Margins[2]) - (withDropPart ? DropW : 0);
-  r.top = RoundPx(Margins[1]);
-  r.bottom = r.top + height - RoundPx(Margins[1] + Margins[3]);
+  r.left = RoundSpeedPx(Margins[0]);
+  r.right = r.left + width - RoundSpeedPx(Margins[0] + Margins[2]) - (withDropPart ? DropW : 0);
+  r.top = RoundSpeedPx(Margins[1]);
+  r.bottom = r.top + height - RoundSpeedPx(Margins[1] + Margins[3]);
   return r;
 }
 

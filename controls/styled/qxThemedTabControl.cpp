@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controls/services/ControlKeys.h"
 #include "image/store/qxImage.h"
 #include "ui/drawn/qxDrawSurface.h"
 #include "ui/framectl/qxFrameCaption.h"
@@ -16,7 +17,6 @@ TTabControlThemeClass TabControlThemeClass;
 
 namespace {
 
-constexpr std::uint16_t vkTab = 9;
 // Shift states of a key record: Ctrl, Ctrl with Shift.
 constexpr std::uint8_t ksCtrl = 8, ksCtrlShift = 10;
 // Space kept after a tab scrolled into view, so that the next one shows it is there.

@@ -12,7 +12,7 @@ namespace kyv {
 
 namespace {
 
-std::int32_t RectWidth(const TRect& r) {
+std::int32_t PartRectWidth(const TRect& r) {
   return r.right - r.left;
 }
 
@@ -159,10 +159,10 @@ void TThemedTabButton::LayoutCaption() {
   theme->TabOffset(Page && Page->Active ? tsfSelected : 0, dx, dy);
   Caption->SetPosition(r.left + dx, r.top + dy);
   TDrawFrame::SetClipRect(Caption->Frame, {0, 0, Width, Height});
-  if (RectWidth(r) > 0) {
+  if (PartRectWidth(r) > 0) {
     TDrawFrame::SetClipping(Caption->Frame, true);
-    Caption->SetWidthAutoHeight(RectWidth(r));
-  } else if (RectWidth(r) < 0) {
+    Caption->SetWidthAutoHeight(PartRectWidth(r));
+  } else if (PartRectWidth(r) < 0) {
     // A tab narrower than its margins shows no caption at all.
     TDrawFrame::SetClipRect(Caption->Frame, {});
     TDrawFrame::SetClipping(Caption->Frame, true);

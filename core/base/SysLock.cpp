@@ -37,7 +37,7 @@ struct SysLockUnit {
     win::CoUninitialize();
   }
 };
-SysLockUnit Unit __attribute__((init_priority(200)));
+SysLockUnit LockUnitInstance __attribute__((init_priority(200)));
 
 }  // namespace
 

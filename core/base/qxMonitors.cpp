@@ -14,7 +14,7 @@ struct MonitorsUnit {
   ~MonitorsUnit() { WaitActiveMonitors(10000); }
 };
 // Ends before the thread bookkeeping, which started first.
-MonitorsUnit Unit __attribute__((init_priority(202)));
+MonitorsUnit MonitorsUnitInstance __attribute__((init_priority(202)));
 }  // namespace
 
 TMonitor::TMonitor() : FWakeEvent(win::CreateEventW(nullptr, win::FALSE, win::FALSE, nullptr)) {

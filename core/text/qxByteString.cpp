@@ -17,16 +17,16 @@ namespace kyv {
 
 namespace {
 
-constexpr std::int32_t MaxInt32 = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
 
 // End of the range start + count, kept within 32 bits.
 inline std::int32_t RangeEnd(std::int32_t start, std::int32_t count) {
   std::int64_t end = static_cast<std::int64_t>(start) + count;
-  if (end > MaxInt32) return MaxInt32;
+  if (end > Int32Max) return Int32Max;
   return static_cast<std::int32_t>(end < start ? start : end);
 }
 
-inline bool IsDigit(std::uint8_t b) {
+inline bool IsDecimalByte(std::uint8_t b) {
   return b >= '0' && b <= '9';
 }
 
@@ -62,12 +62,12 @@ T ReadDecimalDef(const TByteString& s, T def, std::int32_t start, std::int32_t c
   bool negative;
   ScanSignAndBlanks(s, start, count, i, end, negative);
   const std::uint8_t* p = s.Data();
-  if (i >= end || !IsDigit(p[i])) return def;
+  if (i >= end || !IsDecimalByte(p[i])) return def;
   const std::uint64_t limit =
       negative ? negativeLimit : static_cast<std::uint64_t>(std::numeric_limits<T>::max());
   std::uint64_t value = 0;
   for (; i < end; ++i) {
-    if (!IsDigit(p[i])) return def;
+    if (!IsDecimalByte(p[i])) return def;
     const unsigned digit = p[i] - '0';
     if (value > (limit - digit) / 10) return def;
     value = value * 10 + digit;
@@ -76,7 +76,7 @@ T ReadDecimalDef(const TByteString& s, T def, std::int32_t start, std::int32_t c
   return static_cast<T>(negative ? 0 - value : value);
 }
 
-int HexDigit(std::uint8_t b) {
+int ByteHexDigit(std::uint8_t b) {
   if (b >= '0' && b <= '9') return b - '0';
   if (b >= 'A' && b <= 'F') return b - 'A' + 10;
   if (b >= 'a' && b <= 'f') return b - 'a' + 10;
@@ -123,7 +123,7 @@ TByteString::TByteString(std::string_view bytes)
 
 TByteString::TByteString(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
-  KYV_ASSERT(bytes.size() <= static_cast<std::size_t>(MaxInt32), "Byte string too long");
+  KYV_ASSERT(bytes.size() <= static_cast<std::size_t>(Int32Max), "Byte string too long");
   FBlock = Allocate(static_cast<std::int32_t>(bytes.size()));
   std::memcpy(Bytes(FBlock), bytes.data(), bytes.size());
 }
@@ -345,7 +345,7 @@ double ByteStrRangeToFloatDef(const TByteString& s, double def, std::int32_t sta
   std::int64_t exponent = 0;
   for (; i < end; ++i) {
     const std::uint8_t b = p[i];
-    if (IsDigit(b)) {
+    if (IsDecimalByte(b)) {
       mantissa = mantissa * 10 + (b - '0');
       digits += static_cast<char>(b);
       if (point) --exponent;
@@ -358,8 +358,8 @@ double ByteStrRangeToFloatDef(const TByteString& s, double def, std::int32_t sta
   }
   if (i < end) {
     if ((p[i] != 'E' && p[i] != 'e') || i == end - 1) return def;
-    const std::int32_t e = ByteStrRangeToIntDef(s, MaxInt32, i + 1, end - i - 1);
-    if (e == MaxInt32) return def;
+    const std::int32_t e = ByteStrRangeToIntDef(s, Int32Max, i + 1, end - i - 1);
+    if (e == Int32Max) return def;
     exponent += e;
   }
   double value = mantissa;
@@ -372,8 +372,8 @@ double ByteStrRangeToFloatDef(const TByteString& s, double def, std::int32_t sta
       value = exact;
     } else if (exponent != 0) {
       // Out of the double range: the power gives the infinity or the zero.
-      const std::int32_t e32 = exponent > MaxInt32    ? MaxInt32
-                               : exponent < -MaxInt32 ? -MaxInt32
+      const std::int32_t e32 = exponent > Int32Max    ? Int32Max
+                               : exponent < -Int32Max ? -Int32Max
                                                       : static_cast<std::int32_t>(exponent);
       value = mantissa * IntPowerFloat(10.0, e32);
     }
@@ -391,7 +391,7 @@ std::uint32_t ByteStrRangeToHexInt(const TByteString& s, std::uint32_t def, std:
   const std::uint8_t* p = s.Data();
   std::uint32_t value = 0;
   for (std::int32_t i = start, end = start + count; i < end; ++i) {
-    const int digit = HexDigit(p[i]);
+    const int digit = ByteHexDigit(p[i]);
     if (digit < 0) return def;
     value = value * 16 + static_cast<std::uint32_t>(digit);
   }
@@ -435,12 +435,12 @@ std::int32_t TByteStringBuilder::InsertSpace(std::int32_t position, std::int32_t
   }
   if (static_cast<std::uint32_t>(position) > static_cast<std::uint32_t>(FCount)) position = FCount;
   if (n <= 0) return position;
-  KYV_ASSERT(n <= MaxInt32 - FCount, "Byte string too long");
+  KYV_ASSERT(n <= Int32Max - FCount, "Byte string too long");
   const std::int32_t count = FCount + n;
   if (count > FData->Length) {
     std::int64_t capacity = FData->Length;
     while (capacity < count) capacity *= 2;
-    if (capacity > MaxInt32) capacity = MaxInt32;
+    if (capacity > Int32Max) capacity = Int32Max;
     FData = TByteString::Resize(FData, static_cast<std::int32_t>(capacity));
   }
   std::uint8_t* bytes = Data();

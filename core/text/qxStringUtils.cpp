@@ -38,7 +38,7 @@ std::int32_t ScanRange(std::u16string_view text, const TCharSet& set, std::int32
                    : ScanForwards(text, set, start, end, wanted);
 }
 
-int HexDigit(char16_t c) {
+int HexDigitValue(char16_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -155,7 +155,7 @@ bool ParseHexDigits(std::u16string_view text, std::int32_t start, std::int32_t c
     return false;
   std::uint32_t v = 0;
   for (std::int32_t i = 0; i < count; ++i) {
-    const int d = HexDigit(text[start - 1 + i]);
+    const int d = HexDigitValue(text[start - 1 + i]);
     if (d < 0) return false;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }

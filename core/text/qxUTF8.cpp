@@ -10,7 +10,7 @@ namespace kyv {
 
 namespace {
 
-constexpr std::int64_t MaxInt32 = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t Int32MaxWide = std::numeric_limits<std::int32_t>::max();
 
 inline int UnitLength(char16_t u) {
   return u < 0x80 ? 1 : (u < 0x800 ? 2 : 3);
@@ -176,7 +176,7 @@ std::int32_t UTF8LengthOfRange(std::u16string_view text, std::int32_t start, std
       length += UnitLength(text[i++]);
     }
   }
-  KYV_ASSERT(length <= MaxInt32, "Text too long for UTF-8");
+  KYV_ASSERT(length <= Int32MaxWide, "Text too long for UTF-8");
   return static_cast<std::int32_t>(length);
 }
 

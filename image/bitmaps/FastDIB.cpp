@@ -10,7 +10,7 @@ namespace kyv {
 
 namespace {
 
-TBitmapFactoryFunc PreviousFactory = nullptr;
+TBitmapFactoryFunc PreviousDIBFactory = nullptr;
 
 // Own pixel memory is refused above this, as a DIB section would be.
 constexpr std::int64_t MaxPixels = std::int64_t(1) << 28;
@@ -380,8 +380,8 @@ TRef<TBitmap> CreateDibBitmapFactory(std::int32_t width, std::int32_t height, TP
   // Depths without a DIB format pass the request on instead of failing the look-up.
   bool dibDepth = bits == 8 || bits == 16 || bits == 24 || bits == 32;
   if (wanted != TDibBitmap::ClassRef() || !dibDepth || DibPixelFormat(bits) != format)
-    return PreviousFactory ? PreviousFactory(width, height, format, wanted, source, progress)
-                           : nullptr;
+    return PreviousDIBFactory ? PreviousDIBFactory(width, height, format, wanted, source, progress)
+                              : nullptr;
   auto dib = MakeRef<TFastDIB>();
   dib->SetSize(width, height, bits);
   // A DIB that got no memory cannot back a bitmap.
@@ -394,7 +394,7 @@ TRef<TBitmap> CreateDibBitmapFactory(std::int32_t width, std::int32_t height, TP
 }
 
 void FastDIBInitialization() {
-  PreviousFactory = BitmapFactory;
+  PreviousDIBFactory = BitmapFactory;
   BitmapFactory = CreateDibBitmapFactory;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/base/SysObj.h"
 #include "core/base/TRef.h"
+#include "core/base/kvExceptions.h"
 #include "core/base/kvTypes.h"
 #include "core/values/qxColorTypes.h"
 #include "image/bitmaps/qxPixelFormat.h"

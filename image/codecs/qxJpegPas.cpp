@@ -257,7 +257,7 @@ void ReleaseSpentCoefficients(TJpegWork& work) {
   }
 }
 
-std::u16string DecimalText(std::int64_t n) {
+std::u16string JpegDecimalText(std::int64_t n) {
   std::string s = std::to_string(n);
   return std::u16string(s.begin(), s.end());
 }
@@ -511,12 +511,13 @@ std::vector<std::uint8_t> ReadJpegIccProfile(TStream* stream) {
       break;
     }
     if (b != 0xFF) {
-      LogWrite(u"Error: marker expected at " + DecimalText(stream->GetPosition() - 1));
+      LogWrite(u"Error: marker expected at " + JpegDecimalText(stream->GetPosition() - 1));
       break;
     }
     int marker = ReadJpegByte(stream);
     while (marker == 0xFF) {
-      LogWrite(u"Error: duplicate $FF encountered at " + DecimalText(stream->GetPosition() - 1));
+      LogWrite(u"Error: duplicate $FF encountered at " +
+               JpegDecimalText(stream->GetPosition() - 1));
       marker = ReadJpegByte(stream);
     }
     if (marker < 0) {

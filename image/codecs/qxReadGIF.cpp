@@ -18,12 +18,12 @@ namespace {
 constexpr std::int32_t MaxCodes = 4096;
 constexpr std::int32_t MaxCodeSize = 12;
 
-std::int32_t ReadSome(TStream* stream, void* buffer, std::int32_t count) {
+std::int32_t ReadGifSome(TStream* stream, void* buffer, std::int32_t count) {
   return count > 0 ? std::max(stream->Read(buffer, count, 0, count), 0) : 0;
 }
 
-void ReadExactly(TStream* stream, void* buffer, std::int32_t count) {
-  if (ReadSome(stream, buffer, count) != count) throw EStreamReadError();
+void ReadGifExactly(TStream* stream, void* buffer, std::int32_t count) {
+  if (ReadGifSome(stream, buffer, count) != count) throw EStreamReadError();
 }
 
 // Passes over data sub-blocks up to their 0 terminator.
@@ -68,11 +68,11 @@ class TCodeReader {
   bool NextBlock() {
     if (FEnded) return false;
     std::uint8_t length = 0;
-    if (ReadSome(FStream, &length, 1) != 1 || length == 0) {
+    if (ReadGifSome(FStream, &length, 1) != 1 || length == 0) {
       FEnded = true;
       return false;
     }
-    std::int32_t got = ReadSome(FStream, FBlock, length);
+    std::int32_t got = ReadGifSome(FStream, FBlock, length);
     if (got < length) LogWrite(u"GIFWarning: OutOfData! ");
     if (got == 0) {
       FEnded = true;
@@ -149,7 +149,7 @@ void TGifReader::Dispose() {
 bool TGifReader::CheckFormat(TStream* stream) {
   const std::int64_t start = stream->GetPosition();
   std::uint8_t data[13] = {};
-  std::int32_t got = ReadSome(stream, data, sizeof data);
+  std::int32_t got = ReadGifSome(stream, data, sizeof data);
   stream->SetPosition(start);
   return got >= 6 && std::memcmp(data, "GIF", 3) == 0 &&
          (std::memcmp(data + 3, "87a", 3) == 0 || std::memcmp(data + 3, "89a", 3) == 0);
@@ -187,7 +187,7 @@ void TGifReader::ReadImage(TStream* stream, TRef<TDirectBitmap>& bitmap) {
   Progress(0, 0, false, {}, {}, go);
   if (!go) return;
   stream->SetPosition(0);
-  ReadSome(stream, Header.Data.data(), static_cast<std::int32_t>(Header.Data.size()));
+  ReadGifSome(stream, Header.Data.data(), static_cast<std::int32_t>(Header.Data.size()));
   GlobalTableBits = Header.TableBits();
   ColorResolution = Header.ColorResolution();
   Progress(1, Percent(stream->GetPosition(), stream->GetSize()), false, {}, {}, go);
@@ -202,7 +202,7 @@ void TGifReader::ReadImage(TStream* stream, TRef<TDirectBitmap>& bitmap) {
       break;
     }
     if (block != ',') continue;
-    ReadSome(stream, Descriptor.Data.data(), static_cast<std::int32_t>(Descriptor.Data.size()));
+    ReadGifSome(stream, Descriptor.Data.data(), static_cast<std::int32_t>(Descriptor.Data.size()));
     if (!ReadFrameData(stream, bitmap)) break;
     Progress(1, Percent(stream->GetPosition(), stream->GetSize()), false, {}, {}, go);
     if (!go) return;
@@ -236,7 +236,7 @@ bool TGifReader::NextImageDescriptor(TStream* stream) {
     if (block == ';') return false;
     if (block == ',') break;
   }
-  ReadSome(stream, Descriptor.Data.data(), static_cast<std::int32_t>(Descriptor.Data.size()));
+  ReadGifSome(stream, Descriptor.Data.data(), static_cast<std::int32_t>(Descriptor.Data.size()));
   return true;
 }
 
@@ -278,7 +278,7 @@ std::uint8_t TGifReader::NextBlock(TStream* stream, bool* atEnd) {
   if (atEnd) *atEnd = false;
   for (;;) {
     std::uint8_t b = 0;
-    if (ReadSome(stream, &b, 1) != 1) {
+    if (ReadGifSome(stream, &b, 1) != 1) {
       if (atEnd) *atEnd = true;
       return ';';
     }
@@ -286,8 +286,8 @@ std::uint8_t TGifReader::NextBlock(TStream* stream, bool* atEnd) {
     if (b != '!') return b;
     std::uint8_t label = stream->ReadByte();
     if (label == 0xF9) {
-      ReadSome(stream, GraphicControl.Data.data(),
-               static_cast<std::int32_t>(GraphicControl.Data.size()));
+      ReadGifSome(stream, GraphicControl.Data.data(),
+                  static_cast<std::int32_t>(GraphicControl.Data.size()));
       HasGraphicControl = true;
     } else if (label == 0xFF) {
       for (std::uint8_t length = stream->ReadByte(); length != 0; length = stream->ReadByte()) {
@@ -296,7 +296,7 @@ std::uint8_t TGifReader::NextBlock(TStream* stream, bool* atEnd) {
           continue;
         }
         char id[11];
-        ReadExactly(stream, id, 11);
+        ReadGifExactly(stream, id, 11);
         if (std::memcmp(id, "NETSCAPE2.0", 11) != 0) continue;
         HasLoopBlock = true;
         length = stream->ReadByte();
@@ -306,7 +306,7 @@ std::uint8_t TGifReader::NextBlock(TStream* stream, bool* atEnd) {
           continue;
         }
         std::uint8_t loop[3];
-        ReadExactly(stream, loop, 3);
+        ReadGifExactly(stream, loop, 3);
         if (loop[0] == 1) {
           Animated = true;
           LoopCount = loop[1] | loop[2] << 8;
@@ -356,7 +356,7 @@ void TGifReader::ReadGlobalPalette(TStream* stream, std::int32_t count) {
 void TGifReader::ReadPalette(TStream* stream, TGifPalette* palette, std::int32_t count) {
   count = std::clamp(count, 0, 256);
   std::uint8_t rgb[256 * 3] = {};
-  ReadSome(stream, rgb, count * 3);
+  ReadGifSome(stream, rgb, count * 3);
   palette->Items.assign(256, 0);
   for (std::int32_t i = 0; i < count; ++i)
     palette->Items[i] = ColorFromRGBA(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 255);
@@ -365,7 +365,7 @@ void TGifReader::ReadPalette(TStream* stream, TGifPalette* palette, std::int32_t
 
 bool TGifReader::DecodeLZW(TStream* stream) {
   std::uint8_t minimum = 0;
-  if (ReadSome(stream, &minimum, 1) != 1) return false;
+  if (ReadGifSome(stream, &minimum, 1) != 1) return false;
   if (minimum >= MaxCodeSize) AssertFailed("ClearCode too large", __FILE__, 702);
   const std::int32_t clear = 1 << minimum;
   const std::int32_t end = clear + 1;
@@ -445,13 +445,13 @@ bool TGifReader::DecodeLZW(TStream* stream) {
 
 bool TGifReader::SkipImageData(TStream* stream) {
   std::uint8_t minimum = 0;
-  if (ReadSome(stream, &minimum, 1) != 1) return false;
+  if (ReadGifSome(stream, &minimum, 1) != 1) return false;
   for (;;) {
     const std::int64_t position = stream->GetPosition();
     if (position < FSkipStart || position >= FSkipStart + FSkipCount) {
       FSkipStart = position;
       FSkipCount =
-          ReadSome(stream, FSkipBuffer.data(), static_cast<std::int32_t>(FSkipBuffer.size()));
+          ReadGifSome(stream, FSkipBuffer.data(), static_cast<std::int32_t>(FSkipBuffer.size()));
       if (FSkipCount == 0) return false;
     }
     std::int64_t i = position - FSkipStart;

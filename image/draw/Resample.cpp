@@ -35,7 +35,7 @@ std::int32_t MirrorIndex(std::int64_t j, std::int32_t size) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(j, 0, size - 1));
 }
 
-bool AskCancel(const TShadowCancelCallback& callback, TRefObject* sender) {
+bool AskResampleCancel(const TShadowCancelCallback& callback, TRefObject* sender) {
   if (!callback) return false;
   bool cancel = false;
   callback(sender, cancel);
@@ -66,7 +66,7 @@ bool BuildContributors(TContributors& list, std::int32_t destSize, std::int32_t 
         if (weight != 0.0f) entry.push_back({MirrorIndex(j, sourceSize), weight});
       }
     }
-    if (AskCancel(callback, sender)) return false;
+    if (AskResampleCancel(callback, sender)) return false;
   }
   return true;
 }
@@ -171,7 +171,7 @@ void ResampleStretch(TSysBitmap* src, TSysBitmap* dst, TResampleFilterFunc filte
       sum = std::clamp(sum, 0.0f, 255.0f);
       out[u] = static_cast<std::uint16_t>(std::lrint(sum * ToWork));
     }
-    if (AskCancel(callback, sender)) return;
+    if (AskResampleCancel(callback, sender)) return;
   }
 
   TContributors rows;
@@ -195,7 +195,7 @@ void ResampleStretch(TSysBitmap* src, TSysBitmap* dst, TResampleFilterFunc filte
       }
       dst->View8(u)[j] = value;
     }
-    if (AskCancel(callback, sender)) return;
+    if (AskResampleCancel(callback, sender)) return;
   }
 }
 

@@ -11,8 +11,6 @@
 
 namespace kyv {
 
-using SysBilinearUtils::TMap;
-
 namespace {
 
 template <int B>
@@ -30,7 +28,8 @@ void FillRow(std::uint8_t* dest, const std::uint8_t* source, std::int32_t count)
 
 // a + floor(weight × (b − a) / 256) per byte; the shift of a negative product floors.
 template <int B>
-void LerpRow(std::uint8_t* dest, const std::uint8_t* source, const TMap* map, std::int32_t count) {
+void LerpRow(std::uint8_t* dest, const std::uint8_t* source, const SysBilinearUtils::TMap* map,
+             std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i, dest += B) {
     const std::uint8_t* p = source + static_cast<std::size_t>(map[i].Index) * B;
     const std::int32_t w = map[i].Weight;
@@ -80,32 +79,39 @@ std::int32_t BilinearBytesPerPixel(std::int32_t bits) {
   return (bits - 1) / 8 + 1;
 }
 
-void CopyRow8(std::uint8_t* dest, const std::uint8_t* source, const TMap*, std::int32_t count) {
+void CopyRow8(std::uint8_t* dest, const std::uint8_t* source, const SysBilinearUtils::TMap*,
+              std::int32_t count) {
   CopyRow<1>(dest, source, count);
 }
-void FillRow8(std::uint8_t* dest, const std::uint8_t* source, const TMap*, std::int32_t count) {
+void FillRow8(std::uint8_t* dest, const std::uint8_t* source, const SysBilinearUtils::TMap*,
+              std::int32_t count) {
   FillRow<1>(dest, source, count);
 }
-void LerpRow8(std::uint8_t* dest, const std::uint8_t* source, const TMap* map, std::int32_t count) {
+void LerpRow8(std::uint8_t* dest, const std::uint8_t* source, const SysBilinearUtils::TMap* map,
+              std::int32_t count) {
   LerpRow<1>(dest, source, map, count);
 }
-void CopyRow24(std::uint8_t* dest, const std::uint8_t* source, const TMap*, std::int32_t count) {
+void CopyRow24(std::uint8_t* dest, const std::uint8_t* source, const SysBilinearUtils::TMap*,
+               std::int32_t count) {
   CopyRow<3>(dest, source, count);
 }
-void FillRow24(std::uint8_t* dest, const std::uint8_t* source, const TMap*, std::int32_t count) {
+void FillRow24(std::uint8_t* dest, const std::uint8_t* source, const SysBilinearUtils::TMap*,
+               std::int32_t count) {
   FillRow<3>(dest, source, count);
 }
-void LerpRow24(std::uint8_t* dest, const std::uint8_t* source, const TMap* map,
+void LerpRow24(std::uint8_t* dest, const std::uint8_t* source, const SysBilinearUtils::TMap* map,
                std::int32_t count) {
   LerpRow<3>(dest, source, map, count);
 }
-void CopyRow32(std::uint8_t* dest, const std::uint8_t* source, const TMap*, std::int32_t count) {
+void CopyRow32(std::uint8_t* dest, const std::uint8_t* source, const SysBilinearUtils::TMap*,
+               std::int32_t count) {
   CopyRow<4>(dest, source, count);
 }
-void FillRow32(std::uint8_t* dest, const std::uint8_t* source, const TMap*, std::int32_t count) {
+void FillRow32(std::uint8_t* dest, const std::uint8_t* source, const SysBilinearUtils::TMap*,
+               std::int32_t count) {
   FillRow<4>(dest, source, count);
 }
-void LerpRow32(std::uint8_t* dest, const std::uint8_t* source, const TMap* map,
+void LerpRow32(std::uint8_t* dest, const std::uint8_t* source, const SysBilinearUtils::TMap* map,
                std::int32_t count) {
   LerpRow<4>(dest, source, map, count);
 }
@@ -157,18 +163,18 @@ void AllocBitmapParams(TBitmapParams& params, std::int32_t width, std::int32_t h
     params.Rows[i] = buffer.data() + rowBytes * i;
 }
 
-void BuildMap(TMap* map, std::int32_t count, std::int32_t sourceWidth) {
+void BuildMap(SysBilinearUtils::TMap* map, std::int32_t count, std::int32_t sourceWidth) {
   if (count < 1 || sourceWidth > BilinearMaxSourceWidth) return;
   const std::int32_t a = std::max(sourceWidth, 1);
   const double scale = count < 2 ? 0.0 : double(a - 1) / double(count - 1);
   for (std::int32_t i = 0; i < count; ++i) {
     const double x = double(i) * scale;
     const double whole = std::trunc(x);
-    map[i] =
-        TMap{static_cast<std::uint16_t>(whole), static_cast<std::uint16_t>(RoundWeight(x - whole))};
+    map[i] = SysBilinearUtils::TMap{static_cast<std::uint16_t>(whole),
+                                    static_cast<std::uint16_t>(RoundWeight(x - whole))};
   }
   // The last destination pixel is exactly the last source pixel, and no entry reads past it.
-  if (a > 1) map[count - 1] = TMap{static_cast<std::uint16_t>(a - 2), 256};
+  if (a > 1) map[count - 1] = SysBilinearUtils::TMap{static_cast<std::uint16_t>(a - 2), 256};
 }
 
 void ResampleRows(TBilinearParams& params, const TBitmapParams& dest, const TBitmapParams& source) {
@@ -190,7 +196,7 @@ void ResampleRows(TBilinearParams& params, const TBitmapParams& dest, const TBit
   }
   const TRowBlendFunc blend = RowBlendHook ? RowBlendHook : RowBlend;
   const double scaleY = dest.Height < 2 ? 0.0 : double(source.Height - 1) / double(dest.Height - 1);
-  const TMap* map = params.Map.data();
+  const SysBilinearUtils::TMap* map = params.Map.data();
   std::uint8_t* work = params.Buffer.data();
   for (std::int32_t n = 0; n < dest.Height; ++n) {
     std::uint8_t* out = dest.Rows[static_cast<std::size_t>(n)];

@@ -13,7 +13,7 @@ namespace kyv {
 
 namespace {
 
-constexpr std::uint8_t PngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint8_t IcoPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 // No store halves a picture more often than its 32-bit size allows.
 constexpr std::int32_t MaxMipLevels = 31;
@@ -76,7 +76,7 @@ TRef<TImage> TIcoFile::GetImage(std::int32_t index) {
   std::uint8_t head[8] = {};
   const std::int32_t got = Stream->Read(head, 8, 0, 8);
   Stream->SetPosition(start);
-  if (got == 8 && std::equal(head, head + 8, PngSignature))
+  if (got == 8 && std::equal(head, head + 8, IcoPngSignature))
     return LoadImageFromStream(Stream, u".png");
   TRef<TDirectBitmap> bitmap = ReadIconDib(Stream);
   if (!bitmap) return nullptr;

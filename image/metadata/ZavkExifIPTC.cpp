@@ -22,7 +22,7 @@ std::string FormatWithNumber(const char* pattern, std::int32_t n) {
   return s;
 }
 
-std::u16string DecimalText(const std::string& digits) {
+std::u16string DigitsText(const std::string& digits) {
   return std::u16string(digits.begin(), digits.end());
 }
 
@@ -77,11 +77,11 @@ std::u16string TIPTCTag::AsString() const {
   if (Section && IsNumericDataset(Section->ID, ID)) {
     switch (DataSize) {
       case 1:
-        return DecimalText(std::to_string(Data[0]));
+        return DigitsText(std::to_string(Data[0]));
       case 2:
-        return DecimalText(std::to_string(Data[0] << 8 | Data[1]));
+        return DigitsText(std::to_string(Data[0] << 8 | Data[1]));
       case 4:
-        return DecimalText(std::to_string(
+        return DigitsText(std::to_string(
             static_cast<std::int32_t>(std::uint32_t{Data[0]} << 24 | std::uint32_t{Data[1]} << 16 |
                                       std::uint32_t{Data[2]} << 8 | std::uint32_t{Data[3]})));
       default:

@@ -14,7 +14,7 @@ namespace kyv {
 
 namespace {
 
-constexpr std::int64_t MaxPictureSize = std::int64_t{1} << 28;
+constexpr std::int64_t MaxGifPictureSize = std::int64_t{1} << 28;
 
 struct TCellRect {
   std::int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
@@ -219,7 +219,7 @@ TRef<TBitmapStore> LoadGifImage(TStream* stream, const std::u16string& fileName,
   TAtlas built;
   // An atlas needs a logical screen of 1 to 2^28 pixels; otherwise the first frame stands alone.
   if (atlas && reader->Animated && width > 0 && height > 0 &&
-      std::int64_t{width} * height <= MaxPictureSize) {
+      std::int64_t{width} * height <= MaxGifPictureSize) {
     built = BuildAtlas(*reader, view.Get(), std::move(bitmap), width, height);
     bitmap = std::move(built.Bitmap);
   }

@@ -185,7 +185,7 @@ bool IsSysBitmapOf(const TMipLevel& level, TPixelFormat* format) {
   return dynamic_cast<TSysBitmap*>(level.Bitmap.Get()) && level.Bitmap->PixelFormat == format;
 }
 
-void RotateQuarter(TBitmapStore* store, TMipLevel& level, bool clockwise) {
+void RotateLevelQuarter(TBitmapStore* store, TMipLevel& level, bool clockwise) {
   TPixelFormat* format = RotationFormat(level);
   if (!IsSysBitmapOf(level, format))
     ReplaceLevelBitmap(level, format, TSysBitmap::ClassRef(), store->OnProgress);
@@ -215,11 +215,11 @@ void RotateImage180(TBitmapStore* store, TMipLevel& level) {
 }
 
 void RotateImage90(TBitmapStore* store, TMipLevel& level) {
-  RotateQuarter(store, level, true);
+  RotateLevelQuarter(store, level, true);
 }
 
 void RotateImage270(TBitmapStore* store, TMipLevel& level) {
-  RotateQuarter(store, level, false);
+  RotateLevelQuarter(store, level, false);
 }
 
 void SysImageInitialization() {

@@ -13,7 +13,7 @@ namespace kyv {
 
 namespace {
 
-constexpr std::int64_t MaxPictureSize = std::int64_t{1} << 28;
+constexpr std::int64_t MaxJpegPictureSize = std::int64_t{1} << 28;
 
 TJpegLoader* CheckedJpeg(TJpegLoader* jpeg) {
   KYV_ASSERT(jpeg, "");
@@ -96,7 +96,7 @@ TRef<TBitmapStore> JpegImageLoader(TStream* stream, const std::u16string& fileNa
     jpeg->LoadHeader(stream, 2147483647);
     const TSize size = jpeg->GetSize();
     if (size.cx <= 0 || size.cy <= 0 ||
-        static_cast<std::int64_t>(size.cx) * size.cy > MaxPictureSize)
+        static_cast<std::int64_t>(size.cx) * size.cy > MaxJpegPictureSize)
       jpeg.Reset();
   } catch (const std::exception&) {
     jpeg.Reset();

@@ -14,7 +14,7 @@ namespace kyv {
 
 namespace {
 
-constexpr std::int64_t MaxPictureSize = std::int64_t{1} << 28;
+constexpr std::int64_t MaxPngPictureSize = std::int64_t{1} << 28;
 
 TSize CheckedPngSize(const std::unique_ptr<TPNGObject>& png) {
   KYV_ASSERT(png, "");
@@ -79,7 +79,7 @@ TRef<TBitmapStore> PngImageLoader(TStream* stream, const std::u16string& fileNam
     png->LoadFromStream(stream);
     const std::int64_t width = png->GetWidth();
     const std::int64_t height = png->GetHeight();
-    if (width <= 0 || height <= 0 || width * height > MaxPictureSize ||
+    if (width <= 0 || height <= 0 || width * height > MaxPngPictureSize ||
         !PngPixelFormat(png.get(), false))
       png.reset();
   } catch (const std::exception&) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr AVRational MicrosecondBase{1, AV_TIME_BASE};
 
-void Log(const std::u16string& text) {
+void LogAudio(const std::u16string& text) {
   GetLog()->Write(text);
 }
 
@@ -146,15 +146,15 @@ std::int32_t TFFMpegAudio::SelectStream(std::int32_t index) {
   if (!AVStream->IsOpen()) return -1;
   if (index < 0) index = CurrentStream >= 0 ? CurrentStream : FirstAudioStream;
   if (index < 0) {
-    Log(u"ffmpeg: No audio stream.");
+    LogAudio(u"ffmpeg: No audio stream.");
     return -1;
   }
   if (index >= StreamCount) {
-    Log(u"ffmpeg: Stream index is invalid (" + IntToText(index) + u")");
+    LogAudio(u"ffmpeg: Stream index is invalid (" + IntToText(index) + u")");
     return -1;
   }
   if (AVStream->StreamAt(index)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-    Log(u"ffmpeg: Stream is not audio stream (" + IntToText(index) + u")");
+    LogAudio(u"ffmpeg: Stream is not audio stream (" + IntToText(index) + u")");
     return -1;
   }
   if (index != CurrentStream) {
@@ -186,8 +186,8 @@ AVCodecContext* TFFMpegAudio::OpenAudioDecoder(std::int32_t index) {
   FreeDecoder();
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
   if (!codec) {
-    Log(u"ffmpeg: Unsupported codec (id=" + IntToText(par->codec_id) +
-        u") for input file stream #" + IntToText(index));
+    LogAudio(u"ffmpeg: Unsupported codec (id=" + IntToText(par->codec_id) +
+             u") for input file stream #" + IntToText(index));
     return nullptr;
   }
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -198,7 +198,7 @@ AVCodecContext* TFFMpegAudio::OpenAudioDecoder(std::int32_t index) {
   }
   if (!ok) {
     if (ctx) avcodec_free_context(&ctx);
-    Log(u"ffmpeg: Error while opening codec for input file stream #" + IntToText(index));
+    LogAudio(u"ffmpeg: Error while opening codec for input file stream #" + IntToText(index));
     return nullptr;
   }
   Decoder = ctx;
@@ -297,7 +297,7 @@ std::int32_t TFFMpegAudio::ResampleFrame(std::int32_t offset) {
   const std::int32_t samples = Frame->nb_samples;
   if (samples <= 0) return 0;
   if (channels <= 0 || rate <= 0 || BytesOfSampleFormat(format) == 0) {
-    Log(u"ffmpeg: Can not resample");
+    LogAudio(u"ffmpeg: Can not resample");
     return -1;
   }
   std::uint64_t layout = 0;
@@ -338,13 +338,13 @@ std::int32_t TFFMpegAudio::ResampleFrame(std::int32_t offset) {
       av_channel_layout_uninit(&outLayout);
       av_channel_layout_uninit(&inLayout);
       if (Swr && swr_init(Swr) < 0) {
-        Log(u"ffmpeg: swr_init() failed");
+        LogAudio(u"ffmpeg: swr_init() failed");
         swr_free(&Swr);
         Swr = nullptr;
       }
     }
     if (!Swr) {
-      Log(u"ffmpeg: Can not resample");
+      LogAudio(u"ffmpeg: Can not resample");
       return -1;
     }
     const std::int64_t capacity = static_cast<std::int64_t>(OutSampleRate) * samples / rate + 256;
@@ -354,13 +354,13 @@ std::int32_t TFFMpegAudio::ResampleFrame(std::int32_t offset) {
     if (need < 0) return need;
     av_fast_malloc(&SwrBuffer, &SwrBufferSize, static_cast<std::size_t>(need));
     if (!SwrBuffer) {
-      Log(u"ffmpeg: av_fast_malloc() failed");
+      LogAudio(u"ffmpeg: av_fast_malloc() failed");
       return AVERROR(ENOMEM);
     }
     const int n = swr_convert(Swr, &SwrBuffer, static_cast<int>(capacity),
                               const_cast<const std::uint8_t**>(Frame->extended_data), samples);
     if (n < 0) {
-      Log(u"ffmpeg: swr_convert() failed");
+      LogAudio(u"ffmpeg: swr_convert() failed");
       return n;
     }
     if (n == capacity) swr_init(Swr);

@@ -14,7 +14,7 @@ namespace kyv {
 
 namespace {
 
-TAudioDecoderHook PreviousDecoder = nullptr;
+TAudioDecoderHook PreviousFFDecoder = nullptr;
 
 // Rates past this are no sound anyone recorded; blocks sized from them would be allocations a
 // file dictates.
@@ -82,7 +82,7 @@ TRef<TAudioSource> FFMpegAudioDecoder(TStream* stream, const std::u16string& fil
                                       bool ownsStream, double startMs) {
   if (TRef<TAudioSource> source = OpenWithFFMpeg(stream, fileName, ownsStream, startMs))
     return source;
-  return PreviousDecoder ? PreviousDecoder(stream, fileName, ownsStream, startMs) : nullptr;
+  return PreviousFFDecoder ? PreviousFFDecoder(stream, fileName, ownsStream, startMs) : nullptr;
 }
 
 TRef<TAudioSource> FFMpegAudioConverter(TRef<TAudioSource> source, const TAudioFormat& target) {
@@ -279,7 +279,7 @@ std::int32_t TFFMpegAudioConverter::ReadBlock(const std::uint8_t*& block) {
 void RegisterFFMpegAudioDecoder() {
   // Twice would make the entry its own previous one.
   if (AudioDecoderHook == FFMpegAudioDecoder) return;
-  PreviousDecoder = AudioDecoderHook;
+  PreviousFFDecoder = AudioDecoderHook;
   AudioDecoderHook = FFMpegAudioDecoder;
 }
 

@@ -15,10 +15,10 @@ namespace kyv {
 
 namespace {
 
-constexpr AVRational MicrosecondBase{1, AV_TIME_BASE};
+constexpr AVRational MicrosecondTimeBase{1, AV_TIME_BASE};
 constexpr std::int32_t IOBufferSize = 32768 + AV_INPUT_BUFFER_PADDING_SIZE;
 
-void Log(const std::u16string& text) {
+void LogDecoder(const std::u16string& text) {
   GetLog()->Write(text);
 }
 
@@ -29,7 +29,8 @@ int ReadProc(void* opaque, std::uint8_t* buffer, int size) {
     std::int32_t n = source->ReadData(buffer, size, size);
     return n > 0 ? n : AVERROR_EOF;
   } catch (...) {
-    Log(u"ffmpeg: read error: " + AnsiTextToUnicode(ExceptionMessage(std::current_exception())));
+    LogDecoder(u"ffmpeg: read error: " +
+               AnsiTextToUnicode(ExceptionMessage(std::current_exception())));
     return AVERROR(EIO);
   }
 }
@@ -50,11 +51,12 @@ std::int64_t SeekProc(void* opaque, std::int64_t offset, int whence) {
       case AVSEEK_SIZE:
         return source->GetSize();
       default:
-        Log(u"Unknown seek \"" + IntToText(whence) + u"\" parameter");
+        LogDecoder(u"Unknown seek \"" + IntToText(whence) + u"\" parameter");
         return -1;
     }
   } catch (...) {
-    Log(u"ffmpeg: seek error: " + AnsiTextToUnicode(ExceptionMessage(std::current_exception())));
+    LogDecoder(u"ffmpeg: seek error: " +
+               AnsiTextToUnicode(ExceptionMessage(std::current_exception())));
     return -1;
   }
 }
@@ -63,7 +65,7 @@ AVPixelFormat HardwareFormatProc(AVCodecContext*, const AVPixelFormat* formats) 
   try {
     for (const AVPixelFormat* f = formats; f && *f != AV_PIX_FMT_NONE; ++f)
       if (*f == HWPixelFormat) return *f;
-    Log(u"ffmpeg: Failed to get HW surface format.");
+    LogDecoder(u"ffmpeg: Failed to get HW surface format.");
   } catch (...) {
   }
   return AV_PIX_FMT_NONE;
@@ -201,7 +203,7 @@ bool TFFAVStream::Seek(AVCodecContext* decoder, std::int32_t streamIndex, std::i
   if (!IsOpen()) return false;
   if (!(flags & AVSEEK_FLAG_BYTE) && streamIndex >= 0) {
     if (streamIndex >= static_cast<std::int32_t>(FormatContext->nb_streams)) return false;
-    time = av_rescale_q(time, MicrosecondBase, StreamAt(streamIndex)->time_base);
+    time = av_rescale_q(time, MicrosecondTimeBase, StreamAt(streamIndex)->time_base);
   }
   if (decoder) avcodec_flush_buffers(decoder);
   EndOfStream = false;
@@ -210,7 +212,7 @@ bool TFFAVStream::Seek(AVCodecContext* decoder, std::int32_t streamIndex, std::i
   if (rc < 0 && Kind == TFFStreamKind::Audio)
     rc = av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_ANY);
   bool ok = rc >= 0;
-  if (!ok) Log(u"ffmpeg: Could not seek to position");
+  if (!ok) LogDecoder(u"ffmpeg: Could not seek to position");
   ReleasePacket(Slot);
   if (ok && AudioPacketHeld) {
     av_packet_unref(AudioPacket);
@@ -316,18 +318,18 @@ TFFVideoStreamInfo TFFMpegVideo::GetStreamInfo(std::int32_t index) {
   if (index < 0) {
     index = FirstVideoStream;
     if (index < 0) {
-      Log(u"ffmpeg: no video stream.");
+      LogDecoder(u"ffmpeg: no video stream.");
       return info;
     }
   }
   if (index >= StreamCount) {
-    Log(u"ffmpeg: stream index #" + IntToText(index) + u" is invalid.");
+    LogDecoder(u"ffmpeg: stream index #" + IntToText(index) + u" is invalid.");
     return info;
   }
   ::AVStream* st = AVStream->StreamAt(index);
   const AVCodecParameters* par = st->codecpar;
   if (par->codec_type != AVMEDIA_TYPE_VIDEO) {
-    Log(u"ffmpeg: stream #" + IntToText(index) + u" is not video stream.");
+    LogDecoder(u"ffmpeg: stream #" + IntToText(index) + u" is not video stream.");
     return info;
   }
   info.Language = FFDictValue(st->metadata, u"language", u"");
@@ -337,10 +339,10 @@ TFFVideoStreamInfo TFFMpegVideo::GetStreamInfo(std::int32_t index) {
   if (st->time_base.den == 0) st->time_base.den = 1;
   info.StartTime = st->start_time;
   if (st->start_time != AV_NOPTS_VALUE)
-    info.StartTimeUs = av_rescale_q(st->start_time, st->time_base, MicrosecondBase);
+    info.StartTimeUs = av_rescale_q(st->start_time, st->time_base, MicrosecondTimeBase);
   info.StreamDuration = st->duration;
   if (st->duration != AV_NOPTS_VALUE)
-    info.DurationUs = av_rescale_q(st->duration, st->time_base, MicrosecondBase);
+    info.DurationUs = av_rescale_q(st->duration, st->time_base, MicrosecondTimeBase);
   info.BitRate = static_cast<std::int32_t>(par->bit_rate);
   info.Height = par->height;
   info.Width = par->width;
@@ -375,16 +377,16 @@ std::int32_t TFFMpegVideo::SelectStream(std::int32_t index) {
   if (!AVStream->IsOpen()) return -1;
   if (index < 0) index = CurrentStream >= 0 ? CurrentStream : FirstVideoStream;
   if (index < 0) {
-    Log(u"ffmpeg: no video stream.");
+    LogDecoder(u"ffmpeg: no video stream.");
     return -1;
   }
   if (index >= StreamCount) {
-    Log(u"ffmpeg: stream index #" + IntToText(index) + u" is invalid.");
+    LogDecoder(u"ffmpeg: stream index #" + IntToText(index) + u" is invalid.");
     return -1;
   }
   const ::AVStream* st = AVStream->StreamAt(index);
   if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-    Log(u"ffmpeg: stream #" + IntToText(index) + u" is not video stream.");
+    LogDecoder(u"ffmpeg: stream #" + IntToText(index) + u" is not video stream.");
     return -1;
   }
   if (index != CurrentStream) {
@@ -405,7 +407,7 @@ AVCodecContext* TFFMpegVideo::OpenVideoDecoder(std::int32_t index) {
   const AVCodecParameters* par = st->codecpar;
   KYV_ASSERT(par->codec_type == AVMEDIA_TYPE_VIDEO, "OpenVideoDecoder: not a video stream");
   if (par->width == 0 || par->height == 0) {
-    Log(u"ffmpeg: frame size of codec is invalid in OpenVideoDecoder");
+    LogDecoder(u"ffmpeg: frame size of codec is invalid in OpenVideoDecoder");
     return nullptr;
   }
   if (Decoder && DecoderStream == index) return Decoder;
@@ -413,14 +415,14 @@ AVCodecContext* TFFMpegVideo::OpenVideoDecoder(std::int32_t index) {
   FreeDecoder();
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
   if (!codec) {
-    Log(u"ffmpeg: avcodec_find_decoder: Unsupported codec");
+    LogDecoder(u"ffmpeg: avcodec_find_decoder: Unsupported codec");
     return nullptr;
   }
-  Log(u"ffmpeg: avcodec_find_decoder: LDecoder.name = " + AnsiTextToUnicode(codec->name));
+  LogDecoder(u"ffmpeg: avcodec_find_decoder: LDecoder.name = " + AnsiTextToUnicode(codec->name));
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (!ctx || avcodec_parameters_to_context(ctx, par) < 0) {
     if (ctx) avcodec_free_context(&ctx);
-    Log(u"ffmpeg: Error while opening codec for input file stream");
+    LogDecoder(u"ffmpeg: Error while opening codec for input file stream");
     return nullptr;
   }
   ctx->pkt_timebase = st->time_base;
@@ -436,7 +438,7 @@ AVCodecContext* TFFMpegVideo::OpenVideoDecoder(std::int32_t index) {
   }
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
-    Log(u"ffmpeg: Error while opening codec for input file stream");
+    LogDecoder(u"ffmpeg: Error while opening codec for input file stream");
     return nullptr;
   }
   Decoder = ctx;
@@ -497,7 +499,7 @@ void TFFMpegVideo::ComputeFrameTime() {
   const std::int64_t start = st->start_time;
   auto toMicroseconds = [&](std::int64_t t) {
     if (start != AV_NOPTS_VALUE) t -= start;
-    return av_rescale_q(t, st->time_base, MicrosecondBase);
+    return av_rescale_q(t, st->time_base, MicrosecondTimeBase);
   };
   // Every frame's time is remembered, timed or not: a frame without any time of its own (the
   // last of a stream whose muxer left its packet untimed) goes one step beyond the frame before,
@@ -528,7 +530,7 @@ void TFFMpegVideo::ComputeFrameTime() {
     if (before != AV_NOPTS_VALUE)
       known = !__builtin_sub_overflow(FrameTime, before, &step);
     else if (FrameRate.num > 0 && FrameRate.den > 0) {
-      step = av_rescale_q(1, av_inv_q(FrameRate), MicrosecondBase);
+      step = av_rescale_q(1, av_inv_q(FrameRate), MicrosecondTimeBase);
       known = true;
     }
     if (known && (__builtin_add_overflow(FrameTime, step, &guess) || guess == AV_NOPTS_VALUE))

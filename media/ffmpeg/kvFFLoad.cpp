@@ -50,7 +50,7 @@ std::recursive_mutex& LoadLock() {
   return lock;
 }
 
-void Log(const std::u16string& text) {
+void LogLoad(const std::u16string& text) {
   GetLog()->Write(text);
 }
 
@@ -94,8 +94,8 @@ void FFLogCallback(void* object, int level, const char* format, va_list args) {
         if (item) name = item;
       }
     }
-    Log(u"ffmpeg: " + (name.empty() ? u"" : u"[" + AnsiTextToUnicode(name) + u"] ") +
-        AnsiTextToUnicode(line));
+    LogLoad(u"ffmpeg: " + (name.empty() ? u"" : u"[" + AnsiTextToUnicode(name) + u"] ") +
+            AnsiTextToUnicode(line));
   } catch (...) {
     // Nothing may leave a callback from C.
   }
@@ -179,7 +179,7 @@ bool TFFLoader::LoadLibraries(std::uint16_t mask) {
     std::u16string path = fullPath(fileName);
     lib.Handle = LoadLibraryFile(path);
     if (!lib.Handle) {
-      Log(u"ffmpeg: Cannot load library " + path);
+      LogLoad(u"ffmpeg: Cannot load library " + path);
       return false;
     }
     try {
@@ -204,7 +204,7 @@ bool InitFFMpeg() {
   FFMpegTried = true;
   kvFFLoadInitialization();
   if (!FFMpegFolder.empty() && !IsAbsoluteFolder(FFMpegFolder)) {
-    Log(u"ffmpeg: library folder is not absolute: " + FFMpegFolder);
+    LogLoad(u"ffmpeg: library folder is not absolute: " + FFMpegFolder);
     return false;
   }
   FFMpegLoader->Folder = FFMpegFolder.empty() ? std::u16string() : ExpandPath(FFMpegFolder);
@@ -245,10 +245,11 @@ void InitHardwareDecoding() {
       HWPixelFormat = AV_PIX_FMT_NONE;
   }
   int rc = av_hwdevice_ctx_create(&HWDeviceContext, HWDeviceType, nullptr, nullptr, 0);
-  if (rc < 0) Log(u"ffmpeg: Failed to create specified HW device.");
+  if (rc < 0) LogLoad(u"ffmpeg: Failed to create specified HW device.");
   if (HWPixelFormat == AV_PIX_FMT_NONE) {
     rc = -1;
-    Log(u"ffmpeg: Cannot support \"" + AnsiTextToUnicode(HWDeviceName) + u"\" in this example.");
+    LogLoad(u"ffmpeg: Cannot support \"" + AnsiTextToUnicode(HWDeviceName) +
+            u"\" in this example.");
   }
   HWAvailable = rc >= 0;
 }

@@ -55,9 +55,9 @@ class Strings : public Counted<IDWriteLocalizedStrings> {
   std::u16string FText;
 };
 
-class Face : public Counted<IDWriteFontFace1> {
+class DWFace : public Counted<IDWriteFontFace1> {
  public:
-  Face(std::string file, int index) : FFile(std::move(file)), FIndex(index) {}
+  DWFace(std::string file, int index) : FFile(std::move(file)), FIndex(index) {}
   HRESULT QueryInterface(const GUID& iid, void** object) override {
     if (!object) return E_POINTER;
     if (iid == IID_IDWriteFontFace1 || iid == IID_IUnknown) {
@@ -84,12 +84,12 @@ class Face : public Counted<IDWriteFontFace1> {
   int FIndex;
 };
 
-class Font : public Counted<IDWriteFont> {
+class DWFont : public Counted<IDWriteFont> {
  public:
-  explicit Font(gdi_detail::FontFileEntry entry) : FEntry(std::move(entry)) {}
+  explicit DWFont(gdi_detail::FontFileEntry entry) : FEntry(std::move(entry)) {}
   HRESULT CreateFontFace(IDWriteFontFace** face) override {
     if (!face) return E_POINTER;
-    *face = new Face(FEntry.File, FEntry.Index);
+    *face = new DWFace(FEntry.File, FEntry.Index);
     return S_OK;
   }
   HRESULT GetInformationalStrings(DWRITE_INFORMATIONAL_STRING_ID id,
@@ -115,7 +115,7 @@ class Family : public Counted<IDWriteFontFamily> {
   HRESULT GetFont(UINT32 index, IDWriteFont** font) override {
     if (!font) return E_POINTER;
     if (index >= Fonts.size()) return E_INVALIDARG;
-    *font = new Font(Fonts[index]);
+    *font = new DWFont(Fonts[index]);
     return S_OK;
   }
 };
@@ -150,7 +150,7 @@ class Interop : public Counted<IDWriteGdiInterop> {
     std::string file;
     int index = 0;
     if (!gdi_detail::SelectedFaceFile(hdc, file, index)) return E_INVALIDARG;
-    *face = new Face(file, index);
+    *face = new DWFace(file, index);
     return S_OK;
   }
 };

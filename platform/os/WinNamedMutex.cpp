@@ -118,13 +118,13 @@ struct SharedMutex {
   }
 };
 
-struct Registry {
+struct MutexRegistry {
   std::mutex Lock;
   std::map<std::string, std::weak_ptr<SharedMutex>> Names;
 };
 
-Registry& Names() {
-  static Registry* r = new Registry;
+MutexRegistry& Names() {
+  static MutexRegistry* r = new MutexRegistry;
   return *r;
 }
 
@@ -154,7 +154,7 @@ class NamedMutexObject : public WaitableObject {
 // Opens (or with create, makes) the mutex of the name for this process; existed tells whether
 // any process had it before. nullptr with a last error on failure.
 std::shared_ptr<SharedMutex> Acquire(const std::string& name, bool create, bool& existed) {
-  Registry& r = Names();
+  MutexRegistry& r = Names();
   std::lock_guard guard(r.Lock);
   if (auto shared = r.Names[name].lock()) {
     existed = true;

@@ -424,7 +424,7 @@ bool EncodeIconv(const CodePageDesc& cp, const char16_t* in, std::size_t len, ch
   return true;
 }
 
-int Fail(DWORD error) {
+int NlsFail(DWORD error) {
   SetLastError(error);
   return 0;
 }
@@ -458,7 +458,7 @@ BOOL IsValidCodePage(UINT codePage) {
 
 BOOL GetCPInfo(UINT codePage, CPINFO* info) {
   const CodePageDesc* cp = FindCodePage(codePage);
-  if (!cp || !info || !IsValidCodePage(codePage)) return Fail(ERROR_INVALID_PARAMETER);
+  if (!cp || !info || !IsValidCodePage(codePage)) return NlsFail(ERROR_INVALID_PARAMETER);
   info->MaxCharSize = cp->MaxCharSize;
   info->DefaultChar[0] = '?';
   info->DefaultChar[1] = 0;
@@ -471,10 +471,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByteStr, in
   const CodePageDesc* cp = FindCodePage(codePage);
   if (!cp || !multiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
       (cchWideChar > 0 && !wideCharStr))
-    return Fail(ERROR_INVALID_PARAMETER);
+    return NlsFail(ERROR_INVALID_PARAMETER);
   const bool strict = flags & MB_ERR_INVALID_CHARS;
   if (cp->FlagsMustBeZero ? (flags & ~MB_ERR_INVALID_CHARS) != 0 : (flags & ~DWORD{0x0F}) != 0)
-    return Fail(ERROR_INVALID_FLAGS);
+    return NlsFail(ERROR_INVALID_FLAGS);
   const std::size_t len =
       cbMultiByte == -1 ? std::strlen(multiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
 
@@ -483,13 +483,13 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByteStr, in
       cp->IconvName
           ? DecodeIconv(*cp, strict, flags & MB_USEGLYPHCHARS, multiByteStr, len, out)
           : DecodeUtf8(reinterpret_cast<const unsigned char*>(multiByteStr), len, strict, out);
-  if (!ok) return Fail(strict ? ERROR_NO_UNICODE_TRANSLATION : ERROR_INVALID_PARAMETER);
-  if (out.size() > 0x7FFFFFFF) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (!ok) return NlsFail(strict ? ERROR_NO_UNICODE_TRANSLATION : ERROR_INVALID_PARAMETER);
+  if (out.size() > 0x7FFFFFFF) return NlsFail(ERROR_INSUFFICIENT_BUFFER);
   const int n = static_cast<int>(out.size());
   if (cchWideChar == 0) return n;
   if (n > cchWideChar) {
     std::memcpy(wideCharStr, out.data(), cchWideChar * sizeof(char16_t));
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return NlsFail(ERROR_INSUFFICIENT_BUFFER);
   }
   std::memcpy(wideCharStr, out.data(), n * sizeof(char16_t));
   return n;
@@ -501,12 +501,12 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* wideCharStr,
   const CodePageDesc* cp = FindCodePage(codePage);
   if (!cp || !wideCharStr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
       (cbMultiByte > 0 && !multiByteStr))
-    return Fail(ERROR_INVALID_PARAMETER);
+    return NlsFail(ERROR_INVALID_PARAMETER);
   const bool utf = cp->Id == CP_UTF8 || cp->Id == CP_UTF7;
-  if (utf && (defaultChar || usedDefaultChar)) return Fail(ERROR_INVALID_PARAMETER);
+  if (utf && (defaultChar || usedDefaultChar)) return NlsFail(ERROR_INVALID_PARAMETER);
   if (cp->Id == CP_UTF8 ? (flags & ~WC_ERR_INVALID_CHARS) != 0
                         : (flags & WC_ERR_INVALID_CHARS) != 0 || (cp->FlagsMustBeZero && flags))
-    return Fail(ERROR_INVALID_FLAGS);
+    return NlsFail(ERROR_INVALID_FLAGS);
   std::size_t len = 0;
   if (cchWideChar == -1) {
     while (wideCharStr[len]) ++len;
@@ -520,14 +520,15 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* wideCharStr,
   const bool ok = cp->IconvName ? EncodeIconv(*cp, wideCharStr, len,
                                               defaultChar ? defaultChar[0] : '?', usedDefault, out)
                                 : EncodeUtf8(wideCharStr, len, flags & WC_ERR_INVALID_CHARS, out);
-  if (!ok) return Fail(cp->Id == CP_UTF8 ? ERROR_NO_UNICODE_TRANSLATION : ERROR_INVALID_PARAMETER);
+  if (!ok)
+    return NlsFail(cp->Id == CP_UTF8 ? ERROR_NO_UNICODE_TRANSLATION : ERROR_INVALID_PARAMETER);
   if (usedDefaultChar) *usedDefaultChar = usedDefault ? TRUE : FALSE;
-  if (out.size() > 0x7FFFFFFF) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (out.size() > 0x7FFFFFFF) return NlsFail(ERROR_INSUFFICIENT_BUFFER);
   const int n = static_cast<int>(out.size());
   if (cbMultiByte == 0) return n;
   if (n > cbMultiByte) {
     std::memcpy(multiByteStr, out.data(), cbMultiByte);
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return NlsFail(ERROR_INSUFFICIENT_BUFFER);
   }
   std::memcpy(multiByteStr, out.data(), n);
   return n;
@@ -594,11 +595,11 @@ UINT AnsiPageOfLocaleId(DWORD lcid) {
 }  // namespace
 
 int GetLocaleInfoA(DWORD locale, DWORD item, char* data, int size) {
-  if (item != LOCALE_IDEFAULTANSICODEPAGE) return Fail(ERROR_INVALID_FLAGS);
+  if (item != LOCALE_IDEFAULTANSICODEPAGE) return NlsFail(ERROR_INVALID_FLAGS);
   std::string text = std::to_string(AnsiPageOfLocaleId(locale));
   int needed = static_cast<int>(text.size()) + 1;
   if (size == 0) return needed;
-  if (!data || size < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (!data || size < needed) return NlsFail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(data, text.c_str(), static_cast<std::size_t>(needed));
   return needed;
 }

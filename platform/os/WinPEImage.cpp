@@ -22,9 +22,9 @@ namespace win {
 namespace {
 
 constexpr DWORD ErrorBadExeFormat = 193;
-constexpr DWORD ErrorResourceDataNotFound = 1812;
-constexpr DWORD ErrorResourceTypeNotFound = 1813;
-constexpr DWORD ErrorResourceNameNotFound = 1814;
+constexpr DWORD PeErrorResourceDataNotFound = 1812;
+constexpr DWORD PeErrorResourceTypeNotFound = 1813;
+constexpr DWORD PeErrorResourceNameNotFound = 1814;
 constexpr DWORD ErrorResourceLangNotFound = 1815;
 constexpr DWORD ErrorResourceEnumUserStop = 15106;
 
@@ -314,15 +314,15 @@ bool DataImage::FindDataEntry(const ResourceKey& type, const ResourceKey& name,
                               std::uint32_t& entry, DWORD& error) const {
   std::uint32_t typeDirectory = 0, nameDirectory = 0;
   if (!HasResources()) {
-    error = ErrorResourceDataNotFound;
+    error = PeErrorResourceDataNotFound;
     return false;
   }
   if (!FindTypeDirectory(type, typeDirectory)) {
-    error = ErrorResourceTypeNotFound;
+    error = PeErrorResourceTypeNotFound;
     return false;
   }
   if (!FindChild(typeDirectory, name, true, nameDirectory)) {
-    error = ErrorResourceNameNotFound;
+    error = PeErrorResourceNameNotFound;
     return false;
   }
   // The language level: neutral first, then US English, then whatever comes first.
@@ -482,7 +482,7 @@ HRSRC FindDataFileResource(HMODULE module, LPCWSTR name, LPCWSTR type) {
     return nullptr;
   }
   if (!type) {
-    SetLastError(ErrorResourceTypeNotFound);
+    SetLastError(PeErrorResourceTypeNotFound);
     return nullptr;
   }
   std::uint32_t entry = 0;
@@ -500,7 +500,7 @@ DWORD SizeofDataFileResource(HMODULE module, HRSRC resource) {
   std::uint64_t offset = 0;
   if (!image || !resource || !image->EntryOfHandle(resource, entry) ||
       !image->DataOfEntry(entry, offset, size)) {
-    SetLastError(ErrorResourceDataNotFound);
+    SetLastError(PeErrorResourceDataNotFound);
     return 0;
   }
   return size;
@@ -512,7 +512,7 @@ HGLOBAL LoadDataFileResource(HMODULE module, HRSRC resource) {
   std::uint64_t offset = 0;
   if (!image || !resource || !image->EntryOfHandle(resource, entry) ||
       !image->DataOfEntry(entry, offset, size)) {
-    SetLastError(ErrorResourceDataNotFound);
+    SetLastError(PeErrorResourceDataNotFound);
     return nullptr;
   }
   return const_cast<std::uint8_t*>(image->At(offset));
@@ -527,7 +527,7 @@ BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW callback,
   std::uint32_t directory = 0, count = 0;
   if (!image->FindTypeDirectory(MakeKey(type), directory) ||
       !image->ReadDirectory(directory, count)) {
-    SetLastError(ErrorResourceTypeNotFound);
+    SetLastError(PeErrorResourceTypeNotFound);
     return FALSE;
   }
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -558,7 +558,7 @@ int LoadStringW(HMODULE module, UINT id, LPWSTR buffer, int bufferMax) {
   if (bufferMax > 0) buffer[0] = 0;
   const DataImage* image = Lookup(module);
   if (!image) {
-    SetLastError(ErrorResourceTypeNotFound);
+    SetLastError(PeErrorResourceTypeNotFound);
     return 0;
   }
   // Strings live in blocks of 16: block n + 1 holds the ids 16n to 16n + 15, each a length and
@@ -569,7 +569,7 @@ int LoadStringW(HMODULE module, UINT id, LPWSTR buffer, int bufferMax) {
   ResourceKey type{true, 6, {}}, block{true, (id >> 4) + 1, {}};
   if (!image->FindDataEntry(type, block, entry, error) ||
       !image->DataOfEntry(entry, offset, size)) {
-    SetLastError(error ? error : ErrorResourceDataNotFound);
+    SetLastError(error ? error : PeErrorResourceDataNotFound);
     return 0;
   }
   const std::uint8_t* data = image->At(offset);
@@ -582,7 +582,7 @@ int LoadStringW(HMODULE module, UINT id, LPWSTR buffer, int bufferMax) {
     if (k < (id & 15)) position += 2 + std::uint64_t{length} * 2;
   }
   if (length == 0) {
-    SetLastError(ErrorResourceNameNotFound);
+    SetLastError(PeErrorResourceNameNotFound);
     return 0;
   }
   const std::uint8_t* text = data + position + 2;

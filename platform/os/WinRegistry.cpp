@@ -58,7 +58,7 @@ bool IsRoot(HKEY key) {
 }
 
 // The open key behind a handle, with its access. Callers hold the lock.
-LSTATUS Resolve(HKEY key, OpenKey& out) {
+LSTATUS ResolveKey(HKEY key, OpenKey& out) {
   if (IsRoot(key)) {
     auto& root = S().Roots[Id(key)];
     if (!root) root = std::make_shared<Node>();
@@ -101,7 +101,7 @@ LSTATUS Walk(HKEY key, const char16_t* subKey, bool create, REGSAM access, HKEY*
   *result = nullptr;
   std::lock_guard guard(S().Lock);
   OpenKey base;
-  if (LSTATUS r = Resolve(key, base)) return r;
+  if (LSTATUS r = ResolveKey(key, base)) return r;
   if (create && !(base.Access & KEY_CREATE_SUB_KEY))
     return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
   auto parts = SplitPath(subKey);
@@ -179,7 +179,7 @@ LSTATUS RegDeleteKeyW(HKEY key, const char16_t* subKey) {
   if (parts.empty()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
   std::lock_guard guard(S().Lock);
   OpenKey base;
-  if (LSTATUS r = Resolve(key, base)) return r;
+  if (LSTATUS r = ResolveKey(key, base)) return r;
   std::shared_ptr<Node> parent = base.Key;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     auto it = parent->Keys.find(Upper(parts[i]));
@@ -198,7 +198,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength, 
                       char16_t* className, DWORD* classLength, void*) {
   std::lock_guard guard(S().Lock);
   OpenKey k;
-  if (LSTATUS r = Resolve(key, k)) return r;
+  if (LSTATUS r = ResolveKey(key, k)) return r;
   if (!(k.Access & KEY_ENUMERATE_SUB_KEYS)) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
   if (index >= k.Key->Keys.size()) return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
   auto it = std::next(k.Key->Keys.begin(), index);
@@ -211,7 +211,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength, 
                       BYTE* data, DWORD* dataSize) {
   std::lock_guard guard(S().Lock);
   OpenKey k;
-  if (LSTATUS r = Resolve(key, k)) return r;
+  if (LSTATUS r = ResolveKey(key, k)) return r;
   if (!(k.Access & KEY_QUERY_VALUE)) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
   if (index >= k.Key->Values.size()) return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
   const Value& v = std::next(k.Key->Values.begin(), index)->second;
@@ -224,7 +224,7 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, DWORD*, DWORD* type, BY
                          DWORD* dataSize) {
   std::lock_guard guard(S().Lock);
   OpenKey k;
-  if (LSTATUS r = Resolve(key, k)) return r;
+  if (LSTATUS r = ResolveKey(key, k)) return r;
   if (!(k.Access & KEY_QUERY_VALUE)) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
   auto it = k.Key->Values.find(Upper(NameOf(name)));
   if (it == k.Key->Values.end()) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
@@ -236,7 +236,7 @@ LSTATUS RegSetValueExW(HKEY key, const char16_t* name, DWORD, DWORD type, const 
   if (!data && size > 0) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
   std::lock_guard guard(S().Lock);
   OpenKey k;
-  if (LSTATUS r = Resolve(key, k)) return r;
+  if (LSTATUS r = ResolveKey(key, k)) return r;
   if (!(k.Access & KEY_SET_VALUE)) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
   Value v;
   v.Name = NameOf(name);
@@ -249,7 +249,7 @@ LSTATUS RegSetValueExW(HKEY key, const char16_t* name, DWORD, DWORD type, const 
 LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) {
   std::lock_guard guard(S().Lock);
   OpenKey k;
-  if (LSTATUS r = Resolve(key, k)) return r;
+  if (LSTATUS r = ResolveKey(key, k)) return r;
   if (!(k.Access & KEY_SET_VALUE)) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
   return k.Key->Values.erase(Upper(NameOf(name))) ? ERROR_SUCCESS
                                                   : static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);

@@ -52,7 +52,7 @@ LPCWSTR Normalise(LPCWSTR p, std::uintptr_t& id) {
   return p;
 }
 
-char16_t UpperAscii(char16_t c) {
+char16_t UpperAsciiChar(char16_t c) {
   return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
 }
 
@@ -62,7 +62,7 @@ bool Matches(LPCWSTR stored, LPCWSTR wanted) {
   LPCWSTR b = Normalise(wanted, wantedId);
   if (!a || !b) return !a && !b && storedId == wantedId;
   for (; *a && *b; ++a, ++b)
-    if (UpperAscii(*a) != UpperAscii(*b)) return false;
+    if (UpperAsciiChar(*a) != UpperAsciiChar(*b)) return false;
   return *a == *b;
 }
 

@@ -110,7 +110,7 @@ bool IsSeparator(char16_t c) {
   return c == u'\\' || c == u'/';
 }
 
-bool IsBareName(std::u16string_view file) {
+bool IsBareFileName(std::u16string_view file) {
   for (char16_t c : file)
     if (IsSeparator(c) || c == u':') return false;
   return true;
@@ -154,7 +154,7 @@ bool FindOnPath(const std::string& name, std::string& found) {
 
 // The file's Linux path, or the ShellExecuteW error when it cannot be found.
 std::intptr_t LocateFile(std::u16string_view file, std::u16string_view folder, std::string& path) {
-  if (IsBareName(file) && folder.empty()) {
+  if (IsBareFileName(file) && folder.empty()) {
     std::string name;
     if (!FileNameFromUtf16(file, name) || !FindOnPath(name, path)) return SE_ERR_FNF;
     return 0;

@@ -27,7 +27,7 @@ std::mutex& HooksLock() {
   static std::mutex lock;
   return lock;
 }
-std::uintptr_t NextHandle = 1;
+std::uintptr_t NextHookHandle = 1;
 
 }  // namespace
 
@@ -38,7 +38,7 @@ HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HMODULE, WINEVENTP
     return nullptr;
   }
   std::lock_guard guard(HooksLock());
-  auto handle = reinterpret_cast<HWINEVENTHOOK>(NextHandle++);
+  auto handle = reinterpret_cast<HWINEVENTHOOK>(NextHookHandle++);
   Hooks().push_back(Hook{handle, eventMin, eventMax, proc});
   return handle;
 }

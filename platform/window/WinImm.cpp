@@ -31,21 +31,21 @@ struct ImeState {
   std::uintptr_t NextId = 1;
 };
 
-ImeState& S() {
+ImeState& Ime() {
   static ImeState* state = new ImeState;
   return *state;
 }
 
 ImeContext& ContextOfLocked(HWND hwnd) {
-  ImeContext& c = S().Contexts[hwnd];
-  if (c.Id == 0) c.Id = S().NextId++;
+  ImeContext& c = Ime().Contexts[hwnd];
+  if (c.Id == 0) c.Id = Ime().NextId++;
   return c;
 }
 
 // The handle is a number, not an address, so that one kept after its window went finds nothing.
-ImeContext* FindLocked(HIMC imc, HWND* owner = nullptr) {
+ImeContext* FindContextLocked(HIMC imc, HWND* owner = nullptr) {
   auto id = reinterpret_cast<std::uintptr_t>(imc);
-  for (auto& [hwnd, c] : S().Contexts) {
+  for (auto& [hwnd, c] : Ime().Contexts) {
     if (c.Id != id) continue;
     if (owner) *owner = hwnd;
     return &c;
@@ -57,8 +57,8 @@ ImeContext* FindLocked(HIMC imc, HWND* owner = nullptr) {
 template <class TStep>
 BOOL WithContext(HIMC imc, const void* argument, TStep step) {
   if (!argument) return FALSE;
-  std::lock_guard guard(S().Lock);
-  ImeContext* c = FindLocked(imc);
+  std::lock_guard guard(Ime().Lock);
+  ImeContext* c = FindContextLocked(imc);
   if (!c) return FALSE;
   step(*c);
   return TRUE;
@@ -71,7 +71,7 @@ HIMC ImmGetContext(HWND hwnd) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
-  std::lock_guard guard(S().Lock);
+  std::lock_guard guard(Ime().Lock);
   return reinterpret_cast<HIMC>(ContextOfLocked(hwnd).Id);
 }
 
@@ -83,8 +83,8 @@ BOOL ImmSetCompositionWindow(HIMC imc, const COMPOSITIONFORM* form) {
   if (!form) return FALSE;
   HWND owner = nullptr;
   {
-    std::lock_guard guard(S().Lock);
-    ImeContext* c = FindLocked(imc, &owner);
+    std::lock_guard guard(Ime().Lock);
+    ImeContext* c = FindContextLocked(imc, &owner);
     if (!c) return FALSE;
     c->Form = *form;
   }
@@ -106,8 +106,8 @@ BOOL ImmGetCompositionFontW(HIMC imc, LOGFONTW* font) {
 }
 
 LONG ImmGetCompositionStringW(HIMC imc, DWORD index, void* buffer, DWORD bufferBytes) {
-  std::lock_guard guard(S().Lock);
-  ImeContext* c = FindLocked(imc);
+  std::lock_guard guard(Ime().Lock);
+  ImeContext* c = FindContextLocked(imc);
   if (!c) return IMM_ERROR_GENERAL;
   switch (index) {
     case GCS_COMPSTR: {
@@ -128,10 +128,10 @@ LONG ImmGetCompositionStringW(HIMC imc, DWORD index, void* buffer, DWORD bufferB
 namespace internal {
 
 ImeChange ChangeComposition(HWND hwnd, const std::u16string& text, int cursor) {
-  std::lock_guard guard(S().Lock);
+  std::lock_guard guard(Ime().Lock);
   ImeChange change;
   // Typed text (an empty composition) makes no context for a window that never composed.
-  if (text.empty() && S().Contexts.count(hwnd) == 0) return change;
+  if (text.empty() && Ime().Contexts.count(hwnd) == 0) return change;
   ImeContext& c = ContextOfLocked(hwnd);
   change.Started = !c.Composing && !text.empty();
   change.Ended = c.Composing && text.empty();
@@ -142,8 +142,8 @@ ImeChange ChangeComposition(HWND hwnd, const std::u16string& text, int cursor) {
 }
 
 void ForgetImeWindow(HWND hwnd) {
-  std::lock_guard guard(S().Lock);
-  S().Contexts.erase(hwnd);
+  std::lock_guard guard(Ime().Lock);
+  Ime().Contexts.erase(hwnd);
 }
 
 }  // namespace internal

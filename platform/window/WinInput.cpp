@@ -44,7 +44,7 @@ CursorObject* StockCursor(std::uintptr_t id) {
   return nullptr;
 }
 
-HCURSOR ToHandle(CursorObject* c) {
+HCURSOR CursorHandle(CursorObject* c) {
   return reinterpret_cast<HCURSOR>(c);
 }
 CursorObject* ToCursor(HCURSOR h) {
@@ -331,7 +331,7 @@ HCURSOR LoadCursorW(HINSTANCE instance, const char16_t* name) {
   auto id = reinterpret_cast<std::uintptr_t>(name);
   CursorObject* c = instance == nullptr && id < 0x10000 ? StockCursor(id) : nullptr;
   if (!c) SetLastError(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
-  return ToHandle(c);
+  return CursorHandle(c);
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
@@ -339,7 +339,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
   {
     std::lock_guard guard(I().Lock);
     // Before anything set a cursor the arrow shows.
-    old = I().CursorSet ? I().Cursor : ToHandle(StockCursor(IDC_ARROW));
+    old = I().CursorSet ? I().Cursor : CursorHandle(StockCursor(IDC_ARROW));
     bool same = I().CursorSet && old == cursor;
     I().Cursor = cursor;
     I().CursorSet = true;
@@ -356,7 +356,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
 
 HCURSOR GetCursor() {
   std::lock_guard guard(I().Lock);
-  return I().CursorSet ? I().Cursor : ToHandle(StockCursor(IDC_ARROW));
+  return I().CursorSet ? I().Cursor : CursorHandle(StockCursor(IDC_ARROW));
 }
 
 HCURSOR CreateColorCursor(int width, int height, const std::uint32_t* pixels, int hotX, int hotY) {
@@ -371,7 +371,7 @@ HCURSOR CreateColorCursor(int width, int height, const std::uint32_t* pixels, in
       &c->Pixels};
   std::lock_guard guard(I().Lock);
   I().MadeCursors.insert(c);
-  return ToHandle(c);
+  return CursorHandle(c);
 }
 
 BOOL DestroyCursor(HCURSOR cursor) {

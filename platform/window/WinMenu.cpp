@@ -30,7 +30,7 @@ struct Menu {
 };
 
 // --- GUI thread only
-std::map<HMENU, std::unique_ptr<Menu>>& Table() {
+std::map<HMENU, std::unique_ptr<Menu>>& Menus() {
   static std::map<HMENU, std::unique_ptr<Menu>> table;
   return table;
 }
@@ -40,9 +40,9 @@ void* ScriptData = nullptr;
 HWND TrackingOwner = nullptr;  // set while TrackPopupMenuEx runs
 // ---
 
-Menu* Find(HMENU menu) {
-  auto it = Table().find(menu);
-  return it == Table().end() ? nullptr : it->second.get();
+Menu* FindMenu(HMENU menu) {
+  auto it = Menus().find(menu);
+  return it == Menus().end() ? nullptr : it->second.get();
 }
 
 HMENU NewMenu(bool popup) {
@@ -50,7 +50,7 @@ HMENU NewMenu(bool popup) {
   auto handle = reinterpret_cast<HMENU>(NextHandle);
   auto menu = std::make_unique<Menu>();
   menu->Popup = popup;
-  Table()[handle] = std::move(menu);
+  Menus()[handle] = std::move(menu);
   return handle;
 }
 
@@ -63,7 +63,7 @@ struct ItemPlace {
 
 bool FindByCommand(HMENU handle, UINT id, ItemPlace& place, std::set<HMENU>& seen) {
   if (!seen.insert(handle).second) return false;
-  Menu* menu = Find(handle);
+  Menu* menu = FindMenu(handle);
   if (!menu) return false;
   for (std::size_t i = 0; i < menu->Items.size(); ++i)
     if (menu->Items[i].Id == id && !menu->Items[i].Submenu) {
@@ -76,7 +76,7 @@ bool FindByCommand(HMENU handle, UINT id, ItemPlace& place, std::set<HMENU>& see
 }
 
 bool Locate(HMENU handle, UINT item, bool byPosition, ItemPlace& place) {
-  Menu* menu = Find(handle);
+  Menu* menu = FindMenu(handle);
   if (!menu) return false;
   if (byPosition) {
     if (item >= menu->Items.size()) return false;
@@ -130,26 +130,26 @@ HMENU CreatePopupMenu() {
 }
 
 BOOL DestroyMenu(HMENU handle) {
-  auto it = Table().find(handle);
-  if (it == Table().end()) return FALSE;
+  auto it = Menus().find(handle);
+  if (it == Menus().end()) return FALSE;
   std::unique_ptr<Menu> menu = std::move(it->second);
-  Table().erase(it);
+  Menus().erase(it);
   for (auto& item : menu->Items)
     if (item.Submenu) DestroyMenu(item.Submenu);
   return TRUE;
 }
 
 BOOL IsMenu(HMENU menu) {
-  return Find(menu) ? TRUE : FALSE;
+  return FindMenu(menu) ? TRUE : FALSE;
 }
 
 int GetMenuItemCount(HMENU handle) {
-  Menu* menu = Find(handle);
+  Menu* menu = FindMenu(handle);
   return menu ? static_cast<int>(menu->Items.size()) : -1;
 }
 
 BOOL InsertMenuItemW(HMENU handle, UINT item, BOOL byPosition, const MENUITEMINFOW* info) {
-  Menu* menu = Find(handle);
+  Menu* menu = FindMenu(handle);
   if (!menu || !info) return FALSE;
   std::size_t at = menu->Items.size();
   if (byPosition) {
@@ -222,33 +222,33 @@ BOOL RemoveMenu(HMENU menu, UINT position, UINT flags) {
 }
 
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, const void*) {
-  if (!Find(menu) || !IsWindow(owner) || TrackingOwner) return FALSE;
+  if (!FindMenu(menu) || !IsWindow(owner) || TrackingOwner) return FALSE;
   TrackingOwner = owner;
   struct TEnd {
     ~TEnd() { TrackingOwner = nullptr; }
   } end;
   SendMessageW(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
   UINT chosen = 0;
-  if (Script && Find(menu))
+  if (Script && FindMenu(menu))
     chosen = Script(ScriptData, menu, x, y);
-  else if (!Script && Find(menu) && !WindowLayerHeadless())
+  else if (!Script && FindMenu(menu) && !WindowLayerHeadless())
     chosen = menus::RunPopupWindow(menu, x, y, owner);
-  if (!Find(menu) || !Choosable(menu, chosen)) return 0;
+  if (!FindMenu(menu) || !Choosable(menu, chosen)) return 0;
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
   PostMessageW(owner, WM_COMMAND, chosen, 0);
   return TRUE;
 }
 
 HMENU OpenSubmenu(HMENU handle, int position) {
-  Menu* menu = Find(handle);
+  Menu* menu = FindMenu(handle);
   if (!TrackingOwner || !menu || position < 0 ||
       static_cast<std::size_t>(position) >= menu->Items.size())
     return nullptr;
   HMENU sub = menu->Items[static_cast<std::size_t>(position)].Submenu;
-  if (!Find(sub)) return nullptr;
+  if (!FindMenu(sub)) return nullptr;
   SendMessageW(TrackingOwner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub),
                static_cast<LPARAM>(position));
-  return Find(sub) ? sub : nullptr;
+  return FindMenu(sub) ? sub : nullptr;
 }
 
 void SetPopupMenuScript(PopupMenuScript script, void* data) {
@@ -272,13 +272,13 @@ BOOL EndMenu() {
 }
 
 int LiveMenuCount() {
-  return static_cast<int>(Table().size());
+  return static_cast<int>(Menus().size());
 }
 
 namespace menus {
 
 bool ReadItems(HMENU handle, std::vector<ShownItem>& items) {
-  Menu* menu = Find(handle);
+  Menu* menu = FindMenu(handle);
   if (!menu) return false;
   items.clear();
   for (const MenuItem& item : menu->Items)

@@ -50,7 +50,7 @@ BOOL CloseVisible(HWND hwnd, LPARAM data) {
   return TRUE;
 }
 
-void Watch() {
+void WatchSignals() {
   unsigned char number = 0;
   ssize_t got;
   while ((got = read(gPipe[0], &number, 1)) < 0 && errno == EINTR) {
@@ -66,7 +66,7 @@ void Watch() {
 
 void WatchEndSignals() {
   if (pipe2(gPipe, O_CLOEXEC) != 0) return;
-  std::thread(&Watch).detach();
+  std::thread(&WatchSignals).detach();
   struct sigaction action = {};
   action.sa_handler = &OnEndSignal;
   sigemptyset(&action.sa_mask);

@@ -38,7 +38,7 @@ constexpr std::uint8_t AltOnly = 4;
 constexpr std::uint8_t CtrlOnly = 8;
 constexpr std::int32_t MouseQuietMs = 1000;
 
-std::u16string Localized(const std::u16string& reference) {
+std::u16string LocalizedText(const std::u16string& reference) {
   std::u16string text;
   LocalizeRef(text, reference);
   return text;
@@ -420,11 +420,11 @@ void TActionsMainForm::ExecuteMenuAction(TActionsSet*, TAction* action) {
 void ShowAboutBox(TFormServices* owner) {
   TIconImageRec icon;
   MessageBoxIcon(icon, mbiInformation);
-  const std::u16string text = Localized(u"MSG:About:KYV Player") + u"\r\r" +
+  const std::u16string text = LocalizedText(u"MSG:About:KYV Player") + u"\r\r" +
                               u"Made by the KYV Player team, " + PlayerWebSiteLink;
   const std::int32_t chosen = FrameMessageBox(
       owner, text, ProductVersionText(),
-      {Localized(u"BTN:VISIT_SITE:Visit Site"), Localized(u"BTN:OK:Ok")}, icon, 0, 1);
+      {LocalizedText(u"BTN:VISIT_SITE:Visit Site"), LocalizedText(u"BTN:OK:Ok")}, icon, 0, 1);
   if (chosen == 0) OpenLink(PlayerWebSiteLink);
 }
 

@@ -22,7 +22,7 @@ bool IsBlank(char16_t c) {
   return c == u' ' || c == u'\t';
 }
 
-char16_t LowerAscii(char16_t c) {
+char16_t LowerAsciiChar(char16_t c) {
   return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
 }
 
@@ -46,7 +46,7 @@ std::u16string StripQuotes(const std::u16string& s) {
   return std::u16string(v);
 }
 
-std::u16string FileNamePart(const std::u16string& path) {
+std::u16string CommandFileName(const std::u16string& path) {
   const std::size_t cut = path.find_last_of(u"\\/:");
   return cut == std::u16string::npos ? path : path.substr(cut + 1);
 }
@@ -107,7 +107,7 @@ std::u16string NormalizeCommandWord(const std::u16string& command) {
   std::size_t i = 0;
   while (i < text.size() && IsBlank(text[i])) ++i;
   std::u16string word;
-  for (; i < text.size() && !IsBlank(text[i]); ++i) word += LowerAscii(text[i]);
+  for (; i < text.size() && !IsBlank(text[i]); ++i) word += LowerAsciiChar(text[i]);
   if (word.empty()) return word;
   for (char16_t separator : {u'\\', u'/'}) {
     const std::size_t cut = word.rfind(separator);
@@ -169,7 +169,7 @@ void RunCommands(const std::u16string& text, const std::u16string& baseFolder, w
       // about box) has nowhere else to look.
       if (baseFolder.empty()) continue;
       const std::u16string p2 = StripQuotes(p);
-      r = ShellExecuteNotTopmost(window, {}, FileNamePart(p2), {}, baseFolder, win::SW_SHOW);
+      r = ShellExecuteNotTopmost(window, {}, CommandFileName(p2), {}, baseFolder, win::SW_SHOW);
       if (!IsNotFound(r)) continue;
       std::u16string base = baseFolder;
       if (base.size() > 3 && base.back() == u'\\') base.pop_back();

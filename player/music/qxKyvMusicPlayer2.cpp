@@ -36,7 +36,7 @@ TLog* Log() {
   return KyvMusicLog();
 }
 
-std::u16string Ms(std::int64_t start) {
+std::u16string MsText(std::int64_t start) {
   return IntToText(static_cast<std::int32_t>(GetMilliseconds() - start));
 }
 
@@ -192,7 +192,7 @@ void TPlaySequence::Preload(double t) {
         std::int64_t start = GetMilliseconds();
         channel->Start();
         Log()->Write(u"Start Channel: " + channel->FileName + u"   IntTime: " +
-                     FloatToTextTrim(t, 16) + u" " + Ms(start));
+                     FloatToTextTrim(t, 16) + u" " + MsText(start));
       }
       ++i;
       continue;
@@ -206,7 +206,7 @@ void TPlaySequence::Preload(double t) {
       // the channel that follows on, carried out later in this step, for as long as that takes
       // (the sound would break off at each loop of the list).
       Log()->Write(u"Stop Channel: " + held->FileName + u"   IntTime: " + FloatToTextTrim(t, 16) +
-                   u" " + Ms(start));
+                   u" " + MsText(start));
     } else if (held->Active) {
       held->Stop();  // withdraws the start asked for in this step
     } else {
@@ -214,7 +214,7 @@ void TPlaySequence::Preload(double t) {
     }
     start = GetMilliseconds();
     Owner->ReleaseChannel(std::move(held));
-    Log()->Write(u"Release Channel Time " + Ms(start));
+    Log()->Write(u"Release Channel Time " + MsText(start));
   }
   LogSlow(u"|||||||||||||||||||||||||| Watch Synch Time ", walk);
 }

@@ -18,14 +18,14 @@ namespace {
 // A music sequence this much longer than the show still counts as one that fits the show.
 constexpr double RepeatMargin = 200;
 
-bool IsType(const TIniList* object, std::u16string_view type) {
+bool IsObjectType(const TIniList* object, std::u16string_view type) {
   return ByteStrCompareUnicodeNoCase(object->Value, type) == 0;
 }
 
 TIniObject* FindChildOfType(const TIniList* list, std::u16string_view type) {
   if (!list) return nullptr;
   for (TIniObject* child = list->FirstObject(); child; child = list->NextObject(child))
-    if (IsType(child, type)) return child;
+    if (IsObjectType(child, type)) return child;
   return nullptr;
 }
 
@@ -34,7 +34,8 @@ TIniObject* FindChildOfType(const TIniList* list, std::u16string_view type) {
 bool HasOwnComment(const TIniList* music) {
   if (!music) return false;
   for (TIniObject* child = music->FirstObject(); child; child = music->NextObject(child))
-    if (IsType(child, u"TSoundComment") && !child->ReadString(u"FileName").empty()) return true;
+    if (IsObjectType(child, u"TSoundComment") && !child->ReadString(u"FileName").empty())
+      return true;
   return false;
 }
 

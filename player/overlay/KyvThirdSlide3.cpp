@@ -30,7 +30,7 @@ namespace kyv {
 
 namespace {
 
-std::int32_t RoundEven(double v) {
+std::int32_t RoundToEven(double v) {
   if (!(v == v)) return 0;
   return static_cast<std::int32_t>(std::nearbyint(std::clamp(v, -2147483648.0, 2147483647.0)));
 }
@@ -209,10 +209,11 @@ void TThirdSlide::AddLogo(const std::u16string& fileName, const TPictureParams& 
   }
 
   TBitmap* logo = LogoImage->GetBitmap();
-  const std::int32_t height = RoundEven(designH * sizePercent / 100.0);
+  const std::int32_t height = RoundToEven(designH * sizePercent / 100.0);
   const std::int32_t width =
-      logo && logo->Height > 0 ? RoundEven(static_cast<double>(logo->Width) * height / logo->Height)
-                               : 0;
+      logo && logo->Height > 0
+          ? RoundToEven(static_cast<double>(logo->Width) * height / logo->Height)
+          : 0;
   LogoIndex =
       AddPicture(LogoImage.Get(), params, PlaceRect(position, anchor, DesignRect, width, height));
 }
@@ -288,12 +289,12 @@ void TThirdSlide::HandleMouse(std::uint32_t shift, std::int32_t x, std::int32_t 
 
   for (std::int32_t i = static_cast<std::int32_t>(Dialogs.size()) - 1; i >= 0; --i) {
     TKyvDialog* dialog = Dialogs[i].Dialog.Get();
-    const std::int32_t w = RoundEven(dialog->Size.x), h = RoundEven(dialog->Size.y);
+    const std::int32_t w = RoundToEven(dialog->Size.x), h = RoundToEven(dialog->Size.y);
     if (w <= 0 || h <= 0) continue;
     const TSize fit = FitSizeInto({w, h}, ViewSize);
     if (fit.cx <= 0 || fit.cy <= 0) continue;
-    const std::int32_t dx = RoundEven((x - (ViewSize.cx - fit.cx) * 0.5) / fit.cx * w);
-    const std::int32_t dy = RoundEven((y - (ViewSize.cy - fit.cy) * 0.5) / fit.cy * h);
+    const std::int32_t dx = RoundToEven((x - (ViewSize.cx - fit.cx) * 0.5) / fit.cx * w);
+    const std::int32_t dy = RoundToEven((y - (ViewSize.cy - fit.cy) * 0.5) / fit.cy * h);
     // Only the pointer buttons count for the dialog's objects.
     hitObject =
         HandleSlideMouse(dialog, static_cast<std::int32_t>(shift & 0x70u), static_cast<float>(dx),
@@ -369,7 +370,7 @@ void TThirdSlide::Update(double time) {
     NavHidden = idle;
     const std::int32_t length = NavHidden ? HideFadeOut : FadeIn;
     // A fade that reverses midway starts from the opacity reached.
-    NavFadeEnd = now + RoundEven(length * progress / 100.0);
+    NavFadeEnd = now + RoundToEven(length * progress / 100.0);
     NavFadeStart = NavFadeEnd - length;
     return;
   }

@@ -19,7 +19,7 @@ namespace {
 constexpr std::u16string_view KnownActionNames[] = {u"backward", u"exit",  u"forward", u"help",
                                                     u"home",     u"pause", u"print"};
 
-bool IsEmptyRect(const TRect& r) {
+bool IsEmptyArea(const TRect& r) {
   return r.right <= r.left || r.bottom <= r.top;
 }
 
@@ -29,7 +29,7 @@ TRect Intersect(const TRect& a, const TRect& b) {
 }
 
 bool Meets(const TRect& a, const TRect& b) {
-  return !IsEmptyRect(Intersect(a, b));
+  return !IsEmptyArea(Intersect(a, b));
 }
 
 std::int32_t Clamp32(std::int64_t v) {
@@ -37,7 +37,7 @@ std::int32_t Clamp32(std::int64_t v) {
       v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::u16string Decimal(std::int32_t v) {
+std::u16string DecimalText(std::int32_t v) {
   std::string s = std::to_string(v);
   return std::u16string(s.begin(), s.end());
 }
@@ -53,7 +53,7 @@ std::u16string ReadText(TIniList* section, std::u16string_view key, std::u16stri
   return section ? section->ReadString(key, def) : std::u16string(def);
 }
 
-std::int32_t ReadInt(TIniList* section, std::u16string_view key) {
+std::int32_t ReadIniInt(TIniList* section, std::u16string_view key) {
   std::int32_t v = 0;
   return TryParseInt32(ReadText(section, key), v) ? v : 0;
 }
@@ -109,7 +109,7 @@ bool TNavBar::ReadTexture(TNavTexture& out, TIniList* section, std::u16string_vi
     Fail(
         u"Bounds should contains 4 values. For example: BtnTextureNormalBounds=0,0,20,20. But "
         u"KYV found only " +
-        Decimal(static_cast<std::int32_t>(values.size())) + u" values.");
+        DecimalText(static_cast<std::int32_t>(values.size())) + u" values.");
     return false;
   }
   out.Bounds = ParseBounds(values);
@@ -117,14 +117,14 @@ bool TNavBar::ReadTexture(TNavTexture& out, TIniList* section, std::u16string_vi
   out.Texture = LoadImage(file);
   if (!gray || !out.Texture) return true;
   TRect region = Intersect(out.Bounds, {0, 0, out.Texture->Width, out.Texture->Height});
-  if (IsEmptyRect(region)) {
+  if (IsEmptyArea(region)) {
     out.Texture.Reset();
     return true;
   }
   TBmpCache::TItem& item =
       Cache.Items[LowerCaseText(FSkinFolder.empty() ? file : FSkinFolder + file)];
-  std::u16string key = Decimal(out.Bounds.left) + Decimal(out.Bounds.top) +
-                       Decimal(out.Bounds.right) + Decimal(out.Bounds.bottom) + u"G";
+  std::u16string key = DecimalText(out.Bounds.left) + DecimalText(out.Bounds.top) +
+                       DecimalText(out.Bounds.right) + DecimalText(out.Bounds.bottom) + u"G";
   TRef<TSysBitmap>& copy = item.Derived[key];
   if (!copy) {
     std::int32_t w = region.right - region.left, h = region.bottom - region.top;
@@ -164,18 +164,18 @@ bool TNavBar::LoadSkin(TIniFile* skin, const std::u16string& folder) {
   }
   TIniList* common = skin->FindSection(u"Common");
   TIniList* withObjects = skin->FindSection(u"CellWithObjects");
-  ColsCount = ReadInt(common, u"ColsCount");
-  RowsCount = ReadInt(common, u"RowsCount");
+  ColsCount = ReadIniInt(common, u"ColsCount");
+  RowsCount = ReadIniInt(common, u"RowsCount");
   if (ColsCount < 0 || RowsCount < 0 || std::int64_t{ColsCount} * RowsCount > MaxCells) {
-    Fail(u"the cell grid " + Decimal(ColsCount) + u" x " + Decimal(RowsCount) +
+    Fail(u"the cell grid " + DecimalText(ColsCount) + u" x " + DecimalText(RowsCount) +
          u" is out of range");
     ColsCount = RowsCount = 0;
     return false;
   }
-  LeftOffset = ReadInt(withObjects, u"LeftOffset");
-  TopOffset = ReadInt(withObjects, u"TopOffset");
-  RightOffset = ReadInt(withObjects, u"RightOffset");
-  BottomOffset = ReadInt(withObjects, u"BottomOffset");
+  LeftOffset = ReadIniInt(withObjects, u"LeftOffset");
+  TopOffset = ReadIniInt(withObjects, u"TopOffset");
+  RightOffset = ReadIniInt(withObjects, u"RightOffset");
+  BottomOffset = ReadIniInt(withObjects, u"BottomOffset");
   std::vector<std::u16string> cell = SplitCommaList(ReadText(withObjects, u"Cell"));
   if (cell.size() != 2) {
     Fail(u"Incorrect number of parameters in field \"Cell\"");
@@ -186,7 +186,7 @@ bool TNavBar::LoadSkin(TIniFile* skin, const std::u16string& folder) {
   LoadYield(this);
   for (std::int32_t c = 1; c <= ColsCount; ++c) {
     for (std::int32_t r = 1; r <= RowsCount; ++r) {
-      std::u16string name = u"Cell(" + Decimal(c) + u":" + Decimal(r) + u")";
+      std::u16string name = u"Cell(" + DecimalText(c) + u":" + DecimalText(r) + u")";
       TIniList* section = skin->FindSection(name);
       std::vector<std::u16string> bounds = SplitCommaList(ReadText(section, u"Bounds"));
       if (bounds.size() != 4) {
@@ -209,10 +209,10 @@ bool TNavBar::LoadSkin(TIniFile* skin, const std::u16string& folder) {
 }
 
 bool TNavBar::ReadObject(TNavObject& object, std::int32_t index, const std::u16string& action) {
-  TIniList* place = FSkin->FindSection(u"Object" + Decimal(index + 1));
-  object.ShiftPressed = ReadInt(place, u"ShiftPressed");
+  TIniList* place = FSkin->FindSection(u"Object" + DecimalText(index + 1));
+  object.ShiftPressed = ReadIniInt(place, u"ShiftPressed");
   object.GrayNormal = IsOneText(ReadText(place, u"GrayNormal"));
-  object.Space = ReadInt(place, u"Space");
+  object.Space = ReadIniInt(place, u"Space");
   TIniList* section = FSkin->FindSection(u"Action-" + action);
   const std::u16string normalBounds = ReadText(section, u"BtnTextureNormalBounds");
   const std::u16string normalFile = ReadText(section, u"flnm_BtnTextureNormal");
@@ -255,13 +255,13 @@ void TNavBar::SetButtons(const std::int32_t* buttons, std::int32_t count) {
   TCustomNavBar::SetButtons(buttons, count);
   if (!Loaded) return;
   TIniList* objects = FSkin->FindSection(u"Objects");
-  ObjectsCount =
-      std::max(0, std::min(ReadInt(objects, u"Count"), static_cast<std::int32_t>(Buttons.size())));
+  ObjectsCount = std::max(
+      0, std::min(ReadIniInt(objects, u"Count"), static_cast<std::int32_t>(Buttons.size())));
   Objects.assign(ObjectsCount, TNavObject());
   for (std::int32_t i = 0; i < ObjectsCount; ++i) {
     std::int32_t action = Buttons[i];
     if (action < 0 || action >= static_cast<std::int32_t>(Actions.size())) {
-      Fail(u"button " + Decimal(i) + u" names no action of the skin");
+      Fail(u"button " + DecimalText(i) + u" names no action of the skin");
       return;
     }
     if (!ReadObject(Objects[i], i, Actions[action])) return;
@@ -313,7 +313,7 @@ void TNavBar::Layout() {
 }
 
 void TNavBar::Invalidate(const TRect& rect) {
-  if (IsEmptyRect(DirtyRect)) {
+  if (IsEmptyArea(DirtyRect)) {
     DirtyRect = rect;
     return;
   }
@@ -322,7 +322,7 @@ void TNavBar::Invalidate(const TRect& rect) {
 }
 
 void TNavBar::Redraw() {
-  if (!Loaded || IsEmptyRect(DirtyRect) || ColsCount == 0 || RowsCount == 0) return;
+  if (!Loaded || IsEmptyArea(DirtyRect) || ColsCount == 0 || RowsCount == 0) return;
   // A bar without area, or one too large to be a bar, has no picture.
   if (Width <= 0 || Height <= 0 || Width > MaxSide || Height > MaxSide ||
       std::int64_t{Width} * Height > MaxArea) {
@@ -336,14 +336,14 @@ void TNavBar::Redraw() {
   // A pressed button's shift may reach past the bar.
   const TRect dirty = Intersect(DirtyRect, {0, 0, Width, Height});
   DirtyRect = {};
-  if (IsEmptyRect(dirty)) return;
+  if (IsEmptyArea(dirty)) return;
   SetAlphaRect(Bitmap.Get(), dirty, 0);
   LoadYield(this);
   if (ShowBackground) {
     for (const TNavCell& cell : Cells) {
       TRect rect{cell.X, cell.Y, Clamp32(std::int64_t{cell.X} + cell.Width),
                  Clamp32(std::int64_t{cell.Y} + cell.Height)};
-      if (!cell.Texture.Texture || IsEmptyRect(cell.Texture.Bounds) || !Meets(rect, dirty))
+      if (!cell.Texture.Texture || IsEmptyArea(cell.Texture.Bounds) || !Meets(rect, dirty))
         continue;
       TileBitmapRect(Bitmap.Get(), cell.Texture.Texture.Get(), rect, cell.Texture.Bounds,
                      Intersect(rect, dirty));

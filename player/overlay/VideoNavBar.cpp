@@ -17,7 +17,7 @@ namespace kyv {
 
 namespace {
 
-std::int32_t Clamp32(std::int64_t v) {
+std::int32_t ClampTo32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
       v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
@@ -27,7 +27,7 @@ std::int32_t Scaled(std::int32_t v, float zoom) {
 }
 
 std::int32_t ClampRange(std::int64_t v, std::int64_t lo, std::int64_t hi) {
-  return Clamp32(std::max(lo, std::min(v, hi)));
+  return ClampTo32(std::max(lo, std::min(v, hi)));
 }
 
 }  // namespace
@@ -78,30 +78,30 @@ TVideoNavBar::TSizes TVideoNavBar::Sizes() const {
 
 std::int32_t TVideoNavBar::TrackLeft() const {
   const std::int64_t n = static_cast<std::int64_t>(Buttons.size());
-  return Clamp32((n + 1) * Sizes().BtnW + LeftSpace + ButtonsTrackSpace);
+  return ClampTo32((n + 1) * Sizes().BtnW + LeftSpace + ButtonsTrackSpace);
 }
 
 std::int32_t TVideoNavBar::DigitsRight() const {
   const TSizes s = Sizes();
-  return Clamp32(std::int64_t{BarWidth} - RightSpace - s.VolLen - SoundBtnTrackSpace - s.BtnW -
-                 DigitsSoundBtnSpace);
+  return ClampTo32(std::int64_t{BarWidth} - RightSpace - s.VolLen - SoundBtnTrackSpace - s.BtnW -
+                   DigitsSoundBtnSpace);
 }
 
 std::int32_t TVideoNavBar::TrackRight() const {
-  return Clamp32(std::int64_t{DigitsRight()} -
-                 std::int64_t{Sizes().DigitW} * (ShowHours ? 18 : 12));
+  return ClampTo32(std::int64_t{DigitsRight()} -
+                   std::int64_t{Sizes().DigitW} * (ShowHours ? 18 : 12));
 }
 
 std::int32_t TVideoNavBar::SoundButtonX() const {
-  return Clamp32(std::int64_t{DigitsRight()} + DigitsSoundBtnSpace);
+  return ClampTo32(std::int64_t{DigitsRight()} + DigitsSoundBtnSpace);
 }
 
 std::int32_t TVideoNavBar::VolumeLeft() const {
-  return Clamp32(std::int64_t{BarWidth} - RightSpace - Sizes().VolLen);
+  return ClampTo32(std::int64_t{BarWidth} - RightSpace - Sizes().VolLen);
 }
 
 std::int32_t TVideoNavBar::VolumeRight() const {
-  return Clamp32(std::int64_t{BarWidth} - RightSpace);
+  return ClampTo32(std::int64_t{BarWidth} - RightSpace);
 }
 
 double TVideoNavBar::InLoop(double position) const {
@@ -117,9 +117,9 @@ std::int32_t TVideoNavBar::ShownSeconds() const {
 std::int32_t TVideoNavBar::PositionToThumb(double position) const {
   const std::int32_t half = Sizes().ThumbW / 2;
   const std::int32_t left = TrackLeft();
-  if (std::fabs(Duration) < 1e-6 || position < 0) return Clamp32(std::int64_t{left} + half);
+  if (std::fabs(Duration) < 1e-6 || position < 0) return ClampTo32(std::int64_t{left} + half);
   const double span = static_cast<double>(TrackRight()) - Sizes().ThumbW - left;
-  return Clamp32(std::int64_t{SaturateToInt32(InLoop(position) * span / Duration + left)} + half);
+  return ClampTo32(std::int64_t{SaturateToInt32(InLoop(position) * span / Duration + left)} + half);
 }
 
 std::int32_t TVideoNavBar::ThumbX() const {
@@ -129,9 +129,9 @@ std::int32_t TVideoNavBar::ThumbX() const {
 std::int32_t TVideoNavBar::KnobX() const {
   const std::int32_t w = Sizes().ThumbW;
   const std::int32_t left = VolumeLeft();
-  if (Volume < 0 || Volume > 1) return Clamp32(std::int64_t{left} + w / 2);
+  if (Volume < 0 || Volume > 1) return ClampTo32(std::int64_t{left} + w / 2);
   const double span = static_cast<double>(VolumeRight()) - w - left;
-  return Clamp32(std::int64_t{SaturateToInt32(RoundHalfEven(span * Volume + left))} + w / 2);
+  return ClampTo32(std::int64_t{SaturateToInt32(RoundHalfEven(span * Volume + left))} + w / 2);
 }
 
 std::vector<std::int32_t> TVideoNavBar::TimeGlyphs(std::int64_t seconds, std::int64_t duration,
@@ -226,7 +226,7 @@ bool TVideoNavBar::LoadSkin(TIniFile* skin, const std::u16string& folder) {
     if (!b) continue;
     for (int i = 0; i < 7; ++i) {
       const std::int64_t left = std::int64_t{i} * ButtonWidth;
-      TRect r{Clamp32(left), 0, Clamp32(std::min<std::int64_t>(left + ButtonWidth, b->Width)),
+      TRect r{ClampTo32(left), 0, ClampTo32(std::min<std::int64_t>(left + ButtonWidth, b->Width)),
               std::min(ButtonHeight, b->Height)};
       if (r.right <= r.left || r.bottom <= r.top || r.left < 0) continue;
       Init9PatchRect(Faces[s][i], b.Get(), r, 0, 0, 0, 0);
@@ -415,10 +415,10 @@ void TVideoNavBar::MouseEvent(std::int32_t button, std::uint32_t, std::int32_t x
         DraggingTrack = true;
         PausedBeforeDrag = Paused;
         Paused = true;
-        TrackGrabOffset = Clamp32(std::int64_t{x} - ThumbX());
+        TrackGrabOffset = ClampTo32(std::int64_t{x} - ThumbX());
         if (!PausedBeforeDrag && OnTogglePause) OnTogglePause(this);
       } else if (volumeLeft <= x && x <= volumeRight) {
-        VolumeGrabOffset = Clamp32(std::int64_t{x} - KnobX());
+        VolumeGrabOffset = ClampTo32(std::int64_t{x} - KnobX());
         DraggingVolume = true;
         return;
       }
@@ -510,7 +510,8 @@ void TVideoNavBar::DrawFace(std::int32_t face, std::uint8_t state, std::int32_t 
   if (!patch.Bitmap) return;
   const TSizes s = Sizes();
   Draw9Patch(FBar->Bitmap(),
-             {x, y, Clamp32(std::int64_t{x} + s.BtnW), Clamp32(std::int64_t{y} + s.BtnH)}, patch);
+             {x, y, ClampTo32(std::int64_t{x} + s.BtnW), ClampTo32(std::int64_t{y} + s.BtnH)},
+             patch);
 }
 
 void TVideoNavBar::MakeGlyphs() {
@@ -556,7 +557,7 @@ void TVideoNavBar::DrawTime() {
   for (std::int32_t g : glyphs) {
     TSysBitmap* glyph = FGlyphs[g].Get();
     if (!glyph) continue;
-    AlphaBlendDraw(FBar.Get(), Clamp32(x), y, glyph->Width, glyph->Height, glyph, 0, 0);
+    AlphaBlendDraw(FBar.Get(), ClampTo32(x), y, glyph->Width, glyph->Height, glyph, 0, 0);
     x += glyph->Width;
   }
 }
@@ -575,19 +576,19 @@ void TVideoNavBar::Redraw(std::uint32_t parts) {
   const std::int32_t buttonY = (s.BarH - s.BtnH) / 2;
   const std::int32_t n = static_cast<std::int32_t>(Buttons.size());
   if (parts & PartPlay) {
-    BackgroundStrip(LeftSpace, Clamp32(std::int64_t{LeftSpace} + s.BtnW));
+    BackgroundStrip(LeftSpace, ClampTo32(std::int64_t{LeftSpace} + s.BtnW));
     const bool paused = DraggingTrack ? PausedBeforeDrag : Paused;
     DrawFace(paused ? 0 : 1, States.empty() ? 0 : States[StatePlay], LeftSpace, buttonY);
   }
   if (parts & PartButtons) {
-    BackgroundStrip(Clamp32(std::int64_t{LeftSpace} + s.BtnW),
-                    Clamp32(std::int64_t{LeftSpace} + std::int64_t{s.BtnW} * (n + 1)));
+    BackgroundStrip(ClampTo32(std::int64_t{LeftSpace} + s.BtnW),
+                    ClampTo32(std::int64_t{LeftSpace} + std::int64_t{s.BtnW} * (n + 1)));
     for (std::int32_t i = 0; i < n; ++i) {
       // Only the skin's two actions have faces.
       if (Buttons[i] < 0 || Buttons[i] > 1) continue;
       const std::size_t state = StateButtons + static_cast<std::size_t>(i);
       DrawFace(4 + Buttons[i], state < States.size() ? States[state] : 0,
-               Clamp32(std::int64_t{LeftSpace} + std::int64_t{i + 1} * s.BtnW), buttonY);
+               ClampTo32(std::int64_t{LeftSpace} + std::int64_t{i + 1} * s.BtnW), buttonY);
     }
   }
   if (parts & PartTrack) {
@@ -613,14 +614,14 @@ void TVideoNavBar::Redraw(std::uint32_t parts) {
     }
     const std::int32_t seconds = ShownSeconds();
     if (seconds != LastSeconds || !FGlyphsMade) {
-      BackgroundStrip(right, Clamp32(std::int64_t{DigitsRight()} + DigitsSoundBtnSpace));
+      BackgroundStrip(right, ClampTo32(std::int64_t{DigitsRight()} + DigitsSoundBtnSpace));
       DrawTime();
       LastSeconds = seconds;
     }
   }
   if (parts & PartSound) {
     const std::int32_t x = SoundButtonX();
-    BackgroundStrip(x, Clamp32(std::int64_t{x} + s.BtnW));
+    BackgroundStrip(x, ClampTo32(std::int64_t{x} + s.BtnW));
     DrawFace(Volume != 0 ? 2 : 3, States.size() > 1 ? States[StateSound] : 0, x, buttonY);
   }
   if (parts & PartVolume) {

@@ -16,8 +16,6 @@ void TMessageItem::Dispose() {
 
 }  // namespace qxThreadEventList
 
-using qxThreadEventList::TMessageItem;
-
 TThreadEventList::TThreadEventList()
     : TPostEventList(1024, 1), FLock(MakeRef<TSafeCriticalSection>()) {}
 
@@ -33,7 +31,7 @@ bool TThreadEventList::Post(std::int32_t id, TRefObject* param) {
     if (param) param->Release();
     return false;
   }
-  auto* item = new TMessageItem(id, param, false);
+  auto* item = new qxThreadEventList::TMessageItem(id, param, false);
   FLock->Enter();
   bool queued = !FClosed.load();
   if (queued) {
@@ -47,7 +45,7 @@ bool TThreadEventList::Post(std::int32_t id, TRefObject* param) {
 
 bool TThreadEventList::Send(std::int32_t id, TRefObject* param) {
   if (FClosed.load()) return false;
-  auto* item = new TMessageItem(id, param, true);
+  auto* item = new qxThreadEventList::TMessageItem(id, param, true);
   item->AddRef();  // the sender's
   FLock->Enter();
   bool queued = !FClosed.load();
@@ -79,7 +77,7 @@ bool TThreadEventList::SendEvent(std::int32_t id, std::intptr_t param) {
 void TThreadEventList::ProcessMessages() {
   for (;;) {
     FLock->Enter();
-    TMessageItem* item = nullptr;
+    qxThreadEventList::TMessageItem* item = nullptr;
     if (!FClosed.load() && !FQueue.empty()) {
       item = FQueue.front();
       FQueue.pop_front();
@@ -99,7 +97,7 @@ void TThreadEventList::ProcessMessages() {
 
 void TThreadEventList::Close() {
   if (FClosed.load()) return;
-  std::deque<TMessageItem*> items;
+  std::deque<qxThreadEventList::TMessageItem*> items;
   FLock->Enter();
   if (!FClosed.load()) {
     items.swap(FQueue);
@@ -107,10 +105,10 @@ void TThreadEventList::Close() {
   }
   FLock->Leave();
   // Released outside the lock: a parameter's clean-up may post to this queue again.
-  for (TMessageItem* item : items) Complete(item, false);
+  for (qxThreadEventList::TMessageItem* item : items) Complete(item, false);
 }
 
-void TThreadEventList::Complete(TMessageItem* item, bool dispatched) {
+void TThreadEventList::Complete(qxThreadEventList::TMessageItem* item, bool dispatched) {
   if (item->Done) {
     // A sent parameter stays the sender's; cleared here, before the sender wakes, so that
     // only one thread ever writes the field.

@@ -26,7 +26,7 @@ namespace kyv {
 
 namespace {
 
-bool CoverSwitch() {
+bool HasCoverSwitch() {
   return Commands && Commands->FindCommand(u"cover") != nullptr;
 }
 
@@ -233,7 +233,7 @@ void TKyvShowViewer::UpdateViewRect() {
   for (const TDrawFrame* f = Frame; f; f = f->Parent) origin = {origin.x + f->X, origin.y + f->Y};
   Engine->DrawController()->SetViewRect({origin.x, origin.y, origin.x + Width, origin.y + Height});
   if (Engine->Overlay() && !AdjustPending)
-    Engine->Overlay()->Relayout({Width, Height}, CoverSwitch(),
+    Engine->Overlay()->Relayout({Width, Height}, HasCoverSwitch(),
                                 Services && Services->IsFullScreen());
 }
 

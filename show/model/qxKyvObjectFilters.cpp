@@ -34,8 +34,8 @@ TIniItem* FindKey(const TIniObject* item, std::u16string_view name) {
   return TIniList::FindItem(item, name);
 }
 
-std::int32_t ReadIntKey(const TIniObject* item, std::u16string_view name, std::int32_t def,
-                        std::int32_t low, std::int32_t high) {
+std::int32_t ReadItemInt(const TIniObject* item, std::u16string_view name, std::int32_t def,
+                         std::int32_t low, std::int32_t high) {
   return std::clamp(TIniItem::ReadInteger(FindKey(item, name), def), low, high);
 }
 
@@ -411,8 +411,8 @@ class TBrightContrastGenerator
     : public TTableFilter<TParamTable::BrightContrast, TLinearGenerator> {
  public:
   bool Prepare() override {
-    const std::int32_t bright = ReadIntKey(Item, u"bright", 0, -100, 100);
-    const std::int32_t contrast = ReadIntKey(Item, u"contrast", 0, -100, 100);
+    const std::int32_t bright = ReadItemInt(Item, u"bright", 0, -100, 100);
+    const std::int32_t contrast = ReadItemInt(Item, u"contrast", 0, -100, 100);
     const float angle = static_cast<float>((100 - contrast) * std::numbers::pi * 0.0025);
     float k;
     if (std::fabs(angle) <= 0.001f) {
@@ -450,9 +450,9 @@ class TLevelsGenerator : public TTableFilter<TParamTable::Levels> {
     CopyFirstRowDown(rows, width, computedRows);
   }
   bool Prepare() override {
-    const std::int32_t minV = ReadIntKey(Item, u"Min", 0, 0, 255);
-    const std::int32_t med = ReadIntKey(Item, u"Med", 0, -100, 100);
-    const std::int32_t maxV = ReadIntKey(Item, u"Max", 255, 0, 255);
+    const std::int32_t minV = ReadItemInt(Item, u"Min", 0, 0, 255);
+    const std::int32_t med = ReadItemInt(Item, u"Med", 0, -100, 100);
+    const std::int32_t maxV = ReadItemInt(Item, u"Max", 255, 0, 255);
     const float scale = minV == maxV ? 1.0f : 1.0f / static_cast<float>(maxV - minV);
     float gamma =
         med == -100 ? 10.0f : static_cast<float>(100 - med) / static_cast<float>(med + 100);
@@ -486,7 +486,7 @@ class TColorizationGenerator : public TTableFilter<TParamTable::Colorization> {
     });
   }
   bool Prepare() override {
-    const std::int32_t amount = ReadIntKey(Item, u"Amount", 100, 0, 100);
+    const std::int32_t amount = ReadItemInt(Item, u"Amount", 100, 0, 100);
     FAmount = static_cast<std::int32_t>(RoundHalfEven(amount / 100.0 * 256));
     const TColorARGB c = ParseColor(TIniItem::GetValueBytes(FindKey(Item, u"Color")), 0);
     FTint = {ColorBlue(c), ColorGreen(c), ColorRed(c)};
@@ -552,9 +552,9 @@ class THSLGenerator : public TTableFilter<TParamTable::HSL> {
                  [&](TFColorA& p) { ShiftPixelHSL255(p, FHue, FSaturation, FLightness); });
   }
   bool Prepare() override {
-    const std::int32_t hue = ReadIntKey(Item, u"Hue", 0, -180, 180);
-    const std::int32_t sat = ReadIntKey(Item, u"Saturation", 0, -100, 100);
-    const std::int32_t light = ReadIntKey(Item, u"Lightness", 0, -100, 100);
+    const std::int32_t hue = ReadItemInt(Item, u"Hue", 0, -180, 180);
+    const std::int32_t sat = ReadItemInt(Item, u"Saturation", 0, -100, 100);
+    const std::int32_t light = ReadItemInt(Item, u"Lightness", 0, -100, 100);
     FHue = static_cast<std::int32_t>(RoundHalfEven(hue / 360.0 * 256));
     FSaturation = static_cast<std::int32_t>(RoundHalfEven(sat * 2.56));
     FLightness = static_cast<std::int32_t>(RoundHalfEven(light * 2.56));

@@ -14,7 +14,7 @@ bool IsType(const TIniObject* block, std::u16string_view type) {
   return ByteStrCompareUnicodeNoCase(block->Value, type) == 0;
 }
 
-bool SameGUID(const TIniList* block, std::u16string_view clipGUID) {
+bool SameClipGUID(const TIniList* block, std::u16string_view clipGUID) {
   const TIniItem* item = block->FindItem(u"ClipGUID");
   const TByteString& value = item ? item->Value : EmptyByteString;
   return ByteStrCompareUnicodeNoCase(value, clipGUID) == 0;
@@ -53,7 +53,7 @@ struct TIniObjectWrapper {
 };
 
 // "ImageIndex" of a block without the key: below every real index, and never chosen.
-constexpr std::int32_t NoImageIndex = -2147483647;
+constexpr std::int32_t NoImage = -2147483647;
 
 // n when the section's name is "Slide" (any case) + decimal digits of n >= 1, else 0.
 std::int32_t SlideNumberOf(const TIniSection* section) {
@@ -102,7 +102,7 @@ TIniObject* FindVideoClip(const TIniList* block, std::u16string_view clipGUID) {
   const TObjectList* objects = block->Objects();
   for (std::int32_t i = 0; i < TObjectList::Count(objects); ++i) {
     TIniObject* child = objects->GetObject(i);
-    if (IsType(child, u"VideoClip") && SameGUID(child, clipGUID)) return child;
+    if (IsType(child, u"VideoClip") && SameClipGUID(child, clipGUID)) return child;
   }
   return nullptr;
 }
@@ -110,7 +110,7 @@ TIniObject* FindVideoClip(const TIniList* block, std::u16string_view clipGUID) {
 bool ContainsVideoClip(const TIniList* block, std::u16string_view clipGUID) {
   bool found = false;
   WalkObjects(block, [&](const TIniObject* child) {
-    found = IsType(child, u"Video") && (clipGUID.empty() || SameGUID(child, clipGUID));
+    found = IsType(child, u"Video") && (clipGUID.empty() || SameClipGUID(child, clipGUID));
     return !found;
   });
   return found;
@@ -157,8 +157,8 @@ std::u16string GetMainImageName(const TIniList* slideBlock, const TIniList* clip
     const bool isImage = IsType(block, u"Image");
     if (!isImage && !IsType(block, u"Video")) return true;
     TIniObjectWrapper wrapper;
-    wrapper.Index = TIniItem::ReadInteger(block->FindItem(u"ImageIndex"), NoImageIndex);
-    if (wrapper.Index == NoImageIndex) return true;
+    wrapper.Index = TIniItem::ReadInteger(block->FindItem(u"ImageIndex"), NoImage);
+    if (wrapper.Index == NoImage) return true;
     // Ties go to the later block.
     if (haveBest && wrapper.Index > best.Index) return true;
     wrapper.Item = block;

@@ -38,7 +38,7 @@ std::u16string SecondField(const std::u16string& key) {
                     second == std::u16string::npos ? std::u16string::npos : second - first - 1);
 }
 
-double ReadFloatKey(const TIniList* list, std::u16string_view name, double def) {
+double ReadListFloat(const TIniList* list, std::u16string_view name, double def) {
   return TIniItem::ReadFloat(TIniList::FindItem(list, name), def);
 }
 
@@ -211,10 +211,10 @@ void TVideoClip2::ReadClip() {
   if (!item) return;
   Wrapper->LoadFromDisk = item->ReadBool(u"LoadFromDisk", false);
   Wrapper->OpenFile(item->ReadString(u"FileName"));
-  Duration = ReadFloatKey(item, u"Duration", 0);
-  StartVideoTime = ReadFloatKey(item, u"StartVideoTime", 0);
-  StartTime = ReadFloatKey(item, u"StartKYVTime", 0);
-  FPSMultiplier = ReadFloatKey(item, u"FPSMultiplier", 1);
+  Duration = ReadListFloat(item, u"Duration", 0);
+  StartVideoTime = ReadListFloat(item, u"StartVideoTime", 0);
+  StartTime = ReadListFloat(item, u"StartKYVTime", 0);
+  FPSMultiplier = ReadListFloat(item, u"FPSMultiplier", 1);
   ClipCaption = item->ReadString(u"ClipCaption");
   StartSlideIdx = TIniItem::ReadInteger(item->FindItem(u"StartSlideIdx"), 0);
   Mute = item->ReadBool(u"Mute", false);
@@ -222,7 +222,7 @@ void TVideoClip2::ReadClip() {
   SyncPos = 0;
   if (StartSlideIdx != 0)
     SyncPos =
-        ReadFloatKey(Host->FindSection(u"Times"), u"opt_synchpos" + IntToText(StartSlideIdx), 0);
+        ReadListFloat(Host->FindSection(u"Times"), u"opt_synchpos" + IntToText(StartSlideIdx), 0);
 }
 
 void TVideoClip2::WriteClip() {

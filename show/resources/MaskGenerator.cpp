@@ -30,7 +30,7 @@ void PutGrey(TFColor* row, std::int32_t x, std::uint8_t level) {
 }
 
 // Pascal-style rounding of the original arithmetic: halves go to the even neighbour.
-std::int32_t RoundHalfEven(double value) {
+std::int32_t RoundMaskHalfEven(double value) {
   return static_cast<std::int32_t>(std::nearbyint(value));
 }
 
@@ -70,7 +70,7 @@ std::uint8_t MaskSoftEdge(double d, double r, double s) {
   double t = s > 0 ? (d - r + s) / s : 1.0;
   t = std::clamp(t, 0.0, 1.0);
   const double c = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
-  return static_cast<std::uint8_t>(255 - RoundHalfEven(c * 255));
+  return static_cast<std::uint8_t>(255 - RoundMaskHalfEven(c * 255));
 }
 
 TMaskGenerator::TMaskGenerator(TProgress progress) : Progress(std::move(progress)) {}
@@ -147,7 +147,7 @@ bool TMaskGenerator::Render(const TMaskParams& params, TSysBitmap* bitmap) {
       break;
   }
 
-  const double a = RoundHalfEven(params.A) >= 1 ? 100.0 / params.A : 1.0;
+  const double a = RoundMaskHalfEven(params.A) >= 1 ? 100.0 / params.A : 1.0;
   const double hx = width * 0.5;
   const double hy = height * 0.5;
   const double limit = (std::min(hx, hy) - 2) * (std::min(hx, hy) - 2);
@@ -164,9 +164,9 @@ bool TMaskGenerator::Render(const TMaskParams& params, TSysBitmap* bitmap) {
       const double gz = std::sqrt(std::max(depth - q, 0.0)) * a;
       const double length = std::sqrt(q + gz * gz);
       if (!(length > 0) || !std::isfinite(length)) continue;
-      row[x].R = static_cast<std::uint8_t>(RoundHalfEven(gx / length * 127) + 128);
-      row[x].G = static_cast<std::uint8_t>(RoundHalfEven(gy / length * 127) + 128);
-      row[x].B = static_cast<std::uint8_t>(RoundHalfEven(gz / length * 255));
+      row[x].R = static_cast<std::uint8_t>(RoundMaskHalfEven(gx / length * 127) + 128);
+      row[x].G = static_cast<std::uint8_t>(RoundMaskHalfEven(gy / length * 127) + 128);
+      row[x].B = static_cast<std::uint8_t>(RoundMaskHalfEven(gz / length * 255));
     }
     if (!RowDone()) return false;
   }

@@ -69,10 +69,10 @@ bool SameRect(const TFloatRect& a, const TFloatRect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-T3DPoint Scaled(const T3DPoint& p, float k) {
+T3DPoint ScaledShadowPoint(const T3DPoint& p, float k) {
   return {p.x * k, p.y * k, p.z * k};
 }
-T3DPoint Minus(const T3DPoint& a, const T3DPoint& b) {
+T3DPoint MinusPoint(const T3DPoint& a, const T3DPoint& b) {
   return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
@@ -306,8 +306,8 @@ T3DPoint ShadowOffset(const T3DPoint& corner, const T3DPoint& edgeU, const T3DPo
     p.y += dy;
     return p;
   }
-  if (lu > 0) p = Plus(p, Scaled(edgeU, dx / lu));
-  if (lv > 0) p = Plus(p, Scaled(edgeV, dy / lv));
+  if (lu > 0) p = Plus(p, ScaledShadowPoint(edgeU, dx / lu));
+  if (lv > 0) p = Plus(p, ScaledShadowPoint(edgeV, dy / lv));
   return p;
 }
 
@@ -387,8 +387,8 @@ bool TShadow::GetDrawPlacement(TShadowDrawPlacement& placement, const T3DPoint& 
   T3DPoint v = edgeV;
   if (Normalized) {
     if (!(width > 0) || !(height > 0)) return false;
-    u = Scaled(u, 1 / width);
-    v = Scaled(v, 1 / height);
+    u = ScaledShadowPoint(u, 1 / width);
+    v = ScaledShadowPoint(v, 1 / height);
   }
   T3DPoint origin = ShadowOffset(corner, u, v, distance, angle, Scale, Params.Is3D);
   // The picture is the reduced canvas grown by the blur; centred on the canvas's place.
@@ -398,11 +398,11 @@ bool TShadow::GetDrawPlacement(TShadowDrawPlacement& placement, const T3DPoint& 
   const float k = m * f;
   const float pictureWidth = static_cast<float>(Image->Params.Size.cx);
   const float pictureHeight = static_cast<float>(Image->Params.Size.cy);
-  origin = Minus(origin, Scaled(u, k * (pictureWidth - reducedWidth) / 2));
-  origin = Minus(origin, Scaled(v, k * (pictureHeight - reducedHeight) / 2));
+  origin = MinusPoint(origin, ScaledShadowPoint(u, k * (pictureWidth - reducedWidth) / 2));
+  origin = MinusPoint(origin, ScaledShadowPoint(v, k * (pictureHeight - reducedHeight) / 2));
   placement.Origin = origin;
-  placement.AxisX = Scaled(u, k);
-  placement.AxisY = Scaled(v, k);
+  placement.AxisX = ScaledShadowPoint(u, k);
+  placement.AxisY = ScaledShadowPoint(v, k);
   placement.Pivot = {offset.x / k, offset.y / k};
   return true;
 }

@@ -85,7 +85,7 @@ bool ReadProgress(void*, float) {
   return true;
 }
 
-TRef<TStream> OpenShared(const std::u16string& path) {
+TRef<TStream> OpenSharedStream(const std::u16string& path) {
   try {
     return MakeRef<TFileStreamEx>(
         path, win::GENERIC_READ,
@@ -203,7 +203,7 @@ TRef<TStream> TRealFileSource::OpenRaw(const std::u16string& name) {
   std::u16string path = ExpandForOpening(StripMember(name));
   // Only regular files: a device or FIFO named by a show must not block or feed the decoders.
   if (path.empty() || !RegularFileExists(path)) return nullptr;
-  return OpenShared(path);
+  return OpenSharedStream(path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -268,7 +268,7 @@ bool TFileAccessor::ResolveDiskName(std::u16string& name) {
 TRef<TStream> TFileAccessor::OpenDiskFile(const std::u16string& name) {
   std::u16string path = name;
   if (!ResolveDiskName(path)) return nullptr;
-  return OpenShared(path);
+  return OpenSharedStream(path);
 }
 
 TRef<TImage> TFileAccessor::GetImage(TFileAccessor* accessor, const std::u16string& name) {

@@ -62,7 +62,7 @@ constexpr TNamedKind NamedKinds[] = {
     {u"flip", StdFlip},         {u"swap", StdSwap},
 };
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
+bool SameSourceName(std::u16string_view a, std::u16string_view b) {
   return SameTextFolded(std::u16string(a), std::u16string(b));
 }
 
@@ -296,7 +296,7 @@ void TKyvSource::BuildTemplates() {
   for (std::int32_t i = 0; i < count; ++i) {
     TEffectProp* entry = manager->GetLibraryEntry(i);
     if (TEffectProp::GetCheckedState(entry) == 0) continue;
-    if (!SameName(TEffectProp::GetTypeName(entry), u"custom")) {
+    if (!SameSourceName(TEffectProp::GetTypeName(entry), u"custom")) {
       if (TRef<TKyvEffect> e = MakeStandardEffect(TEffectProp::GetKind(entry), entry))
         FTemplates.push_back(std::move(e));
       continue;

@@ -47,7 +47,7 @@ std::int32_t KeyNumber(std::u16string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::u16string NumberText(std::int32_t n) {
+std::u16string IntText(std::int32_t n) {
   const std::string digits = std::to_string(n);
   return std::u16string(digits.begin(), digits.end());
 }
@@ -66,7 +66,7 @@ std::int32_t CellHeight(const TBtnIniString& c) {
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(std::int64_t(c.Bottom) - c.Top, 0, MaxButtonSkinSide));
 }
-std::int32_t ClampSide(std::int64_t v) {
+std::int32_t ClampButtonSide(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, MaxButtonSkinSide));
 }
 
@@ -152,7 +152,7 @@ void TButtonProducer::BuildCustom(const std::u16string& style, TFileAccessor* ac
   auto document = MakeRef<TIniFile>();
   for (std::int32_t s = 0; s < ButtonStateCount; ++s) {
     faces[s] = accessor ? TFileAccessor::GetImage(accessor, std::u16string(CustomButtonPrefix) +
-                                                                NumberText(s) + u":" + style)
+                                                                IntText(s) + u":" + style)
                         : nullptr;
     std::int32_t l, t, r, b;
     wizard->GetMargins(l, t, r, b, s);
@@ -170,7 +170,7 @@ void TButtonProducer::BuildCustom(const std::u16string& style, TFileAccessor* ac
     TIniSection* section = document->ForceSection(ButtonStateSections[s]);
     for (std::int32_t c = 0; c < ButtonCellCount; ++c) {
       std::u16string line(faceNames[s]);
-      for (std::int32_t edge : edges[c]) line += u"," + NumberText(edge);
+      for (std::int32_t edge : edges[c]) line += u"," + IntText(edge);
       section->WriteString(ButtonCellNames[c], line);
     }
   }
@@ -259,20 +259,20 @@ TRef<TImage> TButtonProducer::RenderSkin(std::int32_t state, std::int32_t width,
   // Cells authored wider than the requested skin would be drawn outside it: the skin grows to
   // hold both side columns (and both side rows) whole.
   const std::int64_t leftSide =
-      std::max({ClampSide(cell[bcLeftTop].Right), ClampSide(cell[bcLeft].Right),
-                ClampSide(cell[bcLeftBottom].Right)});
+      std::max({ClampButtonSide(cell[bcLeftTop].Right), ClampButtonSide(cell[bcLeft].Right),
+                ClampButtonSide(cell[bcLeftBottom].Right)});
   const std::int64_t rightSide = std::max(
       {CellWidth(cell[bcRightTop]), CellWidth(cell[bcRight]), CellWidth(cell[bcRightBottom])});
   const std::int64_t topSide =
-      std::max({ClampSide(cell[bcLeftTop].Bottom), ClampSide(cell[bcTop].Bottom),
-                ClampSide(cell[bcRightTop].Bottom)});
+      std::max({ClampButtonSide(cell[bcLeftTop].Bottom), ClampButtonSide(cell[bcTop].Bottom),
+                ClampButtonSide(cell[bcRightTop].Bottom)});
   const std::int64_t bottomSide =
       std::max({CellHeight(cell[bcLeftBottom]), CellHeight(cell[bcBottom]),
                 CellHeight(cell[bcRightBottom])});
   const std::int32_t w =
-      ClampSide(std::max<std::int64_t>({width, leftSide + rightSide, std::int64_t(1)}));
-  const std::int32_t h =
-      ClampSide(std::max<std::int64_t>({naturalHeight, topSide + bottomSide, std::int64_t(1)}));
+      ClampButtonSide(std::max<std::int64_t>({width, leftSide + rightSide, std::int64_t(1)}));
+  const std::int32_t h = ClampButtonSide(
+      std::max<std::int64_t>({naturalHeight, topSide + bottomSide, std::int64_t(1)}));
   if (!PaintSizeAllowed(w, h)) return nullptr;
   TRef<TSysBitmap> bitmap = CreateSysBitmap(w, h, PixelFormatA8R8G8B8);
   if (!bitmap) return nullptr;
@@ -376,9 +376,8 @@ void TButtonProducerHost::Dispose() {
 
 std::u16string MakeButtonKey(const std::u16string& theme, std::int32_t state, std::int32_t width,
                              std::int32_t hue, std::int32_t saturation, std::int32_t lightness) {
-  return std::u16string(ButtonKeyPrefix) + NumberText(state) + u":" + NumberText(width) + u":" +
-         NumberText(hue) + u":" + NumberText(saturation) + u":" + NumberText(lightness) + u":" +
-         theme;
+  return std::u16string(ButtonKeyPrefix) + IntText(state) + u":" + IntText(width) + u":" +
+         IntText(hue) + u":" + IntText(saturation) + u":" + IntText(lightness) + u":" + theme;
 }
 
 void ParseButtonKey(std::u16string_view key, std::int32_t& state, std::int32_t& width,

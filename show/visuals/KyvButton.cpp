@@ -19,7 +19,7 @@ namespace kyv {
 
 namespace {
 
-std::atomic<TKyvObjectFactory> NextFactory{nullptr};
+std::atomic<TKyvObjectFactory> NextButtonFactory{nullptr};
 std::atomic<bool (*)(TKyvObject*)> NextIsInteractive{nullptr};
 std::atomic<void (*)(TKyvObject*, std::int32_t)> NextSetPointerState{nullptr};
 
@@ -29,7 +29,7 @@ bool IsButton(TKyvObject* object) {
 
 TRef<TKyvObject> MakeButtonObject(TKyvObjectType type, TKyvObject* parent, TKyvObjectProps* props) {
   if (type == kot_Button) return NewKyvObject<TKyvButton>(parent, props);
-  const TKyvObjectFactory next = NextFactory.load(std::memory_order_acquire);
+  const TKyvObjectFactory next = NextButtonFactory.load(std::memory_order_acquire);
   return next ? next(type, parent, props) : TRef<TKyvObject>();
 }
 
@@ -59,14 +59,14 @@ TFColor AttachButtonCaption(TKyvObject* button, TKyvObject* caption) {
   return color;
 }
 
-char16_t FoldCase(char16_t c) {
+char16_t FoldAsciiCase(char16_t c) {
   return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
 bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    if (FoldAsciiCase(a[i]) != FoldAsciiCase(b[i])) return false;
   return true;
 }
 
@@ -359,7 +359,8 @@ void TKyvButton::UpdateTransform(bool recursive) {
 void KyvButtonInitialization() {
   static std::once_flag once;
   std::call_once(once, [] {
-    NextFactory.store(KyvObjectFactoryHook.exchange(&MakeButtonObject), std::memory_order_release);
+    NextButtonFactory.store(KyvObjectFactoryHook.exchange(&MakeButtonObject),
+                            std::memory_order_release);
     NextIsInteractive.store(SlideMouseHooks.IsInteractive.exchange(&ButtonIsInteractive),
                             std::memory_order_release);
     NextSetPointerState.store(SlideMouseHooks.SetPointerState.exchange(&ButtonSetPointerState),

@@ -25,9 +25,9 @@ namespace {
 
 constexpr std::u16string_view FilteringNames[] = {u"Nearest", u"Bilinear", u"Default"};
 
-std::atomic<TKyvObjectFactory> NextFactory{nullptr};
+std::atomic<TKyvObjectFactory> NextImageFactory{nullptr};
 
-std::u16string Decimal(std::int64_t value) {
+std::u16string DecimalOf(std::int64_t value) {
   const std::string text = std::to_string(value);
   return std::u16string(text.begin(), text.end());
 }
@@ -71,7 +71,7 @@ T3DPoint ScaledPoint(const T3DPoint& p, double k) {
 TRef<TKyvObject> MakeImageObject(TKyvObjectType type, TKyvObject* parent, TKyvObjectProps* props) {
   if (type == kot_StaticImage || type == kot_AniImage)
     return NewKyvObject<TKyvImage>(parent, props);
-  const TKyvObjectFactory next = NextFactory.load(std::memory_order_acquire);
+  const TKyvObjectFactory next = NextImageFactory.load(std::memory_order_acquire);
   return next ? next(type, parent, props) : TRef<TKyvObject>();
 }
 
@@ -258,13 +258,13 @@ std::u16string TKyvImage::ResourceKey() {
   }
   TKyvSlideHost* host = GetHost();
   const TSize show = host ? host->ScreenSize : TSize{0, 0};
-  ImageName = Decimal(show.cx) + u", " + Decimal(show.cy);
+  ImageName = DecimalOf(show.cx) + u", " + DecimalOf(show.cy);
   auto* slide = dynamic_cast<TKyvSlide*>(Parent ? GetSlide() : nullptr);
   if (slide && slide->IsEffectSlide)
-    return u"SlideEffectBuffer:" + Decimal(EffectBuffer) + u", " + ImageName;
+    return u"SlideEffectBuffer:" + DecimalOf(EffectBuffer) + u", " + ImageName;
   const TSize output = host && host->GetSlideSize ? host->GetSlideSize() : TSize{0, 0};
-  return u"EffectResource:" + Decimal(EffectBuffer) + u", " + Decimal(output.cx) + u", " +
-         Decimal(output.cy) + u", " + ImageName;
+  return u"EffectResource:" + DecimalOf(EffectBuffer) + u", " + DecimalOf(output.cx) + u", " +
+         DecimalOf(output.cy) + u", " + ImageName;
 }
 
 void TKyvImage::LoadContent() {
@@ -527,7 +527,8 @@ void TKyvImage::Preload(T3DDrawer* drawer) {
 void KyvImageInitialization() {
   static std::once_flag once;
   std::call_once(once, [] {
-    NextFactory.store(KyvObjectFactoryHook.exchange(&MakeImageObject), std::memory_order_release);
+    NextImageFactory.store(KyvObjectFactoryHook.exchange(&MakeImageObject),
+                           std::memory_order_release);
     PictureInfoHook.store(&ImagePictureInfo, std::memory_order_release);
   });
 }

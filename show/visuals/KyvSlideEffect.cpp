@@ -16,7 +16,7 @@ namespace kyv {
 
 namespace {
 
-std::int32_t ReadInt(TIniList* list, std::u16string_view name, std::int32_t def) {
+std::int32_t ReadEffectInt(TIniList* list, std::u16string_view name, std::int32_t def) {
   return TIniItem::ReadInteger(TIniList::FindItem(list, name), def);
 }
 
@@ -30,10 +30,10 @@ TRef<TKyvSlide> MakeForOwner(TKyvSlide* owner, TIniList* params, TRef<TRefObject
 
 // Depth first, the object before its children.
 template <class Visit>
-void ForEachObject(TKyvObject* object, Visit& visit) {
+void VisitObjects(TKyvObject* object, Visit& visit) {
   if (!object) return;
   visit(object);
-  for (auto& child : object->Children) ForEachObject(child.Get(), visit);
+  for (auto& child : object->Children) VisitObjects(child.Get(), visit);
 }
 
 TKyvSlide* AsShowSlide(TDrawItem* item, const char* what) {
@@ -49,13 +49,13 @@ std::atomic<TEffectSlideMaker> EffectSlideMakerHook{&MakeForOwner};
 TRef<TKyvSlide> MakePlainEffectSlide(TKyvSlideHost* host, TIniList* params, std::int32_t serial) {
   if (!host || !params) return {};
   auto side = [&](std::u16string_view key, std::int32_t def) {
-    const std::int32_t v = ReadInt(params, key, def);
+    const std::int32_t v = ReadEffectInt(params, key, def);
     return static_cast<float>(v < 1 ? def : v);
   };
   TRef<TKyvSlide> slide = MakeRef<TKyvSlide>(host, serial, nullptr);
   slide->Size = {side(u"opt_scr_width", 1920), side(u"opt_scr_height", 1080)};
   slide->Start = 0;
-  slide->End = ReadInt(params, u"CustomEffTime", 2000);
+  slide->End = ReadEffectInt(params, u"CustomEffTime", 2000);
   slide->LoadFromShow(nullptr, params, nullptr, -1, 0, 0, true);
   return slide;
 }
@@ -64,7 +64,7 @@ TRef<TKyvSlide> MakePlainEffectSlide(TKyvSlideHost* host, TIniList* params, std:
 
 TRealSlideFilter::TRealSlideFilter(TIniList* params) {
   CaptureMode = TIniList::ReadBool(params, u"TransparentBg", false) ? 1 : 0;
-  CustomEffBg = ReadInt(params, u"CustomEffBg", EffectBgOwn);
+  CustomEffBg = ReadEffectInt(params, u"CustomEffBg", EffectBgOwn);
 }
 
 void TRealSlideFilter::Dispose() {
@@ -104,7 +104,7 @@ void TRealSlideFilter::AttachTargets(TCustomD3DEffecter* effecter) {
     SafeAddRef(target);  // the tag list owns its entries
     image->Picture->GetTagList()->Add(static_cast<TRefObject*>(target));
   };
-  ForEachObject(EffectSlide(), attach);
+  VisitObjects(EffectSlide(), attach);
 }
 
 void TRealSlideFilter::DetachTargets() {
@@ -118,7 +118,7 @@ void TRealSlideFilter::DetachTargets() {
       return;
     }
   };
-  ForEachObject(EffectSlide(), detach);
+  VisitObjects(EffectSlide(), detach);
 }
 
 void TRealSlideFilter::Preload() {

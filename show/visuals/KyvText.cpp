@@ -28,15 +28,15 @@ TTextCaptionHooks TextCaptionHooks;
 
 namespace {
 
-std::atomic<TKyvObjectFactory> NextFactory{nullptr};
-std::atomic<bool (*)(TKyvObject*)> NextIsInteractive{nullptr};
-std::atomic<void (*)(TKyvObject*, std::int32_t)> NextSetPointerState{nullptr};
+std::atomic<TKyvObjectFactory> NextTextFactory{nullptr};
+std::atomic<bool (*)(TKyvObject*)> NextTextIsInteractive{nullptr};
+std::atomic<void (*)(TKyvObject*, std::int32_t)> NextTextSetPointerState{nullptr};
 
 constexpr std::u16string_view AlignNames[] = {u"Left", u"Center", u"Right"};
 
 TRef<TKyvObject> MakeTextObject(TKyvObjectType type, TKyvObject* parent, TKyvObjectProps* props) {
   if (type == kot_Text) return NewKyvObject<TKyvText>(parent, props);
-  const TKyvObjectFactory next = NextFactory.load(std::memory_order_acquire);
+  const TKyvObjectFactory next = NextTextFactory.load(std::memory_order_acquire);
   return next ? next(type, parent, props) : TRef<TKyvObject>();
 }
 
@@ -46,7 +46,7 @@ bool IsText(TKyvObject* object) {
 
 bool TextIsInteractive(TKyvObject* object) {
   if (IsText(object)) return true;
-  auto next = NextIsInteractive.load(std::memory_order_acquire);
+  auto next = NextTextIsInteractive.load(std::memory_order_acquire);
   return next && next(object);
 }
 
@@ -56,7 +56,7 @@ void TextSetPointerState(TKyvObject* object, std::int32_t state) {
         static_cast<std::uint8_t>(std::clamp(state, 0, 2)));
     return;
   }
-  if (auto next = NextSetPointerState.load(std::memory_order_acquire)) next(object, state);
+  if (auto next = NextTextSetPointerState.load(std::memory_order_acquire)) next(object, state);
 }
 
 void MacroValue(void* data, const std::u16string& macro, std::int32_t number,
@@ -77,7 +77,7 @@ T3DPoint Add(const T3DPoint& a, const T3DPoint& b) {
   return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
 
-T3DPoint Scaled(const T3DPoint& p, float k) {
+T3DPoint ScaledTextPoint(const T3DPoint& p, float k) {
   return {p.x * k, p.y * k, p.z * k};
 }
 
@@ -577,8 +577,8 @@ void TKyvText::DrawContent(T3DDrawer* drawer) {
       if (!placement.Image) continue;
       const TGlyphFrame& frame = Transformer->Frame(j);
       const float k = std::sqrt(PlaneLength(frame.AxisX) * PlaneLength(frame.AxisY));
-      DrawGlyph(drawer, placement.Image, placement.Offset, Scaled(shift, k), placement.Scale, j,
-                shadow);
+      DrawGlyph(drawer, placement.Image, placement.Offset, ScaledTextPoint(shift, k),
+                placement.Scale, j, shadow);
     }
   }
   for (std::int32_t i = 0; i < count; ++i)
@@ -594,8 +594,8 @@ void TKyvText::DrawGlyph(T3DDrawer* drawer, TImage* picture, const TFloatPoint& 
       {frame.Position.x - DrawOrigin.x, frame.Position.y - DrawOrigin.y, frame.Position.z});
   T3DBasis basis;
   basis.Init(origin, Frame.A1, Frame.A2, Frame.A3);
-  const T3DPoint x = Scaled(basis.AxesToGlobal(frame.AxisX), scale);
-  const T3DPoint y = Scaled(basis.AxesToGlobal(frame.AxisY), scale);
+  const T3DPoint x = ScaledTextPoint(basis.AxesToGlobal(frame.AxisX), scale);
+  const T3DPoint y = ScaledTextPoint(basis.AxesToGlobal(frame.AxisY), scale);
   TPictureParams record = params;
   record.Opacity = params.Opacity * frame.Value;
   origin = Add(origin, positionOffset);
@@ -637,11 +637,12 @@ void TKyvText::Preload(T3DDrawer* drawer) {
 void KyvTextInitialization() {
   static std::once_flag once;
   std::call_once(once, [] {
-    NextFactory.store(KyvObjectFactoryHook.exchange(&MakeTextObject), std::memory_order_release);
-    NextIsInteractive.store(SlideMouseHooks.IsInteractive.exchange(&TextIsInteractive),
-                            std::memory_order_release);
-    NextSetPointerState.store(SlideMouseHooks.SetPointerState.exchange(&TextSetPointerState),
-                              std::memory_order_release);
+    NextTextFactory.store(KyvObjectFactoryHook.exchange(&MakeTextObject),
+                          std::memory_order_release);
+    NextTextIsInteractive.store(SlideMouseHooks.IsInteractive.exchange(&TextIsInteractive),
+                                std::memory_order_release);
+    NextTextSetPointerState.store(SlideMouseHooks.SetPointerState.exchange(&TextSetPointerState),
+                                  std::memory_order_release);
   });
 }
 

@@ -14,7 +14,7 @@ namespace kyv {
 
 namespace {
 
-std::atomic<TKyvObjectFactory> NextFactory{nullptr};
+std::atomic<TKyvObjectFactory> NextViewPortFactory{nullptr};
 
 TRef<TKyvObject> MakeViewPortObject(TKyvObjectType type, TKyvObject* parent,
                                     TKyvObjectProps* props) {
@@ -28,7 +28,7 @@ TRef<TKyvObject> MakeViewPortObject(TKyvObjectType type, TKyvObject* parent,
     default:
       break;
   }
-  const TKyvObjectFactory next = NextFactory.load(std::memory_order_acquire);
+  const TKyvObjectFactory next = NextViewPortFactory.load(std::memory_order_acquire);
   return next ? next(type, parent, props) : TRef<TKyvObject>();
 }
 
@@ -103,8 +103,8 @@ void TKyvMaskContent::ReadParams(TKyvObjectProps* props) {
 void KyvViewPortInitialization() {
   static std::once_flag once;
   std::call_once(once, [] {
-    NextFactory.store(KyvObjectFactoryHook.exchange(&MakeViewPortObject),
-                      std::memory_order_release);
+    NextViewPortFactory.store(KyvObjectFactoryHook.exchange(&MakeViewPortObject),
+                              std::memory_order_release);
   });
 }
 

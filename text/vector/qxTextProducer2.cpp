@@ -166,14 +166,15 @@ void LayoutVectorText(TVectorText* text, float scale, float spacing, float& asce
   size.y = y;
 }
 
-namespace {
-
+// Outside the anonymous namespace: the producer's layout, a class with linkage, derives from it.
 struct TLayoutNumbers {
   float Ascent = 0, Descent = 0, Left = 0, Right = 0;
   std::vector<TRect> Rects;
   std::vector<TFloatPoint> Origins;
   TFloatPoint Size;
 };
+
+namespace {
 
 void LayoutNumbers(TVectorText* text, float scale, float spacing, TLayoutNumbers& n) {
   n.Rects.assign(static_cast<std::size_t>(text->LineCount), TRect{});

@@ -50,7 +50,7 @@ class TModuleFont {
   win::HGDIOBJ FOld;
 };
 
-float FixedToFloat(const win::FIXED& f) {
+float FixedValueToFloat(const win::FIXED& f) {
   std::int32_t raw = (static_cast<std::int32_t>(f.value) << 16) | f.fract;
   return static_cast<float>(raw / 65536.0);
 }
@@ -67,7 +67,7 @@ void ReadOutline(const std::vector<std::uint8_t>& buffer, TPath& path) {
   auto point = [&](std::size_t at, std::int32_t kind) {
     win::POINTFX p;
     read(at, &p, sizeof(p));
-    PathAddPoint(path, FixedToFloat(p.x), FixedToFloat(p.y), kind);
+    PathAddPoint(path, FixedValueToFloat(p.x), FixedValueToFloat(p.y), kind);
   };
   std::size_t pos = 0;
   while (buffer.size() - pos >= sizeof(win::TTPOLYGONHEADER)) {
@@ -91,11 +91,11 @@ void ReadOutline(const std::vector<std::uint8_t>& buffer, TPath& path) {
           win::POINTFX c, n;
           read(first + 8 * i, &c, 8);
           read(first + 8 * (i + 1), &n, 8);
-          PathAddPoint(path, FixedToFloat(c.x), FixedToFloat(c.y), PathCurve2);
-          float ex = FixedToFloat(n.x), ey = FixedToFloat(n.y);
+          PathAddPoint(path, FixedValueToFloat(c.x), FixedValueToFloat(c.y), PathCurve2);
+          float ex = FixedValueToFloat(n.x), ey = FixedValueToFloat(n.y);
           if (i + 2 < count) {
-            ex = (FixedToFloat(c.x) + ex) / 2;
-            ey = (FixedToFloat(c.y) + ey) / 2;
+            ex = (FixedValueToFloat(c.x) + ex) / 2;
+            ey = (FixedValueToFloat(c.y) + ey) / 2;
           }
           PathAddPoint(path, ex, ey, PathCurve2);
         }

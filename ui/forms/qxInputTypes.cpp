@@ -27,7 +27,7 @@ struct TKeyTable {
   std::array<std::uint8_t, NameBuckets> ShortHeads{};
 };
 
-std::size_t BucketOf(const std::u16string& text) {
+std::size_t TextBucketOf(const std::u16string& text) {
   return UnicodeHashNoCase(text, 1, static_cast<std::int32_t>(text.size())) % NameBuckets;
 }
 
@@ -65,16 +65,16 @@ void Register(TKeyTable& t, std::int32_t code, const std::u16string& name,
   KYV_ASSERT(code >= 1 && code <= 255, "Key code out of range");
   auto c = static_cast<std::uint8_t>(code);
   TKeyInfo& k = t.Keys[c];
-  if (!k.Name.empty()) Unchain(t.Keys, t.NameHeads[BucketOf(k.Name)], c, &TKeyInfo::NextByName);
+  if (!k.Name.empty()) Unchain(t.Keys, t.NameHeads[TextBucketOf(k.Name)], c, &TKeyInfo::NextByName);
   k.Name = DisplayName(name);
-  std::uint8_t& head = t.NameHeads[BucketOf(k.Name)];
+  std::uint8_t& head = t.NameHeads[TextBucketOf(k.Name)];
   k.NextByName = head;
   head = c;
   if (!shortName.empty()) {
     if (!k.ShortName.empty())
-      Unchain(t.Keys, t.ShortHeads[BucketOf(k.ShortName)], c, &TKeyInfo::NextByShortName);
+      Unchain(t.Keys, t.ShortHeads[TextBucketOf(k.ShortName)], c, &TKeyInfo::NextByShortName);
     k.ShortName = shortName;
-    std::uint8_t& shortHead = t.ShortHeads[BucketOf(shortName)];
+    std::uint8_t& shortHead = t.ShortHeads[TextBucketOf(shortName)];
     k.NextByShortName = shortHead;
     shortHead = c;
   }
@@ -172,7 +172,7 @@ std::int32_t KeyFromName(const std::u16string& text) {
   if (text.empty()) return 0;
   if (text[0] == u'#') return HexValue(text);
   const TKeyTable& t = Table();
-  std::size_t bucket = BucketOf(text);
+  std::size_t bucket = TextBucketOf(text);
   for (std::uint8_t c = t.NameHeads[bucket]; c; c = t.Keys[c].NextByName)
     if (SameTextFolded(t.Keys[c].Name, text)) return c;
   for (std::uint8_t c = t.ShortHeads[bucket]; c; c = t.Keys[c].NextByShortName)
