@@ -1,4 +1,4 @@
-# kyv_library(<target> DIR <folder> [DEPS <libs...>])
+# kyv_library(<target> DIR <folder> [DEPS <libs...>] [ALONE <sources...>])
 # One library per top-level folder; every .cpp below the folder belongs to it. Static, except in
 # the sanitizer test builds (KYV_SHARED_LIBS): there each of the hundred and more test executables
 # would otherwise carry its own instrumented copy of every library it links, a hundred
@@ -9,14 +9,31 @@ if(KYV_SHARED_LIBS)
 else()
   set(KYV_LIBRARY_KIND STATIC)
 endif()
+# KYV_UNITY_BUILD compiles a library's sources in batches of KYV_UNITY_BATCH_SIZE, each batch one
+# compilation that includes its sources one after the other: the headers they share are parsed,
+# and the inline functions they use compiled, once per batch instead of once per source. The
+# sanitizer builds of the test scripts turn it on (it halves the libraries' compile time there);
+# it stays off by default, since an edit to one source then recompiles its whole batch. Names of
+# a source's own (anonymous namespace, static) are therefore unique within its library, and
+# sources whose headers define plain macros are compiled on their own (ALONE, relative to DIR).
+# Batches of 8 measured best: 16 saves little more compile time and leaves fewer batches to run
+# in parallel; a precompiled header of the standard headers on top made it slower.
+option(KYV_UNITY_BUILD "Compile each library's sources in batches (unity build)" OFF)
+set(KYV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a library in a unity build")
 function(kyv_library target)
-  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "DEPS;ALONE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${A_DIR}/*.cpp" "${A_DIR}/*.c")
   file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS "${A_DIR}/*.h")
   if(srcs)
     add_library(${target} ${KYV_LIBRARY_KIND} ${srcs} ${hdrs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS})
+    if(KYV_UNITY_BUILD)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+        UNITY_BUILD_BATCH_SIZE ${KYV_UNITY_BATCH_SIZE})
+      list(TRANSFORM A_ALONE PREPEND "${A_DIR}/")
+      set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   else()
     # Nothing built yet in this folder: still a target, so that users can link it.
     add_library(${target} INTERFACE)

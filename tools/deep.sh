@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 source tools/cache-env.sh
 dir=build/asan
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE=address -DKYV_SHARED_LIBS=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1" >/dev/null
+  -DKYV_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
 # The runtime does not follow the dynamic TLS blocks of libraries the GL driver loads and

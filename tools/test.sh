@@ -47,9 +47,12 @@ capped_jobs() { # $1: megabytes one job may take
 # Line tables are all the sanitizers' stacks need; full debug information doubles the objects
 # and the link time. The code is optimised only as far as debugging allows (-Og): the
 # instrumented libraries compile in a half to three quarters of the time they take at -O1, and
-# compiling them is the largest share of the test command on a small machine.
+# compiling them is the largest share of the test command on a small machine. The libraries are
+# compiled in unity batches (KYV_UNITY_BUILD): a batch parses the shared headers and generates
+# the instrumented code of their inline functions once for all its sources, which takes the
+# libraries' compile time down to under half.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYV_SANITIZE="$sanitize" -DKYV_SHARED_LIBS=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1" >/dev/null
+  -DKYV_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1" >/dev/null
 cmake --build "$dir" -j "$(capped_jobs 1536)"
 # An executable laid out so that the loader may refuse to start it fails here, named, rather
 # than as a test that never starts.
