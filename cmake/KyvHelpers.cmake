@@ -92,6 +92,18 @@ function(kyv_add_gtest exe name label)
   endif()
 endfunction()
 
+# The test files of an executable are compiled a few at a time, as one source each (a unity
+# build): most of a test file's compile time goes to the project's headers and to the templates
+# and inline functions the assertions instantiate, which a batch parses and emits once for all its
+# files. The batches stay small, so that on a machine of two cores the last of them does not
+# compile alone long after the others are done. The files of a batch share one translation unit,
+# anonymous namespaces included: test files therefore give their helpers, fixtures and constants
+# names of their own within their folder, and a file whose headers leave behind macros that a
+# later file cannot take is compiled alone (kyv_test_file ALONE), as is a file with definitions
+# of its own (kyv_test_file DEFINES). KYV_TEST_UNITY_BUILD=OFF compiles every file alone.
+option(KYV_TEST_UNITY_BUILD "Compile the test files of an executable in batches (unity build)" ON)
+set(KYV_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unity batch")
+
 # kyv_tests(<folder under tests/> LIBS <libs...> [STARTUP <function> HEADER <header>])
 # One test executable per folder of *Test.cpp files (tests/core/text -> test_core_text): linking
 # and loading a sanitized executable costs far more than compiling a test file, so the files of a
@@ -149,10 +161,15 @@ function(kyv_tests folder)
     file(CONFIGURE OUTPUT "${list}" CONTENT
       "extern const char* const KyvTestFiles[];\nconst char* const KyvTestFiles[] = {@names@nullptr};\n"
       @ONLY)
-    set_source_files_properties(${list} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    set_source_files_properties(${list} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+      SKIP_UNITY_BUILD_INCLUSION ON)
     add_executable(${exe} ${srcs} ${list} $<TARGET_OBJECTS:${main}>)
     kyv_test_settings(${exe} "${A_LIBS}")
     target_precompile_headers(${exe} REUSE_FROM ${pch})
+    if(KYV_TEST_UNITY_BUILD)
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD ON
+        UNITY_BUILD_BATCH_SIZE ${KYV_TEST_UNITY_BATCH_SIZE})
+    endif()
     if(KYV_TEST_PER_CASE)
       gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
         PROPERTIES TIMEOUT 600 LABELS ${folder})
@@ -173,13 +190,15 @@ function(kyv_tests folder)
   endforeach()
 endfunction()
 
-# kyv_test_file(<test file name> [LIBS <libs...>] [DEFINES <definitions...>]
+# kyv_test_file(<test file name> [ALONE] [LIBS <libs...>] [DEFINES <definitions...>]
 #               [DEPENDS <targets...>])
 # What one test file needs beyond its folder's libraries: libraries linked into its folder's
-# executable, definitions for its own compilation, programs it runs (built before it). Nothing
-# when there is no such file (yet).
+# executable, definitions for its own compilation, programs it runs (built before it), and
+# ALONE for a file compiled outside the unity batches, because a header it includes leaves
+# macros or declarations behind that the files after it in a batch cannot take. Nothing when
+# there is no such file (yet).
 function(kyv_test_file name)
-  cmake_parse_arguments(A "" "" "LIBS;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "ALONE" "" "LIBS;DEFINES;DEPENDS" ${ARGN})
   get_property(exe GLOBAL PROPERTY KYV_TEST_TARGET_${name})
   get_property(source GLOBAL PROPERTY KYV_TEST_SOURCE_${name})
   if(NOT exe)
@@ -191,6 +210,9 @@ function(kyv_test_file name)
   if(A_DEFINES)
     set_property(SOURCE ${source} TARGET_DIRECTORY ${exe} APPEND PROPERTY COMPILE_DEFINITIONS
       ${A_DEFINES})
+  endif()
+  if(A_ALONE)
+    set_property(SOURCE ${source} TARGET_DIRECTORY ${exe} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   foreach(dependency ${A_DEPENDS})
     if(TARGET ${dependency})

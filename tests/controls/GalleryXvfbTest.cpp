@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path ToolPath() {
+fs::path GalleryToolPath() {
   return BuiltTool("kyvgallery");
 }
 
@@ -32,14 +32,14 @@ TEST(GalleryOnXvfb, ShowsTheControlsInTheSheetsColoursForEachState) {
   const std::string import = FindProgram("import");
   if (xvfb.empty() || import.empty())
     KYV_SKIP_MISSING("Xvfb or ImageMagick's import is not installed: no kyvgallery screen test");
-  ASSERT_TRUE(fs::exists(ToolPath())) << ToolPath();
+  ASSERT_TRUE(fs::exists(GalleryToolPath())) << GalleryToolPath();
   XvfbServer server;
   ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
   server.UseAsDisplay();
   TempDir dir;
 
   ToolRun tool;
-  ASSERT_TRUE(tool.Start({ToolPath().string(), "--seconds", "120"}));
+  ASSERT_TRUE(tool.Start({GalleryToolPath().string(), "--seconds", "120"}));
   ASSERT_TRUE(tool.WaitForLine("ready", 30000)) << testing::PrintToString(tool.Lines);
   auto controls = tool.Controls();
   for (const char* name : {"button-def", "button-hot", "button-down", "button-disabled",
@@ -112,12 +112,12 @@ TEST(GalleryOnXvfb, ShowsTheControlsInTheSheetsColoursForEachState) {
 }
 
 TEST(GalleryHeadless, WritesOneFrameAsAPngAndEnds) {
-  ASSERT_TRUE(fs::exists(ToolPath())) << ToolPath();
+  ASSERT_TRUE(fs::exists(GalleryToolPath())) << GalleryToolPath();
   TempDir dir;
   const std::string png = (dir.Path() / "gallery.png").string();
   setenv("KYV_HEADLESS", "1", 1);
   ToolRun tool;
-  ASSERT_TRUE(tool.Start({ToolPath().string(), "--png", png}));
+  ASSERT_TRUE(tool.Start({GalleryToolPath().string(), "--png", png}));
   EXPECT_EQ(tool.Wait(120000), 0) << testing::PrintToString(tool.Lines);
   EXPECT_TRUE(tool.WaitForLine("png " + png, 1000)) << testing::PrintToString(tool.Lines);
   std::ifstream in(png, std::ios::binary);

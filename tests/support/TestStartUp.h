@@ -9,5 +9,10 @@ namespace kyvtest {
 bool TestStartsItself(const char* file);
 }  // namespace kyvtest
 
-#define KYV_TEST_STARTS_ITSELF() \
-  [[maybe_unused]] static const bool KyvTestStartsItself = ::kyvtest::TestStartsItself(__FILE__);
+// The flag's name is made unique (__COUNTER__), as files compiled together in one unity batch
+// may each note themselves.
+#define KYV_TEST_STARTS_ITSELF() KYV_TEST_STARTS_ITSELF_AS(__COUNTER__)
+#define KYV_TEST_STARTS_ITSELF_AS(id) KYV_TEST_STARTS_ITSELF_NAMED(id)
+#define KYV_TEST_STARTS_ITSELF_NAMED(id)                       \
+  [[maybe_unused]] static const bool KyvTestStartsItself##id = \
+      ::kyvtest::TestStartsItself(__FILE__);

@@ -22,7 +22,7 @@ TEST_F(BoxAntialiaser, DrawsCornerColoursWithFeatheredEdges) {
     std::uint32_t Alpha;
   } cases[] = {{0, 255}, {EdgeFlag::Left, 255}, {15, 255}, {EdgeFlag::Top | EdgeFlag::Right, 200}};
   const int L = 40, T = 50, Wd = 120, Ht = 80;
-  const Rgba background = FromArgb(0xFF404040);
+  const RefRgba background = FromArgb(0xFF404040);
   auto antialiaser = MakeRef<TBoxAntialiaser>(S.Get());
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "flags " << int(c.Flags) << " alpha " << c.Alpha);
@@ -34,7 +34,7 @@ TEST_F(BoxAntialiaser, DrawsCornerColoursWithFeatheredEdges) {
                       {0, float(Ht), 0}, tl, tr, bl, br, c.Flags);
     ASSERT_TRUE(S->EndScene(true));
     auto shot = Shot();
-    Rgba cTL = FromArgb(tl), cTR = FromArgb(tr), cBL = FromArgb(bl), cBR = FromArgb(br);
+    RefRgba cTL = FromArgb(tl), cTR = FromArgb(tr), cBL = FromArgb(bl), cBR = FromArgb(br);
     auto color = [&](double s, double t) {
       return QuadColor(s, t, cTL, cTR, cBL, cBR, Split::TLtoBR);
     };
@@ -47,7 +47,7 @@ TEST_F(BoxAntialiaser, DrawsCornerColoursWithFeatheredEdges) {
           bool right = x == L + Wd && (c.Flags & EdgeFlag::Right);
           bool top = y == T - 1 && (c.Flags & EdgeFlag::Top);
           bool bottom = y == T + Ht && (c.Flags & EdgeFlag::Bottom);
-          Rgba want;
+          RefRgba want;
           if (inX && inY) {
             want = color(s, t);
           } else if (inY && (left || right)) {

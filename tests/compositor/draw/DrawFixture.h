@@ -17,7 +17,7 @@ class TCallbackItem : public kyv::TDrawItem {
   }
 };
 
-class DrawerScreen : public OffscreenScreen {
+class ItemDrawerScreen : public OffscreenScreen {
  protected:
   void SetUp() override {
     OffscreenScreen::SetUp();

@@ -10,20 +10,20 @@ namespace kyv {
 namespace {
 
 using namespace kyvtest;
-using Boxes = DrawerScreen;
+using Boxes = ItemDrawerScreen;
 
-constexpr std::uint32_t Background = 0xFF404040;
+constexpr std::uint32_t BoxesBackground = 0xFF404040;
 constexpr int L = 40, T = 30, Wd = 160, Ht = 120;
 
 // The colour with its alpha scaled by the opacity percent (truncated), below 100 %.
-Rgba Faded(std::uint32_t color, double opacity) {
-  Rgba c = FromArgb(color);
+RefRgba Faded(std::uint32_t color, double opacity) {
+  RefRgba c = FromArgb(color);
   if (opacity < 100) c.A = std::trunc(c.A * opacity / 100);
   return c;
 }
 
 // Per channel (a + b) div 2, alpha included.
-Rgba Average(const Rgba& a, const Rgba& b) {
+RefRgba Average(const RefRgba& a, const RefRgba& b) {
   return {std::floor((a.R + b.R) / 2), std::floor((a.G + b.G) / 2), std::floor((a.B + b.B) / 2),
           std::floor((a.A + b.A) / 2)};
 }
@@ -61,15 +61,15 @@ TEST_F(Boxes, FillModesPlaceTheirColoursAtTheCorners) {
     params.Color2 = c.C2;
     params.Width = Wd / 10.0f;
     params.Height = Ht / 10.0f;
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(BoxesBackground, [&](T3DDrawer* d) {
       // Axes of 10 pixels per unit, pivot in units: the box's corner lands on (L, T).
       d->DrawBox({L + 20.0f, T + 10.0f, 0}, {2, 1}, {10, 0, 0}, {0, 10, 0}, params);
     });
-    const Rgba c1 = Faded(c.C1, c.Opacity), c2 = Faded(c.C2, c.Opacity), m = Average(c1, c2);
+    const RefRgba c1 = Faded(c.C1, c.Opacity), c2 = Faded(c.C2, c.Opacity), m = Average(c1, c2);
     auto corner = [&](char which) { return which == '1' ? c1 : which == '2' ? c2 : m; };
-    const Rgba tl = corner(c.Corners[0]), tr = corner(c.Corners[1]), bl = corner(c.Corners[2]),
-               br = corner(c.Corners[3]);
-    const Rgba background = FromArgb(Background);
+    const RefRgba tl = corner(c.Corners[0]), tr = corner(c.Corners[1]), bl = corner(c.Corners[2]),
+                  br = corner(c.Corners[3]);
+    const RefRgba background = FromArgb(BoxesBackground);
     ExpectPicture(
         shot.Get(),
         [&](int x, int y) {
@@ -87,7 +87,7 @@ TEST_F(Boxes, SoftAndGradedBoxesGoThroughTheAntialiaser) {
   auto identity = MakeRef<TVolumeTable>(S.Get(), IdentityEntry);
   // Channels rotated: (r, g, b) -> (g, b, r).
   auto rotated = MakeRef<TVolumeTable>(S.Get(), [](int x, int y, int z) {
-    return Rgba{double(GridValue(y)), double(GridValue(z)), double(GridValue(x)), 255};
+    return RefRgba{double(GridValue(y)), double(GridValue(z)), double(GridValue(x)), 255};
   });
   struct Case {
     bool SoftLeft;
@@ -107,19 +107,19 @@ TEST_F(Boxes, SoftAndGradedBoxesGoThroughTheAntialiaser) {
     params.GradeTableB = rotated.Get();
     params.Width = Wd;
     params.Height = Ht;
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(BoxesBackground, [&](T3DDrawer* d) {
       d->DrawBox({L, T, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
     });
-    Rgba want = FromArgb(color);
+    RefRgba want = FromArgb(color);
     want.A = 204;
     if (c.GradeMode) {
-      Rgba a = identity->Lookup(want.R, want.G, want.B),
-           b = rotated->Lookup(want.R, want.G, want.B);
-      Rgba graded = Mix(a, b, c.Blend);
+      RefRgba a = identity->Lookup(want.R, want.G, want.B),
+              b = rotated->Lookup(want.R, want.G, want.B);
+      RefRgba graded = Mix(a, b, c.Blend);
       want = {graded.R, graded.G, graded.B, want.A};
     }
-    const Rgba background = FromArgb(Background);
-    Rgba ring = want;
+    const RefRgba background = FromArgb(BoxesBackground);
+    RefRgba ring = want;
     ring.A /= 2;
     ExpectPicture(
         shot.Get(),
@@ -137,10 +137,10 @@ TEST_F(Boxes, SoftAndGradedBoxesGoThroughTheAntialiaser) {
 TEST_F(Boxes, FillBoxDrawsTheColourAtItsOwnAlpha) {
   for (std::uint32_t color : {0x80FF2040u, 0xFF2040FFu, 0x1000FF00u}) {
     SCOPED_TRACE(testing::Message() << std::hex << color);
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(BoxesBackground, [&](T3DDrawer* d) {
       d->FillBox({float(L), float(T)}, {float(L + Wd), float(T)}, {float(L), float(T + Ht)}, color);
     });
-    const Rgba background = FromArgb(Background);
+    const RefRgba background = FromArgb(BoxesBackground);
     ExpectPicture(
         shot.Get(),
         [&](int x, int y) {
@@ -165,11 +165,11 @@ TEST_F(Boxes, ImageBordersFrameTheRectangle) {
     SCOPED_TRACE(testing::Message() << c.Bw << "x" << c.Bh << " soft " << c.Soft);
     T3DBasis transform;
     transform.Init({float(L), float(T), 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(BoxesBackground, [&](T3DDrawer* d) {
       d->DrawImageBorder(transform, {0, 0}, {c.Bw, c.Bh}, {float(W), float(H)}, color, 80, c.Soft);
     });
-    const Rgba background = FromArgb(Background);
-    Rgba frame = FromArgb(color), ring = frame;
+    const RefRgba background = FromArgb(BoxesBackground);
+    RefRgba frame = FromArgb(color), ring = frame;
     frame.A = 204;
     ring.A = 102;
     const bool drawn = c.Bw > 0 && c.Bh > 0;

@@ -13,14 +13,14 @@ namespace kyv {
 namespace {
 
 using namespace kyvtest;
-using Pictures = DrawerScreen;
+using Pictures = ItemDrawerScreen;
 
-constexpr std::uint32_t Background = 0xFF303030;
+constexpr std::uint32_t PicturesBackground = 0xFF303030;
 
 // A photo of 6000 × 4000 pixels made of 16 × 16 blocks of one colour each, so that its level 4
 // (375 × 250, every block one texel) is known exactly whatever the halving rounds; the colours
 // change slowly from block to block.
-Rgba BlockColor(int bx, int by) {
+RefRgba BlockColor(int bx, int by) {
   return {std::round(40 + 170.0 * bx / 374), std::round(30 + 190.0 * by / 249),
           std::round(128 + 90 * std::sin(bx / 40.0) * std::cos(by / 30.0)), 255};
 }
@@ -31,7 +31,7 @@ TRef<TSysBitmap> MakePhoto() {
   std::vector<TFColorA> row(W);
   for (int by = 0; by < H / 16; ++by) {
     for (int bx = 0; bx < W / 16; ++bx) {
-      Rgba c = BlockColor(bx, by);
+      RefRgba c = BlockColor(bx, by);
       TFColorA p{std::uint8_t(c.B), std::uint8_t(c.G), std::uint8_t(c.R), 255};
       std::fill(row.begin() + bx * 16, row.begin() + bx * 16 + 16, p);
     }
@@ -50,7 +50,7 @@ TEST_F(Pictures, LargePhotoAtFitSizeWithCropMipLevelTintAndGrading) {
   ASSERT_TRUE(image);
   auto identity = MakeRef<TVolumeTable>(S.Get(), IdentityEntry);
   auto rotated = MakeRef<TVolumeTable>(S.Get(), [](int x, int y, int z) {
-    return Rgba{double(GridValue(y)), double(GridValue(z)), double(GridValue(x)), 255};
+    return RefRgba{double(GridValue(y)), double(GridValue(z)), double(GridValue(x)), 255};
   });
   TPictureParams params = DefaultPictureParams;
   params.MipLevel = 4;
@@ -64,11 +64,11 @@ TEST_F(Pictures, LargePhotoAtFitSizeWithCropMipLevelTintAndGrading) {
   params.Opacity = 80;
   const double scale = 256.0 / 4000;  // screen pixels per photo pixel
   const float oy = 32;
-  auto shot = Frame(Background, [&](T3DDrawer* d) {
+  auto shot = Frame(PicturesBackground, [&](T3DDrawer* d) {
     d->DrawImage(image.Get(), {0, oy, 0}, {1600, 800}, {float(scale), 0, 0}, {0, float(scale), 0},
                  params);
   });
-  const Rgba background = FromArgb(Background);
+  const RefRgba background = FromArgb(PicturesBackground);
   const double texel = 16 * scale;  // screen pixels per texel of level 4
   const double alpha = std::nearbyint(80 * 2.55);
   ExpectPicture(
@@ -79,10 +79,10 @@ TEST_F(Pictures, LargePhotoAtFitSizeWithCropMipLevelTintAndGrading) {
         double u = (x + 0.5) / texel + 100 - 0.5, v = (y + 0.5 - oy) / texel + 50 - 0.5;
         int u0 = int(std::floor(u)), v0 = int(std::floor(v));
         double fu = u - u0, fv = v - v0;
-        Rgba c = Mix(Mix(BlockColor(u0, v0), BlockColor(u0 + 1, v0), fu),
-                     Mix(BlockColor(u0, v0 + 1), BlockColor(u0 + 1, v0 + 1), fu), fv);
-        Rgba s{c.R * 200 / 255, c.G * 150 / 255, c.B * 100 / 255, alpha};
-        Rgba graded = Mix(identity->Lookup(s.R, s.G, s.B), rotated->Lookup(s.R, s.G, s.B), 0.5);
+        RefRgba c = Mix(Mix(BlockColor(u0, v0), BlockColor(u0 + 1, v0), fu),
+                        Mix(BlockColor(u0, v0 + 1), BlockColor(u0 + 1, v0 + 1), fu), fv);
+        RefRgba s{c.R * 200 / 255, c.G * 150 / 255, c.B * 100 / 255, alpha};
+        RefRgba graded = Mix(identity->Lookup(s.R, s.G, s.B), rotated->Lookup(s.R, s.G, s.B), 0.5);
         return Over({graded.R, graded.G, graded.B, alpha}, background);
       },
       2);
@@ -101,7 +101,7 @@ class TBitmapTexture : public TCustomTexture {
 };
 
 // Neighbouring texels differ, so that a shifted crop shows.
-Rgba Texel(int x, int y) {
+RefRgba Texel(int x, int y) {
   return {double((x * 37 + y * 11) & 255), double((x * 5 + y * 53 + 90) & 255),
           double(((x * 71) ^ (y * 29)) & 255), 255};
 }
@@ -110,7 +110,7 @@ TRef<TSysBitmap> MakeTexels(int w, int h) {
   auto b = CreateSysBitmap(w, h, PixelFormatA8R8G8B8);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      Rgba c = Texel(x, y);
+      RefRgba c = Texel(x, y);
       b->View32(y)[x] = {std::uint8_t(c.B), std::uint8_t(c.G), std::uint8_t(c.R), 255};
     }
   return b;
@@ -153,10 +153,10 @@ TEST_F(Pictures, CropPivotAndOpacityOfTiledAndAttachedPictures) {
     const float axis = k / m;  // screen pixels per picture pixel
     // The crop's corner (or the picture's) lands on (8, 16).
     const TFloatPoint pivot{c.Crop.left, c.Crop.top};
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(PicturesBackground, [&](T3DDrawer* d) {
       d->DrawImage(image.Get(), {8, 16, 0}, pivot, {axis, 0, 0}, {0, axis, 0}, params);
     });
-    const Rgba background = FromArgb(Background);
+    const RefRgba background = FromArgb(PicturesBackground);
     const double alpha = c.Opacity == 100 ? 255 : 64;
     // The texels of the drawn level, as the picture's store makes them.
     auto* level = dynamic_cast<TSysBitmap*>(image->Store->GetBitmap(c.MipLevel));
@@ -167,7 +167,7 @@ TEST_F(Pictures, CropPivotAndOpacityOfTiledAndAttachedPictures) {
           int tx = c.Texels.left + (x - 8) / k, ty = c.Texels.top + (y - 16) / k;
           if (x < 8 || y < 16 || tx >= c.Texels.right || ty >= c.Texels.bottom) return background;
           TFColorA p = level->View32(ty)[tx];
-          Rgba t{double(p.R), double(p.G), double(p.B), alpha};
+          RefRgba t{double(p.R), double(p.G), double(p.B), alpha};
           return Over(t, background);
         },
         2);
@@ -189,11 +189,11 @@ TEST_F(Pictures, AntialiasedPicturesHaveSoftEdges) {
     if (attached) image->GetTagList()->Add(MakeRef<TBitmapTexture>(S.Get(), bitmap.Get()).Detach());
     TPictureParams params = DefaultPictureParams;
     params.Antialias = 1;
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(PicturesBackground, [&](T3DDrawer* d) {
       d->DrawImage(image.Get(), {float(L), float(T), 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, params);
     });
-    const Rgba background = FromArgb(Background);
-    Rgba ring = FromArgb(color);
+    const RefRgba background = FromArgb(PicturesBackground);
+    RefRgba ring = FromArgb(color);
     ring.A = 127.5;
     ExpectPicture(
         shot.Get(),
@@ -215,12 +215,12 @@ TEST_F(Pictures, ShaderPathsOfPicturesWithAlpha) {
   // Alpha falls from left to right; the colour changes from top to bottom.
   const int W = 64, H = 64;
   auto straight = [&](int x, int y) {
-    return Rgba{double(40 + 3 * y), double(200 - 2 * y), 90, double(255 - 3 * x)};
+    return RefRgba{double(40 + 3 * y), double(200 - 2 * y), 90, double(255 - 3 * x)};
   };
   auto bitmap = CreateSysBitmap(W, H, PixelFormatA8R8G8B8);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
-      Rgba c = straight(x, y);
+      RefRgba c = straight(x, y);
       bitmap->View32(y)[x] = {std::uint8_t(c.B), std::uint8_t(c.G), std::uint8_t(c.R),
                               std::uint8_t(c.A)};
     }
@@ -247,16 +247,16 @@ TEST_F(Pictures, ShaderPathsOfPicturesWithAlpha) {
     params.Opacity = 90;
     params.Filtering = TFilteringMode::fm_Nearest;
     // Four screen pixels per picture pixel, point-sampled.
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(PicturesBackground, [&](T3DDrawer* d) {
       d->DrawImage(image.Get(), {0, 0, 0}, {0, 0}, {4, 0, 0}, {0, 4, 0}, params);
     });
-    const Rgba background = FromArgb(Background);
+    const RefRgba background = FromArgb(PicturesBackground);
     const double opacity = std::nearbyint(90 * 2.55) / 255;
     ExpectPicture(
         shot.Get(),
         [&](int x, int y) {
-          Rgba p = straight(x / 4, y / 4);
-          Rgba out{p.R, p.G, p.B, p.A * opacity};
+          RefRgba p = straight(x / 4, y / 4);
+          RefRgba out{p.R, p.G, p.B, p.A * opacity};
           if (c.GradeMode == 2) {
             for (double* ch : {&out.R, &out.G, &out.B})
               *ch = inverse->Lookup(*ch) + (identity->Lookup(*ch) - inverse->Lookup(*ch)) * 0.3;
@@ -292,16 +292,16 @@ TEST_F(Pictures, ViewportMasksTheContent) {
                  {float(maskRect.right), float(maskRect.top)},
                  {float(maskRect.left), float(maskRect.bottom)}, c.Mask);
     };
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(PicturesBackground, [&](T3DDrawer* d) {
       d->DrawViewport(maskItem.Get(), contentItem.Get(), nullptr, c.Opacity, 0, {0, 0});
     });
-    const Rgba background = FromArgb(Background);
-    Rgba m = FromArgb(c.Mask), k = FromArgb(content);
+    const RefRgba background = FromArgb(PicturesBackground);
+    RefRgba m = FromArgb(c.Mask), k = FromArgb(content);
     for (double* ch : {&m.R, &m.G, &m.B}) *ch /= 255;
     double grey = (1 - std::abs(m.R - m.G)) * (1 - std::abs(m.G - m.B)) * (1 - std::abs(m.B - m.R));
-    Rgba tint{m.R + (1 - m.R) * grey, m.G + (1 - m.G) * grey, m.B + (1 - m.B) * grey, 0};
-    Rgba inside{tint.R * k.R, tint.G * k.G, tint.B * k.B,
-                std::max({m.R, m.G, m.B}) * 255 * std::nearbyint(c.Opacity * 2.55) / 255};
+    RefRgba tint{m.R + (1 - m.R) * grey, m.G + (1 - m.G) * grey, m.B + (1 - m.B) * grey, 0};
+    RefRgba inside{tint.R * k.R, tint.G * k.G, tint.B * k.B,
+                   std::max({m.R, m.G, m.B}) * 255 * std::nearbyint(c.Opacity * 2.55) / 255};
     ExpectPicture(
         shot.Get(),
         [&](int x, int y) {
@@ -323,7 +323,7 @@ TEST_F(Pictures, ViewportPatternTilesTheContentLayer) {
   };
   auto maskItem = MakeRef<TCallbackItem>();
   maskItem->Body = [](T3DDrawer* d) { d->FillBox({0, 0}, {256, 0}, {0, 256}, 0xFFFFFFFF); };
-  auto shot = Frame(Background, [&](T3DDrawer* d) {
+  auto shot = Frame(PicturesBackground, [&](T3DDrawer* d) {
     d->DrawViewport(maskItem.Get(), contentItem.Get(), image.Get(), 100, 0, {0, 0});
   });
   ExpectPicture(
@@ -375,7 +375,7 @@ TEST_F(Pictures, DrawnAreasGrowTheBlurPassBounds) {
     SCOPED_TRACE(c.Name);
     Drawer->InBlurPass = true;
     Drawer->DrawnBounds = EmptyDrawnBounds;
-    Frame(Background, c.Draw);
+    Frame(PicturesBackground, c.Draw);
     Drawer->InBlurPass = false;
     EXPECT_EQ(Drawer->DrawnBounds, c.Want);
   }
@@ -403,15 +403,15 @@ TEST_F(Pictures, NormalMappedViewportDisplacesTheContent) {
     };
     auto maskItem = MakeRef<TCallbackItem>();
     maskItem->Body = [&](T3DDrawer* d) { d->FillBox({0, 0}, {256, 0}, {0, 256}, c.Normal); };
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(PicturesBackground, [&](T3DDrawer* d) {
       d->DrawViewport(maskItem.Get(), contentItem.Get(), nullptr, 100, 1, {c.Strength, 0});
     });
     const double shift = (((c.Normal >> 16) & 255) / 255.0 - 0.5) * c.Strength;
-    const Rgba a = FromArgb(c1), b = FromArgb(c2);
+    const RefRgba a = FromArgb(c1), b = FromArgb(c2);
     // Away from the edges, where the extended edge would show instead of the ramp.
     for (int y : {40, 128, 200}) {
       for (int x = 30; x < 226; ++x) {
-        Rgba want = Mix(a, b, (x + 0.5 + shift) / 256);
+        RefRgba want = Mix(a, b, (x + 0.5 + shift) / 256);
         TFColorA got = shot->View32(y)[x];
         ASSERT_NEAR(got.R, want.R, 2) << x << "," << y;
         ASSERT_NEAR(got.G, want.G, 2) << x << "," << y;
@@ -449,7 +449,7 @@ TEST_F(Pictures, MipLevelsAreReadOnlyWhereThePictureShrinks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const float at = c.Scale == 1 && c.UnitPixels == 1 ? 0 : 8;  // item units
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(PicturesBackground, [&](T3DDrawer* d) {
       T3DViewParams view;
       d->Screen->GetView(view);
       view.VisibleArea = {0, 0, N * c.UnitPixels, N * c.UnitPixels};
@@ -463,9 +463,9 @@ TEST_F(Pictures, MipLevelsAreReadOnlyWhereThePictureShrinks) {
         shot.Get(),
         {first, first, std::min(N, int(at * c.UnitPixels + W * pixelsPerTexel)) - 2, last},
         [&](int x, int y) {
-          if (pixelsPerTexel < 1) return Rgba{127.5, 127.5, 127.5, 255};
+          if (pixelsPerTexel < 1) return RefRgba{127.5, 127.5, 127.5, 255};
           const double v = (x + y) % 2 ? 255 : 0;
-          return Rgba{v, v, v, 255};
+          return RefRgba{v, v, v, 255};
         },
         3);
   }

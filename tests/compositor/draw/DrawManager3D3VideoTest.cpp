@@ -14,9 +14,9 @@ namespace kyv {
 namespace {
 
 using namespace kyvtest;
-using VideoDrawing = DrawerScreen;
+using VideoDrawing = ItemDrawerScreen;
 
-constexpr std::uint32_t Background = 0xFF0000FF;
+constexpr std::uint32_t VideoBackground = 0xFF0000FF;
 
 struct Yuv {
   int Y, U, V;
@@ -49,7 +49,8 @@ TVideoDrawParams Params(float w, float h, TCustomTexture* table) {
 }
 
 // The pixels of the screen rectangle within ±2 of the reference.
-void ExpectRect(TSysBitmap* shot, const TRect& r, const std::function<Rgba(int x, int y)>& want) {
+void ExpectRect(TSysBitmap* shot, const TRect& r,
+                const std::function<RefRgba(int x, int y)>& want) {
   ExpectPixels(shot, r, want, 2);
 }
 
@@ -65,13 +66,13 @@ TEST_F(VideoDrawing, YuvValuesBecomeTheTablesColours) {
   WriteFrame(
       image.Get(), [&](int x, int) { return values[x / 8].Y; },
       [&](int cx, int) { return values[cx / 4]; });
-  auto shot = Frame(Background, [&](T3DDrawer* d) {
+  auto shot = Frame(VideoBackground, [&](T3DDrawer* d) {
     d->DrawVideo(image.Get(), {0, 0, 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, Params(64, 16, table.Get()));
   });
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(testing::Message()
                  << "Y " << values[i].Y << " U " << values[i].U << " V " << values[i].V);
-    Rgba want = table->Lookup(values[i].V, values[i].U, values[i].Y);
+    RefRgba want = table->Lookup(values[i].V, values[i].U, values[i].Y);
     ExpectRect(shot.Get(), {i * 16 + 4, 4, i * 16 + 12, 28}, [&](int, int) { return want; });
   }
 }
@@ -81,24 +82,24 @@ TEST_F(VideoDrawing, YuvValuesBecomeTheTablesColours) {
 TEST_F(VideoDrawing, BlendChoosesOrMixesTheTwoTables) {
   auto yuv = MakeRef<TVolumeTable>(S.Get(), YuvEntry);
   auto rotated = MakeRef<TVolumeTable>(S.Get(), [](int x, int y, int z) {
-    return Rgba{double(GridValue(y)), double(GridValue(z)), double(GridValue(x)), 255};
+    return RefRgba{double(GridValue(y)), double(GridValue(z)), double(GridValue(x)), 255};
   });
   const Yuv value{145, 54, 34};
   auto image = Drawer->CreateVideoImage(32, 16, false);
   ASSERT_TRUE(image->PlaneY);
   WriteFrame(
       image.Get(), [&](int, int) { return value.Y; }, [&](int, int) { return value; });
-  const Rgba a = yuv->Lookup(value.V, value.U, value.Y);
-  const Rgba b = rotated->Lookup(value.V, value.U, value.Y);
+  const RefRgba a = yuv->Lookup(value.V, value.U, value.Y);
+  const RefRgba b = rotated->Lookup(value.V, value.U, value.Y);
   for (float blend : {0.0f, 1.0f, 0.25f}) {
     SCOPED_TRACE(testing::Message() << "blend " << blend);
     TVideoDrawParams params = Params(32, 16, yuv.Get());
     params.GradeTableB = rotated.Get();
     params.GradeBlend = blend;
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(VideoBackground, [&](T3DDrawer* d) {
       d->DrawVideo(image.Get(), {0, 0, 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, params);
     });
-    const Rgba want = Mix(a, b, blend);
+    const RefRgba want = Mix(a, b, blend);
     ExpectRect(shot.Get(), {4, 4, 60, 28}, [&](int, int) { return want; });
   }
 }
@@ -111,7 +112,7 @@ TEST_F(VideoDrawing, AntialiasedFramesHaveSoftEdges) {
   for (bool rgba : {false, true}) {
     SCOPED_TRACE(rgba ? "colour frame" : "planes");
     auto image = Drawer->CreateVideoImage(64, 64, rgba);
-    const Rgba color = table->Lookup(value.V, value.U, value.Y);
+    const RefRgba color = table->Lookup(value.V, value.U, value.Y);
     if (rgba) {
       TSysBitmap* b = image->BeginPlane(YUVPlanePacked32);
       ASSERT_TRUE(b);
@@ -127,12 +128,12 @@ TEST_F(VideoDrawing, AntialiasedFramesHaveSoftEdges) {
     TVideoDrawParams params = Params(64, 64, table.Get());
     params.Antialias = 1;
     const int L = 40, T = 50;
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(VideoBackground, [&](T3DDrawer* d) {
       d->DrawVideo(image.Get(), {float(L), float(T), 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, params);
     });
-    const Rgba background = FromArgb(Background);
-    Rgba inside{std::round(color.R), std::round(color.G), std::round(color.B), 255};
-    Rgba ring = inside;
+    const RefRgba background = FromArgb(VideoBackground);
+    RefRgba inside{std::round(color.R), std::round(color.G), std::round(color.B), 255};
+    RefRgba ring = inside;
     ring.A = 127.5;
     ExpectPicture(
         shot.Get(),
@@ -164,13 +165,13 @@ TEST_F(VideoDrawing, ColourFramesThroughTheIdentityTable) {
   ASSERT_TRUE(image->EndPlane(YUVPlanePacked32, b));
   TVideoDrawParams params = Params(32, 8, table.Get());
   params.GradeMode = 1;
-  auto shot = Frame(Background, [&](T3DDrawer* d) {
+  auto shot = Frame(VideoBackground, [&](T3DDrawer* d) {
     d->DrawVideo(image.Get(), {0, 0, 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, params);
   });
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(testing::Message() << std::hex << colors[i]);
-    Rgba c = FromArgb(colors[i]);
-    Rgba want = table->Lookup(c.R, c.G, c.B);
+    RefRgba c = FromArgb(colors[i]);
+    RefRgba want = table->Lookup(c.R, c.G, c.B);
     EXPECT_LE(std::max({std::abs(want.R - c.R), std::abs(want.G - c.G), std::abs(want.B - c.B)}),
               1.5);
     ExpectRect(shot.Get(), {i * 16 + 3, 3, i * 16 + 13, 13}, [&](int, int) { return want; });
@@ -191,7 +192,7 @@ TEST_F(VideoDrawing, DeinterlacingKeepsOneField) {
     TVideoDrawParams params = Params(W, H, table.Get());
     params.Deinterlace = field;
     // One screen row per frame row, four screen columns per sample.
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(VideoBackground, [&](T3DDrawer* d) {
       d->DrawVideo(image.Get(), {0, 0, 0}, {0, 0}, {4, 0, 0}, {0, 1, 0}, params);
     });
     const double fx = field == 2 ? 1 : 0, fy = field == 2 ? -1 : 0;
@@ -225,18 +226,18 @@ TEST_F(VideoDrawing, ChromaKeyCutsOutTheKeyColour) {
     params.KeyU = 54 / 255.0f;
     params.KeyV = 34 / 255.0f;
     params.KeyTolerance = 0.1f;
-    auto shot = Frame(Background, [&](T3DDrawer* d) {
+    auto shot = Frame(VideoBackground, [&](T3DDrawer* d) {
       d->DrawVideo(image.Get(), {0, 0, 0}, {0, 0}, {4, 0, 0}, {0, 4, 0}, params);
     });
-    const Rgba background = FromArgb(Background);
+    const RefRgba background = FromArgb(VideoBackground);
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(testing::Message() << "region " << i);
       const Yuv& c = regions[i];
       double e = std::abs((c.U - 54) / 255.0 + (c.V - 34) / 255.0) * 0.5;
       double alpha = e < 0.1 ? e * e * 100 : 1;
-      Rgba color = table->Lookup(c.V, c.U, c.Y);
+      RefRgba color = table->Lookup(c.V, c.U, c.Y);
       color.A = alpha * 255;
-      Rgba want = Over(color, background);
+      RefRgba want = Over(color, background);
       ExpectRect(shot.Get(), {i * 64 + 8, 8, i * 64 + 56, 56}, [&](int, int) { return want; });
     }
   }
@@ -279,7 +280,7 @@ TEST(VideoWithoutShaders, GreyFramesAreDrawnPlainly) {
     ASSERT_TRUE(image->EndPlane(YUVPlaneGrey, b));
     auto item = MakeRef<TCallbackItem>();
     item->Body = [&](T3DDrawer* d) {
-      d->Screen->Clear(Background, false);
+      d->Screen->Clear(VideoBackground, false);
       d->DrawVideo(image.Get(), {0, 0, 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, Params(32, 8, nullptr));
     };
     T3DViewParams view;
@@ -289,7 +290,7 @@ TEST(VideoWithoutShaders, GreyFramesAreDrawnPlainly) {
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE(testing::Message() << "grey " << greys[i]);
       int g = greys[i];
-      Rgba want{(g >> 3) * 255 / 31.0, (g >> 2) * 255 / 63.0, (g >> 3) * 255 / 31.0, 255};
+      RefRgba want{(g >> 3) * 255 / 31.0, (g >> 2) * 255 / 63.0, (g >> 3) * 255 / 31.0, 255};
       ExpectRect(shot.Get(), {i * 16 + 3, 3, i * 16 + 13, 13}, [&](int, int) { return want; });
     }
     drawer.Reset();

@@ -13,24 +13,24 @@
 
 namespace kyvtest {
 
-struct Rgba {
+struct RefRgba {
   double R = 0, G = 0, B = 0, A = 0;  // 0..255
 };
 
-inline Rgba FromArgb(std::uint32_t c) {
+inline RefRgba FromArgb(std::uint32_t c) {
   return {double((c >> 16) & 255), double((c >> 8) & 255), double(c & 255), double(c >> 24)};
 }
 
-inline Rgba Mix(const Rgba& a, const Rgba& b, double t) {
+inline RefRgba Mix(const RefRgba& a, const RefRgba& b, double t) {
   return {a.R + (b.R - a.R) * t, a.G + (b.G - a.G) * t, a.B + (b.B - a.B) * t,
           a.A + (b.A - a.A) * t};
 }
 
-inline Rgba Add(const Rgba& a, const Rgba& b, double k) {
+inline RefRgba Add(const RefRgba& a, const RefRgba& b, double k) {
   return {a.R + b.R * k, a.G + b.G * k, a.B + b.B * k, a.A + b.A * k};
 }
 
-inline Rgba Sub(const Rgba& a, const Rgba& b) {
+inline RefRgba Sub(const RefRgba& a, const RefRgba& b) {
   return {a.R - b.R, a.G - b.G, a.B - b.B, a.A - b.A};
 }
 
@@ -39,8 +39,8 @@ enum class Split { TLtoBR, TRtoBL };
 
 // The colour at (s, t) in 0..1 of a quad whose corners carry colours, interpolated linearly
 // inside each of its two triangles.
-inline Rgba QuadColor(double s, double t, const Rgba& tl, const Rgba& tr, const Rgba& bl,
-                      const Rgba& br, Split split) {
+inline RefRgba QuadColor(double s, double t, const RefRgba& tl, const RefRgba& tr,
+                         const RefRgba& bl, const RefRgba& br, Split split) {
   if (split == Split::TLtoBR) {
     if (s <= t) return Add(Add(tl, Sub(bl, tl), t), Sub(br, bl), s);  // TL, BL, BR
     return Add(Add(tl, Sub(tr, tl), s), Sub(br, tr), t);              // TL, TR, BR
@@ -50,7 +50,7 @@ inline Rgba QuadColor(double s, double t, const Rgba& tl, const Rgba& tr, const 
 }
 
 // Straight alpha over an opaque background.
-inline Rgba Over(const Rgba& c, const Rgba& background) {
+inline RefRgba Over(const RefRgba& c, const RefRgba& background) {
   double a = c.A / 255.0;
   return {c.R * a + background.R * (1 - a), c.G * a + background.G * (1 - a),
           c.B * a + background.B * (1 - a), 255};
@@ -59,14 +59,14 @@ inline Rgba Over(const Rgba& c, const Rgba& background) {
 // Compares the colour channels of the pixels in the rectangle with the reference and reports
 // the worst one.
 inline void ExpectPixels(kyv::TSysBitmap* shot, const kyv::TRect& rect,
-                         const std::function<Rgba(int x, int y)>& want, double tolerance) {
+                         const std::function<RefRgba(int x, int y)>& want, double tolerance) {
   double worst = 0;
   int wx = 0, wy = 0;
-  Rgba wWant, wGot;
+  RefRgba wWant, wGot;
   for (int y = rect.top; y < rect.bottom; ++y)
     for (int x = rect.left; x < rect.right; ++x) {
       kyv::TFColorA got = shot->View32(y)[x];
-      Rgba w = want(x, y);
+      RefRgba w = want(x, y);
       double d = std::max({std::abs(got.R - w.R), std::abs(got.G - w.G), std::abs(got.B - w.B)});
       if (d > worst) {
         worst = d;
@@ -82,7 +82,7 @@ inline void ExpectPixels(kyv::TSysBitmap* shot, const kyv::TRect& rect,
 }
 
 // The same over the whole picture.
-inline void ExpectPicture(kyv::TSysBitmap* shot, const std::function<Rgba(int x, int y)>& want,
+inline void ExpectPicture(kyv::TSysBitmap* shot, const std::function<RefRgba(int x, int y)>& want,
                           double tolerance) {
   ExpectPixels(shot, {0, 0, shot->Width, shot->Height}, want, tolerance);
 }

@@ -19,15 +19,15 @@ inline int GridValue(int n) {
 }
 
 // The colour (r, g, b, 0..255) of a volume table's texel (x, y, z).
-using TableFunction = std::function<Rgba(int x, int y, int z)>;
+using TableFunction = std::function<RefRgba(int x, int y, int z)>;
 
 // Texel (x, y, z) = (v(x), v(y), v(z)) as (R, G, B): sampled with a colour, gives the colour.
-inline Rgba IdentityEntry(int x, int y, int z) {
+inline RefRgba IdentityEntry(int x, int y, int z) {
   return {double(GridValue(x)), double(GridValue(y)), double(GridValue(z)), 255};
 }
 
 // Limited-range BT.601: texel (x, y, z) stands for V = v(x), U = v(y), Y = v(z).
-inline Rgba YuvEntry(int x, int y, int z) {
+inline RefRgba YuvEntry(int x, int y, int z) {
   double Y = (GridValue(z) - 16) * 1.1643835616438356, U = GridValue(y) - 128.0,
          V = GridValue(x) - 128.0;
   auto c = [](double v) { return std::clamp<double>(std::trunc(float(v)), 0, 255); };
@@ -54,7 +54,7 @@ class TVolumeTable : public kyv::TCustomTexture {
       for (int z = 0; z < 32; ++z)
         for (int y = 0; y < 32; ++y)
           for (int x = 0; x < 32; ++x) {
-            Rgba c = Entry(x, y, z);
+            RefRgba c = Entry(x, y, z);
             rows->View32(z * 32 + y)[x] = {std::uint8_t(c.B), std::uint8_t(c.G), std::uint8_t(c.R),
                                            255};
           }
@@ -65,7 +65,7 @@ class TVolumeTable : public kyv::TCustomTexture {
   void UpdateContent(kyv::TBitmap*) override {}
 
   // Trilinear sampling at normalised coordinates, as the shaders read the table.
-  Rgba Sample(double cx, double cy, double cz) const {
+  RefRgba Sample(double cx, double cy, double cz) const {
     auto axis = [](double c, int& i0, int& i1, double& f) {
       double u = std::clamp(c * 32 - 0.5, 0.0, 31.0);
       i0 = int(std::floor(u));
@@ -78,12 +78,12 @@ class TVolumeTable : public kyv::TCustomTexture {
     axis(cy, y0, y1, fy);
     axis(cz, z0, z1, fz);
     auto lerpX = [&](int y, int z) { return Mix(Entry(x0, y, z), Entry(x1, y, z), fx); };
-    Rgba a = Mix(lerpX(y0, z0), lerpX(y1, z0), fy), b = Mix(lerpX(y0, z1), lerpX(y1, z1), fy);
+    RefRgba a = Mix(lerpX(y0, z0), lerpX(y1, z0), fy), b = Mix(lerpX(y0, z1), lerpX(y1, z1), fy);
     return Mix(a, b, fz);
   }
   // The table as the grading shaders read it: a colour's channels (0..255) mapped onto the
   // texel centres.
-  Rgba Lookup(double r, double g, double b) const {
+  RefRgba Lookup(double r, double g, double b) const {
     auto c = [](double v) { return v / 255 * 0.96875 + 0.015625; };
     return Sample(c(r), c(g), c(b));
   }

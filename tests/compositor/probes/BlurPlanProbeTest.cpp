@@ -19,7 +19,7 @@
 namespace kyv {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double BlurPi = std::numbers::pi;
 
 // One channel of a target (all white pictures: red, green, blue and alpha are equal), 0 … 255,
 // with a flag per pixel for values that read beyond a target's edge.
@@ -457,10 +457,10 @@ Plane ModelDirection(const DirCase& c, const Plane& source) {
     if (amount <= 20) {
       double s = amount >= 1 ? 1 : amount;
       Plane u = avgPass(t, false, V(s, s, theta), amount, amount);
-      avgPass(u, true, V(s, s, theta + kPi), amount, amount);
+      avgPass(u, true, V(s, s, theta + BlurPi), amount, amount);
     } else {
       Plane cur = t;
-      for (double th : {theta, theta + kPi}) {
+      for (double th : {theta, theta + BlurPi}) {
         double a = amount + 1, k = std::min(a, 20.0), d = 1;
         int i = 0;
         while (a > d && std::fabs(d - a) > 0.001) {
@@ -478,7 +478,7 @@ Plane ModelDirection(const DirCase& c, const Plane& source) {
     const double f = amount / 25, g = amount / 5;
     Plane cur = t;
     int n = 0;
-    for (double th : {kPi / 2, -kPi / 6, -5 * kPi / 6})
+    for (double th : {BlurPi / 2, -BlurPi / 6, -5 * BlurPi / 6})
       for (double step : {f, g}) {
         ++n;
         cur = avgPass(cur, n == 6, V(step, step, th), 5, 5);
@@ -521,15 +521,15 @@ Plane ModelDirection(const DirCase& c, const Plane& source) {
           return x + c.Bokeh * (Sample(mx, a, b) - x);
         });
       };
-      Plane t2 = step(u, false, theta + kPi / 2);
-      Plane u2 = step(t2, false, theta - kPi / 6);
-      step(u2, true, theta - 5 * kPi / 6);
+      Plane t2 = step(u, false, theta + BlurPi / 2);
+      Plane u2 = step(t2, false, theta - BlurPi / 6);
+      step(u2, true, theta - 5 * BlurPi / 6);
     }
   } else {  // hexagon of 15 taps
     const double h = amount / 15;
-    Plane u = avgPass(t, false, V(h, h, kPi / 2), 15, 15);
-    Plane t2 = avgPass(u, false, V(h, h, -kPi / 6), 15, 15);
-    avgPass(t2, true, V(h, h, -5 * kPi / 6), 15, 15);
+    Plane u = avgPass(t, false, V(h, h, BlurPi / 2), 15, 15);
+    Plane t2 = avgPass(u, false, V(h, h, -BlurPi / 6), 15, 15);
+    avgPass(t2, true, V(h, h, -5 * BlurPi / 6), 15, 15);
   }
   return out;
 }

@@ -14,7 +14,7 @@
 namespace kyv {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double FactoryPi = std::numbers::pi;
 
 TRef<TKyvEffect> Effect(int code, std::vector<int> flagsOn, std::size_t flagCount,
                         std::vector<std::int32_t> ints = {}, std::vector<float> floats = {}) {
@@ -209,7 +209,7 @@ TEST(FactoryProbe, FlipAndSwap) {
       EXPECT_EQ(s->Direction, d);
       EXPECT_EQ(s->Depth, 2);
       EXPECT_EQ(s->Distance, 0.5f);
-      EXPECT_NEAR(s->Angle, kPi / 2, 1e-6);
+      EXPECT_NEAR(s->Angle, FactoryPi / 2, 1e-6);
     }
   EXPECT_EQ(Make(*Effect(10, {4, 5}, 6, {}, {0.5f})), nullptr);
   EXPECT_EQ(Make(*Effect(11, {}, 4, {}, {4, 1, 60})), nullptr);

@@ -19,7 +19,7 @@ namespace {
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-TRef<TKyvEffect> Effect(int code, std::vector<int> on, std::vector<float> floats) {
+TRef<TKyvEffect> FarEffect(int code, std::vector<int> on, std::vector<float> floats) {
   StartCompositorUnits();
   return testing::MakeEffect(code, std::move(on), {0, 0}, std::move(floats), 12);
 }
@@ -39,14 +39,14 @@ TEST(FarRectangleProbe, SizesBeyond32BitsSaturate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.R.left << "," << c.R.top << " .. " << c.R.right << "," << c.R.bottom);
-    auto roll = Effect(9, {1}, {0.3f, 1.0f});
+    auto roll = FarEffect(9, {1}, {0.3f, 1.0f});
     auto f = MakeTransitionFilter(c.R, roll.Get(), 1.0, 0.1, nullptr);
     auto* r = dynamic_cast<TRollEffect2*>(f.Get());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->Radius, static_cast<std::int32_t>(static_cast<float>(c.W) * 0.3f));
     EXPECT_GE(r->Radius, 0);
 
-    auto broom = Effect(2, {5}, {0.1f});
+    auto broom = FarEffect(2, {5}, {0.1f});
     auto g = MakeTransitionFilter(c.R, broom.Get(), 1.0, 0.1, nullptr);
     auto* b = dynamic_cast<TBroomEffect*>(g.Get());
     ASSERT_NE(b, nullptr);

@@ -11,7 +11,7 @@
 namespace kyv {
 namespace {
 
-constexpr double Pi = std::numbers::pi;
+constexpr double BroomPi = std::numbers::pi;
 
 struct TFan {
   std::vector<TPointInfo> Rim;  // the second and third point of every triangle, in order
@@ -36,7 +36,7 @@ TFan Record(TBroom& broom, float angle) {
 // The rim angle of a fan point, clockwise from straight up around the pivot.
 double RimAngle(const TBroom& b, const TPointInfo& p) {
   double a = std::atan2(p.x - b.PivotX, b.PivotY - p.y);
-  return a < -1e-4 ? a + 2 * Pi : a;
+  return a < -1e-4 ? a + 2 * BroomPi : a;
 }
 
 TEST(BroomGeneratorTest, PlacementOfTheSideAndCornerBrooms) {
@@ -48,13 +48,13 @@ TEST(BroomGeneratorTest, PlacementOfTheSideAndCornerBrooms) {
   float start, end;
   left->GetRange(start, end);
   EXPECT_FLOAT_EQ(start, -left->EdgeAngle);
-  EXPECT_FLOAT_EQ(end, static_cast<float>(Pi));
+  EXPECT_FLOAT_EQ(end, static_cast<float>(BroomPi));
   EXPECT_FALSE(left->Wrap);
 
   auto upLeft = MakeRef<TBroomUpLeft>(rect, 0.0f, 20.0f);
   upLeft->GetRange(start, end);
-  EXPECT_FLOAT_EQ(start, static_cast<float>(Pi / 2) - upLeft->EdgeAngle);
-  EXPECT_FLOAT_EQ(end, static_cast<float>(Pi));
+  EXPECT_FLOAT_EQ(start, static_cast<float>(BroomPi / 2) - upLeft->EdgeAngle);
+  EXPECT_FLOAT_EQ(end, static_cast<float>(BroomPi));
   EXPECT_FLOAT_EQ(upLeft->EdgeAngle,
                   static_cast<float>(2 * std::atan(10.0 / std::hypot(150, 200))));
 
@@ -73,13 +73,13 @@ TEST(BroomGeneratorTest, FanStepsFineOnlyAroundTheEdge) {
   // The last point closes the fan at index 1000, a full turn (its angle reads as 0 again).
   EXPECT_NEAR(RimAngle(*broom, fan.Rim.back()), 0, 1e-4);
   const double radius = 400 + 300;
-  const double unit = 2 * Pi / 1000;
+  const double unit = 2 * BroomPi / 1000;
   for (std::size_t i = 1; i < fan.Rim.size(); ++i) {
     double from = i == 1 ? 0 : RimAngle(*broom, fan.Rim[i - 1]);
-    double to = i + 1 == fan.Rim.size() ? 2 * Pi : RimAngle(*broom, fan.Rim[i]);
+    double to = i + 1 == fan.Rim.size() ? 2 * BroomPi : RimAngle(*broom, fan.Rim[i]);
     int steps = static_cast<int>(std::lround((to - from) / unit));
     bool nearEdge = from + 0.06283186 >= angle && from <= angle + broom->EdgeAngle;
-    if (to < 2 * Pi - 1e-3) {
+    if (to < 2 * BroomPi - 1e-3) {
       EXPECT_EQ(steps, nearEdge ? 1 : 10) << "sector from " << from;
     }
     EXPECT_NEAR(std::hypot(fan.Rim[i].x - broom->PivotX, fan.Rim[i].y - broom->PivotY), radius,

@@ -11,7 +11,7 @@
 namespace kyv {
 namespace {
 
-constexpr double Pi = std::numbers::pi;
+constexpr double RollPi = std::numbers::pi;
 
 struct TStrip {
   TPointInfo p[3];
@@ -23,7 +23,7 @@ TRef<TRoller3> Roller(std::int32_t code, float radius, bool volume = false,
   auto r = MakeRef<TRoller3>(float(sheet.left), float(sheet.top), float(sheet.right),
                              float(sheet.bottom), code, volume, 0.5f);
   r->SetRadius(radius);
-  r->AngleSpan = static_cast<float>(Pi);
+  r->AngleSpan = static_cast<float>(RollPi);
   r->CurlStep = 8;
   return r;
 }
@@ -69,14 +69,14 @@ TEST(RollTriangles3Test, RangeAndTheTwoEnds) {
 
   auto volume = Roller(4, 50, true);
   volume->GetRange(start, finish);
-  EXPECT_FLOAT_EQ(start, static_cast<float>(-50 * Pi / 2));
+  EXPECT_FLOAT_EQ(start, static_cast<float>(-50 * RollPi / 2));
   EXPECT_EQ(finish, 500);
 }
 
 TEST(RollTriangles3Test, StripWidthsAndTheSplit) {
   auto r = Roller(1, 50);
   const float position = 400;
-  const double split = position + 50 * Pi / 2;  // no volume: the lift angle is π/2
+  const double split = position + 50 * RollPi / 2;  // no volume: the lift angle is π/2
   auto strips = Record(*r, position);
   ASSERT_EQ(strips.size() % 2, 0u);
   double lastRight = 0;
@@ -95,7 +95,7 @@ TEST(RollTriangles3Test, StripWidthsAndTheSplit) {
     // 50 pixels while the next 50 lie before the roll line, the curl step on the winding.
     if (left + 50 < position) {
       EXPECT_NEAR(width, 50, 1e-3);
-    } else if (left <= position + 50 * Pi) {
+    } else if (left <= position + 50 * RollPi) {
       EXPECT_LE(width, 8 + 1e-3);
     }
   }
@@ -109,14 +109,14 @@ TEST(RollTriangles3Test, ShadeFollowsTheTurn) {
   const float position = 300;
   for (const TStrip& s : Record(*r, position)) {
     for (const TPointInfo& p : s.p) {
-      double turn = std::clamp((p.x - position) / 50.0, 0.0, Pi);
+      double turn = std::clamp((p.x - position) / 50.0, 0.0, RollPi);
       EXPECT_NEAR(p.value, std::fabs(std::cos(turn)) * 205 + 50, 1e-3);
       if (p.x <= position) {
         EXPECT_EQ(p.value, 255);
       }
     }
   }
-  r->AngleSpan = static_cast<float>(2 * Pi);
+  r->AngleSpan = static_cast<float>(2 * RollPi);
   r->SetPosition(0);
   EXPECT_FLOAT_EQ(r->AngleSpan, 4.712389f);
 }
@@ -174,11 +174,11 @@ TEST(RollTriangles3Test, DepthRollStartsHiddenAndMovesSmoothly) {
 }
 
 TEST(RollTriangles3Test, LiftAngleAndCellOrder) {
-  EXPECT_DOUBLE_EQ(LiftAngle(10, 4, 1), Pi / 2);  // 1 < (10 − 2) × 8
+  EXPECT_DOUBLE_EQ(LiftAngle(10, 4, 1), RollPi / 2);  // 1 < (10 − 2) × 8
   // d = 4 − 0.5 × 2 = 3; roots (√3 − 2) and (−2 − √3) over 2a − b = 1.
   double e1 = std::sqrt(3.0) - 2, e2 = -2 - std::sqrt(3.0);
   EXPECT_DOUBLE_EQ(LiftAngle(1, 1, 2),
-                   std::min(Pi - 2 * std::atan(1 / e1), Pi - 2 * std::atan(1 / e2)));
+                   std::min(RollPi - 2 * std::atan(1 / e1), RollPi - 2 * std::atan(1 / e2)));
 
   auto left = Roller(2, 10);
   std::vector<std::pair<int, int>> visits;

@@ -11,11 +11,11 @@ namespace kyv {
 namespace {
 
 using namespace kyv::testing;
-constexpr double Pi = std::numbers::pi;
+constexpr double FilterPi = std::numbers::pi;
 
 double ClockAngle(double dx, double dy) {
   double theta = std::atan2(dx, -dy);
-  return theta < 0 ? theta + 2 * Pi : theta;
+  return theta < 0 ? theta + 2 * FilterPi : theta;
 }
 
 TEST(QxDrawFilter2Test, EaseInOutQuad) {
@@ -33,7 +33,7 @@ TEST(QxDrawFilter2Test, ClockUncoversTheWedge) {
     for (int x = 0; x < 400; x += 3) ASSERT_EQ(AlphaAt(end, x, y), 255);
 
   for (float p : {0.1f, 0.3f, 0.45f, 0.55f, 0.8f, 0.95f}) {
-    const double angle = p * 2 * Pi;
+    const double angle = p * 2 * FilterPi;
     TCpuPicture mask = MaskAlpha(*RenderAt(*clock, p));
     TCpuPicture mirror = MaskAlpha(*RenderAt(*mirrored, p));
     int wrong = 0, asymmetric = 0;
@@ -90,7 +90,7 @@ TEST(QxDrawFilter2Test, BroomSweepsAwayFromItsPivot) {
       for (int y = 0; y < 300; y += 2) {
         for (int x = 0; x < 400; x += 2) {
           double theta = ClockAngle(x + 0.5 - b.PivotX, y + 0.5 - b.PivotY);
-          if (b.Wrap && theta < Pi) theta += 2 * Pi;
+          if (b.Wrap && theta < FilterPi) theta += 2 * FilterPi;
           if (theta < b.Angle - 0.01) wrong += AlphaAt(mask, x, y) != 255;
           if (theta > b.Angle + b.EdgeAngle + 0.01) wrong += AlphaAt(mask, x, y) != 0;
         }
@@ -179,10 +179,10 @@ TEST(QxDrawFilter2Test, FlipTurnsTheCorners) {
     float p;
     double angle;
   };
-  const Case cases[] = {{2, true, false, 0.5f, Pi / 2},
-                        {2, true, true, 0.25f, Pi / 8},
-                        {1, false, false, 0.25f, -Pi / 4},
-                        {4, false, false, 0.75f, 0.75 * Pi}};
+  const Case cases[] = {{2, true, false, 0.5f, FilterPi / 2},
+                        {2, true, true, 0.25f, FilterPi / 8},
+                        {1, false, false, 0.25f, -FilterPi / 4},
+                        {4, false, false, 0.75f, 0.75 * FilterPi}};
   for (const Case& c : cases) {
     auto flip =
         SetUpFilter(new TOverturnEffect(c.direction, 0.5f, c.spin, c.nonLinear), rect, 1, 0);
@@ -193,7 +193,7 @@ TEST(QxDrawFilter2Test, FlipTurnsTheCorners) {
     EXPECT_EQ(ctl->Batches[0].Triangles[0].Colors[0], 0xFF000000u);
     const auto& moved = ctl->Batches[1].Triangles;
     ASSERT_EQ(moved.size(), 2u);
-    const double e = std::fabs(c.angle) >= Pi / 2 ? -1 : 1;
+    const double e = std::fabs(c.angle) >= FilterPi / 2 ? -1 : 1;
     const bool vertical = c.direction == 3 || c.direction == 4;
     const double half = vertical ? 150 : 200;
     const double m = e * std::cos(c.angle) * half;
@@ -221,7 +221,7 @@ TEST(QxDrawFilter2Test, SwapMovesBothPicturesApart) {
   // Odd count: the tiles are cleared, then (p ≥ 0.5) = odd: the picture moves with t = e.
   ASSERT_EQ(first->Batches.size(), 2u);
   ASSERT_EQ(second->Batches.size(), 1u);
-  const double tilt = std::sin(0.5 * Pi / 3);
+  const double tilt = std::sin(0.5 * FilterPi / 3);
   auto dx = [](const TRecordedTriangle& t, int k) { return t.Dest[k].x - t.Source[k].x; };
   const auto& a = first->Batches[1].Triangles;
   const auto& b = second->Batches[0].Triangles;

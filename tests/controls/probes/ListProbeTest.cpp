@@ -21,7 +21,7 @@ std::u16string Focused(TFrameList* list) {
   return std::u16string(1, char16_t(u'0' + f->ItemIndex));
 }
 
-void Key(TFrameList* list, std::uint16_t code) {
+void ListKey(TFrameList* list, std::uint16_t code) {
   auto k = MakeRef<TKeyboardData>();
   k->State = ksDown;
   k->Key = code;
@@ -53,8 +53,8 @@ TEST(ListProbe, UpAndDownSkipDividersAndDisabledItems) {
     list->InsertDivider(5, -1);
     ASSERT_EQ(list->Count(), 6);
     list->WrapAround = c.Wrap ? 1 : 0;
-    Key(list, c.Start);
-    if (c.Move) Key(list, c.Move);
+    ListKey(list, c.Start);
+    if (c.Move) ListKey(list, c.Move);
     EXPECT_EQ(Focused(list), c.Expect) << c.Wrap << " " << c.Start << " " << c.Move;
     tree.Root->FreeChildren();
   }

@@ -16,9 +16,9 @@ namespace {
 
 using namespace kyv;
 
-class StyledRoot : public TFrameControl {
+class ScrollBoxRoot : public TFrameControl {
  public:
-  StyledRoot(TDrawFrame* frame, TControlStyles* styles) : TFrameControl(frame), Styles(styles) {}
+  ScrollBoxRoot(TDrawFrame* frame, TControlStyles* styles) : TFrameControl(frame), Styles(styles) {}
   TControlStyles* GetStyles() override { return Styles; }
   TControlStyles* Styles;
 };
@@ -30,7 +30,8 @@ struct BoxForm {
     Store = TStylesStore::Create(stream.Get(), StyleSchemeName(0));
     Device = MakeRef<ProbeDevice>();
     Styles = MakeRef<TControlStyles>(Store.Get(), *Device);
-    Root = TRef<StyledRoot>::Adopt(new StyledRoot(CreateRootFrame(Device.Get()), Styles.Get()));
+    Root =
+        TRef<ScrollBoxRoot>::Adopt(new ScrollBoxRoot(CreateRootFrame(Device.Get()), Styles.Get()));
     Root->SetSize(600, 600);
     Box = new TFrameScrollBox(Root->NewChildFrame());
     Box->SetSize(size.cx, size.cy);
@@ -46,7 +47,7 @@ struct BoxForm {
   TRef<TStylesStore> Store;
   TRef<ProbeDevice> Device;
   TRef<TControlStyles> Styles;
-  TRef<StyledRoot> Root;
+  TRef<ScrollBoxRoot> Root;
   TFrameScrollBox* Box = nullptr;
 };
 

@@ -17,14 +17,14 @@ namespace {
 
 using namespace kyv;
 
-class StyledRoot : public TFrameControl {
+class CheckBoxRoot : public TFrameControl {
  public:
-  StyledRoot(TDrawFrame* frame, TControlStyles* styles) : TFrameControl(frame), Styles(styles) {}
+  CheckBoxRoot(TDrawFrame* frame, TControlStyles* styles) : TFrameControl(frame), Styles(styles) {}
   TControlStyles* GetStyles() override { return Styles; }
   TControlStyles* Styles;
 };
 
-class ClickCounter : public TEventHandler {
+class CheckBoxClicks : public TEventHandler {
  public:
   int Clicks = 0;
   void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
@@ -33,25 +33,25 @@ class ClickCounter : public TEventHandler {
   }
 };
 
-struct Form {
-  explicit Form(float ppi = 96) {
+struct CheckBoxForm {
+  explicit CheckBoxForm(float ppi = 96) {
     auto stream = MakeRef<TStringStream>(std::string(BuiltInStyleSheet()));
     Store = TStylesStore::Create(stream.Get(), StyleSchemeName(0));
     Device = MakeRef<ProbeDevice>();
     Device->PixelsPerInchX = Device->PixelsPerInchY = ppi;
     Styles = MakeRef<TControlStyles>(Store.Get(), *Device);
-    Root = TRef<StyledRoot>::Adopt(new StyledRoot(CreateRootFrame(Device.Get()), Styles.Get()));
+    Root = TRef<CheckBoxRoot>::Adopt(new CheckBoxRoot(CreateRootFrame(Device.Get()), Styles.Get()));
     Root->SetSize(400, 300);
   }
   TFrameUpdateScope Bracket;
   TRef<TStylesStore> Store;
   TRef<ProbeDevice> Device;
   TRef<TControlStyles> Styles;
-  TRef<StyledRoot> Root;
+  TRef<CheckBoxRoot> Root;
 };
 
 // A measured caption without a font: a child of that width.
-void CaptionWidth(TFrameControl* control, std::int32_t width) {
+void CheckBoxCaptionWidth(TFrameControl* control, std::int32_t width) {
   auto* caption =
       static_cast<TFrameCaption*>(control->Children.empty() ? nullptr : control->Children.back());
   ASSERT_NE(caption, nullptr);
@@ -75,9 +75,9 @@ TEST(StyledCheckBox, BoxAndGapFollowTheScaleRoundingHalvesToEven) {
     std::int32_t Side, Gap;
   } cases[] = {{96, 13, 6}, {144, 20, 9}, {192, 26, 12}};
   for (const Case& c : cases) {
-    Form f(c.Ppi);
+    CheckBoxForm f(c.Ppi);
     auto* box = static_cast<TStyledCheckBox*>(StyledCheckBoxCreator(f.Root->NewChildFrame(), u""));
-    CaptionWidth(box, 50);
+    CheckBoxCaptionWidth(box, 50);
     EXPECT_EQ(box->Style->BoxRect.right, c.Side) << c.Ppi;
     EXPECT_EQ(box->Style->Gap, c.Gap) << c.Ppi;
     EXPECT_EQ(box->Height, c.Side);
@@ -87,9 +87,9 @@ TEST(StyledCheckBox, BoxAndGapFollowTheScaleRoundingHalvesToEven) {
 }
 
 TEST(StyledCheckBox, OnlyTheBoxTheGapAndTheCaptionAreClickable) {
-  Form f;
+  CheckBoxForm f;
   auto* box = static_cast<TStyledCheckBox*>(StyledCheckBoxCreator(f.Root->NewChildFrame(), u""));
-  CaptionWidth(box, 50);
+  CheckBoxCaptionWidth(box, 50);
   box->AutoSize = false;
   box->SetSize(300, 0);
   ASSERT_EQ(box->Width, 300);
@@ -110,10 +110,10 @@ TEST(StyledCheckBox, OnlyTheBoxTheGapAndTheCaptionAreClickable) {
 }
 
 TEST(StyledCheckBox, ReleaseOverTheControlTogglesAndReleaseOffItDoesNot) {
-  Form f;
+  CheckBoxForm f;
   auto* box = static_cast<TStyledCheckBox*>(StyledCheckBoxCreator(f.Root->NewChildFrame(), u""));
-  CaptionWidth(box, 50);
-  auto clicks = MakeRef<ClickCounter>();
+  CheckBoxCaptionWidth(box, 50);
+  auto clicks = MakeRef<CheckBoxClicks>();
   box->GetEvents()->Subscribe(ceClick, clicks.Get());
   auto m = MakeRef<TMouseEx>();
   Send(box, m.Get(), mkMove, 5, 5);
@@ -135,7 +135,7 @@ TEST(StyledCheckBox, ReleaseOverTheControlTogglesAndReleaseOffItDoesNot) {
 }
 
 TEST(StyledCheckBox, IconsByStateAreCachedPerEnabledState) {
-  Form f;
+  CheckBoxForm f;
   auto* box = static_cast<TStyledCheckBox*>(StyledCheckBoxCreator(f.Root->NewChildFrame(), u""));
   TCheckBoxStyle* s = box->Style;
   EXPECT_EQ(std::u16string(s->IconName(cbUnchecked)), u"CheckBox");
@@ -151,12 +151,12 @@ TEST(StyledCheckBox, IconsByStateAreCachedPerEnabledState) {
 }
 
 TEST(StyledRadioButton, PressingTheCircleChecksAtThePressAndUnchecksTheSibling) {
-  Form f;
+  CheckBoxForm f;
   auto* a =
       static_cast<TStyledRadioButton*>(StyledRadioButtonCreator(f.Root->NewChildFrame(), u""));
   auto* b =
       static_cast<TStyledRadioButton*>(StyledRadioButtonCreator(f.Root->NewChildFrame(), u""));
-  CaptionWidth(a, 40);
+  CheckBoxCaptionWidth(a, 40);
   ASSERT_NE(a->Box, nullptr);
   EXPECT_EQ(a->Box->GetBoundsRect().right, 13);
   EXPECT_EQ(a->Width, 13 + 6 + 40);

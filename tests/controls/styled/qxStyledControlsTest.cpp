@@ -17,9 +17,9 @@ namespace {
 
 using namespace kyv;
 
-class StyledRoot : public TFrameControl {
+class ControlsRoot : public TFrameControl {
  public:
-  StyledRoot(TDrawFrame* frame, TControlStyles* styles) : TFrameControl(frame), Styles(styles) {}
+  ControlsRoot(TDrawFrame* frame, TControlStyles* styles) : TFrameControl(frame), Styles(styles) {}
   TControlStyles* GetStyles() override { return Styles; }
   TControlStyles* Styles;
 };
@@ -32,7 +32,7 @@ class ReadCount : public TCustomStyle {
 class ReadCountChild : public ReadCount {};
 class OtherStyle : public TCustomStyle {};
 
-class ClickCounter : public TEventHandler {
+class ControlsClicks : public TEventHandler {
  public:
   int Clicks = 0;
   void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
@@ -49,14 +49,14 @@ struct Sheet {
     Device = MakeRef<ProbeDevice>();
     Device->PixelsPerInchX = Device->PixelsPerInchY = ppi;
     Styles = MakeRef<TControlStyles>(Store.Get(), *Device);
-    Root = TRef<StyledRoot>::Adopt(new StyledRoot(CreateRootFrame(Device.Get()), Styles.Get()));
+    Root = TRef<ControlsRoot>::Adopt(new ControlsRoot(CreateRootFrame(Device.Get()), Styles.Get()));
     Root->SetSize(400, 300);
   }
   TFrameUpdateScope Bracket;
   TRef<TStylesStore> Store;
   TRef<ProbeDevice> Device;
   TRef<TControlStyles> Styles;
-  TRef<StyledRoot> Root;
+  TRef<ControlsRoot> Root;
 };
 
 TEST(CustomStyle, RecordsAreKeptPerClassAndExactScaleOnTheirItem) {
@@ -114,7 +114,7 @@ TEST(ControlTheme, OneThemePerClassOnTheItemSetUpOnce) {
 struct ThumbCase {
   Sheet S;
   TStyledThumb* Thumb = nullptr;
-  TRef<ClickCounter> Clicks = MakeRef<ClickCounter>();
+  TRef<ControlsClicks> Clicks = MakeRef<ControlsClicks>();
   TRef<TMouseEx> M = MakeRef<TMouseEx>();
   explicit ThumbCase(std::int32_t clickMode) {
     auto* style = GetCustomStyle<OtherStyle>(S.Root.Get(), u"scroll");

@@ -18,9 +18,9 @@ namespace {
 
 using namespace kyv;
 
-class StyledRoot : public TFrameControl {
+class ScrollBarRoot : public TFrameControl {
  public:
-  StyledRoot(TDrawFrame* frame, TControlStyles* styles) : TFrameControl(frame), Styles(styles) {}
+  ScrollBarRoot(TDrawFrame* frame, TControlStyles* styles) : TFrameControl(frame), Styles(styles) {}
   TControlStyles* GetStyles() override { return Styles; }
   TControlStyles* Styles;
 };
@@ -42,7 +42,8 @@ struct BarForm {
     Device = MakeRef<ProbeDevice>();
     Device->PixelsPerInchX = Device->PixelsPerInchY = ppi;
     Styles = MakeRef<TControlStyles>(Store.Get(), *Device);
-    Root = TRef<StyledRoot>::Adopt(new StyledRoot(CreateRootFrame(Device.Get()), Styles.Get()));
+    Root =
+        TRef<ScrollBarRoot>::Adopt(new ScrollBarRoot(CreateRootFrame(Device.Get()), Styles.Get()));
     Root->SetSize(400, 300);
     Bar = static_cast<TStyledScrollBar*>(StyledScrollBarCreator(Root->NewChildFrame(), kind, u"b"));
     Bar->SetPosition(10, 20);
@@ -74,7 +75,7 @@ struct BarForm {
   TRef<TStylesStore> Store;
   TRef<ProbeDevice> Device;
   TRef<TControlStyles> Styles;
-  TRef<StyledRoot> Root;
+  TRef<ScrollBarRoot> Root;
   TStyledScrollBar* Bar = nullptr;
 };
 

@@ -16,9 +16,10 @@ namespace {
 
 using namespace kyv;
 
-class StyledRoot : public TFrameControl {
+class SpeedButtonRoot : public TFrameControl {
  public:
-  StyledRoot(TDrawFrame* frame, TControlStyles* styles) : TFrameControl(frame), Styles(styles) {}
+  SpeedButtonRoot(TDrawFrame* frame, TControlStyles* styles)
+      : TFrameControl(frame), Styles(styles) {}
   TControlStyles* GetStyles() override { return Styles; }
   TControlStyles* Styles;
 };
@@ -36,8 +37,8 @@ class PartRecorder : public TEventHandler {
 constexpr const char* BuiltInKeys = "def_w=29\ndef_h=27\ndrop_w=16\ncontent_marg=10,6,10,6\n";
 
 // A form with the built-in sheet at a DPI, or with both speed-button sections' keys replaced.
-struct Form {
-  explicit Form(float ppi = 96, std::string keys = {}) {
+struct SpeedButtonForm {
+  explicit SpeedButtonForm(float ppi = 96, std::string keys = {}) {
     std::string text(BuiltInStyleSheet());
     if (!keys.empty()) {
       int replaced = 0;
@@ -50,7 +51,8 @@ struct Form {
     Device = MakeRef<ProbeDevice>();
     Device->PixelsPerInchX = Device->PixelsPerInchY = ppi;
     Styles = MakeRef<TControlStyles>(Store.Get(), *Device);
-    Root = TRef<StyledRoot>::Adopt(new StyledRoot(CreateRootFrame(Device.Get()), Styles.Get()));
+    Root = TRef<SpeedButtonRoot>::Adopt(
+        new SpeedButtonRoot(CreateRootFrame(Device.Get()), Styles.Get()));
     Root->SetSize(400, 300);
   }
   TStyledSpeedButton* Button(const std::u16string& caption = u"") {
@@ -61,11 +63,11 @@ struct Form {
   TRef<TStylesStore> Store;
   TRef<ProbeDevice> Device;
   TRef<TControlStyles> Styles;
-  TRef<StyledRoot> Root;
+  TRef<SpeedButtonRoot> Root;
 };
 
-void Send(TFrameControl* c, TMouseEx* m, std::uint8_t kind, std::int32_t x, std::int32_t y,
-          std::int32_t button = mbNone) {
+void SpeedButtonSend(TFrameControl* c, TMouseEx* m, std::uint8_t kind, std::int32_t x,
+                     std::int32_t y, std::int32_t button = mbNone) {
   m->Kind = kind;
   m->Pos = {x, y};
   m->Button = button;
@@ -95,7 +97,7 @@ TEST(StyledSpeedButton, LeastSizeComesFromTheSheetWithAndWithoutTheDropPart) {
       {96, "def_w=-4\ndef_h=99999999\ncontent_marg=a,b\n", 1, MaxSpeedButtonSide, 1 + 16, 5},
   };
   for (const Case& c : cases) {
-    Form f(c.Ppi, c.Keys);
+    SpeedButtonForm f(c.Ppi, c.Keys);
     TStyledSpeedButton* b = f.Button();
     EXPECT_EQ(b->Width, c.W) << c.Ppi << c.Keys;
     EXPECT_EQ(b->Height, c.H) << c.Ppi << c.Keys;
@@ -113,7 +115,7 @@ TEST(StyledSpeedButton, LeastSizeComesFromTheSheetWithAndWithoutTheDropPart) {
 }
 
 TEST(StyledSpeedButton, CaptionSitsInTheContentRectLeftOfTheDropPart) {
-  Form f;
+  SpeedButtonForm f;
   TStyledSpeedButton* b = f.Button(u"Go");
   b->SetSize(100, 40);
   ASSERT_NE(b->Caption, nullptr);
@@ -131,7 +133,7 @@ TEST(StyledSpeedButton, CaptionSitsInTheContentRectLeftOfTheDropPart) {
 }
 
 TEST(StyledSpeedButton, DropPartClicksAtThePressAndTheMainPartAtTheRelease) {
-  Form f;
+  SpeedButtonForm f;
   TStyledSpeedButton* b = f.Button();
   b->HasDropDown = true;
   b->LayoutChanged();
@@ -141,42 +143,42 @@ TEST(StyledSpeedButton, DropPartClicksAtThePressAndTheMainPartAtTheRelease) {
   EXPECT_EQ(b->HitPart(28, 10), sbhMain);
   EXPECT_EQ(b->HitPart(29, 10), sbhDropDown);
   auto m = MakeRef<TMouseEx>();
-  Send(b, m.Get(), mkMove, 35, 10);
-  Send(b, m.Get(), mkDown, 35, 10, mbLeft);
+  SpeedButtonSend(b, m.Get(), mkMove, 35, 10);
+  SpeedButtonSend(b, m.Get(), mkDown, 35, 10, mbLeft);
   EXPECT_EQ(parts->Parts, (std::vector<std::int32_t>{cpDropDown}));
   EXPECT_FALSE(b->MousePressed);
-  Send(b, m.Get(), mkUp, 35, 10, mbLeft);
-  Send(b, m.Get(), mkMove, 10, 10);
-  Send(b, m.Get(), mkDown, 10, 10, mbLeft);
+  SpeedButtonSend(b, m.Get(), mkUp, 35, 10, mbLeft);
+  SpeedButtonSend(b, m.Get(), mkMove, 10, 10);
+  SpeedButtonSend(b, m.Get(), mkDown, 10, 10, mbLeft);
   EXPECT_EQ(parts->Parts.size(), 1u);
   EXPECT_EQ(StateOf(b), u"down");
-  Send(b, m.Get(), mkUp, 10, 10, mbLeft);
+  SpeedButtonSend(b, m.Get(), mkUp, 10, 10, mbLeft);
   EXPECT_EQ(parts->Parts, (std::vector<std::int32_t>{cpDropDown, cpMain}));
   EXPECT_EQ(b->ClickPart, cpNone);
   // Released off the button: no click.
-  Send(b, m.Get(), mkDown, 10, 10, mbLeft);
-  Send(b, m.Get(), mkMove, 200, 10);
-  Send(b, m.Get(), mkUp, 200, 10, mbLeft);
+  SpeedButtonSend(b, m.Get(), mkDown, 10, 10, mbLeft);
+  SpeedButtonSend(b, m.Get(), mkMove, 200, 10);
+  SpeedButtonSend(b, m.Get(), mkUp, 200, 10, mbLeft);
   EXPECT_EQ(parts->Parts.size(), 2u);
 }
 
 TEST(StyledSpeedButton, FlatButtonShowsABoxOnlyUnderThePointerAndToggleKeepsItDown) {
-  Form f;
+  SpeedButtonForm f;
   TStyledSpeedButton* b = f.Button();
   b->Toggles = true;
   EXPECT_TRUE(b->Flat);
   EXPECT_EQ(StateOf(b), u"none");
   auto m = MakeRef<TMouseEx>();
-  Send(b, m.Get(), mkMove, 5, 5);
+  SpeedButtonSend(b, m.Get(), mkMove, 5, 5);
   EXPECT_EQ(StateOf(b), u"hot");
-  Send(b, m.Get(), mkDown, 5, 5, mbLeft);
-  Send(b, m.Get(), mkUp, 5, 5, mbLeft);
+  SpeedButtonSend(b, m.Get(), mkDown, 5, 5, mbLeft);
+  SpeedButtonSend(b, m.Get(), mkUp, 5, 5, mbLeft);
   EXPECT_TRUE(b->Down);
   b->MouseLeave();
   EXPECT_EQ(StateOf(b), u"down");  // latched
-  Send(b, m.Get(), mkMove, 5, 5);
-  Send(b, m.Get(), mkDown, 5, 5, mbLeft);
-  Send(b, m.Get(), mkUp, 5, 5, mbLeft);
+  SpeedButtonSend(b, m.Get(), mkMove, 5, 5);
+  SpeedButtonSend(b, m.Get(), mkDown, 5, 5, mbLeft);
+  SpeedButtonSend(b, m.Get(), mkUp, 5, 5, mbLeft);
   EXPECT_FALSE(b->Down);
   b->MouseLeave();
   EXPECT_EQ(StateOf(b), u"none");
@@ -187,7 +189,7 @@ TEST(StyledSpeedButton, FlatButtonShowsABoxOnlyUnderThePointerAndToggleKeepsItDo
   b->SetFlat(true);
   EXPECT_EQ(StateOf(b), u"none");
   // A disabled button ignores the pointer.
-  Send(b, m.Get(), mkMove, 5, 5);
+  SpeedButtonSend(b, m.Get(), mkMove, 5, 5);
   EXPECT_FALSE(b->Hot);
 }
 

@@ -17,9 +17,10 @@ namespace {
 
 using namespace kyv;
 
-class StyledRoot : public TFrameControl {
+class TabControlRoot : public TFrameControl {
  public:
-  StyledRoot(TDrawFrame* frame, TControlStyles* styles) : TFrameControl(frame), Styles(styles) {}
+  TabControlRoot(TDrawFrame* frame, TControlStyles* styles)
+      : TFrameControl(frame), Styles(styles) {}
   TControlStyles* GetStyles() override { return Styles; }
   TControlStyles* Styles;
 };
@@ -55,13 +56,14 @@ struct ThemeScope {
 };
 
 // The built-in sheet, which has no "tabctrl" section: the item falls back to the default one.
-struct Form {
-  Form() {
+struct TabControlForm {
+  TabControlForm() {
     auto stream = MakeRef<TStringStream>(std::string(BuiltInStyleSheet()));
     Store = TStylesStore::Create(stream.Get(), StyleSchemeName(0));
     Device = MakeRef<ProbeDevice>();
     Styles = MakeRef<TControlStyles>(Store.Get(), *Device);
-    Root = TRef<StyledRoot>::Adopt(new StyledRoot(CreateRootFrame(Device.Get()), Styles.Get()));
+    Root = TRef<TabControlRoot>::Adopt(
+        new TabControlRoot(CreateRootFrame(Device.Get()), Styles.Get()));
     Root->SetSize(800, 600);
   }
   TThemedTabControl* Tabs(std::int32_t width, std::int32_t height,
@@ -83,7 +85,7 @@ struct Form {
   TRef<TStylesStore> Store;
   TRef<ProbeDevice> Device;
   TRef<TControlStyles> Styles;
-  TRef<StyledRoot> Root;
+  TRef<TabControlRoot> Root;
 };
 
 struct TabLook {
@@ -105,7 +107,7 @@ std::vector<TabLook> Looks(TThemedTabControl* c) {
 }
 
 TEST(ThemedTabControl, NaturalTabsFitFromTheLeftWithEdgeKinds) {
-  Form f;
+  TabControlForm f;
   TThemedTabControl* c = f.Tabs(400, 200, {60, 80, 70});
   ASSERT_NE(c->Theme, nullptr);
   EXPECT_EQ(Looks(c), (std::vector<TabLook>{
@@ -121,7 +123,7 @@ TEST(ThemedTabControl, NaturalTabsFitFromTheLeftWithEdgeKinds) {
 }
 
 TEST(ThemedTabControl, OverflowingTabsScrollByOneTabWithTheArrows) {
-  Form f;
+  TabControlForm f;
   TThemedTabControl* c = f.Tabs(150, 200, {60, 80, 70});
   EXPECT_TRUE(c->ArrowsShown());
   EXPECT_EQ(c->StripRect(true).right, 110);
@@ -153,7 +155,7 @@ TEST(ThemedTabControl, OverflowingTabsScrollByOneTabWithTheArrows) {
 }
 
 TEST(ThemedTabControl, StretchedTabsAbutAndTheLastTakesTheRest) {
-  Form f;
+  TabControlForm f;
   TThemedTabControl* c = f.Tabs(301, 200, {150, 150, 150});
   c->SetLayoutMode(tlStretched);
   EXPECT_EQ(Looks(c),
@@ -166,7 +168,7 @@ TEST(ThemedTabControl, StretchedTabsAbutAndTheLastTakesTheRest) {
 }
 
 TEST(ThemedTabControl, CtrlTabWrapsOverPagesWithVisibleTabs) {
-  Form f;
+  TabControlForm f;
   TThemedTabControl* c = f.Tabs(400, 200, {60, 60, 60});
   auto signals = MakeRef<SignalCounter>();
   c->GetEvents()->Subscribe(ceSignal, signals.Get());
@@ -200,7 +202,7 @@ TEST(ThemedTabControl, CtrlTabWrapsOverPagesWithVisibleTabs) {
 }
 
 TEST(ThemedTabControl, PressOnATabSelectsItsPage) {
-  Form f;
+  TabControlForm f;
   TThemedTabControl* c = f.Tabs(400, 200, {60, 80, 70});
   auto m = MakeRef<TMouseEx>();
   m->Kind = mkMove;
@@ -226,7 +228,7 @@ TEST(ThemedTabControl, PressOnATabSelectsItsPage) {
 }
 
 TEST(ThemedTabControl, TabPositionStaysOnTopAndAutoSizeStopsAt50) {
-  Form f;
+  TabControlForm f;
   TThemedTabControl* c = f.Tabs(400, 300, {60});
   EXPECT_EQ(c->Pages[0]->Tab->CornerKind, ckSingle);
   c->SetTabPosition(tpBottom);
@@ -244,7 +246,7 @@ TEST(ThemedTabControl, TabPositionStaysOnTopAndAutoSizeStopsAt50) {
 }
 
 TEST(ThemedTabControl, WithoutAThemeClassTheControlStaysEmptyButUsable) {
-  Form f;
+  TabControlForm f;
   TabControlThemeClass = {};
   TThemedTabControl* c = f.Tabs(400, 200, {60, 80});
   EXPECT_EQ(c->Theme, nullptr);
@@ -254,7 +256,7 @@ TEST(ThemedTabControl, WithoutAThemeClassTheControlStaysEmptyButUsable) {
 }
 
 TEST(SimpleTabControlTheme, TabsAndBackgroundAreRaisedBevelsInTheSheetsColours) {
-  Form f;
+  TabControlForm f;
   TThemedTabControl* c = f.Tabs(400, 200, {60});
   TFrameTabControlTheme* theme = c->UseTheme();
   ASSERT_NE(theme, nullptr);

@@ -16,13 +16,13 @@ namespace {
 
 // The tests run in order: the last one shuts the bookkeeping down for good.
 
-std::uint32_t FakeTick = 0;
+std::uint32_t LockFakeTick = 0;
 
 TEST(SysLock, MillisecondsSinceStartWrapsModulo32Bits) {
-  win::SetMillisecondSource([] { return static_cast<win::DWORD>(FakeTick); });
-  FakeTick = SysLockStartTime + 1234;
+  win::SetMillisecondSource([] { return static_cast<win::DWORD>(LockFakeTick); });
+  LockFakeTick = SysLockStartTime + 1234;
   EXPECT_EQ(MillisecondsSinceStart(), 1234u);
-  FakeTick = SysLockStartTime - 1;
+  LockFakeTick = SysLockStartTime - 1;
   EXPECT_EQ(MillisecondsSinceStart(), 0xFFFFFFFFu);
   win::SetMillisecondSource(nullptr);
 }
@@ -102,11 +102,11 @@ TEST(SysLock, ProcessorCountIsPositiveAndStable) {
   EXPECT_EQ(GetProcessorCount(), n);
 }
 
-std::vector<std::string> Logged;
+std::vector<std::string> LockLogged;
 
 TEST(SysLock, ShutdownWaitsForBodiesThenRefusesNewOnes) {
-  Logged.clear();
-  SysLockLogHook = [](const std::string& text) { Logged.push_back(text); };
+  LockLogged.clear();
+  SysLockLogHook = [](const std::string& text) { LockLogged.push_back(text); };
   // The hook must not outlive this test: the unit's own shutdown at exit logs too.
   struct HookReset {
     ~HookReset() { SysLockLogHook = nullptr; }
@@ -119,7 +119,7 @@ TEST(SysLock, ShutdownWaitsForBodiesThenRefusesNewOnes) {
 
   // A body still running: the shutdown times out and keeps the handles.
   EXPECT_FALSE(SysLockShutdown(30));
-  EXPECT_EQ(Logged.size(), 1u);
+  EXPECT_EQ(LockLogged.size(), 1u);
   ASSERT_GT(MutexHandleCount, 0);
   win::HANDLE kept = MutexHandles[0];
   EXPECT_FALSE(SysLockThreadStart());

@@ -15,18 +15,18 @@ namespace kyv {
 namespace {
 
 // Every wait below is bounded by this; a fault shows as a failed expectation, not a hang.
-constexpr std::uint32_t Bound = 5000;
+constexpr std::uint32_t ThreadBound = 5000;
 
 // Collects what the thread layer logs.
-std::mutex LogLock;
-std::vector<std::string> Logged;
+std::mutex ThreadLogLock;
+std::vector<std::string> ThreadLogged;
 void CollectLog(const std::string& text) {
-  std::lock_guard guard(LogLock);
-  Logged.push_back(text);
+  std::lock_guard guard(ThreadLogLock);
+  ThreadLogged.push_back(text);
 }
 std::vector<std::string> TakeLog() {
-  std::lock_guard guard(LogLock);
-  return std::exchange(Logged, {});
+  std::lock_guard guard(ThreadLogLock);
+  return std::exchange(ThreadLogged, {});
 }
 
 // A body that runs until it is terminated or released, whichever comes first.
@@ -57,7 +57,7 @@ TEST(kvThreads2, CounterEventAndMainThread) {
   auto event = MakeRef<TEvent>();
   EXPECT_FALSE(event->WaitFor(0));
   std::thread t([&] { event->Signal(); });
-  EXPECT_TRUE(event->WaitFor(Bound));
+  EXPECT_TRUE(event->WaitFor(ThreadBound));
   t.join();
   EXPECT_TRUE(event->WaitFor(0));  // manual reset: stays signalled
   EXPECT_TRUE(event->Reset());
@@ -85,7 +85,7 @@ TEST(kvThreads2, MutexAbandonmentIsStickyButSafeSectionTakesOver) {
 
   std::thread dies([&] { mutex->Acquire(); });
   dies.join();
-  EXPECT_FALSE(mutex->TryAcquire(Bound, abandoned));
+  EXPECT_FALSE(mutex->TryAcquire(ThreadBound, abandoned));
   EXPECT_TRUE(abandoned);
   EXPECT_TRUE(mutex->Abandoned());
   // It was released again, and every later try answers at once without owning it.
@@ -112,7 +112,7 @@ TEST(kvThreads2, MutexAbandonmentIsStickyButSafeSectionTakesOver) {
   safe->Leave();
   EXPECT_FALSE(inside->WaitFor(20));
   safe->Leave();
-  EXPECT_TRUE(inside->WaitFor(Bound));
+  EXPECT_TRUE(inside->WaitFor(ThreadBound));
   waiter.join();
 
   auto cs = MakeRef<TCriticalSection>();
@@ -131,19 +131,19 @@ TEST(kvThreads2, ThreadLifecycle) {
   for (int round = 0; round < 2; ++round) {  // a thread that ended can be started again
     SCOPED_TRACE(round);
     ASSERT_TRUE(t->Start());
-    ASSERT_TRUE(t->Entered->WaitFor(Bound));
+    ASSERT_TRUE(t->Entered->WaitFor(ThreadBound));
     EXPECT_TRUE(t->IsRunning());
     EXPECT_FALSE(t->Start());
     EXPECT_FALSE(t->WaitFor(20));
     EXPECT_TRUE(t->SetPriority(win::THREAD_PRIORITY_BELOW_NORMAL));
     EXPECT_EQ(t->GetPriority(), win::THREAD_PRIORITY_BELOW_NORMAL);
     t->Release->Signal();
-    EXPECT_TRUE(t->WaitFor(Bound));
+    EXPECT_TRUE(t->WaitFor(ThreadBound));
     EXPECT_FALSE(t->IsRunning());
     EXPECT_TRUE(t->WaitFinished());
     win::DWORD code = 99;
     // The running mutex is given up just before the exit code is stored.
-    ASSERT_EQ(win::WaitForSingleObject(t->Handle(), Bound), win::WAIT_OBJECT_0);
+    ASSERT_EQ(win::WaitForSingleObject(t->Handle(), ThreadBound), win::WAIT_OBJECT_0);
     EXPECT_TRUE(win::GetExitCodeThread(t->Handle(), &code));
     EXPECT_EQ(code, 0u);
     t->Entered->Reset();
@@ -170,12 +170,12 @@ TEST(kvThreads2, BodyThatRaisesIsShownOnceAndEndsWithCode1) {
   t->Throw = true;
   testing::internal::CaptureStderr();
   ASSERT_TRUE(t->Start());
-  ASSERT_TRUE(t->WaitFor(Bound));
+  ASSERT_TRUE(t->WaitFor(ThreadBound));
   std::string shown = testing::internal::GetCapturedStderr();
   ThreadNotifyHook = nullptr;
   EXPECT_FALSE(t->IsRunning());
   win::DWORD code = 0;
-  ASSERT_EQ(win::WaitForSingleObject(t->Handle(), Bound), win::WAIT_OBJECT_0);
+  ASSERT_EQ(win::WaitForSingleObject(t->Handle(), ThreadBound), win::WAIT_OBJECT_0);
   EXPECT_TRUE(win::GetExitCodeThread(t->Handle(), &code));
   EXPECT_EQ(code, 1u);
   auto first = shown.find("body failed");
@@ -197,7 +197,7 @@ TEST(kvThreads2, RefusedStartIsNeverWaitedFor) {
   SysLockShuttingDown = true;
   auto t = MakeRef<TWorker>(u"refused");
   bool started = t->Start();
-  EXPECT_TRUE(t->WaitFor(Bound));  // answers once the refusal is known, not after Bound
+  EXPECT_TRUE(t->WaitFor(ThreadBound));  // answers once the refusal is known, not after ThreadBound
   SysLockShuttingDown = false;
   ASSERT_TRUE(started);
   EXPECT_FALSE(t->Entered->WaitFor(0));
@@ -213,7 +213,7 @@ TEST(kvThreads2, KillWaitsForAThreadThatEnds) {
   TakeLog();
   auto t = MakeRef<TWorker>(u"ends");
   ASSERT_TRUE(t->Start());
-  ASSERT_TRUE(t->Entered->WaitFor(Bound));
+  ASSERT_TRUE(t->Entered->WaitFor(ThreadBound));
   t->Terminate();
   t->Kill();
   EXPECT_FALSE(t->IsRunning());
@@ -230,7 +230,7 @@ TEST(kvThreads2, DisposeGivesUpOnABodyThatIgnoresTerminate) {
   t->IgnoreTerminate = true;
   TRef<TEvent> release = t->Release;  // the test still needs it after the object is given up
   ASSERT_TRUE(t->Start());
-  ASSERT_TRUE(t->Entered->WaitFor(Bound));
+  ASSERT_TRUE(t->Entered->WaitFor(ThreadBound));
   t->Free();  // waits its 3000 ms, then reports and leaves the thread running
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"thread did not end: stubborn"});
   EXPECT_EQ(RunningThreads, running + 1);

@@ -13,7 +13,7 @@ TByteString B(const char* s) {
   return TByteString(std::string_view(s));
 }
 
-class TValue : public TRefObject {
+class TMapValue : public TRefObject {
  public:
   static inline int Disposed = 0;
   int Id = 0;
@@ -25,18 +25,18 @@ class TValue : public TRefObject {
   }
 };
 
-TValue* V(int id) {
-  auto* v = new TValue;
+TMapValue* V(int id) {
+  auto* v = new TMapValue;
   v->Id = id;
   return v;
 }
 
 int IdOf(TRefObject* o) {
-  return o ? static_cast<TValue*>(o)->Id : -1;
+  return o ? static_cast<TMapValue*>(o)->Id : -1;
 }
 
 TEST(TObjMapTest, GrowthKeepsEveryKey) {
-  TValue::Disposed = 0;
+  TMapValue::Disposed = 0;
   {
     TObjMap m;
     EXPECT_EQ(m.Count(), 0);
@@ -55,11 +55,11 @@ TEST(TObjMapTest, GrowthKeepsEveryKey) {
     }
     EXPECT_EQ(m.Count(), 65);
   }
-  EXPECT_EQ(TValue::Disposed, 65);  // the map owns its objects
+  EXPECT_EQ(TMapValue::Disposed, 65);  // the map owns its objects
 }
 
 TEST(TObjMapTest, CaseAndPut) {
-  TValue::Disposed = 0;
+  TMapValue::Disposed = 0;
   TObjMap m;
   m.Add(B("Key"), V(1));
   m.Add(B("\xC3\x84rger"), V(2));  // "Ärger" in UTF-8
@@ -71,16 +71,16 @@ TEST(TObjMapTest, CaseAndPut) {
   EXPECT_EQ(m.IndexOfBytes(B("key"), false), 0);
   EXPECT_EQ(m.IndexOfBytes(B("\xC3\xA4rger"), true), 2);
 
-  TValue* replaced = V(3);
+  TMapValue* replaced = V(3);
   TRefObject* old = m.Put(B("KEY"), replaced, true);
   EXPECT_EQ(IdOf(old), 1);  // handed back, not released
-  EXPECT_EQ(TValue::Disposed, 0);
+  EXPECT_EQ(TMapValue::Disposed, 0);
   old->Free();
   EXPECT_EQ(m.Put(B("KEY"), V(4), false), nullptr);  // exact: a new entry
   EXPECT_EQ(m.Count(), 3);
   EXPECT_EQ(IdOf(m.Find(u"KEY", false)), 4);
   m.Clear();
-  EXPECT_EQ(TValue::Disposed, 4);
+  EXPECT_EQ(TMapValue::Disposed, 4);
   EXPECT_EQ(m.Count(), 0);
   EXPECT_TRUE(m.Items.empty());
 

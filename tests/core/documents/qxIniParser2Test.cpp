@@ -15,11 +15,11 @@
 namespace kyv {
 namespace {
 
-TByteString B(std::string_view s) {
+TByteString ParserBytes(std::string_view s) {
   return TByteString(s);
 }
 
-std::string S(const TByteString& b) {
+std::string ParserText(const TByteString& b) {
   return b.ToString();
 }
 
@@ -63,10 +63,10 @@ TEST(qxIniParser2, NextLineTokenisesEveryLineKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Line);
     TIniParserParams p;
-    p.SetText(B(c.Line));
+    p.SetText(ParserBytes(c.Line));
     EXPECT_EQ(p.NextLine(), c.Kind);
-    EXPECT_EQ(S(p.GetNameBytes()), c.Name);
-    EXPECT_EQ(S(p.GetValueBytes()), c.Value);
+    EXPECT_EQ(ParserText(p.GetNameBytes()), c.Name);
+    EXPECT_EQ(ParserText(p.GetValueBytes()), c.Value);
     EXPECT_TRUE(p.AtEnd());
     EXPECT_EQ(p.LineEnd, IniLineEndNone);
   }
@@ -74,7 +74,7 @@ TEST(qxIniParser2, NextLineTokenisesEveryLineKind) {
 
 TEST(qxIniParser2, NextLineReportsIndentAndDecodesTheName) {
   TIniParserParams p;
-  p.SetText(B("   \tK\xC3\xA9y=1"));
+  p.SetText(ParserBytes("   \tK\xC3\xA9y=1"));
   EXPECT_EQ(p.NextLine(), IniTokenValue);
   EXPECT_EQ(p.Indent, 4);
   EXPECT_EQ(p.LineStart, 0);
@@ -83,7 +83,7 @@ TEST(qxIniParser2, NextLineReportsIndentAndDecodesTheName) {
 
 TEST(qxIniParser2, MixedLineEndsGiveTheSameLines) {
   TIniParserParams p;
-  p.SetText(B("a\r\nb\n\rc\rd\ne\r\r\n\nf"));
+  p.SetText(ParserBytes("a\r\nb\n\rc\rd\ne\r\r\n\nf"));
   struct Expected {
     std::string Text;
     std::int32_t LineEnd;
@@ -94,36 +94,36 @@ TEST(qxIniParser2, MixedLineEndsGiveTheSameLines) {
   for (const auto& line : lines) {
     ASSERT_FALSE(p.AtEnd());
     EXPECT_EQ(p.NextLine(), IniTokenRaw);
-    EXPECT_EQ(S(p.GetValueBytes()), line.Text);
+    EXPECT_EQ(ParserText(p.GetValueBytes()), line.Text);
     EXPECT_EQ(p.LineEnd, line.LineEnd);
   }
   EXPECT_TRUE(p.AtEnd());
 
   // A final line end opens no further line.
-  p.SetText(B("x=1\r\n"));
+  p.SetText(ParserBytes("x=1\r\n"));
   EXPECT_EQ(p.NextLine(), IniTokenValue);
   EXPECT_TRUE(p.AtEnd());
 }
 
 TEST(qxIniParser2, KeywordAndTrimHelpers) {
-  TByteString text = B("Object  =x");
+  TByteString text = ParserBytes("Object  =x");
   std::int32_t pos = 0;
   EXPECT_FALSE(MatchIniKeyword(text.Span(), pos, text.Length(), "object"));
   EXPECT_EQ(pos, 0);
-  text = B("xEnD  ;");
+  text = ParserBytes("xEnD  ;");
   pos = 1;
   EXPECT_TRUE(MatchIniKeyword(text.Span(), pos, text.Length(), "end"));
   EXPECT_EQ(pos, 6);
-  text = B("end");
+  text = ParserBytes("end");
   pos = 0;
   EXPECT_TRUE(MatchIniKeyword(text.Span(), pos, text.Length(), "end"));
   EXPECT_EQ(pos, 3);
 
   TByteCharSet blanks;
   blanks.Include(' ');
-  text = B("ab  ");
+  text = ParserBytes("ab  ");
   EXPECT_EQ(TrimRightSet(text.Span(), 3, blanks), 1);
-  text = B("   ");
+  text = ParserBytes("   ");
   EXPECT_EQ(TrimRightSet(text.Span(), 2, blanks), -1);
 }
 
@@ -181,21 +181,21 @@ TEST(qxIniParser2, LoadTextBytesByMark) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Bytes));
-    TByteString text = B("old");
+    TByteString text = ParserBytes("old");
     auto stream = StreamOf(c.Bytes);
     EXPECT_EQ(LoadTextBytes(text, stream.Get(), 1252), c.Kind);
-    EXPECT_EQ(S(text), c.Text);
+    EXPECT_EQ(ParserText(text), c.Text);
   }
 }
 
 TEST(qxIniParser2, LoadTextBytesFailures) {
-  TByteString text = B("old");
+  TByteString text = ParserBytes("old");
   EXPECT_EQ(LoadTextBytes(text, nullptr, 1252), IniTextFailed);
   EXPECT_TRUE(text.IsEmpty());
 
   // Above the limit nothing is read.
   auto huge = MakeRef<TClaimStream>(MaxIniTextSize + 1, "abc");
-  text = B("old");
+  text = ParserBytes("old");
   EXPECT_EQ(LoadTextBytes(text, huge.Get(), 1252), IniTextFailed);
   EXPECT_TRUE(text.IsEmpty());
   EXPECT_EQ(huge->Reads, 0);
@@ -208,7 +208,7 @@ TEST(qxIniParser2, LoadTextBytesFailures) {
                                        "a\0",
                                        4)}) {
     auto shortStream = MakeRef<TClaimStream>(10, data);
-    text = B("old");
+    text = ParserBytes("old");
     EXPECT_EQ(LoadTextBytes(text, shortStream.Get(), 1252), IniTextFailed);
     EXPECT_TRUE(text.IsEmpty());
   }
@@ -216,10 +216,10 @@ TEST(qxIniParser2, LoadTextBytesFailures) {
   // A stream that does not know its size is read to its end.
   auto unknown = MakeRef<TClaimStream>(-1, "\xEF\xBB\xBFx=1");
   EXPECT_EQ(LoadTextBytes(text, unknown.Get(), 1252), IniTextUTF8);
-  EXPECT_EQ(S(text), "x=1");
+  EXPECT_EQ(ParserText(text), "x=1");
   unknown = MakeRef<TClaimStream>(-1, "x=\xE9");
   EXPECT_EQ(LoadTextBytes(text, unknown.Get(), 1252), IniTextAnsi);
-  EXPECT_EQ(S(text), "x=\xC3\xA9");
+  EXPECT_EQ(ParserText(text), "x=\xC3\xA9");
 }
 
 TEST(qxIniParser2, ReadIniTextReleasesTheStreamWhenAsked) {
@@ -227,7 +227,7 @@ TEST(qxIniParser2, ReadIniTextReleasesTheStreamWhenAsked) {
   stream->AddRef();  // the reference ReadIniText releases
   TByteString text;
   EXPECT_TRUE(ReadIniText(stream.Get(), true, text));
-  EXPECT_EQ(S(text), "a=1");
+  EXPECT_EQ(ParserText(text), "a=1");
   EXPECT_EQ(stream->RefCount(), 1);
   // The sizes are taken from the whole stream: a stream past its start reads short.
   EXPECT_FALSE(ReadIniText(stream.Get(), false, text));
@@ -242,31 +242,33 @@ TEST(qxIniParser2, ReadIniTextReleasesTheStreamWhenAsked) {
 }
 
 TEST(qxIniParser2, MatchPrefixBytes) {
-  TByteString a = B("\xEF\xBB\xBFx"), mark = B("\xEF\xBB\xBF"), other = B("\xFF\xFE");
+  TByteString a = ParserBytes("\xEF\xBB\xBFx"), mark = ParserBytes("\xEF\xBB\xBF"),
+              other = ParserBytes("\xFF\xFE");
   EXPECT_EQ(MatchPrefixBytes(a.Span(), mark.Span()), 3);
   EXPECT_EQ(MatchPrefixBytes(a.Span(), other.Span()), 0);
   EXPECT_EQ(MatchPrefixBytes(mark.Span().first(2), mark.Span()), 0);
 }
 
 TEST(qxIniParser2, EscapedOneLineForm) {
-  EXPECT_EQ(S(EscapeIniValue(u"a\\b\r\nc\t")), "a\\\\b\\nc");
-  EXPECT_EQ(S(EscapeIniValue(u"1\n\r2\r\r3\n\n4\x01\u00E9")), "1\\n2\\n\\n3\\n\\n4\xC3\xA9");
-  EXPECT_EQ(S(EscapeIniValue(u"")), "");
+  EXPECT_EQ(ParserText(EscapeIniValue(u"a\\b\r\nc\t")), "a\\\\b\\nc");
+  EXPECT_EQ(ParserText(EscapeIniValue(u"1\n\r2\r\r3\n\n4\x01\u00E9")),
+            "1\\n2\\n\\n3\\n\\n4\xC3\xA9");
+  EXPECT_EQ(ParserText(EscapeIniValue(u"")), "");
 
-  EXPECT_EQ(S(UnescapeIniRange(B("a\\\\b\\nc"), 0, 100)), "a\\b\r\nc");
-  EXPECT_EQ(S(UnescapeIniRange(B("xx\\nyy"), 2, 3)), "\r\ny");
+  EXPECT_EQ(ParserText(UnescapeIniRange(ParserBytes("a\\\\b\\nc"), 0, 100)), "a\\b\r\nc");
+  EXPECT_EQ(ParserText(UnescapeIniRange(ParserBytes("xx\\nyy"), 2, 3)), "\r\ny");
   for (std::string bad : {"a\\x", "abc\\", "\\"}) {
-    TByteString text = B(bad);
+    TByteString text = ParserBytes(bad);
     std::uint8_t out[8];
     EXPECT_EQ(UnescapeIniBytes(text, out, 0, text.Length()), -1) << bad;
     EXPECT_TRUE(UnescapeIniRange(text, 0, text.Length()).IsEmpty());
   }
   // The result's length is reported even when the buffer holds only a part.
   std::uint8_t two[2] = {};
-  EXPECT_EQ(UnescapeIniBytes(B("ab\\ncd"), two, 0, 6), 6);
+  EXPECT_EQ(UnescapeIniBytes(ParserBytes("ab\\ncd"), two, 0, 6), 6);
   EXPECT_EQ(two[0], 'a');
   EXPECT_EQ(two[1], 'b');
-  EXPECT_EQ(UnescapeIniValue(B("\xC3\xA9\\n\\\\")), u"\u00E9\r\n\\");
+  EXPECT_EQ(UnescapeIniValue(ParserBytes("\xC3\xA9\\n\\\\")), u"\u00E9\r\n\\");
 
   // Round trip of a multi-line text with backslashes.
   std::u16string text = u"line 1\r\nC:\\path\\file\r\n\r\nend";
@@ -289,7 +291,7 @@ TEST(qxIniParser2, BytesSaverGrowsAndFinishes) {
   expected += "c";
   saver->WriteLine(u"L");
   expected += "L\r\n";
-  TByteString bytes = B("0123456789");
+  TByteString bytes = ParserBytes("0123456789");
   saver->WriteBytes(bytes.Span(), -3, 2);
   saver->WriteBytes(bytes.Span(), 8, 9);
   expected += "0189";
@@ -306,10 +308,10 @@ TEST(qxIniParser2, ValueSaverEscapesBackslashesAndLineEnds) {
   auto saver = MakeRef<TValueTextSaver>();
   saver->WriteString(u"a\\b\\", 1, 4);
   saver->NewLine();
-  TByteString bytes = B("\\x\\\\");
+  TByteString bytes = ParserBytes("\\x\\\\");
   saver->WriteBytes(bytes.Span(), 0, bytes.Length());
   saver->WriteIndent(2);
-  EXPECT_EQ(S(saver->TakeText()), "a\\\\b\\\\\\n\\\\x\\\\\\\\  ");
+  EXPECT_EQ(ParserText(saver->TakeText()), "a\\\\b\\\\\\n\\\\x\\\\\\\\  ");
 }
 
 }  // namespace

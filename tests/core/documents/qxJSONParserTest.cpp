@@ -10,12 +10,12 @@
 namespace kyv {
 namespace {
 
-TByteString B(std::string_view s) {
+TByteString JsonParserBytes(std::string_view s) {
   return TByteString(s);
 }
 
-// Writes every event as text: "B(name,1)" for an object, "B(name,0)" for an array, "E", and
-// "V(name,text,kind)".
+// Writes every event as text: "JsonParserBytes(name,1)" for an object, "JsonParserBytes(name,0)"
+// for an array, "E", and "V(name,text,kind)".
 class TRecorder : public TCustomJSONBuilder {
  public:
   void BeginList(const TByteString& name, bool isObject) override {
@@ -38,7 +38,7 @@ struct TParseRun {
 TParseRun Parse(const std::string& text) {
   auto recorder = MakeRef<TRecorder>();
   TJSONParser parser;
-  parser.SetText(B(text));
+  parser.SetText(JsonParserBytes(text));
   TParseRun run;
   run.Ok = JSONParse(parser, recorder.Get());
   run.Error = parser.Error;
@@ -94,16 +94,16 @@ TEST(qxJSONParser, ErrorMessages) {
   TJSONParser parser;
   TByteString out;
   bool isFloat;
-  parser.SetText(B("  abc"));
+  parser.SetText(JsonParserBytes("  abc"));
   EXPECT_FALSE(JSONParseString(parser, out));
   EXPECT_EQ(parser.Error, u"Wait for String");
-  parser.SetText(B("   "));
+  parser.SetText(JsonParserBytes("   "));
   EXPECT_FALSE(JSONParseIdent(parser, out));
   EXPECT_EQ(parser.Error, u"Wait for Ident");
-  parser.SetText(B("9a"));
+  parser.SetText(JsonParserBytes("9a"));
   EXPECT_FALSE(JSONParseIdent(parser, out));
   EXPECT_EQ(parser.Error, u"Wait for Ident");
-  parser.SetText(B(" "));
+  parser.SetText(JsonParserBytes(" "));
   EXPECT_FALSE(JSONParseNumber(parser, out, isFloat));
   EXPECT_EQ(parser.Error, u"Wait for Number");
   EXPECT_TRUE(JSONSetError(parser, u"x"));

@@ -15,33 +15,33 @@
 namespace kyv {
 namespace {
 
-TByteString B(std::string_view s) {
+TByteString JsonBytes(std::string_view s) {
   return TByteString(s);
 }
 
-std::string S(const TByteString& b) {
+std::string JsonText(const TByteString& b) {
   return b.ToString();
 }
 
-TRef<TJSONItem> Parse(std::string_view text) {
-  return TRef<TJSONItem>::Adopt(ParseJSON(B(text)));
+TRef<TJSONItem> ParseItem(std::string_view text) {
+  return TRef<TJSONItem>::Adopt(ParseJSON(JsonBytes(text)));
 }
 
 TEST(qxJSON, ContainersAndScalars) {
   for (const char* text : {"{}", "[]", " [ ] "}) {
-    auto root = Parse(text);
+    auto root = ParseItem(text);
     ASSERT_TRUE(root) << text;
     EXPECT_EQ(TJSONItem::Kind(root.Get()), JSONKindArray);
     EXPECT_TRUE(TJSONItem::IsObject(root.Get()));
   }
-  auto arr = Parse("[true, null, \"x\"]");
+  auto arr = ParseItem("[true, null, \"x\"]");
   TJSONList* list = TJSONItem::AsList(arr.Get());
   ASSERT_EQ(list->Count(), 3);
   const std::uint8_t kinds[] = {JSONKindBool, JSONKindNull, JSONKindString};
   const char* texts[] = {"1", "", "x"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(TJSONItem::Kind(list->GetItem(i)), kinds[i]);
-    EXPECT_EQ(S(TJSONItem::GetText(list->GetItem(i))), texts[i]);
+    EXPECT_EQ(JsonText(TJSONItem::GetText(list->GetItem(i))), texts[i]);
     EXPECT_TRUE(TJSONItem::GetName(list->GetItem(i)).IsEmpty());
     EXPECT_EQ(list->GetItem(i)->Index(), i);
   }
@@ -49,18 +49,18 @@ TEST(qxJSON, ContainersAndScalars) {
   EXPECT_FALSE(TJSONItem::IsObject(arr.Get()));
   EXPECT_EQ(TJSONItem::AsInteger(list->GetItem(0), 5), 1);
 
-  auto obj = Parse("{\"a\":1,\"A\":[],\"a\":2}");
+  auto obj = ParseItem("{\"a\":1,\"A\":[],\"a\":2}");
   list = TJSONItem::AsList(obj.Get());
   EXPECT_EQ(TJSONItem::Kind(obj.Get()), JSONKindObject);
   ASSERT_EQ(list->Count(), 2);
-  EXPECT_EQ(S(list->FindItem(u"a")->Text), "2");
+  EXPECT_EQ(JsonText(list->FindItem(u"a")->Text), "2");
   EXPECT_EQ(list->IndexOfName(u"a"), 0);
   EXPECT_EQ(list->IndexOfName(u"A"), 1);
   EXPECT_EQ(list->IndexOfName(u""), -1);
-  EXPECT_EQ(S(TJSONItem::GetName(list->GetItem(1))), "A");
+  EXPECT_EQ(JsonText(TJSONItem::GetName(list->GetItem(1))), "A");
 
   // A top-level scalar is a tree of its own.
-  auto scalar = Parse(" \"s\" ");
+  auto scalar = ParseItem(" \"s\" ");
   EXPECT_EQ(TJSONItem::AsString(scalar.Get()), u"s");
   EXPECT_EQ(scalar->Owner(), nullptr);
 }
@@ -86,33 +86,34 @@ TEST(qxJSON, NumbersAreNormalised) {
       {"1.", JSONKindFloat, "1"},
   };
   for (const auto& c : cases) {
-    auto item = Parse(c.Text);
+    auto item = ParseItem(c.Text);
     ASSERT_TRUE(item) << c.Text;
     EXPECT_EQ(TJSONItem::Kind(item.Get()), c.Kind) << c.Text;
-    EXPECT_EQ(S(item->Text), c.Normal) << c.Text;
+    EXPECT_EQ(JsonText(item->Text), c.Normal) << c.Text;
   }
-  auto f = Parse("2.5");
+  auto f = ParseItem("2.5");
   EXPECT_EQ(TJSONItem::AsInteger(f.Get(), -1), -1);
   EXPECT_EQ(TJSONItem::AsFloat(f.Get(), 0), 2.5);
-  auto i = Parse("7");
+  auto i = ParseItem("7");
   EXPECT_EQ(TJSONItem::AsFloat(i.Get(), 0), 7.0);
-  EXPECT_EQ(S(TJSONItem::GetText(TRef<TJSONItem>::Adopt(NewJSONFloat(0.1, 16)).Get())), "0.1");
+  EXPECT_EQ(JsonText(TJSONItem::GetText(TRef<TJSONItem>::Adopt(NewJSONFloat(0.1, 16)).Get())),
+            "0.1");
 }
 
 TEST(qxJSON, FailedParsesGiveNil) {
   for (const char* text : {"", "{", "[1,,2]", "nil", "{\"a\" 1}"})
-    EXPECT_FALSE(Parse(text)) << text;
-  EXPECT_TRUE(Parse(std::string(MaxJSONDepth, '[') + std::string(MaxJSONDepth, ']')));
-  EXPECT_FALSE(Parse(std::string(MaxJSONDepth + 1, '[') + std::string(MaxJSONDepth + 1, ']')));
+    EXPECT_FALSE(ParseItem(text)) << text;
+  EXPECT_TRUE(ParseItem(std::string(MaxJSONDepth, '[') + std::string(MaxJSONDepth, ']')));
+  EXPECT_FALSE(ParseItem(std::string(MaxJSONDepth + 1, '[') + std::string(MaxJSONDepth + 1, ']')));
   // Nesting 100,000 deep fails cleanly.
   std::string deep;
   for (int n = 0; n < 100000; ++n) deep += "{\"a\":[";
-  EXPECT_FALSE(Parse(deep));
+  EXPECT_FALSE(ParseItem(deep));
 }
 
 TEST(qxJSON, Paths) {
-  auto root = Parse("{\"a\":{\"b\":3}}");
-  EXPECT_EQ(S(TJSONItem::FindPath(root.Get(), u"a.b")->Text), "3");
+  auto root = ParseItem("{\"a\":{\"b\":3}}");
+  EXPECT_EQ(JsonText(TJSONItem::FindPath(root.Get(), u"a.b")->Text), "3");
   EXPECT_EQ(TJSONItem::FindPath(root.Get(), u"a..b"), TJSONItem::FindPath(root.Get(), u"a.b"));
   EXPECT_EQ(TJSONItem::FindPath(root.Get(), u"a.c"), nullptr);
   EXPECT_EQ(TJSONItem::FindPath(root.Get(), u"a.b.c"), nullptr);
@@ -124,20 +125,20 @@ TEST(qxJSON, Paths) {
   TJSONItem::SetPathItem(built.Get(), u"x.y.z", NewJSONInteger(5));
   TJSONItem* z = TJSONItem::FindPath(built.Get(), u"x.y.z");
   ASSERT_NE(z, nullptr);
-  EXPECT_EQ(S(z->Text), "5");
+  EXPECT_EQ(JsonText(z->Text), "5");
   EXPECT_EQ(TJSONItem::Kind(TJSONItem::FindPath(built.Get(), u"x.y")), JSONKindObject);
 
   // A scalar in the middle of a path gives way to a container appended at the end.
-  auto mixed = Parse("{\"p\":1,\"q\":2}");
+  auto mixed = ParseItem("{\"p\":1,\"q\":2}");
   TJSONItem::SetPathItem(mixed.Get(), u"p.r", NewJSONBool(true));
   TJSONList* list = TJSONItem::AsList(mixed.Get());
   ASSERT_EQ(list->Count(), 2);
-  EXPECT_EQ(S(list->GetName(0)), "q");
-  EXPECT_EQ(S(list->GetName(1)), "p");
-  EXPECT_EQ(S(TJSONItem::FindPath(mixed.Get(), u"p.r")->Text), "1");
+  EXPECT_EQ(JsonText(list->GetName(0)), "q");
+  EXPECT_EQ(JsonText(list->GetName(1)), "p");
+  EXPECT_EQ(JsonText(TJSONItem::FindPath(mixed.Get(), u"p.r")->Text), "1");
 
   // No container, or an empty last part: the new item is released.
-  auto scalar = Parse("1");
+  auto scalar = ParseItem("1");
   TJSONItem::SetPathItem(scalar.Get(), u"a", NewJSONNull());
   TJSONItem::SetPathItem(built.Get(), u"x.", NewJSONNull());
   EXPECT_EQ(TJSONItem::ForcePath(scalar.Get(), u"a"), nullptr);
@@ -154,14 +155,14 @@ TEST(qxJSON, ListsKeepNamesParallel) {
   auto root = TRef<TJSONItem>::Adopt(NewJSONObject());
   TJSONList* list = root->GetList();
   EXPECT_EQ(list->AddItem(NewJSONInteger(0)), 0);
-  EXPECT_EQ(list->Add(B("b"), NewJSONInteger(1)), 1);
+  EXPECT_EQ(list->Add(JsonBytes("b"), NewJSONInteger(1)), 1);
   EXPECT_EQ(list->AddItem(NewJSONInteger(2)), 2);
   EXPECT_EQ(list->NameCount(), 2);  // unnamed members at the end have no entry
   EXPECT_TRUE(list->GetName(0).IsEmpty());
   EXPECT_TRUE(list->InsertItem(0, NewJSONInteger(-1)));
   EXPECT_FALSE(list->InsertItem(9, TRef<TJSONItem>::Adopt(NewJSONNull()).Get()));
   EXPECT_EQ(list->IndexOfName(u"b"), 2);
-  EXPECT_EQ(S(list->GetName(2)), "b");
+  EXPECT_EQ(JsonText(list->GetName(2)), "b");
   EXPECT_EQ(list->FindItem(u"b")->Index(), 2);
 
   // Moving a member from one list to another takes its old name off.
@@ -174,19 +175,19 @@ TEST(qxJSON, ListsKeepNamesParallel) {
 
   // Releasing a member removes it; Extract hands it over.
   list->GetItem(0)->Free();
-  EXPECT_EQ(S(list->GetItem(0)->Text), "0");
+  EXPECT_EQ(JsonText(list->GetItem(0)->Text), "0");
   TRef<TJSONItem> taken = TRef<TJSONItem>::Adopt(list->Extract(1));
-  EXPECT_EQ(S(taken->Text), "2");
+  EXPECT_EQ(JsonText(taken->Text), "2");
   EXPECT_EQ(taken->Owner(), nullptr);
   EXPECT_EQ(list->Extract(5), nullptr);
   EXPECT_EQ(TJSONList::AddItem(nullptr, taken.Get()), -1);
-  EXPECT_EQ(TJSONList::Add(nullptr, B("n"), taken.Get()), -1);
+  EXPECT_EQ(TJSONList::Add(nullptr, JsonBytes("n"), taken.Get()), -1);
 
   // ForceObject keeps a container and replaces a scalar.
-  list->Add(B("c"), NewJSONString(B("s")));
-  TJSONItem* c = list->ForceObject(B("c"));
+  list->Add(JsonBytes("c"), NewJSONString(JsonBytes("s")));
+  TJSONItem* c = list->ForceObject(JsonBytes("c"));
   EXPECT_EQ(TJSONItem::Kind(c), JSONKindArray);
-  EXPECT_EQ(list->ForceObject(B("c")), c);
+  EXPECT_EQ(list->ForceObject(JsonBytes("c")), c);
   list->Clear();
   EXPECT_EQ(list->Count(), 0);
   EXPECT_EQ(list->NameCount(), 0);
@@ -265,7 +266,7 @@ void CompareWithPython(const std::vector<std::string>& files) {
   ASSERT_EQ(expected.size(), files.size());
   for (const auto& file : files) {
     SCOPED_TRACE(file);
-    auto root = Parse(kyvtest::ReadFileBytes(file));
+    auto root = ParseItem(kyvtest::ReadFileBytes(file));
     ASSERT_TRUE(root);
     std::string dump;
     DumpNode(root.Get(), TByteString(), 0, dump);

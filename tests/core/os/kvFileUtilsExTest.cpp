@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string Z(const fs::path& p) {
+std::u16string ExPath(const fs::path& p) {
   return win::UnixPathToWin(p.string());
 }
 
@@ -95,7 +95,7 @@ TEST(FileUtilsEx, EntriesAndAttributesOfRealFiles) {
   kyvtest::TempDir dir;
   kyvtest::WriteFileBytes(dir / "Show/Slide.JPG", "12345");
   TFileParams p;
-  ASSERT_TRUE(GetFileParams(Z(dir.Path()) + u"\\show\\slide.jpg", p));
+  ASSERT_TRUE(GetFileParams(ExPath(dir.Path()) + u"\\show\\slide.jpg", p));
   EXPECT_EQ(p.Name, u"Slide.JPG");
   EXPECT_EQ(p.Size, 5);
   EXPECT_EQ(p.ExtPos, 6);
@@ -103,22 +103,22 @@ TEST(FileUtilsEx, EntriesAndAttributesOfRealFiles) {
   std::tm local{};
   localtime_r(&now, &local);
   EXPECT_EQ(p.LastWrite.wYear, local.tm_year + 1900);
-  ASSERT_TRUE(GetFileParams(Z(dir / "Show"), p));
+  ASSERT_TRUE(GetFileParams(ExPath(dir / "Show"), p));
   EXPECT_TRUE(p.IsFolder);
   EXPECT_EQ(p.Size, 0);
-  EXPECT_FALSE(GetFileParams(Z(dir / "none"), p));
+  EXPECT_FALSE(GetFileParams(ExPath(dir / "none"), p));
 
   std::uint16_t attributes = 0;
-  EXPECT_TRUE(TryGetFileAttributes(Z(dir / "SHOW"), attributes));
+  EXPECT_TRUE(TryGetFileAttributes(ExPath(dir / "SHOW"), attributes));
   EXPECT_EQ(attributes, win::FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_FALSE(TryGetFileAttributes(Z(dir / "none"), attributes));
+  EXPECT_FALSE(TryGetFileAttributes(ExPath(dir / "none"), attributes));
 }
 
 TEST(FileUtilsEx, EnumFolderCountsAndStops) {
   kyvtest::TempDir dir;
   for (const char* name : {"a.txt", "B.TXT", "c.jpg"}) kyvtest::WriteFileBytes(dir / name, "x");
   fs::create_directory(dir / "sub");
-  const std::u16string folder = Z(dir.Path());
+  const std::u16string folder = ExPath(dir.Path());
 
   EXPECT_EQ(EnumFolder(nullptr, folder, u"*.*", nullptr), 4);
   EXPECT_EQ(EnumFolder(nullptr, folder + u"\\", u"*.txt", nullptr), 2);
@@ -179,22 +179,22 @@ TEST(FileUtilsEx, DeniedLinksAreListedThroughTheirTarget) {
 
   std::u16string target;
   bool junction = true;
-  ASSERT_TRUE(ResolveReparsePoint(Z(dir / "link"), target, junction));
-  EXPECT_EQ(target, Z(dir / "target"));
+  ASSERT_TRUE(ResolveReparsePoint(ExPath(dir / "link"), target, junction));
+  EXPECT_EQ(target, ExPath(dir / "target"));
   EXPECT_FALSE(junction);
-  EXPECT_FALSE(ResolveReparsePoint(Z(dir / "plain"), target, junction));
-  EXPECT_TRUE(IsReparsePointPath(Z(dir / "link")));
-  EXPECT_FALSE(IsReparsePointPath(Z(dir / "plain")));
+  EXPECT_FALSE(ResolveReparsePoint(ExPath(dir / "plain"), target, junction));
+  EXPECT_TRUE(IsReparsePointPath(ExPath(dir / "link")));
+  EXPECT_FALSE(IsReparsePointPath(ExPath(dir / "plain")));
 
   TRef<TDenyingFileAPI> api = MakeRef<TDenyingFileAPI>();
-  api->Denied = Z(dir / "link");
+  api->Denied = ExPath(dir / "link");
   SetFileAPI(api.Get());
-  EXPECT_EQ(EnumFolder(nullptr, Z(dir / "link"), u"*.jpg", nullptr), 2);
+  EXPECT_EQ(EnumFolder(nullptr, ExPath(dir / "link"), u"*.jpg", nullptr), 2);
   TFileParams p;
-  EXPECT_TRUE(GetFileParams(Z(dir / "link"), p));
+  EXPECT_TRUE(GetFileParams(ExPath(dir / "link"), p));
   EXPECT_EQ(p.Name, u"target");
-  api->Denied = Z(dir / "plain");
-  EXPECT_THROW(EnumFolder(nullptr, Z(dir / "plain"), u"*", nullptr), EFolderAccessDenied);
+  api->Denied = ExPath(dir / "plain");
+  EXPECT_THROW(EnumFolder(nullptr, ExPath(dir / "plain"), u"*", nullptr), EFolderAccessDenied);
   SetFileAPI(nullptr);
 }
 
@@ -203,16 +203,16 @@ TEST(FileUtilsEx, WellKnownFolders) {
   ScopedEnv tmp("TMPDIR", dir.Path().c_str());
   ScopedEnv cfg("XDG_CONFIG_HOME", (dir / "config").c_str());
   ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
-  const std::u16string temp = Z(dir / ("kyv-" + std::to_string(geteuid())));
+  const std::u16string temp = ExPath(dir / ("kyv-" + std::to_string(geteuid())));
   EXPECT_EQ(GetTempFolder(false), temp);
   EXPECT_EQ(GetTempFolder(true), temp + u"\\");
   EXPECT_TRUE(fs::is_directory(dir / ("kyv-" + std::to_string(geteuid()))));
 
-  EXPECT_EQ(GetShellFolder(2, false), Z(dir / "config"));
-  EXPECT_EQ(GetShellFolder(1, true), Z(dir / "data") + u"\\");
+  EXPECT_EQ(GetShellFolder(2, false), ExPath(dir / "config"));
+  EXPECT_EQ(GetShellFolder(1, true), ExPath(dir / "data") + u"\\");
   EXPECT_EQ(GetShellFolder(0, false), u"Z:\\usr\\share");
   EXPECT_EQ(GetShellFolder(3, false), u"");
-  EXPECT_EQ(GetSpecialFolderPath(win::CSIDL_APPDATA), Z(dir / "config"));
+  EXPECT_EQ(GetSpecialFolderPath(win::CSIDL_APPDATA), ExPath(dir / "config"));
   EXPECT_EQ(GetSpecialFolderPath(5), u"");
   EXPECT_EQ(GetWindowsFolder(false), u"C:\\Windows");
   EXPECT_EQ(GetWindowsFolder(true), u"C:\\Windows\\");

@@ -22,7 +22,7 @@ std::u16string Z(const fs::path& p) {
   return win::UnixPathToWin(p.string());
 }
 
-std::string Narrow(const std::u16string& s) {
+std::string NarrowText(const std::u16string& s) {
   return std::string(s.begin(), s.end());
 }
 
@@ -46,7 +46,7 @@ TEST(FileUtils, PathParts) {
       {u"rel\\x", 0},
       {u"", 0},
   };
-  for (const RootCase& c : roots) EXPECT_EQ(PathRootLength(c.Path), c.Length) << Narrow(c.Path);
+  for (const RootCase& c : roots) EXPECT_EQ(PathRootLength(c.Path), c.Length) << NarrowText(c.Path);
   EXPECT_EQ(PathRoot(u"\\\\srv\\share\\x"), u"\\\\srv\\share");
 
   struct PartCase {
@@ -62,11 +62,11 @@ TEST(FileUtils, PathParts) {
       {u"", u"", u"", u"", u"", 1},
   };
   for (const PartCase& c : parts) {
-    EXPECT_EQ(FileFolderPart(c.Path, false), c.Folder) << Narrow(c.Path);
-    EXPECT_EQ(FileFolderPart(c.Path, true), c.FolderDelim) << Narrow(c.Path);
-    EXPECT_EQ(FileNamePart(c.Path), c.Name) << Narrow(c.Path);
-    EXPECT_EQ(FileExtPart(c.Path), c.Ext) << Narrow(c.Path);
-    EXPECT_EQ(FileExtPosition(c.Path), c.ExtPos) << Narrow(c.Path);
+    EXPECT_EQ(FileFolderPart(c.Path, false), c.Folder) << NarrowText(c.Path);
+    EXPECT_EQ(FileFolderPart(c.Path, true), c.FolderDelim) << NarrowText(c.Path);
+    EXPECT_EQ(FileNamePart(c.Path), c.Name) << NarrowText(c.Path);
+    EXPECT_EQ(FileExtPart(c.Path), c.Ext) << NarrowText(c.Path);
+    EXPECT_EQ(FileExtPosition(c.Path), c.ExtPos) << NarrowText(c.Path);
   }
 
   EXPECT_EQ(ReplaceFileExt(u"a.txt", u"png"), u"a.png");
@@ -104,7 +104,8 @@ TEST(FileUtils, JoinAndRelativePaths) {
       {u"\\\\srv\\share\\a", u"\\\\SRV\\SHARE\\b", u"..\\b"},
   };
   for (const RelCase& c : rels)
-    EXPECT_EQ(RelativePathTo(c.Base, c.Target), c.Out) << Narrow(c.Base) << " " << Narrow(c.Target);
+    EXPECT_EQ(RelativePathTo(c.Base, c.Target), c.Out)
+        << NarrowText(c.Base) << " " << NarrowText(c.Target);
 
   EXPECT_TRUE(SamePath(u"C:\\\u00C4PFEL.JPG", u"c:\\\u00E4pfel.jpg"));
   EXPECT_FALSE(SamePath(u"C:\\Stra\u00DFe", u"C:\\STRASSE"));
@@ -131,7 +132,7 @@ TEST(FileUtils, HandleOperationsAndTheirErrors) {
     OpenFileHandle(file, win::GENERIC_READ, 0, win::OPEN_EXISTING);
     ADD_FAILURE() << "opened a missing file";
   } catch (const EFileOpenError& e) {
-    EXPECT_EQ(e.Message(), Narrow(file));
+    EXPECT_EQ(e.Message(), NarrowText(file));
     EXPECT_EQ(e.ErrorCode, 0u);
   }
 
@@ -192,7 +193,7 @@ TEST(FileUtils, DeleteFileForced) {
     DeleteFileForced(held);
     ADD_FAILURE() << "deleted a held file";
   } catch (const EFileAccessError& e) {
-    EXPECT_EQ(e.Message(), "32 " + Narrow(held));
+    EXPECT_EQ(e.Message(), "32 " + NarrowText(held));
     EXPECT_EQ(e.ErrorCode, 0u);
   }
   EXPECT_EQ(FileAPI().GetFileAttributes(held), win::FILE_ATTRIBUTE_READONLY);
@@ -256,7 +257,7 @@ TEST(FileUtils, EnvironmentValues) {
       {u"%", u""},
       {u"", u""},
   };
-  for (const Case& c : cases) EXPECT_EQ(GetEnvVarValue(c.Name), c.Value) << Narrow(c.Name);
+  for (const Case& c : cases) EXPECT_EQ(GetEnvVarValue(c.Name), c.Value) << NarrowText(c.Name);
   EXPECT_EQ(ExpandEnvStrings(u"[%KYV_FILEUTILS_TEST%]"), u"[some value]");
   unsetenv("KYV_FILEUTILS_TEST");
   EXPECT_FALSE(EnvCodePageWorkaround);

@@ -32,14 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
+std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::string text;
   std::getline(in, text);
   return text;
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
+void WriteText(const std::string& path, const std::string& text) {
   std::string temp = path + ".tmp";
   {
     std::ofstream out(temp);
@@ -94,10 +94,10 @@ void RunHelper(const std::string& role) {
   std::string out = std::getenv("KYV_INSTANCE_OUT");
   std::string stop = std::getenv("KYV_INSTANCE_STOP");
   if (role == "probe") {
-    WriteFile(out, IsOtherInstanceRunning() ? "running" : "alone");
+    WriteText(out, IsOtherInstanceRunning() ? "running" : "alone");
   } else if (role == "hold") {
     bool other = IsOtherInstanceRunning();
-    WriteFile(out, other ? "running" : "holding");
+    WriteText(out, other ? "running" : "holding");
     struct stat st;
     WaitFor([&] { return stat(stop.c_str(), &st) == 0; }, 30);
   }
@@ -122,21 +122,21 @@ TEST(Instance, SeenFromTwoProcessesOfTheSamePath) {
   pid_t probe = StartHelper("probe", out, stop);
   ASSERT_GT(probe, 0);
   ASSERT_TRUE(JoinHelper(probe, 60));
-  EXPECT_EQ(ReadFile(out), "running");
+  EXPECT_EQ(ReadText(out), "running");
 
   // This copy lets go; a new copy takes the mutex and this process sees it.
   win::CloseHandle(InstanceMutex);
   std::remove(out.c_str());
   pid_t holder = StartHelper("hold", out, stop);
   ASSERT_GT(holder, 0);
-  ASSERT_TRUE(WaitFor([&] { return !ReadFile(out).empty(); }, 60));
-  EXPECT_EQ(ReadFile(out), "holding");
+  ASSERT_TRUE(WaitFor([&] { return !ReadText(out).empty(); }, 60));
+  EXPECT_EQ(ReadText(out), "holding");
   win::HANDLE seen = win::OpenMutexA(win::MUTEX_ALL_ACCESS, win::TRUE, InstanceMutexName.c_str());
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(win::WaitForSingleObject(seen, 0), win::WAIT_TIMEOUT);
 
   // Once the holder has ended, the mutex is free again.
-  WriteFile(stop, "stop");
+  WriteText(stop, "stop");
   ASSERT_TRUE(JoinHelper(holder, 60));
   win::DWORD after = win::WaitForSingleObject(seen, 0);
   EXPECT_TRUE(after == win::WAIT_OBJECT_0 || after == win::WAIT_ABANDONED) << after;

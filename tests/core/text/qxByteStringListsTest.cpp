@@ -8,12 +8,12 @@ using namespace kyv;
 
 namespace {
 
-TByteString B(std::string_view s) {
+TByteString ListBytes(std::string_view s) {
   return TByteString(s);
 }
 
 std::vector<std::string> Lines(std::string_view text) {
-  TByteString t = B(text);
+  TByteString t = ListBytes(text);
   std::vector<std::string> lines;
   std::int32_t start = 0, length = 0;
   ByteStrLineLength(t, start, length);
@@ -32,14 +32,14 @@ TEST(qxByteStringLists, Lines) {
   EXPECT_EQ(Lines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b", ""}));
   EXPECT_EQ(Lines(""), (std::vector<std::string>{""}));
   std::int32_t length = 7;
-  EXPECT_FALSE(ByteStrLineLength(B("ab"), 2, length));
+  EXPECT_FALSE(ByteStrLineLength(ListBytes("ab"), 2, length));
   EXPECT_EQ(length, 0);
-  EXPECT_TRUE(ByteStrLineLength(B("ab\ncd"), 1, length));
+  EXPECT_TRUE(ByteStrLineLength(ListBytes("ab\ncd"), 1, length));
   EXPECT_EQ(length, 1);
   // A current line that ends neither at a break nor at the text's end is an internal fault.
   std::int32_t start = 0;
   length = 1;
-  EXPECT_THROW(ByteStrNextLine(B("abc"), start, length), EAssertionFailed);
+  EXPECT_THROW(ByteStrNextLine(ListBytes("abc"), start, length), EAssertionFailed);
 }
 
 TEST(qxByteStringLists, CommaListFields) {
@@ -63,7 +63,7 @@ TEST(qxByteStringLists, CommaListFields) {
   };
   for (const Case& c : cases) {
     TCommaList list;
-    list.SetText(B(c.text), ',');
+    list.SetText(ListBytes(c.text), ',');
     EXPECT_EQ(list.Count(), c.count) << c.text;
     for (const Field& f : c.fields) {
       std::int32_t start, length;
@@ -74,7 +74,7 @@ TEST(qxByteStringLists, CommaListFields) {
     EXPECT_FALSE(list.UsesPositionArray());
   }
   TCommaList list;
-  list.SetText(B(" 1, 2 ,3,1.5,x"), ',');
+  list.SetText(ListBytes(" 1, 2 ,3,1.5,x"), ',');
   EXPECT_EQ(list.GetInt(0, -1), 1);
   EXPECT_EQ(list.GetInt(1, -1), -1) << "trailing blanks give the default";
   EXPECT_EQ(list.GetInt(2, -1), 3);
@@ -111,7 +111,7 @@ TEST(qxByteStringLists, CommaListSwitchesToThePositionArray) {
                         {many, true}};
   for (const Case& c : cases) {
     TCommaList list;
-    list.SetText(B(c.text), ',');
+    list.SetText(ListBytes(c.text), ',');
     EXPECT_EQ(list.UsesPositionArray(), c.array) << c.text;
     // Independent split of the text.
     std::vector<std::string> expected;
@@ -124,9 +124,9 @@ TEST(qxByteStringLists, CommaListSwitchesToThePositionArray) {
       EXPECT_EQ(list.GetByteStr(static_cast<std::int32_t>(i)).ToString(), expected[i]);
   }
   TCommaList list;
-  list.SetText(B(many), ',');
+  list.SetText(ListBytes(many), ',');
   EXPECT_EQ(list.GetInt(20, -1), 20);
-  list.SetText(B("p,q"), ',');
+  list.SetText(ListBytes("p,q"), ',');
   EXPECT_FALSE(list.UsesPositionArray()) << "a new text starts packed again";
   EXPECT_EQ(list.GetByteStr(1).ToString(), "q");
 }
@@ -134,7 +134,7 @@ TEST(qxByteStringLists, CommaListSwitchesToThePositionArray) {
 TEST(qxByteStringLists, ByteStringList) {
   TByteStringList list;
   EXPECT_EQ(list.AddSlot(), 0);
-  EXPECT_EQ(list.Add(B("x")), 1);
+  EXPECT_EQ(list.Add(ListBytes("x")), 1);
   EXPECT_EQ(list.Count(), 2);
   EXPECT_TRUE(list.Items[0].IsEmpty());
 }
@@ -145,24 +145,24 @@ TEST(qxByteStringLists, PListParser) {
   parser.AddKey(u"id", 1);
   EXPECT_TRUE(parser.Slots.empty());
   TByteStringList values;
-  values.Add(B("old"));
-  values.Add(B("old"));
-  values.Add(B("surplus"));
-  EXPECT_EQ(parser.Parse(values, B("name=a; id=b"), '=', ';'), 2);
+  values.Add(ListBytes("old"));
+  values.Add(ListBytes("old"));
+  values.Add(ListBytes("surplus"));
+  EXPECT_EQ(parser.Parse(values, ListBytes("name=a; id=b"), '=', ';'), 2);
   ASSERT_EQ(values.Count(), 2);
   EXPECT_EQ(values.Items[0].View(), "a");
   EXPECT_EQ(values.Items[1].View(), "b");
 
-  EXPECT_EQ(parser.Parse(values, B("id=b; name=a"), '=', ';'), -1 - 6);
+  EXPECT_EQ(parser.Parse(values, ListBytes("id=b; name=a"), '=', ';'), -1 - 6);
   EXPECT_EQ(values.Items[1].View(), "b") << "values read before the fault stay";
   EXPECT_TRUE(values.Items[0].IsEmpty());
-  EXPECT_EQ(parser.Parse(values, B("name=a; "), '=', ';'), -1 - 8);
-  EXPECT_EQ(parser.Parse(values, B("name"), '=', ';'), -1);
-  EXPECT_EQ(parser.Parse(values, B(""), '=', ';'), 0);
-  EXPECT_EQ(parser.Parse(values, B("  NAME  =  a b  ;id=  "), '=', ';'), 2);
+  EXPECT_EQ(parser.Parse(values, ListBytes("name=a; "), '=', ';'), -1 - 8);
+  EXPECT_EQ(parser.Parse(values, ListBytes("name"), '=', ';'), -1);
+  EXPECT_EQ(parser.Parse(values, ListBytes(""), '=', ';'), 0);
+  EXPECT_EQ(parser.Parse(values, ListBytes("  NAME  =  a b  ;id=  "), '=', ';'), 2);
   EXPECT_EQ(values.Items[0].View(), "a b");
   EXPECT_TRUE(values.Items[1].IsEmpty());
-  EXPECT_EQ(parser.Parse(values, B("name=x;id=y;name=z"), '=', ';'), -1 - 12)
+  EXPECT_EQ(parser.Parse(values, ListBytes("name=x;id=y;name=z"), '=', ';'), -1 - 12)
       << "keys go forward only";
 
   // Keys filling slots other than their index.
@@ -170,7 +170,7 @@ TEST(qxByteStringLists, PListParser) {
   sparse.AddKey(u"a", 1);
   sparse.AddKey(u"b", 3);
   EXPECT_EQ(sparse.Slots, (std::vector<std::int32_t>{1, 3}));
-  EXPECT_EQ(sparse.Parse(values, B("a=1\nb=2"), '=', '\n'), 2);
+  EXPECT_EQ(sparse.Parse(values, ListBytes("a=1\nb=2"), '=', '\n'), 2);
   ASSERT_EQ(values.Count(), 4);
   EXPECT_EQ(values.Items[1].View(), "1");
   EXPECT_EQ(values.Items[3].View(), "2");

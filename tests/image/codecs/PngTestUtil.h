@@ -145,13 +145,13 @@ inline std::vector<std::string> RandomRows(int height, int rowBytes, std::uint32
   return rows;
 }
 
-inline kyv::TRef<kyv::TStream> StreamOf(const std::string& bytes) {
+inline kyv::TRef<kyv::TStream> PngStreamOf(const std::string& bytes) {
   return kyv::TRef<kyv::TStream>(kyv::MakeRef<kyv::TStringStream>(bytes));
 }
 
 inline std::unique_ptr<kyv::TPNGObject> LoadPng(const std::string& bytes) {
   auto png = std::make_unique<kyv::TPNGObject>();
-  auto stream = StreamOf(bytes);
+  auto stream = PngStreamOf(bytes);
   png->LoadFromStream(stream.Get());
   return png;
 }

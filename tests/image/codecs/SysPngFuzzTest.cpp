@@ -203,7 +203,7 @@ TEST(SysPngFuzz, MutatedFilesDecodeOrFailCleanly) {
     std::string outcome;
     try {
       auto png = std::make_unique<TPNGObject>();
-      auto stream = StreamOf(bytes);
+      auto stream = PngStreamOf(bytes);
       png->LoadFromStream(stream.Get());
       std::int64_t pixels = static_cast<std::int64_t>(png->GetWidth()) * png->GetHeight();
       if (pixels <= ConvertLimit) {
@@ -224,7 +224,7 @@ TEST(SysPngFuzz, MutatedFilesDecodeOrFailCleanly) {
       ADD_FAILURE() << "mutation " << i << " (kind " << kind << "): unexpected exception "
                     << e.what();
     }
-    auto stream = StreamOf(bytes);
+    auto stream = PngStreamOf(bytes);
     ReadPngIccProfile(stream.Get());
     ++outcomes[outcome];
     watchdog.Tick();

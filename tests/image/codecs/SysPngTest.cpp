@@ -43,7 +43,7 @@ std::string SmallRgbPng(const std::vector<std::string>& rows, int w) {
 template <class E>
 void ExpectLoadThrows(const std::string& bytes) {
   TPNGObject png;
-  auto stream = StreamOf(bytes);
+  auto stream = PngStreamOf(bytes);
   EXPECT_THROW(png.LoadFromStream(stream.Get()), E);
 }
 
@@ -84,7 +84,7 @@ TEST(SysPng, UnknownChunksAncillaryKeptCriticalRefused) {
   EXPECT_EQ(std::memcmp(chunk->Data(), "abc", 3), 0);
 
   TPNGObject critical;
-  auto stream = StreamOf(Signature() + IHDR(2, 2, 8, 2) + Chunk("PRVT", "abc") + idat + IEND());
+  auto stream = PngStreamOf(Signature() + IHDR(2, 2, 8, 2) + Chunk("PRVT", "abc") + idat + IEND());
   EXPECT_THROW(critical.LoadFromStream(stream.Get()), EPNGUnknownCriticalChunk);
   // What was read before the error stays until the object is cleared.
   EXPECT_EQ(critical.Chunks.Count(), 2);
@@ -179,14 +179,14 @@ TEST(SysPng, MalformedFilesFailWithTheirError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TPNGObject png;
-    auto stream = StreamOf(c.bytes());
+    auto stream = PngStreamOf(c.bytes());
     c.check(png, stream.Get());
   }
 }
 
 TEST(SysPng, ExceptionsAreOneFamilyWithTheirTexts) {
   TPNGObject png;
-  auto stream = StreamOf("not a png file");
+  auto stream = PngStreamOf("not a png file");
   try {
     png.LoadFromStream(stream.Get());
     FAIL() << "no exception";
@@ -514,7 +514,7 @@ TEST(SysPng, MissingAndDamagedImageData) {
   broken[2] = '\xFF';
   broken[3] = '\xFF';
   TPNGObject damaged;
-  auto stream = StreamOf(head + Chunk("IDAT", broken) + IEND());
+  auto stream = PngStreamOf(head + Chunk("IDAT", broken) + IEND());
   try {
     damaged.LoadFromStream(stream.Get());
     FAIL() << "no exception";
@@ -547,10 +547,10 @@ TEST(SysPng, ReloadReplacesEverything) {
   std::string first = Signature() + IHDR(2, 2, 8, 2) + Chunk("gAMA", Be32(100000)) +
                       Chunk("IDAT", Deflate(FilterRows(rows, 3))) + IEND();
   TPNGObject png;
-  auto s1 = StreamOf(first);
+  auto s1 = PngStreamOf(first);
   png.LoadFromStream(s1.Get());
   EXPECT_NE(png.GammaTable[128], 128);
-  auto s2 = StreamOf(SmallRgbPng(rows, 2));
+  auto s2 = PngStreamOf(SmallRgbPng(rows, 2));
   png.LoadFromStream(s2.Get());
   EXPECT_EQ(png.GammaTable[128], 128);
   EXPECT_EQ(png.Chunks.Count(), 3);
@@ -609,7 +609,7 @@ TEST(SysPng, ReadPngIccProfile) {
   std::string idat = Chunk("IDAT", Deflate(std::string(2, '\0')));
   // Answers the profile's size, or -1 when the bytes differ from the profile.
   auto scan = [&](const std::string& bytes) -> long {
-    auto s = StreamOf(bytes);
+    auto s = PngStreamOf(bytes);
     auto r = ReadPngIccProfile(s.Get());
     if (r.empty()) return 0;
     return std::string(r.begin(), r.end()) == profile ? static_cast<long>(r.size()) : -1;

@@ -429,7 +429,7 @@ TEST(SysPngConformance, CorruptSuiteFilesFailCleanly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TPNGObject png;
-    auto stream = StreamOf(kyvtest::ReadFileBytes(dir / (std::string(c.name) + ".png")));
+    auto stream = PngStreamOf(kyvtest::ReadFileBytes(dir / (std::string(c.name) + ".png")));
     EXPECT_THROW(png.LoadFromStream(stream.Get()), EPngError) << c.why;
   }
 }
@@ -466,7 +466,7 @@ TEST(SysPngConformance, CrashersAndBadPalettesFailCleanlyOrDecode) {
       std::string& result = outcome[file.stem().string()];
       auto png = std::make_unique<TPNGObject>();
       try {
-        auto stream = StreamOf(bytes);
+        auto stream = PngStreamOf(bytes);
         png->LoadFromStream(stream.Get());
         auto bitmap = BitmapFor(png.get(), true);
         result = bitmap && PngToBitmap(png.get(), bitmap.Get()) ? "decoded" : "no picture";
@@ -475,7 +475,7 @@ TEST(SysPngConformance, CrashersAndBadPalettesFailCleanlyOrDecode) {
       } catch (const EStreamReadError&) {
         result = "read error";
       }
-      auto stream = StreamOf(bytes);
+      auto stream = PngStreamOf(bytes);
       ReadPngIccProfile(stream.Get());
     }
   }

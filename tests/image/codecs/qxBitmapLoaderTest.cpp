@@ -34,7 +34,7 @@ std::vector<fs::path> FilesIn(const fs::path& dir) {
   return files;
 }
 
-TRef<TDirectBitmap> Decode(const std::string& bytes, bool fixAlpha = true) {
+TRef<TDirectBitmap> DecodeBitmap(const std::string& bytes, bool fixAlpha = true) {
   auto s = StreamOf(bytes);
   return ReadBmpFile(s.Get(), fixAlpha);
 }
@@ -78,13 +78,13 @@ std::string Difference(TDirectBitmap* bmp, const TRgbaPicture& ref, bool withAlp
 
 // --- small files built in the tests ---
 
-void Put16(std::string& s, std::uint32_t v) {
+void PutBmp16(std::string& s, std::uint32_t v) {
   s += char(v & 0xFF);
   s += char(v >> 8 & 0xFF);
 }
 void Put32(std::string& s, std::uint32_t v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
+  PutBmp16(s, v & 0xFFFF);
+  PutBmp16(s, v >> 16);
 }
 
 std::string InfoHeader(std::int32_t w, std::int32_t h, int bits, std::uint32_t comp,
@@ -93,8 +93,8 @@ std::string InfoHeader(std::int32_t w, std::int32_t h, int bits, std::uint32_t c
   Put32(s, 40);
   Put32(s, std::uint32_t(w));
   Put32(s, std::uint32_t(h));
-  Put16(s, 1);
-  Put16(s, bits);
+  PutBmp16(s, 1);
+  PutBmp16(s, bits);
   Put32(s, comp);
   Put32(s, 0);
   Put32(s, 2835);
@@ -116,7 +116,7 @@ std::string MakeBmp(std::int32_t w, std::int32_t h, int bits, std::uint32_t comp
   return s + body + pixels;
 }
 
-std::string Palette(std::initializer_list<std::uint32_t> rgb) {
+std::string PaletteOf(std::initializer_list<std::uint32_t> rgb) {
   std::string s;
   for (std::uint32_t c : rgb) Put32(s, c);  // 0x00RRGGBB stores blue, green, red, 0
   return s;
@@ -169,7 +169,7 @@ TEST(BmpReader, GoodFilesMatchReferenceRendersAndPillow) {
   int pillowCompared = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].filename().string());
-    auto bmp = Decode(kyvtest::ReadFileBytes(files[i]));
+    auto bmp = DecodeBitmap(kyvtest::ReadFileBytes(files[i]));
     ASSERT_TRUE(bmp);
     const TRgbaPicture& ref = pictures[refs[i].string()];
     ASSERT_TRUE(ref.Valid()) << "no reference render " << refs[i];
@@ -280,7 +280,7 @@ TEST(BmpReader, BitFieldMasksOfAnyOrderAndDepth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string bytes = kyvtest::ReadFileBytes(BmpDir() / "q" / (std::string(c.Name) + ".bmp"));
-    auto bmp = Decode(bytes, false);
+    auto bmp = DecodeBitmap(bytes, false);
     ASSERT_TRUE(bmp);
     std::uint32_t off = std::uint8_t(bytes[10]) | std::uint8_t(bytes[11]) << 8;
     auto top = [](std::uint32_t px, std::uint32_t mask) {  // the channel's upper 8 bits
@@ -304,7 +304,7 @@ TEST(BmpReader, BitFieldMasksOfAnyOrderAndDepth) {
 TEST(BmpReader, HeaderChecks) {
   const std::string pixels = Rows24(2, {{0x112233, 0x445566}, {0x778899, 0xAABBCC}});
   const std::string good = MakeBmp(2, 2, 24, 0, "", pixels);
-  ASSERT_TRUE(Decode(good));
+  ASSERT_TRUE(DecodeBitmap(good));
   struct Case {
     const char* What;
     std::size_t Offset;
@@ -334,23 +334,23 @@ TEST(BmpReader, HeaderChecks) {
   }
   // A cut last row keeps the rest of that row 0; rows that are missing altogether are refused
   // before anything is allocated.
-  auto bmp = Decode(MakeBmp(2, 2, 24, 0, "", pixels.substr(0, 12)));
+  auto bmp = DecodeBitmap(MakeBmp(2, 2, 24, 0, "", pixels.substr(0, 12)));
   ASSERT_TRUE(bmp);
   EXPECT_EQ(Rgb(bmp->Rows24[1][1]), 0x445566u);
   EXPECT_EQ(Rgb(bmp->Rows24[0][0]), 0x778899u);
   EXPECT_EQ(Rgb(bmp->Rows24[0][1]), 0x0000CCu);  // only its blue byte came
-  EXPECT_FALSE(Decode(MakeBmp(2, 2, 24, 0, "", pixels.substr(0, 8))));
+  EXPECT_FALSE(DecodeBitmap(MakeBmp(2, 2, 24, 0, "", pixels.substr(0, 8))));
   // A 8-bit picture needs every index row whole.
-  const std::string pal = Palette({0x000000, 0xFFFFFF});
-  EXPECT_TRUE(Decode(MakeBmp(3, 2, 8, 0, pal, std::string("\0\1\0\0\1\0\1", 7), 2)));
-  EXPECT_FALSE(Decode(MakeBmp(3, 2, 8, 0, pal, std::string("\0\1\0\0\1\0", 6), 2)));
+  const std::string pal = PaletteOf({0x000000, 0xFFFFFF});
+  EXPECT_TRUE(DecodeBitmap(MakeBmp(3, 2, 8, 0, pal, std::string("\0\1\0\0\1\0\1", 7), 2)));
+  EXPECT_FALSE(DecodeBitmap(MakeBmp(3, 2, 8, 0, pal, std::string("\0\1\0\0\1\0", 6), 2)));
 }
 
 TEST(BmpReader, TopDownEqualsBottomUp) {
   std::vector<std::vector<std::uint32_t>> rows = {{0x010203, 0x040506, 0x070809},
                                                   {0x0A0B0C, 0x0D0E0F, 0x101112}};
-  auto up = Decode(MakeBmp(3, 2, 24, 0, "", Rows24(3, rows)));
-  auto down = Decode(MakeBmp(3, -2, 24, 0, "", Rows24(3, {rows[1], rows[0]})));
+  auto up = DecodeBitmap(MakeBmp(3, 2, 24, 0, "", Rows24(3, rows)));
+  auto down = DecodeBitmap(MakeBmp(3, -2, 24, 0, "", Rows24(3, {rows[1], rows[0]})));
   ASSERT_TRUE(up && down);
   EXPECT_EQ(up->Rows24, down->Rows24);
   EXPECT_EQ(Rgb(up->Rows24[0][2]), 0x101112u);  // the last stored row is the top row
@@ -360,15 +360,15 @@ TEST(BmpReader, ZeroAlphaFix) {
   std::string pixels;
   for (int i = 0; i < 4; ++i) pixels += std::string("\x10\x20\x30\x00", 4);
   std::string file = MakeBmp(2, 2, 32, 0, "", pixels);
-  auto fixed = Decode(file, true);
-  auto kept = Decode(file, false);
+  auto fixed = DecodeBitmap(file, true);
+  auto kept = DecodeBitmap(file, false);
   ASSERT_TRUE(fixed && kept);
   EXPECT_EQ(fixed->PixelFormat, PixelFormatA8R8G8B8);
   EXPECT_EQ(fixed->Rows32[0][0], (TFColorA{0x10, 0x20, 0x30, 255}));
   EXPECT_EQ(kept->Rows32[1][1], (TFColorA{0x10, 0x20, 0x30, 0}));
   // One non-zero alpha byte keeps every alpha as stored.
   pixels[3] = 9;
-  auto real = Decode(MakeBmp(2, 2, 32, 0, "", pixels), true);
+  auto real = DecodeBitmap(MakeBmp(2, 2, 32, 0, "", pixels), true);
   EXPECT_EQ(real->Rows32[1][0].A, 9);
   EXPECT_EQ(real->Rows32[0][0].A, 0);
 }
@@ -377,21 +377,21 @@ TEST(BmpReader, PaletteWithFewerColoursUsed) {
   std::string pal;
   for (int i = 0; i < 16; ++i) Put32(pal, 0x0F0F0F * (i + 1) & 0xFFFFFF);
   std::string pixels = std::string("\x0F\x10\xFF\x00", 4);  // one row of 3 pixels
-  auto bmp = Decode(MakeBmp(3, 1, 8, 0, pal, pixels, 16));
+  auto bmp = DecodeBitmap(MakeBmp(3, 1, 8, 0, pal, pixels, 16));
   ASSERT_TRUE(bmp);
   EXPECT_EQ(bmp->PixelFormat, PixelFormatR8G8B8);
   EXPECT_EQ(Rgb(bmp->Rows24[0][0]), 0xF0F0F0u);
   EXPECT_EQ(Rgb(bmp->Rows24[0][1]), 0u);
   EXPECT_EQ(Rgb(bmp->Rows24[0][2]), 0u);
   // 1- and 4-bit rows unpack high bits first.
-  auto one =
-      Decode(MakeBmp(10, 1, 1, 0, Palette({0x000000, 0xFFFFFF}), std::string("\xA0\x40\0\0", 4)));
+  auto one = DecodeBitmap(
+      MakeBmp(10, 1, 1, 0, PaletteOf({0x000000, 0xFFFFFF}), std::string("\xA0\x40\0\0", 4)));
   ASSERT_TRUE(one);
   std::string bits;
   for (const TFColor& c : one->Rows24[0]) bits += c.R ? '1' : '0';
   EXPECT_EQ(bits, "1010000001");
-  auto four = Decode(MakeBmp(3, 1, 4, 0, Palette({0x0000FF, 0x00FF00, 0xFF0000}),
-                             std::string("\x21\x00\0\0", 4), 3));
+  auto four = DecodeBitmap(MakeBmp(3, 1, 4, 0, PaletteOf({0x0000FF, 0x00FF00, 0xFF0000}),
+                                   std::string("\x21\x00\0\0", 4), 3));
   ASSERT_TRUE(four);
   EXPECT_EQ(Rgb(four->Rows24[0][0]), 0xFF0000u);
   EXPECT_EQ(Rgb(four->Rows24[0][1]), 0x00FF00u);
@@ -415,7 +415,7 @@ TEST(BmpReader, SixteenBitFormatsByGreenMask) {
     Put32(masks, c.R);
     Put32(masks, c.G);
     Put32(masks, c.B);
-    auto bmp = Decode(MakeBmp(2, 1, 16, 3, masks, std::string("\x34\x12\xCD\xAB", 4)));
+    auto bmp = DecodeBitmap(MakeBmp(2, 1, 16, 3, masks, std::string("\x34\x12\xCD\xAB", 4)));
     if (!c.Format) {
       EXPECT_FALSE(bmp);
       continue;
@@ -425,13 +425,13 @@ TEST(BmpReader, SixteenBitFormatsByGreenMask) {
     EXPECT_EQ(bmp->Rows16[0][0], 0x1234);
     EXPECT_EQ(bmp->Rows16[0][1], 0xABCD);
   }
-  auto plain = Decode(MakeBmp(1, 1, 16, 0, "", std::string("\x1F\x00\0\0", 4)));
+  auto plain = DecodeBitmap(MakeBmp(1, 1, 16, 0, "", std::string("\x1F\x00\0\0", 4)));
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->PixelFormat, PixelFormatX1R5G5B5);
 }
 
 TEST(BmpReader, RunLengthData) {
-  const std::string pal = Palette({0x102030, 0xFF0000, 0x00FF00, 0x0000FF});
+  const std::string pal = PaletteOf({0x102030, 0xFF0000, 0x00FF00, 0x0000FF});
   struct Case {
     const char* What;
     int Bits, W, H;
@@ -456,7 +456,7 @@ TEST(BmpReader, RunLengthData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    auto bmp = Decode(MakeBmp(c.W, c.H, c.Bits, c.Bits == 8 ? 1 : 2, pal, c.Data, 4));
+    auto bmp = DecodeBitmap(MakeBmp(c.W, c.H, c.Bits, c.Bits == 8 ? 1 : 2, pal, c.Data, 4));
     if (!*c.Rows) {
       EXPECT_FALSE(bmp);
       continue;
@@ -472,7 +472,7 @@ TEST(BmpReader, RunLengthData) {
     EXPECT_EQ(got, c.Rows);
   }
   // RLE8 on a 4-bit picture is refused.
-  EXPECT_FALSE(Decode(MakeBmp(2, 1, 4, 1, pal, std::string("\x02\x01\x00\x01", 4), 4)));
+  EXPECT_FALSE(DecodeBitmap(MakeBmp(2, 1, 4, 1, pal, std::string("\x02\x01\x00\x01", 4), 4)));
 }
 
 TEST(BmpReader, IconImageWithMask) {

@@ -97,7 +97,7 @@ bool Djpeg(const fs::path& file, int scale, bool grey, const fs::path& scratch, 
   return ParsePnm(ReadFileBytes(pnm), out);
 }
 
-TRef<TMemoryStream> StreamOf(const std::string& bytes) {
+TRef<TMemoryStream> JpegStreamOf(const std::string& bytes) {
   auto s = MakeRef<TMemoryStream>();
   auto n = static_cast<std::int32_t>(bytes.size());
   if (n > 0) s->Write(bytes.data(), n, 0, n);
@@ -324,7 +324,7 @@ class JpegFiles : public ::testing::Test {
   static void CompareWithDjpeg(const fs::path& file) {
     std::string bytes = ReadFileBytes(file);
     auto loader = MakeRef<TJpegLoader>();
-    auto stream = StreamOf(bytes);
+    auto stream = JpegStreamOf(bytes);
     Picture reference;
     bool djpegReads = Djpeg(file, 0, false, Dir->Path(), reference);
     if (!djpegReads) {
@@ -393,7 +393,7 @@ TEST_F(JpegFiles, CmykInksBecomeTheirColours) {
     for (int i = 0; i < 16 * 8; ++i) px.insert(px.end(), ink, ink + 4);
   std::string file = EncodeJpeg(16, 24, 4, JCS_CMYK, JCS_CMYK, true, px);
   auto loader = MakeRef<TJpegLoader>();
-  loader->LoadHeader(StreamOf(file).Get(), INT32_MAX);
+  loader->LoadHeader(JpegStreamOf(file).Get(), INT32_MAX);
   auto bitmap = loader->Decode(0);
   Picture p = ToPicture(*loader, bitmap.Get());
   auto at = [&](int y, int c) { return int(p.Pixels[(std::size_t(y) * 16 + 8) * 3 + c]); };
@@ -415,7 +415,7 @@ TEST_F(JpegFiles, SizesRoundUpAndGreyGetsA236LevelPalette) {
             0);
   const TSize expected[] = {{100, 50}, {50, 25}, {25, 13}, {13, 7}};
   auto loader = MakeRef<TJpegLoader>();
-  loader->LoadHeader(StreamOf(ReadFileBytes(colour)).Get(), INT32_MAX);
+  loader->LoadHeader(JpegStreamOf(ReadFileBytes(colour)).Get(), INT32_MAX);
   for (int s = 0; s < 4; ++s) {
     auto b = loader->Decode(static_cast<std::uint8_t>(s));
     EXPECT_EQ((TSize{b->Width, b->Height}), expected[s]);
@@ -426,7 +426,7 @@ TEST_F(JpegFiles, SizesRoundUpAndGreyGetsA236LevelPalette) {
   auto b = loader->Decode(9);
   EXPECT_EQ((TSize{b->Width, b->Height}), expected[3]);
 
-  loader->LoadHeader(StreamOf(ReadFileBytes(grey)).Get(), INT32_MAX);
+  loader->LoadHeader(JpegStreamOf(ReadFileBytes(grey)).Get(), INT32_MAX);
   b = loader->Decode(0);
   EXPECT_EQ(b->Dib->BitCount(), 8);
   ASSERT_EQ(loader->PaletteCount, 236);
@@ -464,7 +464,7 @@ TEST_F(JpegFiles, CutProgressiveFilesMatchDjpeg) {
 
 TEST_F(JpegFiles, HeaderCopyIsSizedFromTheStream) {
   std::string jpeg = ReadFileBytes(Find("444"));
-  auto stream = StreamOf("garbage" + jpeg);
+  auto stream = JpegStreamOf("garbage" + jpeg);
   stream->SetPosition(7);
   auto loader = MakeRef<TJpegLoader>();
   loader->LoadHeader(stream.Get(), INT32_MAX);
@@ -505,29 +505,29 @@ TEST_F(JpegFiles, RefusedFiles) {
   };
   auto loader = MakeRef<TJpegLoader>();
   // 2^28 pixels is the largest picture taken; its header reads.
-  loader->LoadHeader(StreamOf(withSize(16384, 16384)).Get(), INT32_MAX);
+  loader->LoadHeader(JpegStreamOf(withSize(16384, 16384)).Get(), INT32_MAX);
   EXPECT_EQ(loader->GetSize(), (TSize{16384, 16384}));
   EXPECT_EQ(ExpectJpegError(
-                [&] { loader->LoadHeader(StreamOf(withSize(16385, 16384)).Get(), INT32_MAX); }),
+                [&] { loader->LoadHeader(JpegStreamOf(withSize(16385, 16384)).Get(), INT32_MAX); }),
             JERR_IMAGE_TOO_BIG);
   EXPECT_EQ(loader->GetSize(), (TSize{0, 0}));
   EXPECT_EQ(ExpectJpegError(
-                [&] { loader->LoadHeader(StreamOf(withSize(65500, 65500)).Get(), INT32_MAX); }),
+                [&] { loader->LoadHeader(JpegStreamOf(withSize(65500, 65500)).Get(), INT32_MAX); }),
             JERR_IMAGE_TOO_BIG);
-  ExpectJpegError([&] { loader->LoadHeader(StreamOf(withSize(0, 141)).Get(), INT32_MAX); });
-  ExpectJpegError([&] { loader->LoadHeader(StreamOf(withSize(203, 0)).Get(), INT32_MAX); });
-  EXPECT_EQ(
-      ExpectJpegError([&] { loader->LoadHeader(StreamOf("not a JPEG at all").Get(), INT32_MAX); }),
-      JERR_NO_SOI);
+  ExpectJpegError([&] { loader->LoadHeader(JpegStreamOf(withSize(0, 141)).Get(), INT32_MAX); });
+  ExpectJpegError([&] { loader->LoadHeader(JpegStreamOf(withSize(203, 0)).Get(), INT32_MAX); });
+  EXPECT_EQ(ExpectJpegError(
+                [&] { loader->LoadHeader(JpegStreamOf("not a JPEG at all").Get(), INT32_MAX); }),
+            JERR_NO_SOI);
 
   // Two components: neither grey nor colour.
   std::vector<std::uint8_t> px(32 * 16 * 2, 100);
   std::string two = EncodeJpeg(32, 16, 2, JCS_UNKNOWN, JCS_UNKNOWN, false, px);
-  EXPECT_EQ(ExpectJpegError([&] { loader->LoadHeader(StreamOf(two).Get(), INT32_MAX); }),
+  EXPECT_EQ(ExpectJpegError([&] { loader->LoadHeader(JpegStreamOf(two).Get(), INT32_MAX); }),
             JERR_CONVERSION_NOTIMPL);
 
   // The loader stays usable after a refusal.
-  loader->LoadHeader(StreamOf(jpeg).Get(), INT32_MAX);
+  loader->LoadHeader(JpegStreamOf(jpeg).Get(), INT32_MAX);
   EXPECT_EQ(loader->Decode(1)->Width, 102);
 }
 
@@ -546,7 +546,7 @@ TEST_F(JpegFiles, FailureAfterStartRestoresScaleAndEndsProgress) {
     EXPECT_TRUE(message.empty());
     events.emplace_back(stage, percent);
   };
-  loader->LoadHeader(StreamOf(jpeg).Get(), INT32_MAX);
+  loader->LoadHeader(JpegStreamOf(jpeg).Get(), INT32_MAX);
   loader->Scale = 2;
   EXPECT_EQ(ExpectJpegError([&] { loader->Decode(1); }), JERR_BAD_PROGRESSION);
   EXPECT_EQ(loader->Scale, 2);
@@ -562,7 +562,7 @@ TEST_F(JpegFiles, QuickDecodeReportsOnlyStartAndEnd) {
       events.emplace_back(stage, percent, redraw);
       EXPECT_EQ(rect, TRect{});
     };
-    loader->LoadHeader(StreamOf(ReadFileBytes(Find(name))).Get(), INT32_MAX);
+    loader->LoadHeader(JpegStreamOf(ReadFileBytes(Find(name))).Get(), INT32_MAX);
     loader->Decode(0);
     bool grey = std::string(name) == "grey";
     // The end asks for a redraw when a palette was built.
@@ -574,7 +574,7 @@ TEST_F(JpegFiles, QuickDecodeReportsOnlyStartAndEnd) {
 // ---- embedded ICC profiles ----------------------------------------------------------------
 
 std::string ProfileOf(const std::string& bytes) {
-  auto v = ReadJpegIccProfile(StreamOf(bytes).Get());
+  auto v = ReadJpegIccProfile(JpegStreamOf(bytes).Get());
   return std::string(v.begin(), v.end());
 }
 
@@ -729,7 +729,7 @@ TEST_F(JpegFiles, MutatedFilesDecodeOrFailCleanly) {
       }
     }
     auto t0 = std::chrono::steady_clock::now();
-    auto stream = StreamOf(m);
+    auto stream = JpegStreamOf(m);
     ReadJpegIccProfile(stream.Get());
     stream->SetPosition(0);
     auto loader = MakeRef<TJpegLoader>();

@@ -150,7 +150,7 @@ struct TGifBuilder {
 
 const std::vector<std::uint32_t> FourColours = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
 
-TFColorA Px(std::uint32_t rgb, std::uint8_t alpha) {
+TFColorA GifPx(std::uint32_t rgb, std::uint8_t alpha) {
   return {std::uint8_t(rgb), std::uint8_t(rgb >> 8), std::uint8_t(rgb >> 16), alpha};
 }
 
@@ -396,8 +396,8 @@ TEST(GifReader, SingleFrameAndLoopBlocks) {
   ASSERT_TRUE(single.First);
   EXPECT_FALSE(single.Reader->Animated);
   EXPECT_EQ(single.Reader->LoopCount, 1);
-  EXPECT_EQ(single.First->Rows32[0][1], Px(0x00FF00, 255));
-  EXPECT_EQ(single.First->Rows32[1][0], Px(0xFFFFFF, 255));
+  EXPECT_EQ(single.First->Rows32[0][1], GifPx(0x00FF00, 255));
+  EXPECT_EQ(single.First->Rows32[1][0], GifPx(0xFFFFFF, 255));
   TRef<TDirectBitmap> next;
   EXPECT_FALSE(single.Reader->ReadFrame(single.Stream.Get(), next));
 
@@ -426,14 +426,15 @@ TEST(GifReader, InterlacedRowsAndFramePlacement) {
   auto d = ReadFirst(TGifBuilder(4, 12, FourColours).Image(2, 10, pixels, true, 2, 1, 2).Done());
   ASSERT_TRUE(d.First);
   ASSERT_EQ(d.First->Height, 10);
-  for (int y = 0; y < 10; ++y) EXPECT_EQ(d.First->Rows32[y][1], Px(FourColours[y % 4], 255)) << y;
+  for (int y = 0; y < 10; ++y)
+    EXPECT_EQ(d.First->Rows32[y][1], GifPx(FourColours[y % 4], 255)) << y;
   EXPECT_EQ(d.Reader->Descriptor.Left(), 1);
   EXPECT_EQ(d.Reader->Descriptor.Top(), 2);
   EXPECT_TRUE(d.Reader->Interlaced);
   // A 1-row interlaced frame is all first pass.
   auto one = ReadFirst(TGifBuilder(3, 1, FourColours).Image(3, 1, {2, 1, 0}, true).Done());
   ASSERT_TRUE(one.First);
-  EXPECT_EQ(one.First->Rows32[0][0], Px(0x0000FF, 255));
+  EXPECT_EQ(one.First->Rows32[0][0], GifPx(0x0000FF, 255));
 }
 
 TEST(GifReader, TransparencyPerFrame) {
@@ -450,24 +451,24 @@ TEST(GifReader, TransparencyPerFrame) {
   ASSERT_TRUE(d.First);
   EXPECT_TRUE(d.Reader->Animated);
   EXPECT_EQ(d.Reader->GraphicControl.Delay(), 10);
-  EXPECT_EQ(d.First->Rows32[0][0], Px(0x404040, 0));  // the colour stays, the alpha goes
-  EXPECT_EQ(d.First->Rows32[0][1], Px(0x606060, 255));
+  EXPECT_EQ(d.First->Rows32[0][0], GifPx(0x404040, 0));  // the colour stays, the alpha goes
+  EXPECT_EQ(d.First->Rows32[0][1], GifPx(0x606060, 255));
   TRef<TDirectBitmap> second, third;
   ASSERT_TRUE(d.Reader->ReadFrame(d.Stream.Get(), second));
   EXPECT_EQ(d.Reader->GraphicControl.Delay(), 20);
-  EXPECT_EQ(second->Rows32[0][0], Px(0x404040, 255));
-  EXPECT_EQ(second->Rows32[0][1], Px(0x606060, 0));
+  EXPECT_EQ(second->Rows32[0][0], GifPx(0x404040, 255));
+  EXPECT_EQ(second->Rows32[0][1], GifPx(0x606060, 0));
   // Without a graphic control extension the background index (0 here) rules: opaque.
   ASSERT_TRUE(d.Reader->ReadFrame(d.Stream.Get(), third));
   EXPECT_FALSE(d.Reader->HasGraphicControl);
   EXPECT_EQ(d.Reader->GraphicControl.Delay(), 0);
-  EXPECT_EQ(third->Rows32[0][1], Px(0x606060, 255));
-  EXPECT_EQ(third->Rows32[0][2], Px(0x101010, 255));
+  EXPECT_EQ(third->Rows32[0][1], GifPx(0x606060, 255));
+  EXPECT_EQ(third->Rows32[0][2], GifPx(0x101010, 255));
 
   // A non-zero background index is transparent in frames without the extension.
   auto bg = ReadFirst(TGifBuilder(4, 1, eight, 5, "87a").Image(4, 1, pixels, false, 3).Done());
   ASSERT_TRUE(bg.First);
-  EXPECT_EQ(bg.First->Rows32[0][1], Px(0x606060, 0));
+  EXPECT_EQ(bg.First->Rows32[0][1], GifPx(0x606060, 0));
   EXPECT_EQ(bg.First->Rows32[0][0].A, 255);
   // Indexes past the colour table are transparent black.
   auto past = ReadFirst(TGifBuilder(2, 1, {0x123456, 0x654321}).Image(2, 1, {1, 3}).Done());
@@ -511,9 +512,9 @@ TEST(GifReader, DamagedData) {
     bad += std::string("\x02", 1) + char(bits & 0xFF) + char(bits >> 8 & 0xFF) + '\0' + ';';
     auto d = ReadFirst(bad);
     ASSERT_TRUE(d.First);
-    EXPECT_EQ(d.First->Rows32[0][0], Px(0x0000FF, 255));
-    EXPECT_EQ(d.First->Rows32[0][1], Px(0x00FF00, 255));
-    EXPECT_EQ(d.First->Rows32[0][2], Px(0xFF0000, 255));  // index 0: not decoded
+    EXPECT_EQ(d.First->Rows32[0][0], GifPx(0x0000FF, 255));
+    EXPECT_EQ(d.First->Rows32[0][1], GifPx(0x00FF00, 255));
+    EXPECT_EQ(d.First->Rows32[0][2], GifPx(0xFF0000, 255));  // index 0: not decoded
   }
   // Frames with a zero side or above 2^28 pixels are refused before any allocation.
   for (auto [w, h] :

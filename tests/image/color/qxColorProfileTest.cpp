@@ -17,7 +17,7 @@
 namespace kyv {
 namespace {
 
-std::vector<std::uint8_t> Bytes(const TColorProfile* p) {
+std::vector<std::uint8_t> ProfileBytes(const TColorProfile* p) {
   return p->Data;
 }
 
@@ -46,7 +46,7 @@ TEST(QxColorProfileTest, BuiltInProfilesAreDistinctValidDisplayProfiles) {
     lcms->cmsCloseProfile(h);
   }
   EXPECT_NE(SRGBProfile, YUVSRGBProfile);
-  EXPECT_EQ(Bytes(SRGBProfile), Bytes(YUVSRGBProfile));
+  EXPECT_EQ(ProfileBytes(SRGBProfile), ProfileBytes(YUVSRGBProfile));
 }
 
 TEST(QxColorProfileTest, CreateColorProfileRecognisesSRGBByItsDescription) {

@@ -19,7 +19,7 @@ namespace {
 
 using kyvtest::ExactBitmap;
 
-struct TMap {
+struct TDrawMap {
   TFloatPoint Origin;
   TFlatVector U;
   TFlatVector V;
@@ -37,7 +37,7 @@ void Fill(const ExactBitmap& b, std::mt19937& rng) {
 }
 
 // Draws with a fresh 8 × 8 drawer; answers the number of interior tiles prepared.
-std::int32_t DrawMap(TSysBitmap* source, TSysBitmap* target, const TRect& clip, const TMap& map,
+std::int32_t DrawMap(TSysBitmap* source, TSysBitmap* target, const TRect& clip, const TDrawMap& map,
                      std::int32_t alpha) {
   auto drawer = MakeRef<TBilinearDrawer>(8, 8);
   drawer->Alpha = alpha;
@@ -62,7 +62,7 @@ class TReference {
   static constexpr double Epsilon = 0.1;  // sample error of the fixed-point positions
   static constexpr double Delta = 0.01;   // source pixels
 
-  TReference(const ExactBitmap& source, std::int32_t alpha, const TMap& map)
+  TReference(const ExactBitmap& source, std::int32_t alpha, const TDrawMap& map)
       : FSource(source), FAlpha(alpha), FMap(map) {}
 
   // Empty string when the drawer's pixel is acceptable, else a description.
@@ -170,11 +170,11 @@ class TReference {
 
   const ExactBitmap& FSource;
   std::int32_t FAlpha;
-  TMap FMap;
+  TDrawMap FMap;
 };
 
 // Draws one map into a noisy 64 × 64 target and checks every pixel; the number of failures.
-std::int32_t CheckMap(const ExactBitmap& source, const TMap& map, std::int32_t alpha,
+std::int32_t CheckMap(const ExactBitmap& source, const TDrawMap& map, std::int32_t alpha,
                       const TRect& clip, std::mt19937& rng, std::int32_t& interiorTiles,
                       std::vector<std::string>& failures) {
   constexpr std::int32_t Size = 64;
@@ -211,14 +211,15 @@ TEST_F(SysBilinearDrawerTest, AgreesWithAFloatingPointReferenceOverRandomMaps) {
   std::vector<std::string> messages;
 
   // Maps that put positions exactly on pixel centres, the last column and row included.
-  const std::vector<TMap> exact{{{0, 0}, {1, 0}, {0, 1}},   {{3, 5}, {1, 0}, {0, 1}},
-                                {{0, 0}, {2, 0}, {0, 2}},   {{1, 1}, {0.5f, 0}, {0, 0.5f}},
-                                {{40, 0}, {0, 1}, {-1, 0}}, {{40, 40}, {-1, 0}, {0, -1}},
-                                {{0, 40}, {0, -2}, {2, 0}}, {{50, 2}, {-1, 0}, {0, 1}},
-                                {{2, 50}, {1, 0}, {0, -1}}, {{0.5f, 0}, {1, 0}, {0, 1}},
-                                {{0, 0}, {3, 0}, {0, 3}},   {{0, 0}, {1.0f / 3, 0}, {0, 0.25f}}};
+  const std::vector<TDrawMap> exact{
+      {{0, 0}, {1, 0}, {0, 1}},   {{3, 5}, {1, 0}, {0, 1}},
+      {{0, 0}, {2, 0}, {0, 2}},   {{1, 1}, {0.5f, 0}, {0, 0.5f}},
+      {{40, 0}, {0, 1}, {-1, 0}}, {{40, 40}, {-1, 0}, {0, -1}},
+      {{0, 40}, {0, -2}, {2, 0}}, {{50, 2}, {-1, 0}, {0, 1}},
+      {{2, 50}, {1, 0}, {0, -1}}, {{0.5f, 0}, {1, 0}, {0, 1}},
+      {{0, 0}, {3, 0}, {0, 3}},   {{0, 0}, {1.0f / 3, 0}, {0, 0.25f}}};
   for (std::int32_t bytes : {3, 4})
-    for (const TMap& map : exact)
+    for (const TDrawMap& map : exact)
       for (std::int32_t alpha : {255, 128}) {
         ExactBitmap source(17, 13, bytes == 3 ? PixelFormatR8G8B8 : PixelFormatA8R8G8B8);
         Fill(source, rng);
@@ -256,7 +257,7 @@ TEST_F(SysBilinearDrawerTest, AgreesWithAFloatingPointReferenceOverRandomMaps) {
     // A = R(theta) · [[sx, shear·sx], [0, sy]] · diag(mirror, 1).
     const double a00 = mirror * cs * sx, a10 = mirror * sn * sx;
     const double a01 = cs * shear * sx - sn * sy, a11 = sn * shear * sx + cs * sy;
-    TMap map{{}, FlatVector(float(a00), float(a10)), FlatVector(float(a01), float(a11))};
+    TDrawMap map{{}, FlatVector(float(a00), float(a10)), FlatVector(float(a01), float(a11))};
     // The source's centre (or for a zoom, a point by an outer pixel centre) lands somewhere
     // around the target, often with an edge inside it.
     const double tx = -8 + unit(rng) * 80, ty = -8 + unit(rng) * 80;
@@ -290,7 +291,7 @@ TEST_F(SysBilinearDrawerTest, TwoByTwoScaledByTwo) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 2; ++x) std::memcpy(source.Pixel(x, y), values[y][x], 3);
   ExactBitmap target(4, 4, PixelFormatR8G8B8);
-  DrawMap(source.Get(), target.Get(), TRect{0, 0, 4, 4}, TMap{{0, 0}, {2, 0}, {0, 2}}, 255);
+  DrawMap(source.Get(), target.Get(), TRect{0, 0, 4, 4}, TDrawMap{{0, 0}, {2, 0}, {0, 2}}, 255);
   // Target pixel c samples c / 2 − 0.25: weights (1, 0), (3/4, 1/4), (1/4, 3/4), (0, 1).
   const double share[4] = {0, 0.25, 0.75, 1};
   for (int r = 0; r < 4; ++r)
@@ -316,7 +317,7 @@ TEST_F(SysBilinearDrawerTest, PositionsRoundingOutsideAreNotDrawn) {
   // Pixel 0 samples x = −origin: exactly −0.5 still rounds to column 0, a hair less does not.
   for (const Case& c : {Case{0.5f, true}, Case{0.5f + 1.0f / 1024, false}}) {
     ExactBitmap target(8, 4, PixelFormatR8G8B8);
-    DrawMap(source.Get(), target.Get(), TRect{0, 0, 8, 4}, TMap{{c.OriginX, 0}, {1, 0}, {0, 1}},
+    DrawMap(source.Get(), target.Get(), TRect{0, 0, 8, 4}, TDrawMap{{c.OriginX, 0}, {1, 0}, {0, 1}},
             255);
     EXPECT_EQ(target.Pixel(0, 1)[0], c.Drawn ? 200 : 0) << c.OriginX;
     EXPECT_EQ(target.Pixel(1, 1)[0], 200);
@@ -330,8 +331,8 @@ TEST_F(SysBilinearDrawerTest, TransparentSamplesLeaveTheTarget) {
   for (std::int32_t alpha : {255, 100}) {
     ExactBitmap target(24, 24, PixelFormatR8G8B8);
     for (int y = 0; y < 24; ++y) std::memset(target.Pixel(0, y), 0x77, 72);
-    EXPECT_GT(DrawMap(source.Get(), target.Get(), TRect{0, 0, 24, 24}, TMap{{0, 0}, {1, 0}, {0, 1}},
-                      alpha),
+    EXPECT_GT(DrawMap(source.Get(), target.Get(), TRect{0, 0, 24, 24},
+                      TDrawMap{{0, 0}, {1, 0}, {0, 1}}, alpha),
               0);
     for (int y = 0; y < 24; ++y)
       for (int x = 0; x < 72; ++x) ASSERT_EQ(target.Pixel(0, y)[x], 0x77) << x << "," << y;
@@ -342,9 +343,9 @@ TEST_F(SysBilinearDrawerTest, HalfAlphaBordersTruncateAndInteriorsFloor) {
   ExactBitmap source(24, 24, PixelFormatR8G8B8);  // black
   ExactBitmap target(24, 24, PixelFormatR8G8B8);
   for (int y = 0; y < 24; ++y) std::memset(target.Pixel(0, y), 255, 72);
-  EXPECT_GT(
-      DrawMap(source.Get(), target.Get(), TRect{0, 0, 24, 24}, TMap{{0, 0}, {1, 0}, {0, 1}}, 128),
-      0);
+  EXPECT_GT(DrawMap(source.Get(), target.Get(), TRect{0, 0, 24, 24},
+                    TDrawMap{{0, 0}, {1, 0}, {0, 1}}, 128),
+            0);
   // 255 + trunc(−32640 / 256) = 128 on the border; 255 + floor(−127.5) = 127 inside.
   EXPECT_EQ(target.Pixel(0, 0)[1], 128);
   EXPECT_EQ(target.Pixel(12, 12)[1], 127);
@@ -354,9 +355,9 @@ TEST_F(SysBilinearDrawerTest, OnePixelSourceFillsItsImage) {
   ExactBitmap source(1, 1, PixelFormatR8G8B8);
   std::memcpy(source.Pixel(0, 0), "\x0a\x14\x1e", 3);
   ExactBitmap target(12, 12, PixelFormatR8G8B8);
-  EXPECT_EQ(
-      DrawMap(source.Get(), target.Get(), TRect{0, 0, 12, 12}, TMap{{1, 1}, {10, 0}, {0, 10}}, 255),
-      0);
+  EXPECT_EQ(DrawMap(source.Get(), target.Get(), TRect{0, 0, 12, 12},
+                    TDrawMap{{1, 1}, {10, 0}, {0, 10}}, 255),
+            0);
   for (int y = 0; y < 12; ++y)
     for (int x = 0; x < 12; ++x) {
       const bool inside = x >= 1 && x < 11 && y >= 1 && y < 11;

@@ -41,7 +41,7 @@ std::vector<kyvtest::PEResourceItem> AppResources() {
   };
 }
 
-std::string DataOf(TResSource* source, const TResType& type, const std::u16string& name) {
+std::string WinDataOf(TResSource* source, const TResType& type, const std::u16string& name) {
   std::vector<std::uint8_t> bytes;
   source->GetData(type, name, bytes);
   return {bytes.begin(), bytes.end()};
@@ -81,12 +81,12 @@ TEST_F(PEFile, OpenedThroughTheCreatorChain) {
   EXPECT_FALSE(source->GetNames(TResType{2, u"24"}, 10));  // no such type in the file
   EXPECT_FALSE(source->GetNames(TResType{2, u"abc"}, 10));
 
-  EXPECT_EQ(DataOf(source.Get(), TResType{2, u"10"}, u"00012"), "twelve");
-  EXPECT_EQ(DataOf(source.Get(), TResType{2, u"10"}, u"70000"), "string name");
-  EXPECT_EQ(DataOf(source.Get(), TResType{2, u"10"}, u"-1"), "");
-  EXPECT_EQ(DataOf(source.Get(), TResType{2, u"0"}, u"12"), "");
-  EXPECT_EQ(DataOf(source.Get(), TResType{2, u"65536"}, u"12"), "");
-  EXPECT_EQ(DataOf(source.Get(), TResType{3, u""}, u"12"), "");
+  EXPECT_EQ(WinDataOf(source.Get(), TResType{2, u"10"}, u"00012"), "twelve");
+  EXPECT_EQ(WinDataOf(source.Get(), TResType{2, u"10"}, u"70000"), "string name");
+  EXPECT_EQ(WinDataOf(source.Get(), TResType{2, u"10"}, u"-1"), "");
+  EXPECT_EQ(WinDataOf(source.Get(), TResType{2, u"0"}, u"12"), "");
+  EXPECT_EQ(WinDataOf(source.Get(), TResType{2, u"65536"}, u"12"), "");
+  EXPECT_EQ(WinDataOf(source.Get(), TResType{3, u""}, u"12"), "");
 
   pe->Close();
   EXPECT_EQ(pe->Module, nullptr);

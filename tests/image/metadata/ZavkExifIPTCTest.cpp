@@ -15,30 +15,30 @@ using metadatatest::Utf8;
 
 namespace {
 
-std::string BE16(std::size_t v) {
+std::string IptcBE16(std::size_t v) {
   return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
 }
 
 std::string DS(int record, int dataset, const std::string& data) {
-  return "\x1C"s + static_cast<char>(record) + static_cast<char>(dataset) + BE16(data.size()) +
+  return "\x1C"s + static_cast<char>(record) + static_cast<char>(dataset) + IptcBE16(data.size()) +
          data;
 }
 
-std::string Seg(std::uint8_t marker, const std::string& payload) {
-  return "\xFF"s + static_cast<char>(marker) + BE16(payload.size() + 2) + payload;
+std::string IptcSeg(std::uint8_t marker, const std::string& payload) {
+  return "\xFF"s + static_cast<char>(marker) + IptcBE16(payload.size() + 2) + payload;
 }
 
-std::string Block(std::uint16_t type, const std::string& data) {
-  std::string s = "8BIM" + BE16(type) + "\0\0"s + "\0\0"s + BE16(data.size()) + data;
+std::string IptcBlock(std::uint16_t type, const std::string& data) {
+  std::string s = "8BIM" + IptcBE16(type) + "\0\0"s + "\0\0"s + IptcBE16(data.size()) + data;
   if (data.size() % 2) s += '\0';
   return s;
 }
 
-const std::string PS3 = "Photoshop 3.0\0"s;
-const std::string Scan = Seg(0xDA, "\x01\x01\x00\x00\x3F\x00"s) + "\x12\x34" + "\xFF\xD9";
+const std::string IptcPS3 = "Photoshop 3.0\0"s;
+const std::string IptcScan = IptcSeg(0xDA, "\x01\x01\x00\x00\x3F\x00"s) + "\x12\x34" + "\xFF\xD9";
 
 std::string Jpeg(const std::string& segments) {
-  return "\xFF\xD8" + Seg(0xE0, "JFIF\0\x01\x02\0\0\x01\0\x01\0\0"s) + segments + Scan;
+  return "\xFF\xD8" + IptcSeg(0xE0, "JFIF\0\x01\x02\0\0\x01\0\x01\0\0"s) + segments + IptcScan;
 }
 
 TRef<TIPTCData> LoadJPEG(const std::string& file) {
@@ -58,17 +58,18 @@ TRef<TIPTCData> LoadDatasets(const std::string& datasets) {
 TEST(IPTCFromJPEG, FindsTheIPTCBlockOfTheFirstPhotoshopSegment) {
   const std::string iptc = DS(2, 5, "first");
   // An APP13 without the Photoshop header is passed over; the IPTC block is the second block.
-  const std::string file = Jpeg(Seg(0xED, "not photoshop " + Block(1028, DS(2, 5, "ignored"))) +
-                                Seg(0xED, PS3 + Block(1005, "abc") + Block(1028, iptc)) +
-                                Seg(0xED, PS3 + Block(1028, DS(2, 5, "second"))));
+  const std::string file =
+      Jpeg(IptcSeg(0xED, "not photoshop " + IptcBlock(1028, DS(2, 5, "ignored"))) +
+           IptcSeg(0xED, IptcPS3 + IptcBlock(1005, "abc") + IptcBlock(1028, iptc)) +
+           IptcSeg(0xED, IptcPS3 + IptcBlock(1028, DS(2, 5, "second"))));
   auto data = LoadJPEG(file);
   EXPECT_EQ(data->ObjectName(), u"first");
   EXPECT_EQ(data->Section(2)->Count(), 1);
 
   // Not a JPEG at all, no IPTC block, or broken IPTC data: empty.
   for (const std::string& bad :
-       {"\xFF\xD9\x00\x00"s, Jpeg(Seg(0xED, PS3 + Block(1005, "abc"))),
-        Jpeg(Seg(0xED, PS3 + Block(1028, DS(2, 5, "x") + DS(12, 5, "y")))), ""s}) {
+       {"\xFF\xD9\x00\x00"s, Jpeg(IptcSeg(0xED, IptcPS3 + IptcBlock(1005, "abc"))),
+        Jpeg(IptcSeg(0xED, IptcPS3 + IptcBlock(1028, DS(2, 5, "x") + DS(12, 5, "y")))), ""s}) {
     auto loaded = MakeRef<TIPTCData>();
     auto preset = MemoryOf(DS(2, 5, "old"));
     loaded->LoadFromStream(preset.Get());
@@ -153,7 +154,7 @@ TEST(IPTCDatasets, ExtendedAndOversizedSizes) {
     auto direct = LoadDatasets(block);
     EXPECT_EQ(direct->ObjectName(), u"kept");
     EXPECT_TRUE(direct->Section(2)->Find(120) == nullptr);
-    auto viaJpeg = LoadJPEG(Jpeg(Seg(0xED, PS3 + Block(1028, block))));
+    auto viaJpeg = LoadJPEG(Jpeg(IptcSeg(0xED, IptcPS3 + IptcBlock(1028, block))));
     EXPECT_EQ(viaJpeg->ObjectName(), u"kept");
   }
 }

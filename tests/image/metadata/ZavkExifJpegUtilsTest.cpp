@@ -10,7 +10,7 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string Seg(std::uint8_t marker, const std::string& payload) {
+std::string UtilsSeg(std::uint8_t marker, const std::string& payload) {
   std::size_t len = payload.size() + 2;
   std::string s{'\xFF', static_cast<char>(marker), static_cast<char>(len >> 8),
                 static_cast<char>(len & 0xFF)};
@@ -37,11 +37,11 @@ std::string Block(const std::string& sig, std::uint16_t type, const std::string&
   return s;
 }
 
-const std::string SOI = "\xFF\xD8";
+const std::string UtilsSOI = "\xFF\xD8";
 const std::string EOI = "\xFF\xD9";
-const std::string PS3 = std::string("Photoshop 3.0") + '\0';
+const std::string UtilsPS3 = std::string("Photoshop 3.0") + '\0';
 // A start-of-scan header followed by entropy-coded bytes (stuffed FF 00 included).
-const std::string Scan = Seg(0xDA, "\x01\x01\x00\x00\x3F\x00"s) + "\x12\x34\xFF\x00\x56"s;
+const std::string UtilsScan = UtilsSeg(0xDA, "\x01\x01\x00\x00\x3F\x00"s) + "\x12\x34\xFF\x00\x56"s;
 
 TRef<TMemoryStream> Memory(const std::string& bytes) {
   auto m = MakeRef<TMemoryStream>();
@@ -79,10 +79,11 @@ std::vector<FoundSeg> Walk(const std::string& file, const TJPEGMarkers& markers)
 }
 
 TEST(JPEGHeaderParser, ReportsWantedSegmentsInFileOrderAndStopsAtScanData) {
-  const std::string app13a = PS3 + Block("8BIM", 1028, "", "\x1C\x02\x00\x00\x00"s);
+  const std::string app13a = UtilsPS3 + Block("8BIM", 1028, "", "\x1C\x02\x00\x00\x00"s);
   const std::string app13b = "other data";
-  const std::string file = SOI + Seg(0xE0, "JFIF\0xxxxxxxxx"s) + Seg(0xE1, "Exif\0\0abc"s) +
-                           Seg(0xED, app13a) + Seg(0xED, app13b) + Scan + EOI;
+  const std::string file = UtilsSOI + UtilsSeg(0xE0, "JFIF\0xxxxxxxxx"s) +
+                           UtilsSeg(0xE1, "Exif\0\0abc"s) + UtilsSeg(0xED, app13a) +
+                           UtilsSeg(0xED, app13b) + UtilsScan + EOI;
   auto found = Walk(file, JPEGMarkers({0xED}));
   ASSERT_EQ(found.size(), 2u);
   std::size_t first = 2 + (4 + 14) + (4 + 9);
@@ -93,7 +94,8 @@ TEST(JPEGHeaderParser, ReportsWantedSegmentsInFileOrderAndStopsAtScanData) {
 }
 
 TEST(JPEGHeaderParser, FillBytesBeforeAMarkerBelongToOneSegment) {
-  const std::string file = SOI + "\xFF\xFF\xFF" + Seg(0xE1, "abc") + Seg(0xE2, "xy") + Scan;
+  const std::string file =
+      UtilsSOI + "\xFF\xFF\xFF" + UtilsSeg(0xE1, "abc") + UtilsSeg(0xE2, "xy") + UtilsScan;
   auto found = Walk(file, JPEGMarkers({0xE1, 0xE2}));
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].marker, 0xE1);
@@ -104,19 +106,19 @@ TEST(JPEGHeaderParser, FillBytesBeforeAMarkerBelongToOneSegment) {
 }
 
 TEST(JPEGHeaderParser, EndOfImageIsFoundBehindTheScanData) {
-  const std::string file = SOI + Seg(0xE0, "abc") + Scan + EOI + "trailing";
+  const std::string file = UtilsSOI + UtilsSeg(0xE0, "abc") + UtilsScan + EOI + "trailing";
   auto found = Walk(file, JPEGMarkers({0xE0, 0xD9}));
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[1].marker, 0xD9);
   EXPECT_EQ(found[1].offset, static_cast<std::int64_t>(file.find("\xFF\xD9", 2)));
   EXPECT_EQ(found[1].data, "");
 
-  auto noEnd = Walk(SOI + Scan, JPEGMarkers({0xD9}));
+  auto noEnd = Walk(UtilsSOI + UtilsScan, JPEGMarkers({0xD9}));
   EXPECT_TRUE(noEnd.empty());
 }
 
 TEST(JPEGHeaderParser, SegmentSizesAndOffsets) {
-  auto m = Memory(SOI + Seg(0xE3, "12345") + "\xFF\xD0" + Scan);
+  auto m = Memory(UtilsSOI + UtilsSeg(0xE3, "12345") + "\xFF\xD0" + UtilsScan);
   auto parser = JPEGHeader(m.Get(), JPEGMarkers({0xE3, 0xD0}), false);
   ASSERT_TRUE(parser->MoveNext());
   EXPECT_EQ(parser->GetCurrent()->GetOffsetOfData(), 6);
@@ -143,26 +145,27 @@ TEST(JPEGHeaderParser, BadStartsAndBrokenWalks) {
   // Length fields of 0 and 1 step back onto their own zero byte, which ends the walk; a wanted
   // segment of such a length is reported without data.
   for (const std::string& len : {"\x00\x00"s, "\x00\x01"s}) {
-    auto found = Walk(SOI + "\xFF\xE1" + len + "abc" + Seg(0xED, "x"), JPEGMarkers({0xED, 0xD9}));
+    auto found =
+        Walk(UtilsSOI + "\xFF\xE1" + len + "abc" + UtilsSeg(0xED, "x"), JPEGMarkers({0xED, 0xD9}));
     EXPECT_TRUE(found.empty());
-    auto wanted = Walk(SOI + "\xFF\xE1" + len + "abc", JPEGMarkers({0xE1}));
+    auto wanted = Walk(UtilsSOI + "\xFF\xE1" + len + "abc", JPEGMarkers({0xE1}));
     ASSERT_EQ(wanted.size(), 1u);
     EXPECT_EQ(wanted[0].data, "");
   }
   // A segment cut short keeps what is there.
-  auto cut = Walk(SOI + "\xFF\xED\x00\x20"s + "abc", JPEGMarkers({0xED}));
+  auto cut = Walk(UtilsSOI + "\xFF\xED\x00\x20"s + "abc", JPEGMarkers({0xED}));
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0].data, "abc");
   // A length that jumps past the end ends the walk.
-  EXPECT_TRUE(Walk(SOI + "\xFF\xE1\xFF\xFF" + "abc", JPEGMarkers({0xED})).empty());
+  EXPECT_TRUE(Walk(UtilsSOI + "\xFF\xE1\xFF\xFF" + "abc", JPEGMarkers({0xED})).empty());
   // A marker read that meets the end of the data is the stream's read error.
-  auto trailingFF = Memory(SOI + "\xFF\xFF");
+  auto trailingFF = Memory(UtilsSOI + "\xFF\xFF");
   auto parser = JPEGHeader(trailingFF.Get(), JPEGMarkers({0xED}), false);
   EXPECT_THROW(parser->MoveNext(), EStreamReadError);
 }
 
 TEST(JPEGHeaderParser, OwnedStreamIsReleasedWhenTheWalkEnds) {
-  auto m = Memory(SOI + Seg(0xED, "abc") + Scan);
+  auto m = Memory(UtilsSOI + UtilsSeg(0xED, "abc") + UtilsScan);
   EXPECT_EQ(m->RefCount(), 1);
   auto parser = JPEGHeader(m.Get(), JPEGMarkers({0xED}), true);
   EXPECT_EQ(m->RefCount(), 2);
@@ -193,7 +196,7 @@ TEST(AdobeApp13, HeadersAndBlockPadding) {
   // Name length 0 is padded by one byte, name length 1 is not; odd data get a pad byte.
   const std::string two =
       Block("8BIM", 1005, "", "abc") + Block("8BIM", 1028, "N", "\x1C\x02\x19\x00\x01k"s);
-  auto blocks = Blocks(PS3 + two);
+  auto blocks = Blocks(UtilsPS3 + two);
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0]->GetSignature(), "8BIM");
   EXPECT_EQ(blocks[0]->GetTypeID(), 1005);
@@ -210,7 +213,7 @@ TEST(AdobeApp13, HeadersAndBlockPadding) {
   // Only APP13 segments hold resource blocks.
   TUserJPEGSegment* app12 = new TUserJPEGSegment(0xEC, nullptr);
   TIntfRef<IJPEGSegment> hold(app12);
-  std::string data = PS3 + two;
+  std::string data = UtilsPS3 + two;
   app12->GetData()->WriteData(data.data(), static_cast<std::int32_t>(data.size()),
                               static_cast<std::int32_t>(data.size()));
   std::int32_t headerLength = -1;
@@ -230,7 +233,7 @@ TEST(AdobeApp13, IPTCBlockRecognition) {
       {1029, "\x1C\x02\x00\x00\x00"s, false},
   };
   for (const Case& c : cases) {
-    auto blocks = Blocks(PS3 + Block("8BIM", c.type, "", c.data));
+    auto blocks = Blocks(UtilsPS3 + Block("8BIM", c.type, "", c.data));
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0]->IsIPTCBlock(), c.iptc) << c.type << " " << c.data.size();
   }
@@ -239,15 +242,16 @@ TEST(AdobeApp13, IPTCBlockRecognition) {
 TEST(AdobeApp13, CutAndHostileBlocks) {
   // A data size far beyond the segment keeps the bytes that are there (even size: no pad).
   std::string huge = "8BIM\x04\x04\x00\x00"s + BE32(0x7FFFFFF0) + "\x1C\x02\x05\x00\x01Z"s;
-  auto blocks = Blocks(PS3 + huge);
+  auto blocks = Blocks(UtilsPS3 + huge);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(DataOf(blocks[0]->GetData()), "\x1C\x02\x05\x00\x01Z"s);
   // A negative size counts as 0.
-  blocks = Blocks(PS3 + "8BIM\x04\x04\x00\x00"s + BE32(0xFFFFFFFF) + "rest");
+  blocks = Blocks(UtilsPS3 + "8BIM\x04\x04\x00\x00"s + BE32(0xFFFFFFFF) + "rest");
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0]->GetData()->GetSize(), 0);
   // An odd size whose pad byte is missing is a read error.
-  EXPECT_THROW(Blocks(PS3 + "8BIM\x04\x04\x00\x00"s + BE32(0x101) + "abcde"), EStreamReadError);
+  EXPECT_THROW(Blocks(UtilsPS3 + "8BIM\x04\x04\x00\x00"s + BE32(0x101) + "abcde"),
+               EStreamReadError);
 }
 
 TEST(AdobeBlock, SettersAndUnsupportedSave) {

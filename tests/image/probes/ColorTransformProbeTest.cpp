@@ -29,7 +29,7 @@ using probe::Pixels;
 
 constexpr int W = 37, H = 11;
 
-Pixels Pattern(int bpp, std::uint32_t seed) {
+Pixels TransformPattern(int bpp, std::uint32_t seed) {
   Pixels p{W, H, bpp, std::vector<std::uint8_t>(std::size_t(W) * H * bpp)};
   for (std::size_t i = 0; i < p.Bytes.size(); ++i)
     p.Bytes[i] = std::uint8_t(probe::Sample(int(i), 0, 0, seed));
@@ -48,9 +48,9 @@ TRef<TSysBitmap> BitmapOf(const Pixels& p) {
 }
 
 // Little CMS over the rows, with one transform per (source bytes, destination bytes, width).
-class Reference {
+class TReferenceTransform {
  public:
-  ~Reference() {
+  ~TReferenceTransform() {
     for (auto& [key, t] : FTransforms) cmsDeleteTransform(t);
   }
   Pixels Apply(const TColorProfile* source, const TColorProfile* dest, Pixels p) {
@@ -84,7 +84,7 @@ class Reference {
 
 TEST(ColorTransformProbe, PairsInTurnGiveLittleCmsPixelsEveryTime) {
   InitColorUnits();
-  Reference reference;
+  TReferenceTransform reference;
   const std::pair<TColorProfile*, TColorProfile*> pairs[] = {
       {SRGBProfile, AdobeRGBProfile},
       {AdobeRGBProfile, SRGBProfile},
@@ -99,7 +99,7 @@ TEST(ColorTransformProbe, PairsInTurnGiveLittleCmsPixelsEveryTime) {
                      std::string(source->Name.begin(), source->Name.end()) + " to " +
                      std::string(dest->Name.begin(), dest->Name.end()) + " " +
                      std::to_string(bpp * 8) + " bits");
-        Pixels in = Pattern(bpp, seed++);
+        Pixels in = TransformPattern(bpp, seed++);
         TRef<TSysBitmap> bitmap = BitmapOf(in);
         TRef<TColorTransform> transform = CreateColorTransform(source, dest);
         ASSERT_TRUE(transform);
@@ -112,10 +112,10 @@ TEST(ColorTransformProbe, PairsInTurnGiveLittleCmsPixelsEveryTime) {
 // Threads transforming with two pairs at once, each many times: Little CMS's pixels each time.
 TEST(ColorTransformProbe, PairsUsedFromSeveralThreadsAtOnce) {
   InitColorUnits();
-  Reference reference;
+  TReferenceTransform reference;
   const std::pair<TColorProfile*, TColorProfile*> pairs[] = {{SRGBProfile, AdobeRGBProfile},
                                                              {AdobeRGBProfile, VazuvOVOProfile}};
-  Pixels in = Pattern(4, 123);
+  Pixels in = TransformPattern(4, 123);
   const Pixels want[2] = {reference.Apply(pairs[0].first, pairs[0].second, in),
                           reference.Apply(pairs[1].first, pairs[1].second, in)};
   int wrong[4] = {};
@@ -157,11 +157,11 @@ std::vector<std::uint8_t> GammaProfile(double gamma) {
 // different orders: every result is Little CMS's.
 TEST(ColorTransformProbe, ManyPairsFromSeveralThreadsAtOnce) {
   InitColorUnits();
-  Reference reference;
+  TReferenceTransform reference;
   std::vector<TRef<TColorProfile>> profiles;
   for (int i = 0; i < 14; ++i)
     profiles.push_back(MakeColorProfile(GammaProfile(1.0 + i * 0.15), u"gamma"));
-  Pixels in = Pattern(4, 321);
+  Pixels in = TransformPattern(4, 321);
   std::vector<Pixels> want;
   for (auto& p : profiles) want.push_back(reference.Apply(SRGBProfile, p.Get(), in));
   int wrong[4] = {};
@@ -185,8 +185,8 @@ TEST(ColorTransformProbe, ManyPairsFromSeveralThreadsAtOnce) {
 
 TEST(ColorTransformProbe, ProfilesMadeAndReleasedInTurnKeepTheirOwnTransforms) {
   InitColorUnits();
-  Reference reference;
-  Pixels in = Pattern(4, 99);
+  TReferenceTransform reference;
+  Pixels in = TransformPattern(4, 99);
   for (int i = 0; i < 12; ++i) {
     TColorProfile* model = i % 3 == 0   ? AdobeRGBProfile
                            : i % 3 == 1 ? VazuvOVOProfile
@@ -207,7 +207,7 @@ TEST(ColorTransformProbe, ProfilesMadeAndReleasedInTurnKeepTheirOwnTransforms) {
 // Little CMS once, then interpolated in integers along red, green and blue.
 TEST(ColorTransformProbe, SingleColoursAreInterpolatedInTheProfilesGrid) {
   InitColorUnits();
-  Reference reference;
+  TReferenceTransform reference;
   auto level = [](int n) { return std::uint8_t(8 * n + n / 4); };
   for (TColorProfile* model : {AdobeRGBProfile, VazuvOVOProfile}) {
     SCOPED_TRACE(std::string(model->Name.begin(), model->Name.end()));
@@ -267,12 +267,12 @@ TEST(ColorTransformProbe, SingleColoursAreInterpolatedInTheProfilesGrid) {
 
 TEST(ColorTransformProbe, RefusedProfilesLeaveThePictureAndNoTransformIsNeededForOneProfile) {
   InitColorUnits();
-  Pixels in = Pattern(4, 7);
+  Pixels in = TransformPattern(4, 7);
   const std::vector<std::uint8_t> refused[] = {
       std::vector<std::uint8_t>(200, 0x41),
       std::vector<std::uint8_t>(AdobeRGBProfile->Data.begin(), AdobeRGBProfile->Data.begin() + 128),
   };
-  Reference reference;
+  TReferenceTransform reference;
   for (const auto& bytes : refused) {
     TRef<TColorProfile> bad = MakeColorProfile(bytes, u"refused");
     for (auto [source, dest] : {std::pair<TColorProfile*, TColorProfile*>{SRGBProfile, bad.Get()},

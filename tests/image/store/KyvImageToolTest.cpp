@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using kyvtest::ReadFileBytes;
 using kyvtest::TestDataDir;
 
-std::string Quote(const fs::path& p) {
+std::string ToolQuote(const fs::path& p) {
   return "'" + p.string() + "'";
 }
 
@@ -39,13 +39,13 @@ fs::path ToolPath() {
 }
 
 int RunTool(const std::string& args) {
-  const int status = std::system((Quote(ToolPath()) + " " + args + " >/dev/null 2>&1").c_str());
+  const int status = std::system((ToolQuote(ToolPath()) + " " + args + " >/dev/null 2>&1").c_str());
   return status == -1 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
 }
 
 // Runs the tool and answers what it printed, or nothing when it did not end with status 0.
 std::optional<std::string> ToolOutput(const std::string& args) {
-  std::FILE* pipe = popen((Quote(ToolPath()) + " " + args + " 2>&1").c_str(), "r");
+  std::FILE* pipe = popen((ToolQuote(ToolPath()) + " " + args + " 2>&1").c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
   char buffer[4096];
@@ -58,14 +58,14 @@ std::optional<std::string> ToolOutput(const std::string& args) {
   return out;
 }
 
-struct Picture {
+struct TToolPicture {
   int Width = 0, Height = 0, Depth = 0;
   std::string Samples;
 };
 
 // Reads PAM (P7) and binary PPM/PGM (P6/P5) files.
-Picture ReadNetpbm(const std::string& bytes) {
-  Picture p;
+TToolPicture ReadNetpbm(const std::string& bytes) {
+  TToolPicture p;
   std::size_t pos = 0;
   auto line = [&]() {
     const std::size_t end = bytes.find('\n', pos);
@@ -110,10 +110,10 @@ TEST_F(KyvImageStartUpTest, OpensAContainerFile) {
   const std::vector<TFColorA> pixels = {{1, 2, 3, 255},    {4, 5, 6, 128},   {7, 8, 9, 0},
                                         {10, 11, 12, 255}, {13, 14, 15, 64}, {16, 17, 18, 255}};
   kyvtest::WriteFileBytes(Dir / "pic.qxgfx", kyvtest::GfxContainerOf(3, 2, pixels));
-  const auto out = ToolOutput(Quote(Dir / "pic.qxgfx") + " " + Quote(Dir / "pic.pam"));
+  const auto out = ToolOutput(ToolQuote(Dir / "pic.qxgfx") + " " + ToolQuote(Dir / "pic.pam"));
   ASSERT_TRUE(out);
   EXPECT_NE(out->find("store: TGfxBitmapStore"), std::string::npos) << *out;
-  const Picture got = ReadNetpbm(ReadFileBytes(Dir / "pic.pam"));
+  const TToolPicture got = ReadNetpbm(ReadFileBytes(Dir / "pic.pam"));
   ASSERT_EQ(got.Width, 3);
   ASSERT_EQ(got.Height, 2);
   ASSERT_EQ(got.Depth, 4);
@@ -148,22 +148,22 @@ class KyvImageToolTest : public ::testing::Test {
 
 TEST_F(KyvImageToolTest, JpegIntoPamMatchesDjpeg) {
   const fs::path jpeg = TestDataDir() / "jpeg" / "testorig.jpg";
-  ASSERT_EQ(RunTool(Quote(jpeg) + " " + Quote(Dir / "out.pam")), 0);
-  const Picture got = ReadNetpbm(ReadFileBytes(Dir / "out.pam"));
-  const std::string cmd =
-      "djpeg -dct fast -outfile " + Quote(Dir / "ref.ppm") + " " + Quote(jpeg) + " 2>/dev/null";
+  ASSERT_EQ(RunTool(ToolQuote(jpeg) + " " + ToolQuote(Dir / "out.pam")), 0);
+  const TToolPicture got = ReadNetpbm(ReadFileBytes(Dir / "out.pam"));
+  const std::string cmd = "djpeg -dct fast -outfile " + ToolQuote(Dir / "ref.ppm") + " " +
+                          ToolQuote(jpeg) + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) KYV_SKIP_MISSING("djpeg is needed");
-  const Picture want = ReadNetpbm(ReadFileBytes(Dir / "ref.ppm"));
+  const TToolPicture want = ReadNetpbm(ReadFileBytes(Dir / "ref.ppm"));
   EXPECT_EQ(got.Width, 227);
   EXPECT_EQ(got.Height, 149);
   EXPECT_EQ(got.Depth, 3);
   EXPECT_EQ(got.Samples, want.Samples);
 
   // Level 2 at a quarter, as djpeg's 1/4 scale.
-  ASSERT_EQ(RunTool("--level 2 " + Quote(jpeg) + " " + Quote(Dir / "quarter.pam")), 0);
-  const Picture quarter = ReadNetpbm(ReadFileBytes(Dir / "quarter.pam"));
-  ASSERT_EQ(std::system(("djpeg -dct fast -scale 1/4 -outfile " + Quote(Dir / "q.ppm") + " " +
-                         Quote(jpeg) + " 2>/dev/null")
+  ASSERT_EQ(RunTool("--level 2 " + ToolQuote(jpeg) + " " + ToolQuote(Dir / "quarter.pam")), 0);
+  const TToolPicture quarter = ReadNetpbm(ReadFileBytes(Dir / "quarter.pam"));
+  ASSERT_EQ(std::system(("djpeg -dct fast -scale 1/4 -outfile " + ToolQuote(Dir / "q.ppm") + " " +
+                         ToolQuote(jpeg) + " 2>/dev/null")
                             .c_str()),
             0);
   EXPECT_EQ(quarter.Samples, ReadNetpbm(ReadFileBytes(Dir / "q.ppm")).Samples);
@@ -173,17 +173,17 @@ TEST_F(KyvImageToolTest, PngIntoPamMatchesTheSuiteReference) {
   const fs::path png = TestDataDir() / "png" / "pngsuite" / "basn0g08.png";
   const std::string rgba =
       ReadFileBytes(TestDataDir() / "png" / "pngsuite-rgba8" / "basn0g08.rgba");
-  ASSERT_EQ(RunTool("--format A8R8G8B8 " + Quote(png) + " " + Quote(Dir / "grey.pam")), 0);
-  const Picture got = ReadNetpbm(ReadFileBytes(Dir / "grey.pam"));
+  ASSERT_EQ(RunTool("--format A8R8G8B8 " + ToolQuote(png) + " " + ToolQuote(Dir / "grey.pam")), 0);
+  const TToolPicture got = ReadNetpbm(ReadFileBytes(Dir / "grey.pam"));
   EXPECT_EQ(got.Depth, 4);
   EXPECT_EQ(got.Samples, rgba);
 }
 
 TEST_F(KyvImageToolTest, PngOutputReadsBackThroughTheLoaders) {
   const fs::path jpeg = TestDataDir() / "jpeg" / "testorig.jpg";
-  ASSERT_EQ(RunTool(Quote(jpeg) + " " + Quote(Dir / "a.pam")), 0);
-  ASSERT_EQ(RunTool(Quote(jpeg) + " " + Quote(Dir / "a.png")), 0);
-  const Picture pam = ReadNetpbm(ReadFileBytes(Dir / "a.pam"));
+  ASSERT_EQ(RunTool(ToolQuote(jpeg) + " " + ToolQuote(Dir / "a.pam")), 0);
+  ASSERT_EQ(RunTool(ToolQuote(jpeg) + " " + ToolQuote(Dir / "a.png")), 0);
+  const TToolPicture pam = ReadNetpbm(ReadFileBytes(Dir / "a.pam"));
   InitImageLoaders();
   TRef<TImage> image = LoadImageFromString(ReadFileBytes(Dir / "a.png"), u"a.png");
   ASSERT_TRUE(image);
@@ -198,10 +198,10 @@ TEST_F(KyvImageToolTest, PngOutputReadsBackThroughTheLoaders) {
 }
 
 TEST_F(KyvImageToolTest, RefusesWhatItCannotRead) {
-  EXPECT_EQ(RunTool(Quote(Dir / "missing.jpg")), 1);
+  EXPECT_EQ(RunTool(ToolQuote(Dir / "missing.jpg")), 1);
   kyvtest::WriteFileBytes(Dir / "text.jpg", "not a picture");
-  EXPECT_EQ(RunTool(Quote(Dir / "text.jpg")), 1);
-  EXPECT_EQ(RunTool("--format Nonsense9 " + Quote(TestDataDir() / "jpeg" / "testorig.jpg")), 2);
+  EXPECT_EQ(RunTool(ToolQuote(Dir / "text.jpg")), 1);
+  EXPECT_EQ(RunTool("--format Nonsense9 " + ToolQuote(TestDataDir() / "jpeg" / "testorig.jpg")), 2);
   EXPECT_EQ(RunTool(""), 2);
 }
 

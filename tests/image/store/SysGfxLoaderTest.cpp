@@ -27,7 +27,7 @@ constexpr auto StandardFields = kyvtest::StandardGfxFields;
 const std::vector<TFColorA> Pixels3x2 = {{1, 2, 3, 255},    {4, 5, 6, 128},   {7, 8, 9, 0},
                                          {10, 11, 12, 255}, {13, 14, 15, 64}, {16, 17, 18, 255}};
 
-TRef<TMemoryStream> StreamOf(const std::string& bytes) {
+TRef<TMemoryStream> GfxStreamOf(const std::string& bytes) {
   auto s = MakeRef<TMemoryStream>();
   auto n = static_cast<std::int32_t>(bytes.size());
   if (n > 0) s->Write(bytes.data(), n, 0, n);
@@ -179,7 +179,7 @@ TEST_F(GfxLoaderTest, MalformedHeadersAreDeclined) {
       {"magic cut off", "QXG"},
   };
   for (const Case& c : cases) {
-    auto stream = StreamOf("--" + c.bytes);
+    auto stream = GfxStreamOf("--" + c.bytes);
     stream->SetPosition(2);
     EXPECT_FALSE(GfxImageLoader(stream.Get(), u"m.qxgfx", true, {})) << c.what;
     EXPECT_EQ(stream->GetPosition(), 2) << c.what;
@@ -188,7 +188,7 @@ TEST_F(GfxLoaderTest, MalformedHeadersAreDeclined) {
 }
 
 TEST_F(GfxLoaderTest, FieldCountCutOffRaisesAndReleasesAnOwnedStream) {
-  auto stream = StreamOf("QXGF\x01");
+  auto stream = GfxStreamOf("QXGF\x01");
   stream->AddRef();
   EXPECT_THROW(FindImageLoader(stream.Get(), u"c.qxgfx", true, {}), EStreamReadError);
   EXPECT_EQ(stream->RefCount(), 1);
@@ -197,7 +197,7 @@ TEST_F(GfxLoaderTest, FieldCountCutOffRaisesAndReleasesAnOwnedStream) {
 
 TEST_F(GfxLoaderTest, PayloadOfAWindowReportsProgressLikeItsSource) {
   const std::string bytes = Container(StandardFields(3, 2), RawDeflate(Bmp32(3, 2, Pixels3x2)));
-  auto whole = StreamOf("prefix" + bytes + "trailer");
+  auto whole = GfxStreamOf("prefix" + bytes + "trailer");
   auto window = MakeRef<TPartialStream>(whole.Get(), 6, std::int64_t(bytes.size()), false);
   int calls = 0;
   window->SetProgress([&calls](TRefObject*) { ++calls; }, 256);
@@ -248,7 +248,7 @@ TEST_F(GfxLoaderTest, MutatedContainersFailCleanly) {
       if (bytes.empty()) bytes = "Q";
     }
     if (round % 3 == 0) bytes.replace(0, std::min<std::size_t>(4, bytes.size()), "QXGF");
-    auto stream = StreamOf(bytes);
+    auto stream = GfxStreamOf(bytes);
     TRef<TBitmapStore> store;
     try {
       store = FindImageLoader(stream.Get(), u"f.qxgfx", false, {});

@@ -92,7 +92,7 @@ std::string MakeGif(int width, int height, const std::vector<Frame>& frames, int
   return gif + ';';
 }
 
-TRef<TMemoryStream> StreamOf(const std::string& bytes) {
+TRef<TMemoryStream> GifStreamOf(const std::string& bytes) {
   auto s = MakeRef<TMemoryStream>();
   auto n = static_cast<std::int32_t>(bytes.size());
   if (n > 0) s->Write(bytes.data(), n, 0, n);
@@ -249,7 +249,7 @@ TEST_F(GifLoaderTest, FramesLargerThanTheScreenCountAgainstThePixelLimit) {
 
 TEST_F(GifLoaderTest, NotAGifIsDeclined) {
   for (const char* bytes : {"GIF88a.......", "", "PNG"}) {
-    auto stream = StreamOf(std::string("12") + bytes);
+    auto stream = GifStreamOf(std::string("12") + bytes);
     stream->SetPosition(2);
     EXPECT_FALSE(GifImageLoader(stream.Get(), u"n.gif", true, {})) << bytes;
     EXPECT_EQ(stream->GetPosition(), 2);
@@ -266,7 +266,7 @@ TEST_F(GifLoaderTest, FirstFramesOfConformanceFilesMatchTheirRenders) {
     const std::string rgb = ReadFileBytes(TestDataDir() / "gif" / (std::string(name) + ".rgb"));
     if (!fs::exists(gif) || rgb.empty()) continue;
     // A few bytes in front: loaders read from the stream's position.
-    auto stream = StreamOf("pad" + ReadFileBytes(gif));
+    auto stream = GifStreamOf("pad" + ReadFileBytes(gif));
     stream->SetPosition(3);
     TRef<TBitmapStore> store = FindImageLoader(stream.Get(), u"c.gif", false, {});
     ASSERT_TRUE(store) << name;

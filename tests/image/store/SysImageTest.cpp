@@ -23,7 +23,7 @@ using kyvtest::AssertionText;
 
 // ---- An independent model of the mip chain: plain byte arrays, one formula per step. ----
 
-struct Picture {
+struct TSysPicture {
   int W = 0, H = 0, Bpp = 4;
   std::vector<std::uint8_t> Bytes;
   std::uint8_t* At(int x, int y) { return &Bytes[(std::size_t(y) * W + x) * Bpp]; }
@@ -31,7 +31,7 @@ struct Picture {
 };
 
 // Straight to premultiplied: colour × alpha / 256; alpha 0 clears the pixel, 255 keeps it.
-Picture Premultiply(Picture p) {
+TSysPicture Premultiply(TSysPicture p) {
   for (std::size_t i = 0; i < p.Bytes.size(); i += 4) {
     unsigned a = p.Bytes[i + 3];
     for (int c = 0; c < 3; ++c) {
@@ -45,7 +45,7 @@ Picture Premultiply(Picture p) {
 }
 
 // Premultiplied to straight: colour × (65280 div alpha) / 256 for alpha 1 … 254.
-Picture Unpremultiply(Picture p) {
+TSysPicture Unpremultiply(TSysPicture p) {
   for (std::size_t i = 0; i < p.Bytes.size(); i += 4) {
     unsigned a = p.Bytes[i + 3];
     if (a == 0 || a == 255) continue;
@@ -57,8 +57,8 @@ Picture Unpremultiply(Picture p) {
 }
 
 // Half size rounded up; each byte the 1-2-1 filter around (2x, 2y), clamped to the source.
-Picture Halve(const Picture& s) {
-  Picture d;
+TSysPicture Halve(const TSysPicture& s) {
+  TSysPicture d;
   d.W = (s.W + 1) / 2;
   d.H = (s.H + 1) / 2;
   d.Bpp = s.Bpp;
@@ -77,8 +77,8 @@ Picture Halve(const Picture& s) {
   return d;
 }
 
-Picture Random(int w, int h, int bpp, std::uint32_t seed) {
-  Picture p{w, h, bpp, std::vector<std::uint8_t>(std::size_t(w) * h * bpp)};
+TSysPicture Random(int w, int h, int bpp, std::uint32_t seed) {
+  TSysPicture p{w, h, bpp, std::vector<std::uint8_t>(std::size_t(w) * h * bpp)};
   for (std::size_t i = 0; i < p.Bytes.size(); ++i) {
     seed = seed * 1664525u + 1013904223u;
     p.Bytes[i] = std::uint8_t(seed >> 24);
@@ -88,24 +88,24 @@ Picture Random(int w, int h, int bpp, std::uint32_t seed) {
   return p;
 }
 
-TRef<TSysBitmap> ToBitmap(const Picture& p, TPixelFormat* format) {
+TRef<TSysBitmap> ToBitmap(const TSysPicture& p, TPixelFormat* format) {
   TRef<TSysBitmap> b = CreateSysBitmap(p.W, p.H, format);
   for (int y = 0; y < p.H; ++y) std::copy_n(p.At(0, y), std::size_t(p.W) * p.Bpp, b->ScanLines[y]);
   return b;
 }
 
-Picture FromBitmap(TBitmap* bitmap) {
+TSysPicture FromBitmap(TBitmap* bitmap) {
   auto* sys = dynamic_cast<TSysBitmap*>(bitmap);
   EXPECT_TRUE(sys);
-  Picture p{sys->Width, sys->Height, sys->BytesPerPixel(), {}};
+  TSysPicture p{sys->Width, sys->Height, sys->BytesPerPixel(), {}};
   p.Bytes.resize(std::size_t(p.W) * p.H * p.Bpp);
   for (int y = 0; y < p.H; ++y)
     std::copy_n(sys->ScanLines[y], std::size_t(p.W) * p.Bpp, p.At(0, y));
   return p;
 }
 
-void ExpectSamePixels(TBitmap* bitmap, const Picture& expected, int level) {
-  Picture got = FromBitmap(bitmap);
+void ExpectSamePixels(TBitmap* bitmap, const TSysPicture& expected, int level) {
+  TSysPicture got = FromBitmap(bitmap);
   ASSERT_EQ(got.W, expected.W) << "level " << level;
   ASSERT_EQ(got.H, expected.H) << "level " << level;
   EXPECT_TRUE(got.Bytes == expected.Bytes) << "level " << level;
@@ -118,8 +118,8 @@ TRef<TWrapperBitmapStore> StoreOf(TBitmap* bitmap, bool owns = false) {
 }  // namespace
 
 TEST(SysBitmapStore, MipChainOfAlphaPictureMatchesPremultipliedHalving) {
-  const Picture level0 = Random(1000, 1000, 4, 7);
-  std::vector<Picture> premultiplied{Premultiply(level0)};
+  const TSysPicture level0 = Random(1000, 1000, 4, 7);
+  std::vector<TSysPicture> premultiplied{Premultiply(level0)};
   while (premultiplied.back().W > 1 || premultiplied.back().H > 1)
     premultiplied.push_back(Halve(premultiplied.back()));
   ASSERT_EQ(premultiplied.size(), 11u);  // 1000, 500, 250, 125, 63, 32, 16, 8, 4, 2, 1
@@ -202,10 +202,10 @@ TEST(SysBitmapStore, ThreadsSharingAStoreGetTheSameLevels) {
 }
 
 TEST(SysBitmapStore, OpaquePictureHalvesIn24Bits) {
-  const Picture level0 = Random(5, 3, 3, 11);
+  const TSysPicture level0 = Random(5, 3, 3, 11);
   TRef<TSysBitmap> source = ToBitmap(level0, PixelFormatR8G8B8);
   auto store = StoreOf(source.Get());
-  Picture expected = level0;
+  TSysPicture expected = level0;
   const int sizes[][2] = {{3, 2}, {2, 1}, {1, 1}, {1, 1}};
   for (int level = 1; level <= 4; ++level) {
     expected = Halve(expected);

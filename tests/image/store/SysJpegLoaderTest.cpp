@@ -69,7 +69,7 @@ Picture Djpeg(const fs::path& file, int scale, bool grey, const fs::path& scratc
   return p;
 }
 
-TRef<TMemoryStream> StreamOf(const std::string& bytes) {
+TRef<TMemoryStream> JpegStreamOf(const std::string& bytes) {
   auto s = MakeRef<TMemoryStream>();
   auto n = static_cast<std::int32_t>(bytes.size());
   if (n > 0) s->Write(bytes.data(), n, 0, n);
@@ -159,7 +159,7 @@ TEST_F(JpegLoaderTest, EmbeddedProfileIsAttached) {
   ASSERT_FALSE(profile.empty());
   const std::string bytes = WithIccSegment(ReadFileBytes(Original), profile);
   // A few bytes before the picture: loaders start at the stream's position.
-  auto stream = StreamOf("junk" + bytes);
+  auto stream = JpegStreamOf("junk" + bytes);
   stream->SetPosition(4);
   TRef<TBitmapStore> store = FindImageLoader(stream.Get(), u"C:\\shows\\photo.jpeg", false, {});
   ASSERT_TRUE(store);
@@ -189,7 +189,7 @@ TEST_F(JpegLoaderTest, DeclinedStreamsKeepTheirPositionAndReference) {
       {"empty", ""},
   };
   for (const Case& c : cases) {
-    auto stream = StreamOf("ab" + c.bytes);
+    auto stream = JpegStreamOf("ab" + c.bytes);
     stream->SetPosition(2);
     EXPECT_FALSE(JpegImageLoader(stream.Get(), u"x.jpg", true, {})) << c.what;
     EXPECT_EQ(stream->GetPosition(), 2) << c.what;
@@ -198,7 +198,7 @@ TEST_F(JpegLoaderTest, DeclinedStreamsKeepTheirPositionAndReference) {
 }
 
 TEST_F(JpegLoaderTest, AcceptingWithOwnsReleasesTheStream) {
-  auto stream = StreamOf(ReadFileBytes(Original));
+  auto stream = JpegStreamOf(ReadFileBytes(Original));
   stream->AddRef();
   TRef<TBitmapStore> store = FindImageLoader(stream.Get(), u"a.jfif", true, {});
   ASSERT_TRUE(store);

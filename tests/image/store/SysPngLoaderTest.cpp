@@ -60,7 +60,7 @@ std::string MakePng(std::uint32_t width, std::uint32_t height, int colorType,
   return png;
 }
 
-TRef<TMemoryStream> StreamOf(const std::string& bytes) {
+TRef<TMemoryStream> PngStreamOf(const std::string& bytes) {
   auto s = MakeRef<TMemoryStream>();
   auto n = static_cast<std::int32_t>(bytes.size());
   if (n > 0) s->Write(bytes.data(), n, 0, n);
@@ -110,7 +110,7 @@ TEST_F(PngLoaderTest, EmbeddedProfileIsAttached) {
   const fs::path icc = TestDataDir() / "icc" / "compact" / "DisplayP3-v4.icc";
   if (!fs::exists(icc)) KYV_SKIP_MISSING("conformance data not found: " << icc);
   const std::string profile = ReadFileBytes(icc);
-  auto stream = StreamOf("xyz" + MakePng(2, 2, 6, RgbaRows, {}, profile));
+  auto stream = PngStreamOf("xyz" + MakePng(2, 2, 6, RgbaRows, {}, profile));
   stream->SetPosition(3);
   TRef<TBitmapStore> store = FindImageLoader(stream.Get(), u"d:\\p3.png", false, {});
   ASSERT_TRUE(store);
@@ -156,7 +156,7 @@ TEST_F(PngLoaderTest, CorruptFilesAreDeclinedCleanly) {
   for (const auto& entry : fs::directory_iterator(TestDataDir() / "png" / "pngsuite")) {
     const std::string name = entry.path().filename().string();
     if (name[0] != 'x' || entry.path().extension() != ".png") continue;
-    auto stream = StreamOf("ab" + ReadFileBytes(entry.path()));
+    auto stream = PngStreamOf("ab" + ReadFileBytes(entry.path()));
     stream->SetPosition(2);
     TRef<TBitmapStore> store = PngImageLoader(stream.Get(), u"x.png", false, {});
     EXPECT_EQ(stream->RefCount(), 1) << name;
@@ -169,7 +169,7 @@ TEST_F(PngLoaderTest, CorruptFilesAreDeclinedCleanly) {
   }
   EXPECT_GT(declined, 5);
   // A header of 20000 × 20000 (above 2^28 pixels) is refused before any image memory.
-  auto huge = StreamOf(MakePng(20000, 20000, 6, {}));
+  auto huge = PngStreamOf(MakePng(20000, 20000, 6, {}));
   EXPECT_FALSE(PngImageLoader(huge.Get(), u"h.png", false, {}));
 }
 

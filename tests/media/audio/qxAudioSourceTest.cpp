@@ -30,7 +30,7 @@ TRef<TStream> StreamOf(const std::string& bytes) {
   return s;
 }
 
-std::vector<std::uint8_t> ReadAll(TAudioSource& source) {
+std::vector<std::uint8_t> ReadAllBytes(TAudioSource& source) {
   std::vector<std::uint8_t> out;
   std::uint8_t chunk[3000];
   while (std::int32_t n = source.ReadCounted(chunk, sizeof chunk))
@@ -114,7 +114,7 @@ TEST_F(AudioSourceTest, WavVariantsPlayOrAreRefused) {
     TRef<TAudioSource> s = CreateAudioDecoder(StreamOf(file).Get(), u"a.wav", false, 0);
     EXPECT_EQ(static_cast<bool>(s), c.plays) << c.name;
     if (!s) continue;
-    std::vector<std::uint8_t> got = ReadAll(*s);
+    std::vector<std::uint8_t> got = ReadAllBytes(*s);
     EXPECT_EQ(std::string(got.begin(), got.end()), data) << c.name;
   }
   // Headers cut short anywhere: nil, never an exception, owned streams released.
@@ -138,7 +138,7 @@ TEST_F(AudioSourceTest, ConverterChainFollowsItsRules) {
       MakeCompatibleSource(OpenAudioFile(kyvtest::WinName(wav), 0), OutputAudioFormat());
   ASSERT_TRUE(s);
   EXPECT_TRUE(SameAudioFormat(s->Format, OutputAudioFormat()));
-  std::vector<std::uint8_t> got = ReadAll(*s);
+  std::vector<std::uint8_t> got = ReadAllBytes(*s);
   std::vector<std::int16_t> expected = kyvtest::ExpectedUpsampled(mono);
   ASSERT_EQ(got.size(), expected.size() * 2);
   EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size()), 0);

@@ -16,10 +16,10 @@ using namespace kyv;
 
 namespace {
 
-class TLogCapture {
+class TMissingLogCapture {
  public:
-  TLogCapture() : FLog(new TCaptureLog) { SetLog(FLog); }
-  ~TLogCapture() { ResetLog(); }
+  TMissingLogCapture() : FLog(new TCaptureLog) { SetLog(FLog); }
+  ~TMissingLogCapture() { ResetLog(); }
   std::size_t Count() const { return FLog->Lines.size(); }
   std::size_t CountOf(const std::u16string& text) const {
     std::size_t n = 0;
@@ -36,12 +36,12 @@ class TLogCapture {
   TCaptureLog* FLog;  // owned by the global log
 };
 
-void Put16(std::string& s, std::uint16_t v) {
+void PutMissing16(std::string& s, std::uint16_t v) {
   s.append({char(v & 0xFF), char(v >> 8)});
 }
 void Put32(std::string& s, std::uint32_t v) {
-  Put16(s, std::uint16_t(v & 0xFFFF));
-  Put16(s, std::uint16_t(v >> 16));
+  PutMissing16(s, std::uint16_t(v & 0xFFFF));
+  PutMissing16(s, std::uint16_t(v >> 16));
 }
 
 // A PCM WAV file of the given layout holding frames of a rising ramp.
@@ -52,12 +52,12 @@ std::string Wav(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits,
   Put32(s, 36 + data);
   s += "WAVEfmt ";
   Put32(s, 16);
-  Put16(s, 1);
-  Put16(s, channels);
+  PutMissing16(s, 1);
+  PutMissing16(s, channels);
   Put32(s, rate);
   Put32(s, rate * channels * bits / 8);
-  Put16(s, std::uint16_t(channels * bits / 8));
-  Put16(s, bits);
+  PutMissing16(s, std::uint16_t(channels * bits / 8));
+  PutMissing16(s, bits);
   s += "data";
   Put32(s, data);
   for (std::uint32_t i = 0; i < data; ++i) s += char(i * 3);
@@ -75,7 +75,7 @@ TEST(FFMpegAudioMissingTest, SilentWithoutTheLibrariesWhileWavStillPlays) {
   ASSERT_FALSE(FFMpegTried) << "the libraries were looked for before this test";
   kyvtest::TempDir empty;
   FFMpegFolder = win::UnixPathToWin(empty.Path().string());
-  TLogCapture log;
+  TMissingLogCapture log;
 
   // An Ogg file (any bytes named so will do: nothing reads them) gives no source; one line
   // names the missing library, and later files add none.

@@ -20,12 +20,12 @@ using namespace kyv;
 
 namespace {
 
-std::unique_ptr<kyvtest::TempDir> Dir;
+std::unique_ptr<kyvtest::TempDir> SourceDir;
 
-class TLogCapture {
+class TSourceLogCapture {
  public:
-  TLogCapture() : FLog(new TCaptureLog) { SetLog(FLog); }
-  ~TLogCapture() { ResetLog(); }
+  TSourceLogCapture() : FLog(new TCaptureLog) { SetLog(FLog); }
+  ~TSourceLogCapture() { ResetLog(); }
   std::size_t CountOf(const std::u16string& text) const {
     std::size_t n = 0;
     for (const auto& l : FLog->Lines) n += l.find(text) != l.npos;
@@ -41,23 +41,23 @@ class TLogCapture {
   TCaptureLog* FLog;  // owned by the global log
 };
 
-bool Ffmpeg(const std::string& args) {
+bool SourceFfmpeg(const std::string& args) {
   const std::string command = "ffmpeg -nostdin -v error -y " + args;
   return std::system(command.c_str()) == 0;
 }
 
-std::string Path(const char* name) {
-  return (Dir->Path() / name).string();
+std::string SourcePath(const char* name) {
+  return (SourceDir->Path() / name).string();
 }
 
 std::u16string Name(const char* name) {
-  return win::UnixPathToWin(Path(name));
+  return win::UnixPathToWin(SourcePath(name));
 }
 
-std::vector<std::int16_t> Reference(const char* file, int channels, int rate) {
-  const std::string out = Path("ref.raw");
-  if (!Ffmpeg("-i '" + Path(file) + "' -f s16le -acodec pcm_s16le -ac " + std::to_string(channels) +
-              " -ar " + std::to_string(rate) + " '" + out + "'"))
+std::vector<std::int16_t> SourceReference(const char* file, int channels, int rate) {
+  const std::string out = SourcePath("ref.raw");
+  if (!SourceFfmpeg("-i '" + SourcePath(file) + "' -f s16le -acodec pcm_s16le -ac " +
+                    std::to_string(channels) + " -ar " + std::to_string(rate) + " '" + out + "'"))
     return {};
   std::string raw = kyvtest::ReadFileBytes(out);
   std::vector<std::int16_t> samples(raw.size() / 2);
@@ -78,7 +78,7 @@ std::vector<std::int16_t> ReadAll(TAudioSource& s, std::int32_t chunk = 3000) {
   return out;
 }
 
-int SignChanges(const std::vector<std::int16_t>& s, int channels, int channel) {
+int SourceSignChanges(const std::vector<std::int16_t>& s, int channels, int channel) {
   int changes = 0;
   for (std::size_t i = channel + channels; i < s.size(); i += channels)
     changes += (s[i - channels] < 0) != (s[i] < 0);
@@ -139,18 +139,20 @@ class FFMpegAudioSourceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (kyvtest::FindProgram("ffmpeg").empty()) return;
-    Dir = std::make_unique<kyvtest::TempDir>();
+    SourceDir = std::make_unique<kyvtest::TempDir>();
     const std::string sine = "-f lavfi -i sine=f=440:r=44100:d=1 ";
-    bool ok = Ffmpeg(sine + "-ac 2 -c:a flac '" + Path("tone.flac") + "'") &&
-              Ffmpeg(sine + "-ac 2 -c:a libvorbis '" + Path("tone.ogg") + "'") &&
-              Ffmpeg(sine + "-ac 2 -c:a libmp3lame '" + Path("tone.mp3") + "'") &&
-              Ffmpeg("-f lavfi -i sine=f=1000:r=22050:d=1 -c:a flac '" + Path("mono.flac") + "'");
-    if (ok) std::filesystem::copy_file(Path("tone.mp3"), Path("tone.mp2"));
-    if (!ok) Dir.reset();
+    bool ok = SourceFfmpeg(sine + "-ac 2 -c:a flac '" + SourcePath("tone.flac") + "'") &&
+              SourceFfmpeg(sine + "-ac 2 -c:a libvorbis '" + SourcePath("tone.ogg") + "'") &&
+              SourceFfmpeg(sine + "-ac 2 -c:a libmp3lame '" + SourcePath("tone.mp3") + "'") &&
+              SourceFfmpeg("-f lavfi -i sine=f=1000:r=22050:d=1 -c:a flac '" +
+                           SourcePath("mono.flac") + "'");
+    if (ok) std::filesystem::copy_file(SourcePath("tone.mp3"), SourcePath("tone.mp2"));
+    if (!ok) SourceDir.reset();
   }
-  static void TearDownTestSuite() { Dir.reset(); }
+  static void TearDownTestSuite() { SourceDir.reset(); }
   void SetUp() override {
-    if (!Dir) KYV_SKIP_MISSING("the ffmpeg tool is missing or could not make the sound files");
+    if (!SourceDir)
+      KYV_SKIP_MISSING("the ffmpeg tool is missing or could not make the sound files");
   }
 };
 
@@ -172,7 +174,7 @@ TEST_F(FFMpegAudioSourceTest, TheDecoderChainPlaysFilesThroughFFmpeg) {
     EXPECT_EQ(s->Format.ChannelMask, StereoMask);
     EXPECT_NEAR(s->Duration, 1000.0, 30);
     std::vector<std::int16_t> got = ReadAll(*s);
-    std::vector<std::int16_t> ref = Reference(file, 2, 44100);
+    std::vector<std::int16_t> ref = SourceReference(file, 2, 44100);
     ASSERT_EQ(got.size(), ref.size());
     int worst = 0;
     for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - ref[i]));
@@ -198,14 +200,15 @@ TEST_F(FFMpegAudioSourceTest, TheDecoderChainPlaysFilesThroughFFmpeg) {
   std::vector<std::int16_t> played = ReadAll(*out);
   EXPECT_NEAR(double(played.size()) / 2, 44100, 1029);
   // Counted inside the tone: the filter rings around zero at its start and end.
-  EXPECT_NEAR(SignChanges(Part(played, 2 * 1000, 2 * 44000), 2, 0), 2000 * 43000 / 44100.0, 4);
+  EXPECT_NEAR(SourceSignChanges(Part(played, 2 * 1000, 2 * 44000), 2, 0), 2000 * 43000 / 44100.0,
+              4);
   for (std::size_t i = 0; i + 1 < played.size(); i += 2) ASSERT_EQ(played[i], played[i + 1]);
 }
 
 // A start position plays from the first block at or after it, that block included; a start at
 // the file's end gives no source.
 TEST_F(FFMpegAudioSourceTest, StartsAtTheBlockOfTheStartPosition) {
-  std::vector<std::int16_t> ref = Reference("tone.flac", 2, 44100);
+  std::vector<std::int16_t> ref = SourceReference("tone.flac", 2, 44100);
   TRef<TAudioSource> s = OpenAudioFile(Name("tone.flac"), 500);
   ASSERT_TRUE(s);
   auto* source = dynamic_cast<TFFMpegAudioSource*>(s.Get());
@@ -227,7 +230,7 @@ TEST_F(FFMpegAudioSourceTest, StartsAtTheBlockOfTheStartPosition) {
 // source, or released exactly once by the chain when nothing can read it. Noise and a cut file
 // give nothing or what they have, never a hang.
 TEST_F(FFMpegAudioSourceTest, StreamsAreHeldAndReleasedOnce) {
-  auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(Path("tone.ogg")));
+  auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(SourcePath("tone.ogg")));
   {
     TRef<TAudioSource> s = CreateAudioDecoder(stream.Get(), u"tone.ogg", false, 0);
     ASSERT_TRUE(s);
@@ -243,7 +246,7 @@ TEST_F(FFMpegAudioSourceTest, StreamsAreHeldAndReleasedOnce) {
   }
   EXPECT_EQ(stream->RefCount(), 1);
 
-  TLogCapture log;
+  TSourceLogCapture log;
   std::string noise(30000, '\0');
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
   auto junk = MakeRef<TStringStream>(noise);
@@ -267,7 +270,7 @@ TEST_F(FFMpegAudioSourceTest, StreamsAreHeldAndReleasedOnce) {
   // A file cut mid-page: FFmpeg refuses it whole (one line), or it plays what it has.
   for (const char* name : {"tone.ogg", "tone.flac"}) {
     SCOPED_TRACE(name);
-    const std::string whole = kyvtest::ReadFileBytes(Path(name));
+    const std::string whole = kyvtest::ReadFileBytes(SourcePath(name));
     auto cut = MakeRef<TStringStream>(whole.substr(0, whole.size() / 2 + 37));
     const std::size_t lines = log.CountOf(u"ffmpeg: cut: ");
     TRef<TAudioSource> s = CreateAudioDecoder(cut.Get(), u"cut", false, 0);
@@ -301,7 +304,7 @@ TEST(FFMpegAudioConverterTest, ConvertsRateFormatAndChannelsInWholeBlocks) {
   EXPECT_EQ(got.size(), 2u * 45 * 1029);
   // Counted inside the tone: the filter rings around zero at its start and end.
   const std::vector<std::int16_t> tone = Part(got, 2 * 1000, 2 * 45000);
-  EXPECT_NEAR(SignChanges(tone, 2, 1), 880 * 44000 / 44100.0, 4);
+  EXPECT_NEAR(SourceSignChanges(tone, 2, 1), 880 * 44000 / 44100.0, 4);
   double peak = 0;
   for (std::int16_t v : tone) peak = std::max(peak, std::abs(double(v)));
   EXPECT_NEAR(peak, 16384, 300);
@@ -392,7 +395,7 @@ TEST_F(FFMpegAudioSourceTest, DamagedFilesPlayOrGiveNothing) {
     return seed >> 8;
   };
   for (const char* name : {"tone.ogg", "tone.flac", "tone.mp2", "mono.flac"}) {
-    const std::string whole = kyvtest::ReadFileBytes(Path(name));
+    const std::string whole = kyvtest::ReadFileBytes(SourcePath(name));
     ASSERT_FALSE(whole.empty());
     for (int i = 0; i < count; ++i) {
       std::string bytes = whole;

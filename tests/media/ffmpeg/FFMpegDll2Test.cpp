@@ -20,10 +20,10 @@ namespace {
 constexpr std::int64_t FrameStep = 40000;  // microseconds at 25 fps
 
 // Collects the global log's lines for the life of the object.
-class TLogCapture {
+class TDllLogCapture {
  public:
-  TLogCapture() : FLog(new TCaptureLog) { SetLog(FLog); }
-  ~TLogCapture() { ResetLog(); }
+  TDllLogCapture() : FLog(new TCaptureLog) { SetLog(FLog); }
+  ~TDllLogCapture() { ResetLog(); }
   bool Has(const std::u16string& text) const {
     for (const auto& l : FLog->Lines)
       if (l.find(text) != l.npos) return true;
@@ -39,20 +39,20 @@ class TLogCapture {
   TCaptureLog* FLog;  // owned by the global log
 };
 
-std::string Fixture(const char* name) {
+std::string DllFixture(const char* name) {
   std::string bytes = kyvtest::ReadFileBytes(kyvtest::SourceDir() / "tests/media/data" / name);
   EXPECT_FALSE(bytes.empty()) << name;
   return bytes;
 }
 
-struct TOpened {
+struct TDllOpened {
   TRef<TStringStream> Stream;
   TRef<TFFMpegVideo> Video;
   bool Ok = false;
 };
 
-TOpened OpenBytes(std::string bytes, const std::u16string& name) {
-  TOpened o;
+TDllOpened OpenBytes(std::string bytes, const std::u16string& name) {
+  TDllOpened o;
   o.Stream = MakeRef<TStringStream>(std::move(bytes));
   o.Video = MakeRef<TFFMpegVideo>();
   o.Ok = o.Video->Open(o.Stream.Get(), name);
@@ -65,13 +65,13 @@ int CentreLuma(const TFFMpegVideo& v) {
   return f->data[0][static_cast<std::ptrdiff_t>(f->height / 2) * f->linesize[0] + f->width / 2];
 }
 
-struct TClip {
+struct TDllClip {
   const char* File;
   std::int32_t StreamCount;
   std::int32_t VideoStream;
 };
 
-class FFMpegClipTest : public ::testing::TestWithParam<TClip> {};
+class FFMpegClipTest : public ::testing::TestWithParam<TDllClip> {};
 
 }  // namespace
 
@@ -79,8 +79,8 @@ class FFMpegClipTest : public ::testing::TestWithParam<TClip> {};
 // In the clip whose video is stream 1 the decoder is drained at the end of the file all the
 // same: the B-frame delay would otherwise lose the last frame.
 TEST_P(FFMpegClipTest, AnalysesAndDecodesEveryFrameInOrder) {
-  const TClip& clip = GetParam();
-  TOpened o = OpenBytes(Fixture(clip.File), u"clip");
+  const TDllClip& clip = GetParam();
+  TDllOpened o = OpenBytes(DllFixture(clip.File), u"clip");
   ASSERT_TRUE(o.Ok) << std::string(o.Video->AVStream->ErrorText.begin(),
                                    o.Video->AVStream->ErrorText.end());
   TFFMpegVideo& v = *o.Video;
@@ -115,7 +115,7 @@ TEST_P(FFMpegClipTest, AnalysesAndDecodesEveryFrameInOrder) {
 // Seeking presents the frame nearest to the time, also backwards and to the last frame; a time
 // between two frames rounds to the nearer.
 TEST_P(FFMpegClipTest, SeeksToTheNearestFrame) {
-  TOpened o = OpenBytes(Fixture(GetParam().File), u"clip");
+  TDllOpened o = OpenBytes(DllFixture(GetParam().File), u"clip");
   ASSERT_TRUE(o.Ok);
   TFFMpegVideo& v = *o.Video;
   const struct {
@@ -138,13 +138,13 @@ TEST_P(FFMpegClipTest, SeeksToTheNearestFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, FFMpegClipTest,
-                         ::testing::Values(TClip{"frames30.mp4", 1, 0},
-                                           TClip{"audiofirst.mkv", 2, 1}));
+                         ::testing::Values(TDllClip{"frames30.mp4", 1, 0},
+                                           TDllClip{"audiofirst.mkv", 2, 1}));
 
 // The presented frame into 24- and 32-bit bitmaps: grey 8 × N in video range is
 // (8N − 16) × 255 / 219 in full range.
 TEST(FFMpegVideoTest, ConvertsThePresentedFrameIntoBitmaps) {
-  TOpened o = OpenBytes(Fixture("frames30.mp4"), u"clip");
+  TDllOpened o = OpenBytes(DllFixture("frames30.mp4"), u"clip");
   ASSERT_TRUE(o.Ok);
   TFFMpegVideo& v = *o.Video;
   ASSERT_TRUE(v.Seek(20 * FrameStep));
@@ -166,7 +166,7 @@ TEST(FFMpegVideoTest, ConvertsThePresentedFrameIntoBitmaps) {
 
 // The display matrix as ffprobe reads it (rotation 90) turns into the clockwise angle 270.
 TEST(FFMpegVideoTest, ReadsTheRotationOfTheDisplayMatrix) {
-  TOpened o = OpenBytes(Fixture("rotate90.mp4"), u"rotate90.mp4");
+  TDllOpened o = OpenBytes(DllFixture("rotate90.mp4"), u"rotate90.mp4");
   ASSERT_TRUE(o.Ok);
   EXPECT_EQ(o.Video->Info.Rotation, 270);
   EXPECT_EQ(o.Video->Info.Width, 32);
@@ -184,7 +184,7 @@ TEST(FFMpegVideoTest, DecoderThreadsAndSoftwareFallback) {
   } cases[] = {{1, false, 1}, {4, true, 4}, {20, false, 8}, {0, true, 1}, {-3, false, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Threads);
-    TOpened o = OpenBytes(Fixture("frames30.mp4"), u"clip");
+    TDllOpened o = OpenBytes(DllFixture("frames30.mp4"), u"clip");
     ASSERT_TRUE(o.Ok);
     TFFMpegVideo& v = *o.Video;
     v.ThreadCount = c.Threads;
@@ -202,8 +202,8 @@ TEST(FFMpegVideoTest, DecoderThreadsAndSoftwareFallback) {
 
 // A cover picture is no video stream: nothing to decode, and the analysis says so.
 TEST(FFMpegVideoTest, CoverPictureIsNoVideoStream) {
-  TLogCapture log;
-  TOpened o = OpenBytes(Fixture("cover.mp3"), u"cover.mp3");
+  TDllLogCapture log;
+  TDllOpened o = OpenBytes(DllFixture("cover.mp3"), u"cover.mp3");
   ASSERT_TRUE(o.Ok);
   EXPECT_EQ(o.Video->StreamCount, 2);
   EXPECT_EQ(o.Video->VideoStreamCount, 0);
@@ -216,7 +216,7 @@ TEST(FFMpegVideoTest, CoverPictureIsNoVideoStream) {
 // Interlaced frames at 50 fps are 25 frames of two fields each: the first decoded frame halves
 // the rate and the frame count, once.
 TEST(FFMpegVideoTest, InterlacedFiftyFramesPerSecondCountAsTwentyFive) {
-  TOpened o = OpenBytes(Fixture("interlaced50.mkv"), u"interlaced50.mkv");
+  TDllOpened o = OpenBytes(DllFixture("interlaced50.mkv"), u"interlaced50.mkv");
   ASSERT_TRUE(o.Ok);
   TFFMpegVideo& v = *o.Video;
   EXPECT_EQ(v.Info.FrameRate.num, 50);
@@ -234,12 +234,12 @@ TEST(FFMpegVideoTest, InterlacedFiftyFramesPerSecondCountAsTwentyFive) {
 
 // Damaged input: a clear error or fewer frames, never a crash or an endless loop.
 TEST(FFMpegVideoTest, DamagedInputFailsCleanly) {
-  const std::string good = Fixture("frames30.mp4");
+  const std::string good = DllFixture("frames30.mp4");
   std::string noise(4096, '\0');
   std::srand(7);
   for (char& c : noise) c = static_cast<char>(std::rand());
   {
-    TOpened o = OpenBytes(noise, u"clip.mp4");
+    TDllOpened o = OpenBytes(noise, u"clip.mp4");
     EXPECT_FALSE(o.Ok);
     EXPECT_EQ(o.Video->AVStream->ErrorText, u"clip.mp4: Invalid data found when processing input");
     EXPECT_EQ(o.Video->VideoStreamCount, -1);
@@ -247,7 +247,7 @@ TEST(FFMpegVideoTest, DamagedInputFailsCleanly) {
     EXPECT_FALSE(o.Video->Seek(0));
   }
   {
-    TOpened o = OpenBytes("", u"empty.mp4");
+    TDllOpened o = OpenBytes("", u"empty.mp4");
     EXPECT_FALSE(o.Ok);
     EXPECT_FALSE(o.Video->AVStream->ErrorText.empty());
   }
@@ -259,9 +259,9 @@ TEST(FFMpegVideoTest, DamagedInputFailsCleanly) {
        {std::pair<const char*, std::string>{"half.mp4", good.substr(0, good.size() / 2)},
         {"head.mp4", good.substr(0, 200)},
         {"scrambled.mp4", scrambled},
-        {"half.mkv", Fixture("audiofirst.mkv").substr(0, 3500)}}) {
+        {"half.mkv", DllFixture("audiofirst.mkv").substr(0, 3500)}}) {
     SCOPED_TRACE(name);
-    TOpened o = OpenBytes(bytes, u"clip");
+    TDllOpened o = OpenBytes(bytes, u"clip");
     if (!o.Ok) {
       EXPECT_FALSE(o.Video->AVStream->ErrorText.empty());
       continue;

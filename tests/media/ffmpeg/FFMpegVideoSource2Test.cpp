@@ -25,13 +25,13 @@ std::string Fixture(const char* name) {
 }
 
 // A video image in main memory, planes of the image's own size.
-class TMemoryYUVImage : public TYUVImage {
+class TSourceYUVImage : public TYUVImage {
  public:
   std::vector<std::uint8_t> Bytes[5];
   TRef<TSysBitmap> Planes[5];
   std::int32_t Frames = 0;
 
-  TMemoryYUVImage(int w, int h) : TYUVImage(w, h) {
+  TSourceYUVImage(int w, int h) : TYUVImage(w, h) {
     Add(YUVPlaneY, w, h, PixelFormatY8);
     Add(YUVPlaneU, w / 2, h / 2, PixelFormatY8);
     Add(YUVPlaneV, w / 2, h / 2, PixelFormatY8);
@@ -51,15 +51,15 @@ class TMemoryYUVImage : public TYUVImage {
   }
 };
 
-struct TOpened {
+struct TVideoOpened {
   TRef<TStringStream> Stream;  // the test's own reference
   TRef<TFrameSource> Source;
   TVideoSource2* Video = nullptr;
 };
 
 // The stream is handed over owned, so that every test also sees it released exactly once.
-TOpened Open(std::string bytes, const std::u16string& name, bool hardware = false) {
-  TOpened o;
+TVideoOpened OpenVideo(std::string bytes, const std::u16string& name, bool hardware = false) {
+  TVideoOpened o;
   o.Stream = MakeRef<TStringStream>(std::move(bytes));
   o.Stream->AddRef();
   o.Source = CreateFrameSource(o.Stream.Get(), true, name, hardware, false);
@@ -102,7 +102,7 @@ TEST_F(FFMpegVideoSourceTest, ReportsEachClipsParameters) {
   };
   for (const TClipParams& c : clips) {
     SCOPED_TRACE(c.File);
-    TOpened o = Open(Fixture(c.File), u"clip");
+    TVideoOpened o = OpenVideo(Fixture(c.File), u"clip");
     ASSERT_NE(o.Video, nullptr);
     const TVideoParams& p = o.Video->Params;
     EXPECT_EQ(p.Width, c.Width);
@@ -130,9 +130,9 @@ TEST_F(FFMpegVideoSourceTest, PresentsTheAskedFrame) {
   const std::int32_t order[] = {0, 0, 1, 3, 4, 7, 20, 5, 29, 28, 12, 14, 17, 2, 29, 0};
   for (const char* file : {"frames30.mp4", "audiofirst.mkv", "h264frames30.mp4"}) {
     SCOPED_TRACE(file);
-    TOpened o = Open(Fixture(file), u"clip");
+    TVideoOpened o = OpenVideo(Fixture(file), u"clip");
     ASSERT_NE(o.Video, nullptr);
-    TMemoryYUVImage image(64, 48);
+    TSourceYUVImage image(64, 48);
     for (std::int32_t index : order) {
       ASSERT_TRUE(o.Video->SeekFrame(index)) << index;
       EXPECT_EQ(o.Video->CurrentFrame, index);
@@ -161,10 +161,10 @@ TEST_F(FFMpegVideoSourceTest, BeyondTheEndTheLastFrameStays) {
     SCOPED_TRACE(c.File);
     std::string bytes = Fixture(c.File);
     if (c.Bytes) bytes.resize(c.Bytes);
-    TOpened o = Open(bytes, u"clip");
+    TVideoOpened o = OpenVideo(bytes, u"clip");
     ASSERT_NE(o.Video, nullptr);
     EXPECT_EQ(o.Video->Params.FrameCount, 30);
-    TMemoryYUVImage image(64, 48);
+    TSourceYUVImage image(64, 48);
     ASSERT_TRUE(o.Video->SeekFrame(1000));
     EXPECT_EQ(o.Video->CurrentFrame, c.Last);
     EXPECT_EQ(o.Video->LastFrame, c.Last);
@@ -181,7 +181,7 @@ TEST_F(FFMpegVideoSourceTest, BeyondTheEndTheLastFrameStays) {
 // A 24-bit bitmap of the frame's size takes the frame (grey 8 × N in video range becomes
 // (8N − 16) × 255 / 219); other depths and sizes are refused.
 TEST_F(FFMpegVideoSourceTest, FillsOnlyTwentyFourBitBitmapsOfTheFrameSize) {
-  TOpened o = Open(Fixture("frames30.mp4"), u"clip");
+  TVideoOpened o = OpenVideo(Fixture("frames30.mp4"), u"clip");
   ASSERT_NE(o.Video, nullptr);
   ASSERT_TRUE(o.Video->SeekFrame(20));
   TRef<TSysBitmap> rgb = CreateSysBitmap(64, 48, PixelFormatR8G8B8);
@@ -194,7 +194,7 @@ TEST_F(FFMpegVideoSourceTest, FillsOnlyTwentyFourBitBitmapsOfTheFrameSize) {
   EXPECT_FALSE(o.Video->ReadFrameBitmap(CreateSysBitmap(64, 48, PixelFormatA8R8G8B8).Get()));
   EXPECT_FALSE(o.Video->ReadFrameBitmap(CreateSysBitmap(65, 48, PixelFormatR8G8B8).Get()));
   // An image larger than the frame would be read past the frame's planes.
-  TMemoryYUVImage large(80, 48);
+  TSourceYUVImage large(80, 48);
   EXPECT_FALSE(o.Video->ReadFrameYUV(&large));
 }
 
@@ -204,18 +204,18 @@ TEST_F(FFMpegVideoSourceTest, FillsOnlyTwentyFourBitBitmapsOfTheFrameSize) {
 TEST_F(FFMpegVideoSourceTest, HardwareSlotsAreLimitedToTen) {
   ASSERT_EQ(HWSourceCount.load(), 0);
   const std::string hd = Fixture("hd1080.mp4");
-  std::vector<TOpened> sources;
+  std::vector<TVideoOpened> sources;
   for (int i = 0; i < 11; ++i) {
-    sources.push_back(Open(hd, u"hd.mp4", true));
+    sources.push_back(OpenVideo(hd, u"hd.mp4", true));
     ASSERT_NE(sources.back().Video, nullptr);
     EXPECT_EQ(sources.back().Video->IsHardwareDecoding(), i < 10) << i;
   }
   EXPECT_EQ(HWSourceCount.load(), 10);
-  TOpened small = Open(Fixture("h264frames30.mp4"), u"small.mp4", true);
+  TVideoOpened small = OpenVideo(Fixture("h264frames30.mp4"), u"small.mp4", true);
   ASSERT_NE(small.Video, nullptr);
   EXPECT_FALSE(small.Video->IsHardwareDecoding());
   // Decoding goes on in software where the device cannot be made.
-  TMemoryYUVImage image(1920, 1080);
+  TSourceYUVImage image(1920, 1080);
   ASSERT_TRUE(sources[0].Video->SeekFrame(1));
   EXPECT_TRUE(sources[0].Video->ReadFrameYUV(&image));
   sources.clear();
@@ -242,7 +242,7 @@ TEST_F(FFMpegVideoSourceTest, BadInputGivesNoSource) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TOpened o = Open(c.Bytes, u"clip.mp4", true);
+    TVideoOpened o = OpenVideo(c.Bytes, u"clip.mp4", true);
     EXPECT_FALSE(o.Source);
     EXPECT_EQ(o.Stream->RefCount(), 1);
     EXPECT_EQ(HWSourceCount.load(), 0);
@@ -256,7 +256,7 @@ TEST_F(FFMpegVideoSourceTest, BadInputGivesNoSource) {
 // A request within 100 ms ahead (two frames at 25 fps) decodes onward; three frames ahead, or
 // any step back, repositions (which starts the count of hardware failures afresh).
 TEST_F(FFMpegVideoSourceTest, DecodesOnwardOnlyWithinTheWindow) {
-  TOpened o = Open(Fixture("frames30.mp4"), u"clip");
+  TVideoOpened o = OpenVideo(Fixture("frames30.mp4"), u"clip");
   ASSERT_NE(o.Video, nullptr);
   struct TStep {
     std::int32_t Index;
@@ -264,7 +264,7 @@ TEST_F(FFMpegVideoSourceTest, DecodesOnwardOnlyWithinTheWindow) {
   };
   const TStep steps[] = {{0, false}, {2, false}, {4, false}, {7, true},
                          {8, false}, {7, true},  {7, false}, {10, true}};
-  TMemoryYUVImage image(64, 48);
+  TSourceYUVImage image(64, 48);
   for (const TStep& s : steps) {
     o.Video->HWErrors = 99;
     ASSERT_TRUE(o.Video->SeekFrame(s.Index));
@@ -320,7 +320,7 @@ TEST_F(FFMpegVideoSourceTest, FramesEqualTheReferenceDecoder) {
     const std::string raw =
         kyvtest::RunCommand("ffmpeg -nostdin -loglevel quiet -threads 1 -i '" + path +
                             "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
-    TOpened o = Open(bytes, u"clip");
+    TVideoOpened o = OpenVideo(bytes, u"clip");
     ASSERT_NE(o.Video, nullptr);
     const int w = o.Video->Params.Width, h = o.Video->Params.Height;
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -333,7 +333,7 @@ TEST_F(FFMpegVideoSourceTest, FramesEqualTheReferenceDecoder) {
     EXPECT_GE(o.Video->Params.FrameCount, c.LeastCount);
     EXPECT_LE(o.Video->Params.FrameCount, 20);
     const std::int32_t last = decoded / c.Step - 1;
-    TMemoryYUVImage image(w, h);
+    TSourceYUVImage image(w, h);
     for (std::int32_t index : order) {
       if (!o.Video->SeekFrame(index) || !o.Video->ReadFrameYUV(&image)) {
         ADD_FAILURE() << "frame " << index << " cannot be read";

@@ -65,7 +65,7 @@ int AspectCode(double displayAspect) {
   return 0;
 }
 
-TRef<TFrameSource> OpenFile(const std::filesystem::path& file) {
+TRef<TFrameSource> OpenClip(const std::filesystem::path& file) {
   auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
   stream->AddRef();
   const std::string name = file.filename().string();
@@ -106,7 +106,7 @@ TEST(VideoProbeCompareTest, StreamInformationEqualsTheProbers) {
               0);
     const auto probe = Probe(file);
     ASSERT_TRUE(probe.count("width"));
-    TRef<TFrameSource> source = OpenFile(file);
+    TRef<TFrameSource> source = OpenClip(file);
     ASSERT_TRUE(source);
     const TVideoParams& p = source->Params;
     EXPECT_EQ(p.Width, std::atoi(probe.at("width").c_str()));
@@ -157,7 +157,7 @@ TEST(VideoProbeCompareTest, DisplayMatrixAngleBecomesTheClockwiseTurn) {
     const int angle = probe.count("rotation") ? std::atoi(probe.at("rotation").c_str()) : 0;
     // Other tool versions may store the tag the other way round; the rule is what is tested.
     EXPECT_EQ(std::abs(angle), std::abs(c.Angle));
-    TRef<TFrameSource> source = OpenFile(file);
+    TRef<TFrameSource> source = OpenClip(file);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->Params.Extra, angle == c.Angle ? c.Rotation : (360 - c.Rotation) % 360)
         << "angle " << angle;

@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TLogCapture {
+class TLoadLogCapture {
  public:
-  TLogCapture() : FLog(new TCaptureLog) { SetLog(FLog); }
-  ~TLogCapture() { ResetLog(); }
+  TLoadLogCapture() : FLog(new TCaptureLog) { SetLog(FLog); }
+  ~TLoadLogCapture() { ResetLog(); }
   std::size_t Count() const { return FLog->Lines.size(); }
   std::size_t CountOf(const std::u16string& text) const {
     std::size_t n = 0;
@@ -61,7 +61,7 @@ TEST(FFLoadTest, LibraryFileNamesFollowTheSystemNaming) {
 }
 
 TEST(FFLoadTest, FoldersAreRefusedMissingOrForeignLibrariesFailThenTheRealOnesLoad) {
-  TLogCapture log;
+  TLoadLogCapture log;
   ASSERT_FALSE(FFMpegTried);
 
   // Relative folders would load from wherever the program was started: refused, one line

@@ -25,14 +25,14 @@ class AudioEdgesProbe : public ::testing::Test {
   static void SetUpTestSuite() { kyvtest::StartMedia(); }
 };
 
-std::string Le(std::uint64_t v, int bytes) {
+std::string EdgeLe(std::uint64_t v, int bytes) {
   std::string s;
   for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
   return s;
 }
 
 std::string Chunk(const std::string& tag, const std::string& body, bool pad) {
-  std::string c = tag + Le(body.size(), 4) + body;
+  std::string c = tag + EdgeLe(body.size(), 4) + body;
   if (pad && body.size() % 2) c += '\0';
   return c;
 }
@@ -41,17 +41,17 @@ std::string Chunk(const std::string& tag, const std::string& body, bool pad) {
 std::string WavFile(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                     const std::string& between, const std::string& data) {
   const std::uint32_t frame = (channels * bits + 7) / 8;
-  const std::string fmt =
-      Le(1, 2) + Le(channels, 2) + Le(rate, 4) + Le(rate * frame, 4) + Le(frame, 2) + Le(bits, 2);
+  const std::string fmt = EdgeLe(1, 2) + EdgeLe(channels, 2) + EdgeLe(rate, 4) +
+                          EdgeLe(rate * frame, 4) + EdgeLe(frame, 2) + EdgeLe(bits, 2);
   const std::string body = "WAVE" + Chunk("fmt ", fmt, true) + between + Chunk("data", data, true);
-  return "RIFF" + Le(body.size(), 4) + body;
+  return "RIFF" + EdgeLe(body.size(), 4) + body;
 }
 
 std::string Bytes(const std::vector<std::int16_t>& samples) {
   return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
 }
 
-TRef<TStream> Stream(const std::string& bytes) {
+TRef<TStream> EdgeStream(const std::string& bytes) {
   auto s = MakeRef<TMemoryStream>();
   s->WriteData(bytes.data(), static_cast<std::int32_t>(bytes.size()),
                static_cast<std::int32_t>(bytes.size()));
@@ -59,7 +59,7 @@ TRef<TStream> Stream(const std::string& bytes) {
   return s;
 }
 
-std::vector<std::int16_t> Drain(TAudioSource& source) {
+std::vector<std::int16_t> DrainEdges(TAudioSource& source) {
   std::vector<std::int16_t> out;
   std::int16_t chunk[2000];
   for (;;) {
@@ -104,13 +104,13 @@ TEST_F(AudioEdgesProbe, OddSizedChunksBeforeTheData) {
     SCOPED_TRACE(c.Name);
     const std::string file = WavFile(2, 44100, 16, c.Between, data);
     TWavInfo info;
-    TRef<TStream> s = Stream(file);
+    TRef<TStream> s = EdgeStream(file);
     ASSERT_EQ(ParseWavHeader(s.Get(), info), 1);
     EXPECT_EQ(info.DataOffset, c.DataOffset);
     EXPECT_EQ(info.DataSize, static_cast<std::int64_t>(data.size()));
-    TRef<TAudioSource> source = CreateAudioDecoder(Stream(file).Get(), u"odd.wav", false, 0);
+    TRef<TAudioSource> source = CreateAudioDecoder(EdgeStream(file).Get(), u"odd.wav", false, 0);
     ASSERT_TRUE(source);
-    EXPECT_EQ(Drain(*source), samples);
+    EXPECT_EQ(DrainEdges(*source), samples);
     if (c.Sox && kyvtest::HaveProgram("sox")) {
       const auto path = dir / "odd.wav";
       kyvtest::WriteFileBytes(path, file);
@@ -123,7 +123,7 @@ TEST_F(AudioEdgesProbe, SampleSizesNoConverterTakesDoNotPlay) {
   auto player = MakeRef<TAudioPlayer>(0);
   ASSERT_TRUE(player->HasDevice());
   std::string file;
-  player->StreamOpen = [&](TMusicPlayer*, const std::u16string&) { return Stream(file); };
+  player->StreamOpen = [&](TMusicPlayer*, const std::u16string&) { return EdgeStream(file); };
   struct Case {
     std::uint16_t Channels, Bits;
     std::uint32_t Rate;
@@ -152,9 +152,9 @@ TEST_F(AudioEdgesProbe, SampleSizesNoConverterTakesDoNotPlay) {
 }
 
 // A constant stereo level of a given length, started at the time asked.
-class Level : public TAudioSource {
+class TEdgeLevel : public TAudioSource {
  public:
-  Level(std::int16_t left, std::int16_t right, double durationMs, double startMs)
+  TEdgeLevel(std::int16_t left, std::int16_t right, double durationMs, double startMs)
       : TAudioSource(OutputAudioFormat(), durationMs, startMs), FLeft(left), FRight(right) {}
   std::int32_t Read(void* buffer, std::int32_t count) override {
     const std::int64_t n =
@@ -171,7 +171,7 @@ class Level : public TAudioSource {
   std::int16_t FLeft, FRight;
 };
 
-std::vector<std::int16_t> Frames(TAudioSource& mix, std::size_t frames) {
+std::vector<std::int16_t> EdgeFrames(TAudioSource& mix, std::size_t frames) {
   std::vector<std::int16_t> v(frames * 2);
   std::size_t done = 0;
   while (done < v.size()) {
@@ -197,13 +197,13 @@ TEST_F(AudioEdgesProbe, ItemsThatBeginBeforeTheirFilePlayItFromItsStart) {
   const std::u16string text = params->SaveToText();
   const TItemSourceMethod open = [&](const std::u16string&, double ms) {
     opened.push_back(ms);
-    return CreateAudioDecoder(Stream(file).Get(), u"early.wav", false, ms);
+    return CreateAudioDecoder(EdgeStream(file).Get(), u"early.wav", false, ms);
   };
   // From the mix's start: the file's first second, frame for frame, up to its 10 ms fade-out.
   {
     TRef<TAudioSource> mix = CreateSourceForFile(text, 0, 44100, open);
     ASSERT_TRUE(mix);
-    const std::vector<std::int16_t> v = Frames(*mix, 50000);
+    const std::vector<std::int16_t> v = EdgeFrames(*mix, 50000);
     ASSERT_EQ(v.size(), 100000u);
     for (std::size_t i = 0; i < 2 * (44100 - 441); ++i) ASSERT_EQ(v[i], samples[i]) << i;
     for (std::size_t i = 2 * 44100; i < v.size(); ++i) ASSERT_EQ(v[i], 0) << i;
@@ -215,7 +215,7 @@ TEST_F(AudioEdgesProbe, ItemsThatBeginBeforeTheirFilePlayItFromItsStart) {
   {
     TRef<TAudioSource> mix = CreateSourceForFile(text, 200, 44100, open);
     ASSERT_TRUE(mix);
-    const std::vector<std::int16_t> v = Frames(*mix, 30000);
+    const std::vector<std::int16_t> v = EdgeFrames(*mix, 30000);
     ASSERT_EQ(v.size(), 60000u);
     for (std::size_t f = 441; f < 30000; ++f) {
       ASSERT_EQ(v[2 * f], samples[2 * (8820 + f)]) << f;
@@ -244,10 +244,10 @@ TEST_F(AudioEdgesProbe, HugeEnvelopeGainsSaturate) {
     SCOPED_TRACE(c.Name);
     auto mix = MakeRef<TCompositeAudioSource>(3000, 0, 44100);
     mix->ItemSource = [](const std::u16string&, double ms) -> TRef<TAudioSource> {
-      return MakeRef<Level>(1000, -1000, 60000, ms);
+      return MakeRef<TEdgeLevel>(1000, -1000, 60000, ms);
     };
     mix->AddItem(u"level", 0, 0, 2000)->AddEnvelope(c.Points);
-    const std::vector<std::int16_t> v = Frames(*mix, 20000);
+    const std::vector<std::int16_t> v = EdgeFrames(*mix, 20000);
     ASSERT_EQ(v.size(), 40000u);
     for (std::size_t f = 0; f < 20000; ++f) {
       ASSERT_EQ(v[2 * f], c.Left) << f;
@@ -257,10 +257,10 @@ TEST_F(AudioEdgesProbe, HugeEnvelopeGainsSaturate) {
   // A ramp from unity to a huge gain grows the level without ever turning its sign.
   auto mix = MakeRef<TCompositeAudioSource>(3000, 0, 44100);
   mix->ItemSource = [](const std::u16string&, double ms) -> TRef<TAudioSource> {
-    return MakeRef<Level>(1000, -1000, 60000, ms);
+    return MakeRef<TEdgeLevel>(1000, -1000, 60000, ms);
   };
   mix->AddItem(u"level", 0, 0, 2000)->AddEnvelope({{0, 1.0f}, {100, 3e6f}});
-  const std::vector<std::int16_t> v = Frames(*mix, 10000);
+  const std::vector<std::int16_t> v = EdgeFrames(*mix, 10000);
   ASSERT_EQ(v.size(), 20000u);
   EXPECT_EQ(v[0], 1000);
   for (std::size_t f = 1; f < 10000; ++f) {
@@ -287,10 +287,10 @@ TEST_F(AudioEdgesProbe, HugeEnvelopeGainsSaturate) {
     one->Envelopes = params->Item(which)->Envelopes;
     TRef<TAudioSource> m = CreateSourceForFile(
         p->SaveToText(), 0, 44100, [](const std::u16string&, double ms) -> TRef<TAudioSource> {
-          return MakeRef<Level>(1000, -1000, 60000, ms);
+          return MakeRef<TEdgeLevel>(1000, -1000, 60000, ms);
         });
     ASSERT_TRUE(m);
-    const std::vector<std::int16_t> w = Frames(*m, 4000);
+    const std::vector<std::int16_t> w = EdgeFrames(*m, 4000);
     ASSERT_EQ(w.size(), 8000u);
     for (std::size_t f = 0; f < 4000; ++f) {
       ASSERT_EQ(w[2 * f], 32767) << f;

@@ -12,7 +12,7 @@
 namespace win {
 namespace {
 
-std::string Bytes(HRSRC r) {
+std::string ResourceBytes(HRSRC r) {
   DWORD size = SizeofResource(nullptr, r);
   const void* p = LockResource(LoadResource(nullptr, r));
   if (!p) return "(not loaded)";
@@ -31,7 +31,7 @@ TEST(WinResource, ProgramTableHoldsTheResourceFiles) {
     std::u16string name(base.begin(), base.end());
     HRSRC r = FindResourceW(nullptr, name.c_str(), RT_RCDATA);
     ASSERT_NE(r, nullptr) << fname;
-    EXPECT_EQ(Bytes(r), kyvtest::ReadFileBytes(entry.path())) << fname;
+    EXPECT_EQ(ResourceBytes(r), kyvtest::ReadFileBytes(entry.path())) << fname;
   }
   std::size_t count = 0;
   ProgramResourceTable(count);
@@ -44,10 +44,10 @@ TEST(WinResource, LookupRules) {
   AddProgramResource(u"CUSTOM", u"Other", "xyz", 3);
   AddProgramResource(RT_RCDATA, u"ZeroSize", "", 0);
 
-  EXPECT_EQ(Bytes(FindResourceW(nullptr, u"probe-RES", RT_RCDATA)), "abc");
-  EXPECT_EQ(Bytes(FindResourceW(nullptr, MAKEINTRESOURCEW(42), RT_RCDATA)), "id");
-  EXPECT_EQ(Bytes(FindResourceW(nullptr, u"#42", u"#10")), "id");
-  EXPECT_EQ(Bytes(FindResourceW(nullptr, u"OTHER", u"custom")), "xyz");
+  EXPECT_EQ(ResourceBytes(FindResourceW(nullptr, u"probe-RES", RT_RCDATA)), "abc");
+  EXPECT_EQ(ResourceBytes(FindResourceW(nullptr, MAKEINTRESOURCEW(42), RT_RCDATA)), "id");
+  EXPECT_EQ(ResourceBytes(FindResourceW(nullptr, u"#42", u"#10")), "id");
+  EXPECT_EQ(ResourceBytes(FindResourceW(nullptr, u"OTHER", u"custom")), "xyz");
 
   HRSRC zero = FindResourceW(nullptr, u"ZeroSize", RT_RCDATA);
   ASSERT_NE(zero, nullptr);
@@ -65,7 +65,7 @@ TEST(WinResource, LookupRules) {
 
   // A later resource of the same name hides the earlier one.
   AddProgramResource(RT_RCDATA, u"PROBE-RES", "new", 3);
-  EXPECT_EQ(Bytes(FindResourceW(nullptr, u"Probe-Res", RT_RCDATA)), "new");
+  EXPECT_EQ(ResourceBytes(FindResourceW(nullptr, u"Probe-Res", RT_RCDATA)), "new");
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ void MakeFile(const fs::path& p, bool executable) {
   chmod(p.c_str(), executable ? 0755 : 0644);
 }
 
-std::intptr_t Open(const std::u16string& file, const std::u16string& params = {},
-                   const std::u16string& folder = {}) {
+std::intptr_t ShellOpen(const std::u16string& file, const std::u16string& params = {},
+                        const std::u16string& folder = {}) {
   return ShellExecuteW(nullptr, nullptr, file.c_str(), params.empty() ? nullptr : params.c_str(),
                        folder.empty() ? nullptr : folder.c_str(), 5);
 }
@@ -57,7 +57,7 @@ TEST(WinShell, WebLinksGoToTheOpenerAsOneArgument) {
   RecordingLauncher rec;
   for (const std::u16string link :
        {u"http://example.org/a b;$(x)", u"HTTPS://example.org", u"mailto:a@example.org"}) {
-    EXPECT_GT(Open(link, u"ignored"), 32);
+    EXPECT_GT(ShellOpen(link, u"ignored"), 32);
     ASSERT_FALSE(rec.Requests.empty());
     std::string bytes;
     ASSERT_TRUE(FileNameFromUtf16(link, bytes));
@@ -66,12 +66,12 @@ TEST(WinShell, WebLinksGoToTheOpenerAsOneArgument) {
   // Other schemes are no links: the opener would hand them to whatever claims them.
   const std::size_t links = rec.Requests.size();
   for (const std::u16string other : {u"file:///etc/passwd", u"javascript:x", u"smb://host/share"}) {
-    const std::intptr_t r = Open(other);
+    const std::intptr_t r = ShellOpen(other);
     EXPECT_TRUE(r == SE_ERR_FNF || r == SE_ERR_PNF) << r;
   }
   EXPECT_EQ(rec.Requests.size(), links);
   rec.Answer = false;
-  EXPECT_EQ(Open(u"http://example.org"), SE_ERR_NOASSOC);
+  EXPECT_EQ(ShellOpen(u"http://example.org"), SE_ERR_NOASSOC);
 }
 
 TEST(WinShell, ProgramsStartWithAnArgumentVector) {
@@ -82,34 +82,34 @@ TEST(WinShell, ProgramsStartWithAnArgumentVector) {
   RecordingLauncher rec;
 
   // Quoted file, parameters with shell syntax that must stay plain arguments.
-  EXPECT_EQ(
-      Open(u"\"" + WinPath(dir / "tool") + u"\"", u"-a \"b c\" d;rm$(x)", WinPath(dir / "work")),
-      ShellExecuteStarted);
+  EXPECT_EQ(ShellOpen(u"\"" + WinPath(dir / "tool") + u"\"", u"-a \"b c\" d;rm$(x)",
+                      WinPath(dir / "work")),
+            ShellExecuteStarted);
   ASSERT_EQ(rec.Requests.size(), 1u);
   EXPECT_EQ(rec.Requests[0].Argv,
             (std::vector<std::string>{(dir / "tool").string(), "-a", "b c", "d;rm$(x)"}));
   EXPECT_EQ(rec.Requests[0].Folder, (dir / "work").string());
 
   // A document is opened; its parameters are not used.
-  EXPECT_EQ(Open(WinPath(dir / "NOTES.TXT"), u"--x"), ShellExecuteStarted);
+  EXPECT_EQ(ShellOpen(WinPath(dir / "NOTES.TXT"), u"--x"), ShellExecuteStarted);
   ASSERT_EQ(rec.Requests.size(), 2u);
   EXPECT_EQ(rec.Requests[1].Argv,
             (std::vector<std::string>{"xdg-open", (dir / "notes.txt").string()}));
   EXPECT_TRUE(rec.Requests[1].Folder.empty());
 
   // A working folder that does not exist.
-  EXPECT_EQ(Open(WinPath(dir / "tool"), {}, WinPath(dir / "nowhere")), SE_ERR_PNF);
+  EXPECT_EQ(ShellOpen(WinPath(dir / "tool"), {}, WinPath(dir / "nowhere")), SE_ERR_PNF);
   rec.Answer = false;
-  EXPECT_EQ(Open(WinPath(dir / "tool")), SE_ERR_NOASSOC);
+  EXPECT_EQ(ShellOpen(WinPath(dir / "tool")), SE_ERR_NOASSOC);
 }
 
 TEST(WinShell, MissingFilesAndFoldersAnswerTwoAndThree) {
   kyvtest::TempDir dir;
   RecordingLauncher rec;
-  EXPECT_EQ(Open(WinPath(dir / "missing.exe")), SE_ERR_FNF);
-  EXPECT_EQ(Open(WinPath(dir / "no" / "missing.exe")), SE_ERR_PNF);
-  EXPECT_EQ(Open(u"C:\\Windows\\notepad.exe"), SE_ERR_PNF);
-  EXPECT_EQ(Open(u""), SE_ERR_FNF);
+  EXPECT_EQ(ShellOpen(WinPath(dir / "missing.exe")), SE_ERR_FNF);
+  EXPECT_EQ(ShellOpen(WinPath(dir / "no" / "missing.exe")), SE_ERR_PNF);
+  EXPECT_EQ(ShellOpen(u"C:\\Windows\\notepad.exe"), SE_ERR_PNF);
+  EXPECT_EQ(ShellOpen(u""), SE_ERR_FNF);
   EXPECT_TRUE(rec.Requests.empty());
 }
 
@@ -123,10 +123,10 @@ TEST(WinShell, BareNamesLookInTheFolderElseOnThePath) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.Path() / "base");
   RecordingLauncher rec;
-  EXPECT_EQ(Open(u"kyvtool"), ShellExecuteStarted);
-  EXPECT_EQ(Open(u"shown.exe"), SE_ERR_FNF);
-  EXPECT_EQ(Open(u"shown.exe", {}, WinPath(dir / "base")), ShellExecuteStarted);
-  EXPECT_EQ(Open(u"kyvtool", {}, WinPath(dir / "base")), SE_ERR_FNF);
+  EXPECT_EQ(ShellOpen(u"kyvtool"), ShellExecuteStarted);
+  EXPECT_EQ(ShellOpen(u"shown.exe"), SE_ERR_FNF);
+  EXPECT_EQ(ShellOpen(u"shown.exe", {}, WinPath(dir / "base")), ShellExecuteStarted);
+  EXPECT_EQ(ShellOpen(u"kyvtool", {}, WinPath(dir / "base")), SE_ERR_FNF);
   fs::current_path(cwd);
   ASSERT_EQ(rec.Requests.size(), 2u);
   EXPECT_EQ(rec.Requests[0].Argv[0], (dir / "bin" / "kyvtool").string());
@@ -157,7 +157,8 @@ TEST(WinShell, RealLauncherPassesArgumentsWithoutAShell) {
   const std::string touch = kyvtest::FindProgram("touch");
   if (touch.empty()) GTEST_SKIP() << "touch not found";
   kyvtest::TempDir dir;
-  ASSERT_EQ(Open(WinPath(touch), u"\"a b\" x;y $(z)", WinPath(dir.Path())), ShellExecuteStarted);
+  ASSERT_EQ(ShellOpen(WinPath(touch), u"\"a b\" x;y $(z)", WinPath(dir.Path())),
+            ShellExecuteStarted);
   const fs::path expected[] = {dir / "a b", dir / "x;y", dir / "$(z)"};
   for (int i = 0; i < 500; ++i) {
     bool all = true;

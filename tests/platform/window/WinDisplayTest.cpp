@@ -14,17 +14,17 @@ using namespace win;
 
 namespace {
 
-struct Seen {
+struct TSeenDisplay {
   HMONITOR Monitor;
   RECT Part;
 };
 
-std::vector<Seen> Enumerate(const RECT* clip) {
-  std::vector<Seen> seen;
+std::vector<TSeenDisplay> Enumerate(const RECT* clip) {
+  std::vector<TSeenDisplay> seen;
   EnumDisplayMonitors(
       nullptr, clip,
       [](HMONITOR m, HDC, RECT* r, LPARAM data) -> BOOL {
-        reinterpret_cast<std::vector<Seen>*>(data)->push_back({m, *r});
+        reinterpret_cast<std::vector<TSeenDisplay>*>(data)->push_back({m, *r});
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&seen));

@@ -14,26 +14,26 @@ using namespace win;
 
 namespace {
 
-std::vector<MSG>* Seen = nullptr;
+std::vector<MSG>* SeenInput = nullptr;
 LRESULT ActivateAnswer = MA_ACTIVATE;
 
-LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (Seen) {
+LRESULT InputRecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (SeenInput) {
     MSG m{};
     m.hwnd = hwnd;
     m.message = msg;
     m.wParam = wParam;
     m.lParam = lParam;
-    Seen->push_back(m);
+    SeenInput->push_back(m);
   }
   if (msg == WM_MOUSEACTIVATE) return ActivateAnswer;
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-HWND MakeWindow(bool doubleClicks, int x = 100, int y = 100) {
+HWND MakeInputWindow(bool doubleClicks, int x = 100, int y = 100) {
   static bool registered = [] {
     WNDCLASSW wc;
-    wc.lpfnWndProc = RecordingProc;
+    wc.lpfnWndProc = InputRecordingProc;
     wc.lpszClassName = u"KyvInputPlain";
     RegisterClassW(&wc);
     wc.style = CS_DBLCLKS;
@@ -50,7 +50,7 @@ HWND MakeWindow(bool doubleClicks, int x = 100, int y = 100) {
 
 // Every message the thread's queue hands out now (WM_PAINT and due timers included), each
 // translated and dispatched.
-std::vector<MSG> Drain() {
+std::vector<MSG> DrainInput() {
   std::vector<MSG> got;
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -77,16 +77,16 @@ DWORD FakeClock() {
 }  // namespace
 
 TEST(WinInput, DoubleClicksNeedTheClassStyleTimeAndPlace) {
-  HWND dbl = MakeWindow(true);
-  HWND plain = MakeWindow(false);
-  Drain();
+  HWND dbl = MakeInputWindow(true);
+  HWND plain = MakeInputWindow(false);
+  DrainInput();
   // Three clicks: at x1, then twice at x2.
   auto clicks = [](HWND h, int x1, int x2) {
     for (int x : {x1, x2, x2}) {
       InjectMouseButton(h, 1, true, x, 10);
       InjectMouseButton(h, 1, false, x, 10);
     }
-    return Numbers(Drain(), WM_LBUTTONDOWN, WM_LBUTTONDBLCLK);
+    return Numbers(DrainInput(), WM_LBUTTONDOWN, WM_LBUTTONDBLCLK);
   };
   const UINT D = WM_LBUTTONDOWN, U = WM_LBUTTONUP, C = WM_LBUTTONDBLCLK;
   // Within two pixels: a double click, and the third click starts a new pair.
@@ -104,19 +104,19 @@ TEST(WinInput, DoubleClicksNeedTheClassStyleTimeAndPlace) {
   InjectMouseButton(dbl, 3, true, 5, 5);
   InjectMouseButton(dbl, 3, false, 5, 5);
   SetMillisecondSource(before);
-  EXPECT_EQ(Numbers(Drain(), WM_MBUTTONDOWN, WM_MBUTTONDBLCLK),
+  EXPECT_EQ(Numbers(DrainInput(), WM_MBUTTONDOWN, WM_MBUTTONDBLCLK),
             (std::vector<UINT>{WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDOWN, WM_MBUTTONUP}));
   DestroyWindow(dbl);
   DestroyWindow(plain);
 }
 
 TEST(WinInput, MouseMessagesCarryClientPointsKeysAndGoToTheCapture) {
-  HWND a = MakeWindow(false, 100, 100);
-  HWND b = MakeWindow(false, 400, 100);
-  Drain();
+  HWND a = MakeInputWindow(false, 100, 100);
+  HWND b = MakeInputWindow(false, 400, 100);
+  DrainInput();
   InjectKey(a, VK_LSHIFT, true);
   InjectMouseButton(a, 2, true, 7, 9);
-  auto got = Drain();
+  auto got = DrainInput();
   ASSERT_FALSE(Numbers(got, WM_RBUTTONDOWN, WM_RBUTTONDOWN).empty());
   for (const MSG& m : got) {
     if (m.message != WM_RBUTTONDOWN) continue;
@@ -132,13 +132,13 @@ TEST(WinInput, MouseMessagesCarryClientPointsKeysAndGoToTheCapture) {
   InjectKey(a, VK_LSHIFT, false);
 
   std::vector<MSG> log;
-  Seen = &log;
+  SeenInput = &log;
   EXPECT_EQ(SetCapture(a), nullptr);
   InjectMouseMove(b, 5, 6);  // over b, but a holds the capture: a's client coordinates
-  Drain();
+  DrainInput();
   EXPECT_EQ(SetCapture(b), a);
   ReleaseCapture();
-  Seen = nullptr;
+  SeenInput = nullptr;
   bool moved = false;
   std::vector<HWND> lostCapture;
   for (const MSG& m : log) {
@@ -157,8 +157,8 @@ TEST(WinInput, MouseMessagesCarryClientPointsKeysAndGoToTheCapture) {
 }
 
 TEST(WinInput, WheelFractionsAccumulateIntoWheelDeltaUnits) {
-  HWND h = MakeWindow(false);
-  Drain();
+  HWND h = MakeInputWindow(false);
+  DrainInput();
   struct Case {
     float Notches;
     int Delta;  // 0: no message
@@ -168,7 +168,7 @@ TEST(WinInput, WheelFractionsAccumulateIntoWheelDeltaUnits) {
   const Case cases[] = {{0.25f, 30}, {0.004f, 0}, {0.005f, 1}, {-2.5f, -300}, {0.75f, 90}};
   for (const Case& c : cases) {
     InjectWheel(h, c.Notches, 20, 30);
-    auto got = Drain();
+    auto got = DrainInput();
     auto wheel = Numbers(got, WM_MOUSEWHEEL, WM_MOUSEWHEEL);
     if (c.Delta == 0) {
       EXPECT_TRUE(wheel.empty()) << c.Notches;
@@ -185,17 +185,17 @@ TEST(WinInput, WheelFractionsAccumulateIntoWheelDeltaUnits) {
 }
 
 TEST(WinInput, KeysSetTheKeyStateAndAltKeypadCodesTypeACharacter) {
-  HWND h = MakeWindow(false);
-  Drain();
+  HWND h = MakeInputWindow(false);
+  DrainInput();
   InjectKey(h, 'A', true, 0x1E);
-  auto got = Drain();
+  auto got = DrainInput();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].message, WM_KEYDOWN);
   EXPECT_EQ(got[0].wParam, WPARAM{'A'});
   EXPECT_EQ(got[0].lParam, LPARAM{1 | (0x1E << 16)});
   EXPECT_LT(GetKeyState('A'), 0);
   InjectKey(h, 'A', false, 0x1E);
-  got = Drain();
+  got = DrainInput();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].message, WM_KEYUP);
   EXPECT_EQ(static_cast<std::uint32_t>(got[0].lParam), 0xC01E0001u);
@@ -204,10 +204,10 @@ TEST(WinInput, KeysSetTheKeyStateAndAltKeypadCodesTypeACharacter) {
   // Ctrl and a letter type a control character.
   InjectKey(h, VK_LCONTROL, true);
   InjectKey(h, 'C', true);
-  got = Drain();
+  got = DrainInput();
   InjectKey(h, 'C', false);
   InjectKey(h, VK_LCONTROL, false);
-  Drain();
+  DrainInput();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].wParam, WPARAM{VK_CONTROL});  // the generic key
   EXPECT_EQ(got[2].message, WM_CHAR);
@@ -221,7 +221,7 @@ TEST(WinInput, KeysSetTheKeyStateAndAltKeypadCodesTypeACharacter) {
     InjectKey(h, VK_NUMPAD0 + digit, false);
   }
   InjectKey(h, VK_LMENU, false, 0x38);
-  got = Drain();
+  got = DrainInput();
   ASSERT_GE(got.size(), 11u);
   EXPECT_EQ(got[0].message, WM_SYSKEYDOWN);
   EXPECT_EQ(got[0].wParam, WPARAM{VK_MENU});
@@ -235,7 +235,7 @@ TEST(WinInput, KeysSetTheKeyStateAndAltKeypadCodesTypeACharacter) {
   EXPECT_TRUE(ch.lParam & (LPARAM{1} << 31));
 
   InjectText(h, u"é€");
-  got = Drain();
+  got = DrainInput();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].wParam, WPARAM{0xE9});
   EXPECT_EQ(got[1].wParam, WPARAM{0x20AC});
@@ -243,10 +243,10 @@ TEST(WinInput, KeysSetTheKeyStateAndAltKeypadCodesTypeACharacter) {
 }
 
 TEST(WinInput, ShowingActivatesAndAClickActivatesUnlessTheWindowRefuses) {
-  HWND a = MakeWindow(false);
-  HWND b = MakeWindow(false, 500, 100);
+  HWND a = MakeInputWindow(false);
+  HWND b = MakeInputWindow(false, 500, 100);
   std::vector<MSG> log;
-  Seen = &log;
+  SeenInput = &log;
   ShowWindow(a, SW_SHOW);
   EXPECT_EQ(GetActiveWindow(), a);
   EXPECT_EQ(GetFocus(), a);
@@ -260,8 +260,8 @@ TEST(WinInput, ShowingActivatesAndAClickActivatesUnlessTheWindowRefuses) {
   InjectMouseButton(b, 1, true, 1, 1);
   InjectMouseButton(b, 1, false, 1, 1);
   EXPECT_EQ(GetActiveWindow(), b);
-  Drain();
-  Seen = nullptr;
+  DrainInput();
+  SeenInput = nullptr;
   std::vector<std::pair<HWND, WPARAM>> activations;
   for (const MSG& m : log)
     if (m.message == WM_ACTIVATE) activations.emplace_back(m.hwnd, m.wParam);
@@ -285,7 +285,7 @@ TEST(WinInput, HidingTheActiveWindowActivatesItsNearestUsableOwner) {
   const Case cases[] = {{None, 1}, {OwnerHidden, 2}, {OwnerDisabled, 2}, {BothHidden, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Block);
-    HWND top = MakeWindow(false);
+    HWND top = MakeInputWindow(false);
     HWND owner = CreateWindowExW(0, u"KyvInputPlain", u"", WS_POPUP, 0, 0, 50, 50, top, nullptr,
                                  nullptr, nullptr);
     HWND popup = CreateWindowExW(0, u"KyvInputPlain", u"", WS_POPUP, 0, 0, 50, 50, owner, nullptr,
@@ -298,7 +298,7 @@ TEST(WinInput, HidingTheActiveWindowActivatesItsNearestUsableOwner) {
     ShowWindow(popup, SW_SHOW);
     ASSERT_EQ(GetActiveWindow(), popup);
     // Hiding a window that is not the active one changes nothing.
-    HWND bystander = MakeWindow(false);
+    HWND bystander = MakeInputWindow(false);
     ShowWindow(bystander, SW_SHOWNOACTIVATE);
     ShowWindow(bystander, SW_HIDE);
     EXPECT_EQ(GetActiveWindow(), popup);
@@ -307,17 +307,17 @@ TEST(WinInput, HidingTheActiveWindowActivatesItsNearestUsableOwner) {
     const HWND expected = c.Expected == 1 ? owner : c.Expected == 2 ? top : nullptr;
     EXPECT_EQ(GetActiveWindow(), expected);
     EXPECT_EQ(GetFocus(), expected);
-    Drain();
+    DrainInput();
     for (HWND h : {bystander, popup, owner, top}) DestroyWindow(h);
   }
   EXPECT_EQ(GetActiveWindow(), nullptr);
 }
 
 TEST(WinInput, PaintingFollowsInvalidationAndIsRecorded) {
-  HWND h = MakeWindow(false);
-  EXPECT_TRUE(Numbers(Drain(), WM_PAINT, WM_PAINT).empty());  // hidden: nothing to paint
+  HWND h = MakeInputWindow(false);
+  EXPECT_TRUE(Numbers(DrainInput(), WM_PAINT, WM_PAINT).empty());  // hidden: nothing to paint
   ShowWindow(h, SW_SHOWNOACTIVATE);
-  EXPECT_EQ(Numbers(Drain(), WM_PAINT, WM_PAINT), std::vector<UINT>{WM_PAINT});
+  EXPECT_EQ(Numbers(DrainInput(), WM_PAINT, WM_PAINT), std::vector<UINT>{WM_PAINT});
   auto painted = TakePaintedRects(h);
   ASSERT_EQ(painted.size(), 1u);
   EXPECT_EQ(painted[0].right, 200);
@@ -338,36 +338,36 @@ TEST(WinInput, PaintingFollowsInvalidationAndIsRecorded) {
   painted = TakePaintedRects(h);
   ASSERT_EQ(painted.size(), 1u);
   EXPECT_EQ(painted[0].left, 10);
-  EXPECT_TRUE(Numbers(Drain(), WM_PAINT, WM_PAINT).empty());
+  EXPECT_TRUE(Numbers(DrainInput(), WM_PAINT, WM_PAINT).empty());
   DestroyWindow(h);
 }
 
 TEST(WinInput, TimersFireWhenDueOncePerTurn) {
-  HWND h = MakeWindow(false);
-  Drain();
+  HWND h = MakeInputWindow(false);
+  DrainInput();
   auto before = SetMillisecondSource(FakeClock);
   FakeNow = 5000;
   EXPECT_EQ(SetTimer(h, 7, 50, nullptr), 7u);
-  EXPECT_TRUE(Numbers(Drain(), WM_TIMER, WM_TIMER).empty());
+  EXPECT_TRUE(Numbers(DrainInput(), WM_TIMER, WM_TIMER).empty());
   FakeNow += 49;
-  EXPECT_TRUE(Numbers(Drain(), WM_TIMER, WM_TIMER).empty());
+  EXPECT_TRUE(Numbers(DrainInput(), WM_TIMER, WM_TIMER).empty());
   FakeNow += 300;  // late: still one message, not six
-  auto got = Drain();
+  auto got = DrainInput();
   ASSERT_EQ(Numbers(got, WM_TIMER, WM_TIMER).size(), 1u);
   EXPECT_EQ(got.back().wParam, 7u);
-  EXPECT_TRUE(Numbers(Drain(), WM_TIMER, WM_TIMER).empty());
+  EXPECT_TRUE(Numbers(DrainInput(), WM_TIMER, WM_TIMER).empty());
   FakeNow += 50;
-  EXPECT_EQ(Numbers(Drain(), WM_TIMER, WM_TIMER).size(), 1u);
+  EXPECT_EQ(Numbers(DrainInput(), WM_TIMER, WM_TIMER).size(), 1u);
   EXPECT_TRUE(KillTimer(h, 7));
   FakeNow += 500;
-  EXPECT_TRUE(Numbers(Drain(), WM_TIMER, WM_TIMER).empty());
+  EXPECT_TRUE(Numbers(DrainInput(), WM_TIMER, WM_TIMER).empty());
   EXPECT_FALSE(KillTimer(h, 7));
 
   // A timer of a window ends with the window.
   SetTimer(h, 8, 10, nullptr);
   DestroyWindow(h);
   FakeNow += 100;
-  EXPECT_TRUE(Numbers(Drain(), WM_TIMER, WM_TIMER).empty());
+  EXPECT_TRUE(Numbers(DrainInput(), WM_TIMER, WM_TIMER).empty());
   SetMillisecondSource(before);
 }
 

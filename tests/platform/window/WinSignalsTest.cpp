@@ -28,7 +28,7 @@ LRESULT HiddenProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-HWND MakeWindow(const char16_t* name, WNDPROC proc, DWORD style) {
+HWND MakeSignalsWindow(const char16_t* name, WNDPROC proc, DWORD style) {
   WNDCLASSW wc;
   wc.lpfnWndProc = proc;
   wc.lpszClassName = name;
@@ -37,8 +37,8 @@ HWND MakeWindow(const char16_t* name, WNDPROC proc, DWORD style) {
 }
 
 void SignalAndRun(int sig) {
-  MakeWindow(u"KyvSignalVisible", &VisibleProc, WS_POPUP | WS_VISIBLE);
-  MakeWindow(u"KyvSignalHidden", &HiddenProc, WS_POPUP);
+  MakeSignalsWindow(u"KyvSignalVisible", &VisibleProc, WS_POPUP | WS_VISIBLE);
+  MakeSignalsWindow(u"KyvSignalHidden", &HiddenProc, WS_POPUP);
   SetTimer(nullptr, 1, 10000, nullptr);
   kill(getpid(), sig);
   MSG msg;

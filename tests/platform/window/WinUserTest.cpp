@@ -27,7 +27,7 @@ struct Log {
 thread_local Log* CurrentLog = nullptr;
 Log* SharedLog = nullptr;  // set by tests whose windows get messages on several threads
 
-LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT UserRecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Log* log = SharedLog ? SharedLog : CurrentLog;
   if (log) {
     log->Messages.push_back(msg);
@@ -38,10 +38,10 @@ LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-const char16_t* TestClass() {
+const char16_t* UserTestClass() {
   static const char16_t* name = [] {
     WNDCLASSW wc;
-    wc.lpfnWndProc = RecordingProc;
+    wc.lpfnWndProc = UserRecordingProc;
     wc.lpszClassName = u"KyvUserTestClass";
     wc.cbWndExtra = 16;
     EXPECT_NE(RegisterClassW(&wc), 0);
@@ -50,9 +50,9 @@ const char16_t* TestClass() {
   return name;
 }
 
-HWND MakeWindow(DWORD style = WS_POPUP, const char16_t* text = u"") {
-  return CreateWindowExW(0, TestClass(), text, style, 10, 20, 300, 200, nullptr, nullptr, nullptr,
-                         nullptr);
+HWND MakeUserWindow(DWORD style = WS_POPUP, const char16_t* text = u"") {
+  return CreateWindowExW(0, UserTestClass(), text, style, 10, 20, 300, 200, nullptr, nullptr,
+                         nullptr, nullptr);
 }
 
 // Runs the thread's message loop while the window lives.
@@ -73,7 +73,7 @@ struct WindowThread {
   WindowThread() {
     Thread = std::thread([this] {
       CurrentLog = &Seen;
-      HWND h = MakeWindow();
+      HWND h = MakeUserWindow();
       Ready.set_value(h);
       RunLoop(h);
     });
@@ -95,7 +95,7 @@ struct WindowThread {
 TEST(WinUser, CreationMessagesTextAndDestruction) {
   Log log;
   CurrentLog = &log;
-  HWND h = MakeWindow(WS_POPUP, u"Caption");
+  HWND h = MakeUserWindow(WS_POPUP, u"Caption");
   ASSERT_NE(h, nullptr);
   ASSERT_GE(log.Messages.size(), 2u);
   EXPECT_EQ(log.Messages[0], WM_NCCREATE);
@@ -166,7 +166,7 @@ TEST(WinUser, SendFromAnotherThreadReturnsAfterTheOwnerHandledIt) {
 TEST(WinUser, PostsFromAWorkerArriveInOrder) {
   Log log;
   CurrentLog = &log;
-  HWND h = MakeWindow();
+  HWND h = MakeUserWindow();
   constexpr int Count = 10000;
   std::thread worker([h] {
     for (int i = 0; i < Count; ++i) ASSERT_TRUE(PostMessageW(h, WM_USER + 2, i, 0));
@@ -195,9 +195,9 @@ TEST(WinUser, APostArrivingWhileTheOwnerLooksForPaintingWakesIt) {
   // to paint; a post landing in that moment must still wake it. Many windows make the look
   // long, and each post is only made once the one before it arrived, so that the worker's post
   // keeps meeting the owner on its way into the wait.
-  HWND h = MakeWindow();
+  HWND h = MakeUserWindow();
   std::vector<HWND> others;
-  for (int i = 0; i < 300; ++i) others.push_back(MakeWindow());
+  for (int i = 0; i < 300; ++i) others.push_back(MakeUserWindow());
   constexpr int Rounds = 20000;
   std::mutex lock;
   std::condition_variable arrived;
@@ -230,14 +230,14 @@ TEST(WinUser, APostArrivingWhileTheOwnerLooksForPaintingWakesIt) {
 
 TEST(WinUser, TwoThreadsSendingToEachOtherDoNotBlock) {
   // While a thread waits for its send, sends addressed to it are handled.
-  HWND mine = MakeWindow();
+  HWND mine = MakeUserWindow();
   WindowThread other;
   HWND theirs = other.Window();
   struct Relay {
     static LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (msg == WM_USER + 7)
         return SendMessageW(reinterpret_cast<HWND>(lParam), WM_USER + 1, wParam, 0) + 1;
-      return RecordingProc(hwnd, msg, wParam, lParam);
+      return UserRecordingProc(hwnd, msg, wParam, lParam);
     }
   };
   SetWindowLongPtrW(theirs, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Relay::Proc));
@@ -250,7 +250,7 @@ TEST(WinUser, SendToAWindowWhoseThreadEndedAnswersZero) {
   std::promise<HWND> made;
   std::promise<void> release;
   std::thread t([&] {
-    HWND h = MakeWindow();
+    HWND h = MakeUserWindow();
     made.set_value(h);
     release.get_future().wait();
   });
@@ -261,8 +261,8 @@ TEST(WinUser, SendToAWindowWhoseThreadEndedAnswersZero) {
 }
 
 TEST(WinUser, FiltersAndQuit) {
-  HWND a = MakeWindow();
-  HWND b = MakeWindow();
+  HWND a = MakeUserWindow();
+  HWND b = MakeUserWindow();
   PostMessageW(a, WM_USER + 10, 1, 0);
   PostMessageW(b, WM_USER + 20, 2, 0);
   PostMessageW(nullptr, WM_USER + 30, 3, 0);
@@ -290,7 +290,7 @@ TEST(WinUser, FiltersAndQuit) {
 // A bounded wait for the queue: a message already waiting ends it at once and stays in the
 // queue; a post from another thread ends it early; with nothing coming, the time runs out.
 TEST(WinUser, MessageWaitEndsAtAMessageOrWhenTheTimeIsUp) {
-  HWND h = MakeWindow();
+  HWND h = MakeUserWindow();
   MSG msg;
   PostMessageW(h, WM_USER + 40, 0, 0);
   EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
@@ -328,14 +328,14 @@ TEST(WinUser, MessageWaitEndsAtAMessageOrWhenTheTimeIsUp) {
 }
 
 TEST(WinUser, ProcedureReplacementAndExtraBytes) {
-  HWND h = MakeWindow();
+  HWND h = MakeUserWindow();
   struct Local {
     static LRESULT Proc(HWND, UINT msg, WPARAM wParam, LPARAM) {
       return msg == WM_USER + 1 ? static_cast<LRESULT>(wParam + 1000) : 0;
     }
   };
   LONG_PTR previous = SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Local::Proc));
-  EXPECT_EQ(previous, reinterpret_cast<LONG_PTR>(&RecordingProc));
+  EXPECT_EQ(previous, reinterpret_cast<LONG_PTR>(&UserRecordingProc));
   EXPECT_EQ(SendMessageW(h, WM_USER + 1, 1, 0), 1001);
   EXPECT_EQ(CallWindowProcW(reinterpret_cast<WNDPROC>(previous), h, WM_USER + 1, 4, 0), 8);
   EXPECT_EQ(SetWindowLongPtrW(h, 8, 0x1234), 0);
@@ -346,7 +346,7 @@ TEST(WinUser, ProcedureReplacementAndExtraBytes) {
 }
 
 TEST(WinUser, ShowStatePlacementAndGeometry) {
-  HWND h = MakeWindow(WS_OVERLAPPEDWINDOW);
+  HWND h = MakeUserWindow(WS_OVERLAPPEDWINDOW);
   EXPECT_FALSE(IsWindowVisible(h));
   EXPECT_FALSE(ShowWindow(h, SW_SHOWNORMAL));
   EXPECT_TRUE(IsWindowVisible(h));
@@ -369,7 +369,7 @@ TEST(WinUser, ShowStatePlacementAndGeometry) {
   EXPECT_EQ(r.right, 310);
 
   // A child keeps its place relative to the parent's client area.
-  HWND child = CreateWindowExW(0, TestClass(), nullptr, WS_CHILD | WS_VISIBLE, 5, 6, 50, 40, h,
+  HWND child = CreateWindowExW(0, UserTestClass(), nullptr, WS_CHILD | WS_VISIBLE, 5, 6, 50, 40, h,
                                nullptr, nullptr, nullptr);
   ASSERT_NE(child, nullptr);
   EXPECT_TRUE(IsChild(h, child));
@@ -386,7 +386,7 @@ TEST(WinUser, ShowStatePlacementAndGeometry) {
 }
 
 TEST(WinUser, HiddenWindowRemembersThePlacementShowCommand) {
-  HWND h = MakeWindow();
+  HWND h = MakeUserWindow();
   WINDOWPLACEMENT wp;
   wp.length = sizeof wp;
   ASSERT_TRUE(GetWindowPlacement(h, &wp));
@@ -411,7 +411,7 @@ TEST(WinUser, RegisteredMessagesAndEnumeration) {
   EXPECT_NE(RegisterWindowMessageW(u"KyvOtherMessage"), a);
   EXPECT_EQ(RegisterWindowMessageW(u""), 0u);
 
-  HWND h = MakeWindow();
+  HWND h = MakeUserWindow();
   struct Finder {
     HWND Wanted;
     bool Found = false;
@@ -428,7 +428,7 @@ TEST(WinUser, RegisteredMessagesAndEnumeration) {
 }
 
 TEST(WinUser, OnlyTheOwnerThreadDestroys) {
-  HWND h = MakeWindow();
+  HWND h = MakeUserWindow();
   BOOL result = TRUE;
   DWORD error = 0;
   std::thread([&] {

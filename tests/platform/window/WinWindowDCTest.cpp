@@ -23,7 +23,7 @@ const char16_t* TestClass() {
   return name;
 }
 
-HWND MakeWindow(int width, int height) {
+HWND MakeDCWindow(int width, int height) {
   return CreateWindowExW(0, TestClass(), u"", WS_POPUP, 10, 20, width, height, nullptr, nullptr,
                          nullptr, nullptr);
 }
@@ -68,7 +68,7 @@ enum class Path { GetDCBitBlt, BeginPaintStretch, WindowDCSetPixel };
 class WindowDCPaths : public ::testing::TestWithParam<Path> {};
 
 TEST_P(WindowDCPaths, DrawingReachesTheWindowPixels) {
-  HWND h = MakeWindow(300, 200);
+  HWND h = MakeDCWindow(300, 200);
   ASSERT_NE(h, nullptr);
   const std::uint32_t red = 0x00FF2010;  // 0x00RRGGBB
   Solid block(20, 20, red);
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(All, WindowDCPaths,
                                            Path::WindowDCSetPixel));
 
 TEST(WindowDC, ResizeKeepsTheOverlapAndALateDCDrawsSafely) {
-  HWND h = MakeWindow(300, 200);
+  HWND h = MakeDCWindow(300, 200);
   HDC early = GetDC(h);
   ASSERT_NE(early, nullptr);
   SetPixel(early, 5, 5, RGB(0, 0, 0xFF));
@@ -150,7 +150,7 @@ TEST(WindowDC, RefusalsAndFallbacks) {
   EXPECT_EQ(GetDC(reinterpret_cast<HWND>(std::uintptr_t(0x7FFF1234))), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
 
-  HWND h = MakeWindow(40, 30);
+  HWND h = MakeDCWindow(40, 30);
   HDC dc = GetDC(h);
   ASSERT_NE(dc, nullptr);
   Solid other(4, 4, 0);
@@ -171,7 +171,7 @@ TEST(WindowDC, RefusalsAndFallbacks) {
   }
   DestroyWindow(h);
 
-  HWND never = MakeWindow(10, 10);
+  HWND never = MakeDCWindow(10, 10);
   std::vector<std::uint32_t> pixels;
   int width = 0, height = 0;
   EXPECT_FALSE(ReadWindowPixels(never, pixels, width, height));

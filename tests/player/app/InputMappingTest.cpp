@@ -24,7 +24,7 @@ std::int32_t CodeOf(const TInputMappingClass& map, std::uint8_t shift, std::int3
   return binding ? binding->Action.code : 0;
 }
 
-constexpr std::uint8_t Win = 1, Shift = 2, Alt = 4, Ctrl = 8;
+constexpr std::uint8_t WinKey = 1, Shift = 2, Alt = 4, Ctrl = 8;
 
 TEST(InputMapping, DefaultKeys) {
   auto ini = Ini("[Main]\n[Times]\nopt_slidescount=7\n");
@@ -41,8 +41,8 @@ TEST(InputMapping, DefaultKeys) {
       {0, 'P', 0},
       {Shift, 32, 0},          // Shift+Space does nothing
       {Ctrl | Shift, 'P', 0},  // Shift, Alt and Ctrl are all compared
-      {Win, 32, 5},            // the Windows key is not
-      {Win | Ctrl, 'P', 5},
+      {WinKey, 32, 5},         // the Windows key is not
+      {WinKey | Ctrl, 'P', 5},
       {0, 179, 5},
       {0, 178, 13},
       {0, 37, 2},

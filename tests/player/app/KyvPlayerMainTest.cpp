@@ -26,7 +26,7 @@ namespace {
 
 using ScopedCommandLine = kyvtest::CommandLineScope;
 
-std::u16string Win(const std::filesystem::path& p) {
+std::u16string MainWin(const std::filesystem::path& p) {
   return win::UnixPathToWin(p.string());
 }
 
@@ -79,7 +79,7 @@ TEST(PlayerStart, DisplayNeedsMoreThan15BitsPerPixel) {
 
 TEST(PlayerStart, LogCommandsChooseTheLog) {
   kyvtest::TempDir dir;
-  const std::u16string program = Win(dir / "kyvplayer");
+  const std::u16string program = MainWin(dir / "kyvplayer");
   const struct {
     std::u16string Line;
     const char* Kind;
@@ -123,8 +123,8 @@ TEST(PlayerStart, ColourCommandsChooseTheTargetProfile) {
   InitColorUnits();
   kyvtest::TempDir dir;
   kyvtest::WriteFileBytes(dir / "display.icc", std::string(200, 'x'));
-  const std::u16string file = Win(dir / "display.icc");
-  const std::u16string missing = Win(dir / "missing.icc");
+  const std::u16string file = MainWin(dir / "display.icc");
+  const std::u16string missing = MainWin(dir / "missing.icc");
   const TDisplayProfileProviderFunc savedProvider = DisplayProfileProvider;
   DisplayProfileProvider = &FakeDisplayProfileProvider;
   enum Expect { None, SRGB, Adobe, Vazuv, FromFile };

@@ -39,7 +39,7 @@
 namespace kyv {
 namespace {
 
-std::u16string Win(const std::filesystem::path& p) {
+std::u16string ActionsWin(const std::filesystem::path& p) {
   return win::UnixPathToWin(p.string());
 }
 
@@ -117,7 +117,7 @@ TEST(PlayerActions, ActionSetsAndTheRegistry) {
 
 // ---- the form on a drawn form
 
-class TRecordLog : public TLog {
+class TActionRecordLog : public TLog {
  public:
   // The show's slide loader writes here from its own thread.
   void Write(const std::u16string& text) override {
@@ -134,7 +134,7 @@ class TRecordLog : public TLog {
   std::vector<std::u16string> Lines;
 };
 
-void DropQuitMessages() {
+void DropActionQuitMessages() {
   win::MSG msg;
   while (win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE)) {
   }
@@ -143,14 +143,14 @@ void DropQuitMessages() {
 class MainFormActionsTest : public kyvtest::AppFixture {
  protected:
   void SetUp() override {
-    DropQuitMessages();
+    DropActionQuitMessages();
     AppFixture::SetUp();
     StartControlsUnits();
     StartDevice3DUnits();
     StartPlayerUnits();
     qxAppPostmanFinalization();
     qxAppPostmanInitialization();
-    Log = new TRecordLog;
+    Log = new TActionRecordLog;
     SetLog(Log);
     win::SetLauncher([this](const win::TLaunchRequest& r) {
       Launches.push_back(r);
@@ -172,7 +172,7 @@ class MainFormActionsTest : public kyvtest::AppFixture {
     FreeMultiTimer();
     qxAppPostmanFinalization();
     ResetLog();
-    DropQuitMessages();
+    DropActionQuitMessages();
   }
 
   // Three 2-second slides.
@@ -185,7 +185,7 @@ class MainFormActionsTest : public kyvtest::AppFixture {
     kyvtest::PackageWriter pack;
     pack.Add("Project.kyv", show.ProjectText(), kyvtest::PackageWriter::Deflated);
     kyvtest::WriteFileBytes(Dir / name, pack.Build());
-    return Win(Dir / name);
+    return ActionsWin(Dir / name);
   }
   void Open(const std::u16string& show) {
     ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
@@ -207,7 +207,7 @@ class MainFormActionsTest : public kyvtest::AppFixture {
   }
 
   kyvtest::TempDir Dir;
-  TRecordLog* Log = nullptr;
+  TActionRecordLog* Log = nullptr;
   TRef<TFormServices> Services;
   TActionsMainForm* Form = nullptr;
   std::vector<win::TLaunchRequest> Launches;
@@ -356,12 +356,12 @@ TEST_F(MainFormActionsTest, OpenAnotherShowAndReturn) {
 
   // A missing show and a file that is no package are reported; the current show stays.
   Form->RunStack.clear();
-  EXPECT_FALSE(
-      Form->DoActionInfo(Action(TKyvActionCode::OpenShowAndReturn, 0, Win(Dir / "missing.kyvav"))));
+  EXPECT_FALSE(Form->DoActionInfo(
+      Action(TKyvActionCode::OpenShowAndReturn, 0, ActionsWin(Dir / "missing.kyvav"))));
   EXPECT_TRUE(Log->Has(ShowNotFoundMessage));
   kyvtest::WriteFileBytes(Dir / "junk.kyvav", std::string(2048, 'j'));
-  EXPECT_FALSE(
-      Form->DoActionInfo(Action(TKyvActionCode::OpenShowAndReturn, 0, Win(Dir / "junk.kyvav"))));
+  EXPECT_FALSE(Form->DoActionInfo(
+      Action(TKyvActionCode::OpenShowAndReturn, 0, ActionsWin(Dir / "junk.kyvav"))));
   EXPECT_TRUE(Log->Has(NotAShowMessage));
   EXPECT_EQ(Form->CurrentName, first);
   EXPECT_TRUE(Form->RunStack.empty());
@@ -371,7 +371,7 @@ TEST_F(MainFormActionsTest, AShowWhoseNameHoldsAQuoteIsNotReturnedTo) {
   const std::filesystem::path quoted = Dir / "a\"b.kyvav";
   const std::u16string second = WritePackage("second.kyvav");
   std::filesystem::copy_file(Dir / "second.kyvav", quoted);
-  Open(Win(quoted));
+  Open(ActionsWin(quoted));
   EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::OpenShowAndReturn, 0, second)));
   EXPECT_EQ(Form->CurrentName, second);
   EXPECT_TRUE(Form->RunStack.empty());

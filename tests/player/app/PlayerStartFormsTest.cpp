@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path BuildDir() {
+fs::path PlayerBuildDir() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : self.parent_path().parent_path();
@@ -40,7 +40,7 @@ std::string Quoted(const fs::path& p) {
 }
 
 // Output (both streams) and exit status of a shell command.
-std::pair<std::string, int> RunCommand(const std::string& command) {
+std::pair<std::string, int> RunStartCommand(const std::string& command) {
   std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return {"", -1};
   std::string out;
@@ -129,7 +129,7 @@ std::string UnprivilegedPrefix() {
 }
 
 TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSeconds) {
-  const fs::path build = BuildDir();
+  const fs::path build = PlayerBuildDir();
   const fs::path player = build / "program" / "kyvplayer";
   if (!fs::exists(player) || !fs::exists(build / "tools" / "kyvdemo") ||
       !fs::exists(build / "tools" / "kyvpack"))
@@ -140,12 +140,13 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSe
   const fs::path linked = dir.Path() / "linked";
   const fs::path pack = linked / "pack";
   const fs::path package = dir.Path() / "demo.kyvav";
-  ASSERT_EQ(RunCommand(Quoted(build / "tools" / "kyvdemo") + " " + Quoted(show)).second, 0);
+  ASSERT_EQ(RunStartCommand(Quoted(build / "tools" / "kyvdemo") + " " + Quoted(show)).second, 0);
   ASSERT_EQ(
-      RunCommand(Quoted(build / "tools" / "kyvdemo") + " " + Quoted(pack) + " --relative").second,
+      RunStartCommand(Quoted(build / "tools" / "kyvdemo") + " " + Quoted(pack) + " --relative")
+          .second,
       0);
-  ASSERT_EQ(RunCommand(Quoted(build / "tools" / "kyvpack") + " pack " + Quoted(pack) + " " +
-                       Quoted(package))
+  ASSERT_EQ(RunStartCommand(Quoted(build / "tools" / "kyvpack") + " pack " + Quoted(pack) + " " +
+                            Quoted(package))
                 .second,
             0);
   // A copy of the player with the package behind it and the package's length (8 bytes,
@@ -196,10 +197,10 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSe
     fs::create_directory(out);
     fs::permissions(out, fs::perms::all);
     // The show is 12 s long and closes itself: the frame limit is only a bound.
-    const auto [log, status] =
-        RunCommand(cd + "KYV_HEADLESS=1 KYV_DEMO_FRAMES=100000 KYV_DEMO_SHOTS=3000 KYV_DEMO_OUT=" +
-                   Quoted(out) + (c.ToTheEnd ? "" : " KYV_DEMO_UNTIL=3000") +
-                   " KYV_DEMO_LOG=1 timeout 120 " + user + c.Command);
+    const auto [log, status] = RunStartCommand(
+        cd + "KYV_HEADLESS=1 KYV_DEMO_FRAMES=100000 KYV_DEMO_SHOTS=3000 KYV_DEMO_OUT=" +
+        Quoted(out) + (c.ToTheEnd ? "" : " KYV_DEMO_UNTIL=3000") + " KYV_DEMO_LOG=1 timeout 120 " +
+        user + c.Command);
     EXPECT_EQ(status, 0) << log;
     EXPECT_NE(log.find("Init Ok"), std::string::npos) << log;
     EXPECT_NE(log.find("Report 1: first frame"), std::string::npos) << log;
@@ -233,7 +234,7 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSe
 // dialog that chooses nothing, no message at all); a missing music file leaves the show silent
 // and is logged.
 TEST(PlayerStartForms, BadInputEndsWithOneAndAMissingMusicFileIsSilent) {
-  const fs::path build = BuildDir();
+  const fs::path build = PlayerBuildDir();
   const fs::path player = build / "program" / "kyvplayer";
   if (!fs::exists(player) || !fs::exists(build / "tools" / "kyvdemo"))
     GTEST_SKIP() << "the player or kyvdemo is not built";
@@ -255,7 +256,8 @@ TEST(PlayerStartForms, BadInputEndsWithOneAndAMissingMusicFileIsSilent) {
     show.Write(dir.Path() / "backwards");
   }
   ASSERT_EQ(
-      RunCommand(Quoted(build / "tools" / "kyvdemo") + " " + Quoted(dir.Path() / "quiet")).second,
+      RunStartCommand(Quoted(build / "tools" / "kyvdemo") + " " + Quoted(dir.Path() / "quiet"))
+          .second,
       0);
   fs::remove(dir.Path() / "quiet" / "music.wav");
 
@@ -281,7 +283,7 @@ TEST(PlayerStartForms, BadInputEndsWithOneAndAMissingMusicFileIsSilent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const auto [log, status] = RunCommand(
+    const auto [log, status] = RunStartCommand(
         "cd " + Quoted(dir.Path()) + " && KYV_HEADLESS=1 KYV_DEMO_FRAMES=100000 " +
         "KYV_DEMO_SHOTS=1000 KYV_DEMO_UNTIL=1500 KYV_DEMO_OUT=" + Quoted(dir.Path() / "frames") +
         " timeout 120 " + Quoted(player) + " " + c.Arguments + " -log");

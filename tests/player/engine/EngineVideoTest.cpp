@@ -51,9 +51,9 @@ using namespace std::chrono_literals;
 
 constexpr int W = 320, H = 240;
 
-std::atomic<win::DWORD> Now{100000};
-win::DWORD StepClock() {
-  return Now.load();
+std::atomic<win::DWORD> VideoNow{100000};
+win::DWORD VideoStepClock() {
+  return VideoNow.load();
 }
 
 // A frame of the clip as the tool decodes it: Y at full size, U and V at half size.
@@ -117,7 +117,7 @@ class EngineVideoTest : public kyvtest::AppFixture {
     StartMediaUnits();
     FFactoryBefore = GetMusicPlayerFactory();
     SetMusicPlayerFactory(&CreateClockMusicPlayer);
-    FClockBefore = win::SetMillisecondSource(StepClock);
+    FClockBefore = win::SetMillisecondSource(VideoStepClock);
     ResetMillisecondClock();
     StartDevice3DUnits();
     Device = Get3DEngine()->CreateOffscreenDevice(W, H);
@@ -148,7 +148,7 @@ class EngineVideoTest : public kyvtest::AppFixture {
   }
   void PlayTo(double target, win::DWORD step) {
     while (Engine->Loader()->GetTime() + step <= target) {
-      Now += step;
+      VideoNow += step;
       App->ProcessMessages();
       Engine->Paint(false);
       if (!Engine->Active()) return;

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kyv;
 
-constexpr int W = 640, H = 400;
+constexpr int ToolW = 640, ToolH = 400;
 
 fs::path ToolPath() {
   std::error_code ec;
@@ -104,8 +104,8 @@ TEST_F(KyvEngineToolTest, FramesAtGivenTimesShowTheSlidesTheOverlayAndTheBar) {
     SCOPED_TRACE(c.ms);
     TRef<TImage> frame = Frame(c.ms);
     ASSERT_TRUE(frame);
-    ASSERT_EQ(frame->GetBitmap()->Width, W);
-    ASSERT_EQ(frame->GetBitmap()->Height, H);
+    ASSERT_EQ(frame->GetBitmap()->Width, ToolW);
+    ASSERT_EQ(frame->GetBitmap()->Height, ToolH);
     const struct {
       int x, y;
       Rgb want;

@@ -48,7 +48,7 @@ class TProbe : public TRefObject {
 };
 
 // What the viewer's callbacks saw, in order.
-struct TViewer {
+struct TTypesViewer {
   std::vector<std::string> Calls;
   std::vector<std::int32_t> Positions;
   std::u16string LastText;  // of an action report's text object
@@ -74,9 +74,10 @@ class KyvEngineTypesTest : public kyvtest::AppFixture {
     qxAppPostmanFinalization();
     qxAppPostmanInitialization();
     Engine = TRef<TTestEngine>::Adopt(new TTestEngine(App));
-    Engine->OnFirstFrame = TCustomKyvEngine::TFirstFrameEvent::Bind<&TViewer::FirstFrame>(&View);
-    Engine->OnPosition = TCustomKyvEngine::TPositionEvent::Bind<&TViewer::Position>(&View);
-    Engine->OnEngineEvent = TCustomKyvEngine::TEngineEvent::Bind<&TViewer::Event>(&View);
+    Engine->OnFirstFrame =
+        TCustomKyvEngine::TFirstFrameEvent::Bind<&TTypesViewer::FirstFrame>(&View);
+    Engine->OnPosition = TCustomKyvEngine::TPositionEvent::Bind<&TTypesViewer::Position>(&View);
+    Engine->OnEngineEvent = TCustomKyvEngine::TEngineEvent::Bind<&TTypesViewer::Event>(&View);
   }
   void BeforeFinalize() override {
     Engine.Reset();
@@ -91,7 +92,7 @@ class KyvEngineTypesTest : public kyvtest::AppFixture {
     }
     App->ProcessMessages();
   }
-  TViewer View;
+  TTypesViewer View;
   TRef<TTestEngine> Engine;
 };
 
@@ -204,7 +205,7 @@ TEST_F(KyvEngineTypesTest, AGivenUpEngineReportsIntoAClosedRoad) {
     }
   };
   auto* engine = new TStuckEngine(App);
-  engine->OnFirstFrame = TCustomKyvEngine::TFirstFrameEvent::Bind<&TViewer::FirstFrame>(&View);
+  engine->OnFirstFrame = TCustomKyvEngine::TFirstFrameEvent::Bind<&TTypesViewer::FirstFrame>(&View);
   TRef<TEvent> entered = engine->Entered, unstick = engine->Unstick, posted = engine->Posted;
   ASSERT_TRUE(engine->Start());
   ASSERT_TRUE(entered->WaitFor(5000));

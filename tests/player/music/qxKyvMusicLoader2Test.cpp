@@ -114,7 +114,7 @@ TEST_F(LoaderFixture, EveryChannelComesBackEvenWhenNothingOpens) {
   EXPECT_EQ(Journal.Lines(), (std::vector<std::string>{"open missing.mp3@0"}));
 }
 
-class CollectingLog : public TLog {
+class LoaderLog : public TLog {
  public:
   std::mutex Lock;
   std::vector<std::u16string> Lines;
@@ -128,10 +128,10 @@ TEST_F(LoaderFixture, AFileThatDoesNotDecodeIsLogged) {
   // The audio layer gives a silent channel of no length for a file it cannot read.
   Audio->SetDuration(u"broken.mp3", 0);
   StartLoader(Audio.Get());
-  auto log = MakeRef<CollectingLog>();
+  auto log = MakeRef<LoaderLog>();
   TLog* previous = GetLog();
   previous->AddRef();
-  SetLog(TRef<CollectingLog>(log).Detach());
+  SetLog(TRef<LoaderLog>(log).Detach());
   auto channel = MakeChannel(u"broken.mp3", 0, 0, 5000);
   bool back = LoadAndWait(channel.Get());
   SetLog(previous);

@@ -61,7 +61,7 @@ std::string Replaced(std::string skin, const std::string& from, const std::strin
   return skin;
 }
 
-class CaptureLog : public TLog {
+class PanelCaptureLog : public TLog {
  public:
   std::vector<std::u16string>* Lines = nullptr;
   void Write(const std::u16string& text) override { Lines->push_back(text); }
@@ -83,7 +83,7 @@ class NavPanelTest : public ::testing::Test {
     }
     Source->Files[u"skins\\nav.ini"] = ShowSkin;
     Source->Files[u"skins\\video.ini"] = VideoSkin;
-    TRef<CaptureLog> log = MakeRef<CaptureLog>();
+    TRef<PanelCaptureLog> log = MakeRef<PanelCaptureLog>();
     log->Lines = &Logged;
     SetLog(log.Detach());
   }

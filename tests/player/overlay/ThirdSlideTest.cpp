@@ -32,7 +32,7 @@
 namespace kyv {
 namespace {
 
-class TMemorySource : public TFileSource {
+class TSlideMemorySource : public TFileSource {
  public:
   std::map<std::u16string, std::string> Files;
   TRef<TStream> OpenRaw(const std::u16string& name) override {
@@ -49,7 +49,7 @@ TRef<TIniFile> Project(const std::string& text) {
   return ini;
 }
 
-class CaptureLog : public TLog {
+class SlideCaptureLog : public TLog {
  public:
   std::vector<std::u16string>* Lines = nullptr;
   void Write(const std::u16string& text) override { Lines->push_back(text); }
@@ -68,9 +68,9 @@ class ThirdSlideTest : public ::testing::Test {
     FSavedClock = win::SetMillisecondSource(&ReadFakeTime);
     ResetMillisecondClock();
     FSavedColors = ColorConversionDisabled.exchange(true);
-    Source = MakeRef<TMemorySource>();
+    Source = MakeRef<TSlideMemorySource>();
     Accessor = MakeRef<TFileAccessor>(Source.Get());
-    TRef<CaptureLog> log = MakeRef<CaptureLog>();
+    TRef<SlideCaptureLog> log = MakeRef<SlideCaptureLog>();
     log->Lines = &Logged;
     SetLog(log.Detach());
   }
@@ -112,7 +112,7 @@ class ThirdSlideTest : public ::testing::Test {
     return names;
   }
 
-  TRef<TMemorySource> Source;
+  TRef<TSlideMemorySource> Source;
   TRef<TFileAccessor> Accessor;
   TRef<TIniFile> Ini;
   TRef<TKyvSlideHost> Host;
@@ -405,7 +405,7 @@ class ThirdSlideDraw : public kyvtest::DrawerScreen<64, 36> {
     StartPlayerUnits();
     Root = MakeRef<TRootItem>(true);
     Root->HiderColour = {0, 0, 255};  // red
-    Source = MakeRef<TMemorySource>();
+    Source = MakeRef<TSlideMemorySource>();
     Ini = Project("[Main]\nopt_scr_width=64\nopt_scr_height=36\n");
   }
   void TearDown() override {
@@ -436,7 +436,7 @@ class ThirdSlideDraw : public kyvtest::DrawerScreen<64, 36> {
   }
 
   TRef<TRootItem> Root;
-  TRef<TMemorySource> Source;
+  TRef<TSlideMemorySource> Source;
   TRef<TIniFile> Ini;
 };
 

@@ -31,20 +31,20 @@ const char* const Skin =
 constexpr TColorARGB FaceColors[7] = {0xFF100000, 0xFF200000, 0xFF300000, 0xFF400000,
                                       0xFF500000, 0xFF600000, 0xFF700000};
 
-TRef<TIniFile> ParseSkin(const std::string& text) {
+TRef<TIniFile> ParseVideoSkin(const std::string& text) {
   TRef<TIniFile> ini = MakeRef<TIniFile>();
   TRef<TStringStream> stream = MakeRef<TStringStream>(text);
   EXPECT_TRUE(ini->LoadFromStream(stream.Get()));
   return ini;
 }
 
-TRef<TSysBitmap> Solid(std::int32_t w, std::int32_t h, TColorARGB color) {
+TRef<TSysBitmap> SolidBitmap(std::int32_t w, std::int32_t h, TColorARGB color) {
   TRef<TSysBitmap> b(CreateWrappedDirectBitmap(w, h, PixelFormatA8R8G8B8).Get());
   SysBitmapFillRect(b.Get(), {0, 0, w, h}, color);
   return b;
 }
 
-class CaptureLog : public TLog {
+class VideoCaptureLog : public TLog {
  public:
   std::vector<std::u16string>* Lines = nullptr;
   void Write(const std::u16string& text) override { Lines->push_back(text); }
@@ -54,14 +54,14 @@ class VideoNavBarTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StartPlayerUnits();
-    Images[u"skin/back.png"] = Solid(8, 8, 0xFF000040);
-    Images[u"skin/line.png"] = Solid(8, 6, 0xFF008000);
-    Images[u"skin/thumb.png"] = Solid(10, 14, 0xFFFFFFFF);
-    TRef<TSysBitmap> faces = Solid(140, 20, 0);
+    Images[u"skin/back.png"] = SolidBitmap(8, 8, 0xFF000040);
+    Images[u"skin/line.png"] = SolidBitmap(8, 6, 0xFF008000);
+    Images[u"skin/thumb.png"] = SolidBitmap(10, 14, 0xFFFFFFFF);
+    TRef<TSysBitmap> faces = SolidBitmap(140, 20, 0);
     for (int i = 0; i < 7; ++i)
       SysBitmapFillRect(faces.Get(), {i * 20, 0, i * 20 + 20, 20}, FaceColors[i]);
     Images[u"skin/faces.png"] = faces;
-    TRef<CaptureLog> log = MakeRef<CaptureLog>();
+    TRef<VideoCaptureLog> log = MakeRef<VideoCaptureLog>();
     log->Lines = &Logged;
     SetLog(log.Detach());
   }
@@ -81,7 +81,7 @@ class VideoNavBarTest : public ::testing::Test {
     bar->OnSetVolume = [this](TCustomNavBar*, double v) { Volumes.push_back(v); };
     bar->OnSeek = [this](TCustomNavBar*, double p) { Seeks.push_back(p); };
     bar->OnTogglePause = [this](TCustomNavBar*) { Events.push_back("toggle"); };
-    Loaded = bar->LoadSkin(ParseSkin(skin).Get(), folder);
+    Loaded = bar->LoadSkin(ParseVideoSkin(skin).Get(), folder);
     return bar;
   }
   // The panel's order of calls.

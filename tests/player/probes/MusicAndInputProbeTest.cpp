@@ -54,7 +54,7 @@ std::string Track(const std::string& items) {
   return "object t:TMusicTrack\n" + items + "end\n";
 }
 
-std::string Show(const std::string& music, const std::string& before = "") {
+std::string MusicShow(const std::string& music, const std::string& before = "") {
   return before + "[Main]\nobject m:Music\n" + music + "end\n";
 }
 
@@ -81,29 +81,29 @@ struct TMusicCase {
 TEST(MusicConverterProbe, PlacesItemsAsTheExamplesSay) {
   const std::vector<TMusicCase> cases = {
       {"two tracks run in parallel from 0",
-       Show(Track(Item("a", "FileName=a.mp3\nDuration=10000\n")) +
-            Track(Item("b", "FileName=b.mp3\nDuration=15000\n"))),
+       MusicShow(Track(Item("a", "FileName=a.mp3\nDuration=10000\n")) +
+                 Track(Item("b", "FileName=b.mp3\nDuration=15000\n"))),
        15000,
        {{u"a.mp3", 0, 10000}, {u"b.mp3", 0, 15000}}},
       {"cross-fade 2000 after a 10000 item",
-       Show(Track(Item("a", "FileName=a.mp3\nDuration=10000\n") +
-                  Item("b", "FileName=b.mp3\nDuration=10000\nCrossMode=0\nCross=2000\n"))),
+       MusicShow(Track(Item("a", "FileName=a.mp3\nDuration=10000\n") +
+                       Item("b", "FileName=b.mp3\nDuration=10000\nCrossMode=0\nCross=2000\n"))),
        18000,
        {{u"a.mp3", 0, 10000}, {u"b.mp3", 8000, 10000}}},
       {"pause 3000 after a 10000 item",
-       Show(Track(Item("a", "FileName=a.mp3\nDuration=10000\n") +
-                  Item("b", "FileName=b.mp3\nDuration=10000\nCrossMode=1\nPause=3000\n"))),
+       MusicShow(Track(Item("a", "FileName=a.mp3\nDuration=10000\n") +
+                       Item("b", "FileName=b.mp3\nDuration=10000\nCrossMode=1\nPause=3000\n"))),
        23000,
        {{u"a.mp3", 0, 10000}, {u"b.mp3", 13000, 10000}}},
       {"volume 0 removes the item but keeps its time",
-       Show(Track(Item("a", "FileName=a.mp3\nDuration=10000\nVolume=0\n") +
-                  Item("b", "FileName=b.mp3\nDuration=5000\n"))),
+       MusicShow(Track(Item("a", "FileName=a.mp3\nDuration=10000\nVolume=0\n") +
+                       Item("b", "FileName=b.mp3\nDuration=5000\n"))),
        15000,
        {{u"b.mp3", 10000, 5000}}},
       {"a muted track is left out",
-       Show(Track(Item("a", "FileName=a.mp3\nDuration=10000\n")) +
-            "object t2:TMusicTrack\nIsMute=1\n" + Item("b", "FileName=b.mp3\nDuration=20000\n") +
-            "end\n"),
+       MusicShow(Track(Item("a", "FileName=a.mp3\nDuration=10000\n")) +
+                 "object t2:TMusicTrack\nIsMute=1\n" +
+                 Item("b", "FileName=b.mp3\nDuration=20000\n") + "end\n"),
        10000,
        {{u"a.mp3", 0, 10000}}},
   };
@@ -134,9 +134,9 @@ std::vector<std::pair<std::int32_t, std::int32_t>> Points(const TVolumeParams* v
 
 // A fades out over its last 2000 ms, B fades in over its first 2000 ms.
 TEST(MusicConverterProbe, CrossFadeEnvelopes) {
-  auto doc =
-      LoadIni(Show(Track(Item("a", "FileName=a.mp3\nDuration=10000\n") +
-                         Item("b", "FileName=b.mp3\nDuration=10000\nCrossMode=0\nCross=2000\n"))));
+  auto doc = LoadIni(
+      MusicShow(Track(Item("a", "FileName=a.mp3\nDuration=10000\n") +
+                      Item("b", "FileName=b.mp3\nDuration=10000\nCrossMode=0\nCross=2000\n"))));
   auto reader = MakeRef<TMusicOptionsReader>(nullptr);
   reader->Build(MusicObject(doc.Get()), {}, true);
   auto params = MakeRef<TCompositeParams>();
@@ -159,11 +159,11 @@ TEST(MusicConverterProbe, LinkedItemStartsWithItsSlide) {
   const std::string times =
       "[Times]\nopt_slidescount=4\nopt_synchpos1=5000\nopt_synchpos2=20000\n"
       "opt_synchpos3=30000\n[Slide3]\nLinkedAudio={C-1}\n";
-  auto doc = LoadIni(Show(Track(Item("a", "FileName=a.mp3\nDuration=30000\n") +
-                                Item("c",
-                                     "FileName=c.mp3\nDuration=5000\nCrossMode=0\nCross=1000\n"
-                                     "GUID={C-1}\n")),
-                          times));
+  auto doc = LoadIni(MusicShow(Track(Item("a", "FileName=a.mp3\nDuration=30000\n") +
+                                     Item("c",
+                                          "FileName=c.mp3\nDuration=5000\nCrossMode=0\nCross=1000\n"
+                                          "GUID={C-1}\n")),
+                               times));
   auto reader = MakeRef<TMusicOptionsReader>(doc.Get());
   EXPECT_EQ(reader->SlideTimes, (std::vector<std::int32_t>{0, 5000, 20000, 30000}));
   reader->Build(MusicObject(doc.Get()), {}, true);
@@ -179,7 +179,7 @@ TEST(MusicConverterProbe, LinkedItemStartsWithItsSlide) {
 
 TEST(MusicConverterProbe, SoundCommentBoundedByMaxSoundLength) {
   auto doc =
-      LoadIni(Show("object s:TSoundComment\nFileName=s.mp3\nPause=500\nDuration=4000\nend\n"));
+      LoadIni(MusicShow("object s:TSoundComment\nFileName=s.mp3\nPause=500\nDuration=4000\nend\n"));
   auto reader = MakeRef<TMusicOptionsReader>(nullptr);
   reader->MaxSoundLength = 3000;
   reader->Build(MusicObject(doc.Get()), {}, false);
@@ -203,7 +203,7 @@ TEST(MusicConverterProbe, ShuffleKeptPerReader) {
   for (int i = 1; i <= 8; ++i)
     items += Item("i" + std::to_string(i), "FileName=" + std::to_string(i) +
                                                ".mp3\nDuration=" + std::to_string(i * 100) + "\n");
-  auto doc = LoadIni(Show("object t:TMusicTrack\nIsRandom=1\n" + items + "end\n"));
+  auto doc = LoadIni(MusicShow("object t:TMusicTrack\nIsRandom=1\n" + items + "end\n"));
   auto reader = MakeRef<TMusicOptionsReader>(nullptr);
   reader->Build(MusicObject(doc.Get()), {}, false);
   const std::u16string first = reader->MusicText;

@@ -39,7 +39,7 @@ class TFilesInMemory : public TFileSource {
   }
 };
 
-class QuietLog : public TLog {
+class OverlayQuietLog : public TLog {
  public:
   void Write(const std::u16string&) override {}
 };
@@ -66,7 +66,7 @@ const char* const NavSkin =
     "BgTextureNormalBounds=0,0,12,12\nflnm_BgTextureNormal=bg.bmp\n";
 
 // At zoom 1 in an 800 wide area: a bar of 800 x 48 and an exit picture of 48 x 48.
-const char* const VideoSkin =
+const char* const OverlayVideoSkin =
     "[Common]\nVideoStyle=1\nflnm_back=back.bmp\n[Pixel positions]\nBarSize=800,48\n"
     "BtnSize=24,24\nDigitSize=10,12\nTrackHeight=8\nVolumeControlLength=80\nLeftSpace=6\n"
     "ButtonsTrackSpace=7\nTrackDigitsSpace=3\nDigitsSoundBtnSpace=5\nSoundBtnTrackSpace=4\n"
@@ -84,11 +84,11 @@ class OverlayProbe : public ::testing::Test {
     Files = MakeRef<TFilesInMemory>();
     Files->Files[u"nav\\bg.bmp"] = SolidBmp(16, 16);
     Files->Files[u"nav\\skin.ini"] = NavSkin;
-    Files->Files[u"nav\\video.ini"] = VideoSkin;
+    Files->Files[u"nav\\video.ini"] = OverlayVideoSkin;
     Files->Files[u"nav\\back.bmp"] = SolidBmp(8, 8);
     Files->Files[u"nav\\faces.bmp"] = SolidBmp(7 * 24, 24);
     Accessor = MakeRef<TFileAccessor>(Files.Get());
-    SetLog(new QuietLog);
+    SetLog(new OverlayQuietLog);
   }
   void TearDown() override {
     ResetLog();

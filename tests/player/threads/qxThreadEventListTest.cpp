@@ -11,11 +11,11 @@
 namespace kyv {
 namespace {
 
-constexpr std::uint32_t Bound = 5000;
+constexpr std::uint32_t EventBound = 5000;
 
-class TProbe : public TRefObject {
+class TEventProbe : public TRefObject {
  public:
-  explicit TProbe(std::atomic<int>* disposed) : FDisposed(disposed) {}
+  explicit TEventProbe(std::atomic<int>* disposed) : FDisposed(disposed) {}
 
  protected:
   void Dispose() override {
@@ -88,7 +88,7 @@ TEST(ThreadEventList, PostedParameterIsReleasedOnce) {
     std::atomic<int> disposed{0};
     auto list = TRef<TThreadEventList>::Adopt(new TThreadEventList());
     if (end == PostedToClosed) list->Close();
-    bool accepted = list->Post(1, new TProbe(&disposed));
+    bool accepted = list->Post(1, new TEventProbe(&disposed));
     EXPECT_EQ(accepted, end != PostedToClosed);
     if (end == Dispatched) list->ProcessMessages();
     if (end == ClosedWhileQueued) list->Close();
@@ -106,7 +106,7 @@ TEST(ThreadEventList, SendWaitsForTheDispatchAndKeepsItsParameter) {
   rec.SetHandled = true;
   list->OnEvent = TThreadEventHandler::Bind<&TRecorder::OnEvent>(&rec);
   std::atomic<int> disposed{0};
-  auto param = TRef<TProbe>::Adopt(new TProbe(&disposed));
+  auto param = TRef<TEventProbe>::Adopt(new TEventProbe(&disposed));
   std::atomic<bool> returned{false};
   bool answer = false;
   std::thread sender([&] {
@@ -140,7 +140,7 @@ TEST(ThreadEventList, CloseReleasesABlockedSender) {
   rec.List = list.Get();
   list->OnEvent = TThreadEventHandler::Bind<&TRecorder::OnEvent>(&rec);
   std::atomic<int> disposed{0};
-  auto param = TRef<TProbe>::Adopt(new TProbe(&disposed));
+  auto param = TRef<TEventProbe>::Adopt(new TEventProbe(&disposed));
   bool answer = true;
   std::thread sender([&] { answer = list->Send(9, param.Get()); });
   for (int i = 0; i < 500 && list->Sends.load() == 0; ++i)

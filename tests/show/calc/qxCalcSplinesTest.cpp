@@ -14,18 +14,18 @@ namespace kyv {
 namespace {
 
 // A variable of the caller, so that control points can be kept out of folding.
-class TVar : public TCalcFunc {
+class TSplineVar : public TCalcFunc {
  public:
-  explicit TVar(std::string_view name) : TCalcFunc(name, 0, false) {}
+  explicit TSplineVar(std::string_view name) : TCalcFunc(name, 0, false) {}
   void Execute(TCalcStack& stack) override { stack.Push(Value); }
   double Value = 0;
 };
 
 // Variables x, a, b, c, d of one formula.
-struct TVars {
-  std::vector<TRef<TVar>> vars;
-  TVars() {
-    for (const char* n : {"x", "a", "b", "c", "d"}) vars.push_back(MakeRef<TVar>(n));
+struct TSplineVars {
+  std::vector<TRef<TSplineVar>> vars;
+  TSplineVars() {
+    for (const char* n : {"x", "a", "b", "c", "d"}) vars.push_back(MakeRef<TSplineVar>(n));
   }
   TRef<TCalcFunc> Resolve(const TByteString& text, std::int32_t start, std::int32_t length) {
     for (const auto& v : vars)
@@ -45,8 +45,8 @@ class CalcSplines : public testing::Test {
   TCalcCmdList Compile(const std::string& formula) {
     TExpressionParser parser;
     parser.Text = TByteString(formula);
-    EXPECT_TRUE(
-        parser.Parse(0, parser.Text.Length(), TCalcResolver::Bind<TVars, &TVars::Resolve>(&vars)))
+    EXPECT_TRUE(parser.Parse(0, parser.Text.Length(),
+                             TCalcResolver::Bind<TSplineVars, &TSplineVars::Resolve>(&vars)))
         << formula << ": " << parser.ErrorCode;
     return parser.Commands;
   }
@@ -57,7 +57,7 @@ class CalcSplines : public testing::Test {
     return result.Kind == CalcValueNumber ? result.Number : NAN;
   }
 
-  TVars vars;
+  TSplineVars vars;
 };
 
 // The easing curve's y at x by bisection on its own polynomial in long double: x(t) rises for
@@ -206,10 +206,11 @@ TEST_F(CalcSplines, SolvesOnSeveralThreadsAtOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < Threads; ++t) {
     threads.emplace_back([&, t] {
-      TVars own;
+      TSplineVars own;
       TExpressionParser parser;
       parser.Text = TByteString(std::string_view("QSplineGraph(x, a, b, c, d)"));
-      parser.Parse(0, parser.Text.Length(), TCalcResolver::Bind<TVars, &TVars::Resolve>(&own));
+      parser.Parse(0, parser.Text.Length(),
+                   TCalcResolver::Bind<TSplineVars, &TSplineVars::Resolve>(&own));
       const TCurve& c = Curves[t];
       TCalcStack stack;
       for (int r = 0; r < rounds; ++r) {

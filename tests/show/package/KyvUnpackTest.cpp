@@ -37,7 +37,7 @@ using kyvtest::PackageWriter;
 
 constexpr char Key[] = "7F3D0C4EB26A9D58F1E07B3C24D6A8F9";
 
-std::string ReadAll(TStream* stream) {
+std::string ReadUnpacked(TStream* stream) {
   std::string out;
   char buffer[1000];
   for (std::int32_t got; (got = stream->Read(buffer, sizeof buffer, 0, sizeof buffer)) > 0;)
@@ -76,7 +76,8 @@ class KyvUnpackTest : public ::testing::Test {
     std::int32_t method = 0;
     if (!unpack->GetEntryInfo(name, position, size, method)) return "<missing>";
     TRef<TStream> file = unpack->OpenFile();
-    return ReadAll(OpenEntryStream(file.Get(), position, size, method, true, unpack->Key).Get());
+    return ReadUnpacked(
+        OpenEntryStream(file.Get(), position, size, method, true, unpack->Key).Get());
   }
 
   kyvtest::TempDir Dir;
@@ -243,7 +244,7 @@ TEST_F(KyvUnpackTest, DeflatedEntriesAreReadWholeAtAnySize) {
     ASSERT_NO_THROW(entry = OpenEntryStream(file.Get(), 0, static_cast<std::int64_t>(packed.size()),
                                             1, false, Key));
     EXPECT_EQ(entry->GetSize(), size);
-    EXPECT_EQ(ReadAll(entry.Get()), std::string(static_cast<std::size_t>(size), '\0'));
+    EXPECT_EQ(ReadUnpacked(entry.Get()), std::string(static_cast<std::size_t>(size), '\0'));
   }
 }
 

@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string Win(const fs::path& p) {
+std::u16string TempWin(const fs::path& p) {
   return win::UnixPathToWin(p.string());
 }
 
@@ -133,7 +133,7 @@ std::unique_ptr<kyvtest::ScopedEnv> TempManagerTest::Env;
 TEST_F(TempManagerTest, ASecondInstanceSweepsOnlyTheFoldersNobodyHolds) {
   KYV_REQUIRE_TOOL("python3");
   const std::u16string root = GetTempRoot();
-  EXPECT_EQ(root, Win(Root()) + u"\\");
+  EXPECT_EQ(root, TempWin(Root()) + u"\\");
   EXPECT_EQ(fs::status(Root()).permissions() & fs::perms::all, fs::perms::owner_all);
 
   std::u16string held;
@@ -298,9 +298,9 @@ TEST_F(TempManagerTest, WithoutAColourSystemThereIsNoProfileFolderAndSRGBStays) 
 
   kyvtest::TempDir dir;
   kyvtest::WriteFileBytes(dir / "display.icc", "icc");
-  std::u16string existing = Win(dir / "display.icc");
+  std::u16string existing = TempWin(dir / "display.icc");
   EXPECT_TRUE(ResolveProfilePath(existing));
-  EXPECT_EQ(existing, Win(dir / "display.icc"));
+  EXPECT_EQ(existing, TempWin(dir / "display.icc"));
   std::u16string bare = u"sRGB Color Space Profile.icm";
   EXPECT_FALSE(ResolveProfilePath(bare));
   EXPECT_EQ(bare, u"sRGB Color Space Profile.icm");

@@ -21,11 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string Win(const fs::path& p) {
+std::u16string VirtWin(const fs::path& p) {
   return win::UnixPathToWin(p.string());
 }
 
-std::string Link(const std::string& item1) {
+std::string LinkItem(const std::string& item1) {
   return "item1=" + item1 + "\n";
 }
 
@@ -36,10 +36,10 @@ class VirtFileResSysTest : public ::testing::Test {
     for (const char* file : {"A/in-a.jpg", "A/both.jpg", "B/both.jpg", "B/only-b.jpg",
                              "B/sub/pic.jpg", "A/Slide Styles/frame.png", "A/y.jpg", "B/real.jpg"})
       kyvtest::WriteFileBytes(FDir / file, "data");
-    kyvtest::WriteFileBytes(FDir / "A/x.jpg.kyvlnk", Link("y.jpg"));
-    kyvtest::WriteFileBytes(FDir / "B/lb.jpg.kyvlnk", Link("real.jpg"));
-    A = Win(FDir / "A") + u"\\";
-    B = Win(FDir / "B") + u"\\";
+    kyvtest::WriteFileBytes(FDir / "A/x.jpg.kyvlnk", LinkItem("y.jpg"));
+    kyvtest::WriteFileBytes(FDir / "B/lb.jpg.kyvlnk", LinkItem("real.jpg"));
+    A = VirtWin(FDir / "A") + u"\\";
+    B = VirtWin(FDir / "B") + u"\\";
     Setup(1);
   }
   void TearDown() override { SetupVirtualFileSystem({}, 1); }
@@ -133,7 +133,7 @@ TEST_F(VirtFileResSysTest, LinkCyclesAndEndlessChainsEndAsNotFound) {
     for (int i = 0; i < c.length; ++i)
       kyvtest::WriteFileBytes(
           FDir / "A" / ("c" + std::to_string(i) + ".jpg.kyvlnk"),
-          Link(i + 1 < c.length ? "c" + std::to_string(i + 1) + ".jpg" : c.last));
+          LinkItem(i + 1 < c.length ? "c" + std::to_string(i + 1) + ".jpg" : c.last));
     const std::u16string expected = c.found ? A + u"end.jpg" : A + u"c0.jpg";
     EXPECT_EQ(ResolveVirtualPath(u"c0.jpg"), expected) << c.label;
     EXPECT_FALSE(fs::exists(FDir / "A/end.jpg.kyvlnk")) << c.label;
@@ -143,15 +143,15 @@ TEST_F(VirtFileResSysTest, LinkCyclesAndEndlessChainsEndAsNotFound) {
 TEST_F(VirtFileResSysTest, LinkersLeaveNoFilesBehind) {
   // The target's link file made while the linker held it goes with the linker, also when the
   // link dangles; a link that climbs out of the store makes nothing out there.
-  kyvtest::WriteFileBytes(FDir / "A/d.jpg.kyvlnk", Link("gone.jpg"));
-  kyvtest::WriteFileBytes(FDir / "A/e.jpg.kyvlnk", Link("../outside/gone.jpg"));
+  kyvtest::WriteFileBytes(FDir / "A/d.jpg.kyvlnk", LinkItem("gone.jpg"));
+  kyvtest::WriteFileBytes(FDir / "A/e.jpg.kyvlnk", LinkItem("../outside/gone.jpg"));
   EXPECT_EQ(ResolveVirtualPath(u"x.jpg"), A + u"y.jpg");
   EXPECT_EQ(ResolveVirtualPath(u"d.jpg"), A + u"gone.jpg");
   EXPECT_EQ(ResolveVirtualPath(u"e.jpg"), A + u"..\\outside\\gone.jpg");
   EXPECT_FALSE(fs::exists(FDir / "A/y.jpg.kyvlnk"));
   EXPECT_FALSE(fs::exists(FDir / "A/gone.jpg.kyvlnk"));
   EXPECT_FALSE(fs::exists(FDir / "outside"));
-  EXPECT_EQ(kyvtest::ReadFileBytes(FDir / "A/x.jpg.kyvlnk"), Link("y.jpg"));
+  EXPECT_EQ(kyvtest::ReadFileBytes(FDir / "A/x.jpg.kyvlnk"), LinkItem("y.jpg"));
 }
 
 TEST_F(VirtFileResSysTest, ALinkerReadsTheAliasesOfItsTarget) {
@@ -171,7 +171,7 @@ TEST_F(VirtFileResSysTest, ALinkerReadsTheAliasesOfItsTarget) {
 }
 
 TEST_F(VirtFileResSysTest, ResolvingChangesNothingInTheStoreAlsoOnReadOnlyMedia) {
-  // Link files that name nothing (an item under a section header, no item at all, a target's
+  // LinkItem files that name nothing (an item under a section header, no item at all, a target's
   // comment) are not followed and stay; a link to an absolute name makes no folder of it in the
   // store; a target without a link file of its own gets none, not even for a while. On a read-only
   // medium every name resolves as on a writable one.
@@ -179,8 +179,8 @@ TEST_F(VirtFileResSysTest, ResolvingChangesNothingInTheStoreAlsoOnReadOnlyMedia)
   kyvtest::WriteFileBytes(FDir / "B/e.jpg.kyvlnk", "");
   kyvtest::WriteFileBytes(FDir / "A/kept.jpg", "data");
   kyvtest::WriteFileBytes(FDir / "A/kept.jpg.kyvlnk", "; kept\n");
-  kyvtest::WriteFileBytes(FDir / "A/r.jpg.kyvlnk", Link("kept.jpg"));
-  kyvtest::WriteFileBytes(FDir / "B/abs.jpg.kyvlnk", Link("Z:/tmp/elsewhere/x.jpg"));
+  kyvtest::WriteFileBytes(FDir / "A/r.jpg.kyvlnk", LinkItem("kept.jpg"));
+  kyvtest::WriteFileBytes(FDir / "B/abs.jpg.kyvlnk", LinkItem("Z:/tmp/elsewhere/x.jpg"));
   const std::set<std::string> before = kyvtest::FolderState(FDir.Path());
   struct Case {
     const char16_t* name;

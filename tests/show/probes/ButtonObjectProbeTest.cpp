@@ -43,7 +43,7 @@ TEST(ButtonWidthProbe, WidestOfHeightMinimumAndCaption) {
   }
 }
 
-class TNoFiles : public TFileSource {
+class TButtonNoFiles : public TFileSource {
  public:
   TRef<TStream> OpenRaw(const std::u16string&) override { return nullptr; }
 };
@@ -54,7 +54,7 @@ class ButtonSlide {
     ShowBlock& button = Show.AddSlide(1000).Object("B", "Button").Set("Theme", theme);
     button.KeyPoint(0).Set("ScaleX", 20).Set("ScaleY", 20);
     button.Object("Caption", "Text").Set("Text", "\"Go\"").KeyPoint(0);
-    Source = MakeRef<TNoFiles>();
+    Source = MakeRef<TButtonNoFiles>();
     Host = MakeRef<TKyvSlideHost>(
         MakeRef<TFileAccessor>(Source.Get()).Get(), false, u"",
         [] {
@@ -75,13 +75,13 @@ class ButtonSlide {
   TKyvButton* Button() { return dynamic_cast<TKyvButton*>(Slide->GetChild(0)); }
 
   ShowBuilder Show;
-  TRef<TNoFiles> Source;
+  TRef<TButtonNoFiles> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
   TRef<TKyvSlide> Slide;
 };
 
-std::string Narrow(const std::u16string& s) {
+std::string NarrowButton(const std::u16string& s) {
   return std::string(s.begin(), s.end());
 }
 
@@ -90,7 +90,7 @@ TEST(ButtonObjectProbe, CustomThemeCaptionMarginAndSkinKey) {
   TKyvButton* button = s.Button();
   ASSERT_NE(button, nullptr);
   ASSERT_NE(button->GetCaption(), nullptr);
-  EXPECT_EQ(Narrow(button->Theme), "CustomBtn:not json");
+  EXPECT_EQ(NarrowButton(button->Theme), "CustomBtn:not json");
   // The wizard's face is 402 high; a custom theme asks for at least its height.
   EXPECT_EQ(button->SkinHeight, 402);
   EXPECT_EQ(button->BtnMinWidth, 100);
@@ -103,7 +103,7 @@ TEST(ButtonObjectProbe, CustomThemeCaptionMarginAndSkinKey) {
   EXPECT_EQ(button->CaptionMargin(), 0);
   button->UpdateSkinWidth(2.0);
   EXPECT_EQ(button->SkinWidth, 1200);
-  EXPECT_EQ(Narrow(button->SkinKey()), "Button: 0:1200:0:0:0:CustomBtn:not json");
+  EXPECT_EQ(NarrowButton(button->SkinKey()), "Button: 0:1200:0:0:0:CustomBtn:not json");
 
   button->SetCaptionMargin(30);
   EXPECT_FLOAT_EQ(button->CaptionMargin(), 30);
@@ -112,7 +112,7 @@ TEST(ButtonObjectProbe, CustomThemeCaptionMarginAndSkinKey) {
 
   // Another letter case is the same theme.
   button->SetTheme(u"CUSTOMBTN:NOT JSON");
-  EXPECT_EQ(Narrow(button->Theme), "CustomBtn:not json");
+  EXPECT_EQ(NarrowButton(button->Theme), "CustomBtn:not json");
 
   button->SetState(2);
   EXPECT_EQ(button->State, 2);
@@ -124,7 +124,7 @@ TEST(ButtonObjectProbe, MissingThemeFileFallsBack) {
   ButtonSlide s("NoSuchTheme");
   TKyvButton* button = s.Button();
   ASSERT_NE(button, nullptr);
-  EXPECT_EQ(Narrow(button->Theme), "Aqua");
+  EXPECT_EQ(NarrowButton(button->Theme), "Aqua");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace kyv {
 namespace {
 
-std::string Narrow(std::u16string_view s) {
+std::string NarrowCalc(std::u16string_view s) {
   return std::string(s.begin(), s.end());
 }
 
@@ -123,7 +123,7 @@ TEST_F(CalcProbe, CompiledCommandsOfTheExamples) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Formula);
-    ASSERT_TRUE(Compile(c.Formula)) << Parser.ErrorCode << " " << Narrow(Parser.ErrorText);
+    ASSERT_TRUE(Compile(c.Formula)) << Parser.ErrorCode << " " << NarrowCalc(Parser.ErrorText);
     EXPECT_EQ(Commands(), c.Commands);
   }
   // Pi * 2 folds, the constant without arguments too.
@@ -159,7 +159,7 @@ TEST_F(CalcProbe, CompileErrors) {
     EXPECT_FALSE(Compile(c.Formula));
     EXPECT_EQ(Parser.ErrorCode, c.Code);
     if (c.Text) {
-      EXPECT_EQ(Parser.ErrorText, c.Text) << Narrow(Parser.ErrorText);
+      EXPECT_EQ(Parser.ErrorText, c.Text) << NarrowCalc(Parser.ErrorText);
     }
     EXPECT_EQ(Parser.Commands.Count(), 0);
   }

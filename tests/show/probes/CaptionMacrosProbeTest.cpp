@@ -24,7 +24,7 @@
 namespace kyv {
 namespace {
 
-std::string Narrow(std::u16string_view s) {
+std::string NarrowMacro(std::u16string_view s) {
   std::string out;
   for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
@@ -89,7 +89,8 @@ TEST(CaptionMacrosProbe, PictureMacrosSplitTheValue) {
     r.Values[u".PathNameExt%>"] = c.path;
     r.Values[u".Exif.Date%>"] = c.date;
     r.Values[u".Exif.Time%>"] = c.date;
-    EXPECT_EQ(Narrow(r.Parser->Expand(c.text)), Narrow(c.expected)) << Narrow(c.text);
+    EXPECT_EQ(NarrowMacro(r.Parser->Expand(c.text)), NarrowMacro(c.expected))
+        << NarrowMacro(c.text);
   }
 }
 
@@ -114,10 +115,10 @@ TEST(CaptionMacrosProbe, PictureNumbersAndAskedSuffixes) {
   };
   for (const Case& c : cases) {
     Recorder r;
-    EXPECT_EQ(r.Parser->Expand(c.text), u" ") << Narrow(c.text);  // empty answer: one blank
-    ASSERT_EQ(r.Asked.size(), 1u) << Narrow(c.text);
-    EXPECT_EQ(Narrow(r.Asked[0].first), Narrow(c.macro)) << Narrow(c.text);
-    EXPECT_EQ(r.Asked[0].second, c.number) << Narrow(c.text);
+    EXPECT_EQ(r.Parser->Expand(c.text), u" ") << NarrowMacro(c.text);  // empty answer: one blank
+    ASSERT_EQ(r.Asked.size(), 1u) << NarrowMacro(c.text);
+    EXPECT_EQ(NarrowMacro(r.Asked[0].first), NarrowMacro(c.macro)) << NarrowMacro(c.text);
+    EXPECT_EQ(r.Asked[0].second, c.number) << NarrowMacro(c.text);
   }
   // The table: every suffix is known and in its place.
   EXPECT_EQ(CaptionImageSuffixes[0], u".PathNameExt%>");
@@ -150,7 +151,7 @@ class TDirFiles : public TFileSource {
  public:
   explicit TDirFiles(std::filesystem::path dir) : FDir(std::move(dir)) {}
   TRef<TStream> OpenRaw(const std::u16string& name) override {
-    const std::filesystem::path file = FDir / Narrow(name);
+    const std::filesystem::path file = FDir / NarrowMacro(name);
     if (!std::filesystem::exists(file)) return nullptr;
     return MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
   }
@@ -224,7 +225,7 @@ TEST(CaptionMacrosProbe, ExiftoolTaggedMainPictureOnSlideThreeOfTen) {
       {u"[<%MainImg7.FileNameExt%>]", u"[]"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Narrow(parser->Expand(c.text)), Narrow(c.expected)) << Narrow(c.text);
+    EXPECT_EQ(NarrowMacro(parser->Expand(c.text)), NarrowMacro(c.expected)) << NarrowMacro(c.text);
   slide.Reset();
   host.Reset();
 }

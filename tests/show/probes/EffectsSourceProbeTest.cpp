@@ -15,15 +15,15 @@
 namespace kyv {
 namespace {
 
-std::string Narrow(std::u16string_view s) {
+std::string NarrowEffects(std::u16string_view s) {
   std::string out;
   for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
   return out;
 }
 
 // A project: the group (time and library objects) and one section per slide reference.
-std::string Show(const std::string& groupTime, const std::string& library,
-                 const std::vector<std::string>& slideRefs) {
+std::string EffectsShow(const std::string& groupTime, const std::string& library,
+                        const std::vector<std::string>& slideRefs) {
   std::string text = "[Main]\nopt_scr_width=1280\nopt_scr_height=720\n";
   text += "object TheEffect:AnEffect\n";
   if (!groupTime.empty()) text += "  time=" + groupTime + "\n";
@@ -50,30 +50,31 @@ struct Fixture {
 TEST(EffectManagerProbe, LibraryCountsTheMissingBuiltIns) {
   {
     // "default" and "quick" in the library, "defowntime" not.
-    Fixture f(Show("1500",
-                   "  object default:default\n    caption=mine\n  end\n"
-                   "  object quick:quick\n  end\n",
-                   {}));
+    Fixture f(EffectsShow("1500",
+                          "  object default:default\n    caption=mine\n  end\n"
+                          "  object quick:quick\n  end\n",
+                          {}));
     TKYVEffectManager* m = f.Manager.Get();
     EXPECT_EQ(m->LibraryCount(), 3);
     TEffectProp* extra = m->GetLibraryEntry(2);
     ASSERT_NE(extra, nullptr);
-    EXPECT_EQ(Narrow(TEffectProp::GetRefName(extra)), "defowntime");
+    EXPECT_EQ(NarrowEffects(TEffectProp::GetRefName(extra)), "defowntime");
     EXPECT_EQ(extra, m->BuiltIn(u"defowntime"));
     EXPECT_EQ(m->GetLibraryEntry(3), nullptr);
     EXPECT_EQ(m->GetLibraryEntry(-1), nullptr);
     // A library effect of a built-in's name takes precedence.
     EXPECT_EQ(m->FindEffectByName(u"default"), m->GetLibraryEntry(0));
-    EXPECT_EQ(Narrow(TEffectProp::ReadParam(m->FindEffectByName(u"default"), u"caption")), "mine");
+    EXPECT_EQ(NarrowEffects(TEffectProp::ReadParam(m->FindEffectByName(u"default"), u"caption")),
+              "mine");
   }
   {
-    Fixture f(Show("1500", FadeOn, {}));
+    Fixture f(EffectsShow("1500", FadeOn, {}));
     TKYVEffectManager* m = f.Manager.Get();
     EXPECT_EQ(m->LibraryCount(), 4);
     const char* order[] = {"fade", "default", "defowntime", "quick"};
     for (int i = 0; i < 4; ++i) {
       ASSERT_NE(m->GetLibraryEntry(i), nullptr) << i;
-      EXPECT_EQ(Narrow(TEffectProp::GetRefName(m->GetLibraryEntry(i))), order[i]);
+      EXPECT_EQ(NarrowEffects(TEffectProp::GetRefName(m->GetLibraryEntry(i))), order[i]);
     }
     EXPECT_EQ(m->IndexOfName(u"FADE"), 0);
     EXPECT_EQ(m->IndexOfName(u"quick"), -1);
@@ -88,11 +89,11 @@ TEST(EffectManagerProbe, GroupAndDesignSize) {
     EXPECT_EQ(f.Manager->Width(), 1920);
     EXPECT_EQ(f.Manager->Height(), 1080);
     EXPECT_EQ(f.Manager->GetGroupTime(), 2000);
-    EXPECT_EQ(Narrow(f.Manager->GetTimeText()), "2000");
+    EXPECT_EQ(NarrowEffects(f.Manager->GetTimeText()), "2000");
     EXPECT_NE(f.Project->FindSection(u"Main"), nullptr) << "the group is made in Main";
     EXPECT_EQ(f.Manager->GetEffectTime(-1), 2000);
   }
-  Fixture f(Show("1500", "", {}));
+  Fixture f(EffectsShow("1500", "", {}));
   EXPECT_EQ(f.Manager->Width(), 1280);
   EXPECT_EQ(f.Manager->Height(), 720);
   EXPECT_EQ(f.Manager->GetGroupTime(), 1500);
@@ -121,28 +122,28 @@ TEST(EffectManagerProbe, SlideEffectLengths) {
       {"", "  ref=default\n", 0},
   };
   for (const Case& c : cases) {
-    Fixture f(Show("1500", c.Library, {c.Ref}));
+    Fixture f(EffectsShow("1500", c.Library, {c.Ref}));
     EXPECT_EQ(f.Manager->GetEffectTime(0), c.Want) << c.Ref << " with " << c.Library;
   }
 }
 
 TEST(EffectManagerProbe, DefOwnTimeWithoutItsOwnTimeTakesAndWritesTheGroupTime) {
-  Fixture f(Show("1500", FadeOn, {"  ref=defowntime\n"}));
+  Fixture f(EffectsShow("1500", FadeOn, {"  ref=defowntime\n"}));
   EXPECT_EQ(f.Manager->GetEffectTime(0), 1500);
   TIniObject* ref = f.Project->FindSection(u"Slide1")->FindObject(u"TheEffect");
   ASSERT_NE(ref, nullptr);
-  EXPECT_EQ(Narrow(ref->ReadString(u"time")), "1500");
+  EXPECT_EQ(NarrowEffects(ref->ReadString(u"time")), "1500");
 }
 
 TEST(EffectManagerProbe, SlideReferencesAreMadeWhenMissing) {
-  Fixture f(Show("1500", FadeOn, {"", "  ref=fade\n"}));
+  Fixture f(EffectsShow("1500", FadeOn, {"", "  ref=fade\n"}));
   TKYVEffectManager* m = f.Manager.Get();
   TEffectProp* first = m->GetSlideEffectEntry(0);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(Narrow(TEffectProp::GetRefName(first)), "default");
+  EXPECT_EQ(NarrowEffects(TEffectProp::GetRefName(first)), "default");
   TIniObject* made = f.Project->FindSection(u"Slide1")->FindObject(u"TheEffect");
   ASSERT_NE(made, nullptr);
-  EXPECT_EQ(Narrow(made->ReadString(u"ref")), "default");
+  EXPECT_EQ(NarrowEffects(made->ReadString(u"ref")), "default");
   EXPECT_EQ(m->GetSlideEffectEntry(0), first) << "cached";
   EXPECT_EQ(m->GetSlideEffectEntry(2), nullptr);
   EXPECT_EQ(m->GetSlideEffectEntry(-1), nullptr);
@@ -170,25 +171,27 @@ TEST(EffectManagerProbe, CheckedStates) {
       {"    checked=0\n", 0},
   };
   for (const Case& c : cases) {
-    Fixture f(Show("1500", std::string("  object fx:push\n") + c.Keys + "  end\n", {"  ref=fx\n"}));
+    Fixture f(EffectsShow("1500", std::string("  object fx:push\n") + c.Keys + "  end\n",
+                          {"  ref=fx\n"}));
     EXPECT_EQ(TEffectProp::GetCheckedState(f.Manager->GetLibraryEntry(0)), c.Want) << c.Keys;
     EXPECT_EQ(f.Manager->IsAnyEffectEnabled(), c.Want != 0) << c.Keys;
   }
   // A reference is judged by the named effect's check keys with its own values.
-  Fixture f(Show("1500", "  object fx:push\n    key=k1,k2\n    k1=11\n    k2=10\n  end\n",
-                 {"  ref=fx\n  k1=11\n  k2=11\n", "  ref=fx\n  k1=01\n  k2=11\n"}));
+  Fixture f(EffectsShow("1500", "  object fx:push\n    key=k1,k2\n    k1=11\n    k2=10\n  end\n",
+                        {"  ref=fx\n  k1=11\n  k2=11\n", "  ref=fx\n  k1=01\n  k2=11\n"}));
   EXPECT_EQ(TEffectProp::GetCheckedState(f.Manager->GetSlideEffectEntry(0)), 2);
   EXPECT_EQ(TEffectProp::GetCheckedState(f.Manager->GetSlideEffectEntry(1)), 1);
   EXPECT_EQ(TEffectProp::GetCheckedState(nullptr), 0);
 }
 
 TEST(EffectManagerProbe, KindsTypeNamesAndParameters) {
-  Fixture f(Show("1500",
-                 "  object Fade:dissolve\n    stdidx=2\n    checked=1\n    caption=Fade Library\n"
-                 "    speed=4\n  end\n"
-                 "  object plain:whatever\n  end\n",
-                 {"  ref=FADE\n  caption=Own caption\n  speed=9\n", "  ref=fade\n",
-                  "  ref=default\n", "  ref=defowntime\n", "  ref=quick\n", "  ref=zzz\n"}));
+  Fixture f(
+      EffectsShow("1500",
+                  "  object Fade:dissolve\n    stdidx=2\n    checked=1\n    caption=Fade Library\n"
+                  "    speed=4\n  end\n"
+                  "  object plain:whatever\n  end\n",
+                  {"  ref=FADE\n  caption=Own caption\n  speed=9\n", "  ref=fade\n",
+                   "  ref=default\n", "  ref=defowntime\n", "  ref=quick\n", "  ref=zzz\n"}));
   TKYVEffectManager* m = f.Manager.Get();
   // Put a plain key on the group for the fall-back.
   m->GetGroup()->WriteString(u"groupkey", u"from-group");
@@ -212,22 +215,23 @@ TEST(EffectManagerProbe, KindsTypeNamesAndParameters) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     EXPECT_EQ(TEffectProp::GetKind(c.Effect), c.Kind) << i;
-    EXPECT_EQ(Narrow(TEffectProp::GetTypeName(c.Effect)), c.Type) << i;
-    EXPECT_EQ(Narrow(TEffectProp::GetRefName(c.Effect)), c.RefName) << i;
+    EXPECT_EQ(NarrowEffects(TEffectProp::GetTypeName(c.Effect)), c.Type) << i;
+    EXPECT_EQ(NarrowEffects(TEffectProp::GetRefName(c.Effect)), c.RefName) << i;
   }
   TEffectProp* own = m->GetSlideEffectEntry(0);
   TEffectProp* bare = m->GetSlideEffectEntry(1);
   // The caption is always the named effect's.
-  EXPECT_EQ(Narrow(TEffectProp::ReadParam(own, u"caption")), "Fade Library");
-  EXPECT_EQ(Narrow(TEffectProp::ReadParam(own, u"speed")), "9");
-  EXPECT_EQ(Narrow(TEffectProp::ReadParam(bare, u"speed")), "4");
+  EXPECT_EQ(NarrowEffects(TEffectProp::ReadParam(own, u"caption")), "Fade Library");
+  EXPECT_EQ(NarrowEffects(TEffectProp::ReadParam(own, u"speed")), "9");
+  EXPECT_EQ(NarrowEffects(TEffectProp::ReadParam(bare, u"speed")), "4");
   // A reference to a library effect reads that effect's own keys, not the group's; only
   // references to built-ins fall back to the group.
-  EXPECT_EQ(Narrow(TEffectProp::ReadParam(bare, u"groupkey")), "");
-  EXPECT_EQ(Narrow(TEffectProp::ReadParam(m->GetSlideEffectEntry(2), u"groupkey")), "from-group");
+  EXPECT_EQ(NarrowEffects(TEffectProp::ReadParam(bare, u"groupkey")), "");
+  EXPECT_EQ(NarrowEffects(TEffectProp::ReadParam(m->GetSlideEffectEntry(2), u"groupkey")),
+            "from-group");
   // A library effect's time is the group's.
-  EXPECT_EQ(Narrow(TEffectProp::ReadParam(m->GetLibraryEntry(0), u"time")), "1500");
-  EXPECT_EQ(Narrow(TEffectProp::ReadParam(nullptr, u"caption")), "");
+  EXPECT_EQ(NarrowEffects(TEffectProp::ReadParam(m->GetLibraryEntry(0), u"time")), "1500");
+  EXPECT_EQ(NarrowEffects(TEffectProp::ReadParam(nullptr, u"caption")), "");
 }
 
 // Section fields a (4 choices, 0110) and b (2 choices, 10): variant i has the digits
@@ -240,14 +244,14 @@ const char* const MixLibrary =
     "  end\n";
 
 TEST(EffectManagerProbe, CustomVariantsFromSectionFields) {
-  Fixture f(Show("1500", MixLibrary, {"  ref=mix\n", "  ref=mix\n  b=01\n"}));
+  Fixture f(EffectsShow("1500", MixLibrary, {"  ref=mix\n", "  ref=mix\n  b=01\n"}));
   TEffectProp* mix = f.Manager->GetLibraryEntry(0);
   ASSERT_NE(mix, nullptr);
   EXPECT_EQ(TEffectProp::VariantCount(mix), 8);
   TCommaList fields = TEffectProp::GetSectionFields(mix);
   ASSERT_EQ(fields.Count(), 2);
-  EXPECT_EQ(Narrow(fields.GetString(0)), "a");
-  EXPECT_EQ(Narrow(fields.GetString(1)), "b");
+  EXPECT_EQ(NarrowEffects(fields.GetString(0)), "a");
+  EXPECT_EQ(NarrowEffects(fields.GetString(1)), "b");
   const char* keys[] = {"slide_1000_10", "slide_1000_01", "slide_0100_10", "slide_0100_01",
                         "slide_0010_10", "slide_0010_01", "slide_0001_10", "slide_0001_01"};
   // Allowed: a digit 1 or 2 and b digit 0.
@@ -258,7 +262,7 @@ TEST(EffectManagerProbe, CustomVariantsFromSectionFields) {
   for (int i = 0; i < 8; ++i) {
     TIniItem* item = TEffectProp::FindVariantItem(mix, i);
     ASSERT_NE(item, nullptr) << i;
-    EXPECT_EQ(Narrow(TIniItem::GetName(item)), keys[i]);
+    EXPECT_EQ(NarrowEffects(TIniItem::GetName(item)), keys[i]);
     EXPECT_EQ(TEffectProp::FindVariantItem(ref, i), item) << "a reference uses the library's";
     EXPECT_EQ(TEffectProp::IsVariantChecked(mix, i), checked[i]) << i;
     EXPECT_EQ(TEffectProp::IsVariantChecked(ref, i), checked[i]) << "reference " << i;
@@ -267,7 +271,7 @@ TEST(EffectManagerProbe, CustomVariantsFromSectionFields) {
   EXPECT_FALSE(TEffectProp::IsVariantChecked(mix, 8));
   EXPECT_FALSE(TEffectProp::IsVariantChecked(mix, -1));
   // Other classes have no variants.
-  Fixture g(Show("1500", FadeOn, {}));
+  Fixture g(EffectsShow("1500", FadeOn, {}));
   EXPECT_EQ(TEffectProp::VariantCount(g.Manager->GetLibraryEntry(0)), 0);
   EXPECT_FALSE(TEffectProp::IsVariantChecked(g.Manager->GetLibraryEntry(0), 0));
 }
@@ -280,21 +284,21 @@ TIniObject* ChildOfType(TIniList* list, std::u16string_view type) {
 }
 
 TEST(EffectManagerProbe, CustomEffectWithoutSectionFieldsAndItsDefaultSection) {
-  Fixture f(Show("1500", "  object Swirl:custom\n    checked=1\n  end\n", {}));
+  Fixture f(EffectsShow("1500", "  object Swirl:custom\n    checked=1\n  end\n", {}));
   TEffectProp* swirl = f.Manager->GetLibraryEntry(0);
   EXPECT_EQ(TEffectProp::VariantCount(swirl), 1);
   TIniItem* item = TEffectProp::FindVariantItem(swirl, 0);
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(Narrow(TIniItem::GetName(item)), "slide_1");
-  EXPECT_EQ(Narrow(TIniItem::ReadString(item)), "swirl");
+  EXPECT_EQ(NarrowEffects(TIniItem::GetName(item)), "slide_1");
+  EXPECT_EQ(NarrowEffects(TIniItem::ReadString(item)), "swirl");
   EXPECT_TRUE(TEffectProp::IsVariantChecked(swirl, 0));
 
   EXPECT_EQ(swirl->GetVariantSection(0, false), nullptr);
   TIniSection* made = swirl->GetVariantSection(0, true);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made, f.Project->FindSection(u"effect_swirl"));
-  EXPECT_EQ(Narrow(made->ReadString(u"CoverMode")), "1");
-  EXPECT_EQ(Narrow(made->ReadString(u"ScaleMode")), "1");
+  EXPECT_EQ(NarrowEffects(made->ReadString(u"CoverMode")), "1");
+  EXPECT_EQ(NarrowEffects(made->ReadString(u"ScaleMode")), "1");
   TIniObject* root = ChildOfType(made, u"Root");
   ASSERT_NE(root, nullptr);
   std::vector<TIniObject*> images;
@@ -304,9 +308,9 @@ TEST(EffectManagerProbe, CustomEffectWithoutSectionFieldsAndItsDefaultSection) {
   const char* buffers[] = {"2", "1"};
   for (int i = 0; i < 2; ++i) {
     TIniObject* im = images[i];
-    EXPECT_EQ(Narrow(im->ReadString(u"ReplaceWithEffectBuffer")), buffers[i]);
-    EXPECT_EQ(Narrow(im->ReadString(u"Antialiased")), "0");
-    EXPECT_EQ(Narrow(im->ReadString(u"FitMode")), "PlaceInto");
+    EXPECT_EQ(NarrowEffects(im->ReadString(u"ReplaceWithEffectBuffer")), buffers[i]);
+    EXPECT_EQ(NarrowEffects(im->ReadString(u"Antialiased")), "0");
+    EXPECT_EQ(NarrowEffects(im->ReadString(u"FitMode")), "PlaceInto");
     std::u16string guid = im->ReadString(u"GUID");
     EXPECT_EQ(guid.size(), 38u);
     EXPECT_EQ(guid.front(), u'{');
@@ -316,29 +320,29 @@ TEST(EffectManagerProbe, CustomEffectWithoutSectionFieldsAndItsDefaultSection) {
     TIniObject* k2 = im->FindObject(u"KeyPoint2");
     ASSERT_NE(k1, nullptr);
     ASSERT_NE(k2, nullptr);
-    EXPECT_EQ(Narrow(k2->ReadString(u"Origin")), "SlideEnd");
-    EXPECT_EQ(Narrow(k2->ReadString(u"Position")), i == 1 ? "0,200" : "");
+    EXPECT_EQ(NarrowEffects(k2->ReadString(u"Origin")), "SlideEnd");
+    EXPECT_EQ(NarrowEffects(k2->ReadString(u"Position")), i == 1 ? "0,200" : "");
   }
 }
 
 TEST(EffectManagerProbe, VariantParametersCarryUserPropertiesAndBackground) {
-  Fixture f(Show("1500", MixLibrary, {}));
+  Fixture f(EffectsShow("1500", MixLibrary, {}));
   TEffectProp* mix = f.Manager->GetLibraryEntry(0);
   TRef<TIniSection> params = TEffectProp::CreateVariantParams(mix, 2);
   ASSERT_TRUE(params);
   EXPECT_EQ(f.Project->FindSection(u"effect_v2"), nullptr) << "the project is only read";
   TIniObject* container = params->FindObject(u"Container");
   ASSERT_NE(container, nullptr);
-  EXPECT_EQ(Narrow(TIniItem::ReadString(container)), "Root");
-  EXPECT_EQ(Narrow(container->ReadString(u"prop1")), "id:speed;min:0");
-  EXPECT_EQ(Narrow(container->ReadString(u"speed")), "5");
+  EXPECT_EQ(NarrowEffects(TIniItem::ReadString(container)), "Root");
+  EXPECT_EQ(NarrowEffects(container->ReadString(u"prop1")), "id:speed;min:0");
+  EXPECT_EQ(NarrowEffects(container->ReadString(u"speed")), "5");
   // A user property that is a section field is left out.
   EXPECT_EQ(container->FindItem(u"prop2"), nullptr);
   EXPECT_EQ(container->FindItem(u"a"), nullptr);
   // The background with its defaults and the design size, on the container or the section.
   auto value = [&](std::u16string_view key) {
     std::u16string v = container->ReadString(key);
-    return Narrow(v.empty() ? params->ReadString(key) : v);
+    return NarrowEffects(v.empty() ? params->ReadString(key) : v);
   };
   EXPECT_EQ(value(u"CustomEffBg"), "0");
   EXPECT_EQ(value(u"TransparentBg"), "0");
@@ -358,7 +362,7 @@ TEST(EffectManagerProbe, RunawayShowDataEndsPromptly) {
   huge +=
       "  end\n  object loopa:AnEffect\n    ref=loopb\n  end\n"
       "  object loopb:AnEffect\n    ref=loopa\n  end\n";
-  Fixture f(Show("1500", huge, {"  ref=big\n", "  ref=loopa\n"}));
+  Fixture f(EffectsShow("1500", huge, {"  ref=big\n", "  ref=loopa\n"}));
   TEffectProp* big = f.Manager->GetLibraryEntry(0);
   std::int32_t count = TEffectProp::VariantCount(big);
   EXPECT_GE(count, 0);
@@ -366,7 +370,7 @@ TEST(EffectManagerProbe, RunawayShowDataEndsPromptly) {
   TEffectProp::FindVariantItem(big, 5);
   TRef<TIniSection> params = TEffectProp::CreateVariantParams(big, 0);
   TEffectProp* loop = f.Manager->GetSlideEffectEntry(1);
-  EXPECT_EQ(Narrow(TEffectProp::ReadParam(loop, u"nothing")), "");
+  EXPECT_EQ(NarrowEffects(TEffectProp::ReadParam(loop, u"nothing")), "");
   TEffectProp::GetKind(loop);
   TEffectProp::GetTypeName(loop);
   TEffectProp::GetCheckedState(loop);

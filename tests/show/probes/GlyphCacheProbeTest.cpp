@@ -28,22 +28,22 @@ namespace kyv {
 namespace {
 
 // Little-endian stream bytes.
-struct Bytes {
+struct TGlyphBytes {
   std::string data;
-  Bytes& u16(std::uint16_t v) {
+  TGlyphBytes& u16(std::uint16_t v) {
     for (int i = 0; i < 2; ++i) data += static_cast<char>((v >> (8 * i)) & 0xFF);
     return *this;
   }
-  Bytes& u32(std::uint32_t v) {
+  TGlyphBytes& u32(std::uint32_t v) {
     for (int i = 0; i < 4; ++i) data += static_cast<char>((v >> (8 * i)) & 0xFF);
     return *this;
   }
-  Bytes& f32(float v) {
+  TGlyphBytes& f32(float v) {
     std::uint32_t bits;
     std::memcpy(&bits, &v, 4);
     return u32(bits);
   }
-  Bytes& key(std::u16string_view k) {
+  TGlyphBytes& key(std::u16string_view k) {
     u32(static_cast<std::uint32_t>(k.size()));
     for (char16_t c : k) u16(c);
     return *this;
@@ -60,8 +60,8 @@ struct Glyph {
   std::vector<TPathItem> points;
 };
 
-Bytes FontBytes(std::u16string_view key, const std::vector<Glyph>& glyphs) {
-  Bytes b;
+TGlyphBytes FontBytes(std::u16string_view key, const std::vector<Glyph>& glyphs) {
+  TGlyphBytes b;
   b.u32(static_cast<std::uint32_t>(glyphs.size())).key(key);
   for (const Glyph& g : glyphs) {
     b.u16(g.index);
@@ -80,9 +80,9 @@ struct Pointer {
   std::u16string key;
 };
 
-Bytes LayoutBytes(std::int32_t ascent, std::int32_t descent,
-                  const std::vector<std::vector<Pointer>>& lines) {
-  Bytes b;
+TGlyphBytes LayoutBytes(std::int32_t ascent, std::int32_t descent,
+                        const std::vector<std::vector<Pointer>>& lines) {
+  TGlyphBytes b;
   b.u32(static_cast<std::uint32_t>(lines.size()))
       .u32(static_cast<std::uint32_t>(ascent))
       .u32(static_cast<std::uint32_t>(descent));
@@ -202,7 +202,7 @@ TEST_F(GlyphCacheProbe, LineExtentsByHand) {
 }
 
 TEST_F(GlyphCacheProbe, LayoutStreamRoundTrip) {
-  const Bytes bytes = LayoutBytes(
+  const TGlyphBytes bytes = LayoutBytes(
       60, 14, {{{0, 36, 5, u"F1"}, {-20, 48.5f, 65535, u"Font Two:3"}}, {}, {{7, 12, 1, u"F1"}}});
   std::vector<std::u16string> heard;
   TRef<TCachedVectorText> text = TCachedVectorText::LoadFromStream(
@@ -234,12 +234,12 @@ TEST_F(GlyphCacheProbe, LayoutStreamRoundTrip) {
 
 TEST_F(GlyphCacheProbe, ShortAndLyingStreamsAreRefused) {
   // Every cut of a good layout or font stream is short somewhere.
-  const Bytes layout = LayoutBytes(60, 14, {{{0, 36, 5, u"F1"}, {9, 36, 6, u"F1"}}, {}});
+  const TGlyphBytes layout = LayoutBytes(60, 14, {{{0, 36, 5, u"F1"}, {9, 36, 6, u"F1"}}, {}});
   for (std::size_t n = 0; n < layout.data.size(); ++n)
     EXPECT_THROW(TCachedVectorText::LoadFromStream(layout.Stream(n).Get(), nullptr),
                  EStreamReadError)
         << n;
-  const Bytes font = FontBytes(ProbeFace, {Square, Empty});
+  const TGlyphBytes font = FontBytes(ProbeFace, {Square, Empty});
   for (std::size_t n = 0; n < font.data.size(); ++n) {
     EXPECT_THROW(FontCache()->LoadFont(font.Stream(n).Get()), EStreamReadError) << n;
     // A damaged font never joins the cache.
@@ -250,16 +250,16 @@ TEST_F(GlyphCacheProbe, ShortAndLyingStreamsAreRefused) {
   // Counts and lengths far beyond the stream: refused without allocating for them.
   const std::uint32_t huge[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x10000000u};
   for (std::uint32_t count : huge) {
-    Bytes lines;
+    TGlyphBytes lines;
     lines.u32(count).u32(60).u32(14).f32(0).f32(0).f32(0).f32(0).u32(0);
     EXPECT_THROW(TCachedVectorText::LoadFromStream(lines.Stream().Get(), nullptr), EStreamReadError)
         << count;
-    Bytes glyphs;
+    TGlyphBytes glyphs;
     glyphs.u32(1).u32(60).u32(14).f32(0).f32(0).f32(0).f32(0).u32(count).u32(0).f32(36).u16(5);
     EXPECT_THROW(TCachedVectorText::LoadFromStream(glyphs.Stream().Get(), nullptr),
                  EStreamReadError)
         << count;
-    Bytes keyLength;
+    TGlyphBytes keyLength;
     keyLength.u32(1)
         .u32(60)
         .u32(14)
@@ -277,13 +277,13 @@ TEST_F(GlyphCacheProbe, ShortAndLyingStreamsAreRefused) {
                  EStreamReadError)
         << count;
 
-    Bytes fontGlyphs;
+    TGlyphBytes fontGlyphs;
     fontGlyphs.u32(count).key(u"Big");
     EXPECT_THROW(FontCache()->LoadFont(fontGlyphs.Stream().Get()), EStreamReadError) << count;
-    Bytes fontKey;
+    TGlyphBytes fontKey;
     fontKey.u32(1).u32(count).u16('B');
     EXPECT_THROW(FontCache()->LoadFont(fontKey.Stream().Get()), EStreamReadError) << count;
-    Bytes points;
+    TGlyphBytes points;
     points.u32(1)
         .key(u"Big")
         .u16(5)

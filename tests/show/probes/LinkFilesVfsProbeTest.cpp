@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Narrow(std::u16string_view s) {
+std::string NarrowLink(std::u16string_view s) {
   std::string out;
   for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
   return out;
@@ -34,7 +34,7 @@ std::u16string Wide(const std::string& s) {
 }
 
 std::string WinOf(const fs::path& p) {
-  return Narrow(win::UnixPathToWin(p.string()));
+  return NarrowLink(win::UnixPathToWin(p.string()));
 }
 
 // Every file below a folder, as relative paths with '/', and their contents.
@@ -69,7 +69,9 @@ class VfsProbe : public ::testing::Test {
     SetupVirtualFileSystem({win::UnixPathToWin(A.string()), win::UnixPathToWin(B.string())},
                            defaultIndex);
   }
-  std::string Resolve(const std::string& name) { return Narrow(ResolveVirtualPath(Wide(name))); }
+  std::string Resolve(const std::string& name) {
+    return NarrowLink(ResolveVirtualPath(Wide(name)));
+  }
   std::string InA(const std::string& rel) { return WinOf(A) + "\\" + rel; }
   std::string InB(const std::string& rel) { return WinOf(B) + "\\" + rel; }
 
@@ -225,23 +227,23 @@ TEST_F(VfsProbe, LinkerOfRealAndMissingNames) {
   const std::u16string root = win::UnixPathToWin(A.string());
   auto strings = [](TStringList* list) {
     std::vector<std::string> out;
-    for (int i = 0; i < list->GetCount(); ++i) out.push_back(Narrow(list->GetString(i)));
+    for (int i = 0; i < list->GetCount(); ++i) out.push_back(NarrowLink(list->GetString(i)));
     return out;
   };
   {
     TRef<TFileLinker> l = TFileLinker::Create(root, u"t.jpg", true);
-    EXPECT_EQ(Narrow(l->Root), InA(""));
-    EXPECT_EQ(Narrow(l->FileName), InA("t.jpg"));
-    EXPECT_EQ(Narrow(l->Target), InA("t.jpg"));
-    EXPECT_EQ(Narrow(l->GetTarget()), InA("t.jpg"));
+    EXPECT_EQ(NarrowLink(l->Root), InA(""));
+    EXPECT_EQ(NarrowLink(l->FileName), InA("t.jpg"));
+    EXPECT_EQ(NarrowLink(l->Target), InA("t.jpg"));
+    EXPECT_EQ(NarrowLink(l->GetTarget()), InA("t.jpg"));
     EXPECT_EQ(strings(l->Links.Get()), (std::vector<std::string>{"u.jpg", "sub\\v.jpg"}));
     EXPECT_TRUE(l->LinkStream);
   }
   {
     TRef<TFileLinker> l =
         TFileLinker::Create(root, win::UnixPathToWin((A / "u.jpg").string()), true);
-    EXPECT_EQ(Narrow(l->FileName), InA("u.jpg"));
-    EXPECT_EQ(Narrow(l->Target), InA("t.jpg"));
+    EXPECT_EQ(NarrowLink(l->FileName), InA("u.jpg"));
+    EXPECT_EQ(NarrowLink(l->Target), InA("t.jpg"));
     std::vector<std::string> links = strings(l->Links.Get());
     std::sort(links.begin(), links.end());
     EXPECT_EQ(links, (std::vector<std::string>{"sub\\v.jpg", "u.jpg"})) << "no alias twice";
@@ -250,7 +252,7 @@ TEST_F(VfsProbe, LinkerOfRealAndMissingNames) {
     // A name with neither file nor link: its own target, with no link file to hold; none is
     // made for it, nor its folder.
     TRef<TFileLinker> l = TFileLinker::Create(root + u"/", u"new/n.jpg", false);
-    EXPECT_EQ(Narrow(l->GetTarget()), InA("new\\n.jpg"));
+    EXPECT_EQ(NarrowLink(l->GetTarget()), InA("new\\n.jpg"));
     EXPECT_FALSE(l->LinkStream);
     EXPECT_FALSE(fs::exists(A / "new"));
   }

@@ -16,7 +16,7 @@
 namespace kyv {
 namespace {
 
-std::string Narrow(std::u16string_view s) {
+std::string NarrowMask(std::u16string_view s) {
   return std::string(s.begin(), s.end());
 }
 
@@ -43,7 +43,7 @@ TEST(MaskKeyProbe, Grammar) {
       {u"PresetedMask:8192:1:1:0:0", 8192, 1, TMaskKind::Ellipse, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Narrow(c.Key));
+    SCOPED_TRACE(NarrowMask(c.Key));
     TMaskParams p{TMaskKind::Ellipse, 77, 77, 77, 77};
     ParseMaskKey(p, c.Key);
     EXPECT_EQ(p.Width, c.W);
@@ -72,14 +72,14 @@ int Soft(double d, double r, double s) {
   return 255 - static_cast<int>(std::nearbyint(Ease((d - r + s) / s) * 255));
 }
 
-struct Rgb {
+struct TMaskRgb {
   int R, G, B;
 };
 
-std::vector<Rgb> Reference(const TMaskParams& p) {
+std::vector<TMaskRgb> Reference(const TMaskParams& p) {
   const int w = p.Width, h = p.Height;
-  std::vector<Rgb> px(static_cast<std::size_t>(w * h));
-  auto at = [&](int x, int y) -> Rgb& { return px[static_cast<std::size_t>(y * w + x)]; };
+  std::vector<TMaskRgb> px(static_cast<std::size_t>(w * h));
+  auto at = [&](int x, int y) -> TMaskRgb& { return px[static_cast<std::size_t>(y * w + x)]; };
   const int m = std::min(w / 2, h / 2);
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
   if (p.Kind == TMaskKind::RoundRect) {
@@ -124,14 +124,14 @@ std::vector<Rgb> Reference(const TMaskParams& p) {
         }
       }
     // Smoothing of the interior, reading a copy; the division may round either way.
-    const std::vector<Rgb> copy = px;
+    const std::vector<TMaskRgb> copy = px;
     const int k[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
     for (int y = 1; y + 1 < h; ++y)
       for (int x = 1; x + 1 < w; ++x) {
-        Rgb sum{0, 0, 0};
+        TMaskRgb sum{0, 0, 0};
         for (int j = -1; j <= 1; ++j)
           for (int i = -1; i <= 1; ++i) {
-            const Rgb& c = copy[static_cast<std::size_t>((y + j) * w + x + i)];
+            const TMaskRgb& c = copy[static_cast<std::size_t>((y + j) * w + x + i)];
             sum.R += c.R * k[j + 1][i + 1];
             sum.G += c.G * k[j + 1][i + 1];
             sum.B += c.B * k[j + 1][i + 1];
@@ -142,7 +142,7 @@ std::vector<Rgb> Reference(const TMaskParams& p) {
   return px;
 }
 
-Rgb Pixel(TImage* image, int x, int y) {
+TMaskRgb Pixel(TImage* image, int x, int y) {
   const TColorARGB c = image->GetPixel(x, y);
   return {ColorRed(c), ColorGreen(c), ColorBlue(c)};
 }
@@ -158,17 +158,17 @@ TEST(MaskPixelsProbe, AgreeWithOwnRenderer) {
   };
   auto generator = MakeRef<TMaskGenerator>();
   for (const auto& p : cases) {
-    SCOPED_TRACE(Narrow(MaskKey(p)));
+    SCOPED_TRACE(NarrowMask(MaskKey(p)));
     TRef<TImage> image = generator->Generate(p);
     ASSERT_TRUE(image);
     ASSERT_EQ(image->GetBitmap()->Width, p.Width);
     ASSERT_EQ(image->GetBitmap()->Height, p.Height);
-    const std::vector<Rgb> want = Reference(p);
+    const std::vector<TMaskRgb> want = Reference(p);
     int bad = 0;
     for (int y = 0; y < p.Height; ++y)
       for (int x = 0; x < p.Width; ++x) {
-        const Rgb got = Pixel(image.Get(), x, y);
-        const Rgb& w = want[static_cast<std::size_t>(y * p.Width + x)];
+        const TMaskRgb got = Pixel(image.Get(), x, y);
+        const TMaskRgb& w = want[static_cast<std::size_t>(y * p.Width + x)];
         // One step for halves that round either way.
         if ((std::abs(got.R - w.R) > 1 || std::abs(got.G - w.G) > 1 || std::abs(got.B - w.B) > 1) &&
             ++bad <= 4) {
@@ -194,7 +194,7 @@ TEST(MaskPixelsProbe, HandWorkedPixels) {
   } roundPixels[] = {{3, 3, 245}, {1, 3, 40}, {2, 2, 78}, {0, 3, 0}, {0, 0, 0},
                      {4, 4, 245}, {6, 4, 40}, {5, 5, 78}, {7, 4, 0}, {7, 7, 0}};
   for (const auto& c : roundPixels) {
-    const Rgb got = Pixel(round.Get(), c.X, c.Y);
+    const TMaskRgb got = Pixel(round.Get(), c.X, c.Y);
     EXPECT_EQ(got.R, c.V) << c.X << "," << c.Y;
     EXPECT_EQ(got.G, c.V);
     EXPECT_EQ(got.B, c.V);
@@ -220,7 +220,7 @@ TEST(MaskPixelsProbe, HandWorkedPixels) {
   TRef<TImage> dome = generator->Generate({TMaskKind::DomeNormals, 50, 0, 16, 16});
   ASSERT_TRUE(dome);
   for (auto [x, y] : {std::pair{0, 0}, {1, 1}, {15, 15}, {14, 1}, {0, 8}}) {
-    const Rgb got = Pixel(dome.Get(), x, y);
+    const TMaskRgb got = Pixel(dome.Get(), x, y);
     EXPECT_EQ(got.R, 128) << x << "," << y;
     EXPECT_EQ(got.G, 128);
     EXPECT_EQ(got.B, 255);

@@ -15,7 +15,7 @@
 namespace kyv {
 namespace {
 
-struct Loaded {
+struct ModsLoaded {
   TRef<TIniFile> Doc;
   TRef<TKyvObjectProps> Props;
 };
@@ -26,14 +26,14 @@ struct Loaded {
 //   k2 t=2000 Opacity 60, Position (100, 0), ScaleX 200
 // At t=500: Opacity 40 with progress 0.5; Pos and Scale progress 0.25, Pos.X 25, Scale.X 125.
 // The modifiers under test go into k0.
-Loaded Build(const std::function<void(kyvtest::ShowBlock& k0)>& mods) {
+ModsLoaded Build(const std::function<void(kyvtest::ShowBlock& k0)>& mods) {
   kyvtest::ShowBuilder show;
   kyvtest::ShowBlock& obj = show.AddSlide(4000).Object("Obj", "Image");
   kyvtest::ShowBlock& k0 = obj.KeyPoint(0).Set("Opacity", 20).Position(0, 0).Set("ScaleX", 100);
   obj.KeyPoint(1000).Groups(1).Set("Opacity", 60);
   obj.KeyPoint(2000).Set("Opacity", 60).Position(100, 0).Set("ScaleX", 200);
   mods(k0);
-  Loaded r;
+  ModsLoaded r;
   r.Doc = kyvprobe::ReadShow(show);
   r.Props = MakeRef<TKyvObjectProps>();
   r.Props->Load(kyvprobe::TopObject(r.Doc.Get(), u"Obj"), {4000, 0, 0});
@@ -98,14 +98,14 @@ TEST(ModsModelProbe, FormulasReshapeValues) {
       {"smooth entry", [](auto& k) { k.Mod("Pos.", "smooth").Set("Smooth", 0); }, ParamPosX, 25},
   };
   for (const Case& c : cases) {
-    Loaded r = Build(c.Mods);
+    ModsLoaded r = Build(c.Mods);
     r.Props->Evaluate(500, false);
     EXPECT_NEAR(r.Props->Values[c.Param], c.Expected, 1e-4) << c.What;
   }
 }
 
 TEST(ModsModelProbe, NamedKeysAreReadWhenCompiling) {
-  Loaded r = Build([](auto& k) { k.Mod("Opacity", "value+bump").Set("bump", 5); });
+  ModsLoaded r = Build([](auto& k) { k.Mod("Opacity", "value+bump").Set("bump", 5); });
   TKyvKeyFrame* k0 = r.Props->KeyFrame(0);
   ASSERT_EQ(k0->Mods.size(), 1u);
   k0->Mods[0]->Item->WriteString(u"bump", u"7");
@@ -115,7 +115,7 @@ TEST(ModsModelProbe, NamedKeysAreReadWhenCompiling) {
 }
 
 TEST(ModsModelProbe, ParameterDescriptors) {
-  Loaded r = Build([](auto& k) {
+  ModsLoaded r = Build([](auto& k) {
     k.Mod("Opacity", "value")
         .Set("pcount", 5)
         .Set("pinfo0", "name: Amount; id: amt; type: Float; range: -2,10,5")
@@ -173,7 +173,7 @@ TEST(ModsModelProbe, ParameterDescriptors) {
 TEST(ModsModelProbe, HugeParameterCountIsBounded) {
   // "pcount" is show data: a count far beyond the entries written must not make the reader try
   // two billion indexes, nor lose the entries that are there.
-  Loaded r = Build([](auto& k) {
+  ModsLoaded r = Build([](auto& k) {
     k.Mod("Opacity", "value")
         .Set("pcount", 2147483647)
         .Set("pinfo0", "name: A; id: a; type: Int")
@@ -187,7 +187,7 @@ TEST(ModsModelProbe, HugeParameterCountIsBounded) {
 // to "pcount" - 1 that exists and parses makes a descriptor; missing ones are skipped.
 TEST(ModsModelProbe, SparseParameterEntriesUpToTheCount) {
   for (int pcount : {8, 100000}) {
-    Loaded r = Build([&](auto& k) {
+    ModsLoaded r = Build([&](auto& k) {
       k.Mod("Opacity", "value")
           .Set("pcount", pcount)
           .Set("pinfo0", "name: A; id: a; type: Int")

@@ -22,7 +22,7 @@ TRef<TIniItem> Item(const char* value) {
                            TByteString(std::string_view(value)));
 }
 
-std::string Narrow(std::u16string_view s) {
+std::string NarrowParam(std::u16string_view s) {
   return std::string(s.begin(), s.end());
 }
 
@@ -149,7 +149,7 @@ TEST(ParamValuesProbe, ColoursFromItems) {
 TEST(ParamValuesProbe, SmallHelpers) {
   EXPECT_TRUE(IsOneText(u"1"));
   for (const char16_t* t : {u"", u"0", u"01", u"1 ", u" 1", u"true", u"11"}) {
-    EXPECT_FALSE(IsOneText(t)) << Narrow(t);
+    EXPECT_FALSE(IsOneText(t)) << NarrowParam(t);
   }
   struct {
     double X;
@@ -182,7 +182,7 @@ TEST(ParamValuesProbe, TextWithSizeKey) {
       {u"TextWithSize:3:tall:", 3, 0, u""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Narrow(c.Key));
+    SCOPED_TRACE(NarrowParam(c.Key));
     std::u16string text = u"junk";
     TSize size{-1, -1};
     ParseTextWithSizeKey(c.Key, text, size);
@@ -368,7 +368,7 @@ TEST(WordListProbe, NextWordAndExtensions) {
       {u"noext", -1}, {u"dir.tif/noext", -1}, {u"ti", -1},        {u"x.ti", -1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ExtIndexInList(c.Name, u"tif tiff webp"), c.Index) << Narrow(c.Name);
+    EXPECT_EQ(ExtIndexInList(c.Name, u"tif tiff webp"), c.Index) << NarrowParam(c.Name);
   }
   // Case folding beyond ASCII.
   EXPECT_EQ(ExtIndexInList(u"bild.\u00C4BC", u"jpg \u00E4bc"), 1);

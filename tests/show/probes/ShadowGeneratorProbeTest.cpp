@@ -18,7 +18,7 @@
 namespace kyv {
 namespace {
 
-std::string Narrow(std::u16string_view s) {
+std::string NarrowShadow(std::u16string_view s) {
   return std::string(s.begin(), s.end());
 }
 
@@ -322,7 +322,7 @@ TEST_F(ShadowRenderProbe, HostileKeysGiveBoundedPictures) {
       u"Shadow: ::::::::::::::",
   };
   for (const char16_t* key : keys) {
-    SCOPED_TRACE(Narrow(key));
+    SCOPED_TRACE(NarrowShadow(key));
     TRef<TImage> image = Render(key);
     if (!image) continue;
     TBitmap* bitmap = image->GetBitmap();
@@ -349,7 +349,7 @@ TEST_F(ShadowRenderProbe, CanvasReducedBeforeTheBlur) {
       {u"Shadow: 0:0:200:100:10:5:0:0:0:8:255:255:0:0:N\\A", 220 - 110},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Narrow(c.Key));
+    SCOPED_TRACE(NarrowShadow(c.Key));
     TRef<TImage> image = Render(c.Key);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->GetBitmap()->Width - image->GetBitmap()->Height, c.Difference);

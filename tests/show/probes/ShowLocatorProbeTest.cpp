@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::string;
 
-Bytes RawDeflate(const Bytes& in) {
+Bytes LocatorDeflate(const Bytes& in) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
   Bytes out(deflateBound(&z, in.size()) + 16, '\0');
@@ -43,25 +43,25 @@ void PutLE(Bytes& b, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-struct Entry {
+struct LocatorEntry {
   std::string name;
   Bytes plain;
   bool deflated = false;
 };
 
 // A plain package: entries, raw-deflated directory, its position, ".dne".
-Bytes BuildPackage(const std::vector<Entry>& entries) {
+Bytes BuildLocatorPackage(const std::vector<LocatorEntry>& entries) {
   Bytes body;
   std::string dir;
-  for (const Entry& e : entries) {
-    Bytes stored = e.deflated ? RawDeflate(e.plain) : e.plain;
+  for (const LocatorEntry& e : entries) {
+    Bytes stored = e.deflated ? LocatorDeflate(e.plain) : e.plain;
     dir += "[" + e.name + "]\n_ps=" + std::to_string(body.size()) +
            "\n_sz=" + std::to_string(stored.size()) + "\n_pm=" + (e.deflated ? "1" : "0") + "\n";
     body += stored;
   }
   const std::uint64_t dirPos = body.size();
-  body += RawDeflate("[$protection$]\nstrucpos=" + std::to_string(dirPos) +
-                     "\nallowmodify=1\nkyvversion=7.5\n" + dir);
+  body += LocatorDeflate("[$protection$]\nstrucpos=" + std::to_string(dirPos) +
+                         "\nallowmodify=1\nkyvversion=7.5\n" + dir);
   PutLE(body, dirPos, 8);
   body += ".dne";
   return body;
@@ -90,7 +90,7 @@ Bytes OneRowBmp(const std::vector<std::uint32_t>& row) {
   return b;
 }
 
-Bytes ReadAll(TRef<TStream> s) {
+Bytes ReadLocated(TRef<TStream> s) {
   if (!s) return "<nil>";
   Bytes out;
   char buf[512];
@@ -110,8 +110,9 @@ class LocatorProbe : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << bytes;
     return win::UnixPathToWin(p.string());
   }
-  TRef<TKyvShowLocator> OpenPackage(const std::vector<Entry>& entries, std::u16string& error) {
-    return OpenShow(Write("show.exe", BuildPackage(entries)), error);
+  TRef<TKyvShowLocator> OpenPackage(const std::vector<LocatorEntry>& entries,
+                                    std::u16string& error) {
+    return OpenShow(Write("show.exe", BuildLocatorPackage(entries)), error);
   }
   kyvtest::TempDir FDir;
 };
@@ -168,7 +169,8 @@ TEST_F(LocatorProbe, PackageFileMapChainsAndCycles) {
       {u"n1", "the end"},      {u"p", "<nil>"},         {u"self", "<nil>"}, {u"end.bin", "the end"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ReadAll(loc->Accessor->OpenStream(c.name)), c.content) << fs::path(c.name).string();
+    EXPECT_EQ(ReadLocated(loc->Accessor->OpenStream(c.name)), c.content)
+        << fs::path(c.name).string();
 }
 
 TEST_F(LocatorProbe, PackageWithoutProjectIsRefused) {
@@ -229,8 +231,8 @@ TEST_F(LocatorProbe, DiskProjectStoreFoldersFollowLinkFiles) {
   TRef<TKyvShowLocator> loc = OpenShowProject(project);
   ASSERT_TRUE(loc);
   EXPECT_FALSE(loc->Packed);
-  EXPECT_EQ(ReadAll(loc->Accessor->OpenStream(u"%store%\\x.jpg")), "content of y");
-  EXPECT_EQ(ReadAll(loc->Accessor->OpenStream(u"%store%\\b-only.jpg")), "content in b");
+  EXPECT_EQ(ReadLocated(loc->Accessor->OpenStream(u"%store%\\x.jpg")), "content of y");
+  EXPECT_EQ(ReadLocated(loc->Accessor->OpenStream(u"%store%\\b-only.jpg")), "content in b");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 namespace kyv {
 namespace {
 
-std::string Narrow(std::u16string_view s) {
+std::string NarrowSource(std::u16string_view s) {
   std::string out;
   for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
   return out;
@@ -213,17 +213,17 @@ TEST(ShowSourceProbe, OptionsAndSlideIds) {
   EXPECT_FALSE(s->PauseWhenInactive);
   EXPECT_EQ(s->DefaultEffectTime, 1500);
   ASSERT_EQ(s->Slides.size(), 4u);
-  EXPECT_EQ(Narrow(s->Slides[0].SlideId), "C:\\shows\\Intro.Scene.jpg");  // as written
-  EXPECT_EQ(Narrow(s->Slides[1].SlideId), "Beach.Day");
-  EXPECT_EQ(Narrow(s->Slides[2].SlideId), "plain");
-  EXPECT_EQ(Narrow(s->Slides[3].SlideId), "");  // no section
+  EXPECT_EQ(NarrowSource(s->Slides[0].SlideId), "C:\\shows\\Intro.Scene.jpg");  // as written
+  EXPECT_EQ(NarrowSource(s->Slides[1].SlideId), "Beach.Day");
+  EXPECT_EQ(NarrowSource(s->Slides[2].SlideId), "plain");
+  EXPECT_EQ(NarrowSource(s->Slides[3].SlideId), "");  // no section
 
   Source d(Show("", "", {1000}, {""}));
   EXPECT_TRUE(d->PauseWhenInactive);
   EXPECT_EQ(d->UnsharpAmount, 0);
   EXPECT_EQ(d->HiderColor.R + d->HiderColor.G + d->HiderColor.B, 0);
   EXPECT_FALSE(d->ScreenSaver);
-  EXPECT_EQ(Narrow(d->Main->ReadString(u"opt_ssaver")), "0");
+  EXPECT_EQ(NarrowSource(d->Main->ReadString(u"opt_ssaver")), "0");
 }
 
 std::u16string ScreenSaverProgram() {
@@ -245,7 +245,7 @@ TEST(ShowSourceProbe, ScreenSaverForcesItsOptions) {
                                {"opt_repeat", "repeat"}};
     for (auto& kv : forced) {
       std::u16string key(kv[0], kv[0] + std::char_traits<char>::length(kv[0]));
-      EXPECT_EQ(Narrow(s->Main->ReadString(key)), kv[1]) << kv[0];
+      EXPECT_EQ(NarrowSource(s->Main->ReadString(key)), kv[1]) << kv[0];
     }
     ExpectTimings(s.Src.Get(), {{1, 5000, 8000, 1000, 1000, 0}}, "screen saver");
   }
@@ -281,14 +281,14 @@ TEST(ShowSourceProbe, EndActionsAndPrograms) {
                  "Pers_RunApp=1\nRunAppFN=\n"}));
   std::u16string name = u"before";
   EXPECT_TRUE(s->GetRunApp(0, name));
-  EXPECT_EQ(Narrow(name), "notes.txt");
+  EXPECT_EQ(NarrowSource(name), "notes.txt");
   name = u"before";
   EXPECT_FALSE(s->GetRunApp(1, name));
-  EXPECT_EQ(Narrow(name), "before");
+  EXPECT_EQ(NarrowSource(name), "before");
   EXPECT_FALSE(s->GetRunApp(2, name));
   name = u"before";
   EXPECT_FALSE(s->GetRunApp(5, name)) << "no section";
-  EXPECT_EQ(Narrow(name), "before");
+  EXPECT_EQ(NarrowSource(name), "before");
 }
 
 std::vector<int> Flags(const TKyvEffect* e) {

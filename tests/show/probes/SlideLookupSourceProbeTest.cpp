@@ -24,14 +24,14 @@
 namespace kyv {
 namespace {
 
-std::string Narrow(std::u16string_view s) {
+std::string NarrowLookup(std::u16string_view s) {
   std::string out;
   for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
   return out;
 }
 
 // A project whose sections "Slide<n>" each hold their own number as "n".
-TRef<TIniFile> Project(const std::string& path, int slidesCount, std::vector<int> sections) {
+TRef<TIniFile> LookupProject(const std::string& path, int slidesCount, std::vector<int> sections) {
   std::string text = "[Main]\n";
   if (!path.empty()) text += "ProjectFilePath=" + path + "\n";
   text += "[Times]\nopt_slidescount=" + std::to_string(slidesCount) + "\n";
@@ -49,7 +49,7 @@ std::string FreshPath(const std::string& name) {
 int Found(const TIniFile* project, std::int32_t index) {
   TIniSection* s = GetSlideItem(project, index);
   if (!s) return 0;
-  return std::stoi(Narrow(s->ReadString(u"n", u"-1")));
+  return std::stoi(NarrowLookup(s->ReadString(u"n", u"-1")));
 }
 
 TEST(SlideLookupProbe, IndexToSectionWithAndWithoutProjectPath) {
@@ -72,14 +72,14 @@ TEST(SlideLookupProbe, IndexToSectionWithAndWithoutProjectPath) {
       {"lookup-a.kyv", -7, 0},
   };
   for (const Case& c : cases) {
-    TRef<TIniFile> p = Project(*c.Path ? FreshPath(c.Path) : "", 3, {1, 2, 3, 6});
+    TRef<TIniFile> p = LookupProject(*c.Path ? FreshPath(c.Path) : "", 3, {1, 2, 3, 6});
     EXPECT_EQ(Found(p.Get(), c.Index), c.Want) << "path '" << c.Path << "' index " << c.Index;
   }
 }
 
 TEST(SlideLookupProbe, OrderGrowsToTheIndexAndIsSharedByPath) {
   const std::string path = FreshPath("shared-order.kyv");
-  TRef<TIniFile> a = Project(path, 3, {1, 2, 3, 6});
+  TRef<TIniFile> a = LookupProject(path, 3, {1, 2, 3, 6});
   EXPECT_EQ(Found(a.Get(), 0), 1);
   TRef<TSlideRandomList> order = FindSlideRandomList(a.Get());
   ASSERT_TRUE(order);
@@ -89,14 +89,14 @@ TEST(SlideLookupProbe, OrderGrowsToTheIndexAndIsSharedByPath) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(order->SlideNumberAt(i), i);
 
   // A later project of the same file shares the order but finds its own sections.
-  TRef<TIniFile> b = Project(path, 1, {1, 7});
+  TRef<TIniFile> b = LookupProject(path, 1, {1, 7});
   EXPECT_EQ(FindSlideRandomList(b.Get()).Get(), order.Get());
   EXPECT_EQ(Found(b.Get(), 6), 7);
   EXPECT_EQ(order->OrderCount(), 7);
   // The path compares exactly: another spelling is another order.
-  TRef<TIniFile> c = Project("z" + path.substr(1), 1, {1});
+  TRef<TIniFile> c = LookupProject("z" + path.substr(1), 1, {1});
   EXPECT_NE(FindSlideRandomList(c.Get()).Get(), order.Get());
-  TRef<TIniFile> none = Project("", 2, {1});
+  TRef<TIniFile> none = LookupProject("", 2, {1});
   EXPECT_FALSE(FindSlideRandomList(none.Get()));
 }
 
@@ -104,12 +104,12 @@ TEST(SlideLookupProbe, ExtremeIndexesGiveNilWithoutOverflow) {
   // The section number is index + 1: the largest index must not overflow into "Slide-..." or
   // grow an order of two thousand million pairs.
   for (const std::string& path : {std::string(), FreshPath("extreme.kyv")}) {
-    TRef<TIniFile> p = Project(path, 2, {1, 2});
+    TRef<TIniFile> p = LookupProject(path, 2, {1, 2});
     EXPECT_EQ(Found(p.Get(), INT32_MAX), 0) << "path " << path;
     EXPECT_EQ(Found(p.Get(), INT32_MAX - 1), 0) << "path " << path;
     EXPECT_EQ(Found(p.Get(), INT32_MIN), 0) << "path " << path;
   }
-  TRef<TIniFile> far = Project(FreshPath("far.kyv"), 2, {1, 100001});
+  TRef<TIniFile> far = LookupProject(FreshPath("far.kyv"), 2, {1, 100001});
   EXPECT_EQ(Found(far.Get(), 100000), 100001);
 }
 
@@ -127,7 +127,7 @@ void Prewarm(const TIniFile* p, int sections) {
 TEST(SlideLookupProbe, FirstLookupsFromSeveralThreadsShareOneOrder) {
   const int threads = 4;
   for (int round = 0; round < 200; ++round) {
-    TRef<TIniFile> p = Project(FreshPath("first.kyv"), 2, {1, 2});
+    TRef<TIniFile> p = LookupProject(FreshPath("first.kyv"), 2, {1, 2});
     Prewarm(p.Get(), 2);
     std::atomic<int> ready{0};
     std::vector<TSlideRandomList*> seen(threads);
@@ -149,7 +149,7 @@ TEST(SlideLookupProbe, ConcurrentGrowthKeepsTheIdentity) {
   const int n = 3000;
   std::vector<int> sections;
   for (int i = 1; i <= n; ++i) sections.push_back(i);
-  TRef<TIniFile> p = Project(FreshPath("threads.kyv"), 1, sections);
+  TRef<TIniFile> p = LookupProject(FreshPath("threads.kyv"), 1, sections);
   Prewarm(p.Get(), n);
   // One thread makes the order first; the others then grow it at the same time.
   EXPECT_EQ(Found(p.Get(), 0), 1);
@@ -175,7 +175,7 @@ TEST(SlideLookupProbe, ColdDocumentLookupsFromSeveralThreads) {
   std::vector<int> all;
   for (int i = 1; i <= sections; ++i) all.push_back(i);
   for (int round = 0; round < 2000; ++round) {
-    TRef<TIniFile> p = Project(FreshPath("cold.kyv"), 1, all);
+    TRef<TIniFile> p = LookupProject(FreshPath("cold.kyv"), 1, all);
     std::atomic<int> ready{0};
     std::vector<int> bad(threads, 0);
     std::vector<std::thread> workers;
@@ -256,7 +256,8 @@ TEST(TemplateLookupProbe, KeyValuePairs) {
     pairs.SetUnicodeText(c.Pairs, ',');
     std::u16string value = u"stale";
     LookupKeyValue(value, pairs, c.Key);
-    EXPECT_EQ(Narrow(value), Narrow(c.Want)) << Narrow(c.Pairs) << " / " << Narrow(c.Key);
+    EXPECT_EQ(NarrowLookup(value), NarrowLookup(c.Want))
+        << NarrowLookup(c.Pairs) << " / " << NarrowLookup(c.Key);
   }
 }
 
@@ -286,7 +287,7 @@ TEST(TemplateLookupProbe, PropertyGroups) {
     auto keys = PropertyGroupKeys(c.Type);
     ASSERT_EQ(keys.size(), c.Keys.size()) << c.Type;
     for (std::size_t i = 0; i < keys.size(); ++i)
-      EXPECT_EQ(Narrow(keys[i]), Narrow(c.Keys[i])) << c.Type << " " << i;
+      EXPECT_EQ(NarrowLookup(keys[i]), NarrowLookup(c.Keys[i])) << c.Type << " " << i;
   }
   EXPECT_TRUE(PropertyGroupKeys(static_cast<TPropertyTypes>(11)).empty());
   EXPECT_TRUE(PropertyGroupKeys(static_cast<TPropertyTypes>(-1)).empty());
@@ -329,11 +330,12 @@ TEST(TemplateLookupProbe, StyleLibrarySearchesTheSecondDocumentFirst) {
   for (const Case& c : cases) {
     text = u"stale";
     ReadStyleValue(lib.Get(), text, c.Section, c.Style, c.What);
-    EXPECT_EQ(Narrow(text), c.Want) << Narrow(c.Section) << "/" << Narrow(c.Style) << "/" << c.What;
+    EXPECT_EQ(NarrowLookup(text), c.Want)
+        << NarrowLookup(c.Section) << "/" << NarrowLookup(c.Style) << "/" << c.What;
   }
   lib->Documents[1] = nullptr;
   ReadStyleValue(lib.Get(), text, u"TextGlyphStyle", u"wave", StyleValueName);
-  EXPECT_EQ(Narrow(text), "Wave One");
+  EXPECT_EQ(NarrowLookup(text), "Wave One");
 }
 
 }  // namespace

@@ -28,19 +28,19 @@
 namespace kyvtest {
 namespace {
 
-class TNoFiles : public TFileSource {
+class TObjectNoFiles : public TFileSource {
  public:
   TRef<TStream> OpenRaw(const std::u16string&) override { return nullptr; }
 };
 
 // Slide n of a built show on a host whose show size is the builder's and whose output is
 // 640 x 360; colours as stored.
-class ProbeSlide {
+class TObjectSlide {
  public:
-  ProbeSlide(ShowBuilder& show, int number, float width, float height, TSize showSize,
-             double inTrans = 0, double outTrans = 0)
+  TObjectSlide(ShowBuilder& show, int number, float width, float height, TSize showSize,
+               double inTrans = 0, double outTrans = 0)
       : FOldStored(ColorConversionDisabled.exchange(true)) {
-    Source = MakeRef<TNoFiles>();
+    Source = MakeRef<TObjectNoFiles>();
     Host = MakeRef<TKyvSlideHost>(
         MakeRef<TFileAccessor>(Source.Get()).Get(), false, u"",
         [] {
@@ -56,14 +56,14 @@ class ProbeSlide {
     Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(name),
                         Ini->FindSection(u"Times"), number - 1, inTrans, outTrans, false);
   }
-  ~ProbeSlide() {
+  ~TObjectSlide() {
     Slide.Reset();
     Host.Reset();
     ColorConversionDisabled.store(FOldStored);
   }
   TKyvObject* Child(int i) { return Slide->GetChild(i); }
 
-  TRef<TNoFiles> Source;
+  TRef<TObjectNoFiles> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
   TRef<TKyvSlide> Slide;
@@ -165,7 +165,7 @@ TEST(SlideBackgroundProbe, KeysByStyle) {
     show.AddSlide(1000);
     for (const auto& [k, v] : c.Slide) show.SlideSection(1).Set(k, v);
     for (const auto& [k, v] : c.Main) show.Main().Set(k, v);
-    ProbeSlide s(show, 1, 1920, 1080, {1920, 1080});
+    TObjectSlide s(show, 1, 1920, 1080, {1920, 1080});
     const TSlideBackground& bg = s.Slide->Background;
     EXPECT_EQ(bg.Mode, c.Mode) << c.Name;
     EXPECT_EQ(bg.Color1, c.Color1) << c.Name;
@@ -189,7 +189,7 @@ TEST(SlideTimingProbe, BoundariesAndOrigins) {
   // Boundaries 3000, 5000, 6500: slide n runs between boundaries n-1 and n.
   for (const Case& c : {Case{1, 0, 3000}, Case{2, 3000, 5000}, Case{3, 5000, 6500},
                         Case{4, 6500, 6500}, Case{9, 0, 0}}) {
-    ProbeSlide s(show, c.Number, 1920, 1080, {1920, 1080}, 400, 700);
+    TObjectSlide s(show, c.Number, 1920, 1080, {1920, 1080}, 400, 700);
     EXPECT_EQ(s.Slide->Start, c.Start) << c.Number;
     EXPECT_EQ(s.Slide->End, c.End) << c.Number;
     EXPECT_EQ(s.Slide->GetOriginTime(0), c.Start) << c.Number;
@@ -216,12 +216,12 @@ class SlideMouseProbe : public ::testing::Test {
           .Set("Action", actions[i])
           .KeyPoint(0)
           .Position(positions[i], 0);
-    S = std::make_unique<ProbeSlide>(Show, 1, 1920, 1080, TSize{1920, 1080});
+    S = std::make_unique<TObjectSlide>(Show, 1, 1920, 1080, TSize{1920, 1080});
     S->Slide->SetTime(0, true);
   }
   TestFactoryScope Factory;
   ShowBuilder Show;
-  std::unique_ptr<ProbeSlide> S;
+  std::unique_ptr<TObjectSlide> S;
 };
 
 TEST_F(SlideMouseProbe, OnlyAPressAndReleaseOverOneObjectActs) {
@@ -300,7 +300,7 @@ TEST(ImageObjectProbe, ResourceKeysAndReadParameters) {
     ShowBlock& pic = show.AddSlide(1000).Object("P", "Image");
     for (const auto& [k, v] : c.Keys) pic.Set(k, v);
     pic.KeyPoint(0);
-    ProbeSlide s(show, 1, 1920, 1080, {1920, 1080});
+    TObjectSlide s(show, 1, 1920, 1080, {1920, 1080});
     auto* image = dynamic_cast<TKyvImage*>(s.Child(0));
     ASSERT_NE(image, nullptr) << c.Name;
     const std::u16string key = image->ResourceKey();
@@ -309,7 +309,7 @@ TEST(ImageObjectProbe, ResourceKeysAndReadParameters) {
   {
     ShowBuilder show;
     show.AddSlide(1000).Object("P", "Image").Set("ReplaceWithEffectBuffer", 1).KeyPoint(0);
-    ProbeSlide s(show, 1, 1920, 1080, {1920, 1080});
+    TObjectSlide s(show, 1, 1920, 1080, {1920, 1080});
     s.Slide->IsEffectSlide = true;
     auto* image = dynamic_cast<TKyvImage*>(s.Child(0));
     ASSERT_NE(image, nullptr);
@@ -325,7 +325,7 @@ TEST(ImageObjectProbe, ResourceKeysAndReadParameters) {
                              ParamCase{"Default", 2}, ParamCase{"Trilinear", 2}}) {
     ShowBuilder show;
     show.AddSlide(1000).Object("P", "Image").Set("Filtering", c.Filtering).KeyPoint(0);
-    ProbeSlide s(show, 1, 1920, 1080, {1920, 1080});
+    TObjectSlide s(show, 1, 1920, 1080, {1920, 1080});
     auto* image = dynamic_cast<TKyvImage*>(s.Child(0));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(static_cast<int>(image->Filtering), c.Mode) << c.Filtering;
@@ -356,7 +356,7 @@ TEST(ImageObjectProbe, HostileAtlasKeysStayBounded) {
         .Set("AnimInterval", c.Interval)
         .Set("AnimRepCount", 2)
         .KeyPoint(0);
-    ProbeSlide s(show, 1, 1920, 1080, {1920, 1080});
+    TObjectSlide s(show, 1, 1920, 1080, {1920, 1080});
     auto* image = dynamic_cast<TKyvImage*>(s.Child(0));
     ASSERT_NE(image, nullptr);
     EXPECT_GE(image->Animation.Columns, 1) << c.Columns;
@@ -374,7 +374,7 @@ TEST(ImageObjectProbe, HostileAtlasKeysStayBounded) {
 
 // A 400 x 100 picture under any name ending in "atlas.png" (four cells of 100 x 100), and a
 // 40 x 20 one under "pic.png".
-TRef<TImage> ProbePictures(void*, TFileSource*, const std::u16string& name) {
+TRef<TImage> SlidePictures(void*, TFileSource*, const std::u16string& name) {
   const bool atlas = name.size() >= 9 && name.substr(name.size() - 9) == u"atlas.png";
   if (!atlas && name != u"pic.png") return nullptr;
   TRef<TSysBitmap> bitmap =
@@ -394,8 +394,8 @@ TEST(ImageObjectProbe, AtlasObjectReachesItsLastCellForGood) {
       .Set("AnimRepCount", 2)
       .KeyPoint(0);
   root.Object("P", "Image").Set("ImageName", "pic.png").KeyPoint(0);
-  ProbeSlide s(show, 1, 1920, 1080, {1920, 1080});
-  TRef<TCallbackHandle> pictures = RegisterProvider(s.Source.Get(), &ProbePictures, nullptr);
+  TObjectSlide s(show, 1, 1920, 1080, {1920, 1080});
+  TRef<TCallbackHandle> pictures = RegisterProvider(s.Source.Get(), &SlidePictures, nullptr);
   auto* atlas = dynamic_cast<TKyvImage*>(s.Child(0));
   auto* plain = dynamic_cast<TKyvImage*>(s.Child(1));
   ASSERT_NE(atlas, nullptr);
@@ -435,7 +435,7 @@ TEST(ViewPortProbe, DisplacementIsThousandthsOfTheSlideHeight) {
     ShowBlock& v = show.AddSlide(1000).Object("V", "ViewPort");
     if (c.Strength) v.Set("DispStrength", c.Strength);
     v.KeyPoint(0);
-    ProbeSlide s(show, 1, c.SlideHeight * 16 / 9, c.SlideHeight, {1920, 1080});
+    TObjectSlide s(show, 1, c.SlideHeight * 16 / 9, c.SlideHeight, {1920, 1080});
     auto* viewport = dynamic_cast<TKyvViewPort*>(s.Child(0));
     ASSERT_NE(viewport, nullptr);
     EXPECT_NEAR(viewport->Displacement(), c.Displacement, 1e-6) << c.SlideHeight;
@@ -460,7 +460,7 @@ TEST(ViewPortProbe, GroupsFollowTheViewportAndPassClicks) {
     stencil.KeyPoint(0);
     content.KeyPoint(0);
     // A slide drawn at another size than the show's: the viewport follows the slide.
-    ProbeSlide s(show, 1, 1280, 720, {1920, 1080});
+    TObjectSlide s(show, 1, 1280, 720, {1920, 1080});
     auto* viewport = dynamic_cast<TKyvViewPort*>(s.Child(0));
     ASSERT_NE(viewport, nullptr);
     EXPECT_EQ(viewport->Size.x, 1280);
@@ -499,7 +499,7 @@ TEST(TextScaleProbe, LargestScaleOfTheKeyFramesThatSetScale) {
       if (groups >= 0) key.Groups(groups);
       t += 1000;
     }
-    ProbeSlide s(show, 1, 1920, 1080, {1920, 1080});
+    TObjectSlide s(show, 1, 1920, 1080, {1920, 1080});
     ASSERT_NE(s.Child(0), nullptr) << c.Name;
     EXPECT_DOUBLE_EQ(LargestKeyScale(s.Child(0)->Props), c.Want) << c.Name;
   }
@@ -509,7 +509,7 @@ TEST(TextScaleProbe, LargestScaleOfTheKeyFramesThatSetScale) {
 
 class SlideDrawProbe : public DrawerScreen<48, 27> {
  protected:
-  TRef<TSysBitmap> Draw(ProbeSlide& s) {
+  TRef<TSysBitmap> Draw(TObjectSlide& s) {
     s.Slide->SetTime(0, true);
     EXPECT_TRUE(Frame([&](T3DDrawer* d) { s.Slide->Draw(d); }));
     return Shot();
@@ -539,7 +539,7 @@ TEST_F(SlideDrawProbe, SecondBackgroundBlendsByItsMixOnce) {
   for (const Case& c : cases) {
     ShowBuilder show(W, H);
     show.AddSlide(1000);
-    ProbeSlide s(show, 1, W, H, {W, H});
+    TObjectSlide s(show, 1, W, H, {W, H});
     s.Slide->SetBackgroundColor1(c.First);
     s.Slide->SetSecondBackground(c.Mix, BgSolid, c.Second, {}, u"", 100);
     TRef<TSysBitmap> shot = Draw(s);
@@ -563,7 +563,7 @@ TEST_F(SlideDrawProbe, SplitterNeverDrawsWhereABoxWould) {
         .Set("Color1", 0x64C828)
         .Set("Alpha1", 255)
         .KeyPoint(0);
-    ProbeSlide s(show, 1, W, H, {W, H});
+    TObjectSlide s(show, 1, W, H, {W, H});
     ASSERT_NE(dynamic_cast<TKyvBox*>(s.Child(0)), nullptr) << c.Type;
     TRef<TSysBitmap> shot = Draw(s);
     EXPECT_EQ(Off(shot.Get(), c.Want), 0) << c.Type;

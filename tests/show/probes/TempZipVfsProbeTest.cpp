@@ -39,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Narrow(std::u16string_view s) {
+std::string NarrowZip(std::u16string_view s) {
   std::string out;
   for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
   return out;
@@ -50,7 +50,7 @@ std::u16string Win(const fs::path& p) {
 fs::path Unix(const std::u16string& p) {
   std::string out;
   win::DWORD error = 0;
-  EXPECT_TRUE(win::WinPathToUnix(p, out, error)) << Narrow(p);
+  EXPECT_TRUE(win::WinPathToUnix(p, out, error)) << NarrowZip(p);
   return out;
 }
 
@@ -153,7 +153,7 @@ TEST(TempScenario, Sweep) {
 
   kyvtest::LockHolder held((root / "[HELD].lock").string());
   ASSERT_TRUE(held.Held());
-  EXPECT_EQ(Narrow(GetTempRoot()), Narrow(Win(root)) + "\\");
+  EXPECT_EQ(NarrowZip(GetTempRoot()), NarrowZip(Win(root)) + "\\");
 
   EXPECT_FALSE(fs::exists(root / "[STALE]"));
   EXPECT_FALSE(fs::exists(root / "[STALE].lock"));
@@ -166,13 +166,13 @@ TEST(TempScenario, Sweep) {
   // A new folder: named by a GUID, empty, its lock file beside it and held.
   std::u16string withDelimiter;
   CreateLockedTempFolder(withDelimiter, true);
-  std::string w = Narrow(withDelimiter);
+  std::string w = NarrowZip(withDelimiter);
   ASSERT_FALSE(w.empty());
   EXPECT_EQ(w.back(), '\\');
-  EXPECT_EQ(w.rfind(Narrow(Win(root)) + "\\[", 0), 0u) << w;
+  EXPECT_EQ(w.rfind(NarrowZip(Win(root)) + "\\[", 0), 0u) << w;
   std::u16string path;
   CreateLockedTempFolder(path, false);
-  std::string name = fs::path(Narrow(path).substr(Narrow(path).rfind('\\') + 1)).string();
+  std::string name = fs::path(NarrowZip(path).substr(NarrowZip(path).rfind('\\') + 1)).string();
   EXPECT_TRUE(std::regex_match(name, FolderName)) << name;
   fs::path folder = root / name, lock = root / (name + ".lock");
   EXPECT_TRUE(fs::is_directory(folder));
@@ -206,8 +206,8 @@ TEST(TempScenario, Leave) {
   SCENARIO("Leave");
   std::u16string path;
   CreateLockedTempFolder(path, false);
-  kyvtest::WriteFileBytes(PrivateRoot() / "left-path.txt", Narrow(path));
-  std::string name = Narrow(path).substr(Narrow(path).rfind('\\') + 1);
+  kyvtest::WriteFileBytes(PrivateRoot() / "left-path.txt", NarrowZip(path));
+  std::string name = NarrowZip(path).substr(NarrowZip(path).rfind('\\') + 1);
   kyvtest::WriteFileBytes(PrivateRoot() / name / "inside.txt", "x");
   std::fflush(nullptr);
   std::_Exit(0);
@@ -243,7 +243,7 @@ TEST(TempScenario, RootIsALink) {
 TEST(TempScenario, FreshRoot) {
   SCENARIO("FreshRoot");
   std::u16string root = GetTempRoot();
-  EXPECT_EQ(Narrow(root), Narrow(Win(PrivateRoot())) + "\\");
+  EXPECT_EQ(NarrowZip(root), NarrowZip(Win(PrivateRoot())) + "\\");
   struct stat st {};
   ASSERT_EQ(lstat(PrivateRoot().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -257,8 +257,8 @@ TEST(TempScenario, NoRootName) {
   std::u16string path;
   CreateLockedTempFolder(path, false);
   fs::path priv = win::PrivateTempFolderUnix();
-  std::string name = Narrow(path).substr(Narrow(path).rfind('\\') + 1);
-  EXPECT_TRUE(fs::is_directory(priv / name)) << Narrow(path);
+  std::string name = NarrowZip(path).substr(NarrowZip(path).rfind('\\') + 1);
+  EXPECT_TRUE(fs::is_directory(priv / name)) << NarrowZip(path);
   EXPECT_FALSE(fs::exists(priv / (name + ".lock"))) << "no lock files without a root name";
   EXPECT_TRUE(ReleaseLockedTempFolder(path));
   EXPECT_FALSE(fs::exists(priv / name));

@@ -10,7 +10,7 @@
 namespace kyv {
 namespace {
 
-std::string Narrow(std::u16string_view s) {
+std::string NarrowKey(std::u16string_view s) {
   std::string out;
   for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
@@ -31,7 +31,7 @@ TEST(TextKeysProbe, DefaultRecordWithHelloWritesAndReadsBack) {
   EXPECT_EQ(defaults.Color, 0xFFFFFFFFu);
 
   const std::u16string key = TextParamsToKey(EscapeTextLines({u"Hello"}), defaults, false);
-  EXPECT_EQ(Narrow(key), "Text: Arial:1:0:0::1:1:0:0:\"<H>ello\"");
+  EXPECT_EQ(NarrowKey(key), "Text: Arial:1:0:0::1:1:0:0:\"<H>ello\"");
 
   TTextLines lines;
   bool perGlyph = true;
@@ -61,13 +61,13 @@ TEST(TextKeysProbe, NumbersAreWrittenTrimmed) {
     params.OffsetX = c.offsetX;
     params.HeightRatio = c.heightRatio;
     params.LineSpacing = c.spacing;
-    EXPECT_EQ(Narrow(TextParamsToKey({}, params, false)), c.expected) << c.scale;
+    EXPECT_EQ(NarrowKey(TextParamsToKey({}, params, false)), c.expected) << c.scale;
   }
   TTextParams styled;
   styled.Style = 1 | 8;
   styled.Align = 2;
   styled.Color = 0xFF00FF00;  // never written
-  EXPECT_EQ(Narrow(TextParamsToKey({u"a", u"b"}, styled, true)),
+  EXPECT_EQ(NarrowKey(TextParamsToKey({u"a", u"b"}, styled, true)),
             "Text: Arial:1:0:0:Bold,StrikeOut:2:1:0:1:\"a\r\nb\"");
 }
 
@@ -121,7 +121,7 @@ TEST(TextKeysProbe, FieldsFallBackOneByOne) {
     TTextParams untouched;
     untouched.FontName = u"Keep";
     KeyToTextParams(key, lines, untouched, perGlyph);
-    EXPECT_EQ(untouched.FontName, u"Keep") << Narrow(key);
+    EXPECT_EQ(untouched.FontName, u"Keep") << NarrowKey(key);
   }
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(TextKeyToVectorKey(u"Te"), u"VectTxt2: ::");
@@ -147,7 +147,7 @@ TEST(TextKeysProbe, QuotedTextAndLineBreaks) {
     QuotedTextToLines(c.field, lines);
     TTextLines expected{u"before"};
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
-    EXPECT_EQ(lines, expected) << Narrow(c.field);
+    EXPECT_EQ(lines, expected) << NarrowKey(c.field);
   }
   EXPECT_EQ(LinesToQuotedText({}), u"\"\"");
   EXPECT_EQ(LinesToQuotedText({u"x", u"", u"y"}), u"\"x\r\n\r\ny\"");
@@ -182,8 +182,8 @@ TEST(TextKeysProbe, EscapingBracketsRunsOfCapitals) {
   for (const Case& c : cases) {
     const TTextLines escaped = EscapeTextLines({c.line});
     ASSERT_EQ(escaped.size(), 1u);
-    EXPECT_EQ(escaped[0], c.escaped) << Narrow(c.line);
-    EXPECT_EQ(UnescapeTextKey(escaped[0]), c.line) << Narrow(c.line);
+    EXPECT_EQ(escaped[0], c.escaped) << NarrowKey(c.line);
+    EXPECT_EQ(UnescapeTextKey(escaped[0]), c.line) << NarrowKey(c.line);
   }
   // Lone and final brackets are copied.
   EXPECT_EQ(UnescapeTextKey(u"a>b"), u"a>b");
@@ -214,16 +214,16 @@ TEST(TextKeysProbe, StylesAndFlags) {
                         {u"bold", 0},
                         {u"Strikeout,Underline,X", 4},
                         {u"", 0}};
-  for (const Case& c : cases) EXPECT_EQ(TextToFontStyle(c.text), c.style) << Narrow(c.text);
+  for (const Case& c : cases) EXPECT_EQ(TextToFontStyle(c.text), c.style) << NarrowKey(c.text);
   EXPECT_EQ(BoolToKeyText(true), u"1");
   EXPECT_EQ(BoolToKeyText(false), u"0");
   EXPECT_TRUE(KeyTextIsTrue(u"1"));
   for (const char16_t* text : {u"01", u"true", u"", u" 1", u"2"})
-    EXPECT_FALSE(KeyTextIsTrue(text)) << Narrow(text);
+    EXPECT_FALSE(KeyTextIsTrue(text)) << NarrowKey(text);
 }
 
 TEST(TextKeysProbe, VectorKeys) {
-  EXPECT_EQ(Narrow(TextKeyToVectorKey(u"Text: Arial:1:0:0:Bold:1:1:0:0:\"<AB>\"")),
+  EXPECT_EQ(NarrowKey(TextKeyToVectorKey(u"Text: Arial:1:0:0:Bold:1:1:0:0:\"<AB>\"")),
             "VectTxt2: Arial:Bold:\"<AB>\"");
   // Scale, offsets, alignment, ratio, spacing and flag do not reach the vector key.
   TTextParams a, b;

@@ -21,28 +21,28 @@
 namespace kyvtest {
 namespace {
 
-class TNoFiles : public TFileSource {
+class TDrawNoFiles : public TFileSource {
  public:
   TRef<TStream> OpenRaw(const std::u16string&) override { return nullptr; }
 };
 
-constexpr int SW = 48, SH = 27;
+constexpr int DrawSW = 48, DrawSH = 27;
 
 // Slide 1 of a built show whose show size equals the slide, colours as stored.
 class DrawSlide {
  public:
   explicit DrawSlide(ShowBuilder& show) : FOldStored(ColorConversionDisabled.exchange(true)) {
-    Source = MakeRef<TNoFiles>();
+    Source = MakeRef<TDrawNoFiles>();
     Host = MakeRef<TKyvSlideHost>(
         MakeRef<TFileAccessor>(Source.Get()).Get(), false, u"",
         [] {
-          return TSize{SW, SH};
+          return TSize{DrawSW, DrawSH};
         },
         [](const std::u16string&) -> TIniSection* { return nullptr; });
-    Host->ScreenSize = {SW, SH};
+    Host->ScreenSize = {DrawSW, DrawSH};
     Ini = ParseProject(show.ProjectText());
     Slide = MakeRef<TKyvSlide>(Host.Get(), 0, nullptr);
-    Slide->Size = {SW, SH};
+    Slide->Size = {DrawSW, DrawSH};
     Slide->LoadFromShow(Ini->FindSection(u"Main"), Ini->FindSection(u"Slide1"),
                         Ini->FindSection(u"Times"), 0, 0, 0, false);
   }
@@ -51,7 +51,7 @@ class DrawSlide {
     Host.Reset();
     ColorConversionDisabled.store(FOldStored);
   }
-  TRef<TNoFiles> Source;
+  TRef<TDrawNoFiles> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
   TRef<TKyvSlide> Slide;
@@ -65,7 +65,7 @@ int Stored(const Rgba& c) {
   return int(c.b) << 16 | int(c.g) << 8 | int(c.r);
 }
 
-class VisualDrawProbe : public DrawerScreen<SW, SH> {
+class VisualDrawProbe : public DrawerScreen<DrawSW, DrawSH> {
  protected:
   TRef<TSysBitmap> Draw(TKyvSlide* slide) {
     slide->SetTime(0, true);
@@ -76,8 +76,8 @@ class VisualDrawProbe : public DrawerScreen<SW, SH> {
 
 TEST_F(VisualDrawProbe, BoxFillsFollowTheirCornerColours) {
   const Rgba c1{200, 30, 40}, c2{20, 60, 220};
-  auto u = [](int x) { return (x + 0.5) / SW; };
-  auto v = [](int y) { return (y + 0.5) / SH; };
+  auto u = [](int x) { return (x + 0.5) / DrawSW; };
+  auto v = [](int y) { return (y + 0.5) / DrawSH; };
   struct Case {
     const char* Mode;
     int Alpha1, Alpha2;
@@ -107,10 +107,10 @@ TEST_F(VisualDrawProbe, BoxFillsFollowTheirCornerColours) {
       {"Radial", 255, 255, c1, c2, [&](int, int) { return c1; }},
   };
   for (const Case& c : cases) {
-    ShowBuilder show(SW, SH);
+    ShowBuilder show(DrawSW, DrawSH);
     show.AddSlide(1000)
         .Object("X", "Box")
-        .Set("Size", std::to_string(SW) + "," + std::to_string(SH))
+        .Set("Size", std::to_string(DrawSW) + "," + std::to_string(DrawSH))
         .Set("FillMode", c.Mode)
         .Set("Color1", Stored(c.First))
         .Set("Alpha1", c.Alpha1)
@@ -143,14 +143,14 @@ TEST_F(VisualDrawProbe, EffectSlideBorrowsBackgrounds) {
       {7, 0.5f, {0, 255, 0}},
   };
   for (const Case& c : cases) {
-    ShowBuilder show(SW, SH);
+    ShowBuilder show(DrawSW, DrawSH);
     show.AddSlide(1000);
     DrawSlide a(show), b(show);
     a.Slide->SetBackgroundColor1(red);
     b.Slide->SetBackgroundColor1(blue);
     TRef<TIniFile> doc = ParseProject("[Effect]\r\nCustomEffBg=" + std::to_string(c.CustomEffBg) +
-                                      "\r\nopt_scr_width=" + std::to_string(SW) +
-                                      "\r\nopt_scr_height=" + std::to_string(SH) + "\r\n");
+                                      "\r\nopt_scr_width=" + std::to_string(DrawSW) +
+                                      "\r\nopt_scr_height=" + std::to_string(DrawSH) + "\r\n");
     TIniSection* params = doc->FindSection(u"Effect");
     auto filter = MakeRef<TRealSlideFilter>(params);
     TRef<TKyvSlide> effect = MakePlainEffectSlide(a.Host.Get(), params, 1);

@@ -366,7 +366,7 @@ TEST(ButtonSkinProbe, WidthsRaisedToBothSidesAndMiddleRepeated) {
   }
 }
 
-class TNoFiles : public TFileSource {
+class TTablesNoFiles : public TFileSource {
  public:
   TRef<TStream> OpenRaw(const std::u16string&) override { return nullptr; }
 };
@@ -381,7 +381,7 @@ TRef<TKyvSlideHost> MakeHost(TFileSource* source) {
 }
 
 TEST(ButtonSkinProbe, MalformedCustomKeysGiveBoundedFaces) {
-  auto source = MakeRef<TNoFiles>();
+  auto source = MakeRef<TTablesNoFiles>();
   TRef<TKyvSlideHost> host = MakeHost(source.Get());
   for (std::u16string key : {u"CustomBtn:7:{", u"CustomBtn:-1:{}", u"CustomBtn:", u"CustomBtn:1",
                              u"CustomBtn:99999999999:not json"}) {
@@ -442,7 +442,7 @@ TEST(SlideEffectProbe, FilterKeysAndPlainEffectSlideTimes) {
   EXPECT_EQ(none->CustomEffBg, 0);
   EXPECT_FALSE(none->TransparentBg());
 
-  auto source = MakeRef<TNoFiles>();
+  auto source = MakeRef<TTablesNoFiles>();
   TRef<TKyvSlideHost> host = MakeHost(source.Get());
   const struct {
     const char* Keys;

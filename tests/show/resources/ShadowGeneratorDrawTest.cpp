@@ -9,7 +9,7 @@
 namespace kyv {
 namespace {
 
-using ShadowDraw = kyvtest::DrawerScreen;
+using ShadowDraw = kyvtest::ItemDrawerScreen;
 
 // A 16 x 16 opaque white shadow picture of a 10 x 10 shape (3 pixels of blur border around it),
 // drawn one screen pixel per picture pixel: the corner (20, 20) moves by distance 10 percent of

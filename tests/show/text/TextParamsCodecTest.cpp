@@ -5,7 +5,7 @@
 namespace kyv {
 namespace {
 
-std::u16string KeyOf(const TTextLines& lines, const TTextParams& params, bool perGlyph) {
+std::u16string CodecKeyOf(const TTextLines& lines, const TTextParams& params, bool perGlyph) {
   return TextParamsToKey(EscapeTextLines(lines), params, perGlyph);
 }
 
@@ -22,7 +22,7 @@ TDecoded Decode(std::u16string_view key) {
 }
 
 TEST(TextParamsCodecTest, DefaultRecordWithHelloMakesTheKnownKeyAndDecodesBack) {
-  const std::u16string key = KeyOf({u"Hello"}, DefaultTextParams(), false);
+  const std::u16string key = CodecKeyOf({u"Hello"}, DefaultTextParams(), false);
   EXPECT_EQ(key, u"Text: Arial:1:0:0::1:1:0:0:\"<H>ello\"");
   const TDecoded d = Decode(key);
   EXPECT_EQ(d.Params, DefaultTextParams());
@@ -41,7 +41,7 @@ TEST(TextParamsCodecTest, EveryWrittenFieldRoundTrips) {
   p.OffsetX = 1.5f;
   p.OffsetY = -3;
   const TTextLines lines = {u"A<b", u"x:y:z", u"", u"ABC >> def", u"\"quoted\""};
-  const std::u16string key = KeyOf(lines, p, true);
+  const std::u16string key = CodecKeyOf(lines, p, true);
   const std::u16string head =
       u"Text: Times New Roman:2.5:1.5:-3:Bold,Underline,StrikeOut:2:0.75:-5:1:";
   EXPECT_EQ(key.substr(0, head.size()), head);
@@ -62,7 +62,7 @@ TEST(TextParamsCodecTest, NumbersAreWrittenWithSixTrimmedDecimals) {
   for (const auto& c : cases) {
     TTextParams p;
     p.Scale = c.scale;
-    EXPECT_EQ(KeyOf({}, p, false),
+    EXPECT_EQ(CodecKeyOf({}, p, false),
               std::u16string(u"Text: Arial:") + c.text + u":0:0::1:1:0:0:\"\"");
   }
 }
@@ -156,7 +156,7 @@ TEST(TextParamsCodecTest, EscapingBracketsCapitalRunsAndUndoesExactly) {
 TEST(TextParamsCodecTest, FontNamesWithAngleBracketsDoNotSurvive) {
   TTextParams p;
   p.FontName = u"My<Font>";
-  EXPECT_EQ(Decode(KeyOf({u"x"}, p, false)).Params.FontName, u"MyFont");
+  EXPECT_EQ(Decode(CodecKeyOf({u"x"}, p, false)).Params.FontName, u"MyFont");
 }
 
 TEST(TextParamsCodecTest, VectorKeyKeepsNameStyleAndTextOnly) {
@@ -168,8 +168,8 @@ TEST(TextParamsCodecTest, VectorKeyKeepsNameStyleAndTextOnly) {
   b.Align = 0;
   b.LineSpacing = 20;
   b.HeightRatio = 2;
-  EXPECT_EQ(TextKeyToVectorKey(KeyOf({u"Same", u"t:x"}, a, false)),
-            TextKeyToVectorKey(KeyOf({u"Same", u"t:x"}, b, true)));
+  EXPECT_EQ(TextKeyToVectorKey(CodecKeyOf({u"Same", u"t:x"}, a, false)),
+            TextKeyToVectorKey(CodecKeyOf({u"Same", u"t:x"}, b, true)));
 
   TFontParams font;
   font.Size = 72;

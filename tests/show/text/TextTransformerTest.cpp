@@ -29,15 +29,15 @@ TRef<TTextTransformer> Transformer(std::string_view rules, std::int32_t n,
   return transformer;
 }
 
-constexpr double Eps = 1e-9;
+constexpr double TransformerEps = 1e-9;
 
 void ExpectIntervals(const TTextTransformer& transformer, std::int32_t p,
                      const std::vector<TTimeSpan>& expected, const std::string& what) {
   ASSERT_EQ(transformer.GlyphCount, static_cast<std::int32_t>(expected.size())) << what;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const TPhaseInterval& interval = transformer.Glyphs[i]->Intervals[p];
-    EXPECT_NEAR(interval.Start, expected[i].Start, Eps) << what << " glyph " << i;
-    EXPECT_NEAR(interval.End, expected[i].End, Eps) << what << " glyph " << i;
+    EXPECT_NEAR(interval.Start, expected[i].Start, TransformerEps) << what << " glyph " << i;
+    EXPECT_NEAR(interval.End, expected[i].End, TransformerEps) << what << " glyph " << i;
   }
 }
 
@@ -243,8 +243,8 @@ TEST(TextTransformer, BadRulesGetBoundedAnswers) {
   for (const Case& c : cases) {
     auto transformer = Transformer(c.rules, 2, {{0, 0}, {0, 1}});
     const TPhaseInterval& interval = transformer->Glyphs[0]->Intervals[TextPhaseIn];
-    EXPECT_NEAR(interval.Start, c.first.Start, Eps) << c.rules;
-    EXPECT_NEAR(interval.End, c.first.End, Eps) << c.rules;
+    EXPECT_NEAR(interval.Start, c.first.Start, TransformerEps) << c.rules;
+    EXPECT_NEAR(interval.End, c.first.End, TransformerEps) << c.rules;
     for (double t : {0.0, 0.2, 1.0}) {
       transformer->SetTime(t);
       const float value = transformer->Frame(0).Value;

@@ -21,7 +21,7 @@
 namespace kyvtest {
 namespace {
 
-class TNoFiles : public TFileSource {
+class TBoxNoFiles : public TFileSource {
  public:
   TRef<TStream> OpenRaw(const std::u16string&) override { return nullptr; }
 };
@@ -32,7 +32,7 @@ class BoxSlide {
  public:
   BoxSlide(ShowBuilder& show, float width, float height, bool storedColors = true)
       : FOldStored(ColorConversionDisabled.exchange(storedColors)) {
-    Source = MakeRef<TNoFiles>();
+    Source = MakeRef<TBoxNoFiles>();
     Host = MakeRef<TKyvSlideHost>(
         MakeRef<TFileAccessor>(Source.Get()).Get(), false, u"",
         [] {
@@ -55,7 +55,7 @@ class BoxSlide {
   }
   TKyvBox* Box(int i) { return dynamic_cast<TKyvBox*>(Slide->GetChild(i)); }
 
-  TRef<TNoFiles> Source;
+  TRef<TBoxNoFiles> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
   TRef<TKyvSlide> Slide;
@@ -72,7 +72,7 @@ int Stored(std::uint32_t argb) {
 constexpr int W = 64, H = 48;
 // The box of the drawing cases: 32 x 24 centred on the slide.
 constexpr int BoxLeft = 16, BoxTop = 12, BoxW = 32, BoxH = 24;
-constexpr std::uint32_t Red = 0xFFC81E28, Blue = 0xFF1432DC, Black = 0xFF000000;
+constexpr std::uint32_t BoxRed = 0xFFC81E28, BoxBlue = 0xFF1432DC, BoxBlack = 0xFF000000;
 
 struct FillCase {
   const char* Name;
@@ -85,31 +85,33 @@ struct FillCase {
 };
 
 Rgba Between(double t) {
-  return Mix(Unpack(Red), Unpack(Blue), t);
+  return Mix(Unpack(BoxRed), Unpack(BoxBlue), t);
 }
 
 const FillCase FillCases[] = {
-    {"solid", "Box", "Solid", Red, Blue, 100, [](double, double) { return Unpack(Red); }},
-    {"frame type, default fill", "Frame", nullptr, Red, Blue, 100,
-     [](double, double) { return Unpack(Red); }},
-    {"horizontal", "Box", "hgradient", Red, Blue, 100, [](double u, double) { return Between(u); }},
-    {"vertical", "Box", "VGradient", Red, Blue, 100, [](double, double v) { return Between(v); }},
-    {"top-left to bottom-right", "Box", "TLBRGradient", Red, Blue, 100,
+    {"solid", "Box", "Solid", BoxRed, BoxBlue, 100, [](double, double) { return Unpack(BoxRed); }},
+    {"frame type, default fill", "Frame", nullptr, BoxRed, BoxBlue, 100,
+     [](double, double) { return Unpack(BoxRed); }},
+    {"horizontal", "Box", "hgradient", BoxRed, BoxBlue, 100,
+     [](double u, double) { return Between(u); }},
+    {"vertical", "Box", "VGradient", BoxRed, BoxBlue, 100,
+     [](double, double v) { return Between(v); }},
+    {"top-left to bottom-right", "Box", "TLBRGradient", BoxRed, BoxBlue, 100,
      [](double u, double v) { return Between((u + v) / 2); }},
-    {"top-right to bottom-left", "Box", "TRBLGradient", Red, Blue, 100,
+    {"top-right to bottom-left", "Box", "TRBLGradient", BoxRed, BoxBlue, 100,
      [](double u, double v) { return Between((1 - u + v) / 2); }},
-    {"unknown fill mode is solid", "Box", "Radial", Red, Blue, 100,
-     [](double, double) { return Unpack(Red); }},
-    {"half opacity", "Box", "Solid", Red, Blue, 50,
-     [](double, double) { return Mix(Unpack(Black), Unpack(Red), 0.5); }},
+    {"unknown fill mode is solid", "Box", "Radial", BoxRed, BoxBlue, 100,
+     [](double, double) { return Unpack(BoxRed); }},
+    {"half opacity", "Box", "Solid", BoxRed, BoxBlue, 50,
+     [](double, double) { return Mix(Unpack(BoxBlack), Unpack(BoxRed), 0.5); }},
     // Straight colours and alpha both run across the box, blended over the black background.
-    {"from transparent", "Box", "HGradient", Red & 0xFFFFFF, Blue, 100,
-     [](double u, double) { return Mix(Unpack(Black), Between(u), u); }},
-    {"splitter", "Splitter", "Solid", Red, Blue, 100, nullptr},
-    {"solid with Alpha1 0", "Box", "Solid", Red & 0xFFFFFF, Blue, 100, nullptr},
-    {"gradient with both alphas 0", "Box", "HGradient", Red & 0xFFFFFF, Blue & 0xFFFFFF, 100,
+    {"from transparent", "Box", "HGradient", BoxRed & 0xFFFFFF, BoxBlue, 100,
+     [](double u, double) { return Mix(Unpack(BoxBlack), Between(u), u); }},
+    {"splitter", "Splitter", "Solid", BoxRed, BoxBlue, 100, nullptr},
+    {"solid with Alpha1 0", "Box", "Solid", BoxRed & 0xFFFFFF, BoxBlue, 100, nullptr},
+    {"gradient with both alphas 0", "Box", "HGradient", BoxRed & 0xFFFFFF, BoxBlue & 0xFFFFFF, 100,
      nullptr},
-    {"opacity 0.001", "Box", "Solid", Red, Blue, 0.001, nullptr},
+    {"opacity 0.001", "Box", "Solid", BoxRed, BoxBlue, 0.001, nullptr},
 };
 
 class KyvBoxDrawTest : public DrawerScreen<W, H> {};
@@ -144,7 +146,7 @@ TEST_F(KyvBoxDrawTest, FillsMatchTheirReference) {
     const int bad = CountMismatches(
         shot.Get(),
         [&](int x, int y) {
-          if (!inside(x, y) || !c.Reference) return Unpack(Black);
+          if (!inside(x, y) || !c.Reference) return Unpack(BoxBlack);
           return c.Reference((x + 0.5 - BoxLeft) / BoxW, (y + 0.5 - BoxTop) / BoxH);
         },
         edge);
@@ -156,7 +158,7 @@ TEST_F(KyvBoxDrawTest, FillsMatchTheirReference) {
 struct GradeCase {
   const char* Name;
   int Bright, Contrast;
-  Rgba Expected;  // of Red (200, 30, 40)
+  Rgba Expected;  // of BoxRed (200, 30, 40)
 };
 
 const GradeCase GradeCases[] = {
@@ -174,7 +176,7 @@ TEST_F(KyvBoxDrawTest, AGradedBoxTakesItsKeyFramesFilters) {
     show.SlideRoot(1)
         .Object("B", "Box")
         .Set("Size", "32,24")
-        .Set("Color1", Stored(Red))
+        .Set("Color1", Stored(BoxRed))
         .KeyPoint(0)
         .Set("ScaleX", 50)
         .Set("ScaleY", 50)
@@ -201,7 +203,7 @@ TEST_F(KyvBoxDrawTest, TheShadowLiesUnderTheBox) {
   show.SlideRoot(1)
       .Object("B", "Box")
       .Set("Size", "32,24")
-      .Set("Color1", Stored(Red))
+      .Set("Color1", Stored(BoxRed))
       .Set("ShadowEnable", true)
       .Set("ShadowSize", 2)
       .Set("ShadowOpacity", 100)
@@ -251,13 +253,13 @@ TEST(KyvBoxTest, ReadsItsKeys) {
   root.Object("Sized", "Box").Set("Size", "100").Set("Alpha1", 300).KeyPoint(0);
   root.Object("Same", "Box")
       .Set("FillMode", "vgradient")
-      .Set("Color1", Stored(Red))
-      .Set("Color2", Stored(Red))
+      .Set("Color1", Stored(BoxRed))
+      .Set("Color2", Stored(BoxRed))
       .KeyPoint(0);
   root.Object("Two", "Box")
       .Set("FillMode", "HGradient")
-      .Set("Color1", Stored(Red))
-      .Set("Color2", Stored(Blue))
+      .Set("Color1", Stored(BoxRed))
+      .Set("Color2", Stored(BoxBlue))
       .Set("Antialiased", true)
       .KeyPoint(0);
   root.Object("Cut", "Splitter").KeyPoint(0);
@@ -279,12 +281,12 @@ TEST(KyvBoxTest, ReadsItsKeys) {
   // Converted into the host's profile; equal colours give one display colour.
   TKyvBox* same = slide.Box(2);
   EXPECT_EQ(same->FillMode, TBoxFillMode::VGradient);
-  EXPECT_NE(same->DisplayColor1, Red);
+  EXPECT_NE(same->DisplayColor1, BoxRed);
   EXPECT_EQ(same->DisplayColor2, same->DisplayColor1);
   TKyvBox* two = slide.Box(3);
   EXPECT_EQ(two->DisplayColor1, same->DisplayColor1);
   EXPECT_NE(two->DisplayColor2, two->DisplayColor1);
-  EXPECT_NE(two->DisplayColor2, Blue);
+  EXPECT_NE(two->DisplayColor2, BoxBlue);
   TBoxParams record;
   two->GetBoxParams(nullptr, record);
   EXPECT_EQ(record.FillMode, 6);

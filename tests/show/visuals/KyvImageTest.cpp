@@ -24,24 +24,24 @@
 namespace kyvtest {
 namespace {
 
-class TNoFiles : public TFileSource {
+class TImageNoFiles : public TFileSource {
  public:
   TRef<TStream> OpenRaw(const std::u16string&) override { return nullptr; }
 };
 
 // "pic.png": 20 x 10 in four quadrant colours; "atlas.png": four 8 x 8 cells side by side,
 // each in one colour; "other.png": 6 x 4 grey.
-constexpr TColorARGB Quadrant[4] = {0xFFC83214, 0xFF14C832, 0xFF3214C8, 0xFFC8C814};
+constexpr TColorARGB ImageQuadrant[4] = {0xFFC83214, 0xFF14C832, 0xFF3214C8, 0xFFC8C814};
 constexpr TColorARGB Cells[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
 
-TRef<TImage> TestPictures(void*, TFileSource*, const std::u16string& name) {
+TRef<TImage> ImagePictures(void*, TFileSource*, const std::u16string& name) {
   TRef<TSysBitmap> bitmap;
   if (name == u"pic.png") {
     bitmap = CreateSysBitmap(20, 10, PixelFormatA8R8G8B8);
     for (int y = 0; y < 10; ++y)
       for (int x = 0; x < 20; ++x)
         SysBitmapFillRect(bitmap.Get(), TRect{x, y, x + 1, y + 1},
-                          Quadrant[(x >= 10 ? 1 : 0) + (y >= 5 ? 2 : 0)]);
+                          ImageQuadrant[(x >= 10 ? 1 : 0) + (y >= 5 ? 2 : 0)]);
   } else if (name == u"atlas.png") {
     bitmap = CreateSysBitmap(32, 8, PixelFormatA8R8G8B8);
     for (int c = 0; c < 4; ++c)
@@ -78,10 +78,10 @@ void InstallFactory() {
 }
 
 // Colours as stored unless a display profile is given, so that references are exact.
-class ColorsScope {
+class ImageColorsScope {
  public:
-  explicit ColorsScope(bool stored) : FOld(ColorConversionDisabled.exchange(stored)) {}
-  ~ColorsScope() { ColorConversionDisabled.store(FOld); }
+  explicit ImageColorsScope(bool stored) : FOld(ColorConversionDisabled.exchange(stored)) {}
+  ~ImageColorsScope() { ColorConversionDisabled.store(FOld); }
 
  private:
   bool FOld;
@@ -93,8 +93,8 @@ class ImageSlide {
   ImageSlide(ShowBuilder& show, float width, float height, TColorProfile* display = nullptr)
       : Colors(display == nullptr) {
     InstallFactory();
-    Source = MakeRef<TNoFiles>();
-    Pictures = RegisterProvider(Source.Get(), &TestPictures, nullptr);
+    Source = MakeRef<TImageNoFiles>();
+    Pictures = RegisterProvider(Source.Get(), &ImagePictures, nullptr);
     Host = MakeRef<TKyvSlideHost>(
         MakeRef<TFileAccessor>(Source.Get()).Get(), false, u"",
         [] {
@@ -116,8 +116,8 @@ class ImageSlide {
   }
   TKyvImage* Image(int i) { return dynamic_cast<TKyvImage*>(Slide->GetChild(i)); }
 
-  ColorsScope Colors;
-  TRef<TNoFiles> Source;
+  ImageColorsScope Colors;
+  TRef<TImageNoFiles> Source;
   TRef<TCallbackHandle> Pictures;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
@@ -422,7 +422,7 @@ TEST(KyvImageTest, EffectBufferAndMaskPicturesComeFromTheHost) {
   std::vector<std::int32_t> asked;
   s.Host->GetEffectResource = [&asked](std::int32_t index) {
     asked.push_back(index);
-    return TestPictures(nullptr, nullptr, u"red.png");
+    return ImagePictures(nullptr, nullptr, u"red.png");
   };
   s.Slide->SetTime(0, true);
   TKyvImage* effect = s.Image(0);
@@ -548,7 +548,7 @@ TEST_F(KyvImageDrawTest, PictureWithBorderAndShadowMatchesTheReference) {
     auto want = [&](int x, int y) {
       if (!inObject(x, y)) return background;
       if (x < 14 || x >= 34 || y < 9 || y >= 19) return border;
-      return Unpack(Quadrant[(x - 14 >= 10 ? 1 : 0) + (y - 9 >= 5 ? 2 : 0)]);
+      return Unpack(ImageQuadrant[(x - 14 >= 10 ? 1 : 0) + (y - 9 >= 5 ? 2 : 0)]);
     };
     // The object itself is exact with or without a shadow under it.
     EXPECT_EQ(CountMismatches(shot.Get(), want, [&](int x, int y) { return !inObject(x, y); }), 0)

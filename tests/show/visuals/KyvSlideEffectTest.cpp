@@ -21,7 +21,7 @@
 namespace kyvtest {
 namespace {
 
-class TNoFiles : public TFileSource {
+class TEffectNoFiles : public TFileSource {
  public:
   TRef<TStream> OpenRaw(const std::u16string&) override { return nullptr; }
 };
@@ -32,7 +32,7 @@ class EffectShow {
  public:
   EffectShow(ShowBuilder& show, float width, float height) : Colors(ColorConversionDisabled) {
     ColorConversionDisabled = true;
-    Source = MakeRef<TNoFiles>();
+    Source = MakeRef<TEffectNoFiles>();
     Host = MakeRef<TKyvSlideHost>(
         MakeRef<TFileAccessor>(Source.Get()).Get(), false, u"",
         [width, height] {
@@ -66,7 +66,7 @@ class EffectShow {
 
   bool Colors;
   TestFactoryScope Factory;
-  TRef<TNoFiles> Source;
+  TRef<TEffectNoFiles> Source;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
   TRef<TKyvSlide> A, B;

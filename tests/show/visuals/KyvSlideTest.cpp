@@ -30,7 +30,7 @@
 namespace kyvtest {
 namespace {
 
-class TNoFiles : public TFileSource {
+class TSlideNoFiles : public TFileSource {
  public:
   TRef<TStream> OpenRaw(const std::u16string&) override { return nullptr; }
 };
@@ -49,10 +49,10 @@ TRef<TImage> TestPictures(void*, TFileSource*, const std::u16string& name) {
 }
 
 // Colours as stored: no profile conversion, so that references are exact.
-class StoredColorsScope {
+class SlideStoredColors {
  public:
-  StoredColorsScope() : FOld(ColorConversionDisabled.exchange(true)) {}
-  ~StoredColorsScope() { ColorConversionDisabled.store(FOld); }
+  SlideStoredColors() : FOld(ColorConversionDisabled.exchange(true)) {}
+  ~SlideStoredColors() { ColorConversionDisabled.store(FOld); }
 
  private:
   bool FOld;
@@ -65,7 +65,7 @@ class ShowSlide {
   // With a project given, the slide loads from it instead of from a fresh parse of the show.
   ShowSlide(ShowBuilder& show, int number, float width, float height, bool keepTimes = false,
             double start = 0, double end = 0, TIniFile* project = nullptr) {
-    Source = MakeRef<TNoFiles>();
+    Source = MakeRef<TSlideNoFiles>();
     Pictures = RegisterProvider(Source.Get(), &TestPictures, nullptr);
     Host = MakeRef<TKyvSlideHost>(
         MakeRef<TFileAccessor>(Source.Get()).Get(), false, u"",
@@ -90,9 +90,9 @@ class ShowSlide {
   }
   TKyvObject* Child(int i) { return Slide->GetChild(i); }
 
-  StoredColorsScope Colors;
+  SlideStoredColors Colors;
   TestFactoryScope Factory;
-  TRef<TNoFiles> Source;
+  TRef<TSlideNoFiles> Source;
   TRef<TCallbackHandle> Pictures;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;
@@ -317,8 +317,8 @@ TEST(KyvSlideTest, BackgroundPictureIsSizedHalvedAndCached) {
 // --- picture look-ups
 
 // Test objects stand for picture objects: "Idx" is their image index (absent: none).
-bool TestPictureInfo(TKyvObject* object, std::int32_t& index, std::u16string& fileName,
-                     TRef<TImage>& picture) {
+bool SlidePictureInfo(TKyvObject* object, std::int32_t& index, std::u16string& fileName,
+                      TRef<TImage>& picture) {
   if (!dynamic_cast<TTestObject*>(object)) return false;
   TIniItem* key = object->Props->FindItem(u"Idx");
   index = key ? TIniItem::ReadInteger(key, 0) : NoImageIndex;
@@ -341,7 +341,7 @@ TEST(KyvSlideTest, PictureLookupsWalkDepthFirst) {
   TRef<TImage> picture;
   // Without the picture unit no object is a picture.
   EXPECT_EQ(FindMainPictureHook.load()(s.Slide.Get(), name, picture), nullptr);
-  PictureInfoHook = &TestPictureInfo;
+  PictureInfoHook = &SlidePictureInfo;
   TKyvObject* p = s.Child(0);
   struct LookupCase {
     std::int32_t Index;  // NoImageIndex: the main picture

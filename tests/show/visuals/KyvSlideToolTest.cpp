@@ -58,7 +58,7 @@ struct Rgb {
   double r = 0, g = 0, b = 0;
 };
 
-Rgb Unpack(std::uint32_t rgb) {
+Rgb UnpackRgb(std::uint32_t rgb) {
   return {double((rgb >> 16) & 255), double((rgb >> 8) & 255), double(rgb & 255)};
 }
 
@@ -66,13 +66,13 @@ Rgb Mix(const Rgb& a, const Rgb& b, double t) {
   return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
-bool Near(const Rgb& a, const Rgb& b, double tolerance = 2) {
+bool NearRgb(const Rgb& a, const Rgb& b, double tolerance = 2) {
   return std::fabs(a.r - b.r) <= tolerance && std::fabs(a.g - b.g) <= tolerance &&
          std::fabs(a.b - b.b) <= tolerance;
 }
 
 Rgb PixelOf(TImage* image, int x, int y) {
-  return Unpack(image->GetPixel(x, y) & 0xFFFFFF);
+  return UnpackRgb(image->GetPixel(x, y) & 0xFFFFFF);
 }
 
 TRef<TImage> ReadPng(const fs::path& path) {
@@ -92,15 +92,15 @@ bool Reference(int x, int y, Rgb& want) {
     const int midX = fx::PictureInside.Left + fx::PictureW,
               midY = fx::PictureInside.Top + fx::PictureH;
     if (std::abs(x - midX) <= 1 || std::abs(y - midY) <= 1) return false;
-    want = Unpack(fx::PictureQuadrant[(x >= midX ? 1 : 0) + (y >= midY ? 2 : 0)]);
+    want = UnpackRgb(fx::PictureQuadrant[(x >= midX ? 1 : 0) + (y >= midY ? 2 : 0)]);
     return true;
   }
   if (fx::PictureObject.Holds(x, y)) {
-    want = Unpack(fx::PictureBorder);
+    want = UnpackRgb(fx::PictureBorder);
     return true;
   }
   if (fx::Box.Holds(x, y)) {
-    want = Mix(Unpack(fx::BoxLeft), Unpack(fx::BoxRight),
+    want = Mix(UnpackRgb(fx::BoxLeft), UnpackRgb(fx::BoxRight),
                (cx - fx::Box.Left) / (fx::Box.Right - fx::Box.Left));
     return true;
   }
@@ -109,7 +109,7 @@ bool Reference(int x, int y, Rgb& want) {
     const int midX = (fx::ViewPort.Left + fx::ViewPort.Right) / 2;
     const int midY = (fx::ViewPort.Top + fx::ViewPort.Bottom) / 2;
     if (std::abs(x - midX) > 60 || std::abs(y - midY) > 30 || std::abs(x - midX) <= 2) return false;
-    want = Unpack(x < midX ? fx::ContentLeft : fx::ContentRight);
+    want = UnpackRgb(x < midX ? fx::ContentLeft : fx::ContentRight);
     return true;
   }
   if (fx::TextZone.Holds(x, y) || fx::ButtonZone.Holds(x, y)) return false;
@@ -117,7 +117,7 @@ bool Reference(int x, int y, Rgb& want) {
   const fx::Rect shadowZone{fx::PictureObject.Left, fx::PictureObject.Top,
                             fx::PictureObject.Right + 64, fx::PictureObject.Bottom + 64};
   if (shadowZone.Holds(x, y)) return false;
-  want = Mix(Unpack(fx::BgTop), Unpack(fx::BgBottom), cy / fx::Height);
+  want = Mix(UnpackRgb(fx::BgTop), UnpackRgb(fx::BgBottom), cy / fx::Height);
   return true;
 }
 
@@ -150,7 +150,7 @@ TEST_F(KyvSlideToolTest, FixtureSlideMatchesItsReferencesAndTheGolden) {
       if (!Reference(x, y, want)) continue;
       ++checked;
       const Rgb got = PixelOf(frame.Get(), x, y);
-      if (!Near(got, want) && ++bad <= 5)
+      if (!NearRgb(got, want) && ++bad <= 5)
         ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << got.r << "," << got.g << ","
                       << got.b << ", expected " << want.r << "," << want.g << "," << want.b;
     }
@@ -166,7 +166,7 @@ TEST_F(KyvSlideToolTest, FixtureSlideMatchesItsReferencesAndTheGolden) {
   int off = 0;
   for (int y = 0; y < fx::Height; ++y)
     for (int x = 0; x < fx::Width; ++x)
-      if (!Near(PixelOf(frame.Get(), x, y), PixelOf(golden.Get(), x, y))) ++off;
+      if (!NearRgb(PixelOf(frame.Get(), x, y), PixelOf(golden.Get(), x, y))) ++off;
   EXPECT_LE(off, fx::Width * fx::Height * 5 / 1000) << "pixels off the golden picture";
 }
 
@@ -197,8 +197,8 @@ TEST_F(KyvSlideToolTest, APackageDrawsAsItsFolderAndTheSizeIsChosen) {
     // The picture is there, not its placeholder: the top-left quadrant's colour at the middle of
     // that quadrant (the fixture's picture spans 66..414 x 45..225 of 960 x 540).
     const double sx = w / 960.0, sy = h / 540.0;
-    EXPECT_TRUE(
-        Near(PixelOf(a.Get(), int(150 * sx), int(90 * sy)), Unpack(fx::PictureQuadrant[0]), 3))
+    EXPECT_TRUE(NearRgb(PixelOf(a.Get(), int(150 * sx), int(90 * sy)),
+                        UnpackRgb(fx::PictureQuadrant[0]), 3))
         << w << "x" << h;
   }
 }
@@ -213,11 +213,11 @@ TEST_F(KyvSlideToolTest, TimeIsOnTheShowsTimeLine) {
     TRef<TImage> frame = ReadPng(png);
     ASSERT_TRUE(frame);
     const int x = (fx::Box.Left + fx::Box.Right) / 2, y = (fx::Box.Top + fx::Box.Bottom) / 2;
-    const Rgb want = boxShown
-                         ? Mix(Unpack(fx::BoxLeft), Unpack(fx::BoxRight),
-                               (x + 0.5 - fx::Box.Left) / (fx::Box.Right - fx::Box.Left))
-                         : Mix(Unpack(fx::BgTop), Unpack(fx::BgBottom), (y + 0.5) / fx::Height);
-    EXPECT_TRUE(Near(PixelOf(frame.Get(), x, y), want)) << "at " << time;
+    const Rgb want =
+        boxShown ? Mix(UnpackRgb(fx::BoxLeft), UnpackRgb(fx::BoxRight),
+                       (x + 0.5 - fx::Box.Left) / (fx::Box.Right - fx::Box.Left))
+                 : Mix(UnpackRgb(fx::BgTop), UnpackRgb(fx::BgBottom), (y + 0.5) / fx::Height);
+    EXPECT_TRUE(NearRgb(PixelOf(frame.Get(), x, y), want)) << "at " << time;
   }
 }
 

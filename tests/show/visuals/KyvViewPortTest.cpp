@@ -24,7 +24,7 @@
 namespace kyvtest {
 namespace {
 
-class TNoFiles : public TFileSource {
+class TViewPortNoFiles : public TFileSource {
  public:
   TRef<TStream> OpenRaw(const std::u16string&) override { return nullptr; }
 };
@@ -71,7 +71,7 @@ class ViewSlide {
       : Old(KyvObjectFactoryHook.exchange(factory ? factory : KyvObjectFactoryHook.load())),
         Colors(ColorConversionDisabled) {
     ColorConversionDisabled = true;
-    Source = MakeRef<TNoFiles>();
+    Source = MakeRef<TViewPortNoFiles>();
     Pictures = RegisterProvider(Source.Get(), &ContentPicture, nullptr);
     Host = MakeRef<TKyvSlideHost>(
         MakeRef<TFileAccessor>(Source.Get()).Get(), false, u"",
@@ -98,7 +98,7 @@ class ViewSlide {
 
   TKyvObjectFactory Old;
   bool Colors;
-  TRef<TNoFiles> Source;
+  TRef<TViewPortNoFiles> Source;
   TRef<TCallbackHandle> Pictures;
   TRef<TKyvSlideHost> Host;
   TRef<TIniFile> Ini;

@@ -24,13 +24,13 @@ class TextElementBidiTest : public ::testing::Test {
   static void SetUpTestSuite() { kyvtest::StartTextTests(); }
 };
 
-TFontParams Font(const char16_t* name) {
+TFontParams BidiFont(const char16_t* name) {
   TFontParams f;
   MakeFontParams(f, name, 12, 0, TFColor{}, TFColor{255, 255, 255}, true);
   return f;
 }
 
-TRef<TWinTextElement> Element(const std::u16string& text, const TFontParams& font) {
+TRef<TWinTextElement> BidiElement(const std::u16string& text, const TFontParams& font) {
   auto e = MakeRef<TWinTextElement>(font, tdNone);
   e->InsertText(1, text, 1, static_cast<std::int32_t>(text.size()));
   return e;
@@ -99,7 +99,7 @@ TEST_F(TextElementBidiTest, MixedLinesKeepSpacesAndMirrorBrackets) {
   for (const char16_t* face : {u"Verdana", u"Arial"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(face[0] == u'V' ? "one face" : "fallback faces");
-      auto e = Element(c.Text, Font(face));
+      auto e = BidiElement(c.Text, BidiFont(face));
       EXPECT_EQ(VisualOrder(*e), c.Visual);
       // Glyphs are handed out from left to right, each after the one before it.
       for (std::int32_t g = 1; g < e->GetGlyphCount(); ++g) {
@@ -165,7 +165,7 @@ TEST_F(TextElementBidiTest, VisualOrderMatchesBidiCharacterTest) {
       if (!ParseLine(line, t)) continue;
       if (expressible++ % step != 0) continue;
       ++checked;
-      auto e = Element(Utf16(t.CodePoints), Font(face));
+      auto e = BidiElement(Utf16(t.CodePoints), BidiFont(face));
       const auto& runs = e->Runs();
       if (std::any_of(runs.begin(), runs.end(),
                       [&](const TTextRun& r) { return r.Font.Name != runs[0].Font.Name; }))

@@ -25,7 +25,7 @@ class MixedDirectionProbe : public ::testing::Test {
   static void SetUpTestSuite() { kyvtest::StartTextTests(); }
 };
 
-TRef<TWinTextElement> Element(const std::u16string& text) {
+TRef<TWinTextElement> MixedElement(const std::u16string& text) {
   TFontParams f;
   MakeFontParams(f, u"Arial", 14, 0, TFColor{}, TFColor{255, 255, 255}, true);
   auto e = MakeRef<TWinTextElement>(f, tdNone);
@@ -124,7 +124,7 @@ TEST_F(MixedDirectionProbe, VisualOrderRoomCaretsAndMirrors) {
     const int n = static_cast<int>(line.Text.size());
     ASSERT_EQ(line.Visual.size(), std::size_t(n));
     ASSERT_EQ(line.Levels.size(), std::size_t(n));
-    auto e = Element(line.Text);
+    auto e = MixedElement(line.Text);
     ASSERT_EQ(e->CharCount(), n);
     ASSERT_EQ(e->CharBoxes().size(), std::size_t(n + 1));
     std::vector<int> left(n), right(n);
@@ -170,7 +170,7 @@ TEST_F(MixedDirectionProbe, RangeWidthsOfMixedLines) {
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   for (const Line& line : Lines()) {
     SCOPED_TRACE(line.Name);
-    auto e = Element(line.Text);
+    auto e = MixedElement(line.Text);
     const std::int32_t n = e->CharCount(), whole = e->GetTextWidth();
     EXPECT_EQ(e->GetRangeWidth(1, n), whole);
     EXPECT_EQ(e->GetRangeWidth(1, kMax), whole);

@@ -320,7 +320,7 @@ TPath MakePath(std::initializer_list<TPathItem> items) {
   return kyvtest::PathOf(items);
 }
 
-TColorARGB Px(TDirectBitmap* b, int x, int y) {
+TColorARGB RasterPx(TDirectBitmap* b, int x, int y) {
   return FColorAToColor(b->Rows32[y][x]);
 }
 
@@ -413,7 +413,7 @@ TEST_F(RasterProbe, PainterClipsLimitsAndRefusals) {
       for (int x = 0; x < 4; ++x) {
         bool painted = false;
         for (auto [px, py] : c.Painted) painted |= px == x && py == y;
-        EXPECT_EQ(Px(b.Get(), x, y), painted ? red : bg) << x << "," << y;
+        EXPECT_EQ(RasterPx(b.Get(), x, y), painted ? red : bg) << x << "," << y;
       }
   }
 }
@@ -428,28 +428,28 @@ TEST_F(RasterProbe, StrokesBandsRingsAndZeroWidth) {
   TRef<TDirectBitmap> b = h->EndPaint();
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 10; ++x)
-      EXPECT_EQ(Px(b.Get(), x, y), (x >= 2 && x < 8 && (y == 4 || y == 5)) ? c : bg)
+      EXPECT_EQ(RasterPx(b.Get(), x, y), (x >= 2 && x < 8 && (y == 4 || y == 5)) ? c : bg)
           << x << "," << y;
   // A closed square stroked: a ring, the inside left alone.
   h->BeginPaint(10, 10, bg);
   EXPECT_TRUE(
       h->StrokePath(MakePath({{2, 2, 0}, {8, 2, 1}, {8, 8, 1}, {2, 8, 1}, {2, 2, 1}}), 2, true));
   b = h->EndPaint();
-  EXPECT_EQ(Px(b.Get(), 5, 1), c);
-  EXPECT_EQ(Px(b.Get(), 5, 2), c);
-  EXPECT_EQ(Px(b.Get(), 1, 5), c);
-  EXPECT_EQ(Px(b.Get(), 8, 5), c);
-  EXPECT_EQ(Px(b.Get(), 5, 5), bg);
-  EXPECT_EQ(Px(b.Get(), 4, 4), bg);
-  EXPECT_EQ(Px(b.Get(), 5, 0), bg);
-  EXPECT_EQ(Px(b.Get(), 5, 9), bg);
+  EXPECT_EQ(RasterPx(b.Get(), 5, 1), c);
+  EXPECT_EQ(RasterPx(b.Get(), 5, 2), c);
+  EXPECT_EQ(RasterPx(b.Get(), 1, 5), c);
+  EXPECT_EQ(RasterPx(b.Get(), 8, 5), c);
+  EXPECT_EQ(RasterPx(b.Get(), 5, 5), bg);
+  EXPECT_EQ(RasterPx(b.Get(), 4, 4), bg);
+  EXPECT_EQ(RasterPx(b.Get(), 5, 0), bg);
+  EXPECT_EQ(RasterPx(b.Get(), 5, 9), bg);
   // Width 0 draws nothing and succeeds; the helper is back in fill mode afterwards.
   h->BeginPaint(4, 4, bg);
   EXPECT_TRUE(h->StrokePath(MakePath({{0, 1, 0}, {4, 1, 1}}), 0, false));
   EXPECT_TRUE(h->DrawPath(RectPath(0, 3, 1, 4), false));
   b = h->EndPaint();
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(Px(b.Get(), x, 1), bg);
-  EXPECT_EQ(Px(b.Get(), 0, 3), c);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(RasterPx(b.Get(), x, 1), bg);
+  EXPECT_EQ(RasterPx(b.Get(), 0, 3), c);
 }
 
 TEST_F(RasterProbe, GradientTables) {
@@ -520,9 +520,9 @@ TEST_F(RasterProbe, GradientLookUpAndPainting) {
   h->BeginPaint(5, 1, 0xFF000000);
   EXPECT_TRUE(h->DrawPath(RectPath(0, 0, 5, 1), false));
   TRef<TDirectBitmap> b = h->EndPaint();
-  EXPECT_EQ(Px(b.Get(), 0, 0), red);
-  EXPECT_EQ(Px(b.Get(), 2, 0), g->Entry(512));
-  EXPECT_EQ(Px(b.Get(), 4, 0), blue);
+  EXPECT_EQ(RasterPx(b.Get(), 0, 0), red);
+  EXPECT_EQ(RasterPx(b.Get(), 2, 0), g->Entry(512));
+  EXPECT_EQ(RasterPx(b.Get(), 4, 0), blue);
   h->Gradient = nullptr;
 }
 
@@ -531,7 +531,7 @@ TEST_F(RasterProbe, TransparentBackgroundAndBevelFrames) {
   h->Color = 0xFF123456;
   h->BeginPaintTransparent(2, 2);
   TRef<TDirectBitmap> b = h->EndPaint();
-  EXPECT_EQ(Px(b.Get(), 1, 1), 0x00123456u);
+  EXPECT_EQ(RasterPx(b.Get(), 1, 1), 0x00123456u);
 
   constexpr TColorARGB bg = 0xFF000000, c1 = 0xFFFFFFFF, c2 = 0xFF808080;
   struct Frame {
@@ -559,7 +559,7 @@ TEST_F(RasterProbe, TransparentBackgroundAndBevelFrames) {
     DrawBevelFrame(h->Target(), {0, 0, 4, 4}, c1, c2, f.Clip);
     b = h->EndPaint();
     for (const auto& [p, col] : f.Expect)
-      EXPECT_EQ(Px(b.Get(), p.first, p.second), col) << p.first << "," << p.second;
+      EXPECT_EQ(RasterPx(b.Get(), p.first, p.second), col) << p.first << "," << p.second;
   }
 }
 
@@ -576,9 +576,9 @@ TEST_F(RasterProbe, SelfCrossingStarUnderBothRules) {
     h->BeginPaint(100, 100, 0xFF000000);
     EXPECT_TRUE(h->DrawPath(star, evenOdd));
     TRef<TDirectBitmap> b = h->EndPaint();
-    EXPECT_EQ(Px(b.Get(), 50, 50), evenOdd ? 0xFF000000u : 0xFFFFFFFFu);
-    EXPECT_EQ(Px(b.Get(), 50, 12), 0xFFFFFFFFu);  // a point of the star: winding 1
-    EXPECT_EQ(Px(b.Get(), 10, 90), 0xFF000000u);
+    EXPECT_EQ(RasterPx(b.Get(), 50, 50), evenOdd ? 0xFF000000u : 0xFFFFFFFFu);
+    EXPECT_EQ(RasterPx(b.Get(), 50, 12), 0xFFFFFFFFu);  // a point of the star: winding 1
+    EXPECT_EQ(RasterPx(b.Get(), 10, 90), 0xFF000000u);
   }
 }
 

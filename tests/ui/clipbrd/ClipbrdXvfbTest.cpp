@@ -35,7 +35,7 @@ namespace {
 using namespace kyv;
 using Clock = std::chrono::steady_clock;
 
-class ChangeCounter : public TEventHandler {
+class XvfbChangeCounter : public TEventHandler {
  public:
   int Count = 0;
   void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
@@ -144,7 +144,7 @@ TEST(ClipbrdXvfb, TextGoesBothWaysThroughTheClipboardSelection) {
   win::ShowWindow(shown, win::SW_SHOW);
   Pump();
 
-  auto counter = MakeRef<ChangeCounter>();
+  auto counter = MakeRef<XvfbChangeCounter>();
   WinClipboard->Subscribe(TClipbrd::ChangedEventID, counter.Get());
   WinClipboard->CheckChanged();
   counter->Count = 0;

@@ -27,7 +27,7 @@ using namespace kyv;
 
 namespace {
 
-class TInputLog : public TEventHandler {
+class TXvfbInputLog : public TEventHandler {
  public:
   void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
     TEventHandler::HandleEvent(sender, tag, param);
@@ -105,7 +105,7 @@ TEST(WinFormsXvfb, KeysTextClicksAndTheWheelReachTheFormThroughTheXServer) {
   StartUIUnits();
   CreateApplicationHook();
   auto form = TRef<TQxForm>::Adopt(new TQxForm);
-  auto log = MakeRef<TInputLog>();
+  auto log = MakeRef<TXvfbInputLog>();
   form->Events()->SubscribeMany({feKey, feMouse, feWheel}, log.Get());
   form->SetCaption(u"KyvXdoForm");
   form->SetBoundsRect(TRect{100, 100, 500, 400});
@@ -134,7 +134,7 @@ TEST(WinFormsXvfb, KeysTextClicksAndTheWheelReachTheFormThroughTheXServer) {
   EXPECT_EQ(down, up);
   xdo({"click", "1"});
   ASSERT_TRUE(PumpUntil([&] { return log->Clicks.size() >= 2; }));
-  using C = TInputLog::TClick;
+  using C = TXvfbInputLog::TClick;
   EXPECT_EQ(log->Clicks[0], (C{1, 1, 50, 60}));
   EXPECT_EQ(log->Clicks[1], (C{1, 2, 50, 60}));
   xdo({"click", "5"});

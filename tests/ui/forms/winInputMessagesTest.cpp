@@ -11,7 +11,6 @@
 #include "ui/forms/qxInputTypes.h"
 
 using namespace kyv;
-using winHooks::TWndMessage;
 
 namespace {
 
@@ -35,8 +34,8 @@ struct TInputLog {
   TKeyCallback KeyCb() { return TKeyCallback::Bind<&TInputLog::OnKey>(this); }
 };
 
-TWndMessage Msg(std::uint32_t msg, win::WPARAM w, win::LPARAM l) {
-  return TWndMessage{msg, w, l, 0};
+winHooks::TWndMessage Msg(std::uint32_t msg, win::WPARAM w, win::LPARAM l) {
+  return winHooks::TWndMessage{msg, w, l, 0};
 }
 
 constexpr win::LPARAM AltContext = win::LPARAM{1} << 29;

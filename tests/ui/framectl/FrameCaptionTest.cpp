@@ -57,7 +57,7 @@ class FixedDevice : public ProbeDevice {
 };
 
 // Writes every text drawn: its characters and where.
-class TextSurface : public ProbeSurface {
+class CaptionTextSurface : public ProbeSurface {
  public:
   std::vector<std::string> Drawn;
   void DrawTextElement(TTextElement* e, const TPoint& p, const TRect&) override {
@@ -68,7 +68,7 @@ class TextSurface : public ProbeSurface {
   }
 };
 
-class Counter : public TEventHandler {
+class CaptionCounter : public TEventHandler {
  public:
   std::vector<int> Ids;
   void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
@@ -78,7 +78,7 @@ class Counter : public TEventHandler {
 };
 
 // A parent whose font the test changes.
-class FontRoot : public Probe {
+class CaptionFontRoot : public Probe {
  public:
   using Probe::Probe;
   TFontParams Own;
@@ -88,17 +88,18 @@ class FontRoot : public Probe {
 struct CaptionTree {
   TFrameUpdateScope Bracket;
   TRef<FixedDevice> Device = MakeRef<FixedDevice>();
-  TRef<FontRoot> Root;
+  TRef<CaptionFontRoot> Root;
   TFrameCaption* Caption = nullptr;
   CaptionTree(TRect bounds = {0, 0, 100, 20}) {
-    Root = TRef<FontRoot>::Adopt(new FontRoot(CreateRootFrame(Device.Get()), "root", nullptr));
+    Root = TRef<CaptionFontRoot>::Adopt(
+        new CaptionFontRoot(CreateRootFrame(Device.Get()), "root", nullptr));
     MakeFontParams(Root->Own, u"DejaVu Sans", 10, 0, {0, 0, 0}, {255, 255, 255}, true);
     Root->SetSize(300, 100);
     Caption = NewFrameCaption(Root->NewChildFrame(), u"");
     Caption->SetBoundsRect(bounds);
   }
   std::vector<std::string> Painted() {
-    auto s = MakeRef<TextSurface>();
+    auto s = MakeRef<CaptionTextSurface>();
     s->Clip = {0, 0, 1000, 1000};
     Caption->Paint(s.Get());
     return s->Drawn;
@@ -191,7 +192,7 @@ TEST(FrameCaption, CutPartIsReusedUntilTheCountChangesAndTheEllipsisUntilTheFont
 
 TEST(FrameCaption, SameShownTextTwiceRaisesNothing) {
   CaptionTree t;
-  auto counter = MakeRef<Counter>();
+  auto counter = MakeRef<CaptionCounter>();
   t.Caption->GetEvents()->Subscribe(ceSignal, counter.Get());
   t.Caption->TextFilter = StripAmpersands;
   t.Caption->SetText(u"&OK");
@@ -271,7 +272,7 @@ TEST(FrameCaption, ChildrenWithABaselineStandOnTheTextBaseline) {
 
 TEST(FrameCaption, NaturalSizeAndChildResizeRelayout) {
   CaptionTree t({0, 0, 200, 30});
-  auto counter = MakeRef<Counter>();
+  auto counter = MakeRef<CaptionCounter>();
   t.Caption->GetEvents()->Subscribe(ceSignal, counter.Get());
   t.Caption->Gap = 4;
   t.Caption->SetText(u"Hello");
@@ -300,7 +301,7 @@ TEST(FrameCaption, NaturalSizeAndChildResizeRelayout) {
 TEST(FrameCaption, OnlyAHittableCaptionIsHitAndAnUncapturedLeftPressClicks) {
   CaptionTree t;
   t.Caption->SetText(u"Hello");  // layout rectangle (0, 2) - (50, 18)
-  auto counter = MakeRef<Counter>();
+  auto counter = MakeRef<CaptionCounter>();
   t.Caption->GetEvents()->Subscribe(ceClick, counter.Get());
   EXPECT_FALSE(t.Caption->ContainsPoint(5, 5));
   t.Caption->MouseTransparent = false;

@@ -18,7 +18,7 @@ namespace {
 
 using namespace kyv;
 
-std::string Text(const TRect& r) {
+std::string RectText(const TRect& r) {
   return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
          "," + std::to_string(r.bottom);
 }
@@ -87,7 +87,7 @@ TEST_F(TwoScreens, CenterInRectArithmetic) {
   for (const Case& c : cases) {
     auto s = MakeRef<Services>();
     s->CenterInRect(c.Rect);
-    EXPECT_EQ(Text(s->Window), c.Want) << Text(c.Rect);
+    EXPECT_EQ(RectText(s->Window), c.Want) << RectText(c.Rect);
   }
 }
 
@@ -120,11 +120,11 @@ TEST_F(TwoScreens, FitToMonitor) {
     auto s = MakeRef<Services>();
     s->Window = c.Window;
     s->FitToMonitor(c.Center);
-    EXPECT_EQ(Text(s->Window), c.Want) << c.Name;
+    EXPECT_EQ(RectText(s->Window), c.Want) << c.Name;
   }
   auto s = MakeRef<Services>();
   s->FillWorkArea();
-  EXPECT_EQ(Text(s->Window), "0,0,1920,1040");
+  EXPECT_EQ(RectText(s->Window), "0,0,1920,1040");
 }
 
 class Part : public TFormComponent {
@@ -147,15 +147,15 @@ TEST(FormServicesProbe, AnchoredComponentRootTagAndModalCount) {
   EXPECT_EQ(holder->FocusedChild, part);
   EXPECT_EQ(part->Services, services.Get());
   EXPECT_EQ(part->ParentControl, holder);
-  EXPECT_EQ(Text(part->GetBoundsRect()), "0,0,50,50");  // no margins: fills the parent
+  EXPECT_EQ(RectText(part->GetBoundsRect()), "0,0,50,50");  // no margins: fills the parent
   part->Margins = {10, 10, 10, 10};
   holder->SetSize(300, 200);
-  EXPECT_EQ(Text(part->GetBoundsRect()), "10,10,290,190");
+  EXPECT_EQ(RectText(part->GetBoundsRect()), "10,10,290,190");
   part->SetAnchored(false);
   holder->SetSize(400, 300);
-  EXPECT_EQ(Text(part->GetBoundsRect()), "10,10,290,190");
+  EXPECT_EQ(RectText(part->GetBoundsRect()), "10,10,290,190");
   part->SetAnchored(true);  // places itself at once
-  EXPECT_EQ(Text(part->GetBoundsRect()), "10,10,390,290");
+  EXPECT_EQ(RectText(part->GetBoundsRect()), "10,10,390,290");
   part->Margins = {10, 10, 500, 500};  // more than the parent has: no size at all
   holder->SetSize(300, 200);
   EXPECT_EQ(part->Width, 0);
@@ -165,7 +165,7 @@ TEST(FormServicesProbe, AnchoredComponentRootTagAndModalCount) {
   // Client size grows the window by the root's difference.
   services->Window = {0, 0, 120, 130};
   services->SetClientSize(150, 90);  // root is 100 x 100
-  EXPECT_EQ(Text(services->Window), "0,0,170,120");
+  EXPECT_EQ(RectText(services->Window), "0,0,170,120");
   services->SetFullScreen(false);
   EXPECT_EQ(services->StateCalls, 0);
   services->SetFullScreen(true);
@@ -192,7 +192,7 @@ TEST(FormServicesProbe, AnchoredComponentRootTagAndModalCount) {
   }
   TRect none{1, 2, 3, 4};
   TFormServices::GetBounds(nullptr, none);
-  EXPECT_EQ(Text(none), "0,0,0,0");
+  EXPECT_EQ(RectText(none), "0,0,0,0");
   services->SetRoot(nullptr);
   EXPECT_EQ(TFormServices::OfControl(holder), nullptr);
 }
@@ -259,7 +259,7 @@ TEST_F(TwoScreens, CreateFrameFormTakesTheCurrentSetsBaseColour) {
     // test may be trying a styles.txt beside the programs, so no literal here).
     ASSERT_NE(GetControlStyles(c.Set), nullptr);
     EXPECT_EQ(MadeWith, GetControlStyles(c.Set)->MinColor);
-    EXPECT_EQ(Text(s->Window), c.Window);
+    EXPECT_EQ(RectText(s->Window), c.Window);
     Made.Reset();
   }
   CurrentStyleSet = savedSet;

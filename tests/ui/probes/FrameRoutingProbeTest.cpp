@@ -15,7 +15,7 @@ namespace {
 
 using namespace kyv;
 
-class Counter : public TEventHandler {
+class RoutingCounter : public TEventHandler {
  public:
   std::map<std::pair<TRefObject*, std::int32_t>, int> Seen;
   void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
@@ -236,7 +236,7 @@ TEST(FrameRoutingProbe, CaptureHoverAndLeave) {
 
 TEST(FrameRoutingProbe, EnabledInheritanceAndSizing) {
   BareTree t;
-  auto counter = MakeRef<Counter>();
+  auto counter = MakeRef<RoutingCounter>();
   Rec* parent = t.Add(t.Root.Get(), "parent", {0, 0, 100, 100});
   Rec* inherit = t.Add(parent, "inherit", {0, 0, 10, 10});
   Rec* own = t.Add(parent, "own", {0, 0, 10, 10});
@@ -369,7 +369,7 @@ TEST(FrameRoutingProbe, AControlReleasedInItsOwnPressStaysReadableUntilTheBracke
 
 TEST(FrameRoutingProbe, MovesAndTheHoverAfterTheTreeChanged) {
   MouseTree t;
-  auto counter = MakeRef<Counter>();
+  auto counter = MakeRef<RoutingCounter>();
   t.X->GetEvents()->SubscribeMany({ceMoving, ceMoved}, counter.Get());
   t.X->SetPosition(50, 50);  // unchanged: no notifications
   EXPECT_EQ(counter->Of(t.X, ceMoving), 0);

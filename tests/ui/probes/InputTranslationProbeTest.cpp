@@ -46,7 +46,7 @@ TWndMessage Msg(std::uint32_t msg, win::WPARAM w, win::LPARAM l) {
   return TWndMessage{msg, w, l, 0};
 }
 
-win::LPARAM Point(int x, int y) {
+win::LPARAM PointParam(int x, int y) {
   return static_cast<win::LPARAM>((static_cast<std::uint32_t>(y & 0xFFFF) << 16) |
                                   static_cast<std::uint32_t>(x & 0xFFFF));
 }
@@ -117,7 +117,7 @@ TEST_F(InputTranslationProbe, MouseCoordinatesAreSignedAndFlagsBecomeShiftBits) 
   };
   for (const Case& c : cases) {
     TLog log;
-    EXPECT_TRUE(TranslateMouse(Msg(c.Msg, c.Flags, Point(c.X, c.Y)), log.MouseCb())) << c.Msg;
+    EXPECT_TRUE(TranslateMouse(Msg(c.Msg, c.Flags, PointParam(c.X, c.Y)), log.MouseCb())) << c.Msg;
     ASSERT_EQ(log.Mouse.size(), c.Actions.size()) << c.Msg;
     for (std::size_t i = 0; i < c.Actions.size(); ++i)
       EXPECT_EQ(log.Mouse[i], std::make_tuple(c.Shift, c.X, c.Y, c.Button, c.Actions[i])) << c.Msg;
@@ -152,7 +152,8 @@ TEST_F(InputTranslationProbe, WheelNotchesAccumulateWithTheirSign) {
     for (const Step& s : runs[r]) {
       TLog log;
       bool recognised = TranslateWheel(
-          nullptr, Msg(win::WM_MOUSEWHEEL, WheelParam(s.Delta, 0), Point(-7, 9)), log.WheelCb());
+          nullptr, Msg(win::WM_MOUSEWHEEL, WheelParam(s.Delta, 0), PointParam(-7, 9)),
+          log.WheelCb());
       EXPECT_EQ(recognised, s.Steps != 0) << "run " << r << " delta " << s.Delta;
       if (s.Steps != 0) {
         ASSERT_EQ(log.Wheel.size(), 1u);
@@ -169,7 +170,7 @@ TEST_F(InputTranslationProbe, WheelShiftComesFromTheKeyFlagsAndTheRegisteredMess
   TLog log;
   EXPECT_TRUE(TranslateWheel(
       nullptr,
-      Msg(win::WM_MOUSEWHEEL, WheelParam(120, win::MK_CONTROL | win::MK_LBUTTON), Point(1, 2)),
+      Msg(win::WM_MOUSEWHEEL, WheelParam(120, win::MK_CONTROL | win::MK_LBUTTON), PointParam(1, 2)),
       log.WheelCb()));
   EXPECT_TRUE(TranslateWheel(nullptr, Msg(WheelRollMessage, WheelParam(-240, win::MK_SHIFT), 0),
                              log.WheelCb()));
@@ -199,7 +200,7 @@ TEST_F(InputTranslationProbe, WheelPointsBecomeClientPointsOfTheWindow) {
   win::ClientToScreen(wnd, &origin);
   TLog log;
   EXPECT_TRUE(TranslateWheel(
-      wnd, Msg(win::WM_MOUSEWHEEL, WheelParam(120, 0), Point(origin.x + 30, origin.y + 20)),
+      wnd, Msg(win::WM_MOUSEWHEEL, WheelParam(120, 0), PointParam(origin.x + 30, origin.y + 20)),
       log.WheelCb()));
   ASSERT_EQ(log.Wheel.size(), 1u);
   EXPECT_EQ(log.Wheel[0], std::make_tuple(0, 30, 20, 1));

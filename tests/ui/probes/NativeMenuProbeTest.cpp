@@ -114,7 +114,7 @@ win::UINT NativeId(win::HMENU menu, int position) {
 }
 
 // A popup chooser: looks at the tracked menu, then answers the command at a position (or 0).
-struct Chooser {
+struct TMenuChooser {
   int ChoosePosition = -1;
   bool Returned = false;
   int Calls = 0;
@@ -126,7 +126,7 @@ struct Chooser {
   bool HiddenSubHadHandle = false;
 
   static win::UINT Run(void* data, win::HMENU menu, int, int) {
-    auto* self = static_cast<Chooser*>(data);
+    auto* self = static_cast<TMenuChooser*>(data);
     ++self->Calls;
     const int n = win::GetMenuItemCount(menu);
     for (int i = 0; i < n; ++i) self->Texts.push_back(NativeText(menu, i));
@@ -150,16 +150,16 @@ class NativePopupProbe : public kyvtest::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    win::SetPopupMenuScript(&Chooser::Run, &Pick);
+    win::SetPopupMenuScript(&TMenuChooser::Run, &Pick);
   }
   void BeforeFinalize() override { win::SetPopupMenuScript(nullptr, nullptr); }
-  Chooser Pick;
+  TMenuChooser Pick;
 };
 
 struct ClickLog {
   std::vector<TQxMenuItem*> Items;
   bool ChooserHadReturned = true;
-  Chooser* Pick = nullptr;
+  TMenuChooser* Pick = nullptr;
   void OnClick(TQxMenuItem* item) {
     Items.push_back(item);
     if (Pick != nullptr && !Pick->Returned) ChooserHadReturned = false;
@@ -217,7 +217,7 @@ TEST_F(NativePopupProbe, ChosenItemIsClickedAfterTheMenuClosed) {
 
   // Nothing chosen: nil and no click.
   log.Items.clear();
-  Pick = Chooser{};
+  Pick = TMenuChooser{};
   TRef<TQxMenuItem> none = PopupMenu(menu.Get(), 5, 5, false);
   EXPECT_EQ(none, nullptr);
   EXPECT_TRUE(log.Items.empty());
@@ -293,7 +293,7 @@ class SelectionLog : public TEventHandler {
   std::vector<std::int32_t> Indexes;
   std::vector<std::int32_t> Commands;
   bool ChooserHadReturned = true;
-  Chooser* Pick = nullptr;
+  TMenuChooser* Pick = nullptr;
   void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
     TEventHandler::HandleEvent(sender, tag, param);
     auto* desc = reinterpret_cast<TMenuDesc*>(param);
@@ -322,7 +322,7 @@ TEST_F(NativePopupProbe, ChoosingAPopupItemSelectsItsIndexInTheDescription) {
   EXPECT_EQ(desc->SelectedIndex, -1);
 
   // Escape: nothing selected.
-  Pick = Chooser{};
+  Pick = TMenuChooser{};
   Pick.ChoosePosition = -1;
   services->ShowPopup(40, 50, desc.Get());
   EXPECT_EQ(Pick.Calls, 1);

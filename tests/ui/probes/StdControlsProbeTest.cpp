@@ -23,7 +23,7 @@ namespace {
 using namespace kyv;
 
 // Counts notifications per (sender, event id).
-class Counter : public TEventHandler {
+class ControlsCounter : public TEventHandler {
  public:
   std::map<std::pair<TRefObject*, std::int32_t>, int> Seen;
   void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override {
@@ -78,7 +78,7 @@ TEST(StdControlsProbe, CheckBoxCycleForAllFourFlagPairs) {
   };
   for (const Case& c : cases) {
     BareTree tree;
-    auto counter = MakeRef<Counter>();
+    auto counter = MakeRef<ControlsCounter>();
     auto* box = new Box(tree.Root->NewChildFrame());
     box->SetSize(20, 20);
     counter->Watch(box, {ceSignal, ceClick});
@@ -153,7 +153,7 @@ TEST(StdControlsProbe, EnterAndEscapeRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     BareTree tree;
-    auto counter = MakeRef<Counter>();
+    auto counter = MakeRef<ControlsCounter>();
     auto* first = new TFrameButton(tree.Root->NewChildFrame());
     auto* second = new TFrameButton(tree.Root->NewChildFrame());
     Rec* other = tree.Add(tree.Root.Get(), "other", {0, 100, 50, 120});
@@ -217,7 +217,7 @@ TEST(StdControlsProbe, DefaultLookAndADisposedDefaultButton) {
 
 TEST(StdControlsProbe, ScrollBarParamsAreClampedAndChangeOnce) {
   BareTree tree;
-  auto counter = MakeRef<Counter>();
+  auto counter = MakeRef<ControlsCounter>();
   auto* bar = new Bar(tree.Root->NewChildFrame());
   counter->Watch(bar, {ceSignal});
   EXPECT_FALSE(bar->AcceptsWheel);
@@ -327,13 +327,13 @@ TEST(StdControlsProbe, SpeedButtonClickParts) {
   EXPECT_EQ(s->ClickPart, cpNone);
 }
 
-std::uint32_t Rgb(const TFColor& c) {
+std::uint32_t ControlsRgb(const TFColor& c) {
   return (std::uint32_t(c.R) << 16) | (std::uint32_t(c.G) << 8) | c.B;
 }
 
 TEST(StdControlsProbe, ButtonCaptionSizingSelectAndFocusHelper) {
   BareTree tree;
-  auto counter = MakeRef<Counter>();
+  auto counter = MakeRef<ControlsCounter>();
   auto* button = new TFrameButton(tree.Root->NewChildFrame());
   EXPECT_TRUE(button->TabStop);
   EXPECT_EQ(button->WidthSizing, 3);
@@ -388,16 +388,16 @@ TEST(StdControlsProbe, DisabledControlsWriteInTheShadowColour) {
   for (TFrameControl* c : std::initializer_list<TFrameControl*>{box, radio, panel}) {
     TFontParams font;
     c->GetFontParams(font);
-    EXPECT_EQ(Rgb(font.TextColor), 0x101010u);
+    EXPECT_EQ(ControlsRgb(font.TextColor), 0x101010u);
     c->SetEnabled(false);
     c->GetFontParams(font);
-    EXPECT_EQ(Rgb(font.TextColor), 0x969696u);  // Shadow3D, "0.4"
+    EXPECT_EQ(ControlsRgb(font.TextColor), 0x969696u);  // Shadow3D, "0.4"
   }
   // A coloured panel lends its colour to a transparent text background.
   panel->SetColor(0xFF112233u);
   TFontParams font;
   panel->GetFontParams(font);
-  EXPECT_EQ(Rgb(font.BackColor), 0x112233u);
+  EXPECT_EQ(ControlsRgb(font.BackColor), 0x112233u);
   tree.Root->FreeChildren();
   tree.Root->Styles = nullptr;
 }
@@ -588,7 +588,7 @@ TEST(StdControlsProbe, PanelHitModesClicksAndClipping) {
       {0, mbLeft, false, 0}, {1, mbLeft, true, 0}, {2, mbLeft, true, 1}, {2, mbRight, true, 0}};
   for (const Case& c : cases) {
     BareTree tree;
-    auto counter = MakeRef<Counter>();
+    auto counter = MakeRef<ControlsCounter>();
     TFramePanel* panel = NewFramePanel(tree.Root->NewChildFrame());
     EXPECT_EQ(panel->HitMode, 1);
     panel->SetBoundsRect({10, 10, 60, 40});
@@ -603,7 +603,7 @@ TEST(StdControlsProbe, PanelHitModesClicksAndClipping) {
   }
   // A left press while another button holds the capture does not click.
   BareTree tree;
-  auto counter = MakeRef<Counter>();
+  auto counter = MakeRef<ControlsCounter>();
   TFramePanel* panel = NewFramePanel(tree.Root->NewChildFrame());
   panel->SetBoundsRect({10, 10, 60, 40});
   panel->HitMode = 2;

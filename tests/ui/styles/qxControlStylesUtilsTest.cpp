@@ -15,7 +15,7 @@
 namespace kyv {
 namespace {
 
-TRef<TStylesStore> BuiltIn() {
+TRef<TStylesStore> BuiltInStore() {
   auto stream = MakeRef<TStringStream>(std::string(BuiltInStyleSheet()));
   return TStylesStore::Create(stream.Get(), StyleSchemeName(0));
 }
@@ -32,7 +32,7 @@ TEST(StyleStages, ButtonBoxAtTwoScales) {
       {1.5f, 1, 1, 0xFFADADAD},   {1.5f, 2, 2, 0xFFE1E1E1},   {1.5f, 82, 25, 0xFFE1E1E1},
       {1.5f, 83, 25, 0xFFADADAD}, {1.5f, 40, 26, 0xFFADADAD}, {1.5f, 40, 25, 0xFFE1E1E1},
   };
-  TRef<TStylesStore> store = BuiltIn();
+  TRef<TStylesStore> store = BuiltInStore();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Scale) + " " + std::to_string(c.X) + "," + std::to_string(c.Y));
     TRef<TStageView> view = store->FindState(u"btn", u"def", c.Scale)->GetView(85, 28);
@@ -100,7 +100,7 @@ TEST(StyleStages, DrawPlacesTheImageByTheViewsRect) {
 }
 
 TEST(StyleStages, UpdateViewSwapsOnlyOnANewSize) {
-  TRef<TStylesStore> store = BuiltIn();
+  TRef<TStylesStore> store = BuiltInStore();
   TStyleState* state = store->FindState(u"btn", u"hot", 1.0f);
   TRef<TStageView> view;
   EXPECT_TRUE(TStyleState::UpdateView(state, view, 30, 20));
@@ -116,7 +116,7 @@ TEST(StyleStages, UpdateViewSwapsOnlyOnANewSize) {
 }
 
 TEST(StyleStages, RoundAndFractionalBoxesAreDrawnAsShapes) {
-  TRef<TStylesStore> store = BuiltIn();
+  TRef<TStylesStore> store = BuiltInStore();
   // The radio button: round 100 becomes a circle at 13 x 13.
   TRef<TStageView> radio = store->FindState(u"radiobtn", u"def", 1.0f)->GetView(13, 13);
   EXPECT_FALSE(radio->HitByRect);

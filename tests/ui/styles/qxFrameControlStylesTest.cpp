@@ -33,7 +33,7 @@ class Root : public TFrameControl {
   TControlStyles* Styles;
 };
 
-TRef<TStylesStore> Load(std::string_view text, std::int32_t set) {
+TRef<TStylesStore> LoadFrameStyles(std::string_view text, std::int32_t set) {
   auto stream = MakeRef<TStringStream>(std::string(text));
   return TStylesStore::Create(stream.Get(), StyleSchemeName(set));
 }
@@ -51,7 +51,7 @@ TEST(FrameControlStyles, ScaleFollowsTheDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Ppi);
-    TRef<TStylesStore> store = Load(BuiltInStyleSheet(), 0);
+    TRef<TStylesStore> store = LoadFrameStyles(BuiltInStyleSheet(), 0);
     TFrameUpdateScope bracket;
     auto device = MakeRef<Device>(c.Ppi, c.Ppi);
     auto styles = MakeRef<TControlStyles>(store.Get(), *device);
@@ -70,7 +70,7 @@ TEST(FrameControlStyles, ScaleFollowsTheDevice) {
 
 // Expected colours: min + round((max - min) * x) per channel by hand, and the 96/256 lerps.
 TEST(FrameControlStyles, PaletteOfTheBuiltInSchemes) {
-  TRef<TStylesStore> light = Load(BuiltInStyleSheet(), 0);
+  TRef<TStylesStore> light = LoadFrameStyles(BuiltInStyleSheet(), 0);
   auto l = MakeRef<TColorStyles>(light.Get(), 1.0f);
   EXPECT_EQ(l->DefFill, 0xFFF0F0F0u);
   EXPECT_EQ(l->DialogFill, 0xFFFBFBFBu);
@@ -94,14 +94,14 @@ TEST(FrameControlStyles, PaletteOfTheBuiltInSchemes) {
   EXPECT_EQ(l->DefaultFont.TextColor, FColor(0x10, 0x10, 0x10));
   EXPECT_EQ(l->SelectionFont.TextColor, FColor(0xF0, 0xF0, 0xF0));
 
-  TRef<TStylesStore> dark = Load(BuiltInStyleSheet(), 1);
+  TRef<TStylesStore> dark = LoadFrameStyles(BuiltInStyleSheet(), 1);
   auto d = MakeRef<TColorStyles>(dark.Get(), 1.0f);
   EXPECT_EQ(d->DefFill, 0xFF383838u);
   EXPECT_EQ(d->ShadeColor, 0xFF000000u | 0x00010101u * 19);  // 56 - round(36.8) = 19
   EXPECT_EQ(d->HighlightColor, 0xFF949494u);                 // 56 + 92 = 148
 
   // Without the 3D names the default colour stands in.
-  TRef<TStylesStore> bare = Load("[lightcolors]\nmin=#F0F0F0\nmax=#101010\n", 0);
+  TRef<TStylesStore> bare = LoadFrameStyles("[lightcolors]\nmin=#F0F0F0\nmax=#101010\n", 0);
   auto b = MakeRef<TColorStyles>(bare.Get(), 1.0f);
   EXPECT_EQ(b->DefColor, 0xFF101010u);
   EXPECT_EQ(b->Light3D, 0xFF101010u);
