@@ -1,5 +1,6 @@
 #include "ui/app/qxQueueTimer.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -11,6 +12,9 @@
 namespace kyv {
 
 namespace {
+
+// How late a tick may come to share a wake-up of its thread: about one frame.
+constexpr std::uint32_t MaxLateMs = 16;
 
 // The live timers by their thread and the id the thread's queue gave them. A timer released on
 // another thread than its own leaves the table at once, so that a tick its queue still delivers
@@ -53,7 +57,11 @@ void TQueueTimer::Changed() {
   // interval after it.
   Kill();
   if (!FEnabled || FInterval == 0) return;
-  FId = win::SetTimer(nullptr, 0, FInterval, &TimerProc);
+  // A tick may come up to an interval (at most a frame) late when the thread wakes then
+  // anyway: while a show plays, the ticks come with the frames' wake-ups instead of between
+  // them. An idle thread still wakes for the tick when it is due.
+  FId = win::SetCoalescableTimer(nullptr, 0, FInterval, &TimerProc,
+                                 std::min<std::uint32_t>(FInterval, MaxLateMs));
   if (!FId) return;
   std::lock_guard guard(QueueTimersLock);
   QueueTimers[{FThread, FId}] = this;

@@ -12,7 +12,8 @@
 namespace kyv {
 
 // Made, changed and released on one thread, whose message loop runs the ticks; its callback
-// runs there. Intervals below the queue's minimum (10 ms) tick at the minimum.
+// runs there. Intervals below the queue's minimum (10 ms) tick at the minimum; a tick may come
+// later, by up to its interval and at most 16 ms, when the thread wakes within that time anyway.
 class TQueueTimer : public TCustomTimer {
  public:
   TQueueTimer();
