@@ -43,6 +43,7 @@ struct Timer {
   UINT Interval = 0;
   DWORD Due = 0;
   TIMERPROC Proc = nullptr;
+  UINT Tolerance = 0;
 };
 
 struct ThreadQueue {
@@ -218,6 +219,16 @@ BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, DWOR
       }
       if (queue->Signals != seen) continue;
     }
+    // What is left of the caller's own wait: a timer due shortly before its end, within the
+    // timer's tolerance, is taken by the look after the wait instead of waking the thread
+    // early.
+    DWORD rest = INFINITE;
+    if (wait != INFINITE) {
+      const auto waited = static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count());
+      rest = waited >= wait ? 0 : wait - waited;
+    }
     DWORD now = GetTickCount();
     DWORD timeout = INFINITE;
     bool timerRange = (first == 0 && last == 0) || (WM_TIMER >= first && WM_TIMER <= last);
@@ -234,14 +245,14 @@ BOOL TakeMessage(MSG* msg, HWND filter, UINT first, UINT last, bool remove, DWOR
         if (remove) t.Due = now + t.Interval;
         return TRUE;
       }
+      if (rest != INFINITE && static_cast<DWORD>(left) <= rest &&
+          rest - static_cast<DWORD>(left) <= t.Tolerance)
+        continue;
       timeout = std::min<DWORD>(timeout, static_cast<DWORD>(left));
     }
     if (wait != INFINITE) {
-      const auto waited = static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - start)
-                                                 .count());
-      if (waited >= wait) return FALSE;
-      timeout = std::min<DWORD>(timeout, wait - waited);
+      if (rest == 0) return FALSE;
+      timeout = std::min<DWORD>(timeout, rest);
     }
     if (pumps) {
       // Native events do not signal the condition: the backend sleeps until one comes or a
@@ -503,6 +514,11 @@ LRESULT DispatchMessageW(const MSG* msg) {
 }
 
 std::uintptr_t SetTimer(HWND hwnd, std::uintptr_t id, UINT elapse, TIMERPROC proc) {
+  return SetCoalescableTimer(hwnd, id, elapse, proc, 0);
+}
+
+std::uintptr_t SetCoalescableTimer(HWND hwnd, std::uintptr_t id, UINT elapse, TIMERPROC proc,
+                                   UINT tolerance) {
   DWORD tid = GetCurrentThreadId();
   if (hwnd && (!OwnerOrFail(hwnd, tid) || tid != GetCurrentThreadId())) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -512,7 +528,7 @@ std::uintptr_t SetTimer(HWND hwnd, std::uintptr_t id, UINT elapse, TIMERPROC pro
   auto queue = CurrentQueue();
   std::lock_guard guard(queue->Lock);
   if (!hwnd) id = queue->NextTimerId++;
-  Timer t{hwnd, id, elapse, GetTickCount() + elapse, proc};
+  Timer t{hwnd, id, elapse, GetTickCount() + elapse, proc, tolerance};
   auto it = std::find_if(queue->Timers.begin(), queue->Timers.end(),
                          [&](const Timer& x) { return x.Hwnd == hwnd && x.Id == id; });
   if (it != queue->Timers.end()) {

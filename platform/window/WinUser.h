@@ -403,6 +403,11 @@ std::vector<RECT> TakePaintedRects(HWND hwnd);
 // it in place of the window procedure. A window's timers end with the window.
 using TIMERPROC = void (*)(HWND hwnd, UINT msg, std::uintptr_t id, DWORD time);
 std::uintptr_t SetTimer(HWND hwnd, std::uintptr_t id, UINT elapse, TIMERPROC proc);
+// A timer that may come up to tolerance milliseconds late: a timed wait of its thread that ends
+// within that time after the timer is due is not cut short for it, and the look at the queue
+// after that wait takes it, so that the thread wakes once for both.
+std::uintptr_t SetCoalescableTimer(HWND hwnd, std::uintptr_t id, UINT elapse, TIMERPROC proc,
+                                   UINT tolerance);
 BOOL KillTimer(HWND hwnd, std::uintptr_t id);
 
 // Which backend runs (fixed at the first call of any window function).

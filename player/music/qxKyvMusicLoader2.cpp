@@ -19,7 +19,8 @@ namespace {
 constexpr std::int32_t ChannelFadeMs = 10;
 // The operator plays with this value; the audio layer does not use it.
 constexpr std::int32_t ChannelPlayMs = 10;
-constexpr std::uint32_t LoaderStepMs = 10;
+// Only its queue gives the loader work: between messages it sleeps, at most this long.
+constexpr std::uint32_t LoaderIdleMs = 1000;
 
 std::u16string Ms(std::int64_t start) {
   return IntToText(static_cast<std::int32_t>(GetMilliseconds() - start));
@@ -122,7 +123,10 @@ void TMusicLoader::Dispose() {
 
 void TMusicLoader::Step() {
   Events()->ProcessMessages();
-  TimerSleep(LoaderStepMs);
+  // Woken by the next message (or the queue's close at the end) rather than every 10 ms: a
+  // loader with nothing to open would otherwise wake a hundred times a second while a show
+  // plays.
+  Events()->WaitForMessages(LoaderIdleMs);
 }
 
 void TMusicLoader::HandleEvent(TRefObject*, std::int32_t id, TRefObject* param, bool& handled) {

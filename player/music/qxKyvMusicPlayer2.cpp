@@ -23,6 +23,10 @@ namespace {
 
 constexpr double NoTime = -2147483647.0;
 constexpr std::uint32_t PlayerStepMs = 5;
+// While the show is paused and no free-running music sounds, nothing moves but what comes
+// through the queue (play, pause, a new time, a loaded channel): the player sleeps until a
+// message comes, at most this long.
+constexpr std::uint32_t PausedStepMs = 50;
 constexpr std::uint32_t StopPauseMs = 15;
 // A slide sound ends this much before its channel does, so that the fade-out is not cut.
 constexpr double CommentEndMarginMs = 10;
@@ -547,7 +551,16 @@ void TKyvMusicPlayer::Step() {
   LogSlow(u"+++++++++++++++++++ Total Free and Pack Time ", start);
   FStepCount.fetch_add(1);
 
-  TimerSleep(PlayerStepMs);
+  // A free-running sequence sounds on through a pause and needs its steps (its next entry, its
+  // next pass).
+  const bool sounding = std::any_of(FItems.begin(), FItems.end(), [](TPlayItem* i) {
+    auto* sequence = dynamic_cast<TPlaySequence*>(i);
+    return sequence && sequence->FreeRunning && !sequence->Finished;
+  });
+  if (playing || sounding)
+    TimerSleep(PlayerStepMs);
+  else
+    Events()->WaitForMessages(PausedStepMs);
 }
 
 void TKyvMusicPlayer::FreeFinishedItems() {

@@ -17,7 +17,9 @@ void TMessageItem::Dispose() {
 }  // namespace qxThreadEventList
 
 TThreadEventList::TThreadEventList()
-    : TPostEventList(1024, 1), FLock(MakeRef<TSafeCriticalSection>()) {}
+    : TPostEventList(1024, 1),
+      FLock(MakeRef<TSafeCriticalSection>()),
+      FArrived(MakeRef<TEvent>()) {}
 
 void TThreadEventList::Dispose() {
   Close();
@@ -36,6 +38,7 @@ bool TThreadEventList::Post(std::int32_t id, TRefObject* param) {
   bool queued = !FClosed.load();
   if (queued) {
     FQueue.push_back(item);
+    FArrived->Signal();
     QueueChanged(false);
   }
   FLock->Leave();
@@ -51,6 +54,7 @@ bool TThreadEventList::Send(std::int32_t id, TRefObject* param) {
   bool queued = !FClosed.load();
   if (queued) {
     FQueue.push_back(item);
+    FArrived->Signal();
     QueueChanged(true);
   } else {
     item->Done.Reset();
@@ -95,6 +99,15 @@ void TThreadEventList::ProcessMessages() {
   }
 }
 
+bool TThreadEventList::WaitForMessages(std::uint32_t ms) {
+  FLock->Enter();
+  bool ready = FClosed.load() || !FQueue.empty();
+  // Cleared under the lock: a message queued from here on signals it again.
+  if (!ready) FArrived->Reset();
+  FLock->Leave();
+  return ready || FArrived->WaitFor(ms);
+}
+
 void TThreadEventList::Close() {
   if (FClosed.load()) return;
   std::deque<qxThreadEventList::TMessageItem*> items;
@@ -102,6 +115,7 @@ void TThreadEventList::Close() {
   if (!FClosed.load()) {
     items.swap(FQueue);
     FClosed.store(true);
+    FArrived->Signal();
   }
   FLock->Leave();
   // Released outside the lock: a parameter's clean-up may post to this queue again.

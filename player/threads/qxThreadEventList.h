@@ -1,6 +1,6 @@
 // The event queue of one worker thread: any thread posts a message (or sends one and waits
-// until it was handled); the owner drains the queue on its own thread. Nothing wakes the
-// owner: it polls the queue from its step loop.
+// until it was handled); the owner drains the queue on its own thread, from its step loop, and
+// may sleep until a message comes.
 #pragma once
 
 #include <atomic>
@@ -51,6 +51,9 @@ class TThreadEventList : public TPostEventList {
   // Owner thread: dispatches every queued message, oldest first, including those queued by
   // the handlers meanwhile.
   void ProcessMessages();
+  // Owner thread: waits until a message is queued or the queue is closed, for at most ms;
+  // answers whether that happened.
+  bool WaitForMessages(std::uint32_t ms);
   // Final: releases every waiting sender and every queued parameter.
   void Close();
   bool IsClosed() const { return FClosed.load(); }
@@ -71,6 +74,7 @@ class TThreadEventList : public TPostEventList {
   static void Complete(qxThreadEventList::TMessageItem* item, bool dispatched);
 
   TRef<TSafeCriticalSection> FLock;
+  TRef<TEvent> FArrived;  // signalled when a message is queued or the queue closes
   // --- protected by FLock
   std::deque<qxThreadEventList::TMessageItem*> FQueue;  // one reference each, oldest first
   std::atomic<bool> FClosed{false};

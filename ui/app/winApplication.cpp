@@ -11,6 +11,7 @@
 #include "platform/os/WinSync.h"
 #include "platform/os/WinTime.h"
 #include "platform/window/WinInput.h"
+#include "ui/app/qxQueueTimer.h"
 #include "ui/events/qxLockHold.h"
 #include "ui/events/qxThreadTimer.h"
 
@@ -332,7 +333,13 @@ void CreateWinApplication() {
   Application->CreateHandle();
 }
 
+// On the application window's thread the base timer is a timer of that thread's queue: its
+// ticks then wake the GUI thread only, and a change of interval costs nothing. Made on another
+// thread it stays a thread timer that posts its ticks to the application.
 TCustomTimer* CreateApplicationTimer() {
+  win::HWND window = WinApp ? WinApp->Handle() : nullptr;
+  if (window && win::GetWindowThreadProcessId(window, nullptr) == win::GetCurrentThreadId())
+    return new TQueueTimer;
   return new TThreadTimer(Application, 0, -1);
 }
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <vector>
 
 #include "platform/os/WinTime.h"
@@ -369,6 +371,32 @@ TEST(WinInput, TimersFireWhenDueOncePerTurn) {
   FakeNow += 100;
   EXPECT_TRUE(Numbers(DrainInput(), WM_TIMER, WM_TIMER).empty());
   SetMillisecondSource(before);
+}
+
+// A timer with a tolerance does not cut short a timed wait that ends within it after the timer
+// is due (the frame loop's wait, after which the timer is taken with the frame); one due
+// earlier than that still ends the wait when due. Only lower bounds of time are checked.
+TEST(WinInput, ATimerWaitsForAWakeUpDueWithinItsTolerance) {
+  Drain();
+  auto waitMs = [](DWORD ms) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
+              WAIT_OBJECT_0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
+  std::uintptr_t shared = SetCoalescableTimer(nullptr, 0, 100, nullptr, 100);
+  ASSERT_NE(shared, 0u);
+  EXPECT_GE(waitMs(150), 148);
+  auto got = Drain();
+  ASSERT_EQ(Numbers(got, WM_TIMER, WM_TIMER).size(), 1u);
+  EXPECT_TRUE(KillTimer(nullptr, shared));
+
+  std::uintptr_t own = SetCoalescableTimer(nullptr, 0, 100, nullptr, 20);
+  EXPECT_LT(waitMs(5000), 4000);
+  EXPECT_EQ(Numbers(Drain(), WM_TIMER, WM_TIMER).size(), 1u);
+  EXPECT_TRUE(KillTimer(nullptr, own));
 }
 
 TEST(WinInput, CursorsStockMadeAndHidden) {

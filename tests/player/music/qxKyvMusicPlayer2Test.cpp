@@ -1,6 +1,8 @@
 #include "player/music/qxKyvMusicPlayer2.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <limits>
@@ -307,6 +309,40 @@ TEST_F(MusicPlayerFixture, WithoutASoundDeviceThePlayTimeFollowsTheMillisecondCl
     if (Audio) {
       EXPECT_TRUE(Journal.Lines().empty());
     }
+  }
+}
+
+// A paused show with synchronised music has nothing sounding: the player sleeps until a message
+// comes instead of stepping every 5 ms, and wakes at once for the play that follows. Free-running
+// music sounds on through a pause and keeps the steps.
+TEST_F(MusicPlayerFixture, APausedPlayerSleepsUnlessFreeRunningMusicSounds) {
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "synchronised music" : "free-running music");
+    Open({{5000, 5000}, sync});
+    AddMusic(u"music.mp3", 60000, 60000);
+    ASSERT_TRUE(Player->Start());
+    Audio->Clock = 1000;
+    Player->SetTime(0, -1);
+    ASSERT_TRUE(SettleReady());
+    Player->SetPlaying(true);
+    Settle();
+    Audio->Clock = 1100;
+    ASSERT_TRUE(kyvtest::WaitFor([&] { return Journal.Count("play music.mp3") == 1; }));
+    Player->SetPlaying(false);
+    Settle();
+    const std::uint64_t before = Player->StepCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::uint64_t steps = Player->StepCount() - before;
+    if (sync)
+      EXPECT_LT(steps, 25u);  // 5 ms steps would be about 100
+    else
+      EXPECT_GE(steps, 30u);
+    Player->SetPlaying(true);
+    Settle();
+    EXPECT_TRUE(Player->Playing());
+    Player->Stop();
+    Player.Reset();
+    Journal.Clear();
   }
 }
 

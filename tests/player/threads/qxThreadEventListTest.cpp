@@ -158,5 +158,34 @@ TEST(ThreadEventList, CloseReleasesABlockedSender) {
   EXPECT_EQ(param->RefCount(), 1);
 }
 
+// A worker with nothing queued sleeps until a message comes or the queue closes, rather than
+// waking to look every few milliseconds.
+TEST(ThreadEventList, TheOwnerSleepsUntilAMessageComesOrTheQueueCloses) {
+  auto list = MakeRef<TThreadEventList>();
+  TRecorder rec;
+  rec.List = list.Get();
+  rec.SetHandled = true;
+  list->OnEvent = TThreadEventHandler::Bind<&TRecorder::OnEvent>(&rec);
+  EXPECT_FALSE(list->WaitForMessages(20));
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    list->Post(3, nullptr);
+  });
+  EXPECT_TRUE(list->WaitForMessages(30000));
+  poster.join();
+  // A message already queued answers at once, until it is drained.
+  EXPECT_TRUE(list->WaitForMessages(30000));
+  list->ProcessMessages();
+  EXPECT_EQ(rec.Ids, std::vector<std::int32_t>{3});
+  EXPECT_FALSE(list->WaitForMessages(0));
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    list->Close();
+  });
+  EXPECT_TRUE(list->WaitForMessages(30000));
+  closer.join();
+  EXPECT_TRUE(list->WaitForMessages(30000));
+}
+
 }  // namespace
 }  // namespace kyv

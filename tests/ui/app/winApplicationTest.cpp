@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "platform/window/WinInput.h"
 #include "ui/StartUp.h"
 #include "ui/app/qxApplication.h"
+#include "ui/events/qxTimer2.h"
 
 using namespace kyv;
 using namespace std::chrono_literals;
@@ -92,7 +94,48 @@ struct TCounts {
   }
 };
 
+std::size_t ThreadsOfThisProcess() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
 }  // namespace
+
+TEST_F(WinApplicationTest, IntervalEventsOfTheGuiThreadTickFromItsQueueWithoutAThreadOfTheirOwn) {
+  // A still slide keeps a mouse poll of 20 ms and a form's timer of 50 ms running: a worker
+  // that woke for every tick, and again for every change of the base interval between them,
+  // cost more than the ticks' work.
+  FreeMultiTimer();
+  struct TTicks {
+    int Fast = 0;
+    int Slow = 0;
+    bool OffThread = false;
+    std::size_t MostThreads = 0;
+    win::DWORD Gui = win::GetCurrentThreadId();
+    void Tick(TTimerEvent* e) {
+      (e->Tag == 20 ? Fast : Slow) += 1;
+      OffThread = OffThread || win::GetCurrentThreadId() != Gui;
+      MostThreads = std::max(MostThreads, ThreadsOfThisProcess());
+      if (Fast >= 10 && Slow >= 3) Application->Terminate();
+    }
+  } ticks;
+  TWatchdog watchdog(30s);
+  const std::size_t threads = ThreadsOfThisProcess();
+  auto callback = TTimerEvent::TCallback::Bind<&TTicks::Tick>(&ticks);
+  TMultiTimerEvent* fast = AddMultiTimerEvent(callback, 20, 20);
+  TMultiTimerEvent* slow = AddMultiTimerEvent(callback, 50, 50);
+  App->Run();
+  MultiTimer->RemoveEvent(fast);
+  MultiTimer->RemoveEvent(slow);
+  FreeMultiTimer();
+  EXPECT_FALSE(watchdog.Fired);
+  EXPECT_GE(ticks.Fast, 10);
+  EXPECT_GE(ticks.Slow, 3);
+  EXPECT_FALSE(ticks.OffThread);
+  EXPECT_EQ(ticks.MostThreads, threads);
+}
 
 TEST_F(WinApplicationTest, AWorkerPostsAndSendsWhileTheLoopRunsThenTerminatesIt) {
   TCounts counts;
