@@ -63,6 +63,12 @@ function(kyv_test_settings target libs)
   if(KYV_SANITIZE STREQUAL "address")
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined,float-cast-overflow)
   endif()
+  # In a unity batch the test files are included files, so GCC takes a file's fixtures (kept in
+  # its anonymous namespace) for types of a header and warns at every test deriving from them;
+  # each file is still compiled exactly once, which is what the warning is about.
+  if(KYV_TEST_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Headers nearly every test file includes; they go into each folder's precompiled header.

@@ -377,7 +377,7 @@ TEST(WinInput, TimersFireWhenDueOncePerTurn) {
 // is due (the frame loop's wait, after which the timer is taken with the frame); one due
 // earlier than that still ends the wait when due. Only lower bounds of time are checked.
 TEST(WinInput, ATimerWaitsForAWakeUpDueWithinItsTolerance) {
-  Drain();
+  DrainInput();
   auto waitMs = [](DWORD ms) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
@@ -389,13 +389,13 @@ TEST(WinInput, ATimerWaitsForAWakeUpDueWithinItsTolerance) {
   std::uintptr_t shared = SetCoalescableTimer(nullptr, 0, 100, nullptr, 100);
   ASSERT_NE(shared, 0u);
   EXPECT_GE(waitMs(150), 148);
-  auto got = Drain();
+  auto got = DrainInput();
   ASSERT_EQ(Numbers(got, WM_TIMER, WM_TIMER).size(), 1u);
   EXPECT_TRUE(KillTimer(nullptr, shared));
 
   std::uintptr_t own = SetCoalescableTimer(nullptr, 0, 100, nullptr, 20);
   EXPECT_LT(waitMs(5000), 4000);
-  EXPECT_EQ(Numbers(Drain(), WM_TIMER, WM_TIMER).size(), 1u);
+  EXPECT_EQ(Numbers(DrainInput(), WM_TIMER, WM_TIMER).size(), 1u);
   EXPECT_TRUE(KillTimer(nullptr, own));
 }
 
