@@ -19,7 +19,10 @@ bool UTF8CountUnits(std::span<const std::uint8_t> bytes, std::int32_t& position,
                     std::int32_t& units);
 
 // Decodes the complete sequences in bytes[position, end) into result and advances position.
-// False when an invalid lead byte stopped the decoding (what came before it is decoded).
+// False when an invalid lead byte stopped the decoding (what came before it is decoded). Every
+// ill-formed sequence that a lead byte 0xC0-0xF7 opens (overlong forms, values above U+10FFFF,
+// surrogates without their partner, sequences ended early) becomes U+FFFD per maximal subpart;
+// a high and a low surrogate written one after the other make one supplementary character.
 bool UTF8ToUnicode(std::span<const std::uint8_t> bytes, std::int32_t& position, std::int32_t end,
                    std::u16string& result);
 
