@@ -9,12 +9,17 @@
 
 namespace kyv {
 
-const std::array<std::u16string_view, 37> ProhibitedCommands = {
-    u">",        u"at",       u"attrib", u"call",   u"cmd",     u"command", u"copy",  u"del",
-    u"deltree",  u"erase",    u"for",    u"format", u"fdisk",   u"runonce", u"move",  u"net",
-    u"runas",    u"net1",     u"ren",    u"rename", u"replace", u"rmdir",   u"rd",    u"recover",
-    u"regedit",  u"rundll",   u"qstart", u"start",  u"sys",     u"type",    u"xcopy", u"regsrv",
-    u"regedt32", u"regsvr32", u"rcp",    u"ftp",    u"tftp"};
+const std::array<std::u16string_view, 58> ProhibitedCommands = {
+    u">", u"at", u"attrib", u"call", u"cmd", u"command", u"copy", u"del", u"deltree", u"erase",
+    u"for", u"format", u"fdisk", u"runonce", u"move", u"net", u"runas", u"net1", u"ren", u"rename",
+    u"replace", u"rmdir", u"rd", u"recover", u"regedit", u"rundll", u"qstart", u"start", u"sys",
+    u"type", u"xcopy", u"regsrv", u"regedt32", u"regsvr32", u"rcp", u"ftp", u"tftp",
+    // The same commands as this system names them: shells and interpreters that would run any
+    // text (env runs whatever program follows it), removing, moving and copying files, printing
+    // one out, making file systems, running as another user, timed jobs and transfers between
+    // machines. xdg-open is no command of this kind: it opens documents and links.
+    u"sh", u"bash", u"dash", u"zsh", u"env", u"python", u"python3", u"perl", u"rm", u"mv", u"cp",
+    u"cat", u"mkfs", u"sudo", u"su", u"pkexec", u"crontab", u"scp", u"rsync", u"curl", u"wget"};
 
 namespace {
 

@@ -16,8 +16,9 @@ namespace kyv {
 
 class TQxForm;
 
-// The command words that are refused, in their stored order.
-extern const std::array<std::u16string_view, 37> ProhibitedCommands;
+// The command words that are refused: the 37 that shows have always been checked against, in
+// their stored order, then their counterparts on Linux.
+extern const std::array<std::u16string_view, 58> ProhibitedCommands;
 
 // The text of the message shown when a command text holds a refused command.
 inline constexpr std::u16string_view ProhibitedCommandMessage =

@@ -111,9 +111,65 @@ TEST(ShellCommandWords, ProhibitedWordsAreFoundBehindPathsQuotesAndCase) {
     EXPECT_EQ(IsCommandAllowed(c.Command), c.Allowed);
   }
   EXPECT_EQ(ProhibitedCommands.front(), u">");
-  EXPECT_EQ(ProhibitedCommands.back(), u"tftp");
+  EXPECT_EQ(ProhibitedCommands[36], u"tftp");
   for (std::u16string_view word : ProhibitedCommands)
     EXPECT_FALSE(IsCommandAllowed(std::u16string(word) + u".EXE /x"));
+}
+
+// The Linux programs that do what the refused words do: a shell or an interpreter runs any text,
+// the others destroy, move, copy or print files, format disks, change the user, plan jobs or
+// move files between machines. They are found however the program is named.
+TEST(ShellCommandWords, LinuxCounterpartsAreRefused) {
+  const struct {
+    std::u16string Command;
+    bool Allowed;
+  } cases[] = {
+      {u"rm FILE", false},
+      {u"/bin/rm -rf /home/ann", false},
+      {u"\"/usr/bin/rm\" x", false},
+      {u"Z:\\usr\\bin\\rm x", false},
+      {u"RM x", false},
+      {u"rm.exe x", false},
+      {u"\t rm x", false},
+      {u"sh -c \"rm x\"", false},
+      {u"bash", false},
+      {u"/bin/dash -c x", false},
+      {u"zsh", false},
+      {u"/usr/bin/env rm x", false},
+      {u"python -c x", false},
+      {u"python3.11 -c x", false},
+      {u"perl -e x", false},
+      {u"mv a b", false},
+      {u"cp a b", false},
+      {u"cat /etc/passwd", false},
+      {u"mkfs.ext4 /dev/sdb1", false},
+      {u"fdisk /dev/sda", false},
+      {u"sudo x", false},
+      {u"su -", false},
+      {u"pkexec x", false},
+      {u"crontab -r", false},
+      {u"at now", false},
+      {u"scp a host:", false},
+      {u"rsync -a a host:", false},
+      {u"curl -o x http://example.org/", false},
+      {u"wget http://example.org/", false},
+      {u"rmdir DIR", false},
+      {u"del x", false},
+      // Documents and links still open; words that only begin like a refused one still run.
+      {u"xdg-open report.pdf", true},
+      {u"/usr/bin/xdg-open http://example.org/", true},
+      {u"report.pdf", true},
+      {u"http://example.org/", true},
+      {u"shotwell photo.jpg", true},
+      {u"rmview x", true},
+      {u"catalog x", true},
+      {u"environment", true},
+      {u"cpuinfo", true},
+      {u"\"/opt/My Tools/rm helper\" x", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsCommandAllowed(c.Command), c.Allowed)
+        << std::string(c.Command.begin(), c.Command.end());
 }
 
 TEST(ShellCommandWords, TextsSplitIntoProgramsAndParameters) {
@@ -165,6 +221,23 @@ TEST_F(ShellCommands, AProhibitedCommandStopsTheWholeText) {
   RunCommands(u"notepad,", WinPath(Dir.Path()), nullptr);
   EXPECT_EQ(Argv0(), std::vector<std::string>{(Dir / "notepad").string()});
   EXPECT_EQ(Api->Boxes.size(), 1u);
+}
+
+// A show's "rm" finds the real program on the search path, but never reaches it.
+TEST_F(ShellCommands, ALinuxDestroyingCommandStartsNothing) {
+  MakeFile(Dir / "bin" / "rm", true);
+  MakeFile(Dir / "bin" / "viewer", true);
+  const std::string bin = (Dir / "bin").string();
+  kyvtest::ScopedEnv onPath{"PATH", bin.c_str()};
+  const std::u16string texts[] = {u"rm FILE", u"viewer a,rm FILE",
+                                  u"\"" + WinPath(Dir / "bin" / "rm") + u"\" FILE"};
+  for (const std::u16string& text : texts) {
+    RunCommands(text, WinPath(Dir.Path()), nullptr);
+    EXPECT_TRUE(Launches.empty()) << std::string(text.begin(), text.end());
+  }
+  EXPECT_EQ(Api->Boxes.size(), 3u);
+  RunCommands(u"viewer a", WinPath(Dir.Path()), nullptr);
+  EXPECT_EQ(Argv0(), std::vector<std::string>{(Dir / "bin" / "viewer").string()});
 }
 
 TEST_F(ShellCommands, LinksAndProgramsStartOnePerCommand) {
