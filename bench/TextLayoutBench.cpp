@@ -1,6 +1,7 @@
 // Long lines through text elements: a 100,000-character Latin caption and a Hebrew line with
 // numbers, each laid out whole and cut into 100 lines of 1,000 characters. Layout time should
 // grow with the line's length, so the whole line costs about what its 100 pieces cost together.
+// The same holds for one letter followed by up to 100,000 combining accents.
 // "Layout" fills the elements; "Paint" also reads every glyph's info, as drawing the caption
 // does; "Produce" makes the caption's picture through the vector text producer.
 #include <benchmark/benchmark.h>
@@ -86,11 +87,13 @@ void HebrewDigitsPaint(benchmark::State& state) {
   LayOut(state, HebrewWithDigits(), true);
 }
 
-void CaptionProduce(benchmark::State& state) {
+// Makes the lines into a caption's picture through the vector text producer, as a text object
+// does.
+void Produce(benchmark::State& state, const char16_t* face,
+             const std::vector<std::u16string>& lines, std::int64_t items) {
   StartTextUnits();
   TFontParams font;
-  MakeFontParams(font, u"Arial", 12, 0, TFColor{}, TFColor{}, true);
-  std::vector<std::u16string> lines = Pieces(Caption(), static_cast<int>(state.range(0)));
+  MakeFontParams(font, face, 12, 0, TFColor{}, TFColor{}, true);
   for (auto _ : state) {
     TRef<TSimpleVectorText> text = CreateVectorText(font, lines);
     auto producer = MakeRef<TTextProducer>();
@@ -98,8 +101,43 @@ void CaptionProduce(benchmark::State& state) {
     TRef<TImage> image = producer->RenderImage(0xFF000000, 0x00000000, 1);
     benchmark::DoNotOptimize(image.Get());
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(LineLength));
+  state.SetItemsProcessed(state.iterations() * items);
 }
+
+void CaptionProduce(benchmark::State& state) {
+  Produce(state, u"Arial", Pieces(Caption(), static_cast<int>(state.range(0))),
+          static_cast<std::int64_t>(LineLength));
+}
+
+// A letter followed by a row of combining accents (argument: how many), laid out and made into
+// a caption's picture as a text object does. The cost should grow with the row's length, as
+// for any other text.
+std::u16string LetterWithAccents(std::int64_t marks) {
+  return u"a" + std::u16string(static_cast<std::size_t>(marks), u'\u0301');
+}
+
+void AccentsLayout(benchmark::State& state) {
+  StartTextUnits();
+  TFontParams font;
+  MakeFontParams(font, u"DejaVu Sans", 12, 0, TFColor{}, TFColor{}, true);
+  const std::u16string text = LetterWithAccents(state.range(0));
+  for (auto _ : state) {
+    auto e = MakeRef<TWinTextElement>(font, tdNone);
+    e->InsertText(1, text, 1, static_cast<std::int32_t>(text.size()));
+    benchmark::DoNotOptimize(e->GetTextWidth());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void AccentsProduce(benchmark::State& state) {
+  Produce(state, u"DejaVu Sans", {LetterWithAccents(state.range(0))}, state.range(0));
+}
+
+void AccentRows(benchmark::internal::Benchmark* b) {
+  b->Arg(10000)->Arg(20000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(AccentsLayout)->Apply(AccentRows);
+BENCHMARK(AccentsProduce)->Apply(AccentRows);
 
 // Argument: the number of pieces the line is cut into. A row whose iteration takes longer than
 // its minimum time runs once, so each row first warms up: the first layout of a thread (and

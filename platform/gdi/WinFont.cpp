@@ -462,7 +462,27 @@ struct LineRun {
   int Start, Length;
   FriBidiLevel Level;
   hb_script_t Script;
+  // The run starts with marks cut off the cluster that ends the run before it.
+  bool ContinuesCluster = false;
 };
+
+// The most combining marks shaped together after one another, the limit the stream-safe text
+// format (UAX #15) sets for a row of non-starters. The shaper looks back over the marks before
+// each mark it places, so that one cluster of n marks costs n * n: a caption of a letter and
+// 100,000 accents would take minutes. Longer rows are shaped in pieces of this many marks,
+// which no real text reaches; the pieces stay one cluster for carets and measuring.
+constexpr int MaxShapedMarks = 30;
+
+bool IsMark(hb_unicode_funcs_t* ufuncs, hb_codepoint_t c) {
+  switch (hb_unicode_general_category(ufuncs, c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The working memory of laying lines out, kept per thread and reused from call to call: a long
 // line needs buffers of several megabytes, which the allocator would take from fresh pages and
@@ -497,6 +517,54 @@ constexpr int KeptLineUnits = 1 << 17;
 std::unique_ptr<LineWork>& ThreadLineWork() {
   thread_local std::unique_ptr<LineWork> work;
   return work;
+}
+
+// A cluster whose marks were shaped in pieces becomes one cluster again: every character of it
+// spans all its glyphs, and each of the glyphs names the cluster's first character.
+void JoinCutClusters(LineWork& w, hb_unicode_funcs_t* ufuncs) {
+  const std::vector<LineRun>& runs = w.Runs;
+  std::vector<int>& firstOfCp = w.FirstOfCp;
+  std::vector<int>& lastOfCp = w.LastOfCp;
+  std::size_t ri = 0;
+  while (ri + 1 < runs.size()) {
+    if (!runs[ri + 1].ContinuesCluster) {
+      ++ri;
+      continue;
+    }
+    // The cluster that ends runs[ri]: its characters share their first glyph.
+    const LineRun& head = runs[ri];
+    const int last = head.Start + head.Length - 1;
+    int begin = last;
+    while (begin > head.Start && firstOfCp[begin - 1] == firstOfCp[last]) --begin;
+    int low = INT32_MAX, high = -1;
+    auto take = [&](int cp) {
+      for (int g : {firstOfCp[cp], lastOfCp[cp]}) {
+        if (g < 0) continue;
+        low = std::min(low, g);
+        high = std::max(high, g);
+      }
+    };
+    for (int cp = begin; cp <= last; ++cp) take(cp);
+    int end = last + 1;
+    std::size_t rj = ri + 1;
+    for (; rj < runs.size() && runs[rj].ContinuesCluster; ++rj) {
+      const LineRun& r = runs[rj];
+      int cp = r.Start;
+      while (cp < r.Start + r.Length && IsMark(ufuncs, w.Cps[cp])) take(cp++);
+      end = cp;
+      // The row of marks ends inside this run: the run may end with a cluster of its own.
+      if (cp < r.Start + r.Length) break;
+    }
+    if (high >= 0) {
+      for (int cp = begin; cp < end; ++cp) {
+        firstOfCp[cp] = low;
+        lastOfCp[cp] = high;
+      }
+      for (int g = low; g <= high; ++g)
+        w.Line.Glyphs[static_cast<std::size_t>(g)].Char = w.UnitOf[begin];
+    }
+    ri = rj;
+  }
 }
 
 void LayoutLine(LineWork& w, const Font& f, const char16_t* text, int count, bool reorder) {
@@ -561,10 +629,21 @@ void LayoutLine(LineWork& w, const Font& f, const char16_t* text, int count, boo
   // Leading neutral characters take the first real script.
   for (int i = n - 1; i >= 0; --i)
     if (scripts[i] == HB_SCRIPT_COMMON && i + 1 < n) scripts[i] = scripts[i + 1];
+  bool continues = false;
   for (int i = 0; i < n;) {
     int j = i + 1;
-    while (j < n && levels[j] == levels[i] && scripts[j] == scripts[i]) ++j;
-    runs.push_back({i, j - i, levels[i], scripts[i]});
+    int marks = IsMark(ufuncs, cps[i]) ? 1 : 0;
+    bool cut = false;
+    while (j < n && levels[j] == levels[i] && scripts[j] == scripts[i]) {
+      marks = IsMark(ufuncs, cps[j]) ? marks + 1 : 0;
+      if (marks > MaxShapedMarks) {
+        cut = true;
+        break;
+      }
+      ++j;
+    }
+    runs.push_back({i, j - i, levels[i], scripts[i], continues});
+    continues = cut;
     i = j;
   }
   // Visual order of the runs (rule L2 over whole runs).
@@ -655,6 +734,7 @@ void LayoutLine(LineWork& w, const Font& f, const char16_t* text, int count, boo
   }
   hb_buffer_clear_contents(buf);
   line.Width = pen;
+  JoinCutClusters(w, ufuncs);
   for (int u = 0; u < count; ++u) {
     int cp = cpOfUnit[u];
     line.FirstGlyph[u] = std::max(0, firstOfCp[cp]);

@@ -303,6 +303,50 @@ TEST_F(FontTest, RightToLeftCaretsAndClasses) {
   EXPECT_EQ(carets[3], dx[0] + dx[1] + dx[2]);
 }
 
+// A letter with a long row of marks (shaped in pieces) is still one cluster: every character of
+// it is placed, ordered and caret-positioned like the letter, and the whole width goes to the
+// letter. The neighbours on both sides keep their own clusters.
+TEST_F(FontTest, ALongRowOfMarksStaysOneCluster) {
+  Use(u"Verdana", -16);
+  const struct {
+    char16_t Before, Base, Mark, After;
+  } cases[] = {{u'x', u'a', u'\u0301', u'b'}, {u'\u05D2', u'\u05D0', u'\u05B8', u'\u05D1'}};
+  const int marks = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Base));
+    const std::u16string text =
+        std::u16string(1, c.Before) + c.Base + std::u16string(marks, c.Mark) + c.After;
+    const int n = static_cast<int>(text.size());
+    std::vector<int> carets(n), dx(n);
+    std::vector<char16_t> glyphs(n);
+    std::vector<UINT> orderOut(n);
+    GCP_RESULTSW r;
+    r.lpCaretPos = carets.data();
+    r.lpDx = dx.data();
+    r.lpOrder = orderOut.data();
+    ASSERT_NE(GetCharacterPlacementW(FDC, text.data(), n, 0, &r, GCP_REORDER), 0u);
+    for (int u = 2; u <= marks + 1; ++u) {
+      EXPECT_EQ(carets[u], carets[1]) << u;
+      EXPECT_EQ(orderOut[u], orderOut[1]) << u;
+      EXPECT_EQ(dx[u], 0) << u;
+    }
+    EXPECT_NE(carets[0], carets[1]);
+    EXPECT_NE(carets[n - 1], carets[1]);
+    SIZE letters{};
+    const std::u16string plain = std::u16string(1, c.Before) + c.Base + c.After;
+    ASSERT_TRUE(GetTextExtentPoint32W(FDC, plain.data(), 3, &letters));
+    int sum = 0;
+    for (int w : dx) sum += w;
+    EXPECT_NEAR(sum, letters.cx, 2);
+    // Every mark is drawn (the letter and the first accent may become one composed glyph).
+    r = GCP_RESULTSW();
+    r.lpGlyphs = glyphs.data();
+    r.nGlyphs = static_cast<UINT>(n);
+    ASSERT_NE(GetCharacterPlacementW(FDC, text.data(), n, 0, &r, GCP_REORDER | GCP_GLYPHSHAPE), 0u);
+    EXPECT_GE(r.nGlyphs, static_cast<UINT>(n - 1));
+  }
+}
+
 // The layout's working memory is kept from call to call (and given back after a very long
 // line): a line placed after longer ones is placed as it is alone.
 TEST_F(FontTest, PlacementDoesNotDependOnEarlierLines) {
