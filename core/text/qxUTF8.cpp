@@ -74,6 +74,9 @@ std::int32_t DecodeCore(const std::uint8_t* bytes, std::int32_t start, std::int3
       value = (value << 6) | (c & 0x3F);
     }
     i += length;
+    // An overlong form spends more bytes on its value than the value needs. Only a character's
+    // shortest form is that character: C0 AF must not become a '/' of a path, nor C0 80 a 0.
+    if (value < (length == 2 ? 0x80u : (length == 3 ? 0x800u : 0x10000u))) value = 0xFFFD;
     if (value < 0x10000) {
       if (j >= outSize) return fault = DecodeFault::Overflow, -1;
       out[j++] = static_cast<char16_t>(value);

@@ -130,11 +130,25 @@ TEST(qxUTF8, InvalidTextFailsOrAnswersFalse) {
               HasSubstr("Invalud Unicode Range"));
 }
 
-TEST(qxUTF8, OverlongFormsDecodeToTheirValue) {
-  EXPECT_EQ(UTF8ToUTF16(std::string("\xC0\x80", 2)), std::u16string(1, u'\0'));
-  EXPECT_EQ(UTF8ToUTF16("\xE0\x81\x81"), u"A");
-  // Counted as two units by the scan, but only one comes out: no stray unit is left behind.
-  EXPECT_EQ(UTF8ToUTF16("x\xF0\x80\x81\x81y"), u"xAy");
+// An overlong form is one replacement character, never the value it spells out: a '/' spelled
+// in two, three or four bytes must not cut a path.
+TEST(qxUTF8, OverlongFormsDecodeToReplacementCharacters) {
+  const std::pair<std::string, std::u16string> cases[] = {
+      {std::string("\xC0\x80", 2), u"\uFFFD"},
+      {"\xE0\x81\x81", u"\uFFFD"},
+      // Counted as two units by the scan, but only one comes out: no stray unit is left behind.
+      {"x\xF0\x80\x81\x81y", u"x\uFFFDy"},
+      {"..\xC0\xAF..\xC1\x9C\xE0\x80\xAFx\xF0\x80\x80\xAF", u"..\uFFFD..\uFFFD\uFFFDx\uFFFD"},
+      // The shortest forms around the limits stay what they are.
+      {"\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80", u"\u0080\u0800\U00010000"},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    EXPECT_EQ(UTF8ToUTF16(bytes), expected);
+    std::u16string out;
+    EXPECT_TRUE(
+        TryUTF8BufferToUTF16(AsBytes(bytes), 0, static_cast<std::int32_t>(bytes.size()), out));
+    EXPECT_EQ(out, expected);
+  }
 }
 
 TEST(qxUTF8, DecodeBufferChecksItsInput) {
