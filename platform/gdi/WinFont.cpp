@@ -7,6 +7,7 @@
 
 #include <strings.h>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -499,7 +500,13 @@ std::unique_ptr<LineWork>& ThreadLineWork() {
   return work;
 }
 
+std::atomic<std::int64_t>& LaidUnits() {
+  static std::atomic<std::int64_t> units{0};
+  return units;
+}
+
 void LayoutLine(LineWork& w, const Font& f, const char16_t* text, int count, bool reorder) {
+  LaidUnits() += count;
   LaidLine& line = w.Line;
   // Code points and where each starts in the UTF-16 text.
   std::vector<FriBidiChar>& cps = w.Cps;
@@ -1015,6 +1022,10 @@ bool FaceRanges(const std::string& file, int index,
   if (!face) return false;
   ranges = CoverageOf(*face);
   return true;
+}
+
+std::int64_t LaidOutUnits() {
+  return LaidUnits().load();
 }
 
 }  // namespace gdi_detail
