@@ -2,7 +2,8 @@
 // the built-in sheet and the software drawer: a list box of 10,000 items built, fitted and paged
 // down ten times, then painted; a message box of 2,000 characters built and laid out up to its
 // first paint; a one-line edit given a pasted text of 10 kB to 1 MB, then painted, clicked into
-// and walked through by the caret. Each reports "frames", the share of one frame an iteration
+// and walked through by the caret, or typed into, with and without characters that the font
+// fallback draws. Each reports "frames", the share of one frame an iteration
 // takes (1 = 16.7 ms).
 // Run with KYV_HEADLESS=1 (the benchmark sets it when it is not set).
 #include <benchmark/benchmark.h>
@@ -161,6 +162,20 @@ BENCHMARK(BM_MessageBox2000CharactersToFirstPaint)->Unit(benchmark::kMillisecond
 // frame after it, a click into the middle of the box, forty steps of the caret to the right
 // and the frame after them. Every step measures the pasted text: the time grows with its
 // length, and a megabyte still answers within a frame or a few.
+// A focused one-line edit filling a shown form of the size, which services holds.
+TFrameEditText* FocusedEditOnForm(TRef<TFormServices>& services, std::int32_t width,
+                                  std::int32_t height) {
+  services = CreateFrameForm(1, false);
+  services->IsMainForm = 0;
+  services->SetState(fsDirect3DDrawer, false);
+  services->SetClientSize(width, height);
+  services->Show();
+  auto* edit = new TFrameEditText(services->Root->NewChildFrame());
+  edit->SetBoundsRect({4, 4, width - 4, height - 4});
+  edit->SetFocus();
+  return edit;
+}
+
 void BM_EditPasteClickCaretWalk(benchmark::State& state) {
   StartOnce();
   constexpr std::int32_t Width = 400, Height = 40;
@@ -170,14 +185,8 @@ void BM_EditPasteClickCaretWalk(benchmark::State& state) {
   text.resize(static_cast<std::size_t>(state.range(0)));
   double seconds = 0, paste = 0, click = 0, walk = 0;
   for (auto _ : state) {
-    TRef<TFormServices> services = CreateFrameForm(1, false);
-    services->IsMainForm = 0;
-    services->SetState(fsDirect3DDrawer, false);
-    services->SetClientSize(Width, Height);
-    services->Show();
-    auto* edit = new TFrameEditText(services->Root->NewChildFrame());
-    edit->SetBoundsRect({4, 4, Width - 4, Height - 4});
-    edit->SetFocus();
+    TRef<TFormServices> services;
+    TFrameEditText* edit = FocusedEditOnForm(services, Width, Height);
     const auto start = Clock::now();
     edit->ReplaceSelection(text);
     FirstPaint(services.Get());
@@ -216,6 +225,61 @@ BENCHMARK(BM_EditPasteClickCaretWalk)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A paste of a long line into a focused one-line edit, the frame after it, then ten characters
+// typed in its middle, each followed by its frame: the line is Latin only (argument 0), or holds
+// one Japanese character (1) or one emoji (2) in its middle, which no face of the edit's font
+// draws, so that the font fallback takes part in every measurement. A key costs about what it
+// costs in the Latin line, whatever the line holds.
+void BM_EditPasteTypeInLongLine(benchmark::State& state) {
+  StartOnce();
+  constexpr std::int32_t Width = 400, Height = 40;
+  constexpr int Keys = 10;
+  std::u16string text;
+  const std::u16string words = u"Lorem ipsum dolor sit amet, consectetur adipiscing elit. ";
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += words;
+  text.resize(static_cast<std::size_t>(state.range(0)));
+  const std::u16string others[] = {u"", u"\u65E5", u"\U0001F600"};
+  text.insert(text.size() / 2, others[state.range(1)]);
+  double seconds = 0, paste = 0, typing = 0;
+  for (auto _ : state) {
+    TRef<TFormServices> services;
+    TFrameEditText* edit = FocusedEditOnForm(services, Width, Height);
+    const auto start = Clock::now();
+    edit->ReplaceSelection(text);
+    FirstPaint(services.Get());
+    const auto pasted = Clock::now();
+    edit->Select(static_cast<std::int32_t>(text.size() / 2) - 100, 0);
+    auto key = MakeRef<TKeyboardData>();
+    for (int i = 0; i < Keys; ++i) {
+      key->Key = u'a' + i;
+      key->State = ksChar;
+      key->Shift = 0;
+      key->Handled = 0;
+      edit->KeyDown(key.Get());
+      FirstPaint(services.Get());
+    }
+    const auto typed = Clock::now();
+    benchmark::DoNotOptimize(edit->Caret);
+    seconds += Seconds(start, typed);
+    paste += Seconds(start, pasted);
+    typing += Seconds(pasted, typed);
+    services->SetState(fsVisible, false);
+  }
+  ReportFrames(state, seconds);
+  state.counters["paste_ms"] = benchmark::Counter(paste * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["key_ms"] =
+      benchmark::Counter(typing * 1000 / Keys, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_EditPasteTypeInLongLine)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 2})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Args({1000000, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

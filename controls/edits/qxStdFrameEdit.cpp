@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "controls/services/ControlKeys.h"
 #include "core/base/TickTimer.h"
@@ -38,6 +39,37 @@ TFColorA OpaqueEditColor(TColorARGB c) {
 
 std::int32_t Len(const std::u16string& s) {
   return static_cast<std::int32_t>(s.size());
+}
+
+bool IsHighSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// Whether the boundary i falls between the two units of one character; the caret and the
+// selection never stand there, or typing, deleting and copying would tear the character apart.
+bool SplitsCharacter(const std::u16string& s, std::int32_t i) {
+  return i > 0 && i < Len(s) && IsHighSurrogate(s[static_cast<std::size_t>(i - 1)]) &&
+         IsLowSurrogate(s[static_cast<std::size_t>(i)]);
+}
+
+// The boundary one character after (before) i.
+std::int32_t NextCharBoundary(const std::u16string& s, std::int32_t i) {
+  ++i;
+  return SplitsCharacter(s, i) ? i + 1 : i;
+}
+
+std::int32_t PrevCharBoundary(const std::u16string& s, std::int32_t i) {
+  --i;
+  return SplitsCharacter(s, i) ? i - 1 : i;
+}
+
+// A one-line edit takes the first line of a pasted text.
+std::u16string FirstLine(const std::u16string& s) {
+  return s.substr(0, s.find_first_of(u"\r\n\v\f\u0085\u2028\u2029"));
 }
 
 TRef<TMenuDesc>& SharedMenu() {
@@ -134,6 +166,43 @@ void TTextStore::VisibleRange(std::int32_t scroll, std::int32_t width, std::int3
   count = std::clamp(to + 1, first, count) - first;
 }
 
+std::vector<TCharSpan> TTextStore::SpansOf(std::int32_t first, std::int32_t count, std::int32_t a,
+                                           std::int32_t b) {
+  std::vector<TCharSpan> result;
+  first = std::clamp(first, 0, Len(Text));
+  count = std::clamp(count, 0, Len(Text) - first);
+  a = std::max(a, first);
+  b = std::min(b, first + count);
+  if (a >= b) return result;
+  // The whole text's places are kept with its layout; a part is laid out for the paint.
+  TRef<TImageTextElement> part;
+  TImageTextElement* element = nullptr;
+  if (first == 0 && count == Len(Text)) {
+    element = GetElement();
+  } else {
+    part = CreateImageTextElement(Shown(first, count), 1, count, Font, 0);
+    element = part.Get();
+  }
+  if (!element) return result;
+  const std::vector<TCharSpan>& spans = element->CharSpans();
+  for (std::int32_t i = a; i < b && i - first < static_cast<std::int32_t>(spans.size()); ++i) {
+    const TCharSpan& s = spans[static_cast<std::size_t>(i - first)];
+    if (s.Right > s.Left) result.push_back(s);
+  }
+  std::sort(result.begin(), result.end(),
+            [](const TCharSpan& l, const TCharSpan& r) { return l.Left < r.Left; });
+  // Neighbouring and overlapping places make one stretch.
+  std::size_t kept = 0;
+  for (const TCharSpan& s : result) {
+    if (kept > 0 && s.Left <= result[kept - 1].Right)
+      result[kept - 1].Right = std::max(result[kept - 1].Right, s.Right);
+    else
+      result[kept++] = s;
+  }
+  result.resize(kept);
+  return result;
+}
+
 std::int32_t TTextStore::CharX(std::int32_t k) {
   if (Text.empty() || k < 0) return 0;
   const std::int32_t count = std::min(k - 1, Len(Text));
@@ -179,8 +248,10 @@ void TStdUndo::SelectionChanging(std::int32_t newCaret, std::int32_t newAnchor) 
   if (Busy) return;
   Count -= RedoCount;
   RedoCount = 0;
-  MergeState =
-      newAnchor == newCaret - 1 && Edit->Caret == newCaret && Edit->Anchor == newCaret ? 2 : 0;
+  MergeState = newAnchor == PrevCharBoundary(Edit->Store->Text, newCaret) &&
+                       Edit->Caret == newCaret && Edit->Anchor == newCaret
+                   ? 2
+                   : 0;
 }
 
 bool TStdUndo::BeforeReplace(const std::u16string& text) {
@@ -194,8 +265,9 @@ bool TStdUndo::BeforeReplace(const std::u16string& text) {
     last->Len += Len(text);
   } else if (last && MergeState == 2 && text.empty() && last->Len == 0 &&
              -last->Pos == Edit->Caret) {
-    last->Text.insert(0, Edit->GetSelectedText());
-    last->Pos += 1;
+    const std::u16string removed = Edit->GetSelectedText();
+    last->Text.insert(0, removed);
+    last->Pos += Len(removed);
   } else {
     if (Count >= static_cast<std::int32_t>(Items.size()))
       Items.resize(Items.empty() ? 4 : Items.size() * 2);
@@ -323,6 +395,8 @@ bool TFrameEditText::SetSelection(std::int32_t newCaret, std::int32_t newAnchor)
   const std::int32_t n = Len(Store->Text);
   newCaret = std::clamp(newCaret, 0, n);
   newAnchor = std::clamp(newAnchor, 0, n);
+  if (SplitsCharacter(Store->Text, newCaret)) --newCaret;
+  if (SplitsCharacter(Store->Text, newAnchor)) --newAnchor;
   if (newCaret == Caret && newAnchor == Anchor) return false;
   // The history ignores what its own steps do.
   if (Undo) Undo->SelectionChanging(newCaret, newAnchor);
@@ -389,10 +463,12 @@ bool TFrameEditText::DoUndoRedo(bool redo) {
 
 std::int32_t TFrameEditText::CharAtPoint(std::int32_t x) {
   x += Scroll;
-  const std::int32_t n = Len(Store->Text);
+  const std::u16string& text = Store->Text;
+  const std::int32_t n = Len(text);
   std::int32_t i = 0;
-  while (i <= n && Store->CharX(i + 1) < x) ++i;
-  if (i > 0 && x - Store->CharX(i) <= Store->CharX(i + 1) - x) --i;
+  while (i <= n && Store->CharX(i + 1) < x) i = NextCharBoundary(text, i);
+  const std::int32_t before = PrevCharBoundary(text, i);
+  if (i > 0 && x - Store->CharX(before + 1) <= Store->CharX(i + 1) - x) i = before;
   return i;
 }
 
@@ -417,10 +493,20 @@ void TFrameEditText::KeyDown(TKeyboardData* key) {
       if (key->Key == vkBack) DoUndoRedo(false);
       key->Handled = 1;
     } else if (mods == ssCtrl) {
-      if (key->Key == vkBack && Caret == Anchor) ReplaceRange(Caret, -1, u"", removed);
+      if (key->Key == vkBack && Caret == Anchor)
+        ReplaceRange(Caret, PrevCharBoundary(Store->Text, Caret) - Caret, u"", removed);
       key->Handled = 1;
     } else if (!ReadOnly && key->Key >= 32) {
-      ReplaceSelection(std::u16string(1, static_cast<char16_t>(key->Key)));
+      // A character beyond the first 65536 comes as two units, one key record each: the first
+      // waits for the second, and a unit without its partner is no character and is dropped.
+      const auto unit = static_cast<char16_t>(key->Key);
+      const char16_t high = std::exchange(PendingHigh, 0);
+      if (IsHighSurrogate(unit))
+        PendingHigh = unit;
+      else if (!IsLowSurrogate(unit))
+        ReplaceSelection(std::u16string(1, unit));
+      else if (high)
+        ReplaceSelection(std::u16string{high, unit});
       key->Handled = 1;
     }
     return;
@@ -442,9 +528,11 @@ void TFrameEditText::KeyDown(TKeyboardData* key) {
       }
       return;
     }
-    if (!selected)
-      ReplaceRange(Caret, back || shift ? -1 : 1, u"", removed);
-    else
+    if (!selected) {
+      const std::int32_t to = back || shift ? PrevCharBoundary(Store->Text, Caret)
+                                            : NextCharBoundary(Store->Text, Caret);
+      ReplaceRange(Caret, to - Caret, u"", removed);
+    } else
       DeleteSelection(true);
     return;
   }
@@ -466,7 +554,7 @@ void TFrameEditText::KeyDown(TKeyboardData* key) {
     }
     if (((mods == ssCtrl && key->Key == vkV) || (mods == ssShift && key->Key == vkInsert)) &&
         !ReadOnly) {
-      ReplaceSelection(Clipboard->GetText());
+      ReplaceSelection(FirstLine(Clipboard->GetText()));
       key->Handled = 1;
       return;
     }
@@ -474,10 +562,12 @@ void TFrameEditText::KeyDown(TKeyboardData* key) {
   const std::int32_t n = Len(Store->Text);
   switch (key->Key) {
     case vkLeft:
-      MoveCaret(key->Shift, ctrl ? PrevWordStart(Store->Text, Caret) : Caret - 1);
+      MoveCaret(key->Shift,
+                ctrl ? PrevWordStart(Store->Text, Caret) : PrevCharBoundary(Store->Text, Caret));
       break;
     case vkRight:
-      MoveCaret(key->Shift, ctrl ? NextWordStart(Store->Text, Caret + 1) - 1 : Caret + 1);
+      MoveCaret(key->Shift, ctrl ? NextWordStart(Store->Text, Caret + 1) - 1
+                                 : NextCharBoundary(Store->Text, Caret));
       break;
     case vkHome:
       MoveCaret(key->Shift, 0);
@@ -592,7 +682,7 @@ void TFrameEditText::RunMenuCommand(std::int32_t command) {
       if (selected && Clipboard) Clipboard->SetText(ClipboardText());
       break;
     case ecPaste:
-      if (Clipboard) ReplaceSelection(Clipboard->GetText());
+      if (Clipboard) ReplaceSelection(FirstLine(Clipboard->GetText()));
       break;
     case ecDelete:
       ReplaceSelection(u"");
@@ -701,8 +791,6 @@ void TFrameEditText::Paint(TDrawSurfaceEx* surface) {
   }
   if (!Focused) return;
   if (Caret != Anchor) {
-    const std::int32_t x1 = std::min(Store->CharX(Caret + 1), Store->CharX(Anchor + 1)) - Scroll;
-    const std::int32_t x2 = std::max(Store->CharX(Caret + 1), Store->CharX(Anchor + 1)) - Scroll;
     TFontParams sel = font;
     if (TControlStyles* styles = GetStyles()) {
       sel.TextColor = styles->SelectionFont.TextColor;
@@ -711,9 +799,14 @@ void TFrameEditText::Paint(TDrawSurfaceEx* surface) {
       std::swap(sel.TextColor, sel.BackColor);
     }
     sel.TransparentBack = false;
-    const TRect r{x1, 0, x2, lineHeight};
-    surface->FillRect(r, TFColorA{sel.BackColor.B, sel.BackColor.G, sel.BackColor.R, 255});
-    drawIn(sel, r);
+    // The glyphs of the selected characters, wherever the line puts them: a selection in
+    // right-to-left text is drawn in pieces and from the other side.
+    for (const TCharSpan& span :
+         Store->SpansOf(first, count, std::min(Caret, Anchor), std::max(Caret, Anchor))) {
+      const TRect r{origin.x + span.Left, 0, origin.x + span.Right, lineHeight};
+      surface->FillRect(r, TFColorA{sel.BackColor.B, sel.BackColor.G, sel.BackColor.R, 255});
+      drawIn(sel, r);
+    }
   }
   if (CaretShown) {
     const TColorARGB inverted = 0xFF000000u | (~Background & 0x00FFFFFFu);

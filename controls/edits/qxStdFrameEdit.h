@@ -9,6 +9,7 @@
 
 #include "core/base/TRef.h"
 #include "core/values/qxColorTypes.h"
+#include "text/fonts/qxTextServices.h"
 #include "ui/forms/qxTextInputClient.h"
 #include "ui/frames/qxFrameControls.h"
 
@@ -62,6 +63,11 @@ class TTextStore : public TRefObject {
   // scrolled by scroll.
   void VisibleRange(std::int32_t scroll, std::int32_t width, std::int32_t& first,
                     std::int32_t& count);
+  // Where the characters from a to b - 1 are drawn when the count characters from first are
+  // drawn from their origin: the stretches of the line, left to right and apart, that their
+  // glyphs take. Right-to-left text puts them elsewhere than their positions in the text.
+  std::vector<TCharSpan> SpansOf(std::int32_t first, std::int32_t count, std::int32_t a,
+                                 std::int32_t b);
 };
 
 class TEditTextUndo : public TRefObject {
@@ -134,6 +140,8 @@ class TFrameEditText : public TFrameControl {
   bool FocusClick = false;
   char16_t MaskChar = 0;
   std::int32_t BlinkUsers = 0;
+  // The first unit of a typed character made of two, until its second unit comes.
+  char16_t PendingHigh = 0;
 
   std::u16string GetText() const { return Store->Text; }
   void SetText(const std::u16string& text);

@@ -7,6 +7,7 @@
 
 #include <strings.h>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -567,7 +568,13 @@ void JoinCutClusters(LineWork& w, hb_unicode_funcs_t* ufuncs) {
   }
 }
 
+std::atomic<std::int64_t>& LaidUnits() {
+  static std::atomic<std::int64_t> units{0};
+  return units;
+}
+
 void LayoutLine(LineWork& w, const Font& f, const char16_t* text, int count, bool reorder) {
+  LaidUnits() += count;
   LaidLine& line = w.Line;
   // Code points and where each starts in the UTF-16 text.
   std::vector<FriBidiChar>& cps = w.Cps;
@@ -1095,6 +1102,10 @@ bool FaceRanges(const std::string& file, int index,
   if (!face) return false;
   ranges = CoverageOf(*face);
   return true;
+}
+
+std::int64_t LaidOutUnits() {
+  return LaidUnits().load();
 }
 
 }  // namespace gdi_detail

@@ -67,4 +67,8 @@ bool SelectedFaceFile(HDC hdc, std::string& file, int& index);
 bool FaceRanges(const std::string& file, int index,
                 std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges);
 
+// For tests that weigh the work of text measurement: how many UTF-16 units the font half has
+// laid out as lines (shaped) since the start, over all threads.
+std::int64_t LaidOutUnits();
+
 }  // namespace win::gdi_detail

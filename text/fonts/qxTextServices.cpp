@@ -38,6 +38,16 @@ void TFontUtils::GetPrefixWidths(const TFontParams& font, const std::u16string& 
   for (std::int32_t i = 0; i < count; ++i) widths[i] = GetTextWidth(font, text, start, i + 1);
 }
 
+void TFontUtils::GetCharSpans(const TFontParams& font, const std::u16string& text,
+                              std::int32_t start, std::int32_t count,
+                              std::vector<TCharSpan>& spans) {
+  std::vector<std::int32_t> widths;
+  GetPrefixWidths(font, text, start, count, widths);
+  spans.assign(widths.size(), TCharSpan());
+  for (std::size_t i = 0; i < widths.size(); ++i)
+    spans[i] = TCharSpan{i > 0 ? widths[i - 1] : 0, widths[i]};
+}
+
 TFontUtils* GetFontUtils() {
   std::lock_guard guard(Slot().Lock);
   return Slot().Services.Get();

@@ -23,6 +23,12 @@ struct TFontMetrics {
   std::int32_t Reserved[3] = {};
 };
 
+// Where one character is drawn: from Left to Right, relative to its text's origin.
+struct TCharSpan {
+  std::int32_t Left = 0;
+  std::int32_t Right = 0;
+};
+
 class TFontUtils : public TRefObject {
  public:
   // "Arial", 9 points, no style, black on white, transparent background.
@@ -38,6 +44,13 @@ class TFontUtils : public TRefObject {
   virtual void GetPrefixWidths(const TFontParams& font, const std::u16string& text,
                                std::int32_t start, std::int32_t count,
                                std::vector<std::int32_t>& widths);
+  // spans[i]: where the glyphs that draw character i of the range stand when the range is
+  // drawn as one line (the characters of one cluster share its glyphs), in the order of the
+  // text. Right-to-left text is drawn in the other order, so a character's place is not the
+  // width of the characters before it. This form puts the characters side by side from the
+  // left.
+  virtual void GetCharSpans(const TFontParams& font, const std::u16string& text, std::int32_t start,
+                            std::int32_t count, std::vector<TCharSpan>& spans);
   virtual std::int32_t GetTextWidthEx(const TFontParams& font, const std::u16string& text,
                                       std::int32_t start, std::int32_t count,
                                       std::int32_t& leftOverhang, std::int32_t& rightOverhang) = 0;

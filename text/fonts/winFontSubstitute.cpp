@@ -41,6 +41,31 @@ TFontParams WithStyleIndex(TFontParams font, std::int32_t styleIndex) {
 
 }  // namespace
 
+bool MayReorder(const std::u16string& text, std::int32_t start, std::int32_t count) {
+  const auto size = static_cast<std::int32_t>(text.size());
+  start = std::max(start, 1);
+  const std::int32_t end = std::min(size, start + std::max(count, 0) - 1);
+  for (std::int32_t i = start - 1; i < end; ++i) {
+    const char16_t c = text[static_cast<std::size_t>(i)];
+    if (c < 0x0590) continue;
+    // Hebrew to Arabic Extended (with Syriac, Thaana, NKo and the rest), the right-to-left
+    // marks, embeddings, overrides and isolates, the Hebrew and Arabic presentation forms.
+    if (c <= 0x08FF || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+        (c >= 0x2066 && c <= 0x2069) || (c >= 0xFB1D && c <= 0xFDFF) ||
+        (c >= 0xFE70 && c <= 0xFEFF))
+      return true;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < end) {
+      const char16_t low = text[static_cast<std::size_t>(i + 1)];
+      if (low < 0xDC00 || low > 0xDFFF) continue;
+      const std::uint32_t cp = 0x10000 + (c - 0xD800) * 0x400u + (low - 0xDC00);
+      // The right-to-left blocks of the supplementary planes.
+      if ((cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF)) return true;
+      ++i;
+    }
+  }
+  return false;
+}
+
 std::vector<std::u16string> FallbackFontNames(std::int32_t windowsKind,
                                               std::uint32_t primaryLanguage) {
   std::vector<std::u16string> names;
@@ -166,7 +191,15 @@ bool TFontReplacer::Covers(const TFontParams& font, const std::u16string& text, 
   if (!item) item = CreateItem(font, false);
   if (!item) return false;
   InitItem(item.Get());
-  return CoveredCount(item.Get(), FontStyleIndex(font.Style), text, start, count) == count;
+  const std::int32_t si = FontStyleIndex(font.Style);
+  if (count <= MaxKeptCluster) return CoveredCount(item.Get(), si, text, start, count) == count;
+  // A longer range is looked at cluster by cluster, as splitting it would: a cluster missing from
+  // the coverage set has its own glyph check, kept per face, where placing the whole range to
+  // look at its glyphs would shape all of it at every measurement of a changed text.
+  const std::int32_t last = start + count - 1;
+  for (std::int32_t p = start, length = 0; p <= last; p += length)
+    if (!ClusterCovered(item.Get(), si, text, p, last, length)) return false;
+  return true;
 }
 
 void TFontReplacer::SetCallback(TRunCallback callback) {
@@ -341,13 +374,16 @@ void TFontReplacer::Split(const std::u16string& text, std::int32_t start, std::i
   // fallback faces to: like a font whose metrics cannot be read, it makes no runs.
   bool placed = false;
   std::vector<win::UINT> order(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) order[i] = static_cast<win::UINT>(i);
   {
     TScreenFont screen(font);
     placed = screen.DC() != nullptr;
+    // A range that nothing reorders is in visual order as it stands.
     win::GCP_RESULTSW r;
     r.lpOrder = order.data();
-    if (placed && win::GetCharacterPlacementW(screen.DC(), text.data() + start - 1, count, 0, &r,
-                                              win::GCP_REORDER) == 0)
+    if (placed && MayReorder(text, start, count) &&
+        win::GetCharacterPlacementW(screen.DC(), text.data() + start - 1, count, 0, &r,
+                                    win::GCP_REORDER) == 0)
       for (std::int32_t i = 0; i < count; ++i) order[i] = static_cast<win::UINT>(i);
   }
   if (item && placed) {

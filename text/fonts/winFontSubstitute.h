@@ -84,6 +84,11 @@ class TFontReplacer : public TRefObject {
   TRunCallback FCallback;
 };
 
+// Whether the range (start is 1-based) holds a character that could be drawn elsewhere than in
+// its logical order: a right-to-left letter or digit, or a control of the direction. Without
+// one, the visual order of the range is its logical order and needs no layout to be known.
+bool MayReorder(const std::u16string& text, std::int32_t start, std::int32_t count);
+
 // The fallback names for a Windows version class and a primary language.
 std::vector<std::u16string> FallbackFontNames(std::int32_t windowsKind,
                                               std::uint32_t primaryLanguage);

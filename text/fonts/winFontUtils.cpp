@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -87,6 +88,9 @@ struct TFontRun {
   std::int32_t Count = 0;
   std::int32_t Extent = 0;
   win::UINT Key = 0;  // where it stands in the line's visual order
+  // Entry i: the width of the run's first i + 1 characters in its font, measured with the
+  // extent, so that the prefixes of a long line are not laid out a second time.
+  std::shared_ptr<const std::vector<std::int32_t>> Widths;
 };
 
 // The runs of a range in the fonts that draw their characters, as the font fallback hands them
@@ -113,7 +117,7 @@ std::vector<TFontRun> SplitIntoRuns(const TFontParams& font, const std::u16strin
   if (!other) return {};
   std::vector<win::UINT> order(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) order[i] = static_cast<win::UINT>(i);
-  {
+  if (MayReorder(text, start, count)) {
     TScreenFont screen(font);
     win::GCP_RESULTSW r;
     r.lpOrder = order.data();
@@ -124,9 +128,13 @@ std::vector<TFontRun> SplitIntoRuns(const TFontParams& font, const std::u16strin
   for (TFontRun& run : runs) {
     TScreenFont screen(run.Font);
     win::SIZE extent{};
-    if (screen.DC() &&
-        win::GetTextExtentPoint32W(screen.DC(), text.data() + run.Start - 1, run.Count, &extent))
+    auto widths = std::make_shared<std::vector<std::int32_t>>(static_cast<std::size_t>(run.Count));
+    if (screen.DC() && win::GetTextExtentExPointW(screen.DC(), text.data() + run.Start - 1,
+                                                  run.Count, 0, nullptr, widths->data(), &extent))
       run.Extent = extent.cx;
+    else
+      std::fill(widths->begin(), widths->end(), 0);
+    run.Widths = std::move(widths);
     run.Key = std::min(order[run.Start - start], order[run.Start - start + run.Count - 1]);
   }
   std::stable_sort(runs.begin(), runs.end(),
@@ -485,15 +493,16 @@ void TWinFontUtils::GetPrefixWidths(const TFontParams& font, const std::u16strin
     std::int32_t left = 0, before = 0;
     for (const TFontRun* run : logical) {
       TScreenFont screen(run->Font);
-      std::vector<std::int32_t> own(static_cast<std::size_t>(run->Count), 0);
-      win::SIZE extent;
-      win::GetTextExtentExPointW(screen.DC(), text.data() + run->Start - 1, run->Count, 0, nullptr,
-                                 own.data(), &extent);
+      const std::vector<std::int32_t>& own = *run->Widths;
       if (run->Start == first) left = std::min(0, GetCharABC(screen.DC(), text[first - 1]).abcA);
+      // A character's overhang is asked once per run.
+      std::unordered_map<char16_t, std::int32_t> rightOf;
       for (std::int32_t i = 0; i < run->Count; ++i) {
         const char16_t c = text[run->Start - 1 + i];
-        widths[run->Start - first + i] =
-            before + own[i] - left - std::min(0, GetCharABC(screen.DC(), c).abcC);
+        auto it = rightOf.find(c);
+        if (it == rightOf.end())
+          it = rightOf.emplace(c, std::min(0, GetCharABC(screen.DC(), c).abcC)).first;
+        widths[run->Start - first + i] = before + own[i] - left - it->second;
       }
       before += run->Extent;
     }
@@ -520,6 +529,74 @@ void TWinFontUtils::GetPrefixWidths(const TFontParams& font, const std::u16strin
   }
   // Prefixes longer than the text measure as the whole text.
   for (std::int32_t i = length; i < count; ++i) widths[i] = length > 0 ? widths[length - 1] : 0;
+}
+
+namespace {
+
+// The places of the count characters from start (1-based) laid out in one font from x: each
+// character gets the glyphs of its cluster, which run from the cluster's first glyph up to the
+// first glyph of the next cluster in the line.
+void PlaceCharSpans(const TFontParams& font, const std::u16string& text, std::int32_t start,
+                    std::int32_t count, std::int32_t x, TCharSpan* spans) {
+  TScreenFont screen(font);
+  if (!screen.DC() || count <= 0) return;
+  std::vector<win::UINT> order(static_cast<std::size_t>(count));
+  std::vector<int> advances;
+  std::vector<char16_t> glyphs;
+  win::GCP_RESULTSW r;
+  // Shaping may make more glyphs than characters; room is added until they fit.
+  bool placed = false;
+  for (std::size_t room = static_cast<std::size_t>(count) + 16;
+       !placed && room <= 8 * static_cast<std::size_t>(count) + 64; room *= 2) {
+    advances.assign(room, 0);
+    glyphs.assign(room, 0);
+    r = win::GCP_RESULTSW();
+    r.lpOrder = order.data();
+    r.lpDx = advances.data();
+    r.lpGlyphs = glyphs.data();
+    r.nGlyphs = static_cast<win::UINT>(room);
+    placed = win::GetCharacterPlacementW(screen.DC(), text.data() + start - 1, count, 0, &r,
+                                         win::GCP_REORDER) != 0;
+  }
+  if (!placed) return;
+  const auto glyphCount = static_cast<win::UINT>(r.nGlyphs);
+  std::vector<std::int32_t> pen(glyphCount + 1, x);
+  for (win::UINT g = 0; g < glyphCount; ++g) pen[g + 1] = pen[g] + advances[g];
+  std::vector<win::UINT> firsts(order);
+  std::sort(firsts.begin(), firsts.end());
+  firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+  for (std::int32_t i = 0; i < count; ++i) {
+    const win::UINT g = std::min(order[i], glyphCount);
+    const auto next = std::upper_bound(firsts.begin(), firsts.end(), g);
+    const win::UINT end = next == firsts.end() ? glyphCount : std::min(*next, glyphCount);
+    spans[i] = TCharSpan{pen[g], pen[end]};
+  }
+}
+
+}  // namespace
+
+void TWinFontUtils::GetCharSpans(const TFontParams& font, const std::u16string& text,
+                                 std::int32_t start, std::int32_t count,
+                                 std::vector<TCharSpan>& spans) {
+  spans.assign(static_cast<std::size_t>(std::max(count, 0)), TCharSpan());
+  std::int32_t first = start, length = count;
+  if (!ClampRange(text, first, length)) return;
+  // As RenderTextImage draws: the runs of the fallback side by side in their visual order, or
+  // the whole range in the requested font.
+  const std::vector<TFontRun> runs = FallbackRuns(font, text, first, length);
+  if (runs.empty()) {
+    PlaceCharSpans(font, text, first, length, 0, spans.data());
+  } else {
+    std::int32_t x = 0;
+    for (const TFontRun& run : runs) {
+      PlaceCharSpans(run.Font, text, run.Start, run.Count, x, spans.data() + (run.Start - first));
+      x += run.Extent;
+    }
+  }
+  // Places past the text's end stand at its right edge.
+  std::int32_t right = 0;
+  for (std::int32_t i = 0; i < length; ++i) right = std::max(right, spans[i].Right);
+  for (std::int32_t i = length; i < count; ++i) spans[i] = TCharSpan{right, right};
 }
 
 TRef<TImage> TWinFontUtils::RenderTextImage(const TFontParams& font, const std::u16string& text,

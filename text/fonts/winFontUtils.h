@@ -97,6 +97,8 @@ class TWinFontUtils : public TFontUtils {
                            std::int32_t& size) override;
   void GetPrefixWidths(const TFontParams& font, const std::u16string& text, std::int32_t start,
                        std::int32_t count, std::vector<std::int32_t>& widths) override;
+  void GetCharSpans(const TFontParams& font, const std::u16string& text, std::int32_t start,
+                    std::int32_t count, std::vector<TCharSpan>& spans) override;
   std::int32_t GetTextWidthEx(const TFontParams& font, const std::u16string& text,
                               std::int32_t start, std::int32_t count, std::int32_t& leftOverhang,
                               std::int32_t& rightOverhang) override;

@@ -92,6 +92,17 @@ const std::vector<std::int32_t>& TImageTextElement::PrefixWidths() {
   return FPrefixes;
 }
 
+const std::vector<TCharSpan>& TImageTextElement::CharSpans() {
+  if (!(FFlags & 8)) {
+    FSpans.clear();
+    if (TFontUtils* services = GetFontUtils())
+      services->GetCharSpans(FFont, FText, 1, FCharCount, FSpans);
+    FSpans.resize(static_cast<std::size_t>(FCharCount));
+    FFlags |= 8;
+  }
+  return FSpans;
+}
+
 TRef<TTextElement> TImageTextElement::CreateRangeElement(std::int32_t start, std::int32_t count) {
   return MakeRef<TImageTextElement>(FText, start, count, FFont, FDirection);
 }

@@ -10,6 +10,7 @@
 
 #include "core/base/TRef.h"
 #include "image/store/qxImage.h"
+#include "text/fonts/qxTextServices.h"
 #include "text/layout/qxTextElement.h"
 
 namespace kyv {
@@ -36,6 +37,9 @@ class TImageTextElement : public TTextElement {
   // Entry i: the width of the first i + 1 characters, measured for the whole text at once on
   // first request and kept.
   const std::vector<std::int32_t>& PrefixWidths();
+  // Entry i: where character i is drawn (TFontUtils::GetCharSpans), measured on first request
+  // and kept.
+  const std::vector<TCharSpan>& CharSpans();
 
   std::int32_t ImageCount() const { return FText.empty() ? 0 : 1; }
   // The image of the font's current colours (rendered on first use), most recently used
@@ -62,7 +66,8 @@ class TImageTextElement : public TTextElement {
   TFontMetrics FMetrics;
   TTextExtent FExtent;
   std::vector<std::int32_t> FPrefixes;
-  std::uint8_t FFlags = 0;  // bit 0 metrics, bit 1 extent, bit 2 prefix widths
+  std::vector<TCharSpan> FSpans;
+  std::uint8_t FFlags = 0;  // bit 0 metrics, bit 1 extent, bit 2 prefix widths, bit 3 spans
 };
 
 // Nil when no font services are installed.

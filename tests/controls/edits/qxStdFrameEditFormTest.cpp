@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controls/edits/qxStdFrameEdit.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "image/store/qxImage.h"
+#include "platform/gdi/WinGdiDetail.h"
 #include "platform/window/WinUser.h"
 #include "tests/ui/AppFixture.h"
 #include "text/fonts/qxTextServices.h"
+#include "ui/drawn/qxDrawSurface.h"
 #include "ui/events/qxTimer2.h"
 #include "ui/forms/qxInputTypes.h"
 #include "ui/frames/qxDrawFrameUtils.h"
@@ -34,6 +37,17 @@ class EditFormTest : public AppFixture {
   void BeforeFinalize() override {
     DrawFormKind = SavedKind;
     FreeMultiTimer();
+  }
+  // A focused edit of 280 by 20 on a form of its own, which services holds.
+  TFrameEditText* FocusedEdit(TRef<TFormServices>& services) {
+    services = CreateFrameForm(0, false);
+    auto* form = dynamic_cast<TDrawFormServices*>(services.Get());
+    if (!form) return nullptr;
+    form->SetClientSize(300, 100);
+    auto* edit = new TFrameEditText(form->Root->NewChildFrame());
+    edit->SetBoundsRect({10, 10, 290, 30});
+    edit->SetFocus();
+    return edit;
   }
   std::uint8_t SavedKind = 1;
 };
@@ -198,6 +212,107 @@ TEST_F(EditFormTest, CaretsAndHitsComeFromOneMeasurementOfThePrefixes) {
   EXPECT_EQ(edit->Caret, static_cast<std::int32_t>(longer.size()));
   // The text itself is measured once: its width is its longest prefix.
   EXPECT_EQ(measures, 1);
+}
+
+// Keeps what a paint fills, in the painted control's coordinates.
+class EditFillsSurface : public TDrawSurfaceEx {
+ public:
+  std::vector<TRect> Fills;
+  void FillRect(const TRect& rect, TFColorA) override { Fills.push_back(rect); }
+  void DrawTextElement(TTextElement*, const TPoint&, const TRect&) override {}
+  void DrawImage(TImage*, const TRect&, std::int32_t, std::int32_t) override {}
+  void DrawImageParams(TImage*, const TRect&, TImageDrawParams&) override {}
+};
+
+// The highlight of a selection covers the glyphs of the selected characters where the line
+// draws them: the first letter of right-to-left text stands at the right of its run, and a
+// selection across a change of direction is drawn in pieces.
+TEST_F(EditFormTest, TheSelectionHighlightCoversTheGlyphsOfTheSelectedCharacters) {
+  TRef<TFormServices> services;
+  TFrameEditText* edit = FocusedEdit(services);
+  ASSERT_NE(edit, nullptr);
+  TFontUtils* fonts = GetFontUtils();
+  auto width = [&](const std::u16string& s) {
+    return fonts->GetTextWidth(edit->Store->Font, s, 1, static_cast<std::int32_t>(s.size()));
+  };
+  // Each stretch is given by the two texts whose widths are its edges.
+  struct Case {
+    const char16_t* text;
+    std::int32_t start, count;
+    std::vector<std::pair<std::u16string, std::u16string>> stretches;
+  };
+  const std::u16string shin4 = u"\u05E9\u05E9\u05E9\u05E9 \u05D5";
+  const Case cases[] = {
+      {u"abc def", 1, 2, {{u"a", u"abc"}}},
+      {shin4.c_str(), 0, 1, {{u"\u05E9\u05E9\u05E9 \u05D5", shin4}}},
+      {shin4.c_str(), 0, 2, {{u"\u05E9\u05E9 \u05D5", shin4}}},
+      {u"abc \u05D0\u05D1\u05D2", 4, 1, {{u"abc \u05D1\u05D2", u"abc \u05D0\u05D1\u05D2"}}},
+      {u"\u05D0\u05D1\u05D2 abc", 0, 1, {{u"\u05D1\u05D2", u"\u05D0\u05D1\u05D2"}}},
+      {u"\u05D0\u05D1 cd", 1, 3, {{u"", u"\u05D1"}, {u"\u05D0\u05D1", u"\u05D0\u05D1 c"}}},
+      // Characters that the font fallback draws, before right-to-left ones.
+      {u"\u65E5\u672C \u05D0\u05D1",
+       3,
+       1,
+       {{u"\u65E5\u672C \u05D1", u"\u65E5\u672C \u05D0\u05D1"}}},
+  };
+  for (const Case& c : cases) {
+    edit->SetText(c.text);
+    edit->Select(c.start, c.count);
+    edit->CaretShown = false;
+    EditFillsSurface surface;
+    edit->Paint(&surface);
+    // A pixel either way: the texts that give the edges are measured without their neighbours
+    // (a kerned pair, a rounded run).
+    const std::string name = std::to_string(c.start) + "+" + std::to_string(c.count);
+    ASSERT_EQ(surface.Fills.size(), c.stretches.size()) << name;
+    for (std::size_t i = 0; i < c.stretches.size(); ++i) {
+      EXPECT_NEAR(surface.Fills[i].left, width(c.stretches[i].first), 1) << name;
+      EXPECT_NEAR(surface.Fills[i].right, width(c.stretches[i].second), 1) << name;
+    }
+  }
+  // Arabic letters take their joined forms, which no text by itself measures: the first one
+  // read stands at the right end of the word.
+  const std::u16string arabic = u"abc \u0645\u0631\u062D\u0628\u0627";
+  edit->SetText(arabic);
+  edit->Select(4, 1);
+  edit->CaretShown = false;
+  EditFillsSurface surface;
+  edit->Paint(&surface);
+  ASSERT_EQ(surface.Fills.size(), 1u);
+  EXPECT_NEAR(surface.Fills[0].right, width(arabic), 1);
+  EXPECT_GT(surface.Fills[0].left, (width(u"abc ") + width(arabic)) / 2);
+}
+
+// A key typed into a long line that holds a character no face of the edit's font draws costs
+// what a key in a Latin line costs: the line is laid out about once, however the fallback
+// splits it.
+TEST_F(EditFormTest, AKeyInALongLineWithAFallbackCharacterLaysTheLineOutAboutOnce) {
+  TRef<TFormServices> services;
+  TFrameEditText* edit = FocusedEdit(services);
+  ASSERT_NE(edit, nullptr);
+  std::u16string latin;
+  while (latin.size() < 20000) latin += u"Lorem ipsum dolor sit amet, ";
+  auto key = MakeRef<TKeyboardData>();
+  key->State = ksChar;
+  key->Key = u'x';
+  std::int64_t latinUnits = 0;
+  for (const char16_t* other : {u"", u"\u65E5", u"\U0001F600"}) {
+    std::u16string text = latin;
+    text.insert(text.size() / 2, other);
+    edit->SetText(text);
+    edit->Select(static_cast<std::int32_t>(text.size() / 2) - 50, 0);
+    const std::int64_t before = win::gdi_detail::LaidOutUnits();
+    key->Handled = 0;
+    edit->KeyDown(key.Get());
+    const std::int64_t units = win::gdi_detail::LaidOutUnits() - before;
+    ASSERT_EQ(edit->GetText().size(), text.size() + 1);
+    if (!*other) {
+      latinUnits = units;
+      EXPECT_GE(units, static_cast<std::int64_t>(text.size()));
+    } else {
+      EXPECT_LE(units, latinUnits * 3 / 2) << "U+" << std::hex << static_cast<int>(other[0]);
+    }
+  }
 }
 
 }  // namespace

@@ -282,3 +282,150 @@ TEST(FrameEditText, APastedLongLineWithNulAndLoneSurrogatesEditsAndUndoes) {
 
 }  // namespace
 }  // namespace kyvtest
+
+namespace kyvtest {
+namespace {
+
+// Whether a text holds a unit of a two-unit character without its partner.
+bool HasLoneSurrogate(const std::u16string& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool high = s[i] >= 0xD800 && s[i] <= 0xDBFF, low = s[i] >= 0xDC00 && s[i] <= 0xDFFF;
+    if (high && (i + 1 == s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF)) return true;
+    if (low && (i == 0 || s[i - 1] < 0xD800 || s[i - 1] > 0xDBFF)) return true;
+    if (high) ++i;
+  }
+  return false;
+}
+
+// Keys on an edit, one letter each: H Home, E End, < Left, > Right, { Shift+Left,
+// } Shift+Right, B Backspace, D Delete, S Shift+Delete, K Ctrl+Backspace as a character,
+// C Ctrl+C, Z Ctrl+Z; any other character is typed.
+void PlayEditKeys(EditTree& t, const std::u16string& keys) {
+  for (char16_t k : keys) {
+    switch (k) {
+      case u'H':
+        t.Key(36);
+        break;
+      case u'E':
+        t.Key(35);
+        break;
+      case u'<':
+        t.Key(37);
+        break;
+      case u'>':
+        t.Key(39);
+        break;
+      case u'{':
+        t.Key(37, ssShift);
+        break;
+      case u'}':
+        t.Key(39, ssShift);
+        break;
+      case u'B':
+        t.Key(vkBack);
+        break;
+      case u'D':
+        t.Key(vkDelete);
+        break;
+      case u'S':
+        t.Key(vkDelete, ssShift);
+        break;
+      case u'K':
+        t.Key(vkBack, ssCtrl, ksChar);
+        break;
+      case u'C':
+        t.Key(vkC, ssCtrl);
+        break;
+      case u'Z':
+        t.Key(vkZ, ssCtrl);
+        break;
+      default:
+        t.Key(k, 0, ksChar);
+        break;
+    }
+  }
+}
+
+// A character beyond the first 65536 is two UTF-16 units: the caret, the selection, Delete
+// and Backspace step over both, so nothing typed, deleted or copied is left with half of one.
+TEST(FrameEditText, CharactersOfTwoUnitsAreNeverSplit) {
+  const std::u16string face = u"\U0001F600", cat = u"\U0001F431";
+  const std::u16string text = u"a" + face + u"b";
+  struct Case {
+    std::u16string keys;
+    std::u16string after;
+    std::u16string selected;
+  };
+  const Case cases[] = {
+      {u"H>>X", u"a" + face + u"Xb", u""},
+      {u"H>X", u"aX" + face + u"b", u""},
+      {u"E<B", u"ab", u""},
+      {u"E<<B", face + u"b", u""},
+      {u"H>D", u"ab", u""},
+      {u"H>S", u"" + face + u"b", u""},
+      {u"E<K", u"ab", u""},
+      {u"E{{C", text, face + u"b"},
+      {u"E{{{C", text, text},
+      {u"H}}C", text, u"a" + face},
+      {u"H>>{C", text, face},
+      // Typed as the two units it comes in; a unit without its partner is dropped.
+      {u"E" + cat, text + cat, u""},
+      {u"HE" + cat + u"Z", text, u""},
+      {u"E" + cat.substr(0, 1) + u"x", text + u"x", u""},
+      {u"E" + cat.substr(1, 1) + u"x", text + u"x", u""},
+      // Backspacing over two-unit characters is one undo step that restores them selected.
+      {u"EBBZ", text, face + u"b"},
+  };
+  for (const Case& c : cases) {
+    EditTree t;
+    t.Clip->Text = u"";
+    t.Edit->SetText(text);
+    PlayEditKeys(t, c.keys);
+    const std::string name(c.keys.begin(), c.keys.end());
+    EXPECT_EQ(t.Edit->GetText(), c.after) << name;
+    EXPECT_EQ(t.Edit->GetSelectedText(), c.selected) << name;
+    EXPECT_FALSE(HasLoneSurrogate(t.Edit->GetSelectedText())) << name;
+    EXPECT_FALSE(HasLoneSurrogate(t.Clip->Text)) << name;
+    if (c.keys.find(u'C') != std::u16string::npos) {
+      EXPECT_EQ(t.Clip->Text, c.selected) << name;
+    }
+  }
+
+  // A position set from outside (the input client, a program) between the two units falls
+  // back to the character's start.
+  EditTree t;
+  t.Edit->SetText(text);
+  t.Edit->Select(2, 0);
+  EXPECT_EQ(t.Sel(), "1..1");
+  t.Edit->InputClient->SetSelection({4, 2});
+  EXPECT_EQ(t.Sel(), "4..1");
+  EXPECT_EQ(t.Edit->GetSelectedText(), face + u"b");
+}
+
+// A one-line edit takes the first line of a pasted text, by keys and by the menu.
+TEST(FrameEditText, APasteKeepsOnlyTheFirstLine) {
+  const struct {
+    const char16_t* clip;
+    const char16_t* after;
+  } cases[] = {
+      {u"one\ntwo", u"<one>"},     {u"one\r\ntwo\r\n", u"<one>"},    {u"one\rtwo", u"<one>"},
+      {u"one\u2028two", u"<one>"}, {u"one\u2029two", u"<one>"},      {u"one\u0085two", u"<one>"},
+      {u"\nsecond", u"<>"},        {u"tab\tstays", u"<tab\tstays>"},
+  };
+  for (const auto& c : cases) {
+    for (bool menu : {false, true}) {
+      EditTree t;
+      t.Clip->Text = c.clip;
+      t.Edit->SetText(u"<>");
+      t.Edit->Select(1, 0);
+      if (menu)
+        t.Edit->RunMenuCommand(ecPaste);
+      else
+        t.Key(vkV, ssCtrl);
+      EXPECT_EQ(t.Edit->GetText(), c.after) << menu;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kyvtest
