@@ -391,6 +391,22 @@ TEST_F(MainFormTest, ProjectsOnDiskHaveNoVersionGateButBrokenTimesFail) {
   EXPECT_FALSE(Form->OpenShowFile(Win(Dir / "missing" / "Project.kyv"), false, 0, false, false));
 }
 
+// A project marked as UTF-8 whose bytes are not UTF-8 is refused, and the box says why.
+TEST_F(MainFormTest, AProjectThatIsNotUTF8IsRefusedSayingWhy) {
+  kyvtest::ShowBuilder show(320, 180);
+  show.AddSlide(1000);
+  show.Main().Block("TheEffect",
+                    "An\xFF"
+                    "Effect");
+  const std::filesystem::path project = Dir / "notutf8" / "Project.kyv";
+  std::filesystem::create_directories(project.parent_path());
+  kyvtest::WriteFileBytes(project, "\xEF\xBB\xBF" + show.ProjectText());
+  EXPECT_FALSE(Form->OpenShowFile(Win(project), false, 0, false, false));
+  EXPECT_TRUE(Log->Has(u"Can`t Load .kyv File\n\"" + Win(project) + u"\"\n" +
+                       std::u16string(ProjectNotUTF8Message)));
+  EXPECT_FALSE(CurrentShow);
+}
+
 TEST_F(MainFormTest, APasswordShowIsRefused) {
   const std::u16string show =
       WritePackage("p.kyvav", 34, [](kyvtest::ShowBuilder& b) { b.Main().Set("opt_usepass", 1); });
