@@ -395,15 +395,17 @@ TEST_F(MainFormTest, ProjectsOnDiskHaveNoVersionGateButBrokenTimesFail) {
 TEST_F(MainFormTest, AProjectThatIsNotUTF8IsRefusedSayingWhy) {
   kyvtest::ShowBuilder show(320, 180);
   show.AddSlide(1000);
-  show.Main().Block("TheEffect",
-                    "An\xFF"
-                    "Effect");
   const std::filesystem::path project = Dir / "notutf8" / "Project.kyv";
   std::filesystem::create_directories(project.parent_path());
-  kyvtest::WriteFileBytes(project, "\xEF\xBB\xBF" + show.ProjectText());
+  // Marked as UTF-8; a picture name in the file map is not.
+  kyvtest::WriteFileBytes(project,
+                          show.ProjectText() + "[FileMap]\r\n;\"a\xFF.jpg\"=\"b.jpg\"\r\n");
   EXPECT_FALSE(Form->OpenShowFile(Win(project), false, 0, false, false));
+  std::string lines;
+  for (const std::u16string& line : Log->Copy()) lines += Narrow(line) + "\n";
   EXPECT_TRUE(Log->Has(u"Can`t Load .kyv File\n\"" + Win(project) + u"\"\n" +
-                       std::u16string(ProjectNotUTF8Message)));
+                       std::u16string(ProjectNotUTF8Message)))
+      << lines;
   EXPECT_FALSE(CurrentShow);
 }
 
