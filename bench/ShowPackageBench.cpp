@@ -3,7 +3,8 @@
 // memory, in one run. The counter x_ref is this benchmark's time per pass divided by its
 // reference's (the plain read for the stored and the XOR-ed entry, zlib for the deflated one,
 // once into a buffer used again and once into memory made for the pass, as an entry needs):
-// 1 is as fast, 2 twice as slow. References run first, in registration order.
+// 1 is as fast, 2 twice as slow. References run first, in registration order. Last, the cost
+// per entry of a package of many small entries.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -194,6 +195,73 @@ void BM_EntryDeflatedAgainstFreshMemory(benchmark::State& state) {
   ReadEntry(state, 1, "deflated", "zlib fresh");
 }
 
+// A package of many small entries, as a show of many pictures and texts holds (the methods in
+// turn): every entry looked up and read through the package's own handle, as "kyvpack list"
+// reads them. What it measures is the reader's cost per entry besides the bytes.
+constexpr int SmallEntryCount = 2000;
+
+struct TSmallEntries {
+  std::u16string Package;
+  std::vector<std::u16string> Names;
+};
+
+const TSmallEntries& SmallEntries() {
+  static TSmallEntries* small = [] {
+    StartShowUnits();
+    auto* d = new TSmallEntries;
+    const fs::path dir =
+        fs::temp_directory_path() / ("kyv-package-small-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    static const fs::path removeAtExit = dir;
+    std::atexit([] { fs::remove_all(removeAtExit); });
+    std::FILE* f = std::fopen((dir / "small.kyvav").c_str(), "wb");
+    const std::string key = PackageCipherKey();
+    std::string directory = "[$protection$]\r\nstrucpos=\r\n";
+    std::int64_t position = 0;
+    for (int i = 0; i < SmallEntryCount; ++i) {
+      const std::string text = "entry " + std::to_string(i) + " of a show with many small files";
+      Bytes stored(text.begin(), text.end());
+      const int method = i % 3;
+      if (method == 1) stored = RawDeflate(stored);
+      if (method == 2)
+        for (std::size_t k = 0; k < stored.size(); ++k) stored[k] ^= key[k % key.size()];
+      Put(f, stored.data(), stored.size());
+      const std::string name = "f" + std::to_string(i);
+      directory += "[" + name + "]\r\n_ps=" + std::to_string(position) +
+                   "\r\n_sz=" + std::to_string(stored.size()) +
+                   "\r\n_pm=" + std::to_string(method) + "\r\n";
+      d->Names.emplace_back(name.begin(), name.end());
+      position += static_cast<std::int64_t>(stored.size());
+    }
+    const Bytes packedDirectory = RawDeflate(Bytes(directory.begin(), directory.end()));
+    Put(f, packedDirectory.data(), packedDirectory.size());
+    Put(f, &position, 8);  // little-endian on this machine
+    Put(f, ".dne", 4);
+    std::fclose(f);
+    d->Package = win::UnixPathToWin((dir / "small.kyvav").string());
+    return d;
+  }();
+  return *small;
+}
+
+void BM_SmallEntriesThroughOneHandle(benchmark::State& state) {
+  const TSmallEntries& small = SmallEntries();
+  auto unpack = MakeRef<TKyvUnpack>(small.Package);
+  if (!unpack->IsOpen()) std::abort();
+  std::vector<std::uint8_t> buffer(Chunk);
+  for (auto _ : state) {
+    for (const std::u16string& name : small.Names) {
+      std::int64_t position, size;
+      std::int32_t method;
+      if (!unpack->GetEntryInfo(name, position, size, method)) std::abort();
+      TRef<TStream> entry =
+          OpenEntryStream(unpack->Stream.Get(), position, size, method, true, unpack->Key);
+      if (entry->Read(buffer.data(), Chunk, 0, Chunk) <= 0) std::abort();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * SmallEntryCount);
+}
+
 BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZlibInflateFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -201,5 +269,6 @@ BENCHMARK(BM_EntryStored)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EntryXor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EntryDeflated)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EntryDeflatedAgainstFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallEntriesThroughOneHandle)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

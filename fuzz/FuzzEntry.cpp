@@ -18,6 +18,14 @@
 #include "media/ffmpeg/FFMpegAudioSource.h"
 #endif
 
+// fontconfig keeps a block of its set-up for the whole process where a leak checker cannot
+// trace it, and gives it back at exit (the font engine calls FcFini then, and the check at exit
+// finds nothing); libFuzzer checks for leaks after single inputs, long before that, and would
+// report it once per process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
 #ifdef KYV_FUZZ_SHOW
   kyv::StartShowUnits();

@@ -2,6 +2,7 @@
 // the file the input stands for: its extension picks the GIF source or the video source), then
 // frames asked for in the extractor's manner (forward, a jump back, past the end) and read into
 // a 24-bit bitmap and into a video image in main memory.
+#include <cstdint>
 #include <vector>
 
 #include "fuzz/FuzzTarget.h"
@@ -87,7 +88,9 @@ void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
       bitmap = CreateSysBitmap(p.Width, p.Height, PixelFormatR8G8B8);
     }
     const std::int32_t last = std::max(0, p.FrameCount - 1);
-    for (std::int32_t index : {0, 1, 2, 5, 3, last, last + 5, 1000, 0}) {
+    // A clip may claim up to 2^31 - 1 frames: the index past its end stays in range.
+    const std::int32_t pastLast = last > INT32_MAX - 5 ? INT32_MAX : last + 5;
+    for (std::int32_t index : {0, 1, 2, 5, 3, last, pastLast, 1000, 0}) {
       if (!source->SeekFrame(index) || !readable) continue;
       source->ReadFrameYUV(image.Get());
       source->ReadFrameBitmap(bitmap.Get());

@@ -11,7 +11,9 @@
 //       files by their full paths (Z:\...), as an authoring tool writes a project; with
 //       --relative by their names alone, as a package holds them (the folder to give to
 //       "kyvpack pack"). Exit status 0, 1 when a file could not be written, 2 for a wrong
-//       command line.
+//       command line (a FOLDER that starts with "-" is taken for a misplaced option).
+//   kyvdemo --help (or -h)
+//       Prints the usage and exits 0.
 //
 // The slide colours are fixed so that a check can tell the slides apart at chosen points.
 #include <cmath>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "core/text/qxUTF8.h"
 #include "platform/os/WinPath.h"
@@ -92,8 +95,12 @@ std::string TuneWav(double seconds) {
   return out + data;
 }
 
+constexpr const char* UsageText =
+    "usage: kyvdemo FOLDER [--relative] [--music FILE] [--slide-ms MS]\n"
+    "       kyvdemo --help\n";
+
 int Usage() {
-  std::fputs("usage: kyvdemo FOLDER [--relative] [--music FILE] [--slide-ms MS]\n", stderr);
+  std::fputs(UsageText, stderr);
   return 2;
 }
 
@@ -101,6 +108,15 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(UsageText, stdout);
+      return 0;
+    }
+  }
+  // An option where the folder belongs would become a folder of that name.
+  if (argv[1][0] == '-') return Usage();
   fs::path music;
   bool relative = false;
   double slideMs = DefaultSlideMs;

@@ -3,7 +3,11 @@
 //   kyvpack list PACKAGE
 //       Prints "version TEXT", "relocation N", then one line per entry, in directory order:
 //       NAME <tab> stored SIZE <tab> METHOD (store, deflate, xor, or the number) <tab>
-//       unpacked SIZE (read through the entry, so a damaged entry shows its error instead).
+//       unpacked SIZE (read through the entry, so a damaged entry shows "error: TEXT" instead,
+//       and standard error names the package and the entry). A control character in a name
+//       is shown as "<" and its code in two hexadecimal digits and ">" (entry names hold no
+//       angle brackets: the package stores '[' and ']' as '<' and '>'). The package is opened
+//       once for the whole list.
 //   kyvpack extract PACKAGE FOLDER [NAME]...
 //       Writes every entry (or the named ones) below FOLDER; a name's "\" separators become
 //       folders. Names that would leave FOLDER (absolute, with a drive or a ".." part) are
@@ -14,7 +18,7 @@
 //       order) into a new plain package; deflate by default, allowmodify 1.
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
-// error) and 2 for a wrong command line.
+// error, naming the package and the entry) and 2 for a wrong command line.
 #include <zlib.h>
 
 #include <algorithm>
@@ -98,8 +102,31 @@ std::u16string EntryName(std::u16string_view section) {
   return name;
 }
 
+// A name as it is printed: control characters escaped, so that none is lost or shifts the
+// columns.
+std::string Shown(const std::u16string& name) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::u16string shown;
+  for (char16_t c : name) {
+    if (c < 32 || c == 127) {
+      shown += u'<';
+      shown += static_cast<char16_t>(Hex[c >> 4]);
+      shown += static_cast<char16_t>(Hex[c & 15]);
+      shown += u'>';
+    } else {
+      shown += c;
+    }
+  }
+  return UTF16ToUTF8(shown);
+}
+
 TRef<TKyvUnpack> OpenPackage(const std::string& path) {
-  auto unpack = MakeRef<TKyvUnpack>(WinName(path));
+  TRef<TKyvUnpack> unpack;
+  try {
+    unpack = MakeRef<TKyvUnpack>(WinName(path));
+  } catch (const std::exception& e) {
+    Fail(path + ": " + e.what());
+  }
   if (!unpack->IsOpen())
     Fail(path + ": " +
          (unpack->ErrorText.empty() ? std::string("no show package")
@@ -118,23 +145,28 @@ std::vector<std::u16string> Sections(TKyvUnpack* unpack) {
   return names;
 }
 
-TRef<TStream> OpenEntry(TKyvUnpack* unpack, const std::u16string& name, std::int32_t* method) {
+// The entry's stream over the package's own handle: the entries are read one after another,
+// so one open of the package serves them all.
+TRef<TStream> OpenEntry(const std::string& path, TKyvUnpack* unpack, const std::u16string& name) {
   std::int64_t position = 0, size = 0;
-  std::int32_t m = 0;
-  if (!unpack->GetEntryInfo(name, position, size, m))
-    Fail("no entry " + UTF16ToUTF8(EntryName(name)));
-  if (method) *method = m;
-  return OpenEntryStream(unpack->OpenFile().Get(), position, size, m, true, unpack->Key);
+  std::int32_t method = 0;
+  if (!unpack->GetEntryInfo(name, position, size, method))
+    Fail(path + ": no entry " + Shown(EntryName(name)));
+  return OpenEntryStream(unpack->Stream.Get(), position, size, method, true, unpack->Key);
 }
 
-// Reads an entry through, handing each chunk to sink.
+// Reads an entry through, handing each chunk of buffer to sink.
 template <class F>
-std::int64_t ReadEntry(TStream* entry, F&& sink) {
-  std::vector<std::uint8_t> buffer(Chunk);
+std::int64_t ReadEntry(TStream* entry, std::vector<std::uint8_t>& buffer, F&& sink) {
+  buffer.resize(Chunk);
   std::int64_t total = 0;
   for (std::int32_t got; (got = entry->Read(buffer.data(), Chunk, 0, Chunk)) > 0; total += got)
     sink(buffer.data(), got);
   return total;
+}
+
+void EntryFailed(const std::string& path, const std::string& name, const char* error) {
+  std::fprintf(stderr, "kyvpack: %s: %s: %s\n", path.c_str(), name.c_str(), error);
 }
 
 int List(const std::string& path) {
@@ -142,12 +174,14 @@ int List(const std::string& path) {
   std::printf("version %s\nrelocation %lld\n", UTF16ToUTF8(unpack->Version).c_str(),
               static_cast<long long>(unpack->Relocation));
   int status = 0;
+  std::vector<std::uint8_t> buffer;
   for (const std::u16string& section : Sections(unpack.Get())) {
     std::int64_t position = 0, size = 0;
     std::int32_t method = 0;
-    const std::string name = UTF16ToUTF8(EntryName(section));
+    const std::string name = Shown(EntryName(section));
     if (!unpack->GetEntryInfo(section, position, size, method)) {
       std::printf("%s\tno position or size\n", name.c_str());
+      EntryFailed(path, name, "no position or size");
       status = 1;
       continue;
     }
@@ -155,11 +189,12 @@ int List(const std::string& path) {
     std::printf("%s\t%lld\t%s\t", name.c_str(), static_cast<long long>(size),
                 methodName ? methodName : std::to_string(method).c_str());
     try {
-      TRef<TStream> entry = OpenEntry(unpack.Get(), section, nullptr);
-      std::printf("%lld\n",
-                  static_cast<long long>(ReadEntry(entry.Get(), [](const void*, std::int32_t) {})));
+      TRef<TStream> entry = OpenEntry(path, unpack.Get(), section);
+      std::printf("%lld\n", static_cast<long long>(
+                                ReadEntry(entry.Get(), buffer, [](const void*, std::int32_t) {})));
     } catch (const std::exception& e) {
       std::printf("error: %s\n", e.what());
+      EntryFailed(path, name, e.what());
       status = 1;
     }
   }
@@ -195,26 +230,28 @@ int Extract(const std::string& path, const std::string& folder,
     for (const std::string& name : wanted)
       sections.push_back(PackageSectionName(UTF8ToUTF16(name)));
   int status = 0;
+  std::vector<std::uint8_t> buffer;
   for (const std::u16string& section : sections) {
     const std::u16string name = EntryName(section);
     const fs::path relative = SafeRelativePath(name);
     if (relative.empty()) {
-      std::fprintf(stderr, "kyvpack: refused entry name %s\n", UTF16ToUTF8(name).c_str());
+      std::fprintf(stderr, "kyvpack: %s: refused entry name %s\n", path.c_str(),
+                   Shown(name).c_str());
       status = 1;
       continue;
     }
     const fs::path target = fs::path(folder) / relative;
     try {
-      TRef<TStream> entry = OpenEntry(unpack.Get(), section, nullptr);
+      TRef<TStream> entry = OpenEntry(path, unpack.Get(), section);
       fs::create_directories(target.parent_path());
       auto out = MakeRef<TFileStream>(WinName(target.string()), win::GENERIC_WRITE,
                                       static_cast<std::uint8_t>(win::FILE_SHARE_READ),
                                       static_cast<std::uint8_t>(win::CREATE_ALWAYS));
-      ReadEntry(entry.Get(), [&](const void* bytes, std::int32_t n) {
+      ReadEntry(entry.Get(), buffer, [&](const void* bytes, std::int32_t n) {
         if (out->Write(bytes, n, 0, n) != n) throw EStreamWriteError("short write");
       });
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "kyvpack: %s: %s\n", UTF16ToUTF8(name).c_str(), e.what());
+      EntryFailed(path, Shown(name), e.what());
       status = 1;
     }
   }

@@ -4,13 +4,19 @@
 //   kyvvideo [--name NAME] [--hardware] [--threads] [--frames N[,N...]] [--quiet] INPUT [PREFIX]
 //
 // Frame N goes to PREFIX followed by N and ".png" (RGB for videos, RGBA for sources that deliver
-// RGBA frames); without PREFIX only the information is printed. --name is the name the chain
-// sees (its extension picks the GIF source); --hardware and --threads pass the two decoding
-// options on.
+// RGBA frames); without PREFIX only the information is printed. The duration is the source's,
+// or the frame count at the frame rate when the source reports none (a video file's source
+// does not); a pixel format the source does not convert itself is named as FFmpeg names it. --name
+// is the name the chain sees (its extension picks the GIF source); --hardware and --threads pass
+// the two decoding options on.
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/streams/qxStream.h"
@@ -19,6 +25,8 @@
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/store/qxVideoSource.h"
 #include "media/StartUp.h"
+#include "media/ffmpeg/kvFFLoad.h"
+#include "platform/os/WinModule.h"
 #include "tools/PngFile.h"
 #include "tools/ToolArgs.h"
 
@@ -51,6 +59,37 @@ std::vector<std::int32_t> FrameList(const std::string& text) {
 
 std::string Narrow(const std::u16string& text) {
   return UTF16ToUTF8(text);
+}
+
+// The clip's length in milliseconds; -1 when neither the source nor the frame rate tells it.
+double DurationMs(const TVideoParams& p) {
+  if (p.DurationMs > 0) return p.DurationMs;
+  if (p.RateNum <= 0 || p.RateDen <= 0) return -1;
+  return std::round(1000.0 * p.FrameCount * p.RateDen / p.RateNum);
+}
+
+// The source's name of its pixel format; a format it has no name for ("Unknown #N") is named
+// by FFmpeg's own table, in the source's capitals.
+std::string PixelFormatName(TFrameSource* source) {
+  const std::string name = Narrow(source->GetPixelFormatName());
+  constexpr std::string_view Unknown = "Unknown #";
+  if (!name.starts_with(Unknown) || !FFMpegLoader) return name;
+  int format = -1;
+  const char* digits = name.c_str() + Unknown.size();
+  if (std::from_chars(digits, name.c_str() + name.size(), format).ptr != name.c_str() + name.size())
+    return name;
+  for (const TFFLibraryEntry& library : FFMpegLoader->Libraries) {
+    if (library.Name != u"avutil" || !library.Handle) continue;
+    using TNameProc = const char* (*)(int);
+    const auto nameOf =
+        reinterpret_cast<TNameProc>(win::GetProcAddress(library.Handle, "av_get_pix_fmt_name"));
+    const char* ffName = nameOf ? nameOf(format) : nullptr;
+    if (!ffName) return name;
+    std::string upper = ffName;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+  }
+  return name;
 }
 
 }  // namespace
@@ -94,11 +133,14 @@ int main(int argc, char** argv) {
   if (!quiet) {
     std::printf("codec %s, %d x %d, aspect class %d, rotation %d\n", Narrow(p.CodecClass).c_str(),
                 p.Width, p.Height, p.AspectClass, p.Extra);
-    std::printf("rate %.6g fps (%d/%d), %d frames, duration %d ms\n", p.FrameRate, p.RateNum,
-                p.RateDen, p.FrameCount, p.DurationMs);
+    const double duration = DurationMs(p);
+    std::printf(
+        "rate %.6g fps (%d/%d), %d frames, duration %s\n", p.FrameRate, p.RateNum, p.RateDen,
+        p.FrameCount,
+        duration < 0 ? "unknown" : (std::to_string(std::llround(duration)) + " ms").c_str());
     std::printf("interlaced %d, top field first %d, RGBA frames %d\n", p.DecoderFlags[0],
                 p.DecoderFlags[1], p.Flag);
-    std::printf("pixel format %s, hardware %d\n", Narrow(source->GetPixelFormatName()).c_str(),
+    std::printf("pixel format %s, hardware %d\n", PixelFormatName(source.Get()).c_str(),
                 source->IsHardwareDecoding() ? 1 : 0);
   }
   if (prefix.empty()) return 0;

@@ -5,6 +5,7 @@
 
 #include "core/base/kvExceptions.h"
 #include "core/text/qxTextRanges.h"
+#include "core/text/qxUTF8Error.h"
 
 namespace kyv {
 
@@ -105,6 +106,21 @@ std::int32_t DecodeCore(const std::uint8_t* bytes, std::int32_t start, std::int3
   }
 }
 
+// The reading functions' answer to bytes that are not UTF-8 (too small an output is ours).
+[[noreturn]] void RaiseInvalidText(DecodeFault fault) {
+  switch (fault) {
+    case DecodeFault::BadLead:
+    case DecodeFault::BadContinuation:
+      throw EUTF8Error("Invalid UTF8 Char");
+    case DecodeFault::CutOff:
+      throw EUTF8Error("Not Enought UTF8 Data");
+    case DecodeFault::Range:
+      throw EUTF8Error("Invalud Unicode Range");
+    default:
+      RaiseDecodeFault(fault);
+  }
+}
+
 std::u16string WidenAscii(const std::uint8_t* bytes, std::int32_t count) {
   std::u16string result(static_cast<std::size_t>(count), u'\0');
   for (std::int32_t i = 0; i < count; ++i) result[i] = bytes[i];
@@ -133,7 +149,7 @@ bool DecodeRange(std::span<const std::uint8_t> bytes, std::int32_t start, std::i
       std::int32_t written = DecodeCore(bytes.data(), start, end, result.data(), units, fault);
       if (written < 0) {
         result.clear();
-        if (raise) RaiseDecodeFault(fault);
+        if (raise) RaiseInvalidText(fault);
         return false;
       }
       // A four-byte sequence is counted as two units; an overlong one below U+10000 gives one.
@@ -141,10 +157,10 @@ bool DecodeRange(std::span<const std::uint8_t> bytes, std::int32_t start, std::i
       return true;
     }
     case UTF8ScanInvalid:
-      if (raise) KYV_ASSERT_FAIL("Invalid UTF8 Char");
+      if (raise) RaiseInvalidText(DecodeFault::BadLead);
       return false;
     case UTF8ScanCutOff:
-      if (raise) KYV_ASSERT_FAIL("Not Enought UTF8 Data");
+      if (raise) RaiseInvalidText(DecodeFault::CutOff);
       return false;
     default:
       KYV_ASSERT_FAIL("");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "core/base/kvExceptions.h"
 #include "core/base/kvTypes.h"
@@ -16,6 +18,33 @@ namespace kyv {
 namespace {
 
 constexpr AVRational MicrosecondTimeBase{1, AV_TIME_BASE};
+
+// Matroska keeps no length in a track's header; the container's length is that of its longest
+// track (a sound track may outlast the picture), and the muxers write each track's own length
+// as its tag "DURATION", "H:MM:SS.fffffffff". That length in microseconds; -1 without the tag
+// or when it does not read as one.
+std::int64_t DurationTagUs(const AVDictionary* metadata) {
+  const AVDictionaryEntry* entry = av_dict_get(metadata, "DURATION", nullptr, 0);
+  if (!entry || !entry->value) return -1;
+  const std::string_view text = entry->value;
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return -1;
+  std::int64_t hours = -1, minutes = -1;
+  double seconds = -1;
+  const char* start = text.data();
+  const char* end = text.data() + text.size();
+  if (std::from_chars(start, start + first, hours).ptr != start + first ||
+      std::from_chars(start + first + 1, start + second, minutes).ptr != start + second ||
+      std::from_chars(start + second + 1, end, seconds).ptr != end)
+    return -1;
+  // A year of picture is far beyond any clip; the bound keeps the product in range.
+  if (hours < 0 || hours > 24 * 366 || minutes < 0 || minutes > 59 || !(seconds >= 0) ||
+      seconds >= 60)
+    return -1;
+  return (hours * 3600 + minutes * 60) * AV_TIME_BASE +
+         static_cast<std::int64_t>(std::llround(seconds * AV_TIME_BASE));
+}
 constexpr std::int32_t IOBufferSize = 32768 + AV_INPUT_BUFFER_PADDING_SIZE;
 
 void LogDecoder(const std::u16string& text) {
@@ -343,6 +372,8 @@ TFFVideoStreamInfo TFFMpegVideo::GetStreamInfo(std::int32_t index) {
   info.StreamDuration = st->duration;
   if (st->duration != AV_NOPTS_VALUE)
     info.DurationUs = av_rescale_q(st->duration, st->time_base, MicrosecondTimeBase);
+  else
+    info.DurationUs = DurationTagUs(st->metadata);
   info.BitRate = static_cast<std::int32_t>(par->bit_rate);
   info.Height = par->height;
   info.Width = par->width;

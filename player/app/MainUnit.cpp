@@ -22,6 +22,7 @@
 #include "core/text/qxCaseFolding.h"
 #include "core/text/qxStringUtils.h"
 #include "core/text/qxUTF8.h"
+#include "core/text/qxUTF8Error.h"
 #include "image/bitmaps/qxBitmap.h"
 #include "image/store/qxImage.h"
 #include "player/app/qxKyvDialogUtils.h"
@@ -334,15 +335,22 @@ bool TMainForm::OpenShowFile(const std::u16string& name, bool isPackage, std::in
     FindFFmpegLibraries(show.Get());
   } else {
     FindFFmpegLibraries(nullptr);
-    // A project whose time table cannot be read fails like one that cannot be found.
+    // A project whose time table cannot be read fails like one that cannot be found; text that
+    // is not UTF-8 is said as the reason.
+    std::u16string reason;
     try {
       show = OpenShowProject(SlashesToBackslashesOf(given));
+    } catch (const EUTF8Error&) {
+      LogSwallowedException("open project", std::current_exception());
+      reason = u"\r" + std::u16string(ProjectNotUTF8Message);
+      show.Reset();
     } catch (...) {
       LogSwallowedException("open project", std::current_exception());
       show.Reset();
     }
     if (!show) {
-      ShowPlayerError(Services, std::u16string(CantLoadProjectMessage) + u"\r" + Quoted(given));
+      ShowPlayerError(Services,
+                      std::u16string(CantLoadProjectMessage) + u"\r" + Quoted(given) + reason);
       return false;
     }
     FindFFmpegLibraries(show.Get());

@@ -28,6 +28,8 @@ inline constexpr std::array<std::u16string_view, 3> ShowExtensions = {u"exe", u"
 // The messages of failed opens; the character after "Can" is a grave accent.
 inline constexpr std::u16string_view CantLoadShowMessage = u"Can`t Load Show";
 inline constexpr std::u16string_view CantLoadProjectMessage = u"Can`t Load .kyv File";
+// Follows the quoted name of a project whose text is marked as UTF-8 but is not.
+inline constexpr std::u16string_view ProjectNotUTF8Message = u"The text is not valid UTF-8";
 // Follows the quoted name of a start token that was passed over for the player's own file.
 inline constexpr std::u16string_view NotAShowFileMessage =
     u" is no show file (kyvav, kyshow, exe); a project opens with -filename";

@@ -12,7 +12,10 @@ TInflateStream::TInflateStream(TStream* source, std::int64_t unpackedSize)
   FZState.zfree = ZFree;
   ZCheck(ZInflateInit2Default(FZState, -15));
   FStateReady = true;
-  FInput.resize(InputBufferSize);
+  // A package entry is often a few bytes: the buffer is no larger than what the source holds.
+  const std::int64_t left = source->GetSize() - Base;
+  FInput.resize(static_cast<std::size_t>(
+      left >= 0 ? std::clamp<std::int64_t>(left, 1, InputBufferSize) : InputBufferSize));
 }
 
 TRef<TUnpackStream> TInflateStream::Create(TStream* source, std::int64_t unpackedSize) {
@@ -38,7 +41,8 @@ std::int32_t TInflateStream::Read(void* buffer, std::int32_t length, std::int32_
   while (FZState.avail_out > 0) {
     bool sourceEnded = false;
     if (FZState.avail_in == 0) {
-      const std::int32_t got = Source->Read(FInput.data(), InputBufferSize, 0, InputBufferSize);
+      const auto size = static_cast<std::int32_t>(FInput.size());
+      const std::int32_t got = Source->Read(FInput.data(), size, 0, size);
       sourceEnded = got <= 0;
       if (!sourceEnded) {
         InPos += got;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,11 +56,12 @@ bool ReadAt(TStream* stream, std::int64_t position, void* buffer, std::int32_t c
 // it passes limit.
 std::int64_t InflatedSize(TStream* window, std::int64_t limit) {
   auto inflater = MakeRef<kvInflate::TInflateStream>(window, -1);
-  std::vector<std::uint8_t> scratch(InflateChunk);
+  // Only written to, so not cleared first: most entries are far smaller than it.
+  const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[InflateChunk]);
   std::int64_t total = 0;
   // A short read is the end of the data; the decoder is not asked again after it.
   for (std::int32_t got = InflateChunk; got == InflateChunk;) {
-    got = inflater->Read(scratch.data(), InflateChunk, 0, InflateChunk);
+    got = inflater->Read(scratch.get(), InflateChunk, 0, InflateChunk);
     total += got;
     if (total > limit) return -1;
   }

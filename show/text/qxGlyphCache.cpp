@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/base/kvExceptions.h"
 #include "core/streams/qxStream.h"
+#include "image/draw/qxRasterizerTypes.h"
 #include "show/resources/qxKyvSlideHost.h"
 #include "text/vector/qxTextVectorizer.h"
 
@@ -96,6 +98,10 @@ void TGlyphCache::ReadFromStream(TStream* stream) {
       p.X = stream->ReadSingle();
       p.Y = stream->ReadSingle();
       p.Kind = stream->ReadInt32();
+      // The rasteriser knows these kinds only; a stored font is outside data.
+      if (p.Kind != PathMove && p.Kind != PathLine && p.Kind != PathCurve2 &&
+          p.Kind != PathCurve3 && p.Kind != PathEndFigure)
+        throw EStreamReadError("glyph stream: unknown path point kind " + std::to_string(p.Kind));
     }
     path.Count = points;
     Glyphs.push_back(std::move(data));

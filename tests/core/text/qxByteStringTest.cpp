@@ -9,6 +9,7 @@
 
 #include "core/base/kvExceptions.h"
 #include "core/text/qxUTF8.h"
+#include "core/text/qxUTF8Error.h"
 
 using namespace kyv;
 
@@ -58,7 +59,8 @@ TEST(qxByteString, ConversionsAndCopies) {
   EXPECT_TRUE(ByteStrFromUnicode(u"abc", 4, 1).IsEmpty());
   EXPECT_EQ(ByteStrToUnicode(B("a\xC3\xA9\xF0\x9F\x98\x80")), u"a\u00E9\U0001F600");
   EXPECT_EQ(ByteStrToUnicode(B("abcdef"), 2, 3), u"cde");
-  EXPECT_THROW(ByteStrToUnicode(B("a\x80")), EAssertionFailed);
+  // Bytes that are not UTF-8 come from outside: their own error, not a broken invariant.
+  EXPECT_THROW(ByteStrToUnicode(B("a\x80")), EUTF8Error);
 
   TByteString s = B("abcdef");
   EXPECT_TRUE(ByteStrCopy(s, 0, 99).SharesArrayWith(s));

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/base/kvExceptions.h"
+#include "core/text/qxUTF8Error.h"
 
 using namespace kyv;
 using ::testing::HasSubstr;
@@ -109,9 +110,22 @@ TEST(qxUTF8, InvalidTextFailsOrAnswersFalse) {
       {"\x41\xE2\x28\xA1", "Invalid UTF8 Char"},
       {"\xF5\x80\x80\x80", "Invalud Unicode Range"},  // passes the scan, above U+10FFFF
   };
+  // Bytes that are not UTF-8 come from outside: the readers raise an error of its own kind,
+  // never the assertion that stands for a broken invariant.
   for (const Case& c : cases) {
-    EXPECT_THAT(AssertionMessage([&] { UTF8ToUTF16(c.bytes); }),
-                StartsWith(std::string(c.message) + " (qxUTF8, line "));
+    for (int reader = 0; reader < 3; ++reader) {
+      std::string message = "<no error>";
+      try {
+        if (reader == 0) UTF8ToUTF16(c.bytes);
+        if (reader == 1) UTF8RangeToUTF16(c.bytes, 1, 100);
+        if (reader == 2) UTF8BufferToUTF16(AsBytes(c.bytes), 0, 100);
+      } catch (const EUTF8Error& e) {
+        message = e.what();
+      } catch (const std::exception& e) {
+        message = std::string("other kind: ") + e.what();
+      }
+      EXPECT_EQ(message, c.message) << c.bytes << ", reader " << reader;
+    }
     std::u16string out = u"junk";
     EXPECT_FALSE(TryUTF8BufferToUTF16(AsBytes(c.bytes), 0, 100, out)) << c.bytes;
     EXPECT_EQ(out, u"");

@@ -90,7 +90,8 @@ struct TClipParams {
 
 // What each clip reports, as ffprobe gives it: interlaced 50 fps counts as 25 with half the
 // frames; a display matrix turning by 90 degrees (as ffprobe reports it) is a clockwise
-// rotation of 270; 16:9, 4:3 and other shapes.
+// rotation of 270; 16:9, 4:3 and other shapes; a picture shorter than the sound beside it
+// counts its own frames, not the container's length (the longer sound's).
 TEST_F(FFMpegVideoSourceTest, ReportsEachClipsParameters) {
   const TClipParams clips[] = {
       {"frames30.mp4", 64, 48, 1, 0, 0, 25.0, 30, u"MPEG4", 0, u"YUV420P"},
@@ -99,6 +100,7 @@ TEST_F(FFMpegVideoSourceTest, ReportsEachClipsParameters) {
       {"interlaced50.mkv", 64, 48, 1, 1, 1, 25.0, 5, u"MPEG2", 0, u"YUV420P"},
       {"rotate90.mp4", 32, 16, 0, 0, 0, 25.0, 2, u"MPEG4", 270, u"YUV420P"},
       {"hd1080.mp4", 1920, 1080, 2, 0, 0, 25.0, 2, u"H264", 0, u"YUV420P"},
+      {"longsound444.mkv", 16, 16, 0, 0, 0, 25.0, 10, u"OTHER", 0, u"Unknown #5"},
   };
   for (const TClipParams& c : clips) {
     SCOPED_TRACE(c.File);

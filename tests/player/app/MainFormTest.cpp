@@ -391,6 +391,24 @@ TEST_F(MainFormTest, ProjectsOnDiskHaveNoVersionGateButBrokenTimesFail) {
   EXPECT_FALSE(Form->OpenShowFile(Win(Dir / "missing" / "Project.kyv"), false, 0, false, false));
 }
 
+// A project marked as UTF-8 whose bytes are not UTF-8 is refused, and the box says why.
+TEST_F(MainFormTest, AProjectThatIsNotUTF8IsRefusedSayingWhy) {
+  kyvtest::ShowBuilder show(320, 180);
+  show.AddSlide(1000);
+  const std::filesystem::path project = Dir / "notutf8" / "Project.kyv";
+  std::filesystem::create_directories(project.parent_path());
+  // Marked as UTF-8; a picture name in the file map is not.
+  kyvtest::WriteFileBytes(project,
+                          show.ProjectText() + "[FileMap]\r\n;\"a\xFF.jpg\"=\"b.jpg\"\r\n");
+  EXPECT_FALSE(Form->OpenShowFile(Win(project), false, 0, false, false));
+  std::string lines;
+  for (const std::u16string& line : Log->Copy()) lines += Narrow(line) + "\n";
+  EXPECT_TRUE(Log->Has(u"Can`t Load .kyv File\n\"" + Win(project) + u"\"\n" +
+                       std::u16string(ProjectNotUTF8Message)))
+      << lines;
+  EXPECT_FALSE(CurrentShow);
+}
+
 TEST_F(MainFormTest, APasswordShowIsRefused) {
   const std::u16string show =
       WritePackage("p.kyvav", 34, [](kyvtest::ShowBuilder& b) { b.Main().Set("opt_usepass", 1); });

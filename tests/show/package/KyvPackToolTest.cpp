@@ -1,12 +1,17 @@
 // The kyvpack developer tool, run as a separate program: a fixture show written by the show
 // builder packed with each method, listed and extracted again byte for byte; packages from the
-// test writer listed with their escaped names; names that would leave the folder refused.
+// test writer listed with their escaped names; names that would leave the folder refused; the
+// package opened once however many entries it holds; errors naming the package and the entry;
+// control characters in names shown escaped.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -44,6 +49,29 @@ std::pair<std::string, int> RunTool(const std::string& args) {
 
 std::string Quoted(const fs::path& p) {
   return "'" + p.string() + "'";
+}
+
+// How often the file was opened (by any process) while run ran; -1 when it cannot be watched.
+int OpensOfFileDuring(const fs::path& file, const std::function<void()>& run) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  // Closes are watched too, so that no two events in a row are alike (the kernel would merge
+  // them into one).
+  if (inotify_add_watch(fd, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    close(fd);
+    return -1;
+  }
+  run();
+  int opens = 0;
+  alignas(inotify_event) char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      if (event->mask & IN_OPEN) ++opens;
+      p += sizeof(inotify_event) + event->len;
+    }
+  close(fd);
+  return opens;
 }
 
 // Every file below a folder: relative name -> bytes.
@@ -180,6 +208,92 @@ TEST_F(KyvPackToolTest, ReportsWhatItCannotOpen) {
     EXPECT_NE(out.find(message), std::string::npos) << out;
   }
   EXPECT_EQ(RunTool("frobnicate x").second, 2);
+}
+
+// A package of many entries is opened once for the whole list or extraction, not once more for
+// every entry.
+TEST_F(KyvPackToolTest, OpensThePackageOnce) {
+  PackageWriter writer;
+  for (int i = 0; i < 8; ++i)
+    writer.Add("e" + std::to_string(i), std::string(i, 'x'),
+               i % 3 == 0 ? PackageWriter::Deflated
+                          : (i % 3 == 1 ? PackageWriter::Stored : PackageWriter::Enciphered));
+  const fs::path package = Dir / "eight.kyvav";
+  WriteFileBytes(package, writer.Build());
+  for (const std::string& command :
+       {"list " + Quoted(package), "extract " + Quoted(package) + " " + Quoted(Dir / "out")}) {
+    std::pair<std::string, int> result;
+    const int opens = OpensOfFileDuring(package, [&] { result = RunTool(command); });
+    EXPECT_EQ(result.second, 0) << result.first;
+    EXPECT_EQ(opens, 1) << command;
+  }
+  EXPECT_EQ(FilesBelow(Dir / "out").size(), 8u);
+}
+
+// Every failure names the package, and an entry's failure the entry too: a damaged deflated
+// entry, an entry that lies past the file's end, a directory that does not inflate.
+TEST_F(KyvPackToolTest, ErrorsNameThePackageAndTheEntry) {
+  PackageWriter writer;
+  writer.Add("good.txt", "fine", PackageWriter::Deflated);
+  writer.Add("bad.txt", "damaged bytes follow", PackageWriter::Deflated);
+  writer.Add("far.txt", "short", PackageWriter::Stored).SizeText = "100000";
+  std::string bytes = writer.Build();
+  // Block type 3 does not exist: the deflate data is damaged from its first byte.
+  bytes[static_cast<std::size_t>(writer.Entries[1].Position)] = '\xFF';
+  const fs::path package = Dir / "damaged.kyvav";
+  WriteFileBytes(package, bytes);
+  PackageWriter broken;
+  broken.Add("x", "y");
+  broken.RawDirectory = "not deflate data at all";
+  const fs::path noDirectory = Dir / "nodirectory.kyvav";
+  WriteFileBytes(noDirectory, broken.Build());
+
+  const std::string named = "kyvpack: " + package.string() + ": ";
+  const struct {
+    std::string Args;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {"list " + Quoted(package),
+       {named + "bad.txt: ", named + "far.txt: Insufficient Source Size"}},
+      {"extract " + Quoted(package) + " " + Quoted(Dir / "out"),
+       {named + "bad.txt: ", named + "far.txt: Insufficient Source Size"}},
+      {"list " + Quoted(noDirectory), {"kyvpack: " + noDirectory.string() + ": "}},
+  };
+  for (const auto& c : cases) {
+    auto [out, status] = RunTool(c.Args);
+    EXPECT_EQ(status, 1) << c.Args;
+    for (const std::string& line : c.Lines)
+      EXPECT_NE(out.find(line), std::string::npos) << c.Args << "\nwants: " << line << "\ngot:\n"
+                                                   << out;
+  }
+  // The list still shows every entry, the damaged ones with their error.
+  auto [listed, status] = RunTool("list " + Quoted(package) + " 2>/dev/null");
+  EXPECT_NE(listed.find("good.txt\t"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("far.txt\t100000\tstore\terror: Insufficient Source Size\n"),
+            std::string::npos)
+      << listed;
+}
+
+// Control characters (the package stores them as '#' and two digits) are shown as '<', the
+// code and '>': none is lost, none breaks a line or a column.
+TEST_F(KyvPackToolTest, ControlCharactersInNamesAreShownEscaped) {
+  PackageWriter writer;
+  writer.Add(std::string("\0", 1), "a");
+  writer.Add(
+      "a\x01"
+      "b.txt",
+      "bb");
+  writer.Add("tab\tand\nline", "ccc");
+  writer.Add("del\x7F", "dddd");
+  WriteFileBytes(Dir / "controls.kyvav", writer.Build());
+  auto [listed, status] = RunTool("list " + Quoted(Dir / "controls.kyvav"));
+  EXPECT_EQ(status, 0) << listed;
+  EXPECT_EQ(listed,
+            "version 7.0.1\nrelocation 0\n"
+            "<00>\t1\tstore\t1\n"
+            "a<01>b.txt\t2\tstore\t2\n"
+            "tab<09>and<0A>line\t3\tstore\t3\n"
+            "del<7F>\t4\tstore\t4\n");
 }
 
 }  // namespace

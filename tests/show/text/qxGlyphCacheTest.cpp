@@ -144,6 +144,13 @@ TEST_F(GlyphCacheTest, DamagedFontStreamLeavesTheCacheAsItWas) {
   points->SetPosition(0);
   EXPECT_THROW(FontCache()->LoadFont(points.Get()), EStreamReadError);
   EXPECT_EQ(FontCache()->FontCount(), 0);
+  // The rasteriser knows moves, lines, the two curves and figure ends: a stored point of any
+  // other kind is damage, refused like the rest (not a broken invariant later, when drawn).
+  for (std::int32_t kind : {-1, 4, 8, 10}) {
+    const auto odd = FontStream(u"F:", {{1, 0, 0, 0, 0, 0, 72.f, {{0, 0, 0}, {5, 5, kind}}}});
+    EXPECT_THROW(FontCache()->LoadFont(odd.Get()), EStreamReadError) << kind;
+  }
+  EXPECT_EQ(FontCache()->FontCount(), 0);
 }
 
 TEST_F(GlyphCacheTest, DamagedLayoutStreamsRaiseTheReadError) {
