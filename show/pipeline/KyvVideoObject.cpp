@@ -467,6 +467,9 @@ void TKyvVideo::DetachExtractor() {
   // last user may be letting go of it.
   if (Clip && Clip->Wrapper) Clip->Wrapper->ReleaseClip(Clip.Get());
   Clip.Reset();
+  // This reference is often the wrapper's last: stopping its extractor would hold the slide
+  // change that let go of this object (on the GUI thread, a frame or more).
+  if (FWrapperHost && Wrapper && FWrapperHost->Retire) FWrapperHost->Retire(Wrapper.Detach());
   Wrapper.Reset();
   FWrapperHost.Reset();
 }
