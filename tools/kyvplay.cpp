@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kyvplay: no sound device\n");
       return 1;
     }
-    const double first = player->GetClock();
+    // The first reading starts the device's silent channel; its time counts from then.
     const auto start = std::chrono::steady_clock::now();
+    const double first = player->GetClock();
     double last = first;
     for (auto now = start; now - start < std::chrono::milliseconds(clockMs);
          now = std::chrono::steady_clock::now()) {
