@@ -18,7 +18,7 @@
 // ffmpeg tool), played through with the clock stepped 1/60 s a frame; each iteration is one frame
 // on the GUI thread: the queue pumped (where the loader's new slides arrive and the slides left
 // behind are let go of) and one engine pass drawn. The change_ counters take the frames in which
-// the slides left behind were let go of.
+// the slides left behind were let go of, change_pump_ the queue's part of those frames.
 //
 // Counters: the median and the 99th percentile of the iteration times in milliseconds.
 #include <benchmark/benchmark.h>
@@ -317,13 +317,14 @@ void BM_EngineVideoSlideChange(benchmark::State& state) {
     return;
   }
   TKyvEngine* engine = scene.Engine.Get();
-  TIterationTimes times, changes;
+  TIterationTimes times, changes, pumps;
   std::int64_t frame = 0;
   std::int32_t first = -1, changed = 0;
   for (auto _ : state) {
     AdvanceFrame(frame++);
     const auto start = std::chrono::steady_clock::now();
     WinApp->ProcessMessages();
+    const double pumped = MsSince(start);
     engine->Paint(true);
     win::D3D11Finish();
     const double ms = MsSince(start);
@@ -333,12 +334,15 @@ void BM_EngineVideoSlideChange(benchmark::State& state) {
         engine->Slides()->Count() > 0 ? engine->Slides()->GetItem(0)->SlideIndex : -1;
     if (first >= 0 && now != first) {
       changes.Add(ms);
+      pumps.Add(pumped);
       ++changed;
     }
     first = now;
   }
   times.Report(state);
   changes.Report(state, "change_");
+  // The queue's part of those frames: the new slides taken over, the old ones let go of.
+  pumps.Report(state, "change_pump_");
   state.counters["changes"] = changed;
 }
 BENCHMARK(BM_EngineVideoSlideChange)
