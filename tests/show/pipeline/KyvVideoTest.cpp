@@ -307,8 +307,8 @@ TEST_F(KyvVideoDrawTest, WrappersGoWithTheLastSlideThatUsesThem) {
 // A clip-table video goes with its slide on the GUI thread while the loader makes another slide
 // of the pass that shows the same entry: the loading slide is handed only an entry that is still
 // alive (its own new one when the old one is already dying), and the wrapper's list of entries
-// is read and changed under its lock, which ThreadSanitizer checks. The slide's release waits
-// until the loading slide has taken the shared wrapper, so that the two meet each time.
+// is read and changed under its lock, which ThreadSanitizer checks. The entries go once the
+// loading slide has taken the shared wrapper, so that the two meet each time.
 TEST_F(KyvVideoDrawTest, ClipEntryTakenWhileItsLastSlideGoesOnAnotherThreadIsAlive) {
   const std::string clip = ClipPath("frames30.mp4");
   ShowBuilder show(W, H);
@@ -328,7 +328,10 @@ TEST_F(KyvVideoDrawTest, ClipEntryTakenWhileItsLastSlideGoesOnAnotherThreadIsAli
     TRef<TKyvSlide> going = make(1, pass);
     TExtractorWrapper* shared = video(going.Get())->Wrapper.Get();
     ASSERT_TRUE(shared && video(going.Get())->Clip);
-    // Held by the host's list, the object and its clip entry; a fourth is the loading object's.
+    // A second entry on the same file (as two objects loading at once each make one), whose
+    // last holder lets go of it while the slide loads.
+    auto other = MakeRef<TVideoClip2>(shared, s.Host.Get());
+    // Held by the host's list, the object and the two entries; one more is the loading object's.
     const std::int32_t heldHere = shared->RefCount();
     std::atomic<bool> go{false};
     TRef<TKyvSlide> loaded;
@@ -340,6 +343,7 @@ TEST_F(KyvVideoDrawTest, ClipEntryTakenWhileItsLastSlideGoesOnAnotherThreadIsAli
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (shared->RefCount() <= heldHere && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
+    other.Reset();
     going.Reset();
     loader.join();
     ASSERT_TRUE(loaded);
