@@ -14,6 +14,12 @@
 // 10 ms passes (one container per pass) plus making and preparing the three containers of the
 // window directly through a slide producer on the same show.
 //
+// Video slide change: three slides of 3 s, each with a 1080p H.264 clip of its own (made with the
+// ffmpeg tool), played through with the clock stepped 1/60 s a frame; each iteration is one frame
+// on the GUI thread: the queue pumped (where the loader's new slides arrive and the slides left
+// behind are let go of) and one engine pass drawn. The change_ counters take the frames in which
+// the slides left behind were let go of, change_pump_ the queue's part of those frames.
+//
 // Counters: the median and the 99th percentile of the iteration times in milliseconds.
 #include <benchmark/benchmark.h>
 
@@ -31,6 +37,8 @@
 
 #include "bench/BenchSupport.h"
 #include "core/base/TickTimer.h"
+#include "core/text/qxUTF8.h"
+#include "platform/os/WinPath.h"
 #include "player/overlay/KyvThirdSlide3.h"
 #include "show/source/qxKyvSource2.h"
 #include "show/source/qxKyvTimings2.h"
@@ -266,5 +274,80 @@ void BM_SeekFloor(benchmark::State& state) {
   times.Report(state);
 }
 BENCHMARK(BM_SeekFloor)->Iterations(Seeks)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int VideoSlides = 3;
+constexpr int VideoFrames = 9 * 60 + 60;  // the three slides and a second past their end
+
+// The clips of the video slides, made once per run; empty when the tool is missing.
+const std::vector<std::string>& VideoClips() {
+  static const std::vector<std::string> clips = [] {
+    std::vector<std::string> made;
+    for (int n = 1; n <= VideoSlides; ++n) {
+      const fs::path file =
+          fs::temp_directory_path() / ("kyv_engine_bench_clip" + std::to_string(n) + ".mp4");
+      const std::string command =
+          "ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=4 -c:v libx264 "
+          "-pix_fmt yuv420p '" +
+          file.string() + "'";
+      if (std::system(command.c_str()) != 0) return std::vector<std::string>{};
+      made.push_back(UTF16ToUTF8(win::UnixPathToWin(file.string())));
+    }
+    return made;
+  }();
+  return clips;
+}
+
+void AddVideoSlides(kyvtest::ShowBuilder& show) {
+  for (int n = 1; n <= VideoSlides; ++n)
+    show.AddSlide(SlideLength)
+        .Object("Video", "Video")
+        .Set("FileName", VideoClips()[n - 1])
+        .Set("Duration", 100000)
+        .KeyPoint(0);
+}
+
+void BM_EngineVideoSlideChange(benchmark::State& state) {
+  if (VideoClips().empty()) {
+    state.SkipWithError("the ffmpeg tool cannot make the clips");
+    return;
+  }
+  TEngineScene scene(AddVideoSlides);
+  if (!scene.Error.empty()) {
+    state.SkipWithError(scene.Error.c_str());
+    return;
+  }
+  TKyvEngine* engine = scene.Engine.Get();
+  TIterationTimes times, changes, pumps;
+  std::int64_t frame = 0;
+  std::int32_t first = -1, changed = 0;
+  for (auto _ : state) {
+    AdvanceFrame(frame++);
+    const auto start = std::chrono::steady_clock::now();
+    WinApp->ProcessMessages();
+    const double pumped = MsSince(start);
+    engine->Paint(true);
+    win::D3D11Finish();
+    const double ms = MsSince(start);
+    state.SetIterationTime(ms / 1000);
+    times.Add(ms);
+    const std::int32_t now =
+        engine->Slides()->Count() > 0 ? engine->Slides()->GetItem(0)->SlideIndex : -1;
+    if (first >= 0 && now != first) {
+      changes.Add(ms);
+      pumps.Add(pumped);
+      ++changed;
+    }
+    first = now;
+  }
+  times.Report(state);
+  changes.Report(state, "change_");
+  // The queue's part of those frames: the new slides taken over, the old ones let go of.
+  pumps.Report(state, "change_pump_");
+  state.counters["changes"] = changed;
+}
+BENCHMARK(BM_EngineVideoSlideChange)
+    ->Iterations(VideoFrames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,12 +2,15 @@
 // show's music would play, and reports what the player saw.
 //
 //   kyvplay [--device null|sdl] [--capture OUT.raw] [--ms N] [--composite] INPUT
+//   kyvplay [--device null|sdl] --clock MS
 //
 // --device picks the sound output (default: SDL with a display, else the null device); SDL's own
 // drivers apply (SDL_AUDIODRIVER=disk writes what a person would hear to SDL_DISKAUDIOFILE).
 // --capture writes the null device's mixed output (raw signed 16-bit stereo at 44100 Hz).
 // --ms plays that long instead of the sound's duration. --composite reads INPUT as a file that
-// holds a composite description text (UTF-8).
+// holds a composite description text (UTF-8). --clock reads the player's presentation clock 60
+// times a second for MS milliseconds of wall time and prints how far it moved, as a show's
+// engine reads it (the clock follows the sound device's play cursor).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +33,8 @@ using namespace kyv;
 int Usage() {
   std::fprintf(
       stderr,
-      "usage: kyvplay [--device null|sdl] [--capture OUT.raw] [--ms N] [--composite] INPUT\n");
+      "usage: kyvplay [--device null|sdl] [--capture OUT.raw] [--ms N] [--composite] INPUT\n"
+      "       kyvplay [--device null|sdl] --clock MS\n");
   return 2;
 }
 
@@ -49,6 +53,7 @@ bool ReadText(const char* path, std::string& text) {
 int main(int argc, char** argv) {
   std::string device, capture, input;
   long ms = -1;
+  long clockMs = -1;
   bool composite = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -58,6 +63,8 @@ int main(int argc, char** argv) {
       capture = argv[++i];
     } else if (a == "--ms" && i + 1 < argc) {
       ms = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--clock" && i + 1 < argc) {
+      clockMs = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--composite") {
       composite = true;
     } else if (!a.empty() && a[0] != '-' && input.empty()) {
@@ -66,10 +73,36 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (input.empty() || (device != "" && device != "null" && device != "sdl")) return Usage();
+  if ((input.empty() && clockMs < 0) || (device != "" && device != "null" && device != "sdl"))
+    return Usage();
   if (device == "null") win::dsound::SelectSoundBackend(win::dsound::SoundBackend::Null);
   if (device == "sdl") win::dsound::SelectSoundBackend(win::dsound::SoundBackend::Sdl);
   StartMediaUnits();
+
+  if (clockMs >= 0) {
+    TRef<TMusicPlayer> player = AudioPlayerFactory ? AudioPlayerFactory() : nullptr;
+    if (!player || !player->HasDevice()) {
+      std::fprintf(stderr, "kyvplay: no sound device\n");
+      return 1;
+    }
+    // The first reading starts the device's silent channel; its time counts from then.
+    const auto start = std::chrono::steady_clock::now();
+    const double first = player->GetClock();
+    double last = first;
+    for (auto now = start; now - start < std::chrono::milliseconds(clockMs);
+         now = std::chrono::steady_clock::now()) {
+      last = player->GetClock();
+      std::this_thread::sleep_for(std::chrono::microseconds(16667));
+    }
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("clock %.0f ms over %.0f ms (%.3f), device %s\n", last - first, wall,
+                (last - first) / wall, player->HasDevice() ? "kept" : "counts as none");
+    player.Reset();
+    WaitActiveMonitors(5000);
+    SetWaveOutDevice(nullptr);
+    return 0;
+  }
 
   std::u16string name;
   if (composite) {

@@ -88,8 +88,15 @@ TRef<TAudioSource> TAudioPlayer::CreateSource(const std::u16string& fileName, do
 
 double TAudioPlayer::GetClock() {
   const auto now = static_cast<std::uint32_t>(GetMilliseconds());
+  if (FSilent && FSilent->Failed()) {
+    // The device refused to play after it had passed the start-up check: its cursor does not
+    // move. From here the clock is the millisecond counter, going on from where it stands.
+    FSilent->Stop(1);
+    FSilent.Reset();
+    FClockState = ClockNoDevice;
+  }
   if (!FSilent && FClockState != ClockNoDevice) {
-    if (FDevice) {
+    if (HasDevice()) {
       auto silence = MakeRef<TDumbSource>(FFormat, 0, 0);
       FSilent = MakeRef<TWaveOutChannel>(FDevice.Get(), FFormat, silence);
       FSilent->WaitStarted();
@@ -102,7 +109,8 @@ double TAudioPlayer::GetClock() {
   }
   double t =
       static_cast<double>(static_cast<std::int64_t>(now) - static_cast<std::int64_t>(FBaseTick));
-  if (!FSilent) return t;
+  // Without a device from the start, base tick and offset are 0: the counter itself.
+  if (!FSilent) return t + FOffset;
   if (FClockState == ClockStarting) {
     // The first two seconds run on the counter alone while the device settles.
     if (t > 2000) {

@@ -40,7 +40,8 @@ class TAudioPlayer : public TMusicPlayer {
 
   explicit TAudioPlayer(std::int32_t rate);
 
-  bool HasDevice() override { return static_cast<bool>(FDevice); }
+  // False also once the device refused to play: it counts as none from then on.
+  bool HasDevice() override { return FDevice && !FDevice->Failed(); }
   void SetMasterVolume(float volume) override;
   double GetClock() override;
   TRef<TChannel> OpenChannel(const std::u16string& fileName, double positionMs) override;

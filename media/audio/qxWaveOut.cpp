@@ -108,6 +108,14 @@ std::int32_t TWaveOutChannel::GetPosition() {
   return static_cast<std::int32_t>(ms);
 }
 
+bool TWaveOutChannel::Failed() {
+  if (!FThreadStarted) return true;  // no buffer or no worker: it never plays
+  Acquire();
+  bool failed = FFailed;
+  Unlock();
+  return failed;
+}
+
 void TWaveOutChannel::WaitStarted() {
   if (!FThreadStarted) return;
   Acquire();
@@ -162,7 +170,9 @@ void TWaveOutChannel::RunPlaying(float applied) {
     bool terminated = TerminateRequested();
     Unlock();
     if (terminated) break;
-    FBuffer->Start();
+    // A buffer that does not play has a position that never moves: whoever follows it (the
+    // presentation clock) must know.
+    if (!FBuffer->Start()) throw Exception("the output buffer does not play");
     for (;;) {
       Acquire();
       bool leave = TerminateRequested() || !FPlaying.load();

@@ -3,6 +3,7 @@
 // applies the volume, reports the play position and fades out when the channel stops.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -21,6 +22,15 @@ class TWaveOut : public TRefObject {
   virtual void GetDefaultFormat(TAudioFormat& format);
   // A buffer of that format and size, or nil.
   virtual TRef<TWaveOutBuf> CreateBuffer(const TAudioFormat& format, std::int32_t size) = 0;
+
+  // A device that refused to play after it had passed the start-up check (unplugged, taken by
+  // another program) counts as none from then on: it makes no buffers, and a clock must not
+  // follow a play cursor of it, which would never move. Any thread.
+  void MarkFailed() { FFailed.store(true); }
+  bool Failed() const { return FFailed.load(); }
+
+ private:
+  std::atomic<bool> FFailed{false};
 };
 
 class TWaveOutBuf : public TRefObject {
@@ -34,7 +44,9 @@ class TWaveOutBuf : public TRefObject {
   virtual float GetVolume() = 0;
   virtual void SetVolume(float volume) = 0;
   virtual bool PushData() = 0;
-  virtual void Start() = 0;
+  // False when the buffer does not play: its device refused (see Failed) or the buffer stayed
+  // lost.
+  virtual bool Start() = 0;
   virtual void Stop() = 0;
   // Bytes played since the buffer started.
   virtual std::int64_t GetPosition() = 0;
@@ -70,6 +82,9 @@ class TWaveOutChannel : public TActiveMonitor {
   // Waits until the worker runs, was asked to end or has ended; at once without a worker.
   void WaitStarted();
   bool IsPlaying() const { return FPlaying.load(); }
+  // The channel got no buffer or worker, its worker ended on an error, or its buffer did not
+  // start: it plays nothing and its position does not move.
+  bool Failed();
   void Terminate() override;
 
   bool ThreadStarted() const { return FThreadStarted; }

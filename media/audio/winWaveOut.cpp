@@ -78,7 +78,7 @@ void TDSWaveOut::Dispose() {
 }
 
 TRef<TWaveOutBuf> TDSWaveOut::CreateBuffer(const TAudioFormat& format, std::int32_t size) {
-  if (!FDevice) return nullptr;
+  if (!FDevice || Failed()) return nullptr;
   auto buffer = MakeRef<TDSWaveOutBuf>(this, format, size);
   if (!buffer->CreateSoundBuffer(FDevice)) return nullptr;
   return buffer;
@@ -175,21 +175,30 @@ bool TDSWaveOutBuf::PushData() {
   return true;
 }
 
-void TDSWaveOutBuf::Start() {
-  if (FStarted || !FBuffer) return;
+bool TDSWaveOutBuf::Start() {
+  if (FStarted) return true;
+  if (!FBuffer) return false;
   // A buffer that stays lost would hold the worker for ever: give up after about a second and
   // leave the channel silent.
   for (int tries = 1;; ++tries) {
     win::HRESULT hr = FBuffer->Play(0, 0, win::DSBPLAY_LOOPING);
-    if (hr != win::DSERR_BUFFERLOST) break;
+    if (hr >= 0) break;
+    if (hr != win::DSERR_BUFFERLOST) {
+      // The device passed the start-up check but cannot play now: its cursor would never move.
+      GetLog()->Write(u"TDSWaveOutBuf.Start: the sound device refused to play (" + DSErrorText(hr) +
+                      u"), no sound from it from now on");
+      if (FDevice) FDevice->MarkFailed();
+      return false;
+    }
     if (tries >= StartTries) {
       GetLog()->Write(u"TDSWaveOutBuf.Start: the buffer stays lost, the channel is silent");
-      return;
+      return false;
     }
     FBuffer->Restore();
     TimerSleep(10);
   }
   FStarted = true;
+  return true;
 }
 
 void TDSWaveOutBuf::Stop() {

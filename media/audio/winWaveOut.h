@@ -35,7 +35,7 @@ class TDSWaveOutBuf : public TWaveOutBuf {
   float GetVolume() override;
   void SetVolume(float volume) override;
   bool PushData() override;
-  void Start() override;
+  bool Start() override;
   void Stop() override;
   std::int64_t GetPosition() override;
   std::int64_t FadeOut(std::int32_t ms) override;

@@ -313,6 +313,10 @@ HRESULT SoundBuffer::Play(DWORD, DWORD, DWORD flags) {
       --engine.LosePlays;
       return DSERR_BUFFERLOST;
     }
+    if (engine.FailPlays > 0) {
+      --engine.FailPlays;
+      return DSERR_NODRIVER;
+    }
   }
   {
     std::lock_guard<std::mutex> hold(engine.Lock);
@@ -477,6 +481,11 @@ void LoseNullBuffers(int plays, int locks) {
   std::lock_guard<std::mutex> hold(Engine::Get().Lock);
   Engine::Get().LosePlays = plays;
   Engine::Get().LoseLocks = locks;
+}
+
+void FailNullPlays(int plays) {
+  std::lock_guard<std::mutex> hold(Engine::Get().Lock);
+  Engine::Get().FailPlays = plays;
 }
 
 int NullLostPlaysLeft() {

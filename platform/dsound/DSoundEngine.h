@@ -43,6 +43,7 @@ class Engine {
   std::vector<std::int16_t> Capture;
   int LosePlays = 0;
   int LoseLocks = 0;
+  int FailPlays = 0;
   // Polls are let through one by one (HoldNullDevicePolls).
   bool HoldPolls = false;
 

@@ -61,6 +61,9 @@ bool PassNullDevicePolls(int minPlaying, int polls, DWORD timeoutMs);
 void LoseNullBuffers(int plays, int locks);
 // Plays still to be answered DSERR_BUFFERLOST.
 int NullLostPlaysLeft();
+// The next n calls of Play answer DSERR_NODRIVER, as a device that passed the start-up check
+// and was then unplugged or taken by another program.
+void FailNullPlays(int plays);
 // Buffers that exist / that play.
 int NullBufferCount();
 int NullPlayingCount();

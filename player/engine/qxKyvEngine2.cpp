@@ -179,10 +179,15 @@ bool TKyvEngine::Open(TKyvSource* source, double startTime) {
   PostEngineEvent(KyvEventShowOpened, values, 2, nullptr, false);
   FDrawController->InitDrawer();
 
-  FLoader = TKyvSlideLoader::Create(
+  FLoader = TRef<TKyvSlideLoader>::Adopt(new TKyvSlideLoader(
       hold.Detach(), true, FDrawController.Get(), TKyvSlideHost::TGetEffectResource{},
       TKyvSlideLoader::TSlideLoadedEvent::Bind<&TKyvEngine::OnSlideLoaded>(this),
-      TKyvSlideLoader::TCacheReadyEvent::Bind<&TKyvEngine::AcceptSlides>(this), startTime, 3);
+      TKyvSlideLoader::TCacheReadyEvent::Bind<&TKyvEngine::AcceptSlides>(this), startTime, 3));
+  // The video clips of slides let go of at a slide change are stopped on the kill thread, as
+  // retired loaders are; the kill thread frees at once what it is given after its end.
+  if (TKyvSlideHost* host = FLoader->Producer ? FLoader->Producer->Host() : nullptr)
+    host->Retire = [kill = FKillThread](TRefObject* object) { kill->Add(object); };
+  FLoader->Start();
   if (wasPaused) NewMusicPlayer();
   FLoader->Cover = CoverSwitch();
 

@@ -418,6 +418,9 @@ TRef<TKyvShowLocator> OpenShow(const std::u16string& name, std::u16string& error
   }
 
   auto source = MakeRef<TPackedFileSource>(unpack.Get(), false);
+  // The names a package show reads from disk past its entries (a clip's "LoadFromDisk") are the
+  // package folder's files, folders included, before they are the working directory's.
+  source->Folder = FileFolderPart(name, true);
   auto accessor = MakeRef<TFileAccessor>(source.Get());
   source.Reset();
   errorText.clear();

@@ -176,23 +176,61 @@ std::int32_t TExtractorWrapper::FrameReadyState(double videoTime) {
   return state;
 }
 
+TRef<TVideoClip2> TExtractorWrapper::AcquireClip() {
+  TRef<TVideoClip2> taken;
+  {
+    // An entry without users may be going on another thread (its count at 0, its Dispose
+    // waiting here to leave the list): only one that a user still holds is handed out.
+    std::lock_guard<std::mutex> guard(ClipsLock);
+    for (TVideoClip2* clip : Clips)
+      if (clip->Users > 0) {
+        ++clip->Users;
+        taken = TRef<TVideoClip2>(clip);
+        break;
+      }
+  }
+  if (taken) {
+    // Read again for this object, as a new entry reads itself.
+    taken->ReadClip();
+    return taken;
+  }
+  taken = MakeRef<TVideoClip2>(this, Host);
+  std::lock_guard<std::mutex> guard(ClipsLock);
+  ++taken->Users;
+  return taken;
+}
+
+void TExtractorWrapper::ReleaseClip(TVideoClip2* clip) {
+  std::lock_guard<std::mutex> guard(ClipsLock);
+  if (clip && clip->Users > 0) --clip->Users;
+}
+
 void TExtractorWrapper::Dispose() {
   // The host's registry holds a reference, so a wrapper being disposed is no longer listed:
   // asking the host to remove it would only take the registry's lock, which the host's own
   // disposal may hold while it empties the registry.
   StopExtractor();
-  Clips.clear();
+  {
+    std::lock_guard<std::mutex> guard(ClipsLock);
+    Clips.clear();
+  }
   TAbstractExtractorWrapper::Dispose();
 }
 
 TVideoClip2::TVideoClip2(TExtractorWrapper* wrapper, TKyvSlideHost* host)
     : Host(host), Wrapper(wrapper) {
-  if (Wrapper) Wrapper->Clips.push_back(this);
+  if (Wrapper) {
+    std::lock_guard<std::mutex> guard(Wrapper->ClipsLock);
+    Wrapper->Clips.push_back(this);
+  }
   ReadClip();
 }
 
 void TVideoClip2::Dispose() {
-  if (Wrapper) std::erase(Wrapper->Clips, this);
+  if (Wrapper) {
+    std::lock_guard<std::mutex> guard(Wrapper->ClipsLock);
+    std::erase(Wrapper->Clips, this);
+  }
   Wrapper.Reset();
   TRefObject::Dispose();
 }
@@ -425,7 +463,13 @@ void TKyvVideo::DetachExtractor() {
   // Given back before the references go: once the host no longer lists the wrapper no other
   // slide can reach it, and its last reference here stops its extractor.
   if (FWrapperHost && Wrapper) FWrapperHost->ReleaseExtractor(Wrapper.Get());
+  // Counted off before the reference goes, so that the entry is never handed out once its
+  // last user may be letting go of it.
+  if (Clip && Clip->Wrapper) Clip->Wrapper->ReleaseClip(Clip.Get());
   Clip.Reset();
+  // This reference is often the wrapper's last: stopping its extractor would hold the slide
+  // change that let go of this object (on the GUI thread, a frame or more).
+  if (FWrapperHost && Wrapper && FWrapperHost->Retire) FWrapperHost->Retire(Wrapper.Detach());
   Wrapper.Reset();
   FWrapperHost.Reset();
 }
@@ -461,11 +505,8 @@ void TKyvVideo::AttachExtractor() {
   FWrapperHost = std::move(wrapperHost);
   if (ClipGUID.empty()) {
     Clip.Reset();
-  } else if (!Wrapper->Clips.empty()) {
-    Clip = TRef<TVideoClip2>(Wrapper->Clips.front());
-    Clip->ReadClip();
   } else {
-    Clip = MakeRef<TVideoClip2>(Wrapper.Get(), host);
+    Clip = Wrapper->AcquireClip();
   }
 }
 

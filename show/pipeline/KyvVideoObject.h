@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,23 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   std::int32_t FrameUsers = 0;
   bool ImagesMade = false;
   bool Requested = false;
-  // Clip entries opened on this file; each adds and removes itself.
+  // Clip entries opened on this file, not counted; each adds and removes itself. A slide loading
+  // on the loader thread takes one while the GUI thread lets go of a slide that held one: read
+  // and change them under ClipsLock only (AcquireClip, ReleaseClip).
   std::vector<TVideoClip2*> Clips;
+  std::mutex ClipsLock;
   // The second ":"-separated field of Key.
   std::u16string ClipId;
 
   // key: the decimal slide number, ":" and the clip id; for a clip known by its object's name,
   // ":" and the slide's index after them.
   TExtractorWrapper(TKyvSlideHost* host, const std::u16string& key);
+
+  // A clip entry for one more video object: the first listed one that has users (and so is
+  // alive: its users let go of their references only after ReleaseClip), else a new one. Every
+  // call is matched by one ReleaseClip before the reference goes.
+  TRef<TVideoClip2> AcquireClip();
+  void ReleaseClip(TVideoClip2* clip);
 
   // Opens the name unless it is the file already open.
   void OpenFile(const std::u16string& name);
@@ -92,6 +102,9 @@ class TVideoClip2 : public TRefObject {
   std::u16string MasterID;
   std::int32_t StartSlideIdx = 0;
   double SyncPos = 0;
+  // The video objects that took the entry through AcquireClip; guarded by the wrapper's
+  // ClipsLock.
+  std::int32_t Users = 0;
 
   // Joins the wrapper's clips and reads the entry.
   TVideoClip2(TExtractorWrapper* wrapper, TKyvSlideHost* host);

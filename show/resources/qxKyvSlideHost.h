@@ -102,6 +102,11 @@ class TKyvSlideHost : public TRefObject {
   // Decoding options handed to the frame sources of video clips.
   bool AllowHardware = false;
   bool AllowThreads = false;
+  // Takes over one reference of an object whose last release is slow (a video clip's wrapper
+  // stops its decoding thread, waits for it and frees its frame images) and lets go of it away
+  // from the threads that play and load the show. Unset, the caller releases it. Set before the
+  // host is shared with another thread.
+  std::function<void(TRefObject* object)> Retire;
 
   // With ownsAccessor the host takes over the caller's reference to the accessor, otherwise it
   // adds one of its own. getSlideSize and findSection must be set (assertion).

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "core/streams/qxStream.h"
 #include "media/audio/qxCompositeClasses.h"
+#include "media/audio/winWaveOut.h"
 #include "tests/media/audio/AudioTestSupport.h"
 
 namespace kyv {
@@ -255,6 +257,35 @@ TEST_F(MusicTest, NoDevice) {
   EXPECT_EQ(silent->GetClock(), static_cast<double>(GetMilliseconds() & 0xFFFFFFFF));
   EXPECT_EQ(silent->ClockState(), TAudioPlayer::ClockNoDevice);
   SetWaveOutDevice(device);
+}
+
+// A device that passed the start-up check but refuses its first Play (unplugged, or taken by
+// another program meanwhile) counts as none from then on: the player says it has no device,
+// new outputs get no buffer, and the clock is the millisecond counter instead of following a
+// play cursor that never moves.
+TEST_F(MusicTest, DeviceThatRefusesToPlayCountsAsNoneAndTheClockIsTheCounter) {
+  clock = std::make_unique<VirtualClock>();
+  win::dsound::FailNullPlays(1);
+  EXPECT_EQ(player->GetClock(), 0);
+  const bool refused = kyvtest::WaitUntil([&] { return !player->HasDevice(); }, 2000);
+  win::dsound::FailNullPlays(0);
+  // Ten seconds of readings, 60 a second, the feeding threads looking now and then.
+  std::uint32_t elapsed = 0;
+  double worst = 0;
+  for (int i = 0; i < 600; ++i) {
+    clock->Advance(i % 3 == 2 ? 16 : 17);
+    elapsed += i % 3 == 2 ? 16 : 17;
+    worst = std::max(worst, std::fabs(player->GetClock() - elapsed));
+    if (i % 60 == 59) VirtualClock::Settle();
+  }
+  TRef<TWaveOut> device(GetWaveOutDevice());
+  // The rest of the program gets a device that plays again.
+  RegisterDSWaveOut();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(worst, 0) << "the clock left the counter";
+  EXPECT_EQ(player->ClockState(), TAudioPlayer::ClockNoDevice);
+  EXPECT_FALSE(device->CreateBuffer(OutputAudioFormat(), 352800));
+  EXPECT_TRUE(GetWaveOutDevice()->CreateBuffer(OutputAudioFormat(), 352800));
 }
 
 }  // namespace

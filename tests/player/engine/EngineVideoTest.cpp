@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,12 +25,14 @@
 #include "device3d/StartUp.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
+#include "image/store/qxVideoSource.h"
 #include "media/StartUp.h"
 #include "media/ffmpeg/kvFFLoad.h"
 #include "platform/os/WinPath.h"
 #include "platform/os/WinTime.h"
 #include "player/engine/qxKyvEngine2.h"
 #include "player/music/qxClockMusicPlayer.h"
+#include "player/threads/qxKyvThreads.h"
 #include "show/pipeline/KyvVideoObject.h"
 #include "show/pipeline/qxKyvEngineUtils2.h"
 #include "show/pipeline/qxKyvSlideLoader2.h"
@@ -180,6 +183,43 @@ class EngineVideoTest : public kyvtest::AppFixture {
   TRef<TKyvEngine> Engine;
 };
 
+// The clips' frame sources wrapped so that each tells the thread on which it went: a clip goes
+// with its decoding thread, stopped and waited for by whoever lets go of it last.
+std::mutex SourcesGoneLock;
+std::vector<std::thread::id> SourcesGoneOn;
+TFrameSourceCreator CreatorBeforeTelling = nullptr;
+
+class TTellingSource : public TFrameSource {
+ public:
+  explicit TTellingSource(TRef<TFrameSource> inner) : FInner(std::move(inner)) {
+    Params = FInner->Params;
+  }
+  bool SeekFrame(std::int32_t frame) override { return FInner->SeekFrame(frame); }
+  bool ReadFrameYUV(TYUVImage* target) override { return FInner->ReadFrameYUV(target); }
+  bool ReadFrameBitmap(TSysBitmap* target) override { return FInner->ReadFrameBitmap(target); }
+
+ protected:
+  void Dispose() override {
+    {
+      std::lock_guard lock(SourcesGoneLock);
+      SourcesGoneOn.push_back(std::this_thread::get_id());
+    }
+    FInner.Reset();
+    TFrameSource::Dispose();
+  }
+
+ private:
+  TRef<TFrameSource> FInner;
+};
+
+TRef<TFrameSource> TellingCreator(TStream* stream, bool owns, const std::u16string& name, bool a,
+                                  bool b) {
+  TRef<TFrameSource> inner =
+      CreatorBeforeTelling ? CreatorBeforeTelling(stream, owns, name, a, b) : nullptr;
+  if (!inner) return nullptr;
+  return MakeRef<TTellingSource>(std::move(inner));
+}
+
 }  // namespace
 
 TEST_F(EngineVideoTest, DrawnFramesEqualTheToolsFramesConvertedOnTheCpu) {
@@ -244,6 +284,55 @@ TEST_F(EngineVideoTest, DrawnFramesEqualTheToolsFramesConvertedOnTheCpu) {
       }
     EXPECT_LE(worst, 3) << "at (" << wx << ", " << wy << ")";
   }
+}
+
+// Slides let go of at a slide change take their clips with them: stopping a clip's decoding
+// thread and waiting for it is left to the engine's kill thread, so that it never holds the
+// frame of the GUI thread that accepted the new slides (a millisecond or more per clip, more
+// for a large clip).
+TEST_F(EngineVideoTest, ClipsOfSlidesLetGoOfAtASlideChangeStopOffTheGuiThread) {
+  ASSERT_TRUE(InitFFMpeg());
+  CreatorBeforeTelling = FrameSourceCreatorHook;
+  FrameSourceCreatorHook = TellingCreator;
+  SourcesGoneOn.clear();
+  const std::string clip = UTF16ToUTF8(
+      win::UnixPathToWin((kyvtest::SourceDir() / "tests/media/data/frames30.mp4").string()));
+  kyvtest::ShowBuilder show(W, H);
+  for (int n = 0; n < 4; ++n)
+    show.AddSlide(1000)
+        .Object("V", "Video")
+        .Set("FileName", clip)
+        .Set("Duration", 100000)
+        .KeyPoint(0);
+  auto project = ParseIniText(show.ProjectText());
+  auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
+  bool played = false;
+  if (Engine->OpenShow(accessor.Get(), project.Get(), false, false, 0)) {
+    Engine->SetPause(false);
+    // Through two slide changes; a pass that finds the next slide's clip not yet decoded
+    // waits for it.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (Engine->Loader()->GetTime() < 2500 && std::chrono::steady_clock::now() < deadline) {
+      if (Engine->Active()) VideoNow += 40;
+      App->ProcessMessages();
+      Engine->Paint(false);
+      if (!Engine->Active()) std::this_thread::sleep_for(1ms);
+    }
+    played = Engine->Loader()->GetTime() >= 2500;
+    const auto drained = std::chrono::steady_clock::now() + 20s;
+    while (Engine->KillThread()->PendingCount() > 0 && std::chrono::steady_clock::now() < drained)
+      std::this_thread::sleep_for(1ms);
+  }
+  std::vector<std::thread::id> gone;
+  {
+    std::lock_guard lock(SourcesGoneLock);
+    gone = SourcesGoneOn;
+  }
+  FrameSourceCreatorHook = CreatorBeforeTelling;
+  ASSERT_TRUE(played);
+  // The first slide's clip at least is gone; none went on this (the GUI) thread.
+  EXPECT_GE(gone.size(), 1u);
+  EXPECT_EQ(std::count(gone.begin(), gone.end(), std::this_thread::get_id()), 0);
 }
 
 }  // namespace kyv

@@ -8,6 +8,7 @@
 #include "core/documents/qxIni.h"
 #include "core/streams/qxStream.h"
 #include "core/text/kvStringUtils.h"
+#include "core/text/qxUTF8.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "image/bitmaps/qxPixelFormat.h"
 #include "image/color/qxColorProfile.h"
@@ -441,6 +442,40 @@ TEST_F(PackageTest, RememberedShowNameOpensItsProjectInstead) {
   EXPECT_EQ(locator->ShowVersion, u"from disk");
 }
 
+// Names a package show reads from disk (a clip's or a sound's "LoadFromDisk") are files beside
+// the package, folders included, whatever the working directory holds; a bare name found only
+// beside the package, and full names, open as before.
+TEST_F(PackageTest, RelativeDiskNamesOfAPackageAreFilesBesideIt) {
+  kyvtest::ShowBuilder show;
+  kyvtest::PackageWriter pack;
+  pack.Add("Project.kyv", show.ProjectText(), kyvtest::PackageWriter::Stored);
+  const std::u16string file = WritePackage(pack, "pkg/show.kyvav");
+  WriteFile("pkg/media/clip.txt", "beside the package");
+  WriteFile("pkg/bare.txt", "bare beside the package");
+  const std::u16string full = WriteFile("elsewhere.txt", "anywhere");
+  // The working directory holds a file of the same relative name, and the player was started
+  // elsewhere than beside the package.
+  WriteFile("cwd/media/clip.txt", "working directory");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(FDir.Path() / "cwd");
+  std::u16string error;
+  TRef<TKyvShowLocator> locator = OpenShow(file, error);
+  std::string read[5];
+  if (locator) {
+    read[0] = ReadAll(locator->Accessor->OpenDiskFile(u"media\\clip.txt"));
+    read[1] = ReadAll(locator->Accessor->OpenDiskFile(u"media/clip.txt"));
+    read[2] = ReadAll(locator->Accessor->OpenDiskFile(u"bare.txt"));
+    read[3] = ReadAll(locator->Accessor->OpenDiskFile(full));
+    read[4] = ReadAll(locator->Accessor->OpenDiskFile(u"media\\none.txt"));
+  }
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(locator) << UTF16ToUTF8(error);
+  EXPECT_EQ(read[0], "beside the package");
+  EXPECT_EQ(read[1], "beside the package");
+  EXPECT_EQ(read[2], "bare beside the package");
+  EXPECT_EQ(read[3], "anywhere");
+  EXPECT_EQ(read[4], "<nil>");
+}
 // ---------------------------------------------------------------------------------------------
 // Colour management
 

@@ -4,6 +4,7 @@
 // speed of 0 or below plays at normal speed instead of dividing by it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -301,6 +302,57 @@ TEST_F(KyvVideoDrawTest, WrappersGoWithTheLastSlideThatUsesThem) {
   }
   // Slide 1 of pass 0 is held all along.
   EXPECT_TRUE(listed(0, "V:0") && listed(0, "{C1}"));
+}
+
+// A clip-table video goes with its slide on the GUI thread while the loader makes another slide
+// of the pass that shows the same entry: the loading slide is handed only an entry that is still
+// alive (its own new one when the old one is already dying), and the wrapper's list of entries
+// is read and changed under its lock, which ThreadSanitizer checks. The entries go once the
+// loading slide has taken the shared wrapper, so that the two meet each time.
+TEST_F(KyvVideoDrawTest, ClipEntryTakenWhileItsLastSlideGoesOnAnotherThreadIsAlive) {
+  const std::string clip = ClipPath("frames30.mp4");
+  ShowBuilder show(W, H);
+  for (int n = 1; n <= 2; ++n) show.AddSlide(1000).Object("C", "Video").Set("ClipGUID", "{C1}");
+  VideoSlide s(show, W, H, ClipTable(clip));
+  auto make = [&](int n, std::int32_t pass) {
+    auto slide = MakeRef<TKyvSlide>(s.Host.Get(), pass, nullptr);
+    slide->Size = {64, 48};
+    slide->LoadFromShow(s.Ini->FindSection(u"Main"),
+                        s.Ini->FindSection(u"Slide" + UTF8ToUTF16(std::to_string(n))),
+                        s.Ini->FindSection(u"Times"), n - 1, 0, 0, false);
+    return slide;
+  };
+  auto video = [](TKyvSlide* slide) { return dynamic_cast<TKyvVideo*>(slide->GetChild(0)); };
+  for (std::int32_t pass = 1; pass <= 12; ++pass) {
+    SCOPED_TRACE(pass);
+    TRef<TKyvSlide> going = make(1, pass);
+    TExtractorWrapper* shared = video(going.Get())->Wrapper.Get();
+    ASSERT_TRUE(shared && video(going.Get())->Clip);
+    // A second entry on the same file (as two objects loading at once each make one), whose
+    // last holder lets go of it while the slide loads.
+    auto other = MakeRef<TVideoClip2>(shared, s.Host.Get());
+    // Held by the host's list, the object and the two entries; one more is the loading object's.
+    const std::int32_t heldHere = shared->RefCount();
+    std::atomic<bool> go{false};
+    TRef<TKyvSlide> loaded;
+    std::thread loader([&] {
+      while (!go.load(std::memory_order_relaxed)) std::this_thread::yield();
+      loaded = make(2, pass);
+    });
+    go.store(true, std::memory_order_relaxed);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shared->RefCount() <= heldHere && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    other.Reset();
+    going.Reset();
+    loader.join();
+    ASSERT_TRUE(loaded);
+    TKyvVideo* v = video(loaded.Get());
+    ASSERT_TRUE(v && v->Clip && v->Wrapper);
+    EXPECT_FALSE(v->Clip->Flags() & TRefObject::FlagDisposed) << "a dying clip entry was taken";
+    EXPECT_EQ(v->Clip->Wrapper.Get(), v->Wrapper.Get());
+    EXPECT_EQ(v->Wrapper->Clips, std::vector<TVideoClip2*>{v->Clip.Get()});
+  }
 }
 
 // A missing file shows its placeholder in the picture's size and the slide draws on.
