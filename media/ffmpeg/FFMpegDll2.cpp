@@ -312,7 +312,6 @@ void TFFMpegVideo::Close() {
 void TFFMpegVideo::AnalyseStreams() {
   Duration = 0;
   FrameCount = 0;
-  RateHalved = false;
   StreamCount = -1;
   VideoStreamCount = -1;
   FirstVideoStream = -1;
@@ -483,9 +482,7 @@ void TFFMpegVideo::StartRun() {
   RunStarted = true;
 }
 
-bool TFFMpegVideo::DecodeFrame(std::int64_t minTime) {
-  StartRun();
-  OutFrame = nullptr;
+bool TFFMpegVideo::DecodeAhead() {
   TFFAVStream& in = *AVStream;
   if (in.EndOfStream && in.ReadErrorSeen) return false;
   TFFPacketSlot& slot = in.Slot;
@@ -498,33 +495,75 @@ bool TFFMpegVideo::DecodeFrame(std::int64_t minTime) {
   if (!slot.Codec || !slot.Packet) return false;
   if (!Frame) Frame = av_frame_alloc();
   if (!SWFrame) SWFrame = av_frame_alloc();
-  if (!Frame || !SWFrame) return false;
+  if (!Ahead) Ahead = av_frame_alloc();
+  if (!Frame || !SWFrame || !Ahead) return false;
   for (;;) {
     if (!in.ReadPacket(slot)) {
       if (in.EndOfStream) EndOfFile = true;
       return false;
     }
-    int rc = avcodec_receive_frame(slot.Codec, Frame);
+    int rc = avcodec_receive_frame(slot.Codec, Ahead);
     if (rc == AVERROR_EOF) EndOfFile = true;
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
       in.ReleasePacket(slot);
       continue;
     }
     if (rc < 0) return false;
-    ComputeFrameTime();
-    if (minTime > FrameTime) return true;
-    if (HWActive && HWAvailable && Frame->format == HWPixelFormat) {
-      if (av_hwframe_transfer_data(SWFrame, Frame, 0) < 0) return false;
-      OutFrame = SWFrame;
-    } else {
-      OutFrame = Frame;
-    }
-    DescribeFrame();
+    AheadTime = ComputeFrameTime();
+    AheadHeld = true;
     return true;
   }
 }
 
-void TFFMpegVideo::ComputeFrameTime() {
+void TFFMpegVideo::TakeAhead() {
+  // The frame given up goes at once: a hardware decoder has only a few surfaces to lend.
+  std::swap(Frame, Ahead);
+  av_frame_free(&Ahead);
+  FrameTime = AheadTime;
+  AheadTime = FFNoTime;
+  AheadHeld = false;
+}
+
+bool TFFMpegVideo::PresentTaken() {
+  if (HWActive && HWAvailable && Frame->format == HWPixelFormat) {
+    if (av_hwframe_transfer_data(SWFrame, Frame, 0) < 0) return false;
+    OutFrame = SWFrame;
+  } else {
+    OutFrame = Frame;
+  }
+  DescribeFrame();
+  return true;
+}
+
+bool TFFMpegVideo::DecodeFrame(std::int64_t minTime) {
+  StartRun();
+  OutFrame = nullptr;
+  if (!AheadHeld && !DecodeAhead()) return false;
+  TakeAhead();
+  if (minTime > FrameTime) return true;
+  return PresentTaken();
+}
+
+bool TFFMpegVideo::PresentBefore(std::int64_t limit) {
+  StartRun();
+  for (;;) {
+    // At the end of the stream the presented frame is the last one.
+    if (!AheadHeld && !DecodeAhead()) return OutFrame != nullptr;
+    // A frame without a time cannot be placed among the others: it is passed over.
+    if (AheadTime == FFNoTime) {
+      av_frame_free(&Ahead);
+      AheadHeld = false;
+      continue;
+    }
+    if (OutFrame && AheadTime >= limit) return true;
+    OutFrame = nullptr;
+    TakeAhead();
+    if (!PresentTaken()) return false;
+    if (FrameTime >= limit) return true;
+  }
+}
+
+std::int64_t TFFMpegVideo::ComputeFrameTime() {
   TFFAVStream& in = *AVStream;
   const ::AVStream* st = in.StreamAt(in.Slot.StreamIndex);
   const std::int64_t start = st->start_time;
@@ -537,37 +576,38 @@ void TFFMpegVideo::ComputeFrameTime() {
   // the step between the two frames before it or, right after a new start, one frame at the
   // stream's rate.
   const std::int64_t before = in.LastFrameTime;
-  if (FrameTime != AV_NOPTS_VALUE) in.LastFrameTime = FrameTime;
-  if (Frame->pts != AV_NOPTS_VALUE) {
-    std::int64_t t = Frame->best_effort_timestamp;
-    if (t == AV_NOPTS_VALUE) t = Frame->pts;
-    Frame->pts = t;
-    FrameTime = toMicroseconds(t);
-    return;
+  const std::int64_t previous = DecodedTime;
+  if (previous != AV_NOPTS_VALUE) in.LastFrameTime = previous;
+  AVFrame* frame = Ahead;
+  if (frame->pts != AV_NOPTS_VALUE) {
+    std::int64_t t = frame->best_effort_timestamp;
+    if (t == AV_NOPTS_VALUE) t = frame->pts;
+    frame->pts = t;
+    return DecodedTime = toMicroseconds(t);
   }
   const AVPacket* packet = in.Slot.Packet;
   std::int64_t t;
-  if (packet->dts == AV_NOPTS_VALUE && Frame->reordered_opaque != AV_NOPTS_VALUE)
-    t = Frame->reordered_opaque;
+  if (packet->dts == AV_NOPTS_VALUE && frame->reordered_opaque != AV_NOPTS_VALUE)
+    t = frame->reordered_opaque;
   else if (packet->dts != AV_NOPTS_VALUE)
     t = packet->dts;
   else
     t = packet->pts;
   std::int64_t guess = AV_NOPTS_VALUE;
-  if (t == AV_NOPTS_VALUE && in.ReadErrorSeen && FrameTime != AV_NOPTS_VALUE) {
+  if (t == AV_NOPTS_VALUE && in.ReadErrorSeen && previous != AV_NOPTS_VALUE) {
     // Times come from the file: a step or a sum no 64-bit time holds gives no guess.
     std::int64_t step = 0;
     bool known = false;
     if (before != AV_NOPTS_VALUE)
-      known = !__builtin_sub_overflow(FrameTime, before, &step);
+      known = !__builtin_sub_overflow(previous, before, &step);
     else if (FrameRate.num > 0 && FrameRate.den > 0) {
       step = av_rescale_q(1, av_inv_q(FrameRate), MicrosecondTimeBase);
       known = true;
     }
-    if (known && (__builtin_add_overflow(FrameTime, step, &guess) || guess == AV_NOPTS_VALUE))
+    if (known && (__builtin_add_overflow(previous, step, &guess) || guess == AV_NOPTS_VALUE))
       guess = AV_NOPTS_VALUE;
   }
-  FrameTime = t != AV_NOPTS_VALUE ? toMicroseconds(t) : guess;
+  return DecodedTime = t != AV_NOPTS_VALUE ? toMicroseconds(t) : guess;
 }
 
 void TFFMpegVideo::DescribeFrame() {
@@ -582,7 +622,6 @@ void TFFMpegVideo::DescribeFrame() {
       static_cast<double>(Info.FrameRate.num) / Info.FrameRate.den > 48.0) {
     Info.FrameRate.num /= 2;
     FrameCount /= 2;
-    RateHalved = true;
   }
   const AVPacket* packet = AVStream->Slot.Packet;
   PacketDts = packet->dts;
@@ -596,8 +635,12 @@ void TFFMpegVideo::ResetFrame() {
   OutFrame = nullptr;
   if (Frame) av_frame_free(&Frame);
   if (SWFrame) av_frame_free(&SWFrame);
+  if (Ahead) av_frame_free(&Ahead);
+  AheadHeld = false;
+  AheadTime = FFNoTime;
   // A new stream or position starts a new run of frames: no time before it to go on from.
   AVStream->LastFrameTime = FFNoTime;
+  DecodedTime = FFNoTime;
   FrameFormat = -1;
   FrameWidth = -1;
   FrameHeight = -1;
@@ -610,21 +653,21 @@ void TFFMpegVideo::ResetFrame() {
 }
 
 std::int64_t TFFMpegVideo::SeekStep() const {
-  const std::int64_t step = FrameCount > 0 ? Duration / FrameCount : 1;
+  // The video stream's own rate: the container's duration also counts a sound track that runs
+  // longer than the picture, which would stretch every frame's span.
+  std::int64_t step = 0;
+  if (Info.FrameRate.num > 0 && Info.FrameRate.den > 0)
+    step = av_rescale_q(1, av_inv_q(Info.FrameRate), MicrosecondTimeBase);
+  else if (FrameCount > 0)
+    step = (Info.DurationUs > 0 ? Info.DurationUs : Duration) / FrameCount;
   return step > 0 ? step : 1;
 }
 
-bool TFFMpegVideo::DecodeNear(std::int64_t time) {
-  const std::int64_t step = SeekStep();
-  bool timed = false;
-  return DecodeUpTo(time, step, step / 2, timed);
-}
-
-bool TFFMpegVideo::Seek(std::int64_t time) {
+bool TFFMpegVideo::Seek(std::int64_t time, std::int64_t limit) {
   EndOfFile = false;
   StartRun();
   const std::int64_t step = SeekStep();
-  const std::int64_t half = step / 2;
+  if (limit == FFNoTime) limit = time + step / 2;
   std::int64_t position = time;
   for (int attempt = 0;; ++attempt) {
     bool ok = AVStream->Seek(Decoder, SeekStream, position, 0);
@@ -635,34 +678,17 @@ bool TFFMpegVideo::Seek(std::int64_t time) {
     // is shown earlier (B-frames): the first frame then lies past the time. After a key frame
     // whose followers refer to pictures before it (an open group), the decoder drops those
     // followers, and near the end it gives only the key frame, untimed, when it is drained.
-    // Either way start further back, a bounded number of times, so that the nearest frame is
-    // the one presented.
-    bool timed = false;
-    const bool reached = DecodeUpTo(time, step, half, timed);
+    // Either way start further back, a bounded number of times, so that the frame presented
+    // is the latest before the limit.
+    const bool reached = PresentBefore(limit);
     if (position <= 0 || attempt >= 8) return reached;
     if (!reached) {
-      if (timed || !EndOfFile) return false;
-    } else if (!OutFrame || FrameTime == AV_NOPTS_VALUE || FrameTime <= time + half) {
+      if (!EndOfFile) return false;
+    } else if (FrameTime < limit) {
       return true;
     }
     const std::int64_t past = reached ? FrameTime - position : 0;
     position = std::max<std::int64_t>(0, position - 2 * std::max(step, past));
-  }
-}
-
-bool TFFMpegVideo::DecodeUpTo(std::int64_t time, std::int64_t step, std::int64_t half,
-                              bool& timed) {
-  for (;;) {
-    if (!DecodeFrame(time - half)) return false;
-    timed = timed || FrameTime != AV_NOPTS_VALUE;
-    if (AVStream->EndOfStream) return true;
-    // A frame without a time lies before every time: decode on.
-    if (FrameTime == AV_NOPTS_VALUE) {
-      if (time > 0) continue;
-      return true;
-    }
-    if (!(time + half > FrameTime && time > 0)) return true;
-    if (time + half - FrameTime < step) return true;
   }
 }
 

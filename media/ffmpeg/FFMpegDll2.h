@@ -129,13 +129,19 @@ class TFFMpegVideo : public TRefObject {
   AVFrame* Frame = nullptr;
   // Frame, or SWFrame after a transfer from a hardware surface; nil when nothing is presented.
   AVFrame* OutFrame = nullptr;
+  // The frame decoded after the presented one and not presented yet (AheadHeld): its time
+  // showed that the presented frame is the latest before the time asked for. The next step
+  // forward starts with it.
+  AVFrame* Ahead = nullptr;
+  std::int64_t AheadTime = FFNoTime;
+  bool AheadHeld = false;
+  // The time of the last frame decoded, presented or not.
+  std::int64_t DecodedTime = FFNoTime;
   AVRational FrameRate{0, 0};
   std::int32_t SeekStream = -1;
   std::int32_t FirstVideoStream = -1;
   std::int32_t VideoStreamCount = -1;
   std::int64_t FrameCount = 0;
-  // An interlaced frame halved the reported rate and count: a frame index spans two frames.
-  bool RateHalved = false;
   TFFVideoStreamInfo Info;
   TRef<TFFVideoFormatConvertor> Converter;
   bool EndOfFile = false;
@@ -152,11 +158,14 @@ class TFFMpegVideo : public TRefObject {
   // Presents the next frame whose time is at least minTime (microseconds); true with no frame
   // presented when the decoded frame lies before minTime.
   bool DecodeFrame(std::int64_t minTime);
-  // Presents the frame nearest to the time (microseconds).
-  bool Seek(std::int64_t time);
-  // Decodes on from the current position to the frame nearest to the time, as Seek does after
-  // positioning.
-  bool DecodeNear(std::int64_t time);
+  // Presents the latest frame whose time lies before limit (microseconds), decoding on from
+  // the current position; the presented frame stays when the next one lies at or past the
+  // limit, or when the stream ends. The first frame decoded is presented even when it lies past
+  // the limit (nothing earlier is left). False when nothing could be presented.
+  bool PresentBefore(std::int64_t limit);
+  // Positions the decoder and presents the latest frame before limit, which defaults to the
+  // time plus half a frame at the stream's rate: the frame nearest to the time.
+  bool Seek(std::int64_t time, std::int64_t limit = FFNoTime);
   bool AtEnd() const { return AVStream->EndOfStream; }
   TFFVideoStreamInfo GetStreamInfo(std::int32_t index);
   TFFFileInfo GetFileInfo() const { return AVStream->GetFileInfo(); }
@@ -170,14 +179,19 @@ class TFFMpegVideo : public TRefObject {
  private:
   void StartRun();
   void ResetFrame();
-  // Microseconds per frame as the container's duration and the frame count give it.
+  // Microseconds per frame at the video stream's own rate.
   std::int64_t SeekStep() const;
-  // Decodes on to the frame nearest to the time; timed is set once a frame with a time is met.
-  bool DecodeUpTo(std::int64_t time, std::int64_t step, std::int64_t half, bool& timed);
+  // Decodes the next frame into Ahead with its time; false at the end or on a failure.
+  bool DecodeAhead();
+  // Ahead becomes Frame, not presented yet.
+  void TakeAhead();
+  // Presents Frame: OutFrame set and the frame described.
+  bool PresentTaken();
   void AnalyseStreams();
   AVCodecContext* OpenVideoDecoder(std::int32_t index);
   void FreeDecoder();
-  void ComputeFrameTime();
+  // The time of the frame just decoded into Ahead; also moves the decoded-time history on.
+  std::int64_t ComputeFrameTime();
   void DescribeFrame();
 };
 

@@ -31,9 +31,8 @@ void ReleaseHWSlot() {
 
 namespace {
 
-// The decoder's times bound every frame time in microseconds.
+// The lowest time asked of the decoder (microseconds): every timed frame lies at or after it.
 constexpr std::int64_t LowestTime = -2147483647;
-constexpr std::int64_t HighestTime = 2147483647;
 // Repositionings that may fail in a row before hardware decoding is given up.
 constexpr std::int32_t HWErrorLimit = 5;
 
@@ -139,14 +138,11 @@ bool TVideoSource2::OpenVideo() {
   if (info.FrameRate.num != 0 && info.FrameRate.den != 0) {
     FrameDuration = static_cast<double>(info.FrameRate.den) * 1000000.0 / info.FrameRate.num;
     FramesPerMicrosecond = 1.0 / FrameDuration;
+    // Index 0 too is the latest frame before its limit: a clip that starts faster than its
+    // average rate may have more than one frame there.
+    if (success) success = Video->PresentBefore(LimitOf(0)) && Video->OutFrame;
   }
   return success;
-}
-
-std::int32_t TVideoSource2::PresentedIndex() const {
-  if (Video->FrameTime == FFNoTime) return -1;
-  return ToFrameIndex((static_cast<double>(Video->FrameTime) - FrameOrigin + FrameDuration * 0.5) *
-                      FramesPerMicrosecond);
 }
 
 std::int32_t TVideoSource2::LastIndex() const {
@@ -161,10 +157,15 @@ std::int64_t TVideoSource2::TimeOf(std::int32_t index, double extra) const {
   return static_cast<std::int64_t>(std::trunc(FrameOrigin + index * FrameDuration + extra));
 }
 
+std::int64_t TVideoSource2::LimitOf(std::int32_t index) const {
+  return TimeOf(index, FrameDuration * 0.5);
+}
+
 bool TVideoSource2::Reposition(std::int32_t& index) {
   HWErrors = 0;
-  bool ok = Video->Seek(TimeOf(index, 0.0));
-  if ((!ok || !Video->OutFrame) && !Video->EndOfFile) ok = Video->Seek(TimeOf(index, 1.0));
+  bool ok = Video->Seek(TimeOf(index, 0.0), LimitOf(index));
+  if ((!ok || !Video->OutFrame) && !Video->EndOfFile)
+    ok = Video->Seek(TimeOf(index, 1.0), LimitOf(index));
   if ((!ok || !Video->OutFrame) && Video->EndOfFile) {
     // Past the end: settle on the frame of the last decoded time and keep later requests there.
     std::int32_t last = LastIndex();
@@ -181,7 +182,7 @@ bool TVideoSource2::Reposition(std::int32_t& index) {
       ok = false;
     } else {
       index = last;
-      ok = Video->Seek(TimeOf(index, 0.0));
+      ok = Video->Seek(TimeOf(index, 0.0), LimitOf(index));
       if (ok) LastFrame = index;
     }
   }
@@ -189,7 +190,23 @@ bool TVideoSource2::Reposition(std::int32_t& index) {
     CurrentFrame = -1;
     return false;
   }
-  CurrentFrame = PresentedIndex();
+  // The index names the picture presented, whatever frame time it has (clips of a variable
+  // rate show one frame for several indices). With the stream's last frame presented, an index
+  // past the last one settles there, and so do later requests; its picture is that of the last
+  // index, which is not the last frame when two frames share an index.
+  if (Video->EndOfFile) {
+    const std::int32_t last = LastIndex();
+    if (last >= 0 && last < index) {
+      index = last;
+      LastFrame = last;
+      if (Video->FrameTime >= LimitOf(last) &&
+          !(Video->Seek(TimeOf(last, 0.0), LimitOf(last)) && Video->OutFrame)) {
+        CurrentFrame = -1;
+        return false;
+      }
+    }
+  }
+  CurrentFrame = index;
   return true;
 }
 
@@ -203,17 +220,15 @@ bool TVideoSource2::SeekFrame(std::int32_t index) {
   bool result;
   if (CurrentFrame <= index &&
       static_cast<std::int64_t>(index) <= static_cast<std::int64_t>(CurrentFrame) + window) {
+    // Reading on picks the picture by time exactly as a repositioning does, so an index shows
+    // the same frame however it is reached.
     result = true;
-    if (Video->RateHalved && index > CurrentFrame) {
-      // Two decoded frames to an index: step by time, as a repositioning finds the frame.
-      result = Video->DecodeNear(TimeOf(index)) && Video->OutFrame;
-      CurrentFrame = index;
+    if (index > CurrentFrame) {
+      result = Video->PresentBefore(LimitOf(index)) && Video->OutFrame;
+      CurrentFrame = result ? index : -1;
+      // Past the last index its picture stays, as a repositioning past the end finds it.
+      if (result && Video->EndOfFile && index > LastIndex()) result = Reposition(index);
     }
-    while (result && index > CurrentFrame) {
-      ++CurrentFrame;
-      result = Video->DecodeFrame(index > CurrentFrame ? HighestTime : LowestTime);
-    }
-    if (!result) CurrentFrame = -1;
     // Stepping past the last frame settles on it, as a repositioning past the end does.
     if (!result && Video->EndOfFile) result = Reposition(index);
   } else {

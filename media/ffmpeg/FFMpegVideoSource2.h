@@ -66,8 +66,12 @@ class TVideoSource2 : public TFrameSource {
   bool Reposition(std::int32_t& index);
   // The time of the frame (microseconds), plus extra.
   std::int64_t TimeOf(std::int32_t index, double extra = 0.0) const;
-  // The index of the presented frame, from its time; -1 when it has none.
-  std::int32_t PresentedIndex() const;
+  // Frame index i shows the latest frame whose time lies before this limit, half a frame past
+  // the time of i at the clip's nominal rate: the frame that ffmpeg's fps filter gives as its
+  // frame i when it converts the clip to that rate (its default rounding to the nearest slot).
+  // For a constant rate this is frame i itself; for a variable one it is the picture on show
+  // around that time.
+  std::int64_t LimitOf(std::int32_t index) const;
   // The highest index whose time does not lie past the decoded frame's; -1 when it has none.
   std::int32_t LastIndex() const;
 };

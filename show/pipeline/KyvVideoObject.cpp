@@ -78,6 +78,7 @@ void TExtractorWrapper::OpenFile(const std::u16string& name) {
     source =
         CreateFrameSource(stream.Detach(), true, resolved, Host->AllowHardware, Host->AllowThreads);
   StopExtractor();
+  LastTaken = ExtractorFrame::None;
   if (source) {
     LoadState = TVideoLoadState::Opened;
     Source = source.Get();
@@ -119,8 +120,8 @@ void TExtractorWrapper::AcquireFrame(double videoTime, double displayRate,
                                      TExtractorPoolItem& frame) {
   KYV_ASSERT(Extractor, "KyvVideoObject: AcquireFrame without an extractor");
   if (!Frame.Image) {
-    Extractor->AcquireFrame(Frame, videoTime, displayRate);
-    if (!Frame.Image || Frame.Held < 0) {
+    const bool exact = Extractor->AcquireFrame(Frame, videoTime, displayRate);
+    if (!Frame.Image || Frame.Held < 0 || (!exact && !MayStandIn(Frame.Held, Frame.Requested))) {
       Extractor->ReturnFrame(Frame);
       Extractor->RequestFrameAt(videoTime, true);
       Extractor->AcquireFrame(Frame, videoTime, displayRate);
@@ -130,9 +131,22 @@ void TExtractorWrapper::AcquireFrame(double videoTime, double displayRate,
         KYV_ASSERT_FAIL("KyvVideoObject: no decoded frame after a waiting request");
       }
     }
+    LastTaken = Frame.Held;
   }
   ++FrameUsers;
   frame = Frame;
+}
+
+bool TExtractorWrapper::MayStandIn(std::int32_t held, std::int32_t asked) const {
+  // While the clip plays on (the asked frame at most 100 ms past the one shown last) the decoder
+  // may not have caught up yet: a frame between the one shown last and the asked one is shown
+  // meanwhile rather than waiting. After a jump, back or further on, the nearest decoded frame
+  // is a picture of another time: then only the asked frame will do.
+  const double rate = Source ? Source->Params.FrameRate : 0;
+  const double perWindow = rate > 0 ? std::min(rate * 0.1, 1e6) : 0;
+  const std::int32_t window = std::max(1, static_cast<std::int32_t>(perWindow));
+  return LastTaken >= 0 && held >= LastTaken && held < asked &&
+         std::int64_t(asked) - LastTaken <= window;
 }
 
 void TExtractorWrapper::ReleaseFrame() {

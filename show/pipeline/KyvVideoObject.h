@@ -44,6 +44,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   TVideoLoadState LoadState = TVideoLoadState::Opened;
   // The frame taken from the extractor, shared by FrameUsers objects.
   TExtractorPoolItem Frame;
+  // The frame index taken last; -2 none.
+  std::int32_t LastTaken = ExtractorFrame::None;
   std::int32_t FrameUsers = 0;
   bool ImagesMade = false;
   bool Requested = false;
@@ -86,6 +88,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
 
  private:
   void StopExtractor();
+  // A frame other than the one asked for may stand in for it only while the clip plays on.
+  bool MayStandIn(std::int32_t held, std::int32_t asked) const;
 };
 
 // One "VideoClip" entry of the project's "Tracks" section, found by the wrapper's ClipId.

@@ -81,7 +81,36 @@ const TClip Clips[] = {
     {"odd size", "odd.mkv",
      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -vf scale=321:241 -c:v ffv1 -pix_fmt yuv420p",
      321, 241},
+    // The container's duration is the sound's: a frame's span must still be the picture's own.
+    {"sound longer than the picture", "longaudio.mp4",
+     "-t 2 -f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -f lavfi -i sine=frequency=440 "
+     "-map 0:v -map 1:a -c:v libx264 -pix_fmt yuv420p -c:a aac",
+     320, 240},
 };
+
+// Asks the source for a frame and compares its planes with frame `expected` of raw yuv420p
+// frames of w x h.
+void ExpectFrameIs(TFrameSource* source, TMemoryImage* image, const std::string& all,
+                   std::int32_t asked, std::int32_t expected) {
+  SCOPED_TRACE("frame " + std::to_string(asked));
+  const std::int32_t w = image->Y.W, h = image->Y.H;
+  const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const std::size_t frameBytes = std::size_t(w) * h + 2 * cw * ch;
+  ASSERT_LE((expected + 1) * frameBytes, all.size());
+  ASSERT_TRUE(source->SeekFrame(asked));
+  ASSERT_TRUE(source->ReadFrameYUV(image));
+  const auto* f = reinterpret_cast<const std::uint8_t*>(all.data()) + expected * frameBytes;
+  ASSERT_TRUE(std::equal(image->Y.Bytes.begin(), image->Y.Bytes.end(), f)) << "Y plane differs";
+  const std::uint8_t* u = f + std::size_t(w) * h;
+  const std::uint8_t* v = u + cw * ch;
+  for (std::int32_t y = 0; y < image->U.H; ++y)
+    for (std::int32_t x = 0; x < image->U.W; ++x) {
+      ASSERT_EQ(image->U.Bytes[std::size_t(y) * image->U.W + x], u[y * cw + x])
+          << "U " << x << "," << y;
+      ASSERT_EQ(image->V.Bytes[std::size_t(y) * image->V.W + x], v[y * cw + x])
+          << "V " << x << "," << y;
+    }
+}
 
 class VideoFramesProbe : public ::testing::TestWithParam<TClip> {};
 
@@ -127,20 +156,7 @@ TEST_P(VideoFramesProbe, FramesEqualFFmpegsOwnDecoding) {
 
   auto image = MakeRef<TMemoryImage>(w, h);
   auto check = [&](std::int32_t asked, std::int32_t expected) {
-    SCOPED_TRACE("frame " + std::to_string(asked));
-    ASSERT_TRUE(source->SeekFrame(asked));
-    ASSERT_TRUE(source->ReadFrameYUV(image.Get()));
-    const auto* f = reinterpret_cast<const std::uint8_t*>(all.data()) + expected * frameBytes;
-    ASSERT_TRUE(std::equal(image->Y.Bytes.begin(), image->Y.Bytes.end(), f)) << "Y plane differs";
-    const std::uint8_t* u = f + std::size_t(w) * h;
-    const std::uint8_t* v = u + cw * ch;
-    for (std::int32_t y = 0; y < image->U.H; ++y)
-      for (std::int32_t x = 0; x < image->U.W; ++x) {
-        ASSERT_EQ(image->U.Bytes[std::size_t(y) * image->U.W + x], u[y * cw + x])
-            << "U " << x << "," << y;
-        ASSERT_EQ(image->V.Bytes[std::size_t(y) * image->V.W + x], v[y * cw + x])
-            << "V " << x << "," << y;
-      }
+    ExpectFrameIs(source.Get(), image.Get(), all, asked, expected);
   };
   // Forwards one by one, a jump back, a jump to the last frames, past the end.
   for (std::int32_t n = 0; n < 8; ++n) check(n, n);
@@ -154,6 +170,58 @@ INSTANTIATE_TEST_SUITE_P(Clips, VideoFramesProbe, ::testing::ValuesIn(Clips), []
   std::replace(s.begin(), s.end(), '.', '_');
   return s;
 });
+
+// A clip whose rate changes (25 frames a second for 2 s, then 10, as phones record) is indexed
+// at its average rate: frame i is the picture that ffmpeg's fps filter gives as its frame i
+// when it converts the clip to that rate, whether the frames are read in turn, asked for
+// directly or in any order.
+TEST(VideoVariableRateProbe, AnIndexShowsOnePictureHoweverReached) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  if (!InitFFMpeg()) GTEST_SKIP() << "the FFmpeg libraries cannot be loaded";
+  for (const char* name : {"vfr.mp4", "vfr.mkv"}) {
+    SCOPED_TRACE(name);
+    kyvtest::TempDir dir;
+    const auto file = dir / name;
+    const auto raw = dir / "fps.yuv";
+    const std::string make =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:d=2 "
+        "-f lavfi -i testsrc2=size=160x120:rate=10:d=2 "
+        "-filter_complex '[0:v][1:v]concat=n=2:v=1:a=0' -fps_mode vfr -c:v libx264 "
+        "-pix_fmt yuv420p '" +
+        file.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+
+    auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
+    const std::string n = name;
+    TRef<TFrameSource> source =
+        CreateFrameSource(stream.Get(), false, std::u16string(n.begin(), n.end()), false, false);
+    ASSERT_TRUE(source);
+    const TVideoParams p = source->Params;
+    ASSERT_GT(p.RateNum, 0);
+    ASSERT_GT(p.RateDen, 0);
+    const std::string ref = "ffmpeg -hide_banner -loglevel error -y -i '" + file.string() +
+                            "' -map 0:v:0 -vf fps=" + std::to_string(p.RateNum) + "/" +
+                            std::to_string(p.RateDen) + " -f rawvideo -pix_fmt yuv420p '" +
+                            raw.string() + "'";
+    ASSERT_EQ(std::system(ref.c_str()), 0) << ref;
+    const std::string all = kyvtest::ReadFileBytes(raw);
+    const std::size_t frameBytes = 160 * 120 * 3 / 2;
+    ASSERT_EQ(all.size() % frameBytes, 0u);
+    const std::int32_t frames =
+        std::min<std::int32_t>(p.FrameCount, static_cast<std::int32_t>(all.size() / frameBytes));
+    ASSERT_GT(frames, 60);
+
+    auto image = MakeRef<TMemoryImage>(160, 120);
+    for (std::int32_t i = 0; i < frames; ++i) ExpectFrameIs(source.Get(), image.Get(), all, i, i);
+    // Directly, forwards and back, from a source that has read nothing yet.
+    auto stream2 = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
+    TRef<TFrameSource> fresh =
+        CreateFrameSource(stream2.Get(), false, std::u16string(n.begin(), n.end()), false, false);
+    ASSERT_TRUE(fresh);
+    for (std::int32_t i : {41, 37, 38, 52, 53, 10, frames - 1, 36, 0, 45, 47, 49})
+      ExpectFrameIs(fresh.Get(), image.Get(), all, i, i);
+  }
+}
 
 bool MakeFile(const std::string& args, const std::filesystem::path& file) {
   const std::string cmd =

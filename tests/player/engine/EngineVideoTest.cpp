@@ -176,6 +176,54 @@ class EngineVideoTest : public kyvtest::AppFixture {
     return false;
   }
 
+  // The tool's frame n of the clip, as raw yuv420p.
+  TYuvFrame ToolFrame(const std::filesystem::path& clip, int n, const std::filesystem::path& dir) {
+    const std::filesystem::path raw = dir / ("frame" + std::to_string(n) + ".yuv");
+    const std::string cmd =
+        "ffmpeg -v error -y -i '" + clip.string() + "' -vf 'select=eq(n\\," + std::to_string(n) +
+        ")' -vsync 0 -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + raw.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    TYuvFrame frame{kyvtest::ReadFileBytes(raw)};
+    EXPECT_EQ(frame.Bytes.size(), std::size_t(W) * H * 3 / 2);
+    return frame;
+  }
+
+  // The largest difference of a channel between the screen and the frame converted on the CPU,
+  // with where it is.
+  int WorstDifference(const TYuvFrame& frame, int& wx, int& wy) {
+    TRef<TSysBitmap> shot = kyvtest::ReadBackBuffer(Screen->Renderer.Get(), W, H);
+    int worst = 0;
+    // The outermost pixels are the antialiased edge of the object's quad.
+    for (int y = 1; y < H - 1; ++y)
+      for (int x = 1; x < W - 1; ++x) {
+        const auto want =
+            Table.Rgb(frame.Y(x, y), frame.ChromaAt(0, x, y), frame.ChromaAt(1, x, y));
+        const TFColorA got = shot->View32(y)[x];
+        const int d = int(std::max({std::abs(got.R - want[0]), std::abs(got.G - want[1]),
+                                    std::abs(got.B - want[2])}) +
+                          0.5);
+        if (d > worst) worst = d, wx = x, wy = y;
+      }
+    return worst;
+  }
+
+  // Opens a show of one slide of 5 s that plays the clip from its start, and plays it.
+  void OpenClipShow(const std::filesystem::path& clip) {
+    kyvtest::ShowBuilder show(W, H);
+    show.AddSlide(5000)
+        .Object("V", "Video")
+        .Set("FileName", UTF16ToUTF8(win::UnixPathToWin(clip.string())))
+        .Set("Duration", 100000)
+        .KeyPoint(0);
+    auto project = ParseIniText(show.ProjectText());
+    auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
+    ASSERT_TRUE(Engine->OpenShow(accessor.Get(), project.Get(), false, false, 0));
+    ASSERT_TRUE(PassUntil([&] { return Engine->Slides()->Count() >= 1; }));
+    Engine->SetPause(false);
+    ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+  }
+
+  const TTableConversion Table;
   win::TMillisecondSource FClockBefore = nullptr;
   TMusicPlayerFactory FFactoryBefore = nullptr;
   TRef<TRendererDevice> Device;
@@ -232,20 +280,8 @@ TEST_F(EngineVideoTest, DrawnFramesEqualTheToolsFramesConvertedOnTheCpu) {
                          clip.string() + "'")
                             .c_str()),
             0);
-  kyvtest::ShowBuilder show(W, H);
-  show.AddSlide(5000)
-      .Object("V", "Video")
-      .Set("FileName", UTF16ToUTF8(win::UnixPathToWin(clip.string())))
-      .Set("Duration", 100000)
-      .KeyPoint(0);
-  auto project = ParseIniText(show.ProjectText());
-  auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
-  ASSERT_TRUE(Engine->OpenShow(accessor.Get(), project.Get(), false, false, 0));
-  ASSERT_TRUE(PassUntil([&] { return Engine->Slides()->Count() >= 1; }));
-  Engine->SetPause(false);
-  ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+  OpenClipShow(clip);
 
-  const TTableConversion table;
   const struct {
     double Time;
     int Frame;
@@ -260,29 +296,36 @@ TEST_F(EngineVideoTest, DrawnFramesEqualTheToolsFramesConvertedOnTheCpu) {
     }
     PlayTo(c.Time, 40);
     ASSERT_EQ(Engine->Loader()->GetTime(), c.Time);
-    const std::filesystem::path raw = dir.Path() / ("frame" + std::to_string(c.Frame) + ".yuv");
-    ASSERT_EQ(
-        std::system(("ffmpeg -v error -y -i '" + clip.string() + "' -vf 'select=eq(n\\," +
-                     std::to_string(c.Frame) +
-                     ")' -vsync 0 -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + raw.string() + "'")
-                        .c_str()),
-        0);
-    const TYuvFrame frame{kyvtest::ReadFileBytes(raw)};
-    ASSERT_EQ(frame.Bytes.size(), std::size_t(W) * H * 3 / 2);
-    TRef<TSysBitmap> shot = kyvtest::ReadBackBuffer(Screen->Renderer.Get(), W, H);
-    int worst = 0, wx = 0, wy = 0;
-    // The outermost pixels are the antialiased edge of the object's quad.
-    for (int y = 1; y < H - 1; ++y)
-      for (int x = 1; x < W - 1; ++x) {
-        const auto want =
-            table.Rgb(frame.Y(x, y), frame.ChromaAt(0, x, y), frame.ChromaAt(1, x, y));
-        const TFColorA got = shot->View32(y)[x];
-        const int d = int(std::max({std::abs(got.R - want[0]), std::abs(got.G - want[1]),
-                                    std::abs(got.B - want[2])}) +
-                          0.5);
-        if (d > worst) worst = d, wx = x, wy = y;
-      }
-    EXPECT_LE(worst, 3) << "at (" << wx << ", " << wy << ")";
+    const TYuvFrame frame = ToolFrame(clip, c.Frame, dir.Path());
+    int wx = 0, wy = 0;
+    EXPECT_LE(WorstDifference(frame, wx, wy), 3) << "at (" << wx << ", " << wy << ")";
+  }
+}
+
+// A jump back to the start of the slide (as the previous-slide key makes it while the clip
+// plays) draws the clip's first frame in the first pass after it: not the frame that was
+// shown before the jump, nor the one decoded ahead of it.
+TEST_F(EngineVideoTest, AJumpBackDrawsTheFrameOfTheNewTimeAtOnce) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  ASSERT_TRUE(InitFFMpeg());
+  kyvtest::TempDir dir;
+  const std::filesystem::path clip = dir.Path() / "clip.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=25:d=2 -c:v libx264 "
+                         "-g 25 -pix_fmt yuv420p '" +
+                         clip.string() + "'")
+                            .c_str()),
+            0);
+  OpenClipShow(clip);
+  const TYuvFrame first = ToolFrame(clip, 0, dir.Path());
+  for (double target : {1000.0, 600.0, 80.0}) {
+    SCOPED_TRACE(target);
+    PlayTo(target - 40, 40);
+    WaitDecoded(int(target / 40));
+    PlayTo(target, 40);
+    Engine->SetPosition(0);
+    Engine->Paint(false);
+    int wx = 0, wy = 0;
+    EXPECT_LE(WorstDifference(first, wx, wy), 3) << "at (" << wx << ", " << wy << ")";
   }
 }
 
