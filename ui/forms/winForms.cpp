@@ -1,5 +1,7 @@
 #include "ui/forms/winForms.h"
 
+#include <algorithm>
+
 #include "core/base/kvExceptions.h"
 #include "core/os/kvScreen.h"
 #include "core/os/kvSysInfo.h"
@@ -346,6 +348,19 @@ void TWinFormController::Dispatcher(win::HWND window, winHooks::TWndMessage& msg
       TRect rect{r->left, r->top, r->right, r->bottom};
       FForm->Sizing(rect);
       *r = win::RECT{rect.left, rect.top, rect.right, rect.bottom};
+      break;
+    }
+    case win::WM_GETMINMAXINFO: {
+      // The smallest size the form's sizing rule leaves: what a window manager that sizes the
+      // window itself, without WM_SIZING, must not go below.
+      auto* info = reinterpret_cast<win::MINMAXINFO*>(msg.LongParam);
+      const TRect bounds = FForm->Bounds();
+      TRect smallest{bounds.left, bounds.top, bounds.left, bounds.top};
+      FForm->Sizing(smallest);
+      info->ptMinTrackSize.x =
+          std::max<win::LONG>(info->ptMinTrackSize.x, smallest.right - smallest.left);
+      info->ptMinTrackSize.y =
+          std::max<win::LONG>(info->ptMinTrackSize.y, smallest.bottom - smallest.top);
       break;
     }
     case win::WM_CAPTURECHANGED:
