@@ -351,16 +351,10 @@ void TWinFormController::Dispatcher(win::HWND window, winHooks::TWndMessage& msg
       break;
     }
     case win::WM_GETMINMAXINFO: {
-      // The smallest size the form's sizing rule leaves: what a window manager that sizes the
-      // window itself, without WM_SIZING, must not go below.
       auto* info = reinterpret_cast<win::MINMAXINFO*>(msg.LongParam);
-      const TRect bounds = FForm->Bounds();
-      TRect smallest{bounds.left, bounds.top, bounds.left, bounds.top};
-      FForm->Sizing(smallest);
-      info->ptMinTrackSize.x =
-          std::max<win::LONG>(info->ptMinTrackSize.x, smallest.right - smallest.left);
-      info->ptMinTrackSize.y =
-          std::max<win::LONG>(info->ptMinTrackSize.y, smallest.bottom - smallest.top);
+      const TPoint smallest = FForm->MinTrackSize();
+      info->ptMinTrackSize.x = std::max<win::LONG>(info->ptMinTrackSize.x, smallest.x);
+      info->ptMinTrackSize.y = std::max<win::LONG>(info->ptMinTrackSize.y, smallest.y);
       break;
     }
     case win::WM_CAPTURECHANGED:
