@@ -178,6 +178,10 @@ void TServiceForm::Sizing(TRect& rect) {
   }
 }
 
+TPoint TServiceForm::MinTrackSize() const {
+  return Services ? Services->MinSize : TPoint{0, 0};
+}
+
 void TServiceForm::CloseQuery(std::int32_t& action) {
   TDrawFormServices* services = Services;
   if (!services) {

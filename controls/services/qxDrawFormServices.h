@@ -57,6 +57,7 @@ class TServiceForm : public TDrawFrameForm {
 
   void Changed(std::uint8_t kind) override;
   void Sizing(TRect& rect) override;
+  TPoint MinTrackSize() const override;
   void CloseQuery(std::int32_t& action) override;
   void MouseEvent(std::uint8_t shift, std::int32_t x, std::int32_t y, std::int32_t button,
                   std::uint8_t action) override;

@@ -26,6 +26,9 @@ struct NativeState {
   bool ToolWindow = false;
   bool Resizable = false;   // WS_THICKFRAME
   bool FullScreen = false;  // borderless over a whole display
+  // The smallest size the window accepts (WM_GETMINMAXINFO); 0 for none.
+  int MinWidth = 0;
+  int MinHeight = 0;
 };
 
 // A cursor to show: a stock id (IDC_*) or, for 0, pixels (A8R8G8B8, top row first).

@@ -29,6 +29,8 @@ std::uintptr_t SdlX11WindowId(SDL_Window* window);
 void* SdlX11Display(SDL_Window* window);
 int SdlX11ConnectionFd(void* display);
 bool SdlX11EventsQueued(void* display);
+// The pointer's place on the screen, asked of the X server.
+bool SdlX11PointerPosition(void* display, int& x, int& y);
 
 namespace {
 
@@ -367,8 +369,11 @@ class SdlBackend : public Backend {
       }
       // Events are pumped on the thread that made the first real window (the GUI thread), not
       // on whichever thread happened to touch the layer first.
-      if (FPumpThread.load() == 0) FPumpThread = GetCurrentThreadId();
+      const bool first = FPumpThread.load() == 0;
+      if (first) FPumpThread = GetCurrentThreadId();
       if (!FXDisplay) FXDisplay = SdlX11Display(window);
+      // Where the pointer is before any motion over our windows is told.
+      if (first) NotePointer();
       Native& n = FWindows[hwnd];
       n.Window = window;
       FById[SDL_GetWindowID(window)] = hwnd;
@@ -382,8 +387,17 @@ class SdlBackend : public Backend {
     // window manager the window covers the display only by its own place.
     const bool fullScreenChanged = !n.Synced || last.FullScreen != state.FullScreen;
     if (fullScreenChanged && !state.FullScreen) SDL_SetWindowFullscreen(window, 0);
-    if (!n.Synced || last.Rect.left != state.Rect.left || last.Rect.top != state.Rect.top)
-      SDL_SetWindowPosition(window, state.Rect.left, state.Rect.top);
+    // Back from full screen, or given its border again, the window would come back lower and to
+    // the right by the window manager's frame, at every round trip: SDL places the client area
+    // by moving the frame by the frame it knows of, which it has not learnt yet (full screen and
+    // borderless there is none), and a frame added later keeps its corner and pushes the client
+    // area in. Such a window takes its place once it has its border, with the frame seen before.
+    const bool framed = !state.Borderless && !state.FullScreen &&
+                        (n.FrameLeft != 0 || n.FrameTop != 0) &&
+                        (fullScreenChanged || last.Borderless != state.Borderless);
+    const bool moved =
+        !n.Synced || last.Rect.left != state.Rect.left || last.Rect.top != state.Rect.top;
+    if (moved && !framed) SDL_SetWindowPosition(window, state.Rect.left, state.Rect.top);
     if (!n.Synced || last.Rect.right - last.Rect.left != state.Rect.right - state.Rect.left ||
         last.Rect.bottom - last.Rect.top != state.Rect.bottom - state.Rect.top)
       SDL_SetWindowSize(window, std::max(1, static_cast<int>(state.Rect.right - state.Rect.left)),
@@ -394,6 +408,14 @@ class SdlBackend : public Backend {
       SDL_SetWindowBordered(window, state.Borderless ? SDL_FALSE : SDL_TRUE);
     if (!n.Synced || last.Resizable != state.Resizable)
       SDL_SetWindowResizable(window, state.Resizable ? SDL_TRUE : SDL_FALSE);
+    if (!n.Synced || last.MinWidth != state.MinWidth || last.MinHeight != state.MinHeight)
+      SDL_SetWindowMinimumSize(window, std::max(1, state.MinWidth), std::max(1, state.MinHeight));
+    if (n.Synced && framed) {
+      int top = 0, left = 0;
+      if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+      SDL_SetWindowPosition(window, state.Rect.left + left - n.FrameLeft,
+                            state.Rect.top + top - n.FrameTop);
+    }
     if (fullScreenChanged && state.FullScreen)
       SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (!n.Synced || last.Visible != state.Visible || last.Show != state.Show) {
@@ -412,6 +434,7 @@ class SdlBackend : public Backend {
     }
     last = state;
     n.Synced = true;
+    NoteFrame(n);
   }
 
   void ForgetWindow(HWND hwnd) override {
@@ -598,7 +621,36 @@ class SdlBackend : public Backend {
     SDL_Window* Window = nullptr;
     NativeState Last;
     bool Synced = false;
+    // The window manager's frame around the bordered window (left and top), as last seen while
+    // the window was bordered and not full screen; 0 without a window manager.
+    int FrameLeft = 0;
+    int FrameTop = 0;
   };
+
+  // Takes the pointer's place from the X server (SDL's global state may keep a place that no
+  // raw motion has updated, after a warp).
+  void NotePointer() {
+    int x = 0, y = 0;
+    {
+      Locked guard(*this);
+      if (!FXDisplay || !SdlX11PointerPosition(FXDisplay, x, y)) SDL_GetGlobalMouseState(&x, &y);
+    }
+    NoteCursorPos(x, y);
+  }
+
+  // Call with FLock held. Keeps the frame that the window manager reports for the window while
+  // it has one: full screen it reports none, and just back from full screen it has not yet told
+  // the new frame.
+  static void NoteFrame(Native& n) {
+    if (!n.Window) return;
+    const Uint32 flags = SDL_GetWindowFlags(n.Window);
+    if (flags & (SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN)) return;
+    int top = 0, left = 0;
+    if (SDL_GetWindowBordersSize(n.Window, &top, &left, nullptr, nullptr) != 0) return;
+    if (top == 0 && left == 0) return;
+    n.FrameLeft = left;
+    n.FrameTop = top;
+  }
 
   // SDL tells of the pointer leaving a window (also when the window moved away from under it)
   // with one more motion, its point clamped onto the window's edge, right before the leave
@@ -707,7 +759,10 @@ class SdlBackend : public Backend {
         {
           Locked guard(*this);
           auto it = FWindows.find(h);
-          if (it != FWindows.end()) it->second.Last.Rect = r;
+          if (it != FWindows.end()) {
+            it->second.Last.Rect = r;
+            NoteFrame(it->second);
+          }
         }
         NativeRectChanged(h, r);
         break;
@@ -724,6 +779,15 @@ class SdlBackend : public Backend {
         remember(true, ShowKind::Normal);
         NativeShowChanged(h, true, ShowKind::Normal);
         break;
+      case SDL_WINDOWEVENT_ENTER:
+      case SDL_WINDOWEVENT_LEAVE: {
+        // Motion is reported only over our windows: without this the pointer would stay where
+        // it was last seen over the window, inside it, and a poll of the cursor's place (the
+        // player's mouse monitor) would never see it leave; and a pointer resting over a window
+        // that appears under it would be taken to have come from where it was seen last.
+        NotePointer();
+        break;
+      }
       case SDL_WINDOWEVENT_FOCUS_GAINED:
         if (GetActiveWindow() != h) SetActiveWindow(h);
         break;

@@ -30,4 +30,12 @@ bool SdlX11EventsQueued(void* display) {
   return XEventsQueued(static_cast<Display*>(display), QueuedAlready) > 0;
 }
 
+bool SdlX11PointerPosition(void* display, int& x, int& y) {
+  auto* d = static_cast<Display*>(display);
+  ::Window root = 0, child = 0;
+  int windowX = 0, windowY = 0;
+  unsigned mask = 0;
+  return XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &windowX, &windowY, &mask);
+}
+
 }  // namespace win::backend

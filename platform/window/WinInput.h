@@ -23,6 +23,7 @@ constexpr UINT WM_IME_STARTCOMPOSITION = 0x010D;
 constexpr UINT WM_IME_ENDCOMPOSITION = 0x010E;
 constexpr UINT WM_IME_COMPOSITION = 0x010F;
 constexpr UINT WM_SIZING = 0x0214;
+constexpr UINT WM_GETMINMAXINFO = 0x0024;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_MENUCHAR = 0x0120;
 constexpr UINT WM_CHANGEUISTATE = 0x0127;
@@ -33,6 +34,16 @@ constexpr UINT WM_NCXBUTTONDOWN = 0x00AB;
 constexpr UINT WM_MOUSEFIRST = 0x0200;
 constexpr UINT WM_MOUSELAST = 0x020D;
 constexpr UINT WM_CLIPBOARDUPDATE = 0x031D;
+
+// WM_GETMINMAXINFO: a top-level window is asked for its smallest tracking size, which the
+// window layer hands on to the window manager.
+struct MINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+};
 
 constexpr LRESULT HTNOWHERE = 0;
 constexpr LRESULT MA_ACTIVATE = 1;

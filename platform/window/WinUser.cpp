@@ -197,6 +197,14 @@ void SyncNative(HWND hwnd) {
       if (state.FullScreen) state.Rect = w->Rect;
     }
   }
+  // A window manager sizes a bordered window without asking the window: it is told the
+  // smallest size beforehand.
+  if (state.Resizable && !state.Borderless) {
+    MINMAXINFO info{};
+    SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    state.MinWidth = std::max<LONG>(0, info.ptMinTrackSize.x);
+    state.MinHeight = std::max<LONG>(0, info.ptMinTrackSize.y);
+  }
   backend::Get().SyncWindow(hwnd, state);
 }
 

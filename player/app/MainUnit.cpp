@@ -550,7 +550,10 @@ void TMainForm::UpdateCursor(TRefObject*) {
 void TMainForm::SetViewerCursor(std::int32_t kind) {
   if (!Viewer || Viewer->Cursor == kind) return;
   Viewer->Cursor = kind;
-  TDrawFrame::RequestUpdate(Viewer);
+  // The pointer takes the new shape where it rests: the device routes a move at the last
+  // position again, which sets the form's cursor. An update pass alone would leave the old shape
+  // until the next mouse message (a cursor hidden after the idle delay stayed drawn).
+  Viewer->RefreshMouse();
 }
 
 void TMainForm::OnActivate(TRefObject*, bool active) {

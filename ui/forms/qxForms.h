@@ -127,6 +127,9 @@ class TQxForm : public TRefObject {
   virtual void Changed(std::uint8_t kind);
   // The proposed window rectangle through event 23; subscribers may change it.
   virtual void Sizing(TRect& rect);
+  // The smallest window size the form's sizing keeps to (0 for none): told beforehand to a
+  // window manager that sizes the window without asking it.
+  virtual TPoint MinTrackSize() const { return TPoint{0, 0}; }
   virtual void CloseQuery(std::int32_t& action);
   virtual void Resized() {}
   // key becomes 0 when a subscriber handled the key.

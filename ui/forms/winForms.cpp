@@ -1,5 +1,7 @@
 #include "ui/forms/winForms.h"
 
+#include <algorithm>
+
 #include "core/base/kvExceptions.h"
 #include "core/os/kvScreen.h"
 #include "core/os/kvSysInfo.h"
@@ -346,6 +348,13 @@ void TWinFormController::Dispatcher(win::HWND window, winHooks::TWndMessage& msg
       TRect rect{r->left, r->top, r->right, r->bottom};
       FForm->Sizing(rect);
       *r = win::RECT{rect.left, rect.top, rect.right, rect.bottom};
+      break;
+    }
+    case win::WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<win::MINMAXINFO*>(msg.LongParam);
+      const TPoint smallest = FForm->MinTrackSize();
+      info->ptMinTrackSize.x = std::max<win::LONG>(info->ptMinTrackSize.x, smallest.x);
+      info->ptMinTrackSize.y = std::max<win::LONG>(info->ptMinTrackSize.y, smallest.y);
       break;
     }
     case win::WM_CAPTURECHANGED:

@@ -153,6 +153,62 @@ bool ServerKeepsFullScreen(const std::string& displayName, ::Window window, bool
   });
 }
 
+// Moves the X pointer as a user would, through a connection of its own.
+void WarpPointer(const std::string& displayName, int x, int y) {
+  ::Display* display = XOpenDisplay(displayName.c_str());
+  if (!display) return;
+  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+  XCloseDisplay(display);
+}
+
+// Whether the window layer's pointer place comes to be the point; messages are pumped meanwhile.
+bool LayerSeesPointerAt(int x, int y) {
+  POINT p{};
+  for (auto deadline = Clock::now() + std::chrono::seconds(5); Clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    Pump();
+    if (GetCursorPos(&p) && p.x == x && p.y == y) return true;
+  }
+  return false;
+}
+
+// The client area's top left corner on the server once it has held still for a while (a window
+// manager may place a window in steps); {-1, -1} when the window cannot be read.
+POINT SettledPlace(const std::string& displayName, ::Window window) {
+  POINT last{-1, -1};
+  int still = 0;
+  ServerComesTo(displayName, [&](::Display* display) {
+    ::Window child = 0;
+    int x = 0, y = 0;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+      return false;
+    still = x == last.x && y == last.y ? still + 1 : 0;
+    last = POINT{x, y};
+    return still >= 10;
+  });
+  return last;
+}
+
+// Whether the X server comes to tell a window manager the smallest size of the window.
+bool ServerHasMinimumSize(const std::string& displayName, ::Window window, int width, int height) {
+  return ServerComesTo(displayName, [&](::Display* display) {
+    XSizeHints hints{};
+    long supplied = 0;
+    return XGetWMNormalHints(display, window, &hints, &supplied) && (hints.flags & PMinSize) &&
+           hints.min_width == width && hints.min_height == height;
+  });
+}
+
+// A window procedure whose window is at least 320 x 180.
+LRESULT AtLeast320By180(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_GETMINMAXINFO) {
+    auto* info = reinterpret_cast<MINMAXINFO*>(l);
+    info->ptMinTrackSize = POINT{320, 180};
+    return 0;
+  }
+  return DefWindowProcW(h, msg, w, l);
+}
+
 // Whether a window manager has come to manage the server's screen.
 bool ServerHasWindowManager(const std::string& displayName) {
   return ServerComesTo(displayName, [](::Display* display) {
@@ -271,6 +327,31 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
     }
   }
 
+  // The pointer's place follows the pointer into the window and out of it: no motion is told
+  // outside the window, yet a poll of the place (the player's mouse monitor) sees it leave.
+  WarpPointer(server.Display, 150, 160);
+  EXPECT_TRUE(LayerSeesPointerAt(150, 160));
+  WarpPointer(server.Display, 150, 700);
+  EXPECT_TRUE(LayerSeesPointerAt(150, 700)) << "the pointer left the window unseen";
+
+  // A window manager is told the smallest size that the window asks for.
+  {
+    WNDCLASSW small{};
+    small.lpfnWndProc = AtLeast320By180;
+    small.lpszClassName = u"KyvSdlTestMinClass";
+    ASSERT_NE(RegisterClassW(&small), 0);
+    HWND sized = CreateWindowExW(0, u"KyvSdlTestMinClass", u"KyvXvfbMin", WS_OVERLAPPEDWINDOW, 400,
+                                 300, 400, 300, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(sized, nullptr);
+    ShowWindow(sized, SW_SHOW);
+    Pump();
+    auto native = static_cast<::Window>(GetNativeWindowId(sized));
+    ASSERT_NE(native, 0u);
+    EXPECT_TRUE(ServerHasMinimumSize(server.Display, native, 320, 180));
+    EXPECT_TRUE(DestroyWindow(sized));
+    Pump();
+  }
+
   // The GUI thread waiting for messages sleeps until one comes: it is not woken again and again
   // while nothing comes, and a post from another thread or an X event (an exposure another
   // client asks for) ends its wait.
@@ -368,6 +449,29 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
       ASSERT_TRUE(ServerHasWindowManager(server.Display));
       auto native = static_cast<::Window>(GetNativeWindowId(managed));
       ASSERT_NE(native, 0u);
+      // Back from full screen at the place the window layer had for it before, as a form comes
+      // back, the window is where it was, on the server and in the window layer, round after
+      // round, not lower and to the right by the frame each time.
+      const POINT before = SettledPlace(server.Display, native);
+      RECT place{};
+      GetWindowRect(managed, &place);
+      for (int round = 0; round < 3; ++round) {
+        goFullScreen(managed);
+        EXPECT_TRUE(ServerKeepsFullScreen(server.Display, native, true, 1280, 1024))
+            << "full screen, round " << round;
+        ShowWindow(managed, SW_SHOWNORMAL);
+        SetWindowLongPtrW(managed, GWL_STYLE, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+        SetWindowPos(managed, nullptr, 0, 0, 0, 0,
+                     SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+        SetWindowPos(managed, nullptr, place.left, place.top, 320, 240, SWP_NOZORDER);
+        const POINT after = SettledPlace(server.Display, native);
+        EXPECT_EQ(after.x, before.x) << "round " << round;
+        EXPECT_EQ(after.y, before.y) << "round " << round;
+        RECT layer{};
+        GetWindowRect(managed, &layer);
+        EXPECT_EQ(layer.left, place.left) << "round " << round;
+        EXPECT_EQ(layer.top, place.top) << "round " << round;
+      }
       for (int round = 0; round < 2; ++round) {
         goFullScreen(managed);
         EXPECT_TRUE(ServerKeepsFullScreen(server.Display, native, true, 1280, 1024))

@@ -18,6 +18,7 @@
 #include "device3d/StartUp.h"
 #include "platform/os/WinPath.h"
 #include "platform/window/WinFileDialog.h"
+#include "platform/window/WinInput.h"
 #include "platform/window/WinUser.h"
 #include "player/StartUp.h"
 #include "player/viewer/qxKyvShowViewer.h"
@@ -484,6 +485,33 @@ TEST_F(MainFormTest, CursorHidingFollowsTheShow) {
     EXPECT_EQ(Form->MouseMonitor->HideDelay, c.Delay) << c.Rule;
     EXPECT_EQ(Form->MouseMonitor->Hidden, c.Hidden) << c.Rule;
   }
+}
+
+// The pointer takes its hidden or shown shape where it is, without waiting for another mouse
+// message: the monitor hides it after the idle delay while the mouse rests, and a move of more
+// than 4 pixels shows it at once.
+TEST_F(MainFormTest, TheCursorHidesWhereItRestsAndAMoveShowsItAtOnce) {
+  const std::u16string show = WritePackage("h.kyvav", 34, [](kyvtest::ShowBuilder& b) {
+    b.Main().Set("opt_hidecursor", 2).Set("opt_hc2_hideinterval", 2);
+  });
+  Services->SetWindowRect({100, 100, 420, 280});
+  Services->Show();
+  ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
+  const win::HWND window = Services->WindowHandle();
+  ASSERT_NE(window, nullptr);
+  win::InjectMouseMove(window, 100, 80);  // far from where the show hid it: shown
+  App->ProcessMessages();
+  ASSERT_FALSE(Form->MouseMonitor->Hidden);
+  EXPECT_NE(win::GetCursor(), nullptr);
+  Form->MouseMonitor->SetHidden(true);  // what the poll does once the delay has passed
+  EXPECT_EQ(win::GetCursor(), nullptr);
+  win::InjectMouseMove(window, 103, 80);  // jitter
+  App->ProcessMessages();
+  EXPECT_EQ(win::GetCursor(), nullptr);
+  win::InjectMouseMove(window, 110, 80);
+  App->ProcessMessages();
+  ASSERT_FALSE(Form->MouseMonitor->Hidden);
+  EXPECT_NE(win::GetCursor(), nullptr);
 }
 
 TEST_F(MainFormTest, LosingActivationPausesUnlessTheShowSaysOtherwise) {
