@@ -54,15 +54,21 @@ LRESULT BoxSignalWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 TEST(WinSdlBoxSignal, AnEndSignalClosesTheBoxAndThenTheProgram) {
-  const std::string program = kyvtest::FindProgram("Xvfb");
-  if (program.empty()) KYV_SKIP_MISSING("no Xvfb installed: the SDL message box is not tested");
+  // The death tests' processes run this test again up to the statement: they take the parent's
+  // server through the environment instead of starting (and leaving behind) their own.
   kyvtest::XvfbServer server;
-  ASSERT_TRUE(server.Start(program)) << "Xvfb did not start";
-  // Only the child processes of the death tests choose a backend, each its own.
-  server.UseAsDisplay();
+  if (!std::getenv("KYV_BOX_SIGNAL_DISPLAY")) {
+    const std::string program = kyvtest::FindProgram("Xvfb");
+    if (program.empty()) KYV_SKIP_MISSING("no Xvfb installed: the SDL message box is not tested");
+    ASSERT_TRUE(server.Start(program)) << "Xvfb did not start";
+    // Only the death tests' processes choose a backend, each its own.
+    server.UseAsDisplay();
+    setenv("KYV_BOX_SIGNAL_DISPLAY", "1", 1);
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int sig : {SIGTERM, SIGINT})
     EXPECT_EXIT(SignalDuringTheBox(sig), ::testing::ExitedWithCode(3), "") << sig;
+  unsetenv("KYV_BOX_SIGNAL_DISPLAY");
 }
 
 }  // namespace
