@@ -350,14 +350,14 @@ TEST_F(MainFormTest, AFailedStartIsReportedNamingTheFile) {
       {u"player " + Win(Dir.Path()), u"(Ok): \"" + ShownPath(Dir.Path().string()) + u"\"" +
                                          std::u16string(NotAShowFileMessage) + u" - answered 0"},
       {u"player /nowhere/x.kyvav", u"(Ok): Can`t Load Show\n\"/nowhere/x.kyvav\" not found"},
+      // A name that would retitle the terminal and ring its bell.
+      {u"player \"/nowhere/\x1B]0;X\a.kyvav\"",
+       u"(Ok): Can`t Load Show\n\"/nowhere/\\x1B]0;X\\x07.kyvav\" not found - answered 0"},
       {u"player -filename /nowhere/x.kyv",
        u"(Ok): Can`t Load .kyv File\n\"/nowhere/x.kyv\" not found - answered 0"},
       // Repeated separators mean one on Linux, also at the start (no network share).
       {u"player -filename //nowhere//x.kyv",
        u"(Ok): Can`t Load .kyv File\n\"/nowhere/x.kyv\" not found - answered 0"},
-      // A name that would retitle the terminal and ring its bell.
-      {u"player \"/nowhere/\x1B]0;X\a.kyvav\"",
-       u"(Ok): Can`t Load Show\n\"/nowhere/\\x1B]0;X\\x07.kyvav\" not found - answered 0"},
   };
   for (const auto& c : cases) {
     Log->Clear();
@@ -394,8 +394,8 @@ TEST_F(MainFormTest, AnUndecodableProjectEntryIsReportedAsDamaged) {
        }},
       {"twice.kyvav",
        [&](kyvtest::PackageWriter& p) {
-         p.Add("Project.kyv", hidden, kyvtest::PackageWriter::Stored);
          p.Add("Project.kyv", text, kyvtest::PackageWriter::Deflated);
+         p.Add("Project.kyv", hidden, kyvtest::PackageWriter::Stored);
        }},
   };
   for (const auto& c : cases) {
