@@ -11,6 +11,7 @@
 #include "platform/os/WinFile.h"
 #include "platform/os/WinModule.h"
 #include "platform/os/WinNls.h"
+#include "platform/os/WinPath.h"
 
 namespace kyv {
 
@@ -339,6 +340,48 @@ std::u16string JoinPath(const std::u16string& folder, const std::u16string& name
   if (folderHas && nameHas) return folder + name.substr(1);
   if (!folderHas && !nameHas && !name.empty()) return folder + u"\\" + name;
   return folder + name;
+}
+
+std::u16string ReadableFileName(const std::u16string& path) {
+  std::u16string name = path;
+  std::string unixPath;
+  win::DWORD error = 0;
+  if (path.size() >= 3 &&
+      (path[0] == win::UnixDriveLetter || path[0] == win::UnixDriveLetter + 32) &&
+      path[1] == u':' && (path[2] == u'\\' || path[2] == u'/') &&
+      win::WinPathToUnix(path, unixPath, error))
+    name = win::FileNameToUtf16(unixPath);
+  static constexpr char16_t Hex[] = u"0123456789ABCDEF";
+  std::u16string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    const bool pairedHigh = c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() &&
+                            name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000;
+    if (pairedHigh) {
+      out += c;
+      out += name[++i];
+      continue;
+    }
+    // C0, DEL and C1 (which holds a terminal's one-byte sequence introducer), the line and
+    // paragraph separators, the marks that turn the direction of the text, and the halves of
+    // pairs that stand alone (bytes of a Linux name that are no UTF-8).
+    const bool control = c < 32 || c == 127 || (c >= 0x80 && c < 0xA0) || c == 0x200E ||
+                         c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+                         (c >= 0x2066 && c <= 0x2069) || (c >= 0xD800 && c < 0xE000);
+    if (!control) {
+      out += c;
+      continue;
+    }
+    out += c <= 0xFF ? u"\\x" : u"\\u";
+    if (c > 0xFF) {
+      out += Hex[(c >> 12) & 15];
+      out += Hex[(c >> 8) & 15];
+    }
+    out += Hex[(c >> 4) & 15];
+    out += Hex[c & 15];
+  }
+  return out;
 }
 
 bool SamePath(const std::u16string& a, const std::u16string& b) {

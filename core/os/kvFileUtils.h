@@ -100,6 +100,12 @@ std::u16string RelativePathTo(const std::u16string& baseFolder, const std::u16st
 std::u16string JoinPath(const std::u16string& folder, const std::u16string& name);
 // Equality under Unicode case folding.
 bool SamePath(const std::u16string& a, const std::u16string& b);
+// A file name as a person reads it in a message: a name on the drive that stands for the Linux
+// file system in the form it has there ("Z:\tmp\x" is "/tmp/x"), and every control character
+// (also direction marks, line separators and unpaired surrogates) written as "\x" and two
+// hexadecimal digits, or "\u" and four above 0xFF, so that a name cannot steer the terminal or
+// the log it is printed to.
+std::u16string ReadableFileName(const std::u16string& path);
 
 // Environment.
 std::u16string ExpandEnvStrings(const std::u16string& text);

@@ -613,7 +613,10 @@ class SdlBackend : public Backend {
     Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
     if ((type & 0xF0) == MB_ICONERROR) flags = SDL_MESSAGEBOX_ERROR;
     if ((type & 0xF0) == MB_ICONWARNING) flags = SDL_MESSAGEBOX_WARNING;
+    // On X11 the box runs in a forked copy of the process, which an end signal must end too.
+    internal::ForkedBoxOpening();
     SDL_ShowSimpleMessageBox(flags, ToUtf8(caption).c_str(), ToUtf8(text).c_str(), nullptr);
+    internal::ForkedBoxClosed();
   }
 
  private:

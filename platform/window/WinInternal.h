@@ -68,5 +68,11 @@ void ForgetImeWindow(HWND hwnd);
 // Once, when the window layer starts: SIGINT and SIGTERM close the visible top-level windows
 // (the program's own close path), and end the process when that does not.
 void WatchEndSignals();
+// Around a box that the backend shows from a forked copy of the process (SDL's X11 message box):
+// while the calling thread waits in it, an end signal ends that copy, so that the box closes,
+// the call returns and the close path runs; the copy would otherwise outlive the program and
+// keep its windows on screen.
+void ForkedBoxOpening();
+void ForkedBoxClosed();
 
 }  // namespace win::internal

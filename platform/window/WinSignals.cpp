@@ -6,12 +6,20 @@
 //
 // The handler only writes the signal's number into a pipe; a watcher thread started with the
 // window layer reads it and does the rest outside the signal's context.
+//
+// A box that the backend shows from a forked copy of the process blocks the thread that waits
+// for it, so the close cannot run until the box is gone: the watcher ends that copy first.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "platform/window/WinInternal.h"
@@ -23,6 +31,50 @@ constexpr auto EndSignalGrace = std::chrono::seconds(1);
 
 int gPipe[2] = {-1, -1};
 volatile sig_atomic_t gRequested = 0;
+// The thread waiting in a forked box; 0 while none is shown.
+std::atomic<pid_t> gBoxThread{0};
+constexpr auto BoxPoll = std::chrono::milliseconds(20);
+
+std::string LinkTarget(const std::string& link) {
+  char buffer[4096];
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The session of a process: the sixth field of its stat line, counted after the command name,
+// which may itself hold blanks and parentheses.
+pid_t SessionOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return -1;
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close + 1));
+  std::string state;
+  long parent = 0, group = 0, session = -1;
+  rest >> state >> parent >> group >> session;
+  return rest ? static_cast<pid_t>(session) : -1;
+}
+
+// Ends the forked copies of the program that the box's thread waits for: its children that run
+// this program's file in this session (programs the player started run in sessions of their
+// own). True when one was ended.
+bool EndForkedBox() {
+  const pid_t thread = gBoxThread.load();
+  if (thread == 0) return false;
+  std::ifstream children("/proc/self/task/" + std::to_string(thread) + "/children");
+  const std::string self = LinkTarget("/proc/self/exe");
+  const pid_t session = getsid(0);
+  long child = 0;
+  bool ended = false;
+  while (children >> child) {
+    const pid_t pid = static_cast<pid_t>(child);
+    if (!self.empty() && LinkTarget("/proc/" + std::to_string(pid) + "/exe") == self &&
+        SessionOf(pid) == session)
+      ended = kill(pid, SIGKILL) == 0 || ended;
+  }
+  return ended;
+}
 
 void EndBySignal(int sig) {
   struct sigaction action = {};
@@ -58,11 +110,28 @@ void WatchSignals() {
   if (got != 1) return;
   int closed = 0;
   EnumWindows(&CloseVisible, reinterpret_cast<LPARAM>(&closed));
-  if (closed > 0) std::this_thread::sleep_for(EndSignalGrace);
+  if (closed > 0) {
+    // A box may also be opened (and forked) while the close is on its way. The close can only
+    // begin once the box is gone, so its time counts from there.
+    auto deadline = std::chrono::steady_clock::now() + EndSignalGrace;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (EndForkedBox()) deadline = std::chrono::steady_clock::now() + EndSignalGrace;
+      std::this_thread::sleep_for(BoxPoll);
+    }
+  }
+  EndForkedBox();
   EndBySignal(number);
 }
 
 }  // namespace
+
+void ForkedBoxOpening() {
+  gBoxThread.store(static_cast<pid_t>(syscall(SYS_gettid)));
+}
+
+void ForkedBoxClosed() {
+  gBoxThread.store(0);
+}
 
 void WatchEndSignals() {
   if (pipe2(gPipe, O_CLOEXEC) != 0) return;

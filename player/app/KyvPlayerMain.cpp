@@ -10,6 +10,7 @@
 #include "controls/dialogs/qxFrameMessageBox.h"
 #include "core/base/SysObj.h"
 #include "core/base/kvRunTime.h"
+#include "core/containers/qxStrings.h"
 #include "core/documents/kvCommandLine.h"
 #include "core/logs/kvLog.h"
 #include "core/os/kvFileUtils.h"
@@ -50,6 +51,15 @@ constexpr win::UINT StartErrorMode = 0x8001;
 
 // GUI thread only.
 bool Started = false;
+
+bool HelpAsked() {
+  if (!CommandTokens) return false;
+  for (std::int32_t i = 1; i < CommandTokens->GetCount(); ++i) {
+    const std::u16string token = CommandTokens->GetString(i);
+    if (token == u"--help" || token == u"-h") return true;
+  }
+  return false;
+}
 // The main form's services live as long as the process.
 TRef<TFormServices> MainServices;
 
@@ -193,7 +203,8 @@ void FindFFmpegLibraries(TKyvShowLocator*) {
   if (!FFmpegFolder.empty()) return;
   if (!InitFFmpegHook || !InitFFmpegHook()) return;
   FFmpegFolder = u"System";
-  if (LogLoadTimes) DebugOutput(u"FFMpeg Inited from : System");
+  // The debugger output is standard error here, which a person reads: the line goes to the log.
+  if (LogLoadTimes) GetLog()->Write(u"FFMpeg Inited from : System");
 }
 
 bool PlayerStarted() {
@@ -230,7 +241,43 @@ void RunPlayer(bool deferred) {
   ExitProcess(Started ? 0 : 1);
 }
 
+const char* const PlayerUsage =
+    " [SHOW] [-slide N | -time MS] [-log | -filelog] [-nomouse]\n"
+    "       [-filename PROJECT] [-exename FILE] [-noicc | -icc NAME]\n"
+    "\n"
+    "Plays a KYV show, full screen or in the window size the show asks for.\n"
+    "\n"
+    "  SHOW               a show package (.kyvav, .kyshow or .exe). Without one the player\n"
+    "                     plays the package named like itself beside it, or a show appended\n"
+    "                     to its own file.\n"
+    "  -filename PROJECT  a show project on disk: its Project.kyv, its folder or its link file\n"
+    "  -exename FILE      a show package of any name\n"
+    "  -slide N           start at slide N (counted from 1)\n"
+    "  -time MS           start MS milliseconds into the show\n"
+    "  -log               write the log to standard error\n"
+    "  -filelog           write the log to a file beside the player, named like it with \".log\"\n"
+    "  -nomouse           ignore the mouse\n"
+    "  -noicc, -icc NAME  no colour management, or the display profile to use (auto, sRGB,\n"
+    "                     AdobeRGB, VazuvOVO or a profile file)\n"
+    "  -h, --help         print this and end\n"
+    "\n"
+    "Environment:\n"
+    "  DISPLAY, WAYLAND_DISPLAY  the display to play on; without one the player plays headless\n"
+    "  KYV_HEADLESS=1            play without a window, also where a display is\n"
+    "  KYV_AUDIO=null|sdl        no sound (the default headless), or the sound device\n"
+    "  KYV_DEMO_FRAMES=N         headless: draw at most N frames, then print a summary and end\n"
+    "  KYV_DEMO_SHOTS=MS,...     with KYV_DEMO_FRAMES: write the frames at these play positions\n"
+    "  KYV_DEMO_OUT=FOLDER       ... as PNG files into this folder (default: the current one)\n"
+    "  KYV_DEMO_UNTIL=MS         with KYV_DEMO_FRAMES: end once the show reaches this position\n"
+    "\n"
+    "The process ends with 0 after a show was played, 1 when none could be opened.\n";
+
 void PlayerMainBlock() {
+  if (HelpAsked()) {
+    const std::string name = UTF16ToUTF8(ReadableFileName(FileNamePart(ProgramFileName)));
+    std::printf("usage: %s%s", name.c_str(), PlayerUsage);
+    ExitProcess(0);
+  }
   UnhandledExceptionHandler = &SilentExceptProc;
   win::SetErrorMode(StartErrorMode);
   NoLeakReport = true;

@@ -40,7 +40,7 @@ extern std::u16string PlayerExeName;
 // Where the FFmpeg libraries came from once a search succeeded ("" before); the libraries are the
 // system's, so the text names the source, not a folder.
 extern std::u16string FFmpegFolder;
-// The library search writes its timings and its source to the debugger output.
+// The library search writes its timings and its source to the program's log.
 constexpr bool LogLoadTimes = true;
 
 // The media layer's FFmpeg entry points (tests replace them). Loading binds the system's
@@ -86,7 +86,10 @@ void FindFFmpegLibraries(TKyvShowLocator* show);
 // Creates the main form and runs the message loop (deferred: the start happens in the first
 // queued call); ends the process.
 [[noreturn]] void RunPlayer(bool deferred);
-// The main block, after the unit start-ups; ends the process.
+// What "--help" or "-h" prints on standard output (the program's own name goes first).
+extern const char* const PlayerUsage;
+// The main block, after the unit start-ups; ends the process. "--help" or "-h" anywhere on the
+// command line prints the usage and ends with 0 before anything else starts.
 [[noreturn]] void PlayerMainBlock();
 // Flushes what the process has buffered and ends it at once with the code.
 [[noreturn]] void ExitProcess(int code);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <utility>
 
@@ -61,8 +62,28 @@ std::int32_t OneMsLater(std::int32_t t) {
   return t < std::numeric_limits<std::int32_t>::max() ? t + 1 : t;
 }
 
-std::u16string Quoted(const std::u16string& text) {
-  return u"\"" + text + u"\"";
+// A file name in a message, quoted, as a person reads it (its Linux form, controls escaped).
+std::u16string Quoted(const std::u16string& name) {
+  return u"\"" + ReadableFileName(name) + u"\"";
+}
+
+// The name as given, the name opened when that differs, and "not found" for a file that is not
+// there.
+std::u16string NamesTried(const std::u16string& given, const std::u16string& opened) {
+  std::u16string text = Quoted(given);
+  if (opened != given) text += u" or " + Quoted(opened);
+  if (!RegularFileExists(opened)) text += std::u16string(NotFoundMessage);
+  return text;
+}
+
+std::u16string ReasonOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return UTF8ToUTF16(e.what());
+  } catch (...) {
+    return {};
+  }
 }
 
 std::u16string Localized(const std::u16string& reference) {
@@ -303,10 +324,16 @@ bool TMainForm::OpenShowFile(const std::u16string& name, bool isPackage, std::in
       bool cancelled = false;
       if (!noDialog && ChooseShowFile(cancelled)) return true;
       if (cancelled) return false;
-      std::u16string text = (errorText.empty() ? std::u16string(CantLoadShowMessage) : errorText) +
-                            u"\r" + Quoted(given) + u" or " + Quoted(resolved);
-      // The player's own file was tried because the name given is no show file.
-      if (!ignored.empty()) text += u"\r" + Quoted(ignored) + std::u16string(NotAShowFileMessage);
+      std::u16string text;
+      if (!ignored.empty()) {
+        // The player's own file was tried only because the name given is no show file: that
+        // name is what went wrong, not the player.
+        text = Quoted(ignored) + std::u16string(NotAShowFileMessage);
+      } else {
+        // A file that cannot be opened at all reports no more than its name.
+        if (errorText.empty() || !RegularFileExists(resolved)) errorText = CantLoadShowMessage;
+        text = errorText + u"\r" + NamesTried(given, resolved);
+      }
       ShowPlayerError(Services, text);
       return false;
     }
@@ -335,34 +362,49 @@ bool TMainForm::OpenShowFile(const std::u16string& name, bool isPackage, std::in
     FindFFmpegLibraries(show.Get());
   } else {
     FindFFmpegLibraries(nullptr);
-    // A project whose time table cannot be read fails like one that cannot be found; text that
-    // is not UTF-8 is said as the reason.
+    // A project whose time table cannot be read fails like one that cannot be found, with the
+    // reason (text that is not UTF-8 says so).
     std::u16string reason;
     try {
       show = OpenShowProject(SlashesToBackslashesOf(given));
     } catch (const EUTF8Error&) {
       LogSwallowedException("open project", std::current_exception());
-      reason = u"\r" + std::u16string(ProjectNotUTF8Message);
+      reason = std::u16string(ProjectNotUTF8Message);
       show.Reset();
     } catch (...) {
       LogSwallowedException("open project", std::current_exception());
+      reason = ReasonOf(std::current_exception());
       show.Reset();
     }
     if (!show) {
-      ShowPlayerError(Services,
-                      std::u16string(CantLoadProjectMessage) + u"\r" + Quoted(given) + reason);
+      ShowPlayerError(Services, std::u16string(CantLoadProjectMessage) + u"\r" +
+                                    NamesTried(given, given) +
+                                    (reason.empty() ? u"" : u"\r" + reason));
       return false;
     }
     FindFFmpegLibraries(show.Get());
   }
-  // A show whose time table cannot be read is reported like one that cannot be opened.
+  const std::u16string failed =
+      (isPackage ? std::u16string(CantLoadShowMessage) : std::u16string(CantLoadProjectMessage)) +
+      u"\r" + Quoted(given);
+  // A show whose time table cannot be read is reported like one that cannot be opened, with the
+  // reason.
+  TKyvSource* source = nullptr;
   try {
-    show->GetSource();
+    source = show->GetSource();
   } catch (...) {
     LogSwallowedException("show source", std::current_exception());
-    ShowPlayerError(
-        Services, std::u16string(isPackage ? CantLoadShowMessage : CantLoadProjectMessage) + u"\r" +
-                      Quoted(given));
+    const std::u16string reason = ReasonOf(std::current_exception());
+    ShowPlayerError(Services, failed + (reason.empty() ? u"" : u"\r" + reason));
+    return false;
+  }
+  // Nothing to play (no slides, or slides that all end at 0) is no show: played, it would stand
+  // still or end at once, and repeated it would go round without end.
+  if (source->SlideCount <= 0 || !(source->ShowLength > 0)) {
+    GetLog()->Write(u"Show refused: nothing to play");
+    ShowPlayerError(Services, failed + u"\r" +
+                                  std::u16string(source->SlideCount <= 0 ? NoSlidesMessage
+                                                                         : NoShowLengthMessage));
     return false;
   }
   if (!StartupChecks(show.Get())) return false;

@@ -33,6 +33,10 @@ inline constexpr std::u16string_view ProjectNotUTF8Message = u"The text is not v
 // Follows the quoted name of a start token that was passed over for the player's own file.
 inline constexpr std::u16string_view NotAShowFileMessage =
     u" is no show file (kyvav, kyshow, exe); a project opens with -filename";
+// Follow the name of a show file that is not there, and the name of a show with nothing to play.
+inline constexpr std::u16string_view NotFoundMessage = u" not found";
+inline constexpr std::u16string_view NoSlidesMessage = u"The show has no slides";
+inline constexpr std::u16string_view NoShowLengthMessage = u"The show's slides all end at 0 ms";
 // The caption of the version box.
 inline constexpr std::u16string_view VersionBoxCaption = u"KYV Player";
 // Where the version box's download button leads.

@@ -35,6 +35,8 @@ namespace {
 
 constexpr char16_t ProjectEntryName[] = u"Project.kyv";
 constexpr char16_t PackageOpenError[] = u"Executable SlideShow Open Error";
+// The package's own text for a package that does not hold what it says it holds.
+constexpr char16_t PackageDamagedError[] = u"Slide-show File Damaged";
 
 TColorTransformFactoryFunc PreviousColorTransformFactory = nullptr;
 
@@ -429,6 +431,14 @@ TRef<TKyvShowLocator> OpenShow(const std::u16string& name, std::u16string& error
   auto locator = MakeRef<TKyvShowLocator>(accessor.Detach(), true, ProjectEntryName);
   if (!locator->Project) {
     errorText = PackageOpenError;
+    return nullptr;
+  }
+  // Every project has its "Main" section; a project entry without one did not decode (an
+  // unknown storage method, another cipher key, a damaged entry) and would otherwise pass for a
+  // show of an unknown version.
+  if (!locator->Project->FindSection(u"Main")) {
+    errorText = PackageDamagedError;
+    LogLine(u"Show package holds no readable project: " + name);
     return nullptr;
   }
   locator->Packed = true;

@@ -111,6 +111,26 @@ TEST(FileUtils, JoinAndRelativePaths) {
   EXPECT_FALSE(SamePath(u"C:\\Stra\u00DFe", u"C:\\STRASSE"));
 }
 
+// Names in messages read as the person wrote them on Linux, and none of their characters reaches
+// a terminal as a control.
+TEST(FileUtils, ReadableFileNamesForMessages) {
+  const struct {
+    std::u16string Path, Shown;
+  } cases[] = {
+      {u"Z:\\tmp\\show.kyvav", u"/tmp/show.kyvav"},
+      {u"z:/tmp/a b/Project.kyv", u"/tmp/a b/Project.kyv"},
+      {u"Z:\\", u"/"},
+      {u"C:\\Shows\\x.kyvav", u"C:\\Shows\\x.kyvav"},  // no Linux form: as it is
+      {u"show.kyvav", u"show.kyvav"},
+      {u"Z:\\tmp\\\x1B]0;X\a.kyvav", u"/tmp/\\x1B]0;X\\x07.kyvav"},
+      {u"Z:\\tmp\\a\rb\nc\x7F\u009Bd", u"/tmp/a\\x0Db\\x0Ac\\x7F\\x9Bd"},
+      {u"\u202Egnp.exe", u"\\u202Egnp.exe"},
+      {u"Z:\\tmp\\\u00FC\U0001F600", u"/tmp/\u00FC\U0001F600"},        // letters and pairs stay
+      {std::u16string(u"a") + char16_t(0xDC80) + u"b", u"a\\uDC80b"},  // a byte that is no UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadableFileName(c.Path), c.Shown) << NarrowText(c.Path);
+}
+
 TEST(FileUtils, ShowNamesOpenFilesWrittenInAnotherCase) {
   kyvtest::TempDir dir;
   kyvtest::WriteFileBytes(dir / "Photos/IMG_0001.JPG", "JPEG DATA");

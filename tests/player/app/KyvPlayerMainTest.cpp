@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -216,6 +218,29 @@ TEST(PlayerStart, FFmpegIsLoadedOncePerRun) {
   FFmpegFolder.clear();
 }
 
+// Keeps the lines written to the program's log.
+class TStartLineLog : public TLog {
+ public:
+  void Write(const std::u16string& text) override { Lines.push_back(text); }
+  std::vector<std::u16string> Lines;
+};
+
+// Where the libraries came from is for the log: standard error is a person's, at every start.
+TEST(PlayerStart, TheLibrarySourceGoesToTheLogNotToStandardError) {
+  InitFFmpegHook = &CountFFmpegInit;
+  FFmpegFolder.clear();
+  FFmpegInitAnswer = true;
+  auto* log = new TStartLineLog;
+  SetLog(log);
+  ::testing::internal::CaptureStderr();
+  FindFFmpegLibraries(nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(log->Lines, std::vector<std::u16string>{u"FFMpeg Inited from : System"});
+  ResetLog();
+  InitFFmpegHook = nullptr;
+  FFmpegFolder.clear();
+}
+
 TEST(PlayerStart, ScreenSaverMarkIsAProcessFlag) {
   TWinScreenSaverUtils utils;
   utils.AddRef();
@@ -293,6 +318,25 @@ TEST_F(PlayerRun, ALowColourDisplayEndsBeforeTheLog) {
         StartWith(StartMode::Opens, true);
       },
       ::testing::ExitedWithCode(1), "256 or 16 colors");
+}
+
+// "--help" and "-h" print the usage on standard output and end with 0 before any start; the
+// usage names the show file, the start position and the log switches, and the environment.
+TEST_F(PlayerRun, HelpPrintsTheUsageAndEndsWithZero) {
+  for (const char16_t* line : {u"kyvplayer --help", u"kyvplayer -h", u"kyvplayer show.kyvav -h"}) {
+    EXPECT_EXIT(
+        {
+          static ScopedCommandLine* scope = new ScopedCommandLine(line);
+          (void)scope;
+          MainFormCreator = &MakeFakeMainForm;
+          FakeStart = StartMode::Opens;
+          dup2(2, 1);  // the usage goes to standard output, which the test reads here
+          PlayerMainBlock();
+        },
+        ::testing::ExitedWithCode(0),
+        "usage: [^ ]+ \\[SHOW\\] \\[-slide N \\| -time MS\\] \\[-log \\| -filelog\\]"
+        "(.|\n)*-filename PROJECT(.|\n)*KYV_HEADLESS(.|\n)*KYV_DEMO_FRAMES(.|\n)*ends with 0");
+  }
 }
 
 TEST_F(PlayerRun, WithoutDeferringAFailedStartRunsNoLoop) {

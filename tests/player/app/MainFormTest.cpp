@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -42,6 +45,10 @@ std::u16string Win(const std::filesystem::path& p) {
 }
 std::string Narrow(const std::u16string& s) {
   return std::string(s.begin(), s.end());
+}
+// A path of the test's (ASCII) folders as messages show it.
+std::u16string ShownPath(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
 }
 
 // Keeps every line written to the program's log (the slide loader writes from its thread).
@@ -311,7 +318,7 @@ TEST_F(MainFormTest, AFileThatIsNoPackageWithTheDialogCancelledFailsSilently) {
   ChosenFile = Win(Dir / "bad.kyvav");
   EXPECT_FALSE(Form->Start(u""));
   EXPECT_TRUE(Log->Has(u"Message box \"" + ProgramErrorCaption() + u"\" (Ok): Can`t Load Show\n\"" +
-                       ChosenFile + u"\" or \"" + ChosenFile + u"\""));
+                       ShownPath((Dir / "bad.kyvav").string()) + u"\" - answered 0"));
   // A chosen file that opens is played.
   ChosenFile = WritePackage("good.kyvav", 33);
   EXPECT_TRUE(Form->Start(u""));
@@ -319,33 +326,158 @@ TEST_F(MainFormTest, AFileThatIsNoPackageWithTheDialogCancelledFailsSilently) {
 }
 
 // A start that opens nothing, where no file chooser can be shown, is reported: the file as
-// given (a name from the root as such, not under the working directory), and a start token
-// passed over for the player's own file as no show file.
+// given, in the form a person typed it on Linux (a name from the root as such, not under the
+// working directory), once, or with the name that was tried in its place; a file that is not
+// there as not found; control characters of a name escaped; and a start token passed over for
+// the player's own file as no show file, without the player's own file.
 TEST_F(MainFormTest, AFailedStartIsReportedNamingTheFile) {
   kyvtest::WriteFileBytes(Dir / "bad.kyvav", std::string(4096, 'z'));
+  kyvtest::WriteFileBytes(Dir / "other.exe", std::string(4096, 'z'));
   kyvtest::WriteFileBytes(Dir / "Project.kyv", "[Main]\r\n");
   const std::u16string bad = Win(Dir / "bad.kyvav");
   const std::u16string project = Win(Dir / "Project.kyv");
+  const std::u16string shownBad = ShownPath((Dir / "bad.kyvav").string());
+  const std::u16string shownProject = ShownPath((Dir / "Project.kyv").string());
   PlayerExeName = Win(Dir / "player");
   const struct {
     std::u16string Line, Box;
   } cases[] = {
-      {u"player " + bad, u"Can`t Load Show\n\"" + bad + u"\" or \"" + bad + u"\""},
+      {u"player " + bad, u"(Ok): Can`t Load Show\n\"" + shownBad + u"\" - answered 0"},
+      {u"player " + Win(Dir / "other.kyvav"),
+       u"(Ok): Can`t Load Show\n\"" + ShownPath((Dir / "other.kyvav").string()) + u"\" or \"" +
+           ShownPath((Dir / "other.exe").string()) + u"\" - answered 0"},
       {u"player " + project,
-       u"\n\"" + project + u"\"" + std::u16string(NotAShowFileMessage) + u" - answered 0"},
-      {u"player /nowhere/x.kyvav", u"\n\"Z:\\nowhere\\x.kyvav\" or \"Z:\\nowhere\\x.kyvav\""},
-      {u"player -filename /nowhere/x.kyv", u"Can`t Load .kyv File\n\"Z:\\nowhere\\x.kyv\""},
+       u"(Ok): \"" + shownProject + u"\"" + std::u16string(NotAShowFileMessage) + u" - answered 0"},
+      {u"player " + Win(Dir.Path()), u"(Ok): \"" + ShownPath(Dir.Path().string()) + u"\"" +
+                                         std::u16string(NotAShowFileMessage) + u" - answered 0"},
+      {u"player /nowhere/x.kyvav", u"(Ok): Can`t Load Show\n\"/nowhere/x.kyvav\" not found"},
+      // A name that would retitle the terminal and ring its bell.
+      {u"player \"/nowhere/\x1B]0;X\a.kyvav\"",
+       u"(Ok): Can`t Load Show\n\"/nowhere/\\x1B]0;X\\x07.kyvav\" not found - answered 0"},
+      {u"player -filename /nowhere/x.kyv",
+       u"(Ok): Can`t Load .kyv File\n\"/nowhere/x.kyv\" not found - answered 0"},
       // Repeated separators mean one on Linux, also at the start (no network share).
-      {u"player -filename //nowhere//x.kyv", u"Can`t Load .kyv File\n\"Z:\\nowhere\\x.kyv\""},
+      {u"player -filename //nowhere//x.kyv",
+       u"(Ok): Can`t Load .kyv File\n\"/nowhere/x.kyv\" not found - answered 0"},
   };
   for (const auto& c : cases) {
     Log->Clear();
     kyvtest::CommandLineScope line(c.Line);
     EXPECT_FALSE(Form->Start(u"")) << Narrow(c.Line);
-    EXPECT_TRUE(Log->Has(u"Message box \"" + ProgramErrorCaption() + u"\" (Ok): "))
+    EXPECT_TRUE(Log->Has(u"Message box \"" + ProgramErrorCaption() + u"\" " + c.Box))
         << Narrow(c.Line);
-    EXPECT_TRUE(Log->Has(c.Box)) << Narrow(c.Line);
+    for (const std::u16string& logged : Log->Copy())
+      if (logged.starts_with(u"Message box")) {
+        EXPECT_EQ(logged.find(u"Z:"), logged.npos) << Narrow(logged);
+        EXPECT_EQ(logged.find(u'\x1B'), logged.npos) << Narrow(logged);
+      }
   }
+}
+
+// A package whose project entry does not decode (a storage method the player does not know, a
+// cipher with another key, a second entry of the name that is no project) is damaged, and the
+// message names it; it is no show of an unknown version.
+TEST_F(MainFormTest, AnUndecodableProjectEntryIsReportedAsDamaged) {
+  kyvtest::ShowBuilder show(320, 180);
+  show.AddSlide(1000);
+  show.Main().Set("minorversion", 34);
+  const std::string text = show.ProjectText();
+  const std::string hidden = kyvtest::XorWithKey(text, kyvtest::PackageWriter::DefaultKey);
+  const struct {
+    const char* Name;
+    std::function<void(kyvtest::PackageWriter&)> Fill;
+  } cases[] = {
+      {"method7.kyvav", [&](kyvtest::PackageWriter& p) { p.Add("Project.kyv", hidden, 7); }},
+      {"otherkey.kyvav",
+       [&](kyvtest::PackageWriter& p) {
+         p.Key = "0123456789ABCDEF0123456789ABCDEF";
+         p.Add("Project.kyv", text, kyvtest::PackageWriter::Enciphered);
+       }},
+      {"twice.kyvav",
+       [&](kyvtest::PackageWriter& p) {
+         p.Add("Project.kyv", text, kyvtest::PackageWriter::Deflated);
+         p.Add("Project.kyv", hidden, kyvtest::PackageWriter::Stored);
+       }},
+  };
+  for (const auto& c : cases) {
+    Log->Clear();
+    kyvtest::PackageWriter pack;
+    c.Fill(pack);
+    kyvtest::WriteFileBytes(Dir / c.Name, pack.Build());
+    EXPECT_FALSE(Form->OpenShowFile(Win(Dir / c.Name), true, 0, false, true)) << c.Name;
+    EXPECT_TRUE(Log->Has(u"(Ok): Slide-show File Damaged\n\"" + ShownPath((Dir / c.Name).string()) +
+                         u"\" - answered 0"))
+        << c.Name;
+    EXPECT_FALSE(Log->Has(u"out of date")) << c.Name;
+    EXPECT_FALSE(CurrentShow) << c.Name;
+  }
+}
+
+// A show with nothing to play is refused like a project without "Main", naming the file and the
+// reason: played, it would stand still or end at once, and repeated it would spin.
+TEST_F(MainFormTest, AShowWithNothingToPlayIsRefused) {
+  const struct {
+    const char* Name;
+    std::string Project;  // empty: the show below with the changes of Change
+    std::function<void(kyvtest::ShowBuilder&)> Change;
+    std::u16string Reason;
+  } cases[] = {
+      {"nomain",
+       "[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=1000\r\n",
+       {},
+       u"The project has no Main section"},
+      {"main", "[Main]\r\n", {}, u"The show has no slides"},
+      {"notimes",
+       "[Main]\r\nminorversion=34\r\nopt_repeat=repeat\r\n",
+       {},
+       u"The show has no slides"},
+      {"count0", "", [](kyvtest::ShowBuilder& b) { b.Times().Set("opt_slidescount", 0); },
+       u"The show has no slides"},
+      {"countm1", "", [](kyvtest::ShowBuilder& b) { b.Times().Set("opt_slidescount", -1); },
+       u"The show has no slides"},
+      {"countnan", "", [](kyvtest::ShowBuilder& b) { b.Times().Set("opt_slidescount", "NaN"); },
+       u"The show has no slides"},
+      {"zerorepeat", "",
+       [](kyvtest::ShowBuilder& b) {
+         b.Main().Set("opt_repeat", "repeat");
+         b.Times().Set("opt_synchpos1", 0).Set("opt_synchpos2", 0);
+       },
+       u"The show's slides all end at 0 ms"},
+      {"zeroclose", "",
+       [](kyvtest::ShowBuilder& b) {
+         b.Main().Set("opt_repeat", "close");
+         b.Times().Set("opt_synchpos1", 0).Set("opt_synchpos2", 0);
+       },
+       u"The show's slides all end at 0 ms"},
+  };
+  for (const auto& c : cases) {
+    Log->Clear();
+    std::filesystem::path project = Dir / c.Name / "Project.kyv";
+    if (!c.Project.empty()) {
+      kyvtest::WriteFileBytes(project, c.Project);
+    } else {
+      kyvtest::ShowBuilder show(320, 180);
+      show.AddSlide(1000);
+      show.AddSlide(1000);
+      c.Change(show);
+      project = show.Write(Dir / c.Name);
+    }
+    EXPECT_FALSE(Form->OpenShowFile(Win(project), false, 0, false, true)) << c.Name;
+    EXPECT_TRUE(Log->Has(u"(Ok): Can`t Load .kyv File\n\"" + ShownPath(project.string()) + u"\"\n" +
+                         c.Reason + u" - answered 0"))
+        << c.Name;
+    EXPECT_FALSE(CurrentShow) << c.Name;
+  }
+  // The same of a package.
+  Log->Clear();
+  const std::u16string loop = WritePackage("loop.kyvav", 34, [](kyvtest::ShowBuilder& b) {
+    b.Main().Set("opt_repeat", "repeat");
+    b.Times().Set("opt_synchpos1", 0).Set("opt_synchpos2", 0).Set("opt_synchpos3", 0);
+  });
+  EXPECT_FALSE(Form->OpenShowFile(loop, true, 0, false, true));
+  EXPECT_TRUE(Log->Has(u"(Ok): Can`t Load Show\n\"" + ShownPath((Dir / "loop.kyvav").string()) +
+                       u"\"\nThe show's slides all end at 0 ms - answered 0"));
+  EXPECT_FALSE(CurrentShow);
 }
 
 TEST_F(MainFormTest, PackagesOfAnotherMinorVersionAreRefused) {
@@ -404,7 +536,7 @@ TEST_F(MainFormTest, AProjectThatIsNotUTF8IsRefusedSayingWhy) {
   EXPECT_FALSE(Form->OpenShowFile(Win(project), false, 0, false, false));
   std::string lines;
   for (const std::u16string& line : Log->Copy()) lines += Narrow(line) + "\n";
-  EXPECT_TRUE(Log->Has(u"Can`t Load .kyv File\n\"" + Win(project) + u"\"\n" +
+  EXPECT_TRUE(Log->Has(u"Can`t Load .kyv File\n\"" + ShownPath(project.string()) + u"\"\n" +
                        std::u16string(ProjectNotUTF8Message)))
       << lines;
   EXPECT_FALSE(CurrentShow);
@@ -617,7 +749,18 @@ TEST(PlayerProgram, AStartThatOpensNoShowEndsWithOne) {
         static kyvtest::CommandLineScope line(u"player " + bad);
         PlayerMainBlock();
       },
-      ::testing::ExitedWithCode(1), "Error: Can`t Load Show\n\"Z:.*bad\\.kyvav\" or");
+      ::testing::ExitedWithCode(1), "Error: Can`t Load Show\n\"/.*bad\\.kyvav\"\n");
+  // A project with nothing to play ends the same way, at once, naming the file; the alarm bounds
+  // a run that would go on.
+  kyvtest::WriteFileBytes(dir / "empty" / "Project.kyv", "[Main]\r\n");
+  EXPECT_EXIT(
+      {
+        static kyvtest::CommandLineScope line(u"player -filename " + Win(dir / "empty"));
+        alarm(60);
+        PlayerMainBlock();
+      },
+      ::testing::ExitedWithCode(1),
+      "Error: Can`t Load \\.kyv File\n\"/.*empty/Project\\.kyv\"\nThe show has no slides");
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ TEST(PlayerStartForms, BadInputEndsWithOneAndAMissingMusicFileIsSilent) {
     GTEST_SKIP() << "the player or kyvdemo is not built";
   TempDir dir;
   WriteFileBytes(dir.Path() / "bad.kyvav", std::string(4096, 'z'));
+  WriteFileBytes(dir.Path() / "empty" / "Project.kyv", "[Main]\r\n");
   {
     ShowBuilder show(320, 180);
     show.AddSlide(1000);
@@ -271,8 +272,13 @@ TEST(PlayerStartForms, BadInputEndsWithOneAndAMissingMusicFileIsSilent) {
       {"no package",
        "bad.kyvav",
        1,
-       {"DragDrop FN", "(Ok): Can`t Load Show", "bad.kyvav\" or "},
-       {"Init Ok"}},
+       {"DragDrop FN", "(Ok): Can`t Load Show", "bad.kyvav\""},
+       {"Init Ok", "\" or \""}},
+      {"nothing to play",
+       "-filename empty",
+       1,
+       {"(Ok): Can`t Load .kyv File", "empty/Project.kyv\"\nThe show has no slides"},
+       {"Init Ok", "frames,"}},
       {"minor version 32", "old.kyvav", 1, {"(Close): ", " - answered 0"}, {"Init Ok", "Download"}},
       {"positions backwards", "-filename backwards", 1, {"Can`t Load .kyv File"}, {"Init Ok"}},
       {"missing music",
