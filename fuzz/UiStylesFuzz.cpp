@@ -35,11 +35,8 @@
 #include "ui/styles/qxControlStylesUtils.h"
 #include "ui/styles/qxFrameControlStyles.h"
 
-// Matching the sheet's font names through fontconfig loses one small pattern inside the library
-// on its first match, with none of our frames on the stack; that report is not about the sheet.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
+// fontconfig's own losses on the first match of the sheet's font names are suppressed for every
+// target in FuzzEntry.cpp.
 
 namespace {
 
