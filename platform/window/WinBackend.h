@@ -14,6 +14,9 @@
 namespace win::backend {
 
 // What a native window has to show of a top-level window.
+// SDL makes no window wider or taller than this ("Window is too large").
+constexpr int MaxNativeWindowSide = 16384;
+
 struct NativeState {
   bool Visible = false;
   internal::ShowKind Show = internal::ShowKind::Normal;
@@ -49,7 +52,9 @@ class Backend {
   virtual bool SetDisplays(const std::vector<DisplayInfo>& displays) = 0;
 
   // A top-level window changed (called without the window table's lock).
-  virtual void SyncWindow(HWND hwnd, const NativeState& state) = 0;
+  // False when a shown window needs a native window that could not be made (the display
+  // refuses its size, or the connection failed); the window layer then hides it.
+  virtual bool SyncWindow(HWND hwnd, const NativeState& state) = 0;
   // The window is gone.
   virtual void ForgetWindow(HWND hwnd) = 0;
 

@@ -346,12 +346,12 @@ class SdlBackend : public Backend {
   unsigned DisplayGeneration() override { return FGeneration.load(); }
   bool SetDisplays(const std::vector<DisplayInfo>&) override { return false; }
 
-  void SyncWindow(HWND hwnd, const NativeState& state) override {
+  bool SyncWindow(HWND hwnd, const NativeState& state) override {
     Locked guard(*this);
     auto it = FWindows.find(hwnd);
     SDL_Window* window = it == FWindows.end() ? nullptr : it->second.Window;
     if (!window) {
-      if (!state.Visible) return;  // helper windows that are never shown need none
+      if (!state.Visible) return true;  // helper windows that are never shown need none
       Uint32 flags = SDL_WINDOW_HIDDEN;
       if (state.Resizable) flags |= SDL_WINDOW_RESIZABLE;
       if (state.Borderless) flags |= SDL_WINDOW_BORDERLESS;
@@ -363,7 +363,7 @@ class SdlBackend : public Backend {
       if (!window) {
         std::string text = std::string("window layer: SDL_CreateWindow failed: ") + SDL_GetError();
         OutputDebugStringW(FromUtf8(text.c_str()).c_str());
-        return;
+        return false;
       }
       // Events are pumped on the thread that made the first real window (the GUI thread), not
       // on whichever thread happened to touch the layer first.
@@ -412,6 +412,7 @@ class SdlBackend : public Backend {
     }
     last = state;
     n.Synced = true;
+    return true;
   }
 
   void ForgetWindow(HWND hwnd) override {
