@@ -731,6 +731,19 @@ class SdlBackend : public Backend {
       case SDL_WINDOWEVENT_FOCUS_LOST:
         internal::DeactivateIfActive(h);
         break;
+      case SDL_WINDOWEVENT_LEAVE: {
+        // The last motion before this notice was clamped onto the window's edge (and dropped),
+        // and no motion comes while the pointer is elsewhere: the cursor would stay inside the
+        // window for whoever asks where it is, and a hovered control would stay hot for good.
+        // The pointer's real place is taken instead.
+        int x = 0, y = 0;
+        {
+          Locked guard(*this);
+          SDL_GetGlobalMouseState(&x, &y);
+        }
+        NoteCursorPos(x, y);
+        break;
+      }
       case SDL_WINDOWEVENT_EXPOSED:
         InvalidateRect(h, nullptr, FALSE);
         break;
