@@ -2,11 +2,13 @@
 // styled control in its states there, and a screenshot of the server shows the sheet's colours
 // on the chosen controls. Without a display the tool writes one frame as a PNG file.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +111,73 @@ TEST(GalleryOnXvfb, ShowsTheControlsInTheSheetsColoursForEachState) {
   RunProgram({xdotool, "key", "Escape"}, 10000);
   EXPECT_TRUE(tool.WaitForLine("quit escape", 10000)) << testing::PrintToString(tool.Lines);
   EXPECT_EQ(tool.Wait(30000), 0);
+}
+
+// Under a window manager a click on the desktop takes the focus from the window: the edit's
+// context menu, which would no longer get its keys, closes.
+TEST(GalleryOnXvfb, AClickOnTheDesktopClosesTheContextMenuUnderAWindowManager) {
+  const std::string xvfb = FindProgram("Xvfb"), import = FindProgram("import");
+  const std::string xdotool = FindProgram("xdotool"), manager = FindProgram("openbox");
+  const std::string xwininfo = FindProgram("xwininfo"), xprop = FindProgram("xprop");
+  if (xvfb.empty() || import.empty() || xdotool.empty() || manager.empty() || xwininfo.empty() ||
+      xprop.empty())
+    KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo or xprop is not installed");
+  XvfbServer server;
+  ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
+  server.UseAsDisplay();
+  TempDir dir;
+  ToolRun wm;
+  ASSERT_TRUE(wm.Start({manager, "--sm-disable"}));
+  // The manager is up once it names its check window on the root.
+  bool managed = false;
+  for (int attempt = 0; attempt < 100 && !managed; ++attempt) {
+    ToolRun prop;
+    ASSERT_TRUE(prop.Start({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}));
+    prop.Wait(10000);
+    for (const std::string& line : prop.Lines)
+      managed = managed || line.find("window id") != std::string::npos;
+    if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(managed) << "openbox did not start";
+  ToolRun tool;
+  ASSERT_TRUE(tool.Start({GalleryToolPath().string(), "--seconds", "120"}));
+  ASSERT_TRUE(tool.WaitForLine("ready", 30000)) << testing::PrintToString(tool.Lines);
+  auto controls = tool.Controls();
+  // The manager moved the window after the tool wrote where it was: the client's real place.
+  ASSERT_EQ(
+      RunProgram({xdotool, "search", "--sync", "--onlyvisible", "--name", "KyvGallery"}, 10000), 0);
+  int left = -1, top = -1;
+  for (int attempt = 0; attempt < 50 && (left < 0 || top < 0); ++attempt) {
+    ToolRun info;
+    ASSERT_TRUE(info.Start({xwininfo, "-name", "KyvGallery"}));
+    info.Wait(10000);
+    for (const std::string& line : info.Lines) {
+      if (line.find("Absolute upper-left X:") != std::string::npos)
+        left = std::stoi(line.substr(line.find(':') + 1));
+      if (line.find("Absolute upper-left Y:") != std::string::npos)
+        top = std::stoi(line.substr(line.find(':') + 1));
+    }
+  }
+  ASSERT_GE(top, 0);
+  const int dx = left - controls["window"].Left, dy = top - controls["window"].Top;
+  const ScreenRect edit = controls["edit-def"];
+  const int x = edit.Left + dx + 20, y = edit.CenterY() + dy;
+  // A click into the edit focuses the window; what lies under the menu's spot is then seen.
+  ASSERT_EQ(RunProgram({xdotool, "mousemove", "--sync", std::to_string(x), std::to_string(y),
+                        "click", "1", "sleep", "1"},
+                       10000),
+            0);
+  Screen screen;
+  ASSERT_TRUE(screen.Take(import, server.Display, dir.Path()));
+  const std::vector<PixelCheck> closed = {{"menu closed", x + 4, y + 30, screen.At(x + 4, y + 30)}};
+  ASSERT_EQ(RunProgram({xdotool, "click", "3"}, 10000), 0);
+  ASSERT_TRUE(screen.TakeUntil(import, server.Display, dir.Path(),
+                               {{"menu open", x + 4, y + 30, 0xF2F2F2u}}, 15000))
+      << "the context menu does not show";
+  ASSERT_EQ(RunProgram({xdotool, "mousemove", "--sync", "1200", "900", "click", "1"}, 10000), 0);
+  EXPECT_TRUE(screen.TakeUntil(import, server.Display, dir.Path(), closed, 15000))
+      << "a click on the desktop leaves the context menu open";
+  tool.Kill();
 }
 
 TEST(GalleryHeadless, WritesOneFrameAsAPngAndEnds) {
