@@ -76,6 +76,12 @@ class Backend {
   virtual void NoteCursorPos(int x, int y) = 0;
   // Keeps the mouse reporting to the application while a button is held outside its windows.
   virtual void CaptureMouse(bool on) = 0;
+  // While a popup menu is open: every press outside the application's windows (the desktop, a
+  // window manager's frame) comes to the popup, in its client coordinates, instead of going to
+  // whoever is under the pointer. False when there is no such thing (headless: nothing outside).
+  virtual bool HoldPointer(HWND) { return false; }
+  // Lets the pointer go again (also when the holding window goes away).
+  virtual void ReleasePointer() {}
   // Raises and focuses the native window of a top-level window.
   virtual void Activate(HWND hwnd) = 0;
   virtual void Flash(HWND hwnd) = 0;

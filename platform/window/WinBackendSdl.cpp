@@ -29,6 +29,13 @@ std::uintptr_t SdlX11WindowId(SDL_Window* window);
 void* SdlX11Display(SDL_Window* window);
 int SdlX11ConnectionFd(void* display);
 bool SdlX11EventsQueued(void* display);
+// Grabs the pointer for the window with the application's windows still getting their own
+// events; false when the server refused (another client holds it, the window is not mapped).
+bool SdlX11GrabPointer(SDL_Window* window);
+void SdlX11UngrabPointer(void* display);
+// The point (window coordinates) and button (SDL's number) of an X button press on the window
+// that an SDL_SYSWMEVENT carries; false for any other event.
+bool SdlX11PressOn(const SDL_Event& e, SDL_Window* window, int* x, int* y, int* button);
 
 namespace {
 
@@ -398,6 +405,8 @@ class SdlBackend : public Backend {
       SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (!n.Synced || last.Visible != state.Visible || last.Show != state.Show) {
       if (!state.Visible) {
+        // The server lets a grab go with its window unmapped; the holder goes with it.
+        if (hwnd == FPointerHolder) ReleasePointer();
         SDL_HideWindow(window);
       } else {
         SDL_ShowWindow(window);
@@ -419,6 +428,7 @@ class SdlBackend : public Backend {
     Locked guard(*this);
     auto it = FWindows.find(hwnd);
     if (it == FWindows.end()) return;
+    if (hwnd == FPointerHolder) ReleasePointer();
     if (it->second.Window) {
       FById.erase(SDL_GetWindowID(it->second.Window));
       SDL_DestroyWindow(it->second.Window);
@@ -451,12 +461,26 @@ class SdlBackend : public Backend {
 
   void Pump() override {
     std::vector<SDL_Event> events;
+    bool mayHaveLetGo = false;
     {
       Locked guard(*this);
       if (NativePumpDue()) SDL_PumpEvents();
       SDL_Event e;
-      while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
+      while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        // The X event behind it is good only until the queue takes more events.
+        if (e.type == SDL_SYSWMEVENT) {
+          if (OutsidePress(e)) events.push_back(e);
+          continue;
+        }
         events.push_back(e);
+        if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP ||
+            e.type == SDL_WINDOWEVENT)
+          mayHaveLetGo = true;
+      }
+      // SDL holds the pointer itself from a press in one of its windows to the release, and
+      // lets go of any grab then and whenever one of its windows gains or loses the focus: the
+      // popup's hold is taken again.
+      if (mayHaveLetGo) RegrabPointer();
     }
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (i + 1 < events.size() && IsLeavingMotion(events[i], events[i + 1])) continue;
@@ -513,6 +537,29 @@ class SdlBackend : public Backend {
   void CaptureMouse(bool on) override {
     Locked guard(*this);
     SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+    RegrabPointer();  // SDL's capture replaced the popup's hold, or ended it
+  }
+
+  bool HoldPointer(HWND hwnd) override {
+    Locked guard(*this);
+    auto it = FWindows.find(hwnd);
+    if (it == FWindows.end() || !it->second.Window || !FXDisplay) return false;
+    // Refused now (the window not mapped yet, another client's grab), the hold is taken again
+    // at the next window or button event.
+    SdlX11GrabPointer(it->second.Window);
+    // SDL drops a press whose point lies outside the window it came to: the X events come
+    // along as they are while the pointer is held, and Pump picks those presses out.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    FPointerHolder = hwnd;
+    return true;
+  }
+
+  void ReleasePointer() override {
+    Locked guard(*this);
+    if (!FPointerHolder) return;
+    FPointerHolder = nullptr;
+    SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
+    if (FXDisplay) SdlX11UngrabPointer(FXDisplay);
   }
 
   void Activate(HWND hwnd) override {
@@ -616,6 +663,35 @@ class SdlBackend : public Backend {
       SDL_GetWindowSize(window, &w, &h);
     }
     return e.motion.x <= 0 || e.motion.y <= 0 || e.motion.x >= w - 1 || e.motion.y >= h - 1;
+  }
+
+  // Call with FLock held.
+  void RegrabPointer() {
+    if (!FPointerHolder) return;
+    auto it = FWindows.find(FPointerHolder);
+    if (it != FWindows.end() && it->second.Window) SdlX11GrabPointer(it->second.Window);
+  }
+
+  // Call with FLock held. A press the pointer's holder got from outside every window of the
+  // application becomes a button event of the holder in its client coordinates (which lie
+  // outside it); presses inside come as SDL's own events.
+  bool OutsidePress(SDL_Event& e) {
+    auto it = FWindows.find(FPointerHolder);
+    if (!FPointerHolder || it == FWindows.end() || !it->second.Window) return false;
+    int x = 0, y = 0, button = 0;
+    if (!SdlX11PressOn(e, it->second.Window, &x, &y, &button)) return false;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(it->second.Window, &w, &h);
+    if (x >= 0 && y >= 0 && x < w && y < h) return false;
+    SDL_Event press{};
+    press.type = SDL_MOUSEBUTTONDOWN;
+    press.button.windowID = SDL_GetWindowID(it->second.Window);
+    press.button.button = static_cast<Uint8>(button);
+    press.button.state = SDL_PRESSED;
+    press.button.x = x;
+    press.button.y = y;
+    e = press;
+    return true;
   }
 
   HWND WindowOf(Uint32 id) {
@@ -806,6 +882,7 @@ class SdlBackend : public Backend {
   std::chrono::steady_clock::time_point FLastPump;
   std::chrono::steady_clock::time_point FLastQuiet;  // the connection was last found quiet
   bool FConnectionReadable = false;                  // the wait found data on the connection
+  HWND FPointerHolder = nullptr;                     // the window that grabbed the pointer
   std::map<HWND, Native> FWindows;
   std::map<Uint32, HWND> FById;
   std::map<std::uintptr_t, SDL_Cursor*> FStockCursors;

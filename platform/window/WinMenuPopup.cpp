@@ -7,6 +7,7 @@
 #include "platform/gdi/WinFont.h"
 #include "platform/os/WinModule.h"
 #include "platform/os/WinTime.h"
+#include "platform/window/WinBackend.h"
 #include "platform/window/WinDisplay.h"
 #include "platform/window/WinInput.h"
 #include "platform/window/WinInternal.h"
@@ -357,6 +358,15 @@ UINT RunPopupWindow(HMENU menu, int x, int y, HWND owner) {
     ~TStopWatch() { KillTimer(Window, FocusWatchTimer); }
   } stopWatch{watcher};
   SetTimer(watcher, FocusWatchTimer, FocusWatchInterval, nullptr);
+  // A click outside the application's windows (the bare desktop, the window manager's frame of
+  // the owner) would go elsewhere, and the focus need not change: the first level holds the
+  // pointer, so that the click comes here and closes the menu. Let go however the menu ends.
+  struct TPointerHold {
+    bool Held;
+    ~TPointerHold() {
+      if (Held) backend::Get().ReleasePointer();
+    }
+  } pointerHold{backend::Get().HoldPointer(watcher)};
 
   UINT result = 0;
   bool focusLost = false;
