@@ -123,6 +123,57 @@ void BM_ListBoxBuildFitTenPageDowns(benchmark::State& state) {
 // 1,000 items beside the 10,000 show how building grows with the count.
 BENCHMARK(BM_ListBoxBuildFitTenPageDowns)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// A message box form that does not end the program when it closes; nil (the run marked failed)
+// when none could be made.
+TFrameMessageBox* NewBenchMessageBox(benchmark::State& state, TRef<TFormServices>& services) {
+  TFrameMessageBox* box = CreateMessageBoxForm(services);
+  if (!box) {
+    state.SkipWithError("no message box form");
+    return nullptr;
+  }
+  services->IsMainForm = 0;
+  return box;
+}
+
+// Wrapping a message text of 1,000 to 10,000 characters of short words (and one word of as many
+// W, broken over lines) into a box's lines: the time should grow with the text, not its square.
+void BM_MessageBoxWrap(benchmark::State& state) {
+  StartOnce();
+  const auto length = static_cast<std::size_t>(state.range(0));
+  std::u16string text;
+  if (state.range(1)) {
+    text.assign(length, u'W');
+  } else {
+    for (std::int32_t i = 0; text.size() < length; ++i)
+      text += std::u16string(static_cast<std::size_t>(1 + i % 9), u'a' + i % 26) + u" ";
+    text.resize(length);
+  }
+  double lines = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRef<TFormServices> services;
+    TFrameMessageBox* box = NewBenchMessageBox(state, services);
+    if (!box) break;
+    state.ResumeTiming();
+    box->AddText(text, u"\r", MessageBoxMaxTextWidth);
+    lines = static_cast<double>(box->TextLines.size());
+    benchmark::DoNotOptimize(box->TextLines.size());
+    state.PauseTiming();
+    services.Reset();
+    state.ResumeTiming();
+  }
+  state.counters["lines"] = lines;
+  state.counters["chars"] = static_cast<double>(length);
+}
+BENCHMARK(BM_MessageBoxWrap)
+    ->ArgNames({"chars", "one_word"})
+    ->Args({1000, 0})
+    ->Args({4000, 0})
+    ->Args({10000, 0})
+    ->Args({3000, 1})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_MessageBox2000CharactersToFirstPaint(benchmark::State& state) {
   StartOnce();
   // Words of one to nine letters, some line breaks: 2,000 characters.
@@ -136,12 +187,8 @@ void BM_MessageBox2000CharactersToFirstPaint(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     TRef<TFormServices> services;
-    TFrameMessageBox* box = CreateMessageBoxForm(services);
-    if (!box) {
-      state.SkipWithError("no message box form");
-      break;
-    }
-    services->IsMainForm = 0;
+    TFrameMessageBox* box = NewBenchMessageBox(state, services);
+    if (!box) break;
     services->SetCaption(u"Message");
     box->AddButton(u"OK")->SetDefault(true);
     box->AddButton(u"Cancel")->SetCancel(true);

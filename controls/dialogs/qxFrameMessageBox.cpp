@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "controls/services/qxDrawFormServices.h"
 #include "core/logs/kvLog.h"
+#include "core/os/kvScreen.h"
 #include "core/os/winWndAPI.h"
 #include "core/text/qxUTF8.h"
 #include "core/values/qxFloatTypes.h"
 #include "image/icons/qxIconUtils.h"
 #include "image/store/qxImage.h"
 #include "platform/window/WinUser.h"
+#include "text/layout/qxTextElement.h"
+#include "ui/forms/qxImageTextElement.h"
 #include "ui/framectl/qxCommFrameControls.h"
 #include "ui/framectl/qxFrameCaption.h"
 #include "ui/framectl/qxStdFrameControls.h"
+#include "ui/frames/qxDrawFrameUtils.h"
+#include "ui/frames/qxDrawFrames.h"
 #include "ui/styles/qxFrameControlStyles.h"
 
 namespace kyv {
@@ -70,6 +76,7 @@ void TFrameMessageBox::Dispose() {
   Buttons.clear();
   TextLines.clear();
   ExtraControls.clear();
+  CutMark = nullptr;
   TFormComponent::Dispose();
 }
 
@@ -87,42 +94,132 @@ TFrameButton* TFrameMessageBox::AddButton(const std::u16string& caption) {
 
 std::int32_t TFrameMessageBox::AddText(const std::u16string& text, const std::u16string& separator,
                                        std::int32_t maxWidth) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = separator.empty() ? std::u16string::npos : text.find(separator, start);
-    AddTextLine(text.substr(start, at == std::u16string::npos ? std::u16string::npos : at - start),
-                maxWidth);
-    if (at == std::u16string::npos) break;
-    start = at + separator.size();
+  {
+    // One layout for the whole text: laying out after every piece would place all the lines
+    // made so far again and again.
+    TLayoutBatch batch(this);
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t at = separator.empty() ? std::u16string::npos : text.find(separator, start);
+      AddTextLine(
+          text.substr(start, at == std::u16string::npos ? std::u16string::npos : at - start),
+          maxWidth);
+      if (at == std::u16string::npos) break;
+      start = at + separator.size();
+    }
   }
+  Layout();
   return static_cast<std::int32_t>(TextLines.size());
 }
 
+namespace {
+
+bool IsLowSurrogate(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// Where a line may end: after the blanks that follow a word, and at the end of the text. Blanks
+// before the first word stay with it.
+std::vector<std::size_t> LineBreaks(const std::u16string& text) {
+  std::vector<std::size_t> ends;
+  bool inWord = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsBlank(text[i])) {
+      inWord = true;
+    } else if (inWord && (i + 1 == text.size() || !IsBlank(text[i + 1]))) {
+      ends.push_back(i + 1);
+      inWord = false;
+    }
+  }
+  if (ends.empty() || ends.back() != text.size()) ends.push_back(text.size());
+  return ends;
+}
+
+// The largest n in [lo, hi] with fits(n), given fits(lo) (lo may stand for "nothing"): steps
+// that double from lo, then halving, so that the ranges measured stay near the answer and a
+// line costs about its own length a few times over, whatever follows it.
+template <class TFits>
+std::size_t LargestFitting(std::size_t lo, std::size_t hi, const TFits& fits) {
+  std::size_t step = 1;
+  std::size_t bad = hi + 1;
+  while (lo < hi) {
+    const std::size_t next = std::min(hi, lo + step);
+    if (!fits(next)) {
+      bad = next;
+      break;
+    }
+    lo = next;
+    step *= 2;
+  }
+  while (bad - lo > 1) {
+    const std::size_t mid = lo + (bad - lo) / 2;
+    if (fits(mid))
+      lo = mid;
+    else
+      bad = mid;
+  }
+  return lo;
+}
+
+}  // namespace
+
 void TFrameMessageBox::AddTextLine(const std::u16string& text, std::int32_t maxWidth) {
   if (!TextPanel) return;
-  std::u16string current = StripAmpersands(text);
-  // Each pass makes one caption line; what did not fit goes on to the next.
+  const std::u16string all = StripAmpersands(text);
+  TFrameCaption* caption = NewFrameCaption(TextPanel->NewChildFrame(), std::u16string());
+  // The whole text is measured once; each line is then a range of it, found by measuring a few
+  // ranges near the line's own length. Taking one word off the end and measuring the rest again
+  // made a long text cost the square of its length.
+  TRef<TTextElement> element;
+  if (!all.empty() && caption->Frame)
+    element = TDrawFrame::DrawText(caption->Frame, all, 1, static_cast<std::int32_t>(all.size()),
+                                   caption->Font, 0);
+  auto width = [&](std::size_t from, std::size_t count) {
+    return element->MeasureRange(static_cast<std::int32_t>(from + 1),
+                                 static_cast<std::int32_t>(count));
+  };
+  const std::vector<std::size_t> ends = LineBreaks(all);
+  std::size_t start = 0, k = 0;
   while (true) {
-    TFrameCaption* caption = NewFrameCaption(TextPanel->NewChildFrame(), std::u16string());
-    std::u16string remainder;
-    std::int32_t width = 0;
-    while (true) {
-      caption->SetText(current);
-      width = caption->GetWidth();
-      if (width <= maxWidth) break;
-      std::u16string shorter = current;
-      std::u16string word = SplitLastWord(shorter);
-      // A single word wider than the limit stays alone on its line.
-      if (shorter.empty()) break;
-      current = shorter;
-      remainder = word + remainder;
+    std::size_t end = all.size(), next = all.size();
+    while (k + 1 < ends.size() && ends[k] <= start) ++k;
+    if (element) {
+      // The first word is measured by growing ranges too: measured whole, a word of the whole
+      // text's length would cost that length on every line it is broken over.
+      std::size_t count = LargestFitting(
+          0, ends[k] - start, [&](std::size_t n) { return width(start, n) <= maxWidth; });
+      if (count == ends[k] - start) {
+        // As many words as fit, each with the blanks after it.
+        const std::size_t last = LargestFitting(k, ends.size() - 1, [&](std::size_t i) {
+          return width(start, ends[i] - start) <= maxWidth;
+        });
+        end = next = ends[last];
+      } else {
+        // One word wider than the box is broken where the box ends (never inside a character
+        // or a cluster; at least one character a line, so that every line moves on).
+        auto inside = [&](std::size_t n) {
+          return start + n < all.size() &&
+                 (IsLowSurrogate(all[start + n]) ||
+                  element->IsClusterContinuation(static_cast<std::int32_t>(start + n + 1)));
+        };
+        while (count > 0 && inside(count)) --count;
+        if (count == 0) {
+          count = 1;
+          while (inside(count)) ++count;
+        }
+        end = next = start + count;
+        // Blanks where a broken word ends its line are not carried to the next one.
+        while (next < ends[k] && IsBlank(all[next])) ++next;
+      }
     }
-    caption->SetWidthAutoHeight(width);
+    caption->SetText(all.substr(start, end - start));
+    caption->SetWidthAutoHeight(caption->GetWidth());
     TextLines.push_back(caption);
-    if (remainder.empty()) break;
-    current = remainder;
+    if (next >= all.size()) break;
+    start = next;
+    caption = NewFrameCaption(TextPanel->NewChildFrame(), std::u16string());
   }
-  Layout();
+  if (LayoutBatch == 0) Layout();
 }
 
 void TFrameMessageBox::AddExtraControl(TFrameControl* control) {
@@ -136,17 +233,57 @@ TFrameButton* TFrameMessageBox::Button(std::int32_t index) const {
   return Buttons[index];
 }
 
+std::int32_t TFrameMessageBox::TextHeightLimit(std::int32_t buttonsHeight,
+                                               std::int32_t extrasHeight) {
+  TRect area;
+  if (!GetScreen()->GetWorkArea(area) || IsRectEmpty(area)) return MessageBoxNoTextLimit;
+  // Room for what a window manager puts around the window, its title bar above all.
+  const std::int32_t frame = ScaleValue(48);
+  const std::int32_t margins = ScaleValue(24) + ScaleValue(24);
+  return std::max(ScaleValue(16),
+                  area.bottom - area.top - frame - margins - buttonsHeight - extrasHeight);
+}
+
 void TFrameMessageBox::Layout() {
   if (!TextPanel || !ButtonPanel) return;
   auto S = [this](double v) { return ScaleValue(v); };
   std::int32_t minWidth = S(10) + S(10);
   for (std::size_t i = 0; i < Buttons.size(); ++i)
     minWidth += Buttons[i]->Width + (i > 0 ? S(8) : 0);
+  std::int32_t buttonsHeight = 0;
+  if (!Buttons.empty()) {
+    const std::int32_t h = Buttons.front()->Height;
+    buttonsHeight = RoundUpEven(h + 2 * (h / 2));
+  }
+  std::int32_t extrasHeight = ExtraControls.empty() ? 0 : 1;
+  for (TFrameControl* extra : ExtraControls) extrasHeight += extra->Height;
 
+  // A text taller than the work area would push the buttons off the screen, and a window taller
+  // than the display server allows is never made: the lines that do not fit are left out and a
+  // mark under the last one shown says so.
   std::int32_t textHeight = 0, textWidth = 0;
-  for (TFrameCaption* line : TextLines) {
-    textHeight += line->Height;
-    textWidth = std::max(textWidth, line->Width);
+  for (TFrameCaption* line : TextLines) textHeight += line->Height;
+  std::size_t shown = TextLines.size();
+  if (textHeight > TextHeightLimit(buttonsHeight, extrasHeight)) {
+    if (!CutMark) {
+      CutMark = NewFrameCaption(TextPanel->NewChildFrame(), std::u16string());
+      CutMark->SetText(kCaptionEllipsis);
+      CutMark->SetWidthAutoHeight(CutMark->GetWidth());
+    }
+    const std::int32_t limit = TextHeightLimit(buttonsHeight, extrasHeight);
+    textHeight = CutMark->Height;
+    shown = 0;
+    while (shown < TextLines.size() && textHeight + TextLines[shown]->Height <= limit)
+      textHeight += TextLines[shown++]->Height;
+  }
+  const bool cut = shown < TextLines.size();
+  if (CutMark) {
+    CutMark->SetFrameVisible(cut);
+    if (cut) textWidth = CutMark->Width;
+  }
+  for (std::size_t i = 0; i < TextLines.size(); ++i) {
+    TextLines[i]->SetFrameVisible(i < shown);
+    if (i < shown) textWidth = std::max(textWidth, TextLines[i]->Width);
   }
   std::int32_t contentHeight = textHeight;
   std::int32_t textLeft = S(16);
@@ -156,10 +293,11 @@ void TFrameMessageBox::Layout() {
     textLeft = S(24) + Icon->Width + S(16);
   }
   std::int32_t y = S(24) + (contentHeight - textHeight) / 2;
-  for (TFrameCaption* line : TextLines) {
-    line->SetPosition(textLeft, y);
-    y += line->Height;
+  for (std::size_t i = 0; i < shown; ++i) {
+    TextLines[i]->SetPosition(textLeft, y);
+    y += TextLines[i]->Height;
   }
+  if (cut) CutMark->SetPosition(textLeft, y);
   if (!ExtraControls.empty()) {
     contentHeight += 1;
     for (TFrameControl* extra : ExtraControls) {
@@ -174,11 +312,6 @@ void TFrameMessageBox::Layout() {
   TextPanel->SetPosition(0, 0);
   TextPanel->SetSize(width, textPanelHeight);
 
-  std::int32_t buttonsHeight = 0;
-  if (!Buttons.empty()) {
-    const std::int32_t h = Buttons.front()->Height;
-    buttonsHeight = RoundUpEven(h + 2 * (h / 2));
-  }
   ButtonPanel->SetPosition(0, textPanelHeight);
   ButtonPanel->SetSize(width, buttonsHeight);
   std::int32_t x = width - S(10);
@@ -350,8 +483,15 @@ std::int32_t FrameMessageBoxEx(TFormServices* owner, const std::u16string& text,
   if (TControlStyles* styles = box->GetStyles()) sx = styles->ScaleX;
   const std::int32_t maxWidth = static_cast<std::int32_t>(
       std::nearbyint(std::min(double(MessageBoxMaxTextWidth) * sx, double(MessageBoxNoTextLimit))));
-  // A LF after a CR stays at the start of the next line, where wrapping sees it as a blank.
-  box->AddText(text, u"\r", maxWidth);
+  // Texts written on this system end their lines with LF, those of stored shows with CR LF or
+  // CR: each of the three breaks a line (a LF left in a line would show as a box).
+  std::u16string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\n' && i > 0 && text[i - 1] == u'\r') continue;
+    lines.push_back(text[i] == u'\n' ? u'\r' : text[i]);
+  }
+  box->AddText(lines, u"\r", maxWidth);
 
   if (owner && owner->IsVisible()) {
     TRect r;

@@ -45,6 +45,8 @@ class TFrameMessageBox : public TFormComponent {
   TFrameImage* Icon = nullptr;
   std::vector<TFrameCaption*> TextLines;
   std::vector<TFrameControl*> ExtraControls;
+  // Shown in place of the lines that do not fit the work area's height; nil until needed.
+  TFrameCaption* CutMark = nullptr;
   std::int32_t Result = -1;
 
   void Build() override;
@@ -61,6 +63,17 @@ class TFrameMessageBox : public TFormComponent {
 
  protected:
   void Dispose() override;
+
+ private:
+  // Holds the layout back while a text is added piece by piece.
+  struct TLayoutBatch {
+    explicit TLayoutBatch(TFrameMessageBox* box) : Box(box) { ++Box->LayoutBatch; }
+    ~TLayoutBatch() { --Box->LayoutBatch; }
+    TFrameMessageBox* Box;
+  };
+  std::int32_t LayoutBatch = 0;
+  // The height the text may take so that the whole form fits the work area.
+  std::int32_t TextHeightLimit(std::int32_t buttonsHeight, std::int32_t extrasHeight);
 };
 
 // The text keeps what comes before its last word (blanks included); the word runs from its

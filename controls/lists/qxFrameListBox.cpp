@@ -102,6 +102,16 @@ void TFrameListBox::Resized() {
   FitList();
 }
 
+std::int32_t TFrameListBox::HitTest(qxDrawFrameUtils::TMouseData* mouse) {
+  if (mouse->Kind != mkWheel) return TFrameScrollBox::HitTest(mouse);
+  return AcceptsWheel && TFrameControl::ContainsPoint(mouse->Pos.x, mouse->Pos.y) ? 1 : 0;
+}
+
+void TFrameListBox::MouseEvent(qxDrawFrameUtils::TMouseData* mouse) {
+  TFrameScrollBox::MouseEvent(mouse);
+  if (mouse->Kind == mkWheel) Wheel(mouse);
+}
+
 void TFrameListBox::Wheel(qxDrawFrameUtils::TMouseData* mouse) {
   if (!Content || !Viewport || Content->Height <= Viewport->Height) return;
   if (!ClaimWheel(mouse->Wheel, this)) return;

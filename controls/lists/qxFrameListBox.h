@@ -37,6 +37,10 @@ class TFrameListBox : public TFrameScrollBox {
   void Resized() override;
   // The list's wanted width plus the room the bars take.
   std::int32_t GetWidth() override;
+  // The wheel over the bars (which let it pass) or over empty room scrolls the box; every other
+  // mouse event goes to the list and the bars.
+  std::int32_t HitTest(qxDrawFrameUtils::TMouseData* mouse) override;
+  void MouseEvent(qxDrawFrameUtils::TMouseData* mouse) override;
 
  protected:
   void Dispose() override;

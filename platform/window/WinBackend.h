@@ -14,6 +14,9 @@
 namespace win::backend {
 
 // What a native window has to show of a top-level window.
+// SDL makes no window wider or taller than this ("Window is too large").
+constexpr int MaxNativeWindowSide = 16384;
+
 struct NativeState {
   bool Visible = false;
   internal::ShowKind Show = internal::ShowKind::Normal;
@@ -52,7 +55,9 @@ class Backend {
   virtual bool SetDisplays(const std::vector<DisplayInfo>& displays) = 0;
 
   // A top-level window changed (called without the window table's lock).
-  virtual void SyncWindow(HWND hwnd, const NativeState& state) = 0;
+  // False when a shown window needs a native window that could not be made (the display
+  // refuses its size, or the connection failed); the window layer then hides it.
+  virtual bool SyncWindow(HWND hwnd, const NativeState& state) = 0;
   // The window is gone.
   virtual void ForgetWindow(HWND hwnd) = 0;
 
@@ -74,6 +79,12 @@ class Backend {
   virtual void NoteCursorPos(int x, int y) = 0;
   // Keeps the mouse reporting to the application while a button is held outside its windows.
   virtual void CaptureMouse(bool on) = 0;
+  // While a popup menu is open: every press outside the application's windows (the desktop, a
+  // window manager's frame) comes to the popup, in its client coordinates, instead of going to
+  // whoever is under the pointer. False when there is no such thing (headless: nothing outside).
+  virtual bool HoldPointer(HWND) { return false; }
+  // Lets the pointer go again (also when the holding window goes away).
+  virtual void ReleasePointer() {}
   // Raises and focuses the native window of a top-level window.
   virtual void Activate(HWND hwnd) = 0;
   virtual void Flash(HWND hwnd) = 0;

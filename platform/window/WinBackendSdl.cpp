@@ -31,6 +31,13 @@ int SdlX11ConnectionFd(void* display);
 bool SdlX11EventsQueued(void* display);
 // The pointer's place on the screen, asked of the X server.
 bool SdlX11PointerPosition(void* display, int& x, int& y);
+// Grabs the pointer for the window with the application's windows still getting their own
+// events; false when the server refused (another client holds it, the window is not mapped).
+bool SdlX11GrabPointer(SDL_Window* window);
+void SdlX11UngrabPointer(void* display);
+// The point (window coordinates) and button (SDL's number) of an X button press on the window
+// that an SDL_SYSWMEVENT carries; false for any other event.
+bool SdlX11PressOn(const SDL_Event& e, SDL_Window* window, int* x, int* y, int* button);
 
 namespace {
 
@@ -348,12 +355,12 @@ class SdlBackend : public Backend {
   unsigned DisplayGeneration() override { return FGeneration.load(); }
   bool SetDisplays(const std::vector<DisplayInfo>&) override { return false; }
 
-  void SyncWindow(HWND hwnd, const NativeState& state) override {
+  bool SyncWindow(HWND hwnd, const NativeState& state) override {
     Locked guard(*this);
     auto it = FWindows.find(hwnd);
     SDL_Window* window = it == FWindows.end() ? nullptr : it->second.Window;
     if (!window) {
-      if (!state.Visible) return;  // helper windows that are never shown need none
+      if (!state.Visible) return true;  // helper windows that are never shown need none
       Uint32 flags = SDL_WINDOW_HIDDEN;
       if (state.Resizable) flags |= SDL_WINDOW_RESIZABLE;
       if (state.Borderless) flags |= SDL_WINDOW_BORDERLESS;
@@ -365,7 +372,7 @@ class SdlBackend : public Backend {
       if (!window) {
         std::string text = std::string("window layer: SDL_CreateWindow failed: ") + SDL_GetError();
         OutputDebugStringW(FromUtf8(text.c_str()).c_str());
-        return;
+        return false;
       }
       // Events are pumped on the thread that made the first real window (the GUI thread), not
       // on whichever thread happened to touch the layer first.
@@ -420,6 +427,8 @@ class SdlBackend : public Backend {
       SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (!n.Synced || last.Visible != state.Visible || last.Show != state.Show) {
       if (!state.Visible) {
+        // The server lets a grab go with its window unmapped; the holder goes with it.
+        if (hwnd == FPointerHolder) ReleasePointer();
         SDL_HideWindow(window);
       } else {
         SDL_ShowWindow(window);
@@ -435,12 +444,14 @@ class SdlBackend : public Backend {
     last = state;
     n.Synced = true;
     NoteFrame(n);
+    return true;
   }
 
   void ForgetWindow(HWND hwnd) override {
     Locked guard(*this);
     auto it = FWindows.find(hwnd);
     if (it == FWindows.end()) return;
+    if (hwnd == FPointerHolder) ReleasePointer();
     if (it->second.Window) {
       FById.erase(SDL_GetWindowID(it->second.Window));
       SDL_DestroyWindow(it->second.Window);
@@ -473,12 +484,26 @@ class SdlBackend : public Backend {
 
   void Pump() override {
     std::vector<SDL_Event> events;
+    bool mayHaveLetGo = false;
     {
       Locked guard(*this);
       if (NativePumpDue()) SDL_PumpEvents();
       SDL_Event e;
-      while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
+      while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        // The X event behind it is good only until the queue takes more events.
+        if (e.type == SDL_SYSWMEVENT) {
+          if (OutsidePress(e)) events.push_back(e);
+          continue;
+        }
         events.push_back(e);
+        if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP ||
+            e.type == SDL_WINDOWEVENT)
+          mayHaveLetGo = true;
+      }
+      // SDL holds the pointer itself from a press in one of its windows to the release, and
+      // lets go of any grab then and whenever one of its windows gains or loses the focus: the
+      // popup's hold is taken again.
+      if (mayHaveLetGo) RegrabPointer();
     }
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (i + 1 < events.size() && IsLeavingMotion(events[i], events[i + 1])) continue;
@@ -535,6 +560,29 @@ class SdlBackend : public Backend {
   void CaptureMouse(bool on) override {
     Locked guard(*this);
     SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+    RegrabPointer();  // SDL's capture replaced the popup's hold, or ended it
+  }
+
+  bool HoldPointer(HWND hwnd) override {
+    Locked guard(*this);
+    auto it = FWindows.find(hwnd);
+    if (it == FWindows.end() || !it->second.Window || !FXDisplay) return false;
+    // Refused now (the window not mapped yet, another client's grab), the hold is taken again
+    // at the next window or button event.
+    SdlX11GrabPointer(it->second.Window);
+    // SDL drops a press whose point lies outside the window it came to: the X events come
+    // along as they are while the pointer is held, and Pump picks those presses out.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    FPointerHolder = hwnd;
+    return true;
+  }
+
+  void ReleasePointer() override {
+    Locked guard(*this);
+    if (!FPointerHolder) return;
+    FPointerHolder = nullptr;
+    SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
+    if (FXDisplay) SdlX11UngrabPointer(FXDisplay);
   }
 
   void Activate(HWND hwnd) override {
@@ -672,6 +720,35 @@ class SdlBackend : public Backend {
     return e.motion.x <= 0 || e.motion.y <= 0 || e.motion.x >= w - 1 || e.motion.y >= h - 1;
   }
 
+  // Call with FLock held.
+  void RegrabPointer() {
+    if (!FPointerHolder) return;
+    auto it = FWindows.find(FPointerHolder);
+    if (it != FWindows.end() && it->second.Window) SdlX11GrabPointer(it->second.Window);
+  }
+
+  // Call with FLock held. A press the pointer's holder got from outside every window of the
+  // application becomes a button event of the holder in its client coordinates (which lie
+  // outside it); presses inside come as SDL's own events.
+  bool OutsidePress(SDL_Event& e) {
+    auto it = FWindows.find(FPointerHolder);
+    if (!FPointerHolder || it == FWindows.end() || !it->second.Window) return false;
+    int x = 0, y = 0, button = 0;
+    if (!SdlX11PressOn(e, it->second.Window, &x, &y, &button)) return false;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(it->second.Window, &w, &h);
+    if (x >= 0 && y >= 0 && x < w && y < h) return false;
+    SDL_Event press{};
+    press.type = SDL_MOUSEBUTTONDOWN;
+    press.button.windowID = SDL_GetWindowID(it->second.Window);
+    press.button.button = static_cast<Uint8>(button);
+    press.button.state = SDL_PRESSED;
+    press.button.x = x;
+    press.button.y = y;
+    e = press;
+    return true;
+  }
+
   HWND WindowOf(Uint32 id) {
     Locked guard(*this);
     auto it = FById.find(id);
@@ -787,7 +864,9 @@ class SdlBackend : public Backend {
         // Motion is reported only over our windows: without this the pointer would stay where
         // it was last seen over the window, inside it, and a poll of the cursor's place (the
         // player's mouse monitor) would never see it leave; and a pointer resting over a window
-        // that appears under it would be taken to have come from where it was seen last.
+        // that appears under it would be taken to have come from where it was seen last. The last
+        // motion before a leave was clamped onto the window's edge and dropped, so a hovered
+        // control would also stay hot for good.
         NotePointer();
         break;
       }
@@ -859,6 +938,7 @@ class SdlBackend : public Backend {
   std::chrono::steady_clock::time_point FLastPump;
   std::chrono::steady_clock::time_point FLastQuiet;  // the connection was last found quiet
   bool FConnectionReadable = false;                  // the wait found data on the connection
+  HWND FPointerHolder = nullptr;                     // the window that grabbed the pointer
   std::map<HWND, Native> FWindows;
   std::map<Uint32, HWND> FById;
   std::map<std::uintptr_t, SDL_Cursor*> FStockCursors;

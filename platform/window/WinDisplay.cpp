@@ -43,7 +43,12 @@ class HeadlessBackend : public Backend {
     return true;
   }
 
-  void SyncWindow(HWND, const NativeState&) override {}
+  // No native windows here, but the size limit of the display layer is kept, so that a window
+  // too large to be made fails here as it does on a display.
+  bool SyncWindow(HWND, const NativeState& state) override {
+    return !state.Visible || (state.Rect.right - state.Rect.left <= MaxNativeWindowSide &&
+                              state.Rect.bottom - state.Rect.top <= MaxNativeWindowSide);
+  }
   void ForgetWindow(HWND) override {}
   bool PumpsOnThisThread() override { return false; }
   void Pump() override {}

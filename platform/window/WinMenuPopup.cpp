@@ -6,6 +6,8 @@
 
 #include "platform/gdi/WinFont.h"
 #include "platform/os/WinModule.h"
+#include "platform/os/WinTime.h"
+#include "platform/window/WinBackend.h"
 #include "platform/window/WinDisplay.h"
 #include "platform/window/WinInput.h"
 #include "platform/window/WinInternal.h"
@@ -31,6 +33,9 @@ constexpr UINT ODA_DRAWENTIRE = 1;
 constexpr UINT ODS_GRAYED = 0x0002;
 constexpr UINT ODS_CHECKED = 0x0008;
 const char16_t PopupClass[] = u"KyvMenuPopupWindow";
+constexpr std::uintptr_t FocusWatchTimer = 1;
+constexpr UINT FocusWatchInterval = 100;
+constexpr DWORD FocusGoneAfter = 300;
 
 // One open popup window.
 struct Level {
@@ -285,6 +290,35 @@ int LevelOf(const std::vector<Level>& levels, HWND hwnd) {
   return -1;
 }
 
+bool IsPointerMessage(UINT msg) {
+  return msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST && msg != WM_MOUSEWHEEL;
+}
+
+bool IsKeyMessage(UINT msg) {
+  return msg == WM_KEYDOWN || msg == WM_KEYUP || msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP ||
+         msg == WM_CHAR || msg == WM_SYSCHAR;
+}
+
+// While another window holds the mouse capture (the owner still has it from the press that
+// opened the menu), pointer messages come to that window: the level under the point takes the
+// message, in its own coordinates; -1 when the point lies outside every level.
+int LevelAtPointer(const std::vector<Level>& levels, MSG& msg) {
+  POINT p{static_cast<short>(msg.lParam & 0xFFFF), static_cast<short>((msg.lParam >> 16) & 0xFFFF)};
+  ClientToScreen(msg.hwnd, &p);
+  // Later levels lie over earlier ones.
+  for (std::size_t i = levels.size(); i-- > 0;) {
+    RECT r;
+    if (!GetWindowRect(levels[i].Window, &r) || p.x < r.left || p.x >= r.right || p.y < r.top ||
+        p.y >= r.bottom)
+      continue;
+    ScreenToClient(levels[i].Window, &p);
+    msg.hwnd = levels[i].Window;
+    msg.lParam = MakeLParam(p.x, p.y);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
 void MoveHot(Level& level, int step) {
   int n = static_cast<int>(level.Items.size());
   int at = level.Hot;
@@ -317,8 +351,26 @@ UINT RunPopupWindow(HMENU menu, int x, int y, HWND owner) {
   } end{levels};
   ActiveBefore = GetActiveWindow();
   if (!OpenLevel(levels, menu, x, y)) return 0;
+  // Wakes the loop to look at the focus (below).
+  const HWND watcher = levels.front().Window;
+  struct TStopWatch {
+    HWND Window;
+    ~TStopWatch() { KillTimer(Window, FocusWatchTimer); }
+  } stopWatch{watcher};
+  SetTimer(watcher, FocusWatchTimer, FocusWatchInterval, nullptr);
+  // A click outside the application's windows (the bare desktop, the window manager's frame of
+  // the owner) would go elsewhere, and the focus need not change: the first level holds the
+  // pointer, so that the click comes here and closes the menu. Let go however the menu ends.
+  struct TPointerHold {
+    bool Held;
+    ~TPointerHold() {
+      if (Held) backend::Get().ReleasePointer();
+    }
+  } pointerHold{backend::Get().HoldPointer(watcher)};
 
   UINT result = 0;
+  bool focusLost = false;
+  DWORD focusLostAt = 0;
   MSG msg;
   while (!EndRequested && !levels.empty()) {
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -327,7 +379,24 @@ UINT RunPopupWindow(HMENU menu, int x, int y, HWND owner) {
       break;
     }
     if (got < 0) break;
-    int on = LevelOf(levels, msg.hwnd);
+    // The owner lost the focus (another program took it, or the window manager gave it to the
+    // desktop): keys would no longer reach the menu, which closes. The focus-watch timer wakes
+    // the loop to look, as a change of the focus posts nothing here. No window active at all may
+    // be a moment between the focus leaving one window and reaching the next: that has to last.
+    const HWND active = GetActiveWindow();
+    if (active == ActiveBefore || LevelOf(levels, active) >= 0) {
+      focusLost = false;
+    } else {
+      const DWORD now = GetTickCount();
+      if (!focusLost) focusLostAt = now;
+      focusLost = true;
+      if (active || now - focusLostAt >= FocusGoneAfter) {
+        if (!IsPointerMessage(msg.message) && !IsKeyMessage(msg.message)) DispatchMessageW(&msg);
+        break;
+      }
+    }
+    int on =
+        IsPointerMessage(msg.message) ? LevelAtPointer(levels, msg) : LevelOf(levels, msg.hwnd);
     switch (msg.message) {
       case WM_KEYDOWN:
       case WM_SYSKEYDOWN: {

@@ -205,7 +205,16 @@ void SyncNative(HWND hwnd) {
     state.MinWidth = std::max<LONG>(0, info.ptMinTrackSize.x);
     state.MinHeight = std::max<LONG>(0, info.ptMinTrackSize.y);
   }
-  backend::Get().SyncWindow(hwnd, state);
+  if (backend::Get().SyncWindow(hwnd, state) || !state.Visible) return;
+  // The window could not be made: it is not shown, and whoever waits for it to be closed (a
+  // modal run) hears that it went.
+  {
+    std::lock_guard guard(S().Lock);
+    auto w = FindLocked(hwnd);
+    if (!w || !(w->Style & WS_VISIBLE)) return;
+    w->Style &= ~WS_VISIBLE;
+  }
+  SendMessageW(hwnd, WM_SHOWWINDOW, FALSE, 0);
 }
 
 using internal::CallProc;
@@ -366,7 +375,7 @@ BOOL ApplyShow(HWND hwnd, int cmd) {
   if (topLevel && (visibleChanged || placeChanged)) SyncNative(hwnd);
   if (cmd != SW_HIDE && (visibleChanged || placeChanged)) InvalidateWhole(hwnd);
   if (topLevel && cmd == SW_HIDE) internal::HandOnActivation(hwnd);
-  if (topLevel && ActivatingShow(cmd) && IsWindow(hwnd)) SetActiveWindow(hwnd);
+  if (topLevel && ActivatingShow(cmd) && IsWindowVisible(hwnd)) SetActiveWindow(hwnd);
   return wasVisible ? TRUE : FALSE;
 }
 

@@ -2,11 +2,13 @@
 // styled control in its states there, and a screenshot of the server shows the sheet's colours
 // on the chosen controls. Without a display the tool writes one frame as a PNG file.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +111,120 @@ TEST(GalleryOnXvfb, ShowsTheControlsInTheSheetsColoursForEachState) {
   RunProgram({xdotool, "key", "Escape"}, 10000);
   EXPECT_TRUE(tool.WaitForLine("quit escape", 10000)) << testing::PrintToString(tool.Lines);
   EXPECT_EQ(tool.Wait(30000), 0);
+}
+
+// Where a click outside the gallery's context menu lands.
+enum class OutsideSpot { Desktop, TitleBar };
+
+// Opens the edit's context menu in the gallery (under openbox when manager is not empty), clicks
+// at the spot outside it and expects the menu gone. Ends the gallery.
+void ExpectAClickOutsideClosesTheContextMenu(const std::string& manager, OutsideSpot spot) {
+  const std::string xvfb = FindProgram("Xvfb"), import = FindProgram("import");
+  const std::string xdotool = FindProgram("xdotool"), xwininfo = FindProgram("xwininfo");
+  const std::string xprop = FindProgram("xprop");
+  ASSERT_FALSE(xvfb.empty() || import.empty() || xdotool.empty() || xwininfo.empty() ||
+               xprop.empty());
+  XvfbServer server;
+  ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
+  server.UseAsDisplay();
+  TempDir dir;
+  ToolRun wm;
+  if (!manager.empty()) {
+    ASSERT_TRUE(wm.Start({manager, "--sm-disable"}));
+    // The manager is up once it names its check window on the root.
+    bool managed = false;
+    for (int attempt = 0; attempt < 100 && !managed; ++attempt) {
+      ToolRun prop;
+      ASSERT_TRUE(prop.Start({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}));
+      prop.Wait(10000);
+      for (const std::string& line : prop.Lines)
+        managed = managed || line.find("window id") != std::string::npos;
+      if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(managed) << "openbox did not start";
+  }
+  ToolRun tool;
+  ASSERT_TRUE(tool.Start({GalleryToolPath().string(), "--seconds", "120"}));
+  ASSERT_TRUE(tool.WaitForLine("ready", 30000)) << testing::PrintToString(tool.Lines);
+  auto controls = tool.Controls();
+  // A manager moves the window after the tool wrote where it was: the client's real place.
+  ASSERT_EQ(
+      RunProgram({xdotool, "search", "--sync", "--onlyvisible", "--name", "KyvGallery"}, 10000), 0);
+  int left = -1, top = -1;
+  for (int attempt = 0; attempt < 50 && (left < 0 || top < 0); ++attempt) {
+    ToolRun info;
+    ASSERT_TRUE(info.Start({xwininfo, "-name", "KyvGallery"}));
+    info.Wait(10000);
+    for (const std::string& line : info.Lines) {
+      if (line.find("Absolute upper-left X:") != std::string::npos)
+        left = std::stoi(line.substr(line.find(':') + 1));
+      if (line.find("Absolute upper-left Y:") != std::string::npos)
+        top = std::stoi(line.substr(line.find(':') + 1));
+    }
+  }
+  ASSERT_GE(top, 0);
+  const int dx = left - controls["window"].Left, dy = top - controls["window"].Top;
+  const ScreenRect edit = controls["edit-def"];
+  const int x = edit.Left + dx + 20, y = edit.CenterY() + dy;
+  // A click into the edit focuses the window; what lies under the menu's spot is then seen.
+  ASSERT_EQ(RunProgram({xdotool, "mousemove", "--sync", std::to_string(x), std::to_string(y),
+                        "click", "1", "sleep", "1"},
+                       10000),
+            0);
+  Screen screen;
+  ASSERT_TRUE(screen.Take(import, server.Display, dir.Path()));
+  const std::vector<PixelCheck> closed = {{"menu closed", x + 4, y + 30, screen.At(x + 4, y + 30)}};
+  ASSERT_EQ(RunProgram({xdotool, "click", "3"}, 10000), 0);
+  ASSERT_TRUE(screen.TakeUntil(import, server.Display, dir.Path(),
+                               {{"menu open", x + 4, y + 30, 0xF2F2F2u}}, 15000))
+      << "the context menu does not show";
+  // The title bar lies in the manager's frame right above the client.
+  const int clickX = spot == OutsideSpot::Desktop ? 1200 : left + 300;
+  const int clickY = spot == OutsideSpot::Desktop ? 900 : top - 8;
+  ASSERT_EQ(RunProgram({xdotool, "mousemove", "--sync", std::to_string(clickX),
+                        std::to_string(clickY), "click", "1"},
+                       10000),
+            0);
+  EXPECT_TRUE(screen.TakeUntil(import, server.Display, dir.Path(), closed, 15000))
+      << "a click outside leaves the context menu open";
+  tool.Kill();
+}
+
+// openbox, or nothing when it or a tool the outside clicks need is missing.
+std::string OutsideClickManager() {
+  for (const char* tool : {"Xvfb", "import", "xdotool", "xwininfo", "xprop"})
+    if (FindProgram(tool).empty()) return {};
+  return FindProgram("openbox");
+}
+
+// Under a window manager a click on the desktop takes the focus from the window: the edit's
+// context menu, which would no longer get its keys, closes.
+TEST(GalleryOnXvfb, AClickOnTheDesktopClosesTheContextMenuUnderAWindowManager) {
+  const std::string manager = OutsideClickManager();
+  if (manager.empty())
+    KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo or xprop is not installed");
+  ExpectAClickOutsideClosesTheContextMenu(manager, OutsideSpot::Desktop);
+}
+
+// Clicks outside the menu that leave the focus where it is: on the bare root of a server
+// without a window manager (nobody moves the focus), and on the window's own title bar under
+// one (the manager raises the window over the menu). The menu closes all the same.
+TEST(GalleryOnXvfb, AClickOutsideThatKeepsTheFocusClosesTheContextMenu) {
+  const std::string manager = OutsideClickManager();
+  if (manager.empty())
+    KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo or xprop is not installed");
+  const struct {
+    const char* Name;
+    std::string Manager;
+    OutsideSpot Spot;
+  } cases[] = {
+      {"bare root without a window manager", "", OutsideSpot::Desktop},
+      {"own title bar under a window manager", manager, OutsideSpot::TitleBar},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ExpectAClickOutsideClosesTheContextMenu(c.Manager, c.Spot);
+  }
 }
 
 TEST(GalleryHeadless, WritesOneFrameAsAPngAndEnds) {

@@ -104,6 +104,10 @@ TEST_P(KyvFormsOnXvfb, PaintsTheStyleSheetsColoursAndReportsDrivenInput) {
   waitFor("hover cancel");
   pixelsBecome({{"hot cancel frame", cancel.Left, cancel.CenterY(), 0x0078D7u},
                 {"hot cancel fill", cancel.Left + 3, cancel.Top + 3, 0xE5F1FBu}});
+  // The pointer leaving the window ends the hover.
+  xdo({"mousemove", std::to_string(window.Right + 100), std::to_string(window.Bottom + 100)});
+  pixelsBecome({{"cancel frame after leaving", cancel.Left, cancel.CenterY(), 0xADADADu},
+                {"cancel fill after leaving", cancel.Left + 3, cancel.Top + 3, 0xE1E1E1u}});
 
   // A click on the shuffle box focuses and checks it; Tab skips the disabled box and reaches
   // the first button; Enter clicks the focused button; Escape clicks Cancel, which quits.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "controls/dialogs/qxDlgIcons.h"
 #include "controls/services/qxDrawFormServices.h"
+#include "core/os/kvScreen.h"
+#include "core/text/qxUTF8.h"
 #include "image/store/qxImage.h"
 #include "platform/window/WinInput.h"
 #include "platform/window/WinUser.h"
@@ -86,7 +89,7 @@ TEST_F(MessageBoxTest, PanelsAreEvenAtLeast250WideAndButtonsAlignRight) {
   EXPECT_EQ(box->ButtonPanel->GetPosition().y, box->TextPanel->Height);
 }
 
-TEST_F(MessageBoxTest, LinesBreakAtCrAndAtWordsButALongWordStaysWhole) {
+TEST_F(MessageBoxTest, LinesBreakAtCrAndAtWordsAndALongWordIsBroken) {
   TRef<TFormServices> services;
   TFrameMessageBox* box = CreateMessageBoxForm(services);
   ASSERT_NE(box, nullptr);
@@ -96,13 +99,17 @@ TEST_F(MessageBoxTest, LinesBreakAtCrAndAtWordsButALongWordStaysWhole) {
   EXPECT_EQ(box->TextLines[0]->GetPosition().x, 16);
   EXPECT_EQ(box->TextLines[0]->GetPosition().y, 24);
 
+  // A word wider than the box goes on over as many lines as it needs.
   const std::u16string giant(200, u'W');
   box->AddTextLine(giant, 420);
-  ASSERT_EQ(box->TextLines.size(), 3u);
-  TFrameCaption* line = box->TextLines[2];
-  EXPECT_EQ(line->ShownText, giant);
-  EXPECT_GT(line->Width, 420);
-  EXPECT_GE(box->TextPanel->Width, 16 + line->Width + 16);
+  ASSERT_GT(box->TextLines.size(), 3u);
+  std::u16string rejoined;
+  for (std::size_t i = 2; i < box->TextLines.size(); ++i) {
+    EXPECT_LE(box->TextLines[i]->Width, 420);
+    rejoined += box->TextLines[i]->ShownText;
+  }
+  EXPECT_EQ(rejoined, giant);
+  EXPECT_LE(box->TextPanel->Width, 16 + 420 + 16 + 1);
   EXPECT_EQ(box->TextPanel->Width % 2, 0);
 
   // Many short words wrap into lines no wider than the limit, none lost.
@@ -171,6 +178,106 @@ TEST_F(MessageBoxTest, TheFourDialogIconsAreTheProgramsOwnPictures) {
   EXPECT_EQ(box->TextLines[0]->GetPosition().x, 72);
 }
 
+// Long texts wrap in lines no wider than the limit, a word wider than the box is broken, nothing
+// is lost or moved, and a text taller than the work area is cut so that the form and its buttons
+// stay on the screen.
+TEST_F(MessageBoxTest, LongTextsWrapWithinTheLimitAndTheBoxStaysOnTheWorkArea) {
+  std::u16string words;
+  for (std::int32_t i = 0; words.size() < 3000; ++i)
+    words += std::u16string(static_cast<std::size_t>(1 + i % 9), u'a' + i % 26) + u" ";
+  struct Case {
+    const char* What;
+    std::u16string Text;
+    bool Broken;  // a word goes over more than one line
+  } cases[] = {
+      {"one word of 3,000 W", std::u16string(3000, u'W'), true},
+      {"short words", words, false},
+      {"a long word among short ones", u"Tail " + std::u16string(120, u'M') + u" end", true},
+      {"surrogate pairs",
+       std::u16string(400, u'x') + u"\U0001F600\U0001F600" + std::u16string(400, u'y'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRef<TFormServices> services;
+    TFrameMessageBox* box = CreateMessageBoxForm(services);
+    ASSERT_NE(box, nullptr);
+    box->AddTextLine(c.Text, 420);
+    ASSERT_GT(box->TextLines.size(), 1u);
+    std::u16string joined;
+    for (TFrameCaption* line : box->TextLines) {
+      EXPECT_LE(line->Width, 420) << UTF16ToUTF8(line->ShownText);
+      EXPECT_FALSE(line->ShownText.empty());
+      // No line starts inside a surrogate pair.
+      EXPECT_FALSE(line->ShownText[0] >= 0xDC00 && line->ShownText[0] <= 0xDFFF);
+      joined += line->ShownText;
+    }
+    if (c.Broken) {
+      // Blanks where a broken word ends its line may be left out; nothing else is.
+      auto words = [](std::u16string t) {
+        t.erase(std::remove(t.begin(), t.end(), u' '), t.end());
+        return t;
+      };
+      EXPECT_EQ(words(joined), words(c.Text));
+    } else {
+      EXPECT_EQ(joined, c.Text);
+      for (TFrameCaption* line : box->TextLines) EXPECT_EQ(line->ShownText.back(), u' ');
+    }
+    EXPECT_LE(box->TextPanel->Width, 16 + 420 + 16 + 1);
+  }
+
+  // 10,000 characters would make a box about twice the work area's height: the lines that do
+  // not fit are left out, a mark says so, and the buttons stay inside the work area.
+  TRef<TFormServices> services;
+  TFrameMessageBox* box = CreateMessageBoxForm(services);
+  ASSERT_NE(box, nullptr);
+  box->AddButton(u"OK");
+  std::u16string text;
+  while (text.size() < 10000) text += words;
+  box->AddText(text, u"\r", 420);
+  TRect area;
+  ASSERT_TRUE(GetScreen()->GetWorkArea(area));
+  services->CenterOnWorkArea();
+  TRect window;
+  services->GetWindowRect(window);
+  EXPECT_GE(window.top, area.top);
+  EXPECT_LE(window.bottom, area.bottom);
+  EXPECT_LE(box->TextPanel->Height + box->ButtonPanel->Height, area.bottom - area.top);
+  ASSERT_NE(box->CutMark, nullptr);
+  EXPECT_TRUE(box->CutMark->IsFrameVisible());
+  EXPECT_EQ(box->CutMark->ShownText, u"\u2026");
+  std::size_t shown = 0;
+  while (shown < box->TextLines.size() && box->TextLines[shown]->IsFrameVisible()) ++shown;
+  ASSERT_GT(shown, 10u);
+  ASSERT_LT(shown, box->TextLines.size());
+  for (std::size_t i = shown; i < box->TextLines.size(); ++i)
+    EXPECT_FALSE(box->TextLines[i]->IsFrameVisible()) << i;
+  TFrameCaption* last = box->TextLines[shown - 1];
+  EXPECT_EQ(box->CutMark->GetPosition().y, last->GetPosition().y + last->Height);
+  EXPECT_LE(box->CutMark->GetPosition().y + box->CutMark->Height, box->TextPanel->Height);
+  // A short text needs no mark.
+  TRef<TFormServices> small;
+  TFrameMessageBox* shortBox = CreateMessageBoxForm(small);
+  ASSERT_NE(shortBox, nullptr);
+  shortBox->AddText(words, u"\r", 420);
+  EXPECT_EQ(shortBox->CutMark, nullptr);
+}
+
+// The form services made last, so that a call queued into a modal run can read the open box.
+TFormServices* LastFormMade = nullptr;
+TAllocFormFunc FormMaker = nullptr;
+TRef<TFormServices> NoteFormMade(std::uint8_t borderStyle, TColorARGB& color) {
+  TRef<TFormServices> made = FormMaker(borderStyle, color);
+  LastFormMade = made.Get();
+  return made;
+}
+
+TFrameMessageBox* OpenMessageBox() {
+  if (!LastFormMade || !LastFormMade->Root) return nullptr;
+  for (TFrameControl* child : LastFormMade->Root->Children)
+    if (auto* box = dynamic_cast<TFrameMessageBox*>(child)) return box;
+  return nullptr;
+}
+
 // Sends the key to the focused window once the modal run has started.
 void PressKeyLater(std::uint16_t key) {
   struct Press {
@@ -221,6 +328,43 @@ TEST_F(MessageBoxTest, TheCheckBoxStateComesBackAndANilStateIsLeftAlone) {
   PressEscapeLater();
   EXPECT_EQ(FrameMessageBoxEx(nullptr, u"Text", u"Caption", &check, {u"OK"}, nullptr, {}, 0, -1),
             0);
+}
+
+// Every one of CR LF, LF and CR ends a line of the shown box; none is drawn inside a line.
+TEST_F(MessageBoxTest, CrLfLfAndCrEachBreakALine) {
+  static std::vector<std::u16string> lines;
+  static std::int32_t clientWidth = 0;
+  struct Probe {
+    void Run(TRefObject*, std::int32_t, TRefObject*) {
+      lines.clear();
+      if (TFrameMessageBox* box = OpenMessageBox()) {
+        for (TFrameCaption* line : box->TextLines) lines.push_back(line->ShownText);
+        clientWidth = box->TextPanel->Width;
+      }
+      if (win::HWND w = win::GetActiveWindow()) win::SendMessageW(w, win::WM_CLOSE, 0, 0);
+    }
+  };
+  static Probe probe;
+  FormMaker = AllocFormFunc;
+  AllocFormFunc = &NoteFormMade;
+  struct Case {
+    std::u16string Text;
+    std::vector<std::u16string> Lines;
+  } cases[] = {
+      {u"one\ntwo\r\nthree\rfour", {u"one", u"two", u"three", u"four"}},
+      {u"a\n\nb\r\n\r\nc\r\rd", {u"a", u"", u"b", u"", u"c", u"", u"d"}},
+      {u"end\n", {u"end", u""}},
+      {std::u16string(300, u'\n'), std::vector<std::u16string>(301, u"")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(UTF16ToUTF8(c.Text));
+    Application->QueueCall(TQueuedMethod::Bind<&Probe::Run>(&probe), nullptr, 0, nullptr);
+    FrameMessageBox(nullptr, c.Text, u"Lines", {u"OK"}, {}, 0, 0);
+    EXPECT_EQ(lines, c.Lines);
+    EXPECT_LT(clientWidth, 500);
+  }
+  AllocFormFunc = FormMaker;
+  LastFormMade = nullptr;
 }
 
 // Headless without a script no form opens (nobody could answer it): the text goes to stderr, the

@@ -149,6 +149,41 @@ TEST(FrameListBox, TheWheelScrollsWithinTheListAndCtrlASelectsAll) {
   for (std::int32_t i = 0; i < 20; ++i) EXPECT_EQ(f.List->Item(i)->Selected, 1) << i;
 }
 
+// The wheel as the form routes it, at the pointer's last place: over a row, over the vertical
+// bar (which lets the wheel pass to what lies under it) and over the viewport's empty room.
+TEST(FrameListBox, TheRoutedWheelScrollsOverTheRowsAndOverTheBar) {
+  struct Case {
+    const char* Where;
+    std::int32_t Rows;
+    TPoint At;
+  } cases[] = {{"row", 20, {30, 50}},
+               {"bar", 20, {192, 50}},
+               {"bar's arrow", 20, {192, 95}},
+               {"right of the rows", 20, {150, 50}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Where);
+    ListBoxForm f(c.Rows);
+    ASSERT_NE(f.Box->VertBar, nullptr);
+    f.Box->Options = lboWheelByLineStep;
+    f.Box->SetVerticalSteps(30, 100);
+    TDrawFrame* root = f.Root->Frame;
+    f.Device->RouteMouse(root, c.At, c.At, 0, mkMove, mbNone, true);
+    TWheelRecord down = MakeWheelRecord(-2, 0, nullptr);
+    f.Device->RouteWheel(root, 0, down);
+    EXPECT_EQ(f.ContentY(), -60);
+    EXPECT_EQ(down.Owner, f.Box);
+    TWheelRecord up = MakeWheelRecord(1, 0, nullptr);
+    f.Device->RouteWheel(root, 0, up);
+    EXPECT_EQ(f.ContentY(), -30);
+  }
+  // Outside the box the wheel is not the box's.
+  ListBoxForm f(20);
+  f.Device->RouteMouse(f.Root->Frame, {300, 50}, {300, 50}, 0, mkMove, mbNone, true);
+  TWheelRecord wheel = MakeWheelRecord(-2, 0, nullptr);
+  f.Device->RouteWheel(f.Root->Frame, 0, wheel);
+  EXPECT_EQ(f.ContentY(), 0);
+}
+
 TEST(FrameListBox, StepsFromItemsFollowTheAverageRow) {
   ListBoxForm f(20);
   f.Box->Options = lboStepsFromItems;

@@ -69,22 +69,19 @@ TEST_F(MessageBoxFormProbe, TwoLinesAndEvenGeometry) {
   EXPECT_GE(t.right - t.left, 250);
   EXPECT_EQ((t.right - t.left) % 2, 0);
   EXPECT_EQ((t.bottom - t.top) % 2, 0);
-  // A word wider than the limit stands alone on its line.
+  // A word wider than the limit is broken over lines no wider than the limit; nothing is lost.
   const std::u16string longWord(200, u'W');
   const std::int32_t before = static_cast<std::int32_t>(box->TextLines.size());
   box->AddTextLine(u"a " + longWord + u" b", MessageBoxMaxTextWidth);
   const std::int32_t after = static_cast<std::int32_t>(box->TextLines.size());
-  bool alone = false;
-  for (std::int32_t i = before; i < after; ++i)
-    if (box->TextLines[i]->ShownText.find(longWord) != std::u16string::npos) {
-      std::u16string s = box->TextLines[i]->ShownText;
-      while (!s.empty() && s.back() <= u' ') s.pop_back();
-      while (!s.empty() && s.front() <= u' ') s.erase(s.begin());
-      alone = s == longWord;
-    }
-  EXPECT_TRUE(alone) << "lines " << (after - before);
-  for (std::int32_t i = before; i < after; ++i)
-    EXPECT_LE(box->TextLines[i]->ShownText.size(), longWord.size() + 1) << i;
+  EXPECT_GT(after - before, 2);
+  std::u16string letters;
+  for (std::int32_t i = before; i < after; ++i) {
+    EXPECT_LE(box->TextLines[i]->Width, MessageBoxMaxTextWidth) << i;
+    for (char16_t c : box->TextLines[i]->ShownText)
+      if (c > u' ') letters += c;
+  }
+  EXPECT_EQ(letters, u"a" + longWord + u"b");
   services = nullptr;
 }
 

@@ -319,6 +319,36 @@ TEST_F(DrawFormServicesTest, RunModalAnswersTheResultOfEndModalOrZero) {
   }
 }
 
+// A window the display cannot make (here one taller than any window may be) is not shown: the
+// modal run over it ends at once with 0 instead of waiting for a window that never comes.
+TEST_F(DrawFormServicesTest, AModalRunOverAWindowThatCannotBeMadeEndsAtOnce) {
+  TRef<TDrawFormServices> owner = Make(0);
+  owner->Show();
+  struct Case {
+    std::int32_t Width, Height;
+    bool Shown;
+  } cases[] = {{300, 20000}, {20000, 200}, {300, 200, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Height);
+    TRef<TDrawFormServices> dialog = Make(3);
+    dialog->SetClientSize(c.Width, c.Height);
+    // Runs only inside a modal loop: it records that one ran and ends it.
+    struct Inside {
+      TDrawFormServices* Dialog;
+      bool Ran = false;
+      void Run(TRefObject*, std::int32_t, TRefObject*) {
+        Ran = true;
+        Dialog->EndModal(5);
+      }
+    } inside{dialog.Get()};
+    Application->QueueCall(TQueuedMethod::Bind<&Inside::Run>(&inside), nullptr, 0, nullptr);
+    EXPECT_EQ(dialog->ExecuteModal(owner.Get()), c.Shown ? 5 : 0);
+    EXPECT_FALSE(dialog->IsVisible());
+    App->ProcessMessages();
+    EXPECT_TRUE(inside.Ran);  // the queued call ran, inside the run or after it
+  }
+}
+
 TEST_F(DrawFormServicesTest, TheCloseQueryKeepsHidesOrFreesTheMainForm) {
   TRef<TDrawFormServices> s = Make(0);
   s->IsMainForm = 0;  // the first services of the test are the main form's
