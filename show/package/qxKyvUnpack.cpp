@@ -56,12 +56,14 @@ bool ReadAt(TStream* stream, std::int64_t position, void* buffer, std::int32_t c
 // it passes limit.
 std::int64_t InflatedSize(TStream* window, std::int64_t limit) {
   auto inflater = MakeRef<kvInflate::TInflateStream>(window, -1);
-  // Only written to, so not cleared first: most entries are far smaller than it.
-  const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[InflateChunk]);
+  // Only written to, so not cleared first; most entries are far smaller than a chunk, so the
+  // chunk is small too (a large block per entry costs more than the entry).
+  constexpr std::int32_t ProbeChunk = 65536;
+  const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[ProbeChunk]);
   std::int64_t total = 0;
   // A short read is the end of the data; the decoder is not asked again after it.
-  for (std::int32_t got = InflateChunk; got == InflateChunk;) {
-    got = inflater->Read(scratch.get(), InflateChunk, 0, InflateChunk);
+  for (std::int32_t got = ProbeChunk; got == ProbeChunk;) {
+    got = inflater->Read(scratch.get(), ProbeChunk, 0, ProbeChunk);
     total += got;
     if (total > limit) return -1;
   }
