@@ -8,6 +8,7 @@
 #include "core/logs/kvLog.h"
 #include "core/os/kvScreen.h"
 #include "core/os/winWndAPI.h"
+#include "core/text/qxSurrogates.h"
 #include "core/text/qxUTF8.h"
 #include "core/values/qxFloatTypes.h"
 #include "image/icons/qxIconUtils.h"
@@ -113,10 +114,6 @@ std::int32_t TFrameMessageBox::AddText(const std::u16string& text, const std::u1
 }
 
 namespace {
-
-bool IsLowSurrogate(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
 
 // Where a line may end: after the blanks that follow a word, and at the end of the text. Blanks
 // before the first word stay with it.

@@ -8,6 +8,7 @@
 #include "core/base/TickTimer.h"
 #include "core/base/kvExceptions.h"
 #include "core/base/kvTypes.h"
+#include "core/text/qxSurrogates.h"
 #include "text/fonts/qxTextServices.h"
 #include "ui/clipbrd/qxClipbrd.h"
 #include "ui/drawn/qxDrawSurface.h"
@@ -39,14 +40,6 @@ TFColorA OpaqueEditColor(TColorARGB c) {
 
 std::int32_t Len(const std::u16string& s) {
   return static_cast<std::int32_t>(s.size());
-}
-
-bool IsHighSurrogate(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-
-bool IsLowSurrogate(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
 }
 
 // Whether the boundary i falls between the two units of one character; the caret and the
