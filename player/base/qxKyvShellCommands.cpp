@@ -9,7 +9,7 @@
 
 namespace kyv {
 
-const std::array<std::u16string_view, 58> ProhibitedCommands = {
+const std::array<std::u16string_view, 86> ProhibitedCommands = {
     u">", u"at", u"attrib", u"call", u"cmd", u"command", u"copy", u"del", u"deltree", u"erase",
     u"for", u"format", u"fdisk", u"runonce", u"move", u"net", u"runas", u"net1", u"ren", u"rename",
     u"replace", u"rmdir", u"rd", u"recover", u"regedit", u"rundll", u"qstart", u"start", u"sys",
@@ -19,7 +19,13 @@ const std::array<std::u16string_view, 58> ProhibitedCommands = {
     // one out, making file systems, running as another user, timed jobs and transfers between
     // machines. xdg-open is no command of this kind: it opens documents and links.
     u"sh", u"bash", u"dash", u"zsh", u"env", u"python", u"python3", u"perl", u"rm", u"mv", u"cp",
-    u"cat", u"mkfs", u"sudo", u"su", u"pkexec", u"crontab", u"scp", u"rsync", u"curl", u"wget"};
+    u"cat", u"mkfs", u"sudo", u"su", u"pkexec", u"crontab", u"scp", u"rsync", u"curl", u"wget",
+    // Further shells and interpreters, commands that destroy a file's contents, and the
+    // counterparts of start, call and for: programs that start the program named after them,
+    // which would carry any refused command past the first word.
+    u"ksh", u"csh", u"tcsh", u"fish", u"busybox", u"awk", u"gawk", u"mawk", u"ruby", u"node",
+    u"php", u"lua", u"tclsh", u"unlink", u"shred", u"truncate", u"dd", u"find", u"nohup", u"setsid",
+    u"nice", u"ionice", u"timeout", u"stdbuf", u"xargs", u"chroot", u"doas", u"systemd-run"};
 
 namespace {
 

@@ -18,7 +18,7 @@ class TQxForm;
 
 // The command words that are refused: the 37 that shows have always been checked against, in
 // their stored order, then their counterparts on Linux.
-extern const std::array<std::u16string_view, 58> ProhibitedCommands;
+extern const std::array<std::u16string_view, 86> ProhibitedCommands;
 
 // The text of the message shown when a command text holds a refused command.
 inline constexpr std::u16string_view ProhibitedCommandMessage =
