@@ -623,8 +623,10 @@ TEST_F(MainFormTest, CursorHidingFollowsTheShow) {
 // message: the monitor hides it after the idle delay while the mouse rests, and a move of more
 // than 4 pixels shows it at once.
 TEST_F(MainFormTest, TheCursorHidesWhereItRestsAndAMoveShowsItAtOnce) {
+  // The delay passing is played by the test (SetHidden); a delay far longer than the test keeps
+  // the monitor's own poll from hiding the pointer between a move and its check on a slow run.
   const std::u16string show = WritePackage("h.kyvav", 34, [](kyvtest::ShowBuilder& b) {
-    b.Main().Set("opt_hidecursor", 2).Set("opt_hc2_hideinterval", 2);
+    b.Main().Set("opt_hidecursor", 2).Set("opt_hc2_hideinterval", 600);
   });
   Services->SetWindowRect({100, 100, 420, 280});
   Services->Show();
