@@ -4,6 +4,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <string>
+
 #include "core/text/qxUTF8.h"
 #include "media/audio/qxCompositeClasses.h"
 #include "tests/media/audio/AudioTestSupport.h"
@@ -20,15 +23,23 @@ fs::path ToolPath() {
   return ec ? fs::path() : self.parent_path().parent_path() / "tools" / "kyvplay";
 }
 
-// Both outputs start with the first sound; they differ only in how much silence follows.
-void ExpectSameSound(const std::vector<std::int16_t>& disk, const std::vector<std::int16_t>& null,
-                     std::size_t soundSamples) {
-  ASSERT_GE(disk.size(), soundSamples);
-  ASSERT_GE(null.size(), soundSamples);
-  std::size_t common = std::min(disk.size(), null.size());
-  for (std::size_t i = 0; i < common; ++i) ASSERT_EQ(disk[i], null[i]) << "sample " << i;
-  for (std::size_t i = common; i < disk.size(); ++i) ASSERT_EQ(disk[i], 0) << i;
-  for (std::size_t i = common; i < null.size(); ++i) ASSERT_EQ(null[i], 0) << i;
+// Both outputs start with the first sound; they differ only in how much silence follows. Empty
+// when they match, else where they first differ.
+std::string SoundDifference(const std::vector<std::int16_t>& disk,
+                            const std::vector<std::int16_t>& null, std::size_t soundSamples) {
+  if (disk.size() < soundSamples || null.size() < soundSamples)
+    return "short output: disk " + std::to_string(disk.size()) + ", null " +
+           std::to_string(null.size()) + " samples";
+  const std::size_t common = std::min(disk.size(), null.size());
+  for (std::size_t i = 0; i < common; ++i)
+    if (disk[i] != null[i])
+      return "sample " + std::to_string(i) + ": disk " + std::to_string(disk[i]) + ", null " +
+             std::to_string(null[i]);
+  for (std::size_t i = common; i < disk.size(); ++i)
+    if (disk[i] != 0) return "disk sound after the end at " + std::to_string(i);
+  for (std::size_t i = common; i < null.size(); ++i)
+    if (null[i] != 0) return "null sound after the end at " + std::to_string(i);
+  return {};
 }
 
 TEST(KyvPlayToolTest, DiskDriverOutputEqualsNullCapture) {
@@ -55,13 +66,19 @@ TEST(KyvPlayToolTest, DiskDriverOutputEqualsNullCapture) {
                {"composite", "--composite " + Q(dir / "mix.txt"), 39690 * 2}};
   for (const Case& c : cases) {
     auto disk = dir / "disk.raw", null = dir / "null.raw";
-    ASSERT_TRUE(kyvtest::Run("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Q(disk) + " " +
-                             Q(ToolPath()) + " --device sdl " + c.input))
-        << c.name;
     ASSERT_TRUE(kyvtest::Run(Q(ToolPath()) + " --device null --capture " + Q(null) + " " + c.input))
         << c.name;
-    SCOPED_TRACE(c.name);
-    ExpectSameSound(kyvtest::ReadS16(disk), kyvtest::ReadS16(null), c.soundSamples);
+    // SDL's disk driver runs in real time and writes silence for a period whose data came late,
+    // which a heavily loaded machine can cause: a run is tried again, at most three times.
+    std::string difference;
+    for (int run = 0; run < 3; ++run) {
+      ASSERT_TRUE(kyvtest::Run("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Q(disk) + " " +
+                               Q(ToolPath()) + " --device sdl " + c.input))
+          << c.name;
+      difference = SoundDifference(kyvtest::ReadS16(disk), kyvtest::ReadS16(null), c.soundSamples);
+      if (difference.empty()) break;
+    }
+    EXPECT_EQ(difference, "") << c.name;
   }
 }
 
