@@ -16,11 +16,13 @@ namespace {
 
 using namespace kyv;
 
-// The refusal's message box, counted instead of shown.
+// The refusal's message box, counted instead of shown; every question before a program starts
+// is answered yes, so that the runner's tries reach the launcher.
 class TQuietWndAPI : public TWndAPI {
  public:
   std::int32_t MessageBox(win::HWND, const std::u16string&, const std::u16string&,
-                          std::uint32_t) override {
+                          std::uint32_t type) override {
+    if ((type & 0xF) == win::MB_YESNO) return win::IDYES;
     ++Boxes;
     return win::IDOK;
   }
@@ -53,8 +55,10 @@ void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
     RunCommands(text, u"Z:\\nonexistent-kyv-base\\", nullptr);
     win::SetLauncher({});
     SetWndAPI(nullptr);
-    KYV_ASSERT(allowed || launches == 0, "a refused text started a program");
-    KYV_ASSERT(allowed == (api->Boxes == 0), "refusal and message disagree");
+    // The runner refuses more than the words do: also by the program a command really starts.
+    KYV_ASSERT(allowed || api->Boxes == 1, "a refused text without its message");
+    KYV_ASSERT(api->Boxes <= 1, "more than one message for one text");
+    KYV_ASSERT(api->Boxes == 0 || launches == 0, "a refused text started a program");
     KYV_ASSERT(launches <= 3 * commands.size(), "more starts than tries");
   });
 }

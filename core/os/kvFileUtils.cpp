@@ -351,6 +351,10 @@ std::u16string ReadableFileName(const std::u16string& path) {
       path[1] == u':' && (path[2] == u'\\' || path[2] == u'/') &&
       win::WinPathToUnix(path, unixPath, error))
     name = win::FileNameToUtf16(unixPath);
+  return ReadableText(name);
+}
+
+std::u16string ReadableText(const std::u16string& name) {
   static constexpr char16_t Hex[] = u"0123456789ABCDEF";
   std::u16string out;
   out.reserve(name.size());

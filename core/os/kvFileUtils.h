@@ -106,6 +106,9 @@ bool SamePath(const std::u16string& a, const std::u16string& b);
 // hexadecimal digits, or "\u" and four above 0xFF, so that a name cannot steer the terminal or
 // the log it is printed to.
 std::u16string ReadableFileName(const std::u16string& path);
+// Any text shown to a person with its control characters written out as ReadableFileName writes
+// them (no conversion of paths).
+std::u16string ReadableText(const std::u16string& text);
 
 // Environment.
 std::u16string ExpandEnvStrings(const std::u16string& text);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 
@@ -176,6 +177,51 @@ std::intptr_t Started(bool started) {
   return started ? ShellExecuteStarted : SE_ERR_NOASSOC;
 }
 
+std::string LastComponent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The names a program is known by: as found, with "." and ".." steps taken, and the file its
+// links lead to.
+std::vector<std::string> ProgramNamesOf(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code error;
+  const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
+  names.push_back(LastComponent(normal.string()));
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  if (!error) {
+    std::string name = LastComponent(real.string());
+    if (name != names.front()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view lowerSuffix) {
+  if (text.size() < lowerSuffix.size()) return false;
+  for (std::size_t i = 0; i < lowerSuffix.size(); ++i) {
+    const char c = text[text.size() - lowerSuffix.size() + i];
+    if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != lowerSuffix[i]) return false;
+  }
+  return true;
+}
+
+// A document that the opener would run rather than show: one that may be executed (a folder
+// aside), a script by its "#!" line, or a desktop entry, which names a program to start.
+bool DocumentStartsProgram(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
+  if (EndsWithNoCase(path, ".desktop")) return true;
+  char head[2] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  return n == 2 && head[0] == '#' && head[1] == '!';
+}
+
 }  // namespace
 
 TLauncher SetLauncher(TLauncher launcher) {
@@ -205,8 +251,9 @@ std::vector<std::u16string> SplitShellParams(std::u16string_view params) {
   return tokens;
 }
 
-std::intptr_t ShellExecuteW(HWND, const char16_t* verb, const char16_t* file,
-                            const char16_t* params, const char16_t* folder, int) {
+std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const char16_t* params,
+                              const char16_t* folder, TShellTarget& target) {
+  target = {};
   std::u16string_view name = OrEmpty(file);
   if (name.size() >= 2 && name.front() == u'"' && name.back() == u'"')
     name = name.substr(1, name.size() - 2);
@@ -217,18 +264,25 @@ std::intptr_t ShellExecuteW(HWND, const char16_t* verb, const char16_t* file,
   if (SameNoCase(how, u"print")) {
     std::string path;
     if (const std::intptr_t error = LocateFile(name, {}, path)) return error;
-    return Started(Launch({{"lp", path}, {}}));
+    target.Request = {{"lp", path}, {}};
+    return 0;
   }
   if (!how.empty() && !SameNoCase(how, u"open")) return SE_ERR_NOASSOC;
 
   std::string text;
   if (IsWebLink(name)) {
     if (!FileNameFromUtf16(name, text)) return SE_ERR_NOASSOC;
-    return Started(Launch({{"xdg-open", text}, {}}));
+    target.Request = {{"xdg-open", text}, {}};
+    return 0;
   }
   std::string path;
   if (const std::intptr_t error = LocateFile(name, where, path)) return error;
-  if (!IsExecutableFile(path)) return Started(Launch({{"xdg-open", path}, {}}));
+  if (!IsExecutableFile(path)) {
+    target.StartsProgram = DocumentStartsProgram(path);
+    if (target.StartsProgram) target.ProgramNames = ProgramNamesOf(path);
+    target.Request = {{"xdg-open", path}, {}};
+    return 0;
+  }
 
   TLaunchRequest request;
   request.Argv.push_back(path);
@@ -248,7 +302,21 @@ std::intptr_t ShellExecuteW(HWND, const char16_t* verb, const char16_t* file,
       return SE_ERR_PNF;
     request.Folder = resolved.Path;
   }
-  return Started(Launch(request));
+  target.Request = std::move(request);
+  target.StartsProgram = true;
+  target.ProgramNames = ProgramNamesOf(path);
+  return 0;
+}
+
+std::intptr_t LaunchShellTarget(const TShellTarget& target) {
+  return Started(Launch(target.Request));
+}
+
+std::intptr_t ShellExecuteW(HWND, const char16_t* verb, const char16_t* file,
+                            const char16_t* params, const char16_t* folder, int) {
+  TShellTarget target;
+  if (const std::intptr_t error = FindShellTarget(verb, file, params, folder, target)) return error;
+  return LaunchShellTarget(target);
 }
 
 }  // namespace win

@@ -33,9 +33,30 @@ TLauncher SetLauncher(TLauncher launcher);
 
 // ShellExecuteW's answers: above 32 is success; the failures used here.
 constexpr std::intptr_t ShellExecuteStarted = 42;
-constexpr std::intptr_t SE_ERR_FNF = 2;       // the file does not exist
-constexpr std::intptr_t SE_ERR_PNF = 3;       // a folder on its way does not exist
-constexpr std::intptr_t SE_ERR_NOASSOC = 31;  // nothing could start it
+constexpr std::intptr_t SE_ERR_FNF = 2;           // the file does not exist
+constexpr std::intptr_t SE_ERR_PNF = 3;           // a folder on its way does not exist
+constexpr std::intptr_t SE_ERR_ACCESSDENIED = 5;  // the start was not allowed
+constexpr std::intptr_t SE_ERR_NOASSOC = 31;      // nothing could start it
+
+// What a ShellExecuteW call would start, found without starting anything, so that a caller can
+// judge it (and ask the person) before it starts.
+struct TShellTarget {
+  TLaunchRequest Request;
+  // Whether a program starts: an executable file, or a document the opener would run (one that
+  // may be executed, starts with "#!" or is a ".desktop" file). Web links, mail addresses, other
+  // documents and printing are no programs.
+  bool StartsProgram = false;
+  // For a program: the names it is known by, the last component of its path as found (after
+  // "." and ".." and the folders' letter case are resolved) and of the file that path leads to
+  // through its links.
+  std::vector<std::string> ProgramNames;
+};
+
+// The same lookup as ShellExecuteW: 0 and the target, or ShellExecuteW's error.
+std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const char16_t* params,
+                              const char16_t* folder, TShellTarget& target);
+// Starts a found target: ShellExecuteStarted, or SE_ERR_NOASSOC when the launcher could not.
+std::intptr_t LaunchShellTarget(const TShellTarget& target);
 
 // The verb nil, empty or "open":
 // - File "http:", "https:" or "mailto:" (any letter case): xdg-open with File as its argument.
@@ -47,6 +68,8 @@ constexpr std::intptr_t SE_ERR_NOASSOC = 31;  // nothing could start it
 //   (split at blanks outside double quotes, the quotes removed), in Folder when one is given
 //   (3 when that folder does not exist).
 // - Any other existing entry goes to xdg-open; Params are not used.
+// - Names of the file system are found as the file gateway finds them: "." and ".." steps,
+//   doubled and trailing separators, and letter case that differs from the disk's.
 // The verb "print": File must exist and is handed to "lp". Other verbs answer 31, and so does a
 // launcher that could not start the process. Window and ShowMode change nothing here.
 std::intptr_t ShellExecuteW(HWND window, const char16_t* verb, const char16_t* file,

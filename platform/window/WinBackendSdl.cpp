@@ -12,11 +12,14 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/os/WinDebug.h"
 #include "platform/os/WinSync.h"
 #include "platform/window/WinBackend.h"
+#include "platform/window/WinBoxKeyboardX11.h"
 #include "platform/window/WinImm.h"
 #include "platform/window/WinInput.h"
 
@@ -657,14 +660,36 @@ class SdlBackend : public Backend {
     SDL_SetTextInputRect(&r);
   }
 
-  void MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) override {
+  int MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) override {
     Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
     if ((type & 0xF0) == MB_ICONERROR) flags = SDL_MESSAGEBOX_ERROR;
     if ((type & 0xF0) == MB_ICONWARNING) flags = SDL_MESSAGEBOX_WARNING;
+    const bool question = (type & 0xF) == MB_YESNO;
+    // A question's default answers Return, Escape and the window's close button alike.
+    const int fallback = !question ? IDOK : (type & 0xF00) == MB_DEFBUTTON2 ? IDNO : IDYES;
+    const Uint32 keys =
+        SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    const SDL_MessageBoxButtonData okButton{keys, IDOK, "OK"};
+    const SDL_MessageBoxButtonData questionButtons[] = {
+        {fallback == IDYES ? keys : 0u, IDYES, "Yes"}, {fallback == IDNO ? keys : 0u, IDNO, "No"}};
+    const std::string title = ToUtf8(caption), message = ToUtf8(text);
+    SDL_MessageBoxData data{};
+    data.flags = flags | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+    data.title = title.c_str();
+    data.message = message.c_str();
+    data.numbuttons = question ? 2 : 1;
+    data.buttons = question ? questionButtons : &okButton;
+    int chosen = -1;
     // On X11 the box runs in a forked copy of the process, which an end signal must end too.
+    SdlX11BoxWatch focus;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::string_view(driver) == "x11") focus = SdlX11FocusBox(title);
     internal::ForkedBoxOpening();
-    SDL_ShowSimpleMessageBox(flags, ToUtf8(caption).c_str(), ToUtf8(text).c_str(), nullptr);
+    const int shown = SDL_ShowMessageBox(&data, &chosen);
     internal::ForkedBoxClosed();
+    SdlX11BoxClosed(focus);
+    if (shown != 0) return 0;
+    return chosen == IDYES || chosen == IDNO || chosen == IDOK ? chosen : fallback;
   }
 
  private:

@@ -3,7 +3,18 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include "platform/window/WinBoxKeyboardX11.h"
+
+#include <X11/Xatom.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstdint>
+#include <string>
+#include <thread>
 
 namespace win::backend {
 
@@ -70,6 +81,170 @@ bool SdlX11PressOn(const SDL_Event& e, SDL_Window* window, int* x, int* y, int* 
   *y = event.xbutton.y;
   *button = Buttons[event.xbutton.button];
   return true;
+}
+
+namespace {
+
+int IgnoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+bool HasWindowManager(Display* d) {
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW,
+                                        &type, &format, &count, &after, &data) == Success &&
+                     data && count == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+// A title's bytes, whatever type they are stored as (SDL stores UTF-8 in both names).
+std::string TextProperty(Display* d, ::Window w, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(d, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && format == 8)
+    text.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return text;
+}
+
+// Whether the window is a shown dialog with the title.
+bool IsBox(Display* d, ::Window w, const std::string& title, Atom windowType, Atom dialog) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable ||
+      attributes.override_redirect)
+    return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool isDialog = false;
+  if (XGetWindowProperty(d, w, windowType, 0, 4, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32)
+    for (unsigned long i = 0; i < count; ++i)
+      isDialog = isDialog || reinterpret_cast<Atom*>(data)[i] == dialog;
+  if (data) XFree(data);
+  if (!isDialog) return false;
+  return TextProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False)) == title ||
+         TextProperty(d, w, XA_WM_NAME) == title;
+}
+
+// The shown dialog with the title among the top-level windows, 0 when there is none.
+::Window FindBox(Display* d, const std::string& title) {
+  const Atom windowType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dialog = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  ::Window found = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+    for (unsigned i = count; i-- > 0 && !found;)
+      if (IsBox(d, children[i], title, windowType, dialog)) found = children[i];
+  if (children) XFree(children);
+  return found;
+}
+
+// Runs calls that may name a window that is already gone: their errors are no fault here.
+template <class TCalls>
+void WithoutErrors(Display* d, TCalls&& calls) {
+  XSync(d, False);
+  auto* previous = XSetErrorHandler(&IgnoreXError);
+  calls();
+  XSync(d, False);
+  XSetErrorHandler(previous);
+}
+
+// Keeps the keyboard with the box until it is gone or closed is signalled (an event counter).
+void KeepKeyboardWithBox(Display* d, const std::string& title, int closed) {
+  const ::Window root = DefaultRootWindow(d);
+  ::Window before = 0, box = 0;
+  int revert = 0;
+  XGetInputFocus(d, &before, &revert);
+  // Boxes that appear from now on are told of; one that is up already is found at once, or
+  // when it gets its names.
+  XSelectInput(d, root, SubstructureNotifyMask);
+  WithoutErrors(d, [&] {
+    ::Window rootOut = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, root, &rootOut, &parent, &children, &count))
+      for (unsigned i = 0; i < count; ++i) XSelectInput(d, children[i], PropertyChangeMask);
+    if (children) XFree(children);
+  });
+  const auto takeKeyboard = [&] {
+    WithoutErrors(d, [&] {
+      XSelectInput(d, box, FocusChangeMask | StructureNotifyMask);
+      XSetInputFocus(d, box, RevertToParent, CurrentTime);
+    });
+  };
+  WithoutErrors(d, [&] { box = FindBox(d, title); });
+  if (box) takeKeyboard();
+  bool gone = false;
+  while (!gone) {
+    if (XPending(d) == 0) {
+      pollfd waits[2] = {{ConnectionNumber(d), POLLIN, 0}, {closed, POLLIN, 0}};
+      if (poll(waits, 2, -1) < 0 && errno != EINTR) break;
+      if (waits[1].revents) break;
+      if (!(waits[0].revents & POLLIN)) continue;
+    }
+    XEvent event;
+    XNextEvent(d, &event);
+    if (!box && (event.type == MapNotify || event.type == PropertyNotify)) {
+      // The box may be told of before it has its name: its names are watched until it does.
+      if (event.type == MapNotify)
+        WithoutErrors(d, [&] { XSelectInput(d, event.xmap.window, PropertyChangeMask); });
+      WithoutErrors(d, [&] { box = FindBox(d, title); });
+      if (box) takeKeyboard();
+    } else if (box && event.type == FocusOut && event.xfocus.window == box &&
+               event.xfocus.mode == NotifyNormal) {
+      // Nobody else hands the keyboard around here: a box that lost it takes it back.
+      takeKeyboard();
+    } else if (box && (event.type == UnmapNotify || event.type == DestroyNotify) &&
+               (event.type == UnmapNotify ? event.xunmap.window : event.xdestroywindow.window) ==
+                   box) {
+      gone = true;
+    }
+  }
+  if (box && before > PointerRoot)
+    WithoutErrors(d, [&] { XSetInputFocus(d, before, RevertToParent, CurrentTime); });
+}
+
+}  // namespace
+
+// The message box is drawn by a forked copy of the process over a connection of its own. A
+// window manager gives the new window the keyboard; without one the keys stay with the window
+// that had them, and the box's own keys (Escape and Return) would reach the program behind it.
+// While the box is open, a thread with a connection of its own hands it the keyboard, and gives
+// the keyboard back to the window that had it when the box is gone.
+SdlX11BoxWatch SdlX11FocusBox(const std::string& title) {
+  SdlX11BoxWatch watch;
+  watch.Closed = eventfd(0, EFD_CLOEXEC);
+  if (watch.Closed < 0) return watch;
+  watch.Thread = std::thread([title, closed = watch.Closed] {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    if (!HasWindowManager(d)) KeepKeyboardWithBox(d, title, closed);
+    XCloseDisplay(d);
+  });
+  return watch;
+}
+
+void SdlX11BoxClosed(SdlX11BoxWatch& watch) {
+  if (watch.Closed < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(watch.Closed, &one, sizeof one);
+  if (watch.Thread.joinable()) watch.Thread.join();
+  close(watch.Closed);
+  watch.Closed = -1;
 }
 
 }  // namespace win::backend

@@ -71,9 +71,18 @@ class HeadlessBackend : public Backend {
   void ShowCursorShape(const CursorShape*) override {}
   void ForgetCursorShape(const void*) override {}
   bool KeepAwake(bool) override { return true; }
-  void MessageBox(const std::u16string& text, const std::u16string& caption, UINT) override {
-    std::string line = ToUtf8(caption) + ": " + ToUtf8(text) + "\n";
+  int MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) override {
+    std::string line = ToUtf8(caption) + ": " + ToUtf8(text);
+    int answer = IDOK;
+    if ((type & 0xF) == MB_YESNO) {
+      // A question nobody can see takes its default answer, and says so on the same line.
+      answer = (type & 0xF00) == MB_DEFBUTTON2 ? IDNO : IDYES;
+      std::replace(line.begin(), line.end(), '\n', ' ');
+      line += answer == IDNO ? " [answered No: no display to ask on]" : " [answered Yes]";
+    }
+    line += "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+    return answer;
   }
 
  private:

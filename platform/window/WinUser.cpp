@@ -1049,9 +1049,8 @@ BOOL ScreenToClient(HWND hwnd, POINT* point) {
 }
 
 int MessageBoxW(HWND, const char16_t* text, const char16_t* caption, UINT type) {
-  backend::Get().MessageBox(text ? std::u16string(text) : std::u16string(),
-                            caption ? std::u16string(caption) : std::u16string(), type);
-  return IDOK;
+  return backend::Get().MessageBox(text ? std::u16string(text) : std::u16string(),
+                                   caption ? std::u16string(caption) : std::u16string(), type);
 }
 
 // Bounds the pixels of one window whatever size a caller gives it (an 8192 x 8192 client, more

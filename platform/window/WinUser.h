@@ -254,10 +254,15 @@ constexpr DWORD MWMO_INPUTAVAILABLE = 0x0004;
 
 // MessageBoxW.
 constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_YESNO = 0x00000004;
 constexpr UINT MB_ICONERROR = 0x00000010;
+constexpr UINT MB_ICONQUESTION = 0x00000020;
 constexpr UINT MB_ICONWARNING = 0x00000030;
 constexpr UINT MB_ICONINFORMATION = 0x00000040;
+constexpr UINT MB_DEFBUTTON2 = 0x00000100;
 constexpr int IDOK = 1;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 
 constexpr LPARAM MakeLParam(int low, int high) {
   return static_cast<LPARAM>(static_cast<std::uint32_t>((low & 0xFFFF) | ((high & 0xFFFF) << 16)));
@@ -361,7 +366,10 @@ BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL ClientToScreen(HWND hwnd, POINT* point);
 BOOL ScreenToClient(HWND hwnd, POINT* point);
 
-// SDL's message box; headless, a line on standard error. Always IDOK (1) when shown.
+// SDL's message box; headless, a line on standard error. MB_OK answers IDOK; MB_YESNO answers
+// IDYES or IDNO, where Escape, Return on the default button and closing the box all choose the
+// default (the first button, the second with MB_DEFBUTTON2). Headless nobody can answer: the
+// default. 0 when no box could be shown.
 int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type);
 
 // Device contexts. nullptr (or the desktop) gives the screen's DC, which has no pixels here. A

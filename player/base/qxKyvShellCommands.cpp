@@ -1,15 +1,19 @@
 #include "player/base/qxKyvShellCommands.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "core/logs/kvLog.h"
+#include "core/os/kvFileUtils.h"
 #include "core/os/winWndAPI.h"
+#include "platform/os/WinPath.h"
 #include "platform/window/WinUser.h"
 #include "ui/forms/qxForms.h"
 
 namespace kyv {
 
-const std::array<std::u16string_view, 86> ProhibitedCommands = {
+const std::array<std::u16string_view, 96> ProhibitedCommands = {
     u">", u"at", u"attrib", u"call", u"cmd", u"command", u"copy", u"del", u"deltree", u"erase",
     u"for", u"format", u"fdisk", u"runonce", u"move", u"net", u"runas", u"net1", u"ren", u"rename",
     u"replace", u"rmdir", u"rd", u"recover", u"regedit", u"rundll", u"qstart", u"start", u"sys",
@@ -25,7 +29,11 @@ const std::array<std::u16string_view, 86> ProhibitedCommands = {
     // which would carry any refused command past the first word.
     u"ksh", u"csh", u"tcsh", u"fish", u"busybox", u"awk", u"gawk", u"mawk", u"ruby", u"node",
     u"php", u"lua", u"tclsh", u"unlink", u"shred", u"truncate", u"dd", u"find", u"nohup", u"setsid",
-    u"nice", u"ionice", u"timeout", u"stdbuf", u"xargs", u"chroot", u"doas", u"systemd-run"};
+    u"nice", u"ionice", u"timeout", u"stdbuf", u"xargs", u"chroot", u"doas", u"systemd-run",
+    // More programs that start the program named after them, the restricted shell and the
+    // program loader, which starts any program file it is given.
+    u"taskset", u"flock", u"setpriv", u"prlimit", u"unshare", u"script", u"rbash", u"chrt",
+    u"ld-linux-x86-64", u"ld-linux"};
 
 namespace {
 
@@ -82,12 +90,14 @@ std::vector<std::u16string> CutAtCommas(const std::u16string& text) {
 
 TShellCommand SplitProgram(const std::u16string& command) {
   TShellCommand out;
+  out.Text = command;
   const bool startsQuoted = !command.empty() && command[0] == u'"';
   bool inParameters = false;
   bool parametersQuoted = false;
   for (std::size_t i = 0; i < command.size(); ++i) {
     const char16_t c = command[i];
     if (inParameters) {
+      out.Arguments += c;
       if (c == u'"')
         parametersQuoted = true;
       else
@@ -99,12 +109,107 @@ TShellCommand SplitProgram(const std::u16string& command) {
   }
   out.Program = TrimSpaces(out.Program);
   out.Parameters = TrimSpaces(out.Parameters);
+  out.Arguments = TrimSpaces(out.Arguments);
   if (startsQuoted) out.Program = u"\"" + out.Program + u"\"";
   if (parametersQuoted) out.Parameters = u"\"" + out.Parameters + u"\"";
   return out;
 }
 
+// The tries of one command in their order, each made only when the one before found nothing:
+// the command as written, then (without parameters) its file name in the base folder and the
+// base folder joined to it, or (with parameters) the program and parameters without their outer
+// double quotes. The program gets the parameters as written; their outer quotes come from the
+// command's own quoting, which the split undid.
+template <class TTry>
+void TryCommand(const TShellCommand& command, const std::u16string& baseFolder, TTry&& attempt) {
+  const std::u16string& p = command.Program;
+  const std::u16string& q = command.Parameters;
+  if (p.empty()) return;
+  std::intptr_t r = attempt(p, command.Arguments, std::u16string());
+  if (!IsNotFound(r)) return;
+  if (q.empty()) {
+    // The second look stays inside the base folder; a text without one (a web page of the
+    // about box) has nowhere else to look.
+    if (baseFolder.empty()) return;
+    const std::u16string p2 = StripQuotes(p);
+    r = attempt(CommandFileName(p2), std::u16string(), baseFolder);
+    if (!IsNotFound(r)) return;
+    std::u16string base = baseFolder;
+    if (base.size() > 3 && base.back() == u'\\') base.pop_back();
+    attempt(base + u"\\" + p2, std::u16string(), std::u16string());
+  } else {
+    attempt(StripQuotes(p), command.Arguments, std::u16string());
+  }
+}
+
+// The refused words as the names of programs on the disk are matched against them.
+bool IsRefusedName(std::u16string name) {
+  for (char16_t& c : name) c = LowerAsciiChar(c);
+  const auto refused = [](std::u16string_view word) {
+    return !word.empty() && std::find(ProhibitedCommands.begin(), ProhibitedCommands.end(), word) !=
+                                ProhibitedCommands.end();
+  };
+  const std::size_t dot = name.find(u'.');
+  if (refused(std::u16string_view(name).substr(0, dot))) return true;
+  // A version behind the name: "perl5.36.0" is perl.
+  std::size_t end = name.size();
+  while (end > 0 && ((name[end - 1] >= u'0' && name[end - 1] <= u'9') || name[end - 1] == u'.'))
+    --end;
+  return end < name.size() && refused(std::u16string_view(name).substr(0, end));
+}
+
+// Whether any program a command would start is refused, found as the launcher finds it.
+bool StartsRefusedProgram(const TShellCommand& command, const std::u16string& baseFolder) {
+  bool refused = false;
+  TryCommand(command, baseFolder,
+             [&](const std::u16string& file, const std::u16string& params,
+                 const std::u16string& folder) -> std::intptr_t {
+               win::TShellTarget target;
+               const std::intptr_t r = win::FindShellTarget(nullptr, file.c_str(), params.c_str(),
+                                                            folder.c_str(), target);
+               if (r != 0) return r;
+               if (target.StartsProgram && !IsProgramAllowed(target.ProgramNames)) refused = true;
+               return win::ShellExecuteStarted;
+             });
+  return refused;
+}
+
+std::mutex AnswersLock;
+std::map<std::u16string, bool> Answers;  // guarded by AnswersLock
+
 }  // namespace
+
+bool IsProgramAllowed(const std::vector<std::string>& programNames) {
+  for (const std::string& name : programNames)
+    if (IsRefusedName(win::FileNameToUtf16(name))) return false;
+  return true;
+}
+
+bool PersonAgreesToRun(const std::u16string& command, win::HWND window) {
+  {
+    std::lock_guard guard(AnswersLock);
+    const auto known = Answers.find(command);
+    if (known != Answers.end()) return known->second;
+  }
+  const std::u16string question =
+      u"The show asks to start a program:\n\n" + ReadableText(command) + u"\n\nStart this program?";
+  const std::int32_t answer = WndAPI().MessageBox(
+      window, question, u"KYV Player", win::MB_YESNO | win::MB_ICONQUESTION | win::MB_DEFBUTTON2);
+  const bool agreed = answer == win::IDYES;
+  if (answer != 0) {
+    std::lock_guard guard(AnswersLock);
+    Answers[command] = agreed;
+  }
+  GetLog()->Write(std::u16string(agreed ? u"RunCommands: started with the person's consent: "
+                                        : u"RunCommands: not started, no consent: ") +
+                  ReadableText(command));
+  return agreed;
+}
+
+void ForgetRunAnswers() {
+  std::lock_guard guard(AnswersLock);
+  Answers.clear();
+}
 
 std::u16string NormalizeCommandWord(const std::u16string& command) {
   if (command.find(u'>') != std::u16string::npos) return u">";
@@ -147,15 +252,24 @@ bool SplitCommands(const std::u16string& text, std::vector<TShellCommand>& comma
 
 std::intptr_t ShellExecuteNotTopmost(win::HWND window, const std::u16string& verb,
                                      const std::u16string& file, const std::u16string& parameters,
-                                     const std::u16string& folder, std::int32_t showMode) {
+                                     const std::u16string& folder, std::int32_t showMode,
+                                     const TStartGate& gate) {
   bool wasTopmost = false;
   if (window && (win::GetWindowLongPtrW(window, win::GWL_EXSTYLE) & win::WS_EX_TOPMOST) != 0) {
     win::SetWindowPos(window, win::HWND_NOTOPMOST, 0, 0, 0, 0,
                       win::SWP_NOSIZE | win::SWP_NOMOVE | win::SWP_NOACTIVATE);
     wasTopmost = true;
   }
-  const std::intptr_t r = win::ShellExecuteW(window, verb.c_str(), file.c_str(), parameters.c_str(),
-                                             folder.c_str(), showMode);
+  std::intptr_t r = 0;
+  if (gate) {
+    win::TShellTarget target;
+    r = win::FindShellTarget(verb.c_str(), file.c_str(), parameters.c_str(), folder.c_str(),
+                             target);
+    if (r == 0) r = gate(target) ? win::LaunchShellTarget(target) : win::SE_ERR_ACCESSDENIED;
+  } else {
+    r = win::ShellExecuteW(window, verb.c_str(), file.c_str(), parameters.c_str(), folder.c_str(),
+                           showMode);
+  }
   if (r <= 32 && wasTopmost)
     win::SetWindowPos(window, win::HWND_TOPMOST, 0, 0, 0, 0, win::SWP_NOSIZE | win::SWP_NOMOVE);
   return r;
@@ -164,30 +278,27 @@ std::intptr_t ShellExecuteNotTopmost(win::HWND window, const std::u16string& ver
 void RunCommands(const std::u16string& text, const std::u16string& baseFolder, win::HWND window) {
   if (text.empty()) return;
   std::vector<TShellCommand> commands;
-  if (!SplitCommands(text, commands)) {
-    GetLog()->Write(u"RunCommands: prohibited command, nothing started: " + text);
+  bool allowed = SplitCommands(text, commands);
+  for (std::size_t i = 0; allowed && i < commands.size(); ++i)
+    allowed = !StartsRefusedProgram(commands[i], baseFolder);
+  if (!allowed) {
+    GetLog()->Write(u"RunCommands: prohibited command, nothing started: " + ReadableText(text));
     WndAPI().MessageBox(window, std::u16string(ProhibitedCommandMessage), u"", win::MB_OK);
     return;
   }
   for (const TShellCommand& command : commands) {
-    const std::u16string& p = command.Program;
-    const std::u16string& q = command.Parameters;
-    if (p.empty()) continue;
-    std::intptr_t r = ShellExecuteNotTopmost(window, {}, p, q, {}, win::SW_SHOW);
-    if (!IsNotFound(r)) continue;
-    if (q.empty()) {
-      // The second look stays inside the base folder; a text without one (a web page of the
-      // about box) has nowhere else to look.
-      if (baseFolder.empty()) continue;
-      const std::u16string p2 = StripQuotes(p);
-      r = ShellExecuteNotTopmost(window, {}, CommandFileName(p2), {}, baseFolder, win::SW_SHOW);
-      if (!IsNotFound(r)) continue;
-      std::u16string base = baseFolder;
-      if (base.size() > 3 && base.back() == u'\\') base.pop_back();
-      ShellExecuteNotTopmost(window, {}, base + u"\\" + p2, {}, {}, win::SW_SHOW);
-    } else {
-      ShellExecuteNotTopmost(window, {}, StripQuotes(p), StripQuotes(q), {}, win::SW_SHOW);
-    }
+    // The program is judged again as it is about to start; only a program asks the person.
+    const TStartGate gate = [&](const win::TShellTarget& target) {
+      if (!target.StartsProgram) return true;
+      if (!IsProgramAllowed(target.ProgramNames)) return false;
+      return PersonAgreesToRun(command.Text, window);
+    };
+    TryCommand(command, baseFolder,
+               [&](const std::u16string& file, const std::u16string& params,
+                   const std::u16string& folder) {
+                 return ShellExecuteNotTopmost(window, {}, file, params, folder, win::SW_SHOW,
+                                               gate);
+               });
   }
 }
 

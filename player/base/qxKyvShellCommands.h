@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,17 +19,21 @@ class TQxForm;
 
 // The command words that are refused: the 37 that shows have always been checked against, in
 // their stored order, then their counterparts on Linux.
-extern const std::array<std::u16string_view, 86> ProhibitedCommands;
+extern const std::array<std::u16string_view, 96> ProhibitedCommands;
 
 // The text of the message shown when a command text holds a refused command.
 inline constexpr std::u16string_view ProhibitedCommandMessage =
     u"Command line contains prohibited command and will not be performed.";
 
 // One command of a text: the program (back between double quotes when the command started with
-// one) and its parameters (between one pair of double quotes when they held any).
+// one) and its parameters (between one pair of double quotes when they held any). Arguments are
+// the parameters as the text wrote them, quotes and all: the program gets them split at blanks
+// outside double quotes, so that a quoted parameter stays one argument among the others.
 struct TShellCommand {
   std::u16string Program;
   std::u16string Parameters;
+  std::u16string Arguments;
+  std::u16string Text;  // the command as cut from the text
 };
 
 // Cuts the text into commands and each command into program and parameters. False (and no
@@ -39,10 +44,24 @@ bool SplitCommands(const std::u16string& text, std::vector<TShellCommand>& comma
 // extension; ">" when the command redirects anywhere.
 std::u16string NormalizeCommandWord(const std::u16string& command);
 bool IsCommandAllowed(const std::u16string& command);
+// Whether a program found on the disk may start, judged by the names it is known by there (the
+// name as found and the name of the file its links lead to): lower case, cut at the first dot,
+// and also without a version behind the name ("perl5.36.0", "python3.11").
+bool IsProgramAllowed(const std::vector<std::string>& programNames);
+
+// The question put to the person before a show's command starts a program. The answer holds for
+// that command text until the player ends; without a display nobody can answer, and the program
+// does not start.
+bool PersonAgreesToRun(const std::u16string& command, win::HWND window);
+// The answers given so far are forgotten (a fresh start of the player, as tests make it).
+void ForgetRunAnswers();
 
 // Starts every command of the text; a refused command shows the message (owned by the window)
-// and starts none. A program that cannot be found is looked for once more in the base folder,
-// by its file name and joined to the folder; without a base folder there is no second look.
+// and starts none. A command is refused by its words as written and by the program it would
+// really start. A program that cannot be found is looked for once more in the base folder, by
+// its file name and joined to the folder; without a base folder there is no second look. A
+// command that starts a program (rather than opening a document, a web page or a mail address)
+// starts only when the person agrees (PersonAgreesToRun).
 void RunCommands(const std::u16string& text, const std::u16string& baseFolder, win::HWND window);
 // Draws the form's caption inactive while the started program comes up, then RunCommands.
 void RunLink(TQxForm* form, const std::u16string& text, const std::u16string& baseFolder);
@@ -51,10 +70,15 @@ void OpenLink(const std::u16string& text);
 // Hands a file to the system's print spooler; the result is not looked at.
 void PrintFile(const std::u16string& fileName);
 
+// Judges what a command would start, right before it starts: false keeps it from starting.
+using TStartGate = std::function<bool(const win::TShellTarget& target)>;
+
 // ShellExecuteW with the window taken out of the topmost band while the program starts, so that
-// it can come in front of a full-screen player; put back when the start failed.
+// it can come in front of a full-screen player (and the question before it in front of the
+// player); put back when the start failed. A gate that refuses answers SE_ERR_ACCESSDENIED.
 std::intptr_t ShellExecuteNotTopmost(win::HWND window, const std::u16string& verb,
                                      const std::u16string& file, const std::u16string& parameters,
-                                     const std::u16string& folder, std::int32_t showMode);
+                                     const std::u16string& folder, std::int32_t showMode,
+                                     const TStartGate& gate = {});
 
 }  // namespace kyv

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,6 +134,9 @@ class KeysOnXvfb : public ::testing::Test {
  protected:
   std::string Import, Xdotool;
   XvfbServer Server;
+  // A window manager that Launch starts on the server before the player (none when empty).
+  std::string Manager;
+  std::unique_ptr<ToolRun> ManagerRun;
   TempDir Dir;
   PlayerProcess Player;
   // Where the show's 1280 x 720 area lies on the screen.
@@ -218,8 +222,28 @@ class KeysOnXvfb : public ::testing::Test {
     ASSERT_TRUE(Server.Start(xvfb)) << "Xvfb did not start";
     // The player, started from here, opens its window on the server.
     Server.UseAsDisplay();
+    if (!Manager.empty()) {
+      ASSERT_NO_FATAL_FAILURE(StartManager());
+    }
     ASSERT_TRUE(
         Player.Start({player.string(), "-filename", show.string(), "-log"}, Dir / "player.log"));
+  }
+
+  // Starts the manager and waits until it names its check window on the root.
+  void StartManager() {
+    const std::string xprop = FindProgram("xprop");
+    ASSERT_FALSE(xprop.empty());
+    ManagerRun = std::make_unique<ToolRun>();
+    ASSERT_TRUE(ManagerRun->Start({Manager, "--sm-disable"}));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      ToolRun prop;
+      ASSERT_TRUE(prop.Start({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}));
+      prop.Wait(10000);
+      for (const std::string& line : prop.Lines)
+        if (line.find("window id") != std::string::npos) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << Manager << " did not start";
   }
 
   // Reads the window's place and where the show lies in it (fitted and centred); false when the
@@ -365,6 +389,139 @@ TEST_F(KeysOnXvfb, AShowInAWindowFillsItAndAltEnterSwitchesFullScreenBothWays) {
   ASSERT_TRUE(Key("Escape"));
   EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
 }
+
+// The question before a show's program starts: a dialog of the box layer with the player's name,
+// with no window class (the player's own window has one). Its id and where it lies on the screen.
+struct QuestionBox {
+  std::string Id;
+  int X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+bool FindQuestionBox(QuestionBox& box) {
+  const auto [tree, status] = RunCommand("xwininfo -root -tree", 20);
+  if (status != 0) return false;
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"KYV Player\": ()") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string word, size, place;
+    words >> box.Id;
+    while (words >> word) {
+      if (word.find('x') != std::string::npos && size.empty() && word[0] >= '0' && word[0] <= '9')
+        size = word;
+      place = word;
+    }
+    return std::sscanf(size.c_str(), "%dx%d", &box.Width, &box.Height) == 2 &&
+           std::sscanf(place.c_str(), "+%d+%d", &box.X, &box.Y) == 2;
+  }
+  return false;
+}
+
+// The question waits for the person: nothing starts while it is up, nor after Escape (the
+// default); a click on Yes starts the program. With and without a window manager: without one
+// the box must take the keyboard itself.
+class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Starts the player on a show whose first slide runs "touch MARK", and waits for the question.
+  void LaunchAndWaitForTheQuestion(QuestionBox& box) {
+    // A fresh server and player each time: the answer holds for as long as the player runs.
+    Player = PlayerProcess();
+    Server.Stop();
+    const std::string mark = (Dir / "MARK").string();
+    ASSERT_NO_FATAL_FAILURE(Launch([&](std::string& project) {
+      const std::size_t slide = project.find("[Slide1]\r\n");
+      ASSERT_NE(slide, std::string::npos);
+      project.insert(slide + 10, "Pers_RunApp=1\r\nRunAppFN=touch " + mark + "\r\n");
+    }));
+    if (IsSkipped()) return;
+    for (const auto deadline = Clock::now() + 60s; !FindQuestionBox(box);) {
+      ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+      ASSERT_LT(Clock::now(), deadline) << "no question:" << ReadFileBytes(Dir / "player.log");
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  bool BoxGone(std::chrono::seconds limit) {
+    QuestionBox box;
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;
+         std::this_thread::sleep_for(100ms))
+      if (!FindQuestionBox(box)) return true;
+    return false;
+  }
+
+  bool MarkWithin(std::chrono::milliseconds limit) {
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;
+         std::this_thread::sleep_for(50ms))
+      if (fs::exists(Dir / "MARK")) return true;
+    return fs::exists(Dir / "MARK");
+  }
+
+  // Where the Yes button lies on the screen: the leftmost button, found by the box layer's
+  // button border colour in a shot of the box.
+  bool YesButton(const QuestionBox& box, int& x, int& y) {
+    const std::string file = (Dir / "box.rgb").string();
+    if (RunProgram(
+            {Import, "-display", Server.Display, "-window", box.Id, "-depth", "8", "rgb:" + file},
+            20000) != 0)
+      return false;
+    const std::string rgb = ReadFileBytes(file);
+    if (rgb.size() < static_cast<std::size_t>(box.Width) * box.Height * 3) return false;
+    int left = box.Width, top = -1, bottom = -1;
+    for (int row = 0; row < box.Height; ++row)
+      for (int column = 0; column < box.Width; ++column) {
+        const std::size_t o = (static_cast<std::size_t>(row) * box.Width + column) * 3;
+        const bool border = static_cast<std::uint8_t>(rgb[o]) == 0x8C &&
+                            static_cast<std::uint8_t>(rgb[o + 1]) == 0x87 &&
+                            static_cast<std::uint8_t>(rgb[o + 2]) == 0x81;
+        if (!border) continue;
+        if (column < left) left = column, top = row, bottom = row;
+        if (column == left) bottom = row;
+        break;
+      }
+    if (top < 0 || bottom - top < 8) return false;
+    x = box.X + left + 12;
+    y = box.Y + (top + bottom) / 2;
+    return true;
+  }
+};
+
+TEST_P(QuestionOnXvfb, AShowsProgramStartsOnlyAfterThePersonSaysYes) {
+  if (GetParam()) {
+    Manager = FindProgram("openbox");
+    if (Manager.empty()) KYV_SKIP_MISSING("openbox is not installed");
+  }
+  QuestionBox box;
+  ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
+  if (IsSkipped()) return;
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(fs::exists(Dir / "MARK")) << "started before an answer";
+  ASSERT_TRUE(Key("Escape"));
+  ASSERT_TRUE(BoxGone(20s)) << "Escape did not answer the question: the box is " << box.Id
+                            << ", the keyboard with "
+                            << RunCommand("xdotool getwindowfocus", 10).first
+                            << ReadFileBytes(Dir / "player.log");
+  EXPECT_FALSE(MarkWithin(1500ms)) << "started after Escape";
+  // The keys are the player's again: Escape closes the show.
+  ASSERT_TRUE(Key("Escape"));
+  EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+
+  ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
+  // The box may be up before it is drawn.
+  int x = 0, y = 0;
+  for (const auto deadline = Clock::now() + 20s; !YesButton(box, x, y);) {
+    ASSERT_LT(Clock::now(), deadline) << "no Yes button in the box";
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(
+      RunProgram({Xdotool, "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, 10000),
+      0);
+  EXPECT_TRUE(MarkWithin(20s)) << ReadFileBytes(Dir / "player.log");
+  EXPECT_TRUE(BoxGone(20s));
+  ASSERT_TRUE(Key("Escape"));
+  EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, QuestionOnXvfb, ::testing::Bool());
 
 }  // namespace
 }  // namespace kyvtest

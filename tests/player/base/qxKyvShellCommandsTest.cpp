@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "core/base/TRef.h"
 #include "core/os/winWndAPI.h"
@@ -18,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Message boxes recorded instead of shown.
+// Message boxes recorded instead of shown: the refusals in Boxes, the questions before a program
+// starts in Questions, answered with Answer.
 class TRecordingWndAPI : public TWndAPI {
  public:
   struct Box {
@@ -28,10 +31,15 @@ class TRecordingWndAPI : public TWndAPI {
   };
   std::int32_t MessageBox(win::HWND window, const std::u16string& text,
                           const std::u16string& caption, std::uint32_t type) override {
-    Boxes.push_back({window, text, caption, type});
-    return win::IDOK;
+    if ((type & 0xF) != win::MB_YESNO) {
+      Boxes.push_back({window, text, caption, type});
+      return win::IDOK;
+    }
+    Questions.push_back({window, text, caption, type});
+    return Answer;
   }
-  std::vector<Box> Boxes;
+  std::vector<Box> Boxes, Questions;
+  std::int32_t Answer = win::IDYES;
 };
 
 std::u16string WinPath(const fs::path& p) {
@@ -47,6 +55,7 @@ void MakeFile(const fs::path& p, bool executable) {
 class ShellCommands : public ::testing::Test {
  protected:
   void SetUp() override {
+    ForgetRunAnswers();
     Api = MakeRef<TRecordingWndAPI>();
     SetWndAPI(Api.Get());
     win::SetLauncher([this](const win::TLaunchRequest& r) {
@@ -58,6 +67,7 @@ class ShellCommands : public ::testing::Test {
   void TearDown() override {
     win::SetLauncher({});
     SetWndAPI(nullptr);
+    ForgetRunAnswers();
   }
   bool Topmost() const {
     return (win::GetWindowLongPtrW(Window, win::GWL_EXSTYLE) & win::WS_EX_TOPMOST) != 0;
@@ -207,10 +217,17 @@ TEST(ShellCommandWords, TextsSplitIntoProgramsAndParameters) {
     for (const auto& command : commands) got.emplace_back(command.Program, command.Parameters);
     EXPECT_EQ(got, c.Commands) << std::string(c.Text.begin(), c.Text.end());
   }
+  // The program gets the parameters split as written: a quoted one stays one argument.
+  std::vector<TShellCommand> quoted;
+  ASSERT_TRUE(SplitCommands(u"\"C:\\P Q\\v.exe\" -e \"unlink shift\"  V ", quoted));
+  ASSERT_EQ(quoted.size(), 1u);
+  EXPECT_EQ(quoted[0].Arguments, u"-e \"unlink shift\"  V");
+  EXPECT_EQ(win::SplitShellParams(quoted[0].Arguments),
+            (std::vector<std::u16string>{u"-e", u"unlink shift", u"V"}));
   // One prohibited command refuses the whole text.
   for (const std::u16string text :
        {u"notepad,cmd /c del x", u"\"notepad\",\"CMD\"", u"a,b,rd /s c"}) {
-    std::vector<TShellCommand> commands{{u"left", u"over"}};
+    std::vector<TShellCommand> commands{{u"left", u"over", u"over", u"left over"}};
     EXPECT_FALSE(SplitCommands(text, commands));
     EXPECT_TRUE(commands.empty());
   }
@@ -261,8 +278,11 @@ TEST_F(ShellCommands, LinksAndProgramsStartOnePerCommand) {
   ASSERT_EQ(Launches.size(), 3u);
   EXPECT_EQ(Launches[0].Argv, (std::vector<std::string>{"xdg-open", "http://example.org/?a=1;b"}));
   EXPECT_EQ(Launches[1].Argv, (std::vector<std::string>{"xdg-open", "mailto:x@example.org"}));
-  EXPECT_EQ(Launches[2].Argv, (std::vector<std::string>{(Dir / "tool").string(), "-a b c"}));
+  // A quoted parameter stays one argument among the others.
+  EXPECT_EQ(Launches[2].Argv, (std::vector<std::string>{(Dir / "tool").string(), "-a", "b c"}));
   EXPECT_TRUE(Api->Boxes.empty());
+  // The program asked first, the links did not.
+  ASSERT_EQ(Api->Questions.size(), 1u);
 }
 
 // A program or document that is not where the text says is looked for by its file name in the
@@ -368,4 +388,194 @@ TEST_F(ShellCommands, RandomTextsAreRefusedWholeOrRunPerPiece) {
     }
     EXPECT_EQ(Api->Boxes.size(), refused ? 1u : 0u);
   }
+}
+
+namespace {
+
+std::u16string U16(const std::string& s) {
+  return win::FileNameToUtf16(s);
+}
+
+// Replaces every "V" standing alone (and "F", a second file) in a command by the file's path.
+std::u16string WithFiles(std::u16string command, const fs::path& victim, const fs::path& other) {
+  std::u16string out;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const bool alone =
+        (i == 0 || command[i - 1] == u' ' || command[i - 1] == u'}' || command[i - 1] == u'"') &&
+        (i + 1 == command.size() || command[i + 1] == u' ' || command[i + 1] == u'"');
+    if (alone && command[i] == u'V')
+      out += U16(victim.string());
+    else if (alone && command[i] == u'F')
+      out += U16(other.string());
+    else
+      out += command[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+// Commands that delete or empty a file, however they name the program: through steps and case
+// that the file gateway resolves, through programs that start the program after them, through
+// tools that write a file, and through programs the show brings along. None reaches the launcher
+// unless the person agrees: the refused names are refused at once, the rest are asked about.
+TEST_F(ShellCommands, CommandsThatWouldHarmAFileStartNothingWithoutConsent) {
+  const fs::path show = Dir / "show";
+  fs::create_directories(show);
+  std::error_code ignored;
+  fs::create_symlink("/bin/rm", show / "viewer", ignored);
+  kyvtest::WriteFileBytes(show / "helper", "#!/bin/sh\nrm -f \"$1\"\n");
+  chmod((show / "helper").c_str(), 0755);
+  const std::u16string showFolder = WinPath(show) + u"\\";
+  kyvtest::ScopedEnv onPath{"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"};
+  enum class Way { Refused, Asked, Either };
+  const struct {
+    std::u16string Command;
+    Way Expected;
+  } cases[] = {
+      // The guard and the launcher must see the same program.
+      {u"/bin/rm/. V", Way::Refused},
+      {u"/bin/rm/x/.. V", Way::Refused},
+      {u"/BIN/RM/. V", Way::Refused},
+      {u"/bin/bash/. -c rm${IFS}V", Way::Refused},
+      {u"/bin/\u017Fh -c rm${IFS}V", Way::Refused},
+      {u"Z:\\usr\\bin\\\u017Fh -c rm${IFS}V", Way::Refused},
+      // Programs that start the program after them.
+      {u"taskset -c 0 rm V", Way::Refused},
+      {u"flock F rm V", Way::Refused},
+      {u"setpriv rm V", Way::Refused},
+      {u"prlimit rm V", Way::Refused},
+      {u"unshare rm V", Way::Refused},
+      {u"script -qc \"rm V\" /dev/null", Way::Refused},
+      {u"/lib64/ld-linux-x86-64.so.2 /bin/rm V", Way::Refused},
+      {u"rbash -c \"rm V\"", Way::Refused},
+      {u"perl5.36.0 -eunlink(shift) V", Way::Refused},
+      {u"perl5.36.0 -e \"unlink shift\" V", Way::Refused},
+      // Tools that empty or remove a file: any program may, so the person decides.
+      {u"sort -o V /dev/null", Way::Asked},
+      {u"tee V", Way::Asked},
+      {u"sed -i d V", Way::Asked},
+      {u"gzip V", Way::Asked},
+      {u"tar --remove-files -cf F V", Way::Asked},
+      // Programs that come with the show, run by path.
+      {showFolder + u"viewer V", Way::Refused},
+      {showFolder + u"helper V", Way::Asked},
+      // The words refused before.
+      {u"rm V", Way::Refused},
+      {u"/bin/rm V", Way::Refused},
+      {u"Z:\\bin\\rm V", Way::Refused},
+      {u"\"/bin/rm\" V", Way::Refused},
+      {u"RM V", Way::Refused},
+      {u"rm.exe V", Way::Refused},
+      {u"sh -c \"rm V\"", Way::Refused},
+      {u"nohup rm V", Way::Refused},
+      {u"env rm V", Way::Refused},
+      {u"find V -delete", Way::Refused},
+      {u"busybox rm V", Way::Either},
+      {u"\trm V", Way::Refused},
+      {u"@rm V", Way::Refused},
+      {u"|rm V", Way::Refused},
+      {u"touch F,rm V", Way::Refused},
+  };
+  const fs::path victim = Dir / "victim.txt", other = Dir / "other";
+  kyvtest::WriteFileBytes(victim, "precious");
+  Api->Answer = win::IDNO;
+  for (const bool realLauncher : {false, true}) {
+    if (realLauncher) win::SetLauncher({});
+    for (const auto& c : cases) {
+      const std::u16string command = WithFiles(c.Command, victim, other);
+      const std::string shown(command.begin(), command.end());
+      Api->Boxes.clear();
+      Api->Questions.clear();
+      ForgetRunAnswers();
+      RunLink(nullptr, command, showFolder);
+      EXPECT_TRUE(Launches.empty()) << shown;
+      EXPECT_EQ(kyvtest::ReadFileBytes(victim), "precious") << shown;
+      EXPECT_FALSE(fs::exists(other)) << shown;
+      if (c.Expected != Way::Either) {
+        EXPECT_EQ(Api->Boxes.size(), c.Expected == Way::Refused ? 1u : 0u) << shown;
+        EXPECT_EQ(Api->Questions.size(), c.Expected == Way::Asked ? 1u : 0u) << shown;
+      }
+    }
+  }
+  // Whatever a real start would have done, it had time to do it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(kyvtest::ReadFileBytes(victim), "precious");
+}
+
+// The person's answer: a program starts only after a yes, and the answer holds for the command
+// text; a no, the default and the answer of a box that nobody can see, starts nothing.
+TEST_F(ShellCommands, AProgramStartsOnlyWhenThePersonAgrees) {
+  win::SetLauncher({});
+  const fs::path mark = Dir / "MARK";
+  kyvtest::ScopedEnv onPath{"PATH", "/usr/bin:/bin"};
+  const std::u16string touch = u"touch " + U16(mark.string());
+  const auto waitForMark = [&] {
+    for (int i = 0; i < 250 && !fs::exists(mark); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return fs::exists(mark);
+  };
+
+  Api->Answer = win::IDNO;
+  RunCommands(touch, {}, nullptr);
+  ASSERT_EQ(Api->Questions.size(), 1u);
+  const auto& question = Api->Questions[0];
+  EXPECT_NE(question.Text.find(touch), std::u16string::npos);
+  EXPECT_EQ(question.Type, win::MB_YESNO | win::MB_ICONQUESTION | win::MB_DEFBUTTON2);
+  // The no holds: the same text is neither asked about again nor started.
+  Api->Answer = win::IDYES;
+  RunCommands(touch, {}, nullptr);
+  EXPECT_EQ(Api->Questions.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(mark));
+
+  ForgetRunAnswers();
+  RunCommands(touch, {}, nullptr);
+  EXPECT_EQ(Api->Questions.size(), 2u);
+  EXPECT_TRUE(waitForMark());
+  // The yes holds too.
+  fs::remove(mark);
+  RunCommands(touch, {}, nullptr);
+  EXPECT_EQ(Api->Questions.size(), 2u);
+  EXPECT_TRUE(waitForMark());
+
+  // The question shows control characters written out, never as they are.
+  Api->Answer = win::IDNO;
+  RunCommands(u"touch \x1B]0;x\x07\u202E", {}, nullptr);
+  ASSERT_EQ(Api->Questions.size(), 3u);
+  EXPECT_NE(Api->Questions[2].Text.find(u"touch \\x1B]0;x\\x07\\u202E"), std::u16string::npos);
+  EXPECT_EQ(Api->Questions[2].Text.find(u'\x1B'), std::u16string::npos);
+}
+
+// Without a display nobody can answer: the player's own box layer answers no.
+TEST_F(ShellCommands, WithoutADisplayNoProgramStarts) {
+  kyvtest::ScopedEnv headless{"KYV_HEADLESS", "1"};
+  SetWndAPI(nullptr);
+  MakeFile(Dir / "tool", true);
+  testing::internal::CaptureStderr();
+  RunCommands(WinPath(Dir / "tool") + u" x", {}, nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Launches.empty());
+  EXPECT_NE(err.find("Start this program?"), std::string::npos) << err;
+  EXPECT_NE(err.find("answered No"), std::string::npos) << err;
+}
+
+// Documents open without a question, unless opening them would run them.
+TEST_F(ShellCommands, DocumentsOpenWithoutAQuestionUnlessTheyWouldRun) {
+  MakeFile(Dir / "show" / "guide.pdf", false);
+  MakeFile(Dir / "show" / "run.pdf", true);
+  kyvtest::WriteFileBytes(Dir / "show" / "notes.txt", "#!/bin/sh\necho\n");
+  MakeFile(Dir / "show" / "app.Desktop", false);
+  const std::u16string base = WinPath(Dir / "show") + u"\\";
+  Api->Answer = win::IDNO;
+  RunLink(nullptr, u"guide.pdf, http://example.org/, mailto:a@example.org", base);
+  ASSERT_EQ(Launches.size(), 3u);
+  EXPECT_EQ(Launches[0].Argv,
+            (std::vector<std::string>{"xdg-open", (Dir / "show" / "guide.pdf").string()}));
+  EXPECT_TRUE(Api->Questions.empty());
+  Launches.clear();
+  RunLink(nullptr, u"run.pdf,notes.txt,app.Desktop", base);
+  EXPECT_TRUE(Launches.empty());
+  EXPECT_EQ(Api->Questions.size(), 3u);
+  EXPECT_TRUE(Api->Boxes.empty());
 }

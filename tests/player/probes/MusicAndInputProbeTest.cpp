@@ -13,6 +13,7 @@
 #include "core/containers/qxStrings.h"
 #include "core/documents/kvCommandLine.h"
 #include "core/documents/qxIni.h"
+#include "core/os/winWndAPI.h"
 #include "core/streams/qxStream.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "media/audio/kvMusic3.h"
@@ -549,10 +550,29 @@ TEST(CommandFilterProbe, SplittingRules) {
   EXPECT_EQ(commands[0].Parameters, u"\"a b c\"");
 }
 
+// Answers every question before a program starts with the one answer.
+class TAnsweringWndAPI : public TWndAPI {
+ public:
+  explicit TAnsweringWndAPI(std::int32_t answer) : FAnswer(answer) {}
+  std::int32_t MessageBox(win::HWND, const std::u16string&, const std::u16string&,
+                          std::uint32_t type) override {
+    if ((type & 0xF) != win::MB_YESNO) return win::IDOK;
+    ++Questions;
+    return FAnswer;
+  }
+  int Questions = 0;
+
+ private:
+  std::int32_t FAnswer;
+};
+
 // What the command runner starts, seen through a recording launcher: nothing of a text that
 // holds a refused command; a program whose path does not exist is found by its file name in the
-// base folder.
+// base folder, and starts once the person agrees.
 TEST(CommandFilterProbe, RunCommandsStartsOnlyAllowedTexts) {
+  ForgetRunAnswers();
+  TRef<TAnsweringWndAPI> api = MakeRef<TAnsweringWndAPI>(win::IDNO);
+  SetWndAPI(api.Get());
   std::vector<win::TLaunchRequest> started;
   win::TLauncher old = win::SetLauncher([&](const win::TLaunchRequest& r) {
     started.push_back(r);
@@ -571,6 +591,12 @@ TEST(CommandFilterProbe, RunCommandsStartsOnlyAllowedTexts) {
   EXPECT_TRUE(started.empty());
 
   RunCommands(u"Z:\\no\\such\\folder\\tool.sh", base, nullptr);
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(api->Questions, 1);
+  ForgetRunAnswers();
+  api = MakeRef<TAnsweringWndAPI>(win::IDYES);
+  SetWndAPI(api.Get());
+  RunCommands(u"Z:\\no\\such\\folder\\tool.sh", base, nullptr);
   ASSERT_EQ(started.size(), 1u);
   ASSERT_FALSE(started[0].Argv.empty());
   EXPECT_EQ(std::filesystem::path(started[0].Argv[0]), tool);
@@ -579,7 +605,10 @@ TEST(CommandFilterProbe, RunCommandsStartsOnlyAllowedTexts) {
   RunCommands(u"http://example.invalid/a", base, nullptr);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].Argv, (std::vector<std::string>{"xdg-open", "http://example.invalid/a"}));
+  EXPECT_EQ(api->Questions, 1);
   win::SetLauncher(old);
+  SetWndAPI(nullptr);
+  ForgetRunAnswers();
 }
 
 TEST(CommandLineProbe, StartPosition) {
