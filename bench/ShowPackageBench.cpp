@@ -4,7 +4,8 @@
 // reference's (the plain read for the stored and the XOR-ed entry, zlib for the deflated one,
 // once into a buffer used again and once into memory made for the pass, as an entry needs):
 // 1 is as fast, 2 twice as slow. References run first, in registration order. Last, the cost
-// per entry of a package of many small entries.
+// per entry of a package of many small entries, and "kyvpack extract" of many entries into one
+// folder.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "bench/TextLikeBytes.h"
 #include "core/os/kvFileStream.h"
 #include "platform/os/WinFile.h"
@@ -262,6 +264,82 @@ void BM_SmallEntriesThroughOneHandle(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * SmallEntryCount);
 }
 
+// "kyvpack extract" of a package of one-byte entries that all go into one folder, at several
+// entry counts, as a child process of this build's tool. The time per entry (start-up taken
+// off: the time of a one-entry package) should not grow with the count: x_per_entry is the
+// time per entry divided by that of the smallest count above one. A run that takes longer
+// than the limit is killed and reported as an error.
+struct TOneFolderPackage {
+  fs::path Package;
+  double Seconds = 0;  // per extraction, filled by the run
+};
+
+std::map<std::int64_t, TOneFolderPackage>& OneFolderPackages() {
+  static auto* packages = new std::map<std::int64_t, TOneFolderPackage>;
+  return *packages;
+}
+
+fs::path OneFolderPackage(std::int64_t count) {
+  TOneFolderPackage& made = OneFolderPackages()[count];
+  if (!made.Package.empty()) return made.Package;
+  // Never destroyed, so that the removal at exit still finds it.
+  static const fs::path* dir = [] {
+    auto* d = new fs::path(kyvbench::TempFolder("kyv-extract-bench"));
+    fs::create_directories(*d);
+    std::atexit([] { fs::remove_all(*dir); });
+    return d;
+  }();
+  made.Package = *dir / ("one-folder-" + std::to_string(count) + ".kyvav");
+  std::FILE* f = std::fopen(made.Package.c_str(), "wb");
+  std::string directory = "[$protection$]\r\nstrucpos=\r\n";
+  for (std::int64_t i = 0; i < count; ++i) {
+    Put(f, "x", 1);
+    directory += "[entry" + std::to_string(i) + ".txt]\r\n_ps=" + std::to_string(i) +
+                 "\r\n_sz=1\r\n_pm=0\r\n";
+  }
+  const Bytes packedDirectory = RawDeflate(Bytes(directory.begin(), directory.end()));
+  Put(f, packedDirectory.data(), packedDirectory.size());
+  Put(f, &count, 8);  // the directory's position, little-endian on this machine
+  Put(f, ".dne", 4);
+  std::fclose(f);
+  return made.Package;
+}
+
+void BM_ExtractIntoOneFolder(benchmark::State& state) {
+  using namespace std::chrono_literals;
+  const std::int64_t count = state.range(0);
+  const fs::path tool = kyvbench::BuildDir() / "tools" / "kyvpack";
+  if (!fs::exists(tool)) return state.SkipWithError("tools/kyvpack is not built");
+  const fs::path package = OneFolderPackage(count);
+  const fs::path out = package.parent_path() / "out";
+  double seconds = 0;
+  for (auto _ : state) {
+    fs::remove_all(out);
+    const auto start = std::chrono::steady_clock::now();
+    const int status =
+        kyvbench::RunChild({tool.string(), "extract", package.string(), out.string()}, 600s);
+    const double pass =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(pass);
+    seconds += pass;
+    if (status != 0) return state.SkipWithError("the extraction failed or took over 600 s");
+  }
+  fs::remove_all(out);
+  auto& packages = OneFolderPackages();
+  packages[count].Seconds = seconds / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * count);
+  if (count <= 1 || !packages.count(1) || packages[1].Seconds <= 0) return;
+  const double perEntry =
+      (packages[count].Seconds - packages[1].Seconds) / static_cast<double>(count - 1);
+  state.counters["us_per_entry"] = perEntry * 1e6;
+  for (const auto& [smallest, made] : packages)
+    if (smallest > 1 && made.Seconds > 0) {
+      state.counters["x_per_entry"] =
+          perEntry / ((made.Seconds - packages[1].Seconds) / static_cast<double>(smallest - 1));
+      break;
+    }
+}
+
 BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZlibInflateFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -270,5 +348,13 @@ BENCHMARK(BM_EntryXor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EntryDeflated)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EntryDeflatedAgainstFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallEntriesThroughOneHandle)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractIntoOneFolder)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace

@@ -10,8 +10,11 @@
 //       once for the whole list.
 //   kyvpack extract PACKAGE FOLDER [NAME]...
 //       Writes every entry (or the named ones) below FOLDER; a name's "\" separators become
-//       folders. Names that would leave FOLDER (absolute, with a drive or a ".." part) are
-//       refused.
+//       folders. Each entry that cannot be written is reported by name and the others are still
+//       written: names that would leave FOLDER (absolute, with a drive or a ".." part), names
+//       the directory cannot be read by (bytes that are no UTF-8 text), methods other than
+//       store, deflate and xor. What lies below FOLDER is taken as named: a link in an entry's
+//       way is not followed, and that entry fails.
 //   kyvpack pack FOLDER PACKAGE [--method store|deflate|xor] [--version TEXT]
 //               [--allowmodify 0|1]
 //       Packs every file below FOLDER (names relative to it, with "\" separators, in byte
@@ -19,15 +22,22 @@
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
 // error, naming the package and the entry) and 2 for a wrong command line.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/documents/qxIni.h"
@@ -103,15 +113,18 @@ std::u16string EntryName(std::u16string_view section) {
 }
 
 // A name as it is printed: control characters escaped, so that none is lost or shifts the
-// columns.
+// columns, and so are the bytes that are no text (kept as U+DC80..U+DCFF by the file-name
+// conversion), so that a bad name shows the bytes it holds.
 std::string Shown(const std::u16string& name) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   std::u16string shown;
   for (char16_t c : name) {
-    if (c < 32 || c == 127) {
+    const bool noText = c >= 0xDC80 && c <= 0xDCFF;
+    if (c < 32 || c == 127 || noText) {
+      const unsigned code = noText ? c - 0xDC00u : c;
       shown += u'<';
-      shown += static_cast<char16_t>(Hex[c >> 4]);
-      shown += static_cast<char16_t>(Hex[c & 15]);
+      shown += static_cast<char16_t>(Hex[code >> 4]);
+      shown += static_cast<char16_t>(Hex[code & 15]);
       shown += u'>';
     } else {
       shown += c;
@@ -134,24 +147,47 @@ TRef<TKyvUnpack> OpenPackage(const std::string& path) {
   return unpack;
 }
 
-// The entries' section names in directory order.
-std::vector<std::u16string> Sections(TKyvUnpack* unpack) {
-  std::vector<std::u16string> names;
-  TSectionList* sections = unpack->Directory->Ini->Sections();
+// An entry to list or extract.
+struct TEntryRef {
+  // The section name GetEntryInfo looks the entry up by.
+  std::u16string Section;
+  // The entry name as messages show it.
+  std::string Shown;
+  // Why the entry cannot be read by its name; nil when it can.
+  const char* Unreadable = nullptr;
+};
+
+// The entries in directory order. A section is read by its decoded name, so a name whose bytes
+// are not the UTF-8 form of a text (an overlong form decodes to U+FFFD, a stray byte to
+// nothing) finds no section or another entry's: such an entry is marked, and shown by its
+// bytes.
+std::vector<TEntryRef> Sections(TKyvUnpack* unpack) {
+  std::vector<TEntryRef> entries;
+  TIniFile* directory = unpack->Directory->Ini.Get();
+  TSectionList* sections = directory->Sections();
   for (std::int32_t i = 0; i < TObjectList::Count(sections); ++i) {
-    std::u16string name = TIniItem::GetName(TSectionList::GetSection(sections, i));
-    if (!SameTextFolded(name, u"$protection$")) names.push_back(std::move(name));
+    TIniSection* section = TSectionList::GetSection(sections, i);
+    TEntryRef entry;
+    entry.Section = TIniItem::GetName(section);
+    if (SameTextFolded(entry.Section, u"$protection$")) continue;
+    TIniSection* found = entry.Section.empty() ? nullptr : directory->FindSection(entry.Section);
+    if (found == section) {
+      entry.Shown = Shown(EntryName(entry.Section));
+    } else {
+      const TByteString& bytes = section->Name();
+      entry.Shown = Shown(EntryName(win::FileNameToUtf16(std::string_view(
+          reinterpret_cast<const char*>(bytes.Data()), static_cast<std::size_t>(bytes.Length())))));
+      entry.Unreadable = found ? "the name of another entry" : "name not in UTF-8";
+    }
+    entries.push_back(std::move(entry));
   }
-  return names;
+  return entries;
 }
 
 // The entry's stream over the package's own handle: the entries are read one after another,
 // so one open of the package serves them all.
-TRef<TStream> OpenEntry(const std::string& path, TKyvUnpack* unpack, const std::u16string& name) {
-  std::int64_t position = 0, size = 0;
-  std::int32_t method = 0;
-  if (!unpack->GetEntryInfo(name, position, size, method))
-    Fail(path + ": no entry " + Shown(EntryName(name)));
+TRef<TStream> OpenEntry(TKyvUnpack* unpack, std::int64_t position, std::int64_t size,
+                        std::int32_t method) {
   return OpenEntryStream(unpack->Stream.Get(), position, size, method, true, unpack->Key);
 }
 
@@ -175,83 +211,181 @@ int List(const std::string& path) {
               static_cast<long long>(unpack->Relocation));
   int status = 0;
   std::vector<std::uint8_t> buffer;
-  for (const std::u16string& section : Sections(unpack.Get())) {
+  for (const TEntryRef& entry : Sections(unpack.Get())) {
     std::int64_t position = 0, size = 0;
     std::int32_t method = 0;
-    const std::string name = Shown(EntryName(section));
-    if (!unpack->GetEntryInfo(section, position, size, method)) {
-      std::printf("%s\tno position or size\n", name.c_str());
-      EntryFailed(path, name, "no position or size");
+    const char* unlisted = entry.Unreadable ? entry.Unreadable
+                           : unpack->GetEntryInfo(entry.Section, position, size, method)
+                               ? nullptr
+                               : "no position or size";
+    if (unlisted) {
+      std::printf("%s\t%s\n", entry.Shown.c_str(), unlisted);
+      EntryFailed(path, entry.Shown, unlisted);
       status = 1;
       continue;
     }
     const char* methodName = MethodName(method);
-    std::printf("%s\t%lld\t%s\t", name.c_str(), static_cast<long long>(size),
+    std::printf("%s\t%lld\t%s\t", entry.Shown.c_str(), static_cast<long long>(size),
                 methodName ? methodName : std::to_string(method).c_str());
     try {
-      TRef<TStream> entry = OpenEntry(path, unpack.Get(), section);
+      TRef<TStream> stream = OpenEntry(unpack.Get(), position, size, method);
       std::printf("%lld\n", static_cast<long long>(
-                                ReadEntry(entry.Get(), buffer, [](const void*, std::int32_t) {})));
+                                ReadEntry(stream.Get(), buffer, [](const void*, std::int32_t) {})));
     } catch (const std::exception& e) {
       std::printf("error: %s\n", e.what());
-      EntryFailed(path, name, e.what());
+      EntryFailed(path, entry.Shown, e.what());
       status = 1;
     }
   }
   return status;
 }
 
-// The relative path an entry name stands for; empty when it would leave the folder.
-fs::path SafeRelativePath(const std::u16string& name) {
-  fs::path relative;
-  std::string part;
-  const std::string utf8 = UTF16ToUTF8(name);
-  if (utf8.empty() || utf8[0] == '\\' || utf8[0] == '/' || utf8.find(':') != std::string::npos)
+// The folders and the file name an entry name stands for, as the file system's bytes; none
+// when the name would leave the folder (absolute, with a drive or a ".." part) or holds a
+// character no file name can.
+std::vector<std::string> SafeRelativeParts(const std::u16string& name) {
+  if (name.empty() || name[0] == u'\\' || name[0] == u'/' || name.find(u':') != name.npos)
     return {};
-  for (std::size_t i = 0; i <= utf8.size(); ++i) {
-    if (i == utf8.size() || utf8[i] == '\\' || utf8[i] == '/') {
-      if (part == "..") return {};
-      if (!part.empty() && part != ".") relative /= part;
-      part.clear();
-    } else {
-      part += utf8[i];
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= name.size();) {
+    const std::size_t end = std::min(name.find_first_of(u"\\/", start), name.size());
+    const std::u16string_view part = std::u16string_view(name).substr(start, end - start);
+    if (part == u"..") return {};
+    if (!part.empty() && part != u".") {
+      std::string bytes;
+      if (part.find(u'\0') != part.npos || !win::FileNameFromUtf16(part, bytes)) return {};
+      parts.push_back(std::move(bytes));
     }
+    start = end + 1;
   }
-  return relative;
+  return parts;
+}
+
+// A descriptor that is closed with its holder.
+class TDescriptor {
+ public:
+  explicit TDescriptor(int fd = -1) : FFd(fd) {}
+  TDescriptor(TDescriptor&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+  TDescriptor& operator=(TDescriptor&& other) noexcept {
+    std::swap(FFd, other.FFd);
+    return *this;
+  }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  ~TDescriptor() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  int Get() const { return FFd; }
+
+ private:
+  int FFd;
+};
+
+[[noreturn]] void FileFailed(int error) {
+  // The open that refuses a link says ELOOP; a FIFO opened without blocking and without a
+  // reader says ENXIO.
+  throw std::runtime_error(error == ELOOP   ? "a link in the way is not followed"
+                           : error == ENXIO ? "no regular file in the way"
+                                            : std::strerror(error));
+}
+
+// Creates (or empties) the file that parts name below the folder open as below, making the
+// folders as needed. Each part is opened as itself, relative to the one before: links are not
+// followed, and the file system is never searched (the entries of a large folder would each
+// read the whole folder).
+TDescriptor CreateBelow(int below, const std::vector<std::string>& parts) {
+  TDescriptor folder;
+  int at = below;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const char* part = parts[i].c_str();
+    constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(at, part, FolderFlags);
+    if (fd < 0 && errno == ENOENT && (::mkdirat(at, part, 0777) == 0 || errno == EEXIST))
+      fd = ::openat(at, part, FolderFlags);
+    if (fd < 0) {
+      struct stat st;
+      FileFailed(errno == ENOTDIR && ::fstatat(at, part, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISLNK(st.st_mode)
+                     ? ELOOP
+                     : errno);
+    }
+    folder = TDescriptor(fd);
+    at = fd;
+  }
+  // Not blocking, so that a FIFO in the way fails at once instead of waiting for a reader.
+  TDescriptor file(::openat(
+      at, parts.back().c_str(),
+      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  if (file.Get() < 0) FileFailed(errno);
+  struct stat st;
+  if (::fstat(file.Get(), &st) != 0) FileFailed(errno);
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error("no regular file in the way");
+  return file;
+}
+
+void WriteFully(int fd, const std::uint8_t* bytes, std::size_t n) {
+  while (n > 0) {
+    const ssize_t written = ::write(fd, bytes, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) FileFailed(written < 0 ? errno : EIO);
+    bytes += written;
+    n -= static_cast<std::size_t>(written);
+  }
 }
 
 int Extract(const std::string& path, const std::string& folder,
             const std::vector<std::string>& wanted) {
   TRef<TKyvUnpack> unpack = OpenPackage(path);
-  std::vector<std::u16string> sections;
-  if (wanted.empty())
-    sections = Sections(unpack.Get());
-  else
-    for (const std::string& name : wanted)
-      sections.push_back(PackageSectionName(UTF8ToUTF16(name)));
+  std::vector<TEntryRef> entries;
+  if (wanted.empty()) {
+    entries = Sections(unpack.Get());
+  } else {
+    for (const std::string& name : wanted) {
+      const std::u16string text = win::FileNameToUtf16(name);
+      entries.push_back({PackageSectionName(text), Shown(text)});
+    }
+  }
+  std::error_code error;
+  fs::create_directories(folder, error);
+  const TDescriptor below(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (below.Get() < 0) Fail(folder + ": " + std::strerror(errno));
+
   int status = 0;
   std::vector<std::uint8_t> buffer;
-  for (const std::u16string& section : sections) {
-    const std::u16string name = EntryName(section);
-    const fs::path relative = SafeRelativePath(name);
-    if (relative.empty()) {
-      std::fprintf(stderr, "kyvpack: %s: refused entry name %s\n", path.c_str(),
-                   Shown(name).c_str());
+  for (const TEntryRef& entry : entries) {
+    const std::vector<std::string> parts =
+        entry.Unreadable ? std::vector<std::string>() : SafeRelativeParts(EntryName(entry.Section));
+    if (parts.empty()) {
+      std::fprintf(stderr, "kyvpack: %s: refused entry name %s%s%s\n", path.c_str(),
+                   entry.Shown.c_str(), entry.Unreadable ? ": " : "",
+                   entry.Unreadable ? entry.Unreadable : "");
       status = 1;
       continue;
     }
-    const fs::path target = fs::path(folder) / relative;
+    std::int64_t position = 0, size = 0;
+    std::int32_t method = 0;
+    if (!unpack->GetEntryInfo(entry.Section, position, size, method)) {
+      EntryFailed(
+          path, entry.Shown,
+          unpack->Directory->Ini->FindSection(entry.Section) ? "no position or size" : "no entry");
+      status = 1;
+      continue;
+    }
+    // The reader takes any other method for a stored entry; a tool that wrote those bytes as
+    // the file would hand on data it cannot know to be the file's.
+    if (!MethodName(method)) {
+      EntryFailed(path, entry.Shown, ("unknown pack method " + std::to_string(method)).c_str());
+      status = 1;
+      continue;
+    }
     try {
-      TRef<TStream> entry = OpenEntry(path, unpack.Get(), section);
-      fs::create_directories(target.parent_path());
-      auto out = MakeRef<TFileStream>(WinName(target.string()), win::GENERIC_WRITE,
-                                      static_cast<std::uint8_t>(win::FILE_SHARE_READ),
-                                      static_cast<std::uint8_t>(win::CREATE_ALWAYS));
-      ReadEntry(entry.Get(), buffer, [&](const void* bytes, std::int32_t n) {
-        if (out->Write(bytes, n, 0, n) != n) throw EStreamWriteError("short write");
+      TRef<TStream> stream = OpenEntry(unpack.Get(), position, size, method);
+      const TDescriptor out = CreateBelow(below.Get(), parts);
+      ReadEntry(stream.Get(), buffer, [&](const void* bytes, std::int32_t n) {
+        WriteFully(out.Get(), static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(n));
       });
     } catch (const std::exception& e) {
-      EntryFailed(path, Shown(name), e.what());
+      EntryFailed(path, entry.Shown, e.what());
       status = 1;
     }
   }

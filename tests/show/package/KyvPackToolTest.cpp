@@ -1,8 +1,10 @@
 // The kyvpack developer tool, run as a separate program: a fixture show written by the show
 // builder packed with each method, listed and extracted again byte for byte; packages from the
-// test writer listed with their escaped names; names that would leave the folder refused; the
-// package opened once however many entries it holds; errors naming the package and the entry;
-// control characters in names shown escaped.
+// test writer listed with their escaped names; names that would leave the folder refused; each
+// bad entry (unknown method, a name that is no UTF-8 text or leaves the folder) refused by name
+// while every good one is written; links in the folder not followed; the package opened once
+// however many entries it holds; errors naming the package and the entry; control characters in
+// names shown escaped.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -208,6 +210,82 @@ TEST_F(KyvPackToolTest, ReportsWhatItCannotOpen) {
     EXPECT_NE(out.find(message), std::string::npos) << out;
   }
   EXPECT_EQ(RunTool("frobnicate x").second, 2);
+}
+
+// Every entry that cannot be written is refused by name, however many there are and wherever
+// they lie, and every good entry around them is written with its bytes; the tool then ends
+// with 1. A method the tool does not know is not taken for stored bytes; a name whose bytes
+// are no UTF-8 text (an overlong '/' or '.', a stray byte) is shown by its bytes.
+TEST_F(KyvPackToolTest, RefusesEachBadEntryAndWritesEveryGoodOne) {
+  const struct {
+    const char* What;
+    std::pair<std::string, int> Bad[2];  // name and method
+    std::string Messages[2];
+  } cases[] = {
+      {"unknown method",
+       {{"odd.bin", 7}, {"sub\\neg.bin", -1}},
+       {"odd.bin: unknown pack method 7", "sub\\neg.bin: unknown pack method -1"}},
+      {"no UTF-8 text",
+       {{"..\xC0\xAF..\\x.txt", PackageWriter::Stored}, {"a\xFF.txt", PackageWriter::Deflated}},
+       {"refused entry name ..<C0><AF>..\\x.txt", "refused entry name a<FF>.txt"}},
+      {"overlong dots",
+       {{"\xC0\xAE\xC0\xAE\\up.txt", PackageWriter::Stored},
+        {"sub\\\xE0\x80\xAE\xE0\x80\xAE\\up.txt", PackageWriter::Enciphered}},
+       {"refused entry name <C0><AE><C0><AE>\\up.txt",
+        "refused entry name sub\\<E0><80><AE><E0><80><AE>\\up.txt"}},
+      {"leaves the folder",
+       {{"..\\up.txt", PackageWriter::Stored}, {"sub\\..\\..\\up.txt", PackageWriter::Deflated}},
+       {"refused entry name ..\\up.txt", "refused entry name sub\\..\\..\\up.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    PackageWriter writer;
+    writer.Add("first.txt", "first", PackageWriter::Deflated);
+    writer.Add(c.Bad[0].first, "bad one", c.Bad[0].second);
+    writer.Add("sub\\middle.txt", "middle", PackageWriter::Enciphered);
+    writer.Add(c.Bad[1].first, "bad two", c.Bad[1].second);
+    writer.Add("last.txt", "last", PackageWriter::Stored);
+    const fs::path package = Dir / "bad.kyvav";
+    WriteFileBytes(package, writer.Build());
+    const fs::path below = Dir.Path() / c.What;
+
+    auto [out, status] = RunTool("extract " + Quoted(package) + " " + Quoted(below / "out"));
+    EXPECT_EQ(status, 1) << out;
+    for (const std::string& message : c.Messages)
+      EXPECT_NE(out.find("kyvpack: " + package.string() + ": " + message), std::string::npos)
+          << "wants: " << message << "\ngot:\n"
+          << out;
+    EXPECT_EQ(FilesBelow(below),
+              (std::map<std::string, std::string>{{"out/first.txt", "first"},
+                                                  {"out/sub/middle.txt", "middle"},
+                                                  {"out/last.txt", "last"}}));
+  }
+}
+
+// What lies in the folder already is taken as named: an entry whose way passes a link (to a
+// folder or to a file) fails, and nothing is written where the link points.
+TEST_F(KyvPackToolTest, DoesNotFollowLinksInTheFolder) {
+  const fs::path out = Dir / "out", elsewhere = Dir / "elsewhere";
+  fs::create_directories(out);
+  fs::create_directories(elsewhere);
+  WriteFileBytes(elsewhere / "kept.txt", "kept");
+  fs::create_directory_symlink(elsewhere, out / "sub");
+  fs::create_symlink(elsewhere / "kept.txt", out / "linked.txt");
+  PackageWriter writer;
+  writer.Add("sub\\new.txt", "through the folder link");
+  writer.Add("linked.txt", "through the file link");
+  writer.Add("good.txt", "good");
+  const fs::path package = Dir / "links.kyvav";
+  WriteFileBytes(package, writer.Build());
+
+  auto [text, status] = RunTool("extract " + Quoted(package) + " " + Quoted(out));
+  EXPECT_EQ(status, 1) << text;
+  for (const char* name : {"sub\\new.txt", "linked.txt"})
+    EXPECT_NE(text.find(std::string(name) + ": a link in the way is not followed"),
+              std::string::npos)
+        << text;
+  EXPECT_EQ(FilesBelow(elsewhere), (std::map<std::string, std::string>{{"kept.txt", "kept"}}));
+  EXPECT_EQ(ReadFileBytes(out / "good.txt"), "good");
 }
 
 // A package of many entries is opened once for the whole list or extraction, not once more for
