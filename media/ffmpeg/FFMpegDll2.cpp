@@ -510,6 +510,12 @@ bool TFFMpegVideo::DecodeAhead() {
     }
     if (rc < 0) return false;
     AheadTime = ComputeFrameTime();
+    AheadSpan = 0;
+    if (Ahead->pkt_duration > 0) {
+      const ::AVStream* st = in.StreamAt(slot.StreamIndex);
+      AheadSpan = std::max<std::int64_t>(
+          0, av_rescale_q(Ahead->pkt_duration, st->time_base, MicrosecondTimeBase));
+    }
     AheadHeld = true;
     return true;
   }
@@ -520,7 +526,9 @@ void TFFMpegVideo::TakeAhead() {
   std::swap(Frame, Ahead);
   av_frame_free(&Ahead);
   FrameTime = AheadTime;
+  FrameSpan = AheadSpan;
   AheadTime = FFNoTime;
+  AheadSpan = 0;
   AheadHeld = false;
 }
 
@@ -638,6 +646,8 @@ void TFFMpegVideo::ResetFrame() {
   if (Ahead) av_frame_free(&Ahead);
   AheadHeld = false;
   AheadTime = FFNoTime;
+  AheadSpan = 0;
+  FrameSpan = 0;
   // A new stream or position starts a new run of frames: no time before it to go on from.
   AVStream->LastFrameTime = FFNoTime;
   DecodedTime = FFNoTime;

@@ -120,6 +120,9 @@ class TFFMpegVideo : public TRefObject {
   bool TopFieldFirst = false;
   std::int32_t PictureType = 0;
   std::int64_t FrameTime = FFNoTime;
+  // How long the presented frame lasts by its packet (microseconds); 0 when the file does not
+  // say.
+  std::int64_t FrameSpan = 0;
   std::int64_t PacketDts = FFNoTime;
   std::int64_t PacketPts = FFNoTime;
   std::int32_t PacketStream = -1;
@@ -134,6 +137,7 @@ class TFFMpegVideo : public TRefObject {
   // forward starts with it.
   AVFrame* Ahead = nullptr;
   std::int64_t AheadTime = FFNoTime;
+  std::int64_t AheadSpan = 0;
   bool AheadHeld = false;
   // The time of the last frame decoded, presented or not.
   std::int64_t DecodedTime = FFNoTime;

@@ -147,8 +147,23 @@ bool TVideoSource2::OpenVideo() {
 
 std::int32_t TVideoSource2::LastIndex() const {
   if (Video->FrameTime == FFNoTime) return -1;
-  // The last index may not lie past the last frame: a frame between two indices (a stream
-  // shown at half its rate) belongs to the one before it, whose position reaches it.
+  std::int64_t end = 0;
+  if (Video->FrameSpan > 0 && Params.RateNum > 0 && Params.RateDen > 0 &&
+      !__builtin_add_overflow(Video->FrameTime, Video->FrameSpan, &end) &&
+      !__builtin_sub_overflow(end, static_cast<std::int64_t>(FrameOrigin), &end)) {
+    // The indices go on while the last frame lasts, to the nearest index to its end, as the
+    // fps filter's frames do: a clip whose rate drops keeps the span its container gives the
+    // first rate (Matroska), which puts the last frame between two indices, and the later one
+    // shows it. A frame that lasts half an index (a stream shown at half its rate) ends on the
+    // index of the frame before it.
+    const std::int64_t count =
+        av_rescale_q(end, AVRational{1, 1000000}, AVRational{Params.RateDen, Params.RateNum});
+    if (count >= 1)
+      return static_cast<std::int32_t>(
+          std::min<std::int64_t>(count - 1, std::numeric_limits<std::int32_t>::max()));
+  }
+  // Without a span the last index may not lie past the last frame: a frame between two indices
+  // (a stream shown at half its rate) belongs to the one before it, whose position reaches it.
   return ToFrameIndex((static_cast<double>(Video->FrameTime) - FrameOrigin) * FramesPerMicrosecond +
                       0.25);
 }

@@ -72,7 +72,9 @@ class TVideoSource2 : public TFrameSource {
   // For a constant rate this is frame i itself; for a variable one it is the picture on show
   // around that time.
   std::int64_t LimitOf(std::int32_t index) const;
-  // The highest index whose time does not lie past the decoded frame's; -1 when it has none.
+  // The clip's last index when the decoded frame is its last: the one nearest to the end of the
+  // frame's span or, when the file gives none, the highest whose time does not lie past the
+  // frame's; -1 when the frame has no time.
   std::int32_t LastIndex() const;
 };
 

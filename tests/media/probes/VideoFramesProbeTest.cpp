@@ -174,27 +174,73 @@ INSTANTIATE_TEST_SUITE_P(Clips, VideoFramesProbe, ::testing::ValuesIn(Clips), []
 // A clip whose rate changes (25 frames a second for 2 s, then 10, as phones record) is indexed
 // at its average rate: frame i is the picture that ffmpeg's fps filter gives as its frame i
 // when it converts the clip to that rate, whether the frames are read in turn, asked for
-// directly or in any order.
+// directly or in any order. Past the filter's last frame one picture stays, however reached:
+// the filter's last frame or the clip's own last one, which the filter's end may round off when
+// the file gives that frame no span (an MP4 whose edit list ends before the frame's time).
+// The clips are encoded as one stream, or joined from two parts of their own rate by the concat
+// demuxer with the packets copied (Matroska then gives no duration of its own to the stream and
+// takes its rate from the first part).
+struct TVariableRateClip {
+  const char* File;
+  bool Joined;
+  int FirstRate, SecondRate;
+};
+
+const TVariableRateClip VariableRateClips[] = {
+    {"vfr.mp4", false, 25, 10},
+    {"vfr.mkv", false, 25, 10},
+    {"vfr30_12.mp4", true, 30, 12},
+    {"vfr30_12.mkv", true, 30, 12},
+};
+
+bool MakeVariableRateClip(const TVariableRateClip& clip, const std::filesystem::path& file) {
+  const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
+  auto pattern = [](int rate) {
+    return "-f lavfi -i testsrc2=size=160x120:rate=" + std::to_string(rate) + ":d=2 ";
+  };
+  if (!clip.Joined) {
+    const std::string make = ff + pattern(clip.FirstRate) + pattern(clip.SecondRate) +
+                             "-filter_complex '[0:v][1:v]concat=n=2:v=1:a=0' -fps_mode vfr "
+                             "-c:v libx264 -pix_fmt yuv420p '" +
+                             file.string() + "'";
+    return std::system(make.c_str()) == 0;
+  }
+  // Both parts in one time scale, which the concat demuxer needs to join copied packets.
+  const auto dir = file.parent_path();
+  const auto list = dir / "parts.txt";
+  std::string listed;
+  for (int rate : {clip.FirstRate, clip.SecondRate}) {
+    const auto part = dir / ("part" + std::to_string(rate) + ".mp4");
+    const std::string make = ff + pattern(rate) +
+                             "-c:v libx264 -pix_fmt yuv420p -video_track_timescale 15360 '" +
+                             part.string() + "'";
+    if (std::system(make.c_str()) != 0) return false;
+    listed += "file '" + part.string() + "'\n";
+  }
+  kyvtest::WriteFileBytes(list, listed);
+  const std::string join =
+      ff + "-f concat -safe 0 -i '" + list.string() + "' -c copy '" + file.string() + "'";
+  return std::system(join.c_str()) == 0;
+}
+
 TEST(VideoVariableRateProbe, AnIndexShowsOnePictureHoweverReached) {
   KYV_REQUIRE_TOOL("ffmpeg");
   if (!InitFFMpeg()) GTEST_SKIP() << "the FFmpeg libraries cannot be loaded";
-  for (const char* name : {"vfr.mp4", "vfr.mkv"}) {
-    SCOPED_TRACE(name);
+  for (const TVariableRateClip& clip : VariableRateClips) {
+    SCOPED_TRACE(clip.File);
     kyvtest::TempDir dir;
-    const auto file = dir / name;
+    const auto file = dir / clip.File;
     const auto raw = dir / "fps.yuv";
-    const std::string make =
-        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:d=2 "
-        "-f lavfi -i testsrc2=size=160x120:rate=10:d=2 "
-        "-filter_complex '[0:v][1:v]concat=n=2:v=1:a=0' -fps_mode vfr -c:v libx264 "
-        "-pix_fmt yuv420p '" +
-        file.string() + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    ASSERT_TRUE(MakeVariableRateClip(clip, file));
+    const std::string n = clip.File;
+    const std::u16string name(n.begin(), n.end());
+    auto open = [&](TRef<TStream>& stream) {
+      stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
+      return CreateFrameSource(stream.Get(), false, name, false, false);
+    };
 
-    auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
-    const std::string n = name;
-    TRef<TFrameSource> source =
-        CreateFrameSource(stream.Get(), false, std::u16string(n.begin(), n.end()), false, false);
+    TRef<TStream> stream;
+    TRef<TFrameSource> source = open(stream);
     ASSERT_TRUE(source);
     const TVideoParams p = source->Params;
     ASSERT_GT(p.RateNum, 0);
@@ -207,19 +253,45 @@ TEST(VideoVariableRateProbe, AnIndexShowsOnePictureHoweverReached) {
     const std::string all = kyvtest::ReadFileBytes(raw);
     const std::size_t frameBytes = 160 * 120 * 3 / 2;
     ASSERT_EQ(all.size() % frameBytes, 0u);
-    const std::int32_t frames =
-        std::min<std::int32_t>(p.FrameCount, static_cast<std::int32_t>(all.size() / frameBytes));
+    const auto frames = static_cast<std::int32_t>(all.size() / frameBytes);
     ASSERT_GT(frames, 60);
+    const std::int32_t last = frames - 1;
+    const std::string decoded =
+        Shell("ffmpeg -hide_banner -loglevel error -i '" + file.string() +
+              "' -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_GE(decoded.size(), frameBytes);
+    ASSERT_EQ(decoded.size() % frameBytes, 0u);
+    const std::string clipLast = decoded.substr(decoded.size() - frameBytes);
+    const std::string filterLast = all.substr(all.size() - frameBytes);
 
     auto image = MakeRef<TMemoryImage>(160, 120);
-    for (std::int32_t i = 0; i < frames; ++i) ExpectFrameIs(source.Get(), image.Get(), all, i, i);
+    std::string pastEnd;  // the picture first seen past the filter's end
+    auto check = [&](TFrameSource* s, std::int32_t i) {
+      if (i < frames) return ExpectFrameIs(s, image.Get(), all, i, i);
+      SCOPED_TRACE("frame " + std::to_string(i));
+      ASSERT_TRUE(s->SeekFrame(i));
+      ASSERT_TRUE(s->ReadFrameYUV(image.Get()));
+      std::string got;
+      for (const TPlane* plane : {&image->Y, &image->U, &image->V})
+        got.append(plane->Bytes.begin(), plane->Bytes.end());
+      EXPECT_TRUE(got == filterLast || got == clipLast) << "neither last frame";
+      if (pastEnd.empty()) pastEnd = got;
+      EXPECT_TRUE(got == pastEnd) << "another picture than before past the end";
+    };
+    // In turn, on past the end.
+    for (std::int32_t i = 0; i < frames + 3; ++i) check(source.Get(), i);
     // Directly, forwards and back, from a source that has read nothing yet.
-    auto stream2 = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
-    TRef<TFrameSource> fresh =
-        CreateFrameSource(stream2.Get(), false, std::u16string(n.begin(), n.end()), false, false);
+    TRef<TStream> stream2;
+    TRef<TFrameSource> fresh = open(stream2);
     ASSERT_TRUE(fresh);
-    for (std::int32_t i : {41, 37, 38, 52, 53, 10, frames - 1, 36, 0, 45, 47, 49})
-      ExpectFrameIs(fresh.Get(), image.Get(), all, i, i);
+    for (std::int32_t i :
+         {41, 37, 38, 52, 53, 10, last, 36, 0, last + 5, last - 1, 45, 47, 49, last - 3, last})
+      check(fresh.Get(), i);
+    // Past the end first, then the last frames.
+    TRef<TStream> stream3;
+    TRef<TFrameSource> late = open(stream3);
+    ASSERT_TRUE(late);
+    for (std::int32_t i : {last + 7, last - 1, last, last + 1, last - 2}) check(late.Get(), i);
   }
 }
 
