@@ -47,6 +47,8 @@ bool CoverMode = false;
 namespace {
 
 constexpr std::int32_t FarAway = std::numeric_limits<std::int32_t>::max();
+// The engine's hit text while the pointer is over the navigation bar.
+constexpr const char* NavPanelHit = "NavPanel";
 
 // Show times far past the 32-bit range (a slide of a late pass) hold at its ends.
 std::int32_t RoundMs(double ms) {
@@ -581,12 +583,23 @@ void TMainForm::OnMouseEnterLeave(TRefObject*) {
 
 void TMainForm::OnCursorHidden(TRefObject*) {
   if (!MouseMonitor) return;
-  SetViewerCursor(MouseMonitor->Hidden ? -1 : 0);
+  if (!MouseMonitor->Hidden) {
+    SetViewerCursor(0);
+  } else if (Viewer && Viewer->Engine && Viewer->Engine->HitText == NavPanelHit) {
+    // The navigation bar is there to be used with the pointer: it does not hide over it.
+    MouseMonitor->SetHidden(false);
+  } else {
+    SetViewerCursor(-1);
+  }
 }
 
 void TMainForm::UpdateCursor(TRefObject*) {
   if (!Viewer || Viewer->Cursor == -1) return;
-  SetViewerCursor(0);
+  // The engine names the class of the object under the pointer when it carries an action; a
+  // button shows that it is hot with its own face.
+  const std::string& hit = Viewer->Engine ? Viewer->Engine->HitText : std::string();
+  const bool clickable = !hit.empty() && hit != NavPanelHit && hit != "TKyvButton";
+  SetViewerCursor(clickable ? 4 : 0);
 }
 
 void TMainForm::SetViewerCursor(std::int32_t kind) {

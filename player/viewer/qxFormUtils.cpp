@@ -88,6 +88,8 @@ void TMouseMonitor::Update() {
     inside = IsMouseInside();
     if (inside != Inside) {
       Inside = inside;
+      // Nothing watches the pointer outside: wherever it comes back in, that is a move.
+      if (!inside) LastPos = UnknownPos;
       if (inside && OnEnter.Assigned())
         OnEnter(this);
       else if (!inside && OnLeave.Assigned())
@@ -143,9 +145,12 @@ void TMouseMonitor::HandleEvent(TRefObject* sender, std::int32_t tag, std::intpt
       Update();
       break;
     case feMouse:
+      // The move is judged before the idle time: a move that comes after the delay has run out
+      // (before the next poll, or back from outside) shows the pointer rather than being taken
+      // as the spot where the idle pointer hides.
       if (!NoMouse) {
-        Update();
         CheckMoved();
+        Update();
       }
       break;
     default:

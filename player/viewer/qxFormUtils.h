@@ -34,7 +34,10 @@ class TMouseMonitor : public TEventHandler {
   TNotify OnCaptureReleased;
   std::int32_t HideDelay = 0;  // ms; 0 never hides by time
   bool Hidden = false;
-  TPoint LastPos{-2147483647, -2147483647};  // screen pixels
+  // The remembered position before any is known (and after the pointer left): every real
+  // position is a move from it.
+  static constexpr TPoint UnknownPos{-2147483647, -2147483647};
+  TPoint LastPos = UnknownPos;  // screen pixels
   std::int64_t LastActivity = 0;
   bool NoMouse = false;
   TNotify OnHiddenChanged;

@@ -211,6 +211,9 @@ class ToolRun {
     FPid = -1;
   }
 
+  // The process id while the tool runs; -1 before it starts and after it ended.
+  pid_t Pid() const { return FPid; }
+
   ~ToolRun() {
     Kill();
     if (FFd >= 0) close(FFd);

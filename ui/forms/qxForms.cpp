@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/base/TickTimer.h"
 #include "core/base/kvExceptions.h"
+#include "platform/os/WinTypes.h"
 #include "ui/app/qxApplication.h"
 
 namespace kyv {
@@ -373,7 +373,10 @@ void TFormController::ShowModal(TFormController* owner) {
   while (FForm->Visible()) {
     if (!Application || Application->Terminated()) break;
     Application->ProcessMessages();
-    TimerSleep(1);
+    // Only a message ends the run or changes the form (input, a posted call, a due timer, a
+    // quit), so the thread sleeps until one comes, as the main loop does, instead of looking
+    // at the queue every millisecond.
+    if (FForm->Visible() && !Application->Terminated()) Application->WaitForMessages(win::INFINITE);
   }
 }
 

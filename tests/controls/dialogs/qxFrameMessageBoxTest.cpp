@@ -1,9 +1,12 @@
 #include "controls/dialogs/qxFrameMessageBox.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "controls/dialogs/qxDlgIcons.h"
 #include "controls/services/qxDrawFormServices.h"
@@ -314,6 +317,35 @@ TEST_F(MessageBoxTest, EscapeClicksTheCancelButtonAndASingleButtonIsTheCancelBut
     EXPECT_EQ(FrameMessageBox(nullptr, u"Text", u"Caption", c.Buttons, {}, c.Default, c.Cancel),
               c.Want);
   }
+}
+
+// Times the GUI thread went to sleep of its own accord so far (each wait for a message or a
+// timer, each pause of a polling loop).
+long GuiThreadSleeps() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// An open box left alone waits for what comes instead of looking at its queue every
+// millisecond: over a second the GUI thread goes to sleep a few times, not hundreds (tens on a
+// busy machine, where each pause of a polling loop lasts longer).
+TEST_F(MessageBoxTest, AnOpenBoxWaitsForMessagesInsteadOfPolling) {
+  constexpr int OpenMs = 1000;
+  std::thread later([=] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(OpenMs));
+    PressEscapeLater();  // queued from another thread: it wakes the GUI thread
+  });
+  const long before = GuiThreadSleeps();
+  const auto start = std::chrono::steady_clock::now();
+  const std::int32_t answer = FrameMessageBox(nullptr, u"Text", u"Caption", {u"OK"}, {}, 0, 0);
+  const auto open = std::chrono::steady_clock::now() - start;
+  const long sleeps = GuiThreadSleeps() - before;
+  later.join();
+  EXPECT_EQ(answer, 0);
+  EXPECT_GE(open, std::chrono::milliseconds(OpenMs));
+  EXPECT_LT(sleeps, 10) << "in " << std::chrono::duration<double, std::milli>(open).count()
+                        << " ms";
 }
 
 TEST_F(MessageBoxTest, TheCheckBoxStateComesBackAndANilStateIsLeftAlone) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "device3d/StartUp.h"
 #include "platform/os/WinPath.h"
 #include "platform/os/WinShell.h"
+#include "platform/window/WinInput.h"
 #include "player/StartUp.h"
 #include "player/base/qxKyvActionCodes.h"
 #include "player/base/qxKyvShellCommands.h"
@@ -28,6 +30,8 @@
 #include "show/loading/qxKyvLoader2.h"
 #include "show/pipeline/qxKyvSlideLoader2.h"
 #include "tests/player/app/CommandLineScope.h"
+#include "tests/player/engine/OverlayShow.h"
+#include "tests/support/FixtureSlide.h"
 #include "tests/support/PackageWriter.h"
 #include "tests/support/ShowBuilder.h"
 #include "tests/support/TestSupport.h"
@@ -424,6 +428,83 @@ TEST_F(MainFormActionsTest, PrintingGetsTheFrame) {
   std::memcpy(&height, bmp.data() + 22, 4);
   EXPECT_GT(width, 0);
   EXPECT_NE(height, 0);
+}
+
+// The pointer is a hand over an object that carries an action, unless the object is a button
+// (whose own face shows that it is hot), and the arrow elsewhere; a hidden pointer stays hidden.
+// Over the navigation bar it does not hide when the idle delay runs out.
+TEST_F(MainFormActionsTest, ThePointerIsAHandOverAnObjectWithAnActionThatIsNoButton) {
+  kyvtest::ShowBuilder show(320, 180);
+  show.Main().Set("minorversion", 34).Set("opt_hidecursor", 2).Set("opt_hc2_hideinterval", 600);
+  kyvtest::AddOverlayOptions(show);  // with a navigation bar at the bottom edge
+  show.WriteBmp("p.bmp", 64, 36, 0x4080C0);
+  kyvtest::ShowBlock& root = show.AddSlide(600000);
+  // Three objects of 96 x 54 side by side across the middle of the slide, centred on x = 53,
+  // 160 and 267.
+  const auto place = [](kyvtest::ShowBlock& object, double x) {
+    object.KeyPoint(0).Position(x, 0).Set("ScaleX", 30).Set("ScaleY", 30);
+  };
+  place(root.Object("Link", "Image").Set("ImageName", "p.bmp").Set("Action", "gotoslide(1)"),
+        -66.7);
+  place(root.Object("Plain", "Image").Set("ImageName", "p.bmp"), 0);
+  place(root.Object("Button", "Button")
+            .Set("Theme", kyvtest::fixture::ButtonStyle)
+            .Set("Action", "nextslide"),
+        66.7);
+  const std::filesystem::path project = show.Write(Dir / "hand");
+  Services->SetWindowRect({100, 100, 420, 280});
+  Services->Show();
+  ASSERT_TRUE(Form->OpenShowFile(ActionsWin(project), false, 0, false, true));
+  const win::HWND window = Services->WindowHandle();
+  ASSERT_NE(window, nullptr);
+  // Where a point of the slide lies in the window: the slide is fitted into the viewer.
+  const double scale = std::min(Form->Viewer->Width / 320.0, Form->Viewer->Height / 180.0);
+  const auto hoverAt = [&](int x, int y) {
+    win::InjectMouseMove(window, x, y);
+    App->ProcessMessages();
+    Form->Viewer->Engine->Paint(false);
+  };
+  const auto hover = [&](double x, double y) {
+    hoverAt(static_cast<int>((Form->Viewer->Width - 320 * scale) / 2 + x * scale),
+            static_cast<int>((Form->Viewer->Height - 180 * scale) / 2 + y * scale));
+  };
+  // The slide is prepared when the engine first names the object under the pointer.
+  ASSERT_TRUE(PassUntil([&] {
+    hover(53, 90);
+    return Form->Viewer->Engine->HitText == "TKyvImage";
+  }));
+  const win::HCURSOR hand = win::LoadCursorW(nullptr, win::MakeIntResourceW(win::IDC_HAND));
+  const win::HCURSOR arrow = win::LoadCursorW(nullptr, win::MakeIntResourceW(win::IDC_ARROW));
+  const struct {
+    const char* Over;
+    double X, Y;
+    std::int32_t Kind;
+  } spots[] = {
+      {"the picture with an action", 53, 90, 4},
+      {"the button", 267, 90, 0},
+      {"the picture without an action", 160, 90, 0},
+      {"the picture with an action, again", 53, 90, 4},
+  };
+  for (const auto& s : spots) {
+    hover(s.X, s.Y);  // the engine learns what is under the pointer
+    hover(s.X + 1, s.Y);
+    EXPECT_EQ(Form->Viewer->Cursor, s.Kind) << s.Over;
+    EXPECT_EQ(win::GetCursor(), s.Kind == 4 ? hand : arrow) << s.Over;
+  }
+  Form->MouseMonitor->SetHidden(true);  // the idle delay has passed
+  hover(54, 90);
+  EXPECT_EQ(Form->Viewer->Cursor, -1);
+  EXPECT_EQ(win::GetCursor(), nullptr);
+
+  // Over the navigation bar at the bottom the pointer is shown again as soon as it hides.
+  ASSERT_TRUE(PassUntil([&] {
+    hoverAt(Form->Viewer->Width / 2, Form->Viewer->Height - 3);
+    hoverAt(Form->Viewer->Width / 2 + 10, Form->Viewer->Height - 3);
+    return Form->Viewer->Engine->HitText == "NavPanel";
+  }));
+  Form->MouseMonitor->SetHidden(true);
+  EXPECT_FALSE(Form->MouseMonitor->Hidden);
+  EXPECT_NE(win::GetCursor(), nullptr);
 }
 
 // A show opened with return hands back to the show that opened it when it closes itself.

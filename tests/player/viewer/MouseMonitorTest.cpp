@@ -98,6 +98,45 @@ TEST_F(MouseMonitorTest, TheCursorHidesAfterTheIdleDelayAndJitterDoesNotShowIt) 
   EXPECT_EQ(Monitor->HideDelay, 0);
 }
 
+// The move that ends an idle spell shows the pointer for the whole delay, whether the delay ran
+// out inside the window (the move came before the next poll) or outside it, where nothing
+// watches the pointer and where it may have rested within the jitter of the spot it comes in at.
+TEST_F(MouseMonitorTest, TheMoveThatEndsAnIdleSpellShowsThePointerForTheDelay) {
+  const struct {
+    const char* Name;
+    int OutX;  // where the pointer rests outside; 0: it stays inside
+    int InX;   // where the move lands
+  } cases[] = {
+      {"idle inside, moved before the poll", 0, 70},
+      {"rested outside, came in far away", 260, 150},
+      {"rested outside, came in beside the spot it left at", 202, 199},
+  };
+  for (const auto& c : cases) {
+    Now += 100000;
+    MoveTo(50, 50);
+    Watch();
+    Monitor->SetHideDelay(2000);
+    MoveTo(c.OutX ? 198 : 60, 50);
+    if (c.OutX) {
+      win::SetCursorPos(c.OutX, 50);  // out of the window: no mouse message comes
+      Monitor->Update();              // the poll notices the leave and stops
+      ASSERT_FALSE(Monitor->Inside) << c.Name;
+      ASSERT_FALSE(Monitor->PollTimer.Enabled()) << c.Name;
+    }
+    Now += 5000;  // longer than the delay
+    MoveTo(c.InX, 50);
+    EXPECT_FALSE(Monitor->Hidden) << c.Name;
+    Now += 800;
+    Monitor->Update();  // the polls that follow
+    EXPECT_FALSE(Monitor->Hidden) << c.Name;
+    Now += 1201;  // still, for longer than the delay: it hides
+    Monitor->Update();
+    EXPECT_TRUE(Monitor->Hidden) << c.Name;
+    Monitor.Reset();
+    Seen.Calls.clear();
+  }
+}
+
 TEST_F(MouseMonitorTest, EnteringAndLeavingAreToldAndThePollRunsOnlyWhileInside) {
   Watch();
   EXPECT_TRUE(Monitor->Inside);

@@ -1,0 +1,286 @@
+// The player program in a window on a private Xvfb server, without and with a window manager,
+// used with the mouse as a person does (xdotool moves the pointer): the pointer comes back into
+// the window after resting outside it for longer than the idle delay, and hovers a picture that
+// carries an action. And the player left alone with a message box up: its GUI thread sleeps
+// until something happens. The pointer's shape is read from the server (XFixes).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if KYV_HAVE_XFIXES
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#endif
+
+#include "tests/support/TestSupport.h"
+#include "tests/support/Xvfb.h"
+
+namespace kyvtest {
+namespace {
+
+#if KYV_HAVE_XFIXES
+
+namespace fs = std::filesystem;
+using PointerClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The demo show, with the changes the checks need, in a window of its own caption.
+constexpr const char* PointerShowCaption = "PointerCheck";
+// The height of the screen XvfbServer starts.
+constexpr int ScreenHeight = 1024;
+// The idle delay of the show in seconds, and how long the pointer rests outside: longer.
+constexpr int IdleSeconds = 2;
+constexpr auto RestOutside = 3500ms;
+
+// The pointer as the server shows it: hidden when no pixel of its image is opaque; the hash
+// tells one shape from another.
+struct PointerShape {
+  bool Read = false;
+  bool Visible = false;
+  std::uint64_t Hash = 0;
+};
+
+// A window's place on the screen, outer edges of its client area.
+struct PlayerPlace {
+  int X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+// Finds a viewable window with the title below the window; 0 when there is none.
+::Window FindViewable(::Display* display, ::Window window, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    XWindowAttributes a{};
+    if (match && XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable)
+      return window;
+  }
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+  ::Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) found = FindViewable(display, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+// Voluntary context switches of a thread so far: the times it went to sleep of its own accord.
+long ThreadSleeps(pid_t pid, pid_t thread) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) +
+                       "/status");
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
+  return -1;
+}
+
+class PlayerOnXvfb : public ::testing::TestWithParam<bool> {
+ protected:
+  void TearDown() override {
+    Player.Kill();
+    Manager.Kill();
+    if (Connection) XCloseDisplay(Connection);
+  }
+
+  // Writes the demo show, lets edit change its project text, and starts the player on the
+  // folder named (the show's, unless another is given) in a fresh server, under openbox when the
+  // parameter says so; skips when a program is missing.
+  void Launch(const std::function<void(std::string&)>& edit, const char* folder = "show") {
+    const std::string xvfb = FindProgram("Xvfb");
+    Xdotool = FindProgram("xdotool");
+    const std::string openbox = GetParam() ? FindProgram("openbox") : "";
+    if (xvfb.empty() || Xdotool.empty() || (GetParam() && openbox.empty()))
+      KYV_SKIP_MISSING("Xvfb, xdotool or openbox is not installed: no pointer test");
+    const fs::path player = BuildDir() / "program" / "kyvplayer";
+    const fs::path demo = BuiltTool("kyvdemo");
+    if (!fs::exists(player) || !fs::exists(demo))
+      GTEST_SKIP() << "the player or kyvdemo is not built";
+    const fs::path show = Dir / "show";
+    ASSERT_EQ(RunProgram({demo.string(), show.string(), "--slide-ms", "60000"}, 60000), 0);
+    std::string project = ReadFileBytes(show / "Project.kyv");
+    const std::size_t main = project.find("[Main]\r\n");
+    ASSERT_NE(main, std::string::npos);
+    project.insert(main + 8,
+                   "opt_scr_full=0\r\nopt_scr_caption=" + std::string(PointerShowCaption) + "\r\n");
+    edit(project);
+    if (HasFatalFailure()) return;
+    WriteFileBytes(show / "Project.kyv", project);
+    ASSERT_TRUE(Server.Start(xvfb)) << "Xvfb did not start";
+    Server.UseAsDisplay();
+    Connection = XOpenDisplay(Server.Display.c_str());
+    ASSERT_NE(Connection, nullptr);
+    if (GetParam()) {
+      ASSERT_TRUE(Manager.Start({openbox, "--sm-disable"}));
+      // openbox takes the root window's substructure redirection when it is up.
+      bool managed = false;
+      for (const auto deadline = PointerClock::now() + 20s;
+           !managed && PointerClock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(Connection, DefaultRootWindow(Connection), &a);
+        managed = (a.all_event_masks & SubstructureRedirectMask) != 0;
+      }
+      ASSERT_TRUE(managed) << "openbox did not start";
+    }
+    ASSERT_TRUE(Player.Start({player.string(), "-filename", (Dir / folder).string()}));
+  }
+
+  // Waits for the viewable window of the title; 0 when it does not come within the time.
+  ::Window WaitForWindow(const std::string& title, std::chrono::seconds limit) {
+    for (const auto deadline = PointerClock::now() + limit; PointerClock::now() < deadline;
+         std::this_thread::sleep_for(100ms))
+      if (::Window w = FindViewable(Connection, DefaultRootWindow(Connection), title)) return w;
+    return 0;
+  }
+
+  PlayerPlace PlaceOf(::Window window) {
+    PlayerPlace place;
+    XWindowAttributes a{};
+    ::Window child = 0;
+    if (XGetWindowAttributes(Connection, window, &a) &&
+        XTranslateCoordinates(Connection, window, DefaultRootWindow(Connection), 0, 0, &place.X,
+                              &place.Y, &child)) {
+      place.Width = a.width;
+      place.Height = a.height;
+    }
+    return place;
+  }
+
+  PointerShape Pointer() {
+    PointerShape shape;
+    XFixesCursorImage* image = XFixesGetCursorImage(Connection);
+    if (!image) return shape;
+    shape.Read = true;
+    shape.Hash = 1469598103934665603ull;
+    for (int i = 0; i < image->width * image->height; ++i) {
+      const auto pixel = static_cast<std::uint32_t>(image->pixels[i]);
+      shape.Visible = shape.Visible || (pixel >> 24) != 0;
+      shape.Hash = (shape.Hash ^ pixel) * 1099511628211ull;
+    }
+    XFree(image);
+    return shape;
+  }
+
+  bool MoveTo(int x, int y) {
+    return RunProgram({Xdotool, "mousemove", std::to_string(x), std::to_string(y)}, 10000) == 0;
+  }
+
+  // Moves to the point and a little beside it (two motions, so that what a move changes is
+  // settled by the second), then reads the pointer once the player has had a moment.
+  PointerShape HoverAt(int x, int y) {
+    MoveTo(x, y);
+    std::this_thread::sleep_for(100ms);
+    MoveTo(x + 2, y);
+    std::this_thread::sleep_for(300ms);
+    return Pointer();
+  }
+
+  TempDir Dir;
+  XvfbServer Server;
+  ToolRun Manager;
+  ToolRun Player;
+  std::string Xdotool;
+  ::Display* Connection = nullptr;  // the test's own, for reading the server
+};
+
+// The show's background picture carries an action; the title over the middle of the slide has
+// none. The pointer hides after the idle delay of 2 s.
+void HandAndIdleOptions(std::string& project) {
+  const std::size_t main = project.find("[Main]\r\n");
+  project.insert(
+      main + 8, "opt_hidecursor=2\r\nopt_hc2_hideinterval=" + std::to_string(IdleSeconds) + "\r\n");
+  const std::string picture = "object Background:Image\r\n";
+  for (std::size_t at = project.find(picture); at != std::string::npos;
+       at = project.find(picture, at + 1))
+    project.insert(at + picture.size(), "Action=gotoslide(1)\r\n");
+}
+
+TEST_P(PlayerOnXvfb, ThePointerComesBackShownAfterRestingOutsideAndIsAHandOverAnAction) {
+  ASSERT_NO_FATAL_FAILURE(Launch(HandAndIdleOptions));
+  if (IsSkipped()) return;
+  const ::Window window = WaitForWindow(PointerShowCaption, 60s);
+  ASSERT_NE(window, 0u) << "no player window";
+  std::this_thread::sleep_for(1s);  // placed by the window manager
+  const PlayerPlace p = PlaceOf(window);
+  ASSERT_GT(p.Width, 200);
+  const int midX = p.X + p.Width / 2, midY = p.Y + p.Height / 2;
+
+  // Rested outside for longer than the idle delay, the pointer comes in shown and stays shown
+  // within the delay, round after round.
+  // The window is as wide as the server's screen: the pointer rests below or above it.
+  const int outsideY = p.Y + p.Height + 60 < ScreenHeight ? p.Y + p.Height + 60 : p.Y - 60;
+  ASSERT_GE(outsideY, 0) << "no room outside the window";
+  for (int round = 0; round < 3; ++round) {
+    HoverAt(p.X + 60 + round * 20, p.Y + 80);
+    ASSERT_TRUE(MoveTo(midX, outsideY));
+    std::this_thread::sleep_for(RestOutside);
+    ASSERT_TRUE(MoveTo(p.X + 150 + round * 30, p.Y + p.Height - 150));
+    const auto in = PointerClock::now();
+    std::this_thread::sleep_for(200ms);
+    const PointerShape atOnce = Pointer();
+    std::this_thread::sleep_until(in + 1000ms);
+    const PointerShape later = Pointer();
+    const double laterMs =
+        std::chrono::duration<double, std::milli>(PointerClock::now() - in).count();
+    EXPECT_TRUE(atOnce.Read && atOnce.Visible) << "round " << round << ": hidden as it came in";
+    // Read within the idle delay; a machine too slow to read it in time proves nothing.
+    if (laterMs < IdleSeconds * 1000 - 300) {
+      EXPECT_TRUE(later.Read && later.Visible) << "round " << round << ": hidden 0.8 s later";
+    }
+  }
+
+  // Over the picture the pointer turns into a hand once the slide is on; over the title, which
+  // has no action, it stays the arrow.
+  PointerShape title, picture;
+  for (const auto deadline = PointerClock::now() + 30s; PointerClock::now() < deadline;) {
+    title = HoverAt(midX, midY);
+    picture = HoverAt(p.X + 60, p.Y + 60);
+    if (title.Visible && picture.Visible && title.Hash != picture.Hash) break;
+  }
+  EXPECT_TRUE(title.Visible && picture.Visible);
+  EXPECT_NE(title.Hash, picture.Hash) << "the pointer over the picture with an action is the arrow";
+}
+
+// With the error box of a show that cannot be found up and nothing happening (the pointer away
+// from the box), the GUI thread sleeps until something comes: not a wake-up a millisecond.
+TEST_P(PlayerOnXvfb, AnErrorBoxLeftAloneLetsTheGuiThreadSleep) {
+  ASSERT_NO_FATAL_FAILURE(Launch([](std::string&) {}, "missing"));
+  if (IsSkipped()) return;
+  ASSERT_NE(WaitForWindow("kyvplayer Error", 60s), 0u) << "no box";
+  ASSERT_TRUE(MoveTo(0, 0));
+  std::this_thread::sleep_for(1s);  // drawn and settled
+  const pid_t pid = Player.Pid();
+  const long before = ThreadSleeps(pid, pid);
+  const auto start = PointerClock::now();
+  std::this_thread::sleep_for(2s);
+  const long sleeps = ThreadSleeps(pid, pid) - before;
+  const double seconds = std::chrono::duration<double>(PointerClock::now() - start).count();
+  ASSERT_GE(before, 0);
+  EXPECT_LT(sleeps / seconds, 10) << sleeps << " wake-ups in " << seconds << " s";
+}
+
+// Xlib defines Bool as a macro: the values are listed.
+INSTANTIATE_TEST_SUITE_P(WindowManager, PlayerOnXvfb, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Openbox") : std::string("None");
+                         });
+
+#else
+
+TEST(PlayerOnXvfb, NeedsXfixes) {
+  KYV_SKIP_MISSING("built without the XFixes headers: no pointer test on a real server");
+}
+
+#endif
+
+}  // namespace
+}  // namespace kyvtest
