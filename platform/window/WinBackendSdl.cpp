@@ -19,7 +19,7 @@
 #include "platform/os/WinDebug.h"
 #include "platform/os/WinSync.h"
 #include "platform/window/WinBackend.h"
-#include "platform/window/WinBoxKeyboardX11.h"
+#include "platform/window/WinBackendSdlX11.h"
 #include "platform/window/WinImm.h"
 #include "platform/window/WinInput.h"
 
@@ -295,6 +295,8 @@ int UnitsOfCharacters(const std::u16string& text, int count) {
 }
 
 class SdlBackend : public Backend {
+  struct Native;
+
  public:
   bool Start() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -389,7 +391,30 @@ class SdlBackend : public Backend {
       FById[SDL_GetWindowID(window)] = hwnd;
     }
     Native& n = FWindows[hwnd];
+    // A change a window manager answers in its own time (full screen, the border) is not made
+    // while the window manager has yet to answer the previous one: keys that toggle full screen
+    // faster than it answers would have it work through a queue of half-made requests, each
+    // taking the window's place from the last, and settle anywhere. The window takes the newest
+    // state once the window manager has answered, and the steps of one change (border, then
+    // state, then place) go out as one at the next pump.
+    const bool answered = !n.Synced || !n.Last.Visible || !state.Visible;
+    if (!answered && (n.Settling || n.HasPending || AwaitsAnswer(n.Last, state))) {
+      n.Pending = state;
+      n.HasPending = true;
+      WakeNative();
+      return true;
+    }
+    n.HasPending = false;
+    n.Settling = false;
+    Apply(hwnd, n, state);
+    return true;
+  }
+
+  // Call with FLock held. Gives the native window the state.
+  void Apply(HWND hwnd, Native& n, const NativeState& state) {
+    SDL_Window* window = n.Window;
     NativeState& last = n.Last;
+    const bool awaits = n.Synced && last.Visible && state.Visible && AwaitsAnswer(last, state);
     if (!n.Synced || last.Title != state.Title)
       SDL_SetWindowTitle(window, ToUtf8(state.Title).c_str());
     // Full screen is left before the window takes its place and entered after: SDL keeps the
@@ -447,7 +472,74 @@ class SdlBackend : public Backend {
     last = state;
     n.Synced = true;
     NoteFrame(n);
-    return true;
+    if (awaits && FXDisplay) {
+      n.Settling = true;
+      n.SettleBy = std::chrono::steady_clock::now() + SettleLimit;
+    }
+  }
+
+  // Whether going from one state to the other waits for a window manager's answer.
+  static bool AwaitsAnswer(const NativeState& from, const NativeState& to) {
+    return from.FullScreen != to.FullScreen || from.Borderless != to.Borderless;
+  }
+
+  // Call with FLock held. Whether the server shows the window as the state asks: in its place,
+  // of its size, and, where a window manager runs, full screen or not and framed when it has a
+  // border. Asked at most every SettleCheckEvery.
+  bool ShowsState(Native& n) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < n.NextCheck) return false;
+    n.NextCheck = now + SettleCheckEvery;
+    SdlX11Place place;
+    if (!SdlX11Placement(n.Window, place)) return true;
+    const RECT& want = n.Last.Rect;
+    if (place.X != want.left || place.Y != want.top || place.Width != want.right - want.left ||
+        place.Height != want.bottom - want.top)
+      return false;
+    if (!place.Managed) return true;
+    return place.FullScreen == n.Last.FullScreen &&
+           (n.Last.FullScreen || n.Last.Borderless || place.Framed);
+  }
+
+  // On the pumping thread. Windows whose window manager has answered (or was waited for long
+  // enough) take their newest state; a window that came to rest reports where it is and is
+  // drawn again at its final size, over whatever the steps before left on the screen.
+  void SettleWindows() {
+    std::vector<std::pair<HWND, RECT>> rested;
+    {
+      Locked guard(*this);
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& [hwnd, n] : FWindows) {
+        if (!n.Window || !(n.Settling || n.HasPending)) continue;
+        if (n.Settling && now < n.SettleBy && !ShowsState(n)) continue;
+        n.Settling = false;
+        if (n.HasPending) {
+          n.HasPending = false;
+          Apply(hwnd, n, n.Pending);
+        }
+        if (n.Settling) continue;
+        int x = 0, y = 0, cx = 0, cy = 0;
+        SDL_GetWindowPosition(n.Window, &x, &y);
+        SDL_GetWindowSize(n.Window, &cx, &cy);
+        n.Last.Rect = RECT{x, y, x + cx, y + cy};
+        rested.emplace_back(hwnd, n.Last.Rect);
+      }
+    }
+    for (const auto& [hwnd, rect] : rested) {
+      RECT have{};
+      if (GetWindowRect(hwnd, &have) && !IsIconic(hwnd) &&
+          (have.left != rect.left || have.top != rect.top || have.right != rect.right ||
+           have.bottom != rect.bottom))
+        NativeRectChanged(hwnd, rect);
+      InvalidateRect(hwnd, nullptr, FALSE);
+    }
+  }
+
+  // Call with FLock held. Whether a window waits for a window manager or has a state to take.
+  bool AnySettling() const {
+    for (const auto& entry : FWindows)
+      if (entry.second.Settling || entry.second.HasPending) return true;
+    return false;
   }
 
   void ForgetWindow(HWND hwnd) override {
@@ -512,6 +604,7 @@ class SdlBackend : public Backend {
       if (i + 1 < events.size() && IsLeavingMotion(events[i], events[i + 1])) continue;
       Deliver(events[i]);
     }
+    SettleWindows();
   }
 
   void WaitNative(DWORD timeout) override {
@@ -519,6 +612,8 @@ class SdlBackend : public Backend {
     {
       Locked guard(*this);
       if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+      // A window manager's answer may show on the server with no event to tell of it.
+      if (AnySettling()) timeout = std::min<DWORD>(timeout, SettleCheckEvery.count());
       if (FXDisplay) {
         if (SdlX11EventsQueued(FXDisplay)) return;
         connection = SdlX11ConnectionFd(FXDisplay);
@@ -701,6 +796,13 @@ class SdlBackend : public Backend {
     // the window was bordered and not full screen; 0 without a window manager.
     int FrameLeft = 0;
     int FrameTop = 0;
+    // A change is out with the window manager (Last is what was asked), until SettleBy at most;
+    // Pending is the state the window takes after it.
+    bool Settling = false;
+    std::chrono::steady_clock::time_point SettleBy;
+    std::chrono::steady_clock::time_point NextCheck;
+    bool HasPending = false;
+    NativeState Pending;
   };
 
   // Takes the pointer's place from the X server (SDL's global state may keep a place that no
@@ -864,10 +966,12 @@ class SdlBackend : public Backend {
         {
           Locked guard(*this);
           auto it = FWindows.find(h);
-          if (it != FWindows.end()) {
-            it->second.Last.Rect = r;
-            NoteFrame(it->second);
-          }
+          if (it == FWindows.end()) break;
+          NoteFrame(it->second);
+          // The places a window passes through while the window manager carries out a change
+          // are not the window's: the window keeps the one asked for until it has come to rest.
+          if (it->second.Settling || it->second.HasPending) break;
+          it->second.Last.Rect = r;
         }
         NativeRectChanged(h, r);
         break;
@@ -959,6 +1063,9 @@ class SdlBackend : public Backend {
   void* FXDisplay = nullptr;  // protected by FLock; nullptr when not on X11
   static constexpr std::chrono::milliseconds IdlePumpInterval{50};
   static constexpr std::chrono::milliseconds QuietFor{1};
+  // How long a window manager is waited for, and how often the server is asked meanwhile.
+  static constexpr std::chrono::milliseconds SettleLimit{1000};
+  static constexpr std::chrono::milliseconds SettleCheckEvery{5};
   // --- protected by FLock
   std::chrono::steady_clock::time_point FLastPump;
   std::chrono::steady_clock::time_point FLastQuiet;  // the connection was last found quiet

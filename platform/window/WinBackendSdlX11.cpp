@@ -2,19 +2,17 @@
 // defines the X11 macros (None, Window, Cursor ...) that would clash with the backend's names.
 #include <SDL.h>
 #include <SDL_syswm.h>
-
-#include "platform/window/WinBoxKeyboardX11.h"
-
 #include <X11/Xatom.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdint>
 #include <string>
 #include <thread>
+
+#include "platform/window/WinBackendSdlX11.h"
 
 namespace win::backend {
 
@@ -66,6 +64,47 @@ bool SdlX11GrabPointer(SDL_Window* window) {
 void SdlX11UngrabPointer(void* display) {
   XUngrabPointer(static_cast<Display*>(display), CurrentTime);
   XFlush(static_cast<Display*>(display));
+}
+
+bool SdlX11Placement(SDL_Window* window, SdlX11Place& place) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* d = info.info.x11.display;
+  const ::Window root = DefaultRootWindow(d);
+  ::Window child = 0;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, info.info.x11.window, &a) ||
+      !XTranslateCoordinates(d, info.info.x11.window, root, 0, 0, &place.X, &place.Y, &child))
+    return false;
+  place.Width = a.width;
+  place.Height = a.height;
+  // Reads a property of atoms or cardinals (32-bit items, handed out as longs).
+  const auto read = [d](::Window w, const char* name, Atom type, auto use) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32)
+      use(reinterpret_cast<const long*>(data), count);
+    if (data) XFree(data);
+  };
+  place.Managed = false;
+  read(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW,
+       [&](const long*, unsigned long count) { place.Managed = count == 1; });
+  const Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+  place.FullScreen = false;
+  read(info.info.x11.window, "_NET_WM_STATE", XA_ATOM, [&](const long* atoms, unsigned long n) {
+    for (unsigned long i = 0; i < n; ++i) place.FullScreen |= static_cast<Atom>(atoms[i]) == full;
+  });
+  place.Framed = false;
+  read(info.info.x11.window, "_NET_FRAME_EXTENTS", XA_CARDINAL,
+       [&](const long* sides, unsigned long n) {
+         for (unsigned long i = 0; i < n; ++i) place.Framed |= sides[i] != 0;
+       });
+  return true;
 }
 
 bool SdlX11PressOn(const SDL_Event& e, SDL_Window* window, int* x, int* y, int* button) {

@@ -209,6 +209,40 @@ LRESULT AtLeast320By180(HWND h, UINT msg, WPARAM w, LPARAM l) {
   return DefWindowProcW(h, msg, w, l);
 }
 
+// A window procedure that paints its whole client area in PaintedColour (while gPaints is set;
+// otherwise it lets the paint go, which saves sending the whole picture to the server at each
+// of many sizes) and keeps every place the window layer gives the window.
+constexpr std::uint32_t PaintedColour = 0x3060A0;
+bool gPaints = true;
+std::vector<RECT> gPlacesTold;
+LRESULT PaintsItsClientArea(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_WINDOWPOSCHANGED) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    gPlacesTold.push_back(r);
+  }
+  if (msg != WM_PAINT) return DefWindowProcW(h, msg, w, l);
+  if (!gPaints) {
+    ValidateRect(h, nullptr);
+    return 0;
+  }
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  RECT client{};
+  GetClientRect(h, &client);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  std::vector<std::uint32_t> block(std::size_t(client.right) * client.bottom, PaintedColour);
+  StretchDIBits(dc, 0, 0, client.right, client.bottom, 0, 0, client.right, client.bottom,
+                block.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+  EndPaint(h, &ps);
+  return 0;
+}
+
 // Whether a window manager has come to manage the server's screen.
 bool ServerHasWindowManager(const std::string& displayName) {
   return ServerComesTo(displayName, [](::Display* display) {
@@ -316,6 +350,67 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
     SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
     SetWindowPos(h, nullptr, normal.left, normal.top, 320, 240, SWP_NOZORDER);
   };
+  // Alt+Enter held down, as a form takes the presses that queued up while it was busy: one after
+  // the other with the messages pumped between them, full screen from the place the window layer
+  // has for the window then and back to the place kept, an even number of times, faster than a
+  // window manager answers. The window ends where and as it was, its picture drawn over the whole
+  // client area.
+  const auto holdAltEnter = [&](const char16_t* title, const std::string& displayName,
+                                const char* where) {
+    HWND h = CreateWindowExW(0, u"KyvSdlTestPaintClass", title, WS_OVERLAPPEDWINDOW, normal.left,
+                             normal.top, 320, 240, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    ShowWindow(h, SW_SHOW);
+    Pump();
+    auto native = static_cast<::Window>(GetNativeWindowId(h));
+    ASSERT_NE(native, 0u);
+    const POINT before = SettledPlace(displayName, native);
+    RECT start{}, kept{};
+    GetWindowRect(h, &start);
+    gPlacesTold.clear();
+    gPaints = false;
+    for (int press = 0; press < 100; ++press) {
+      if (press % 2 == 0) {
+        GetWindowRect(h, &kept);
+        goFullScreen(h);
+      } else {
+        ShowWindow(h, SW_SHOWNORMAL);
+        SetWindowLongPtrW(h, GWL_STYLE, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+        SetWindowPos(h, nullptr, 0, 0, 0, 0,
+                     SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+        SetWindowPos(h, nullptr, kept.left, kept.top, kept.right - kept.left,
+                     kept.bottom - kept.top, SWP_NOZORDER);
+      }
+      Pump();
+    }
+    gPaints = true;
+    const int width = start.right - start.left, height = start.bottom - start.top;
+    EXPECT_TRUE(ServerKeepsFullScreen(displayName, native, false, width, height)) << where;
+    const POINT after = SettledPlace(displayName, native);
+    EXPECT_EQ(after.x, before.x) << where;
+    EXPECT_EQ(after.y, before.y) << where;
+    RECT layer{};
+    GetWindowRect(h, &layer);
+    EXPECT_EQ(layer.left, start.left) << where;
+    EXPECT_EQ(layer.top, start.top) << where;
+    EXPECT_EQ(layer.right, start.right) << where;
+    EXPECT_EQ(layer.bottom, start.bottom) << where;
+    EXPECT_FALSE(IsZoomed(h)) << where;
+    // Nor did the window pass through places of the window manager's making on its way, which
+    // a press that came then would have taken for the place to come back to.
+    const auto same = [](const RECT& a, const RECT& b) {
+      return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    for (const RECT& r : gPlacesTold)
+      EXPECT_TRUE(same(r, start) || same(r, display))
+          << where << ": told " << r.left << "," << r.top << " " << r.right - r.left << "x"
+          << r.bottom - r.top;
+    for (POINT p : {POINT{2, 2}, POINT{width - 3, height - 3}})
+      EXPECT_TRUE(ServerShowsColour(displayName, native, p.x, p.y, PaintedColour))
+          << where << ": not drawn at " << p.x << "," << p.y;
+    EXPECT_TRUE(DestroyWindow(h));
+    Pump();
+  };
   {
     auto native = static_cast<::Window>(GetNativeWindowId(h));
     ASSERT_NE(native, 0u);
@@ -325,6 +420,13 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
       goWindowed(h);
       EXPECT_TRUE(ServerPlaces(server.Display, native, normal)) << "window, round " << round;
     }
+  }
+  {
+    WNDCLASSW painted{};
+    painted.lpfnWndProc = PaintsItsClientArea;
+    painted.lpszClassName = u"KyvSdlTestPaintClass";
+    ASSERT_NE(RegisterClassW(&painted), 0);
+    holdAltEnter(u"KyvXvfbHeld", server.Display, "no window manager");
   }
 
   // The pointer's place follows the pointer into the window and out of it: no motion is told
@@ -482,8 +584,9 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
             << "window, round " << round;
         EXPECT_FALSE(IsZoomed(managed)) << "round " << round;
       }
+      EXPECT_TRUE(DestroyWindow(managed));
+      holdAltEnter(u"KyvXvfbHeldManaged", server.Display, "under a window manager");
     }
-    EXPECT_TRUE(DestroyWindow(managed));
   }
 #endif
 }
