@@ -143,7 +143,10 @@ void T3DDrawer::InitShaders() {
 void T3DDrawer::Dispose() {
   DetachVideoImages();
   ShaderStack.Reset();
-  VideoImages.Reset();
+  {
+    std::lock_guard<std::mutex> guard(VideoImagesLock);
+    VideoImages.Reset();
+  }
   for (TRef<TShader>* shader :
        {&UnsharpShader, &VideoMaskShader, &ColorGradingShader, &ColorGradeLinearShader,
         &ColorGradePremShader, &ColorGradeLinearPremShader, &ColorGradeVideoShader,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,10 @@ class T3DDrawer : public TRefObject {
   bool InSlideEffect = false;
   TRef<TRenderTargetTexture> MotionTarget;
   TRef<TRenderTargetTexture> MotionAccum;
-  TRef<TList> VideoImages;  // live T3DYUV made here; not counted
+  // Live T3DYUV made here, not counted. Slide loaders add to it and the kill thread removes from
+  // it (a retired clip's last release): read and change it under VideoImagesLock only.
+  TRef<TList> VideoImages;
+  std::mutex VideoImagesLock;
   TRef<TList> ShaderStack;  // of TShader, not counted
   bool NoPresent = false;   // ending the outermost frame does not present
 

@@ -1,5 +1,7 @@
 // Video images of the draw manager: made per video object, drawn as a quad whose planes the
 // video shaders convert and grade in one step.
+#include <mutex>
+
 #include "compositor/draw/DrawShading.h"
 #include "compositor/draw/YUVImage3D.h"
 #include "compositor/gpu/ShaderSource.h"
@@ -27,15 +29,20 @@ TRef<T3DYUV> T3DDrawer::CreateVideoImage(std::int32_t width, std::int32_t height
                         static_cast<T3DDrawer*>(drawer)->RemoveVideoImage(released);
                       },
                       this};
+  std::lock_guard<std::mutex> guard(VideoImagesLock);
   VideoImages->Add(image.Get());
   return image;
 }
 
 void T3DDrawer::RemoveVideoImage(T3DYUV* image) {
+  std::lock_guard<std::mutex> guard(VideoImagesLock);
   if (VideoImages) VideoImages->Remove(image);
 }
 
 void T3DDrawer::DetachVideoImages() {
+  // Held while detaching: an image whose last release runs meanwhile waits in RemoveVideoImage
+  // with its memory still there, and no longer calls back once detached.
+  std::lock_guard<std::mutex> guard(VideoImagesLock);
   if (!VideoImages) return;
   for (std::int32_t i = 0; i < VideoImages->Count(); ++i)
     if (auto* image = dynamic_cast<T3DYUV*>(static_cast<TRefObject*>(VideoImages->Get(i))))

@@ -203,11 +203,10 @@ TRef<TVideoClip2> TExtractorWrapper::AcquireClip() {
         break;
       }
   }
-  if (taken) {
-    // Read again for this object, as a new entry reads itself.
-    taken->ReadClip();
-    return taken;
-  }
+  // A listed entry is handed out as it was read: another slide may be drawing with it on the GUI
+  // thread meanwhile, and reading it again here would change its timing under that slide. It
+  // was read from the same project, which nothing changes while a show plays.
+  if (taken) return taken;
   taken = MakeRef<TVideoClip2>(this, Host);
   std::lock_guard<std::mutex> guard(ClipsLock);
   ++taken->Users;
@@ -271,10 +270,10 @@ void TVideoClip2::ReadClip() {
   StartSlideIdx = TIniItem::ReadInteger(item->FindItem(u"StartSlideIdx"), 0);
   Mute = item->ReadBool(u"Mute", false);
   MasterID = item->ReadString(u"MasterID");
-  SyncPos = 0;
-  if (StartSlideIdx != 0)
-    SyncPos =
-        ReadListFloat(Host->FindSection(u"Times"), u"opt_synchpos" + IntToText(StartSlideIdx), 0);
+  // Stored once: the time mapping must never see a passing 0 for a sync point that has a value.
+  SyncPos = StartSlideIdx == 0 ? 0
+                               : ReadListFloat(Host->FindSection(u"Times"),
+                                               u"opt_synchpos" + IntToText(StartSlideIdx), 0);
 }
 
 void TVideoClip2::WriteClip() {

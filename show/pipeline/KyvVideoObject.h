@@ -62,8 +62,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   TExtractorWrapper(TKyvSlideHost* host, const std::u16string& key);
 
   // A clip entry for one more video object: the first listed one that has users (and so is
-  // alive: its users let go of their references only after ReleaseClip), else a new one. Every
-  // call is matched by one ReleaseClip before the reference goes.
+  // alive: its users let go of their references only after ReleaseClip), as it was read, else a
+  // new one. Every call is matched by one ReleaseClip before the reference goes.
   TRef<TVideoClip2> AcquireClip();
   void ReleaseClip(TVideoClip2* clip);
 
@@ -92,7 +92,10 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   bool MayStandIn(std::int32_t held, std::int32_t asked) const;
 };
 
-// One "VideoClip" entry of the project's "Tracks" section, found by the wrapper's ClipId.
+// One "VideoClip" entry of the project's "Tracks" section, found by the wrapper's ClipId. Shared
+// by the video objects of the slides of a pass, which read it on the GUI thread while the loader
+// makes further slides: read once when made, and changed only through its setters or a reload of
+// its object's keys, neither of which a playing show makes.
 class TVideoClip2 : public TRefObject {
  public:
   TKyvSlideHost* Host = nullptr;  // outlives the clip, as for the wrapper

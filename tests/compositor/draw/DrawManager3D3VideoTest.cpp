@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <functional>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "DrawFixture.h"
 #include "DrawReference.h"
@@ -256,6 +265,69 @@ TEST_F(VideoDrawing, TheDrawerListsItsLiveImages) {
   EXPECT_FALSE(second->RgbaTexture);
   EXPECT_FALSE(second->OnRelease.Assigned());
   second.Reset();  // no call into the freed drawer (AddressSanitizer would report it)
+}
+
+// A slide loader makes video images while the kill thread lets go of other ones (a retired clip's
+// last release): afterwards the drawer lists exactly the images still alive, each once.
+TEST_F(VideoDrawing, ImagesMadeAndLetGoOfOnTwoThreadsStayListedRight) {
+  int rounds = 200;
+  if (const char* env = std::getenv("KYV_VIDEO_IMAGE_ROUNDS")) rounds = std::max(2, std::atoi(env));
+  std::mutex lock;
+  std::condition_variable handed;
+  std::deque<TRef<T3DYUV>> retired;
+  bool loaded = false;
+  std::thread killer([&] {
+    for (;;) {
+      TRef<T3DYUV> image;
+      {
+        std::unique_lock guard(lock);
+        // Bounded: the loader hands over an image at least every few milliseconds.
+        if (!handed.wait_for(guard, std::chrono::seconds(30),
+                             [&] { return loaded || !retired.empty(); }))
+          return;
+        if (retired.empty()) return;
+        image = std::move(retired.front());
+        retired.pop_front();
+      }
+      image.Reset();
+    }
+  });
+  std::vector<TRef<T3DYUV>> kept;
+  for (int i = 0; i < rounds; ++i) {
+    TRef<T3DYUV> image = Drawer->CreateVideoImage(8, 8, false);
+    if (i % 2 == 0) {
+      kept.push_back(image);
+      continue;
+    }
+    std::lock_guard guard(lock);
+    retired.push_back(std::move(image));
+    handed.notify_one();
+  }
+  {
+    std::lock_guard guard(lock);
+    loaded = true;
+    handed.notify_one();
+  }
+  killer.join();
+  ASSERT_TRUE(retired.empty());
+  std::vector<void*> listed, alive;
+  for (std::int32_t i = 0; i < Drawer->VideoImages->Count(); ++i)
+    listed.push_back(Drawer->VideoImages->Get(i));
+  for (auto& image : kept) alive.push_back(image.Get());
+  std::sort(listed.begin(), listed.end());
+  std::sort(alive.begin(), alive.end());
+  std::vector<void*> stale, lost;
+  std::set_difference(listed.begin(), listed.end(), alive.begin(), alive.end(),
+                      std::back_inserter(stale));
+  std::set_difference(alive.begin(), alive.end(), listed.begin(), listed.end(),
+                      std::back_inserter(lost));
+  EXPECT_TRUE(listed == alive) << listed.size() << " listed for " << alive.size()
+                               << " alive: " << stale.size() << " gone still listed, "
+                               << lost.size() << " alive not listed";
+  // A list that went wrong may name images already gone: the drawer must not reach them.
+  if (listed != alive) Drawer->VideoImages->Clear();
+  kept.clear();
+  EXPECT_EQ(Drawer->VideoImages->Count(), 0);
 }
 
 // Without the video shaders a frame is a 5-6-5 grey picture of its luma, drawn plainly.

@@ -4,9 +4,11 @@
 // speed of 0 or below plays at normal speed instead of dividing by it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -353,6 +355,58 @@ TEST_F(KyvVideoDrawTest, ClipEntryTakenWhileItsLastSlideGoesOnAnotherThreadIsAli
     EXPECT_EQ(v->Clip->Wrapper.Get(), v->Wrapper.Get());
     EXPECT_EQ(v->Wrapper->Clips, std::vector<TVideoClip2*>{v->Clip.Get()});
   }
+}
+
+// A clip-table entry is shared by the slides of a pass: while the loader makes further slides
+// that take the entry, a slide drawn meanwhile maps its time through the entry's timing and sync
+// point as read, every time. The entry starts at the second slide (index 1: sync point 1000 ms,
+// that slide's own start), where slide time 500 is video time 540 after the clip's 40 ms start.
+TEST_F(KyvVideoDrawTest, SharedClipEntryReadsTheSameWhileAnotherSlideTakesIt) {
+  const std::string tracks = "[Tracks]\r\nobject Clip1:VideoClip\r\nClipGUID={C1}\r\nFileName=" +
+                             ClipPath("frames30.mp4") +
+                             "\r\nDuration=1000\r\nStartVideoTime=40\r\nStartSlideIdx=1\r\nend\r\n";
+  ShowBuilder show(W, H);
+  for (int n = 1; n <= 3; ++n) show.AddSlide(1000).Object("C", "Video").Set("ClipGUID", "{C1}");
+  VideoSlide s(show, W, H, tracks);
+  TRef<TKyvSlide> drawn = s.Load(2, 0);
+  auto* video = dynamic_cast<TKyvVideo*>(drawn->GetChild(0));
+  ASSERT_TRUE(video && video->Clip && video->Wrapper && video->Wrapper->Source);
+  ASSERT_DOUBLE_EQ(video->VideoTimeAt(500), 540);
+
+  int rounds = 300;
+  if (const char* env = std::getenv("KYV_CLIP_SHARE_ROUNDS")) rounds = std::max(1, std::atoi(env));
+  std::atomic<bool> done{false};
+  std::atomic<long> reads{0}, wrong{0};
+  double lastWrong = 540;
+  std::thread reader([&] {
+    // At least one read after the last round, so that a loader done before the reader started
+    // still leaves something checked.
+    bool last = false;
+    while (!last) {
+      last = done.load();
+      const double vt = video->VideoTimeAt(500);
+      reads.fetch_add(1, std::memory_order_relaxed);
+      if (vt != 540) {
+        wrong.fetch_add(1, std::memory_order_relaxed);
+        lastWrong = vt;
+      }
+    }
+  });
+  bool shared = true;
+  for (int i = 0; i < rounds && shared; ++i) {
+    auto taking = MakeRef<TKyvSlide>(s.Host.Get(), 0, nullptr);
+    taking->Size = {64, 48};
+    taking->LoadFromShow(s.Ini->FindSection(u"Main"), s.Ini->FindSection(u"Slide3"),
+                         s.Ini->FindSection(u"Times"), 2, 0, 0, false);
+    auto* other = dynamic_cast<TKyvVideo*>(taking->GetChild(0));
+    shared = other && other->Clip.Get() == video->Clip.Get();
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_TRUE(shared) << "the loaded slide did not take the shared entry";
+  RecordProperty("reads", std::to_string(reads.load()));
+  EXPECT_EQ(wrong.load(), 0) << "of " << reads.load() << " reads; one gave " << lastWrong;
+  EXPECT_DOUBLE_EQ(video->VideoTimeAt(500), 540);
 }
 
 // A missing file shows its placeholder in the picture's size and the slide draws on.
