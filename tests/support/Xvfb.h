@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,13 +40,23 @@ class XvfbServer {
 
  public:
   bool Start(const std::string& program) {
-    for (int n = 90 + getpid() % 40; n < 200; ++n) {
+    // KYV_XVFB_DISPLAYS=FIRST-LAST keeps the servers to those display numbers, on a machine
+    // whose other users keep to numbers of their own.
+    int first = 90, last = 199, start = 90 + getpid() % 40;
+    if (const char* range = std::getenv("KYV_XVFB_DISPLAYS");
+        range && std::sscanf(range, "%d-%d", &first, &last) == 2 && 0 <= first && first <= last)
+      start = first + getpid() % (last - first + 1);
+    else
+      first = 90, last = 199;
+    for (int i = 0; i <= last - first; ++i) {
+      const int n = first + (start - first + i) % (last - first + 1);
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       if (Exists(socket) || Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
       std::string display = ":" + std::to_string(n);
       // No reset when the last client leaves: a key map a test sets up with a short-lived
       // client before its own connection must outlive that client.
-      const char* argv[] = {program.c_str(), display.c_str(), "-screen",  "0",    "1280x1024x24",
+      const std::string screen = "1280x1024x" + std::to_string(Depth);
+      const char* argv[] = {program.c_str(), display.c_str(), "-screen",  "0",    screen.c_str(),
                             "-nolisten",     "tcp",           "-noreset", nullptr};
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
@@ -98,6 +109,8 @@ class XvfbServer {
   ~XvfbServer() { Stop(); }
 
   std::string Display;
+  // The screen's colour depth, set before Start.
+  int Depth = 24;
 
  private:
   pid_t FPid = -1;

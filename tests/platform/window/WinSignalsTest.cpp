@@ -49,11 +49,11 @@ void SignalAndRun(int sig) {
   std::_Exit(6);
 }
 
-// SIGTERM and SIGINT close the visible windows, so that the program ends through its own close
-// path; a close that does not end it is followed by the signal's own end.
+// SIGTERM, SIGINT and SIGHUP close the visible windows, so that the program ends through its
+// own close path; a close that does not end it is followed by the signal's own end.
 TEST(WinSignals, AnEndSignalClosesTheVisibleWindows) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     RefuseClose = false;
     EXPECT_EXIT(SignalAndRun(sig), ::testing::ExitedWithCode(3), "") << sig;
     RefuseClose = true;
