@@ -24,6 +24,7 @@
 #include "media/ffmpeg/FFMpegImageLoader.h"
 #include "media/ffmpeg/kvFFLoad.h"
 #include "platform/os/WinFile.h"
+#include "platform/window/WinSignals.h"
 #include "platform/window/WinUser.h"
 #include "player/app/winScreenSaverUtils.h"
 #include "show/loading/qxKyvLoader2.h"
@@ -214,7 +215,7 @@ bool PlayerStarted() {
 void ExitProcess(int code) {
   // The logs write straight to their files; only the C streams hold anything back.
   std::fflush(nullptr);
-  std::_Exit(code);
+  win::EndProcess(code);
 }
 
 void RunPlayer(bool deferred) {
