@@ -271,7 +271,8 @@ const char* const PlayerUsage =
     "  KYV_DEMO_OUT=FOLDER       ... as PNG files into this folder (default: the current one)\n"
     "  KYV_DEMO_UNTIL=MS         with KYV_DEMO_FRAMES: end once the show reaches this position\n"
     "\n"
-    "The process ends with 0 after a show was played, 1 when none could be opened.\n";
+    "The process ends with 0 after a show was played, 1 when none could be opened;\n"
+    "SIGTERM, SIGINT and SIGHUP close the show at any moment, and it then ends by that signal.\n";
 
 void PlayerMainBlock() {
   if (HelpAsked()) {
