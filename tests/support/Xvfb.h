@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,6 +115,53 @@ class XvfbServer {
 
  private:
   pid_t FPid = -1;
+};
+
+// A program run with its standard output and error in a log file; killed and reaped with the
+// object if it still runs.
+class LoggedProcess {
+ public:
+  bool Start(const std::vector<std::string>& args, const std::filesystem::path& log) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) FPid = -1;
+    return rc == 0;
+  }
+
+  pid_t Pid() const { return FPid; }
+
+  // The wait status once the process has ended within the time; nothing while it still runs.
+  std::optional<int> WaitStatus(std::chrono::milliseconds limit) {
+    if (FPid <= 0) return FStatus;
+    for (const auto deadline = std::chrono::steady_clock::now() + limit;;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      int status = 0;
+      if (waitpid(FPid, &status, WNOHANG) == FPid) {
+        FPid = -1;
+        FStatus = status;
+        return status;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    }
+  }
+
+  ~LoggedProcess() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGKILL);
+    int status;
+    waitpid(FPid, &status, 0);
+  }
+
+ private:
+  pid_t FPid = -1;
+  std::optional<int> FStatus;
 };
 
 // Runs a program with its arguments (output discarded) and waits for it at most timeoutMs;

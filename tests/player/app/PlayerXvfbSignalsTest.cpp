@@ -34,55 +34,19 @@ using namespace std::chrono_literals;
 constexpr auto SignalEndBound = 12s;
 
 // The player as a child process with its log in a file; killed if the test leaves it running.
-class SignalledPlayer {
+class SignalledPlayer : public LoggedProcess {
  public:
-  bool Start(const std::vector<std::string>& args, const fs::path& log) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) FPid = -1;
-    return rc == 0;
-  }
-
-  void Signal(int sig) const { kill(FPid, sig); }
+  void Signal(int sig) const { kill(Pid(), sig); }
 
   // Whether the process has a handler of its own for the signal now (its status's SigCgt mask);
   // nothing once it has ended.
   std::optional<bool> Catches(int sig) const {
-    std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+    std::ifstream status("/proc/" + std::to_string(Pid()) + "/status");
     for (std::string line; std::getline(status, line);)
       if (line.rfind("SigCgt:", 0) == 0)
         return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
     return std::nullopt;
   }
-
-  // The wait status once the process ends within the time; nothing while it still runs.
-  std::optional<int> Wait(std::chrono::milliseconds limit) {
-    for (const auto deadline = SignalClock::now() + limit;; std::this_thread::sleep_for(10ms)) {
-      int status = 0;
-      if (waitpid(FPid, &status, WNOHANG) == FPid) {
-        FPid = -1;
-        return status;
-      }
-      if (SignalClock::now() > deadline) return std::nullopt;
-    }
-  }
-
-  ~SignalledPlayer() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGKILL);
-    int status;
-    waitpid(FPid, &status, 0);
-  }
-
- private:
-  pid_t FPid = -1;
 };
 
 std::string DescribeStatus(const std::optional<int>& status) {
@@ -214,7 +178,7 @@ TEST_F(PlayerSignalsOnXvfb, AnEndSignalAtAnyMomentOfTheStartEndsThePlayerByIt) {
       caught = player.Catches(sig).value_or(false);
     ASSERT_TRUE(caught) << "the player never took " << strsignal(sig);
     player.Signal(sig);
-    check(sig, "as soon as the player took it", player.Wait(SignalEndBound));
+    check(sig, "as soon as the player took it", player.WaitStatus(SignalEndBound));
   }
   // When the log begins, and an end signal once the window is up.
   SignalClock::duration logged{};
@@ -229,7 +193,7 @@ TEST_F(PlayerSignalsOnXvfb, AnEndSignalAtAnyMomentOfTheStartEndsThePlayerByIt) {
     logged = SignalClock::now() - begun;
     ASSERT_TRUE(WaitForPlayerWindow(60)) << ReadFileBytes(Dir / "player.log");
     player.Signal(SIGTERM);
-    check(SIGTERM, "with the window up", player.Wait(SignalEndBound));
+    check(SIGTERM, "with the window up", player.WaitStatus(SignalEndBound));
   }
   const char* count = std::getenv("KYV_SIGNAL_MOMENTS");
   const int moments = std::max(2, count ? std::atoi(count) : 9);
@@ -245,7 +209,7 @@ TEST_F(PlayerSignalsOnXvfb, AnEndSignalAtAnyMomentOfTheStartEndsThePlayerByIt) {
           "at " +
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at).count()) +
               " ms",
-          player.Wait(SignalEndBound));
+          player.WaitStatus(SignalEndBound));
   }
   EXPECT_EQ(failures, "") << "the log began after "
                           << std::chrono::duration_cast<std::chrono::milliseconds>(logged).count()
@@ -278,7 +242,7 @@ TEST_F(PlayerSignalsOnXvfb, AnEndSignalWhileAMessageBoxIsUpEndsTheBoxWithThePlay
       ASSERT_TRUE(StartPlayer(player, (Dir / "no show").string()));
       ASSERT_TRUE(WaitForWindowNamed(box, true, 60s)) << ReadFileBytes(Dir / "player.log");
       player.Signal(sig);
-      const auto status = player.Wait(SignalEndBound);
+      const auto status = player.WaitStatus(SignalEndBound);
       EXPECT_TRUE(EndedBy(status, sig)) << DescribeStatus(status) << "\n"
                                         << ReadFileBytes(Dir / "player.log");
       EXPECT_TRUE(WaitForWindowNamed(box, false, 5s)) << "the box stayed on screen";
