@@ -2,16 +2,20 @@
 //
 //   kyvplayer [SHOW] [-filename PROJECT] [-slide N | -time MS] [-log | -filelog] [...]
 //       Without a show on the command line the player opens its own file. The process ends with
-//       0 after a show was opened, 1 when none could be.
+//       0 after a show was opened, 1 when none could be; after SIGINT, SIGTERM or SIGHUP, by
+//       that signal.
 //
 // KYV_DEMO_FRAMES (with KYV_DEMO_SHOTS and KYV_DEMO_OUT) turns on the demo run of
 // program/HeadlessRun.h: a bounded number of frames, some written as PNG, and a summary.
 #include "media/StartUp.h"
+#include "platform/window/WinSignals.h"
 #include "player/StartUp.h"
 #include "player/app/KyvPlayerMain.h"
 #include "program/HeadlessRun.h"
 
 int main() {
+  // Before anything slow: an end signal at any moment of the start must end the player.
+  win::WatchEndSignals();
   kyv::StartMediaUnits();
   kyv::StartPlayerUnits();
   kyvdemo::InstallHeadlessRun();

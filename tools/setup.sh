@@ -25,7 +25,7 @@ packages=(
   # data and reference tools used by tests and generators
   unicode-data python3 python3-pil libharfbuzz-bin libfribidi-bin
   libjpeg-turbo-progs liblcms2-utils libimage-exiftool-perl icoutils imagemagick file giflib-tools libgif-dev libpng-dev
-  xvfb x11-apps xdotool x11-xserver-utils
+  xvfb x11-apps x11-utils xdotool x11-xserver-utils
   # a window manager, to see full screen and windows go through one
   openbox
   # audio reference tools: tones and mixes, MP3 encoding, reference MP3 decoding

@@ -53,6 +53,9 @@ std::int64_t MonotonicMicroseconds() {
 
 bool SdlInit() {
   if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
+  // SDL's audio starts its events too, whose signal handlers would take the end signals from the
+  // window layer.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
   Report("no audio driver");
   return false;

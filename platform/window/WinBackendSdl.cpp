@@ -306,6 +306,9 @@ class SdlBackend : public Backend {
     // context could no longer be made current here (every frame presented after the first
     // software-drawn window showed, such as a popup, was lost).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The end signals are the window layer's (WinSignals.cpp): SDL's own handlers would turn
+    // them into a quit event that nothing reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       std::string text = std::string("window layer: SDL video failed: ") + SDL_GetError();
       OutputDebugStringW(FromUtf8(text.c_str()).c_str());

@@ -118,8 +118,7 @@ Backend& Get() {
   // Never destroyed: windows may be touched while the process ends.
   static Backend* backend = [] {
     Backend* chosen = MakeChosen();
-    // After the backend: its start may have put a handler of its own on these signals.
-    internal::WatchEndSignals();
+    internal::StartEndSignalsOnWindows();
     return chosen;
   }();
   return *backend;

@@ -65,9 +65,10 @@ void ForgetImeWindow(HWND hwnd);
 
 // --- asked of the end signals (WinSignals.cpp) ---
 
-// Once, when the window layer starts: SIGINT and SIGTERM close the visible top-level windows
-// (the program's own close path), and end the process when that does not.
-void WatchEndSignals();
+// Once the window layer's backend is made: from then on an end signal closes the visible
+// top-level windows (the program's own close path), and ends the process when that does not;
+// before, it ends the process at once. Takes over the signals if the program has not yet.
+void StartEndSignalsOnWindows();
 // Around a box that the backend shows from a forked copy of the process (SDL's X11 message box):
 // while the calling thread waits in it, an end signal ends that copy, so that the box closes,
 // the call returns and the close path runs; the copy would otherwise outlive the program and

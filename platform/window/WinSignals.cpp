@@ -1,11 +1,13 @@
-// SIGINT and SIGTERM end the program the way closing its windows does: the first one posts
-// WM_CLOSE to every visible top-level window (a desktop's close button does the same), so that
-// the program runs its own close path. The process ends at once, by the signal's default action,
-// when no window is visible to close, when a second such signal comes, or when the close path
-// has not ended the process within EndSignalGrace.
+// SIGINT, SIGTERM and SIGHUP end the program the way closing its windows does: the first one
+// posts WM_CLOSE to every visible top-level window (a desktop's close button does the same), so
+// that the program runs its own close path, and the process then ends by the signal. It ends at
+// once, by the signal's default action, when the window layer has not started or no window is
+// visible to close, when a second such signal comes, or when the close path has not ended the
+// process within EndSignalGrace.
 //
-// The handler only writes the signal's number into a pipe; a watcher thread started with the
-// window layer reads it and does the rest outside the signal's context.
+// The handler only writes the signal's number into a pipe; a watcher thread reads it and does
+// the rest outside the signal's context. SDL, which would take SIGINT and SIGTERM for a quit
+// event of its own that nothing here reads, is told to leave them alone.
 //
 // A box that the backend shows from a forked copy of the process blocks the thread that waits
 // for it, so the close cannot run until the box is gone: the watcher ends that copy first.
@@ -17,10 +19,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "platform/window/WinSignals.h"
 
 #include "platform/window/WinInternal.h"
 
@@ -30,7 +36,12 @@ namespace {
 constexpr auto EndSignalGrace = std::chrono::seconds(1);
 
 int gPipe[2] = {-1, -1};
-volatile sig_atomic_t gRequested = 0;
+// The first end signal; read outside the handler too, hence atomic (lock-free, so the handler may
+// touch it).
+std::atomic<int> gRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+// Set once the window layer's backend is made: before, there is no window to close.
+std::atomic<bool> gWindowsStarted{false};
 // The thread waiting in a forked box; 0 while none is shown.
 std::atomic<pid_t> gBoxThread{0};
 constexpr auto BoxPoll = std::chrono::milliseconds(20);
@@ -85,11 +96,10 @@ void EndBySignal(int sig) {
 }
 
 void OnEndSignal(int sig) {
-  if (gRequested) {
+  if (int none = 0; !gRequested.compare_exchange_strong(none, sig)) {
     EndBySignal(sig);
     return;
   }
-  gRequested = sig;
   const int saved = errno;
   const unsigned char number = static_cast<unsigned char>(sig);
   while (write(gPipe[1], &number, 1) < 0 && errno == EINTR) {
@@ -109,7 +119,7 @@ void WatchSignals() {
   }
   if (got != 1) return;
   int closed = 0;
-  EnumWindows(&CloseVisible, reinterpret_cast<LPARAM>(&closed));
+  if (gWindowsStarted.load()) EnumWindows(&CloseVisible, reinterpret_cast<LPARAM>(&closed));
   if (closed > 0) {
     // A box may also be opened (and forked) while the close is on its way. The close can only
     // begin once the box is gone, so its time counts from there.
@@ -133,15 +143,40 @@ void ForkedBoxClosed() {
   gBoxThread.store(0);
 }
 
-void WatchEndSignals() {
-  if (pipe2(gPipe, O_CLOEXEC) != 0) return;
-  std::thread(&WatchSignals).detach();
-  struct sigaction action = {};
-  action.sa_handler = &OnEndSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+void StartEndSignalsOnWindows() {
+  WatchEndSignals();
+  gWindowsStarted.store(true);
 }
 
 }  // namespace win::internal
+
+namespace win {
+
+void WatchEndSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (pipe2(internal::gPipe, O_CLOEXEC) != 0) return;
+    std::thread(&internal::WatchSignals).detach();
+    struct sigaction action = {};
+    action.sa_handler = &internal::OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      // A hang-up ignored from the start was asked for (nohup): it stays ignored.
+      struct sigaction was = {};
+      if (sig == SIGHUP && sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+        continue;
+      sigaction(sig, &action, nullptr);
+    }
+  });
+}
+
+void EndProcess(int code) {
+  if (const int sig = internal::gRequested.load()) {
+    internal::EndBySignal(sig);
+    std::_Exit(128 + sig);
+  }
+  std::_Exit(code);
+}
+
+}  // namespace win

@@ -24,6 +24,7 @@
 #include "media/ffmpeg/FFMpegImageLoader.h"
 #include "media/ffmpeg/kvFFLoad.h"
 #include "platform/os/WinFile.h"
+#include "platform/window/WinSignals.h"
 #include "platform/window/WinUser.h"
 #include "player/app/winScreenSaverUtils.h"
 #include "show/loading/qxKyvLoader2.h"
@@ -214,7 +215,7 @@ bool PlayerStarted() {
 void ExitProcess(int code) {
   // The logs write straight to their files; only the C streams hold anything back.
   std::fflush(nullptr);
-  std::_Exit(code);
+  win::EndProcess(code);
 }
 
 void RunPlayer(bool deferred) {
@@ -270,7 +271,8 @@ const char* const PlayerUsage =
     "  KYV_DEMO_OUT=FOLDER       ... as PNG files into this folder (default: the current one)\n"
     "  KYV_DEMO_UNTIL=MS         with KYV_DEMO_FRAMES: end once the show reaches this position\n"
     "\n"
-    "The process ends with 0 after a show was played, 1 when none could be opened.\n";
+    "The process ends with 0 after a show was played, 1 when none could be opened;\n"
+    "SIGTERM, SIGINT and SIGHUP close the show at any moment, and it then ends by that signal.\n";
 
 void PlayerMainBlock() {
   if (HelpAsked()) {

@@ -91,7 +91,8 @@ extern const char* const PlayerUsage;
 // The main block, after the unit start-ups; ends the process. "--help" or "-h" anywhere on the
 // command line prints the usage and ends with 0 before anything else starts.
 [[noreturn]] void PlayerMainBlock();
-// Flushes what the process has buffered and ends it at once with the code.
+// Flushes what the process has buffered and ends it at once with the code, or by the end signal
+// (SIGINT, SIGTERM, SIGHUP) that asked the player to close.
 [[noreturn]] void ExitProcess(int code);
 
 // Whether a show was opened by the start (the process then ends with 0).

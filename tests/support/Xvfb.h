@@ -12,11 +12,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,13 +41,23 @@ class XvfbServer {
 
  public:
   bool Start(const std::string& program) {
-    for (int n = 90 + getpid() % 40; n < 200; ++n) {
+    // KYV_XVFB_DISPLAYS=FIRST-LAST keeps the servers to those display numbers, on a machine
+    // whose other users keep to numbers of their own.
+    int first = 90, last = 199, start = 90 + getpid() % 40;
+    if (const char* range = std::getenv("KYV_XVFB_DISPLAYS");
+        range && std::sscanf(range, "%d-%d", &first, &last) == 2 && 0 <= first && first <= last)
+      start = first + getpid() % (last - first + 1);
+    else
+      first = 90, last = 199;
+    for (int i = 0; i <= last - first; ++i) {
+      const int n = first + (start - first + i) % (last - first + 1);
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       if (Exists(socket) || Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
       std::string display = ":" + std::to_string(n);
       // No reset when the last client leaves: a key map a test sets up with a short-lived
       // client before its own connection must outlive that client.
-      const char* argv[] = {program.c_str(), display.c_str(), "-screen",  "0",    "1280x1024x24",
+      const std::string screen = "1280x1024x" + std::to_string(Depth);
+      const char* argv[] = {program.c_str(), display.c_str(), "-screen",  "0",    screen.c_str(),
                             "-nolisten",     "tcp",           "-noreset", nullptr};
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
@@ -98,9 +110,58 @@ class XvfbServer {
   ~XvfbServer() { Stop(); }
 
   std::string Display;
+  // The screen's colour depth, set before Start.
+  int Depth = 24;
 
  private:
   pid_t FPid = -1;
+};
+
+// A program run with its standard output and error in a log file; killed and reaped with the
+// object if it still runs.
+class LoggedProcess {
+ public:
+  bool Start(const std::vector<std::string>& args, const std::filesystem::path& log) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) FPid = -1;
+    return rc == 0;
+  }
+
+  pid_t Pid() const { return FPid; }
+
+  // The wait status once the process has ended within the time; nothing while it still runs.
+  std::optional<int> WaitStatus(std::chrono::milliseconds limit) {
+    if (FPid <= 0) return FStatus;
+    for (const auto deadline = std::chrono::steady_clock::now() + limit;;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      int status = 0;
+      if (waitpid(FPid, &status, WNOHANG) == FPid) {
+        FPid = -1;
+        FStatus = status;
+        return status;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    }
+  }
+
+  ~LoggedProcess() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGKILL);
+    int status;
+    waitpid(FPid, &status, 0);
+  }
+
+ private:
+  pid_t FPid = -1;
+  std::optional<int> FStatus;
 };
 
 // Runs a program with its arguments (output discarded) and waits for it at most timeoutMs;

@@ -3,8 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
+#include "platform/window/WinSignals.h"
 #include "platform/window/WinUser.h"
 
 using namespace win;
@@ -49,16 +52,50 @@ void SignalAndRun(int sig) {
   std::_Exit(6);
 }
 
-// SIGTERM and SIGINT close the visible windows, so that the program ends through its own close
-// path; a close that does not end it is followed by the signal's own end.
+// SIGTERM, SIGINT and SIGHUP close the visible windows, so that the program ends through its
+// own close path; a close that does not end it is followed by the signal's own end.
 TEST(WinSignals, AnEndSignalClosesTheVisibleWindows) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     RefuseClose = false;
     EXPECT_EXIT(SignalAndRun(sig), ::testing::ExitedWithCode(3), "") << sig;
     RefuseClose = true;
     EXPECT_EXIT(SignalAndRun(sig), ::testing::KilledBySignal(sig), "") << sig;
   }
+}
+
+// A close path that ends the program with a code of its own.
+LRESULT EndingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CLOSE) EndProcess(3);
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+[[noreturn]] void SignalBeforeAnyWindow(int sig) {
+  WatchEndSignals();
+  kill(getpid(), sig);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  std::_Exit(5);
+}
+
+// Whoever started the program sees that a signal ended it: at once when it comes before the
+// window layer has started, and after the close path it asked for, whatever code that path
+// ends with. Without a signal the code stands.
+TEST(WinSignals, AfterAnEndSignalTheProgramEndsByIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    EXPECT_EXIT(SignalBeforeAnyWindow(sig), ::testing::KilledBySignal(sig), "") << sig;
+    EXPECT_EXIT(
+        {
+          MakeSignalsWindow(u"KyvSignalEnding", &EndingProc, WS_POPUP | WS_VISIBLE);
+          kill(getpid(), sig);
+          MSG msg;
+          while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+          std::_Exit(6);
+        },
+        ::testing::KilledBySignal(sig), "")
+        << sig;
+  }
+  EXPECT_EXIT(EndProcess(3), ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

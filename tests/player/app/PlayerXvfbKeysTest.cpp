@@ -65,49 +65,17 @@ std::pair<std::string, int> RunCommand(const std::string& command, int seconds) 
 }
 
 // The player as a child process with its output in a file; killed if the test leaves it running.
-class PlayerProcess {
+class PlayerProcess : public LoggedProcess {
  public:
-  bool Start(const std::vector<std::string>& args, const fs::path& log) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) FPid = -1;
-    return rc == 0;
-  }
-
   // The exit status once the process ends within the time; -1 when it did not end normally,
   // -2 while it still runs.
   int Wait(std::chrono::milliseconds limit) {
-    if (FPid <= 0) return FStatus;
-    for (const auto deadline = Clock::now() + limit;; std::this_thread::sleep_for(20ms)) {
-      int status = 0;
-      if (waitpid(FPid, &status, WNOHANG) == FPid) {
-        FPid = -1;
-        FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return FStatus;
-      }
-      if (Clock::now() > deadline) return -2;
-    }
+    const std::optional<int> status = WaitStatus(limit);
+    if (!status) return -2;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
   bool Running() { return Wait(0ms) == -2; }
-
-  ~PlayerProcess() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGKILL);
-    int status;
-    waitpid(FPid, &status, 0);
-  }
-
- private:
-  pid_t FPid = -1;
-  int FStatus = -1;
 };
 
 // One screenshot of the whole server, RGB bytes row by row.

@@ -1,0 +1,16 @@
+// The end signals: SIGINT, SIGTERM and SIGHUP end the program the way closing its windows does.
+#pragma once
+
+namespace win {
+
+// Takes over the end signals for the whole run. A program calls it first thing in main, before
+// anything slow, so that a signal at any moment of the start finds this handling or the
+// signal's own default; the window layer calls it too when it starts, for programs that did
+// not. Idempotent.
+void WatchEndSignals();
+
+// Ends the process with the code, or, after an end signal asked the program to close, by that
+// signal, so that whoever started the program (a shell, a supervisor) sees why it ended.
+[[noreturn]] void EndProcess(int code);
+
+}  // namespace win
