@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
+#include <tuple>
 #include <utility>
 
 #include "controls/services/ControlKeys.h"
@@ -10,6 +12,7 @@
 #include "core/base/kvTypes.h"
 #include "core/text/qxSurrogates.h"
 #include "text/fonts/qxTextServices.h"
+#include "text/fonts/winFontSubstitute.h"
 #include "ui/clipbrd/qxClipbrd.h"
 #include "ui/drawn/qxDrawSurface.h"
 #include "ui/forms/qxImageTextElement.h"
@@ -129,16 +132,89 @@ std::int32_t TTextStore::Replace(std::int32_t start, std::int32_t count,
 std::u16string TTextStore::Shown(std::int32_t first, std::int32_t count) const {
   first = std::clamp(first, 0, Len(Text));
   count = std::clamp(count, 0, Len(Text) - first);
-  if (MaskChar) return std::u16string(static_cast<std::size_t>(count), MaskChar);
-  return Text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
+  if (!MaskChar)
+    return Text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
+  // A mask stands for what the user typed, and a character of two units is one character.
+  std::int32_t shown = 0;
+  for (std::int32_t i = first; i < first + count; ++i)
+    if (!SplitsCharacter(Text, i + 1)) ++shown;
+  return std::u16string(static_cast<std::size_t>(shown), MaskChar);
 }
 
 TImageTextElement* TTextStore::GetElement() {
-  if (!Element && !Text.empty()) {
-    const std::u16string shown = Shown(0, Len(Text));
+  if (!Element) {
+    FReorders = -1;
+    FShownAt.clear();
+    if (Text.empty()) return nullptr;
+    const std::int32_t n = Len(Text);
+    if (MaskChar) {
+      for (std::int32_t i = 1; i < n && FShownAt.empty(); ++i)
+        if (SplitsCharacter(Text, i)) FShownAt.resize(static_cast<std::size_t>(n) + 1);
+      if (!FShownAt.empty())
+        for (std::int32_t i = 0; i < n; ++i)
+          FShownAt[i + 1] = FShownAt[i] + (SplitsCharacter(Text, i + 1) ? 0 : 1);
+    }
+    const std::u16string shown = Shown(0, n);
     Element = TDrawFrame::DrawText(Frame, shown, 1, Len(shown), Font, 0);
   }
   return Element.Get();
+}
+
+std::int32_t TTextStore::ShownIndex(std::int32_t i) {
+  GetElement();
+  i = std::clamp(i, 0, Len(Text));
+  return FShownAt.empty() ? i : FShownAt[static_cast<std::size_t>(i)];
+}
+
+bool TTextStore::Reorders() {
+  TImageTextElement* element = GetElement();
+  if (!element) return false;
+  if (FReorders < 0) {
+    FReorders = 0;
+    // Text that holds nothing that could run right to left is not laid out a second time.
+    const std::u16string mask(1, MaskChar);
+    const bool may = MaskChar ? MayReorder(mask, 1, 1) : MayReorder(Text, 1, Len(Text));
+    if (may)
+      for (const TCharSpan& span : element->CharSpans())
+        if (span.RightToLeft) FReorders = 1;
+  }
+  return FReorders > 0;
+}
+
+std::int32_t TTextStore::BoundaryX(std::int32_t position) {
+  position = std::clamp(position, 0, Len(Text));
+  // Left-to-right text keeps the carets that measuring each prefix gives.
+  if (!Reorders()) return CharX(position + 1);
+  const std::vector<TCharSpan>& spans = GetElement()->CharSpans();
+  if (position == 0) {
+    const TCharSpan& s = spans[static_cast<std::size_t>(ShownIndex(0))];
+    return s.RightToLeft ? s.Right : s.Left;
+  }
+  const TCharSpan& s = spans[static_cast<std::size_t>(ShownIndex(position - 1))];
+  return s.RightToLeft ? s.Left : s.Right;
+}
+
+std::int32_t TTextStore::BoundaryAt(std::int32_t x) {
+  TImageTextElement* element = GetElement();
+  if (!element) return 0;
+  const std::vector<TCharSpan>& spans = element->CharSpans();
+  const std::int32_t n = Len(Text);
+  // Where a change of direction draws two boundaries at one place, the one whose character's
+  // glyphs were hit: the point was on that run.
+  struct Pick {
+    std::int64_t Distance;
+    bool Off;
+    std::int32_t X, Boundary;
+  };
+  Pick best{std::numeric_limits<std::int64_t>::max(), true, 0, 0};
+  for (std::int32_t b = 0; b <= n; b = NextCharBoundary(Text, b)) {
+    const std::int32_t at = BoundaryX(b);
+    const TCharSpan& placed = spans[static_cast<std::size_t>(ShownIndex(b > 0 ? b - 1 : 0))];
+    const Pick pick{std::abs(std::int64_t{x} - at), !(placed.Left <= x && x < placed.Right), at, b};
+    if (std::tie(pick.Distance, pick.Off, pick.X) < std::tie(best.Distance, best.Off, best.X))
+      best = pick;
+  }
+  return best.Boundary;
 }
 
 void TTextStore::VisibleRange(std::int32_t scroll, std::int32_t width, std::int32_t& first,
@@ -151,10 +227,16 @@ void TTextStore::VisibleRange(std::int32_t scroll, std::int32_t width, std::int3
   // A box's width of text either side, so that characters whose ink reaches into the box and
   // shaping across the cut stay as they are drawn in the whole line.
   const std::int64_t margin = std::max(width, 64);
-  const auto from = static_cast<std::int32_t>(
-      std::upper_bound(ends.begin(), ends.end(), scroll - margin) - ends.begin());
-  const auto to = static_cast<std::int32_t>(
-      std::upper_bound(ends.begin(), ends.end(), scroll + width + margin) - ends.begin());
+  // The prefixes are the shown text's; a masked character of two units is one there.
+  auto unitOf = [&](std::int32_t shown) {
+    if (FShownAt.empty()) return shown;
+    return static_cast<std::int32_t>(std::lower_bound(FShownAt.begin(), FShownAt.end(), shown) -
+                                     FShownAt.begin());
+  };
+  const std::int32_t from = unitOf(static_cast<std::int32_t>(
+      std::upper_bound(ends.begin(), ends.end(), scroll - margin) - ends.begin()));
+  const std::int32_t to = unitOf(static_cast<std::int32_t>(
+      std::upper_bound(ends.begin(), ends.end(), scroll + width + margin) - ends.begin()));
   first = std::clamp(from, 0, count);
   count = std::clamp(to + 1, first, count) - first;
 }
@@ -173,13 +255,17 @@ std::vector<TCharSpan> TTextStore::SpansOf(std::int32_t first, std::int32_t coun
   if (first == 0 && count == Len(Text)) {
     element = GetElement();
   } else {
-    part = CreateImageTextElement(Shown(first, count), 1, count, Font, 0);
+    const std::u16string shown = Shown(first, count);
+    part = CreateImageTextElement(shown, 1, Len(shown), Font, 0);
     element = part.Get();
   }
   if (!element) return result;
   const std::vector<TCharSpan>& spans = element->CharSpans();
-  for (std::int32_t i = a; i < b && i - first < static_cast<std::int32_t>(spans.size()); ++i) {
-    const TCharSpan& s = spans[static_cast<std::size_t>(i - first)];
+  const std::int32_t base = ShownIndex(first);
+  for (std::int32_t i = a; i < b; ++i) {
+    const std::int32_t k = ShownIndex(i) - base;
+    if (k >= static_cast<std::int32_t>(spans.size())) break;
+    const TCharSpan& s = spans[static_cast<std::size_t>(k)];
     if (s.Right > s.Left) result.push_back(s);
   }
   std::sort(result.begin(), result.end(),
@@ -201,7 +287,8 @@ std::int32_t TTextStore::CharX(std::int32_t k) {
   const std::int32_t count = std::min(k - 1, Len(Text));
   if (count <= 0) return 0;
   TImageTextElement* element = GetElement();
-  return element ? element->PrefixWidths()[static_cast<std::size_t>(count - 1)] : 0;
+  const std::int32_t shown = ShownIndex(count);
+  return element && shown > 0 ? element->PrefixWidths()[static_cast<std::size_t>(shown - 1)] : 0;
 }
 
 std::int32_t TTextStore::TextWidth() {
@@ -212,6 +299,11 @@ std::int32_t TTextStore::TextWidth() {
   if (!element) return 0;
   const std::vector<std::int32_t>& ends = element->PrefixWidths();
   return ends.empty() ? 0 : ends.back();
+}
+
+void TTextStore::SetMaskChar(char16_t c) {
+  MaskChar = c;
+  Element.Reset();
 }
 
 void TTextStore::SetFont(const TFontParams& font) {
@@ -375,8 +467,7 @@ void TFrameEditText::SetPasswordChar(char16_t c) {
   if (c < 32) c = 0;
   if (c == MaskChar) return;
   MaskChar = c;
-  Store->MaskChar = c;
-  Store->Element.Reset();
+  Store->SetMaskChar(c);
   UpdateCaret();
 }
 
@@ -456,6 +547,7 @@ bool TFrameEditText::DoUndoRedo(bool redo) {
 
 std::int32_t TFrameEditText::CharAtPoint(std::int32_t x) {
   x += Scroll;
+  if (Store->Reorders()) return Store->BoundaryAt(x);
   const std::u16string& text = Store->Text;
   const std::int32_t n = Len(text);
   std::int32_t i = 0;
@@ -472,6 +564,9 @@ void TFrameEditText::DeleteSelection(bool toClipboard) {
 }
 
 void TFrameEditText::KeyDown(TKeyboardData* key) {
+  // The units of a character come as consecutive characters; a key's release may follow
+  // either of them.
+  const char16_t high = key->State == ksUp ? 0 : std::exchange(PendingHigh, 0);
   TFrameControl::KeyDown(key);
   if (key->Handled) return;
   TRef<TFrameEditText> hold(this);
@@ -493,7 +588,6 @@ void TFrameEditText::KeyDown(TKeyboardData* key) {
       // A character beyond the first 65536 comes as two units, one key record each: the first
       // waits for the second, and a unit without its partner is no character and is dropped.
       const auto unit = static_cast<char16_t>(key->Key);
-      const char16_t high = std::exchange(PendingHigh, 0);
       if (IsHighSurrogate(unit))
         PendingHigh = unit;
       else if (!IsLowSurrogate(unit))
@@ -698,7 +792,7 @@ void TFrameEditText::UpdateCaret() {
   if (!Focused) {
     CaretShown = false;
   } else {
-    const std::int32_t x = std::max(0, Store->CharX(Caret + 1));
+    const std::int32_t x = std::max(0, Store->BoundaryX(Caret));
     std::int32_t a = Width - 1;
     if (a < 1) a = 134217727;
     const std::int32_t over = Store->TextWidth() - a;
@@ -728,6 +822,7 @@ void TFrameEditText::FocusChanged() {
       SelectAll();
     } else {
       --BlinkUsers;
+      PendingHigh = 0;
     }
   }
   UpdateCaret();

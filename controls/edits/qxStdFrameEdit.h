@@ -56,9 +56,22 @@ class TTextStore : public TRefObject {
   std::int32_t CharX(std::int32_t k);
   std::int32_t TextWidth();
   void SetFont(const TFontParams& font);
+  void SetMaskChar(char16_t c);
   TImageTextElement* GetElement();
-  // count characters from the 0-based first as drawn: the text, or the mask character for each.
+  // count characters from the 0-based first as drawn: the text, or the mask character for each
+  // character (one for a character of two units).
   std::u16string Shown(std::int32_t first, std::int32_t count) const;
+  // Where the unit i of the text (or the boundary before it) stands in the shown text.
+  std::int32_t ShownIndex(std::int32_t i);
+  // Whether the line draws a character right to left, so that positions in the text are not
+  // positions along the line.
+  bool Reorders();
+  // Where the caret at the boundary is drawn: where reading leaves the glyphs of the character
+  // before it (their left edge in a right-to-left run), or for the boundary 0 where it enters
+  // those of the first character.
+  std::int32_t BoundaryX(std::int32_t position);
+  // The boundary whose caret is drawn nearest to x (ties go left).
+  std::int32_t BoundaryAt(std::int32_t x);
   // The characters whose places lie near the part of the text seen through a box of the width
   // scrolled by scroll.
   void VisibleRange(std::int32_t scroll, std::int32_t width, std::int32_t& first,
@@ -68,6 +81,13 @@ class TTextStore : public TRefObject {
   // glyphs take. Right-to-left text puts them elsewhere than their positions in the text.
   std::vector<TCharSpan> SpansOf(std::int32_t first, std::int32_t count, std::int32_t a,
                                  std::int32_t b);
+
+ private:
+  // Made with the laid-out text: ShownIndex's answers when a mask joins the two units of a
+  // character (empty when every unit is shown as itself), and whether the line reorders
+  // (-1 not yet known).
+  std::vector<std::int32_t> FShownAt;
+  std::int8_t FReorders = -1;
 };
 
 class TEditTextUndo : public TRefObject {
@@ -140,7 +160,8 @@ class TFrameEditText : public TFrameControl {
   bool FocusClick = false;
   char16_t MaskChar = 0;
   std::int32_t BlinkUsers = 0;
-  // The first unit of a typed character made of two, until its second unit comes.
+  // The first unit of a typed character made of two, until its second unit comes as the very
+  // next character; any other key down or character, or the focus leaving, drops it.
   char16_t PendingHigh = 0;
 
   std::u16string GetText() const { return Store->Text; }

@@ -23,10 +23,13 @@ struct TFontMetrics {
   std::int32_t Reserved[3] = {};
 };
 
-// Where one character is drawn: from Left to Right, relative to its text's origin.
+// Where one character is drawn: from Left to Right, relative to its text's origin. A character
+// of a right-to-left run is read from its Right edge to its Left one, so the caret before it
+// stands at Right and the caret after it at Left.
 struct TCharSpan {
   std::int32_t Left = 0;
   std::int32_t Right = 0;
+  bool RightToLeft = false;
 };
 
 class TFontUtils : public TRefObject {
@@ -46,9 +49,9 @@ class TFontUtils : public TRefObject {
                                std::vector<std::int32_t>& widths);
   // spans[i]: where the glyphs that draw character i of the range stand when the range is
   // drawn as one line (the characters of one cluster share its glyphs), in the order of the
-  // text. Right-to-left text is drawn in the other order, so a character's place is not the
-  // width of the characters before it. This form puts the characters side by side from the
-  // left.
+  // text, with the direction of the run that draws it. Right-to-left text is drawn in the other
+  // order, so a character's place is not the width of the characters before it. This form puts
+  // the characters side by side from the left, all left to right.
   virtual void GetCharSpans(const TFontParams& font, const std::u16string& text, std::int32_t start,
                             std::int32_t count, std::vector<TCharSpan>& spans);
   virtual std::int32_t GetTextWidthEx(const TFontParams& font, const std::u16string& text,

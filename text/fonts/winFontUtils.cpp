@@ -541,6 +541,7 @@ void PlaceCharSpans(const TFontParams& font, const std::u16string& text, std::in
   TScreenFont screen(font);
   if (!screen.DC() || count <= 0) return;
   std::vector<win::UINT> order(static_cast<std::size_t>(count));
+  std::vector<char> classes(static_cast<std::size_t>(count));
   std::vector<int> advances;
   std::vector<char16_t> glyphs;
   win::GCP_RESULTSW r;
@@ -552,6 +553,7 @@ void PlaceCharSpans(const TFontParams& font, const std::u16string& text, std::in
     glyphs.assign(room, 0);
     r = win::GCP_RESULTSW();
     r.lpOrder = order.data();
+    r.lpClass = classes.data();
     r.lpDx = advances.data();
     r.lpGlyphs = glyphs.data();
     r.nGlyphs = static_cast<win::UINT>(room);
@@ -569,7 +571,7 @@ void PlaceCharSpans(const TFontParams& font, const std::u16string& text, std::in
     const win::UINT g = std::min(order[i], glyphCount);
     const auto next = std::upper_bound(firsts.begin(), firsts.end(), g);
     const win::UINT end = next == firsts.end() ? glyphCount : std::min(*next, glyphCount);
-    spans[i] = TCharSpan{pen[g], pen[end]};
+    spans[i] = TCharSpan{pen[g], pen[end], classes[i] == win::GCPCLASS_HEBREW};
   }
 }
 

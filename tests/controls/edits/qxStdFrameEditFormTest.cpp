@@ -15,6 +15,7 @@
 #include "text/fonts/qxTextServices.h"
 #include "ui/drawn/qxDrawSurface.h"
 #include "ui/events/qxTimer2.h"
+#include "ui/forms/qxImageTextElement.h"
 #include "ui/forms/qxInputTypes.h"
 #include "ui/frames/qxDrawFrameUtils.h"
 
@@ -48,6 +49,11 @@ class EditFormTest : public AppFixture {
     edit->SetBoundsRect({10, 10, 290, 30});
     edit->SetFocus();
     return edit;
+  }
+  // The width of a text measured by itself in the edit's font.
+  static std::int32_t TextWidthIn(TFrameEditText* edit, const std::u16string& s) {
+    return GetFontUtils()->GetTextWidth(edit->Store->Font, s, 1,
+                                        static_cast<std::int32_t>(s.size()));
   }
   std::uint8_t SavedKind = 1;
 };
@@ -151,9 +157,10 @@ const char16_t* const MixedTexts[] = {
     u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0643 123 abc \u0644\u0627",
 };
 
-// Carets and hit positions stand where measuring each prefix by itself puts them, masked or
-// not, and a text is measured once per change however often the caret moves or the pointer
-// hits: the clicks and steps below would measure every prefix again each time.
+// Carets stand where measuring each prefix by itself puts them, and so do the hit positions of
+// text read left to right, masked or not (right-to-left text has its own test), and a text is
+// measured once per change however often the caret moves or the pointer hits: the clicks and
+// steps below would measure every prefix again each time.
 TEST_F(EditFormTest, CaretsAndHitsComeFromOneMeasurementOfThePrefixes) {
   TRef<TFormServices> services = CreateFrameForm(0, false);
   auto* form = dynamic_cast<TDrawFormServices*>(services.Get());
@@ -175,7 +182,8 @@ TEST_F(EditFormTest, CaretsAndHitsComeFromOneMeasurementOfThePrefixes) {
       for (std::int32_t k = 1; k <= n; ++k) alone[k] = real->GetTextWidth(store->Font, shown, 1, k);
       for (std::int32_t k = 0; k <= n; ++k)
         ASSERT_EQ(store->CharX(k + 1), alone[k]) << "text " << t << " boundary " << k;
-      for (std::int32_t x = -3; x <= alone[n] + 3; ++x) {
+      const bool leftToRight = mask || t < 2;
+      for (std::int32_t x = -3; leftToRight && x <= alone[n] + 3; ++x) {
         std::int32_t i = 0;
         while (i <= n && alone[std::min(i, n)] < x) ++i;
         if (i > 0 && x - alone[i - 1] <= alone[std::min(i, n)] - x) --i;
@@ -214,15 +222,26 @@ TEST_F(EditFormTest, CaretsAndHitsComeFromOneMeasurementOfThePrefixes) {
   EXPECT_EQ(measures, 1);
 }
 
-// Keeps what a paint fills, in the painted control's coordinates.
+// Keeps what a paint fills and the texts it draws, in the painted control's coordinates.
 class EditFillsSurface : public TDrawSurfaceEx {
  public:
   std::vector<TRect> Fills;
+  std::vector<std::u16string> Texts;
   void FillRect(const TRect& rect, TFColorA) override { Fills.push_back(rect); }
-  void DrawTextElement(TTextElement*, const TPoint&, const TRect&) override {}
+  void DrawTextElement(TTextElement* element, const TPoint&, const TRect&) override {
+    if (auto* image = dynamic_cast<TImageTextElement*>(element)) Texts.push_back(image->Text());
+  }
   void DrawImage(TImage*, const TRect&, std::int32_t, std::int32_t) override {}
   void DrawImageParams(TImage*, const TRect&, TImageDrawParams&) override {}
 };
+
+// A paint of the edit with the selection and no caret.
+void PaintSelection(TFrameEditText* edit, std::int32_t start, std::int32_t count,
+                    EditFillsSurface& surface) {
+  edit->Select(start, count);
+  edit->CaretShown = false;
+  edit->Paint(&surface);
+}
 
 // The highlight of a selection covers the glyphs of the selected characters where the line
 // draws them: the first letter of right-to-left text stands at the right of its run, and a
@@ -231,10 +250,7 @@ TEST_F(EditFormTest, TheSelectionHighlightCoversTheGlyphsOfTheSelectedCharacters
   TRef<TFormServices> services;
   TFrameEditText* edit = FocusedEdit(services);
   ASSERT_NE(edit, nullptr);
-  TFontUtils* fonts = GetFontUtils();
-  auto width = [&](const std::u16string& s) {
-    return fonts->GetTextWidth(edit->Store->Font, s, 1, static_cast<std::int32_t>(s.size()));
-  };
+  auto width = [&](const std::u16string& s) { return TextWidthIn(edit, s); };
   // Each stretch is given by the two texts whose widths are its edges.
   struct Case {
     const char16_t* text;
@@ -257,10 +273,8 @@ TEST_F(EditFormTest, TheSelectionHighlightCoversTheGlyphsOfTheSelectedCharacters
   };
   for (const Case& c : cases) {
     edit->SetText(c.text);
-    edit->Select(c.start, c.count);
-    edit->CaretShown = false;
     EditFillsSurface surface;
-    edit->Paint(&surface);
+    PaintSelection(edit, c.start, c.count, surface);
     // A pixel either way: the texts that give the edges are measured without their neighbours
     // (a kerned pair, a rounded run).
     const std::string name = std::to_string(c.start) + "+" + std::to_string(c.count);
@@ -274,13 +288,145 @@ TEST_F(EditFormTest, TheSelectionHighlightCoversTheGlyphsOfTheSelectedCharacters
   // read stands at the right end of the word.
   const std::u16string arabic = u"abc \u0645\u0631\u062D\u0628\u0627";
   edit->SetText(arabic);
-  edit->Select(4, 1);
-  edit->CaretShown = false;
   EditFillsSurface surface;
-  edit->Paint(&surface);
+  PaintSelection(edit, 4, 1, surface);
   ASSERT_EQ(surface.Fills.size(), 1u);
   EXPECT_NEAR(surface.Fills[0].right, width(arabic), 1);
   EXPECT_GT(surface.Fills[0].left, (width(u"abc ") + width(arabic)) / 2);
+}
+
+// The caret bar that a paint of the edit with the caret at position fills: its middle.
+std::int32_t PaintedCaretX(TFrameEditText* edit, std::int32_t position) {
+  edit->Select(position, 0);
+  edit->CaretShown = true;
+  EditFillsSurface surface;
+  edit->Paint(&surface);
+  if (surface.Fills.size() != 1) return -1000;
+  const TRect& bar = surface.Fills[0];
+  return bar.left + (bar.right - bar.left) / 2;
+}
+
+// The caret stands where reading leaves the glyphs of the character before it, so that what is
+// typed there appears at the caret: at their left edge in right-to-left text, and before the
+// first character at the right edge of its glyphs. A right-to-left character's glyphs run from
+// the width of the characters after it in its run; Latin text keeps the width of the text before
+// the caret, measured by itself.
+TEST_F(EditFormTest, TheCaretStandsWhereReadingLeavesTheGlyphsBeforeIt) {
+  TRef<TFormServices> services;
+  TFrameEditText* edit = FocusedEdit(services);
+  ASSERT_NE(edit, nullptr);
+  auto width = [&](const std::u16string& s) { return TextWidthIn(edit, s); };
+  const std::u16string latin = u"AVAWAY To. fluffy", hebrew = u"\u05E9\u05E9\u05E9\u05E9 \u05D5";
+  edit->SetText(latin);
+  for (std::int32_t p = 0; p <= static_cast<std::int32_t>(latin.size()); ++p)
+    EXPECT_EQ(PaintedCaretX(edit, p), width(latin.substr(0, p))) << "Latin " << p;
+  edit->SetText(hebrew);
+  for (std::int32_t p = 0; p <= static_cast<std::int32_t>(hebrew.size()); ++p)
+    EXPECT_NEAR(PaintedCaretX(edit, p), width(hebrew.substr(p)), 1) << "Hebrew " << p;
+
+  // Arabic letters take their joined forms, which no text by itself measures: within the word
+  // the caret steps left from its right end, and after the word it stands at the word's left
+  // edge, where the next Arabic letter goes.
+  const std::u16string mixed = u"ab \u0645\u0631\u062D\u0628\u0627 cd";
+  edit->SetText(mixed);
+  std::vector<std::int32_t> x;
+  for (std::int32_t p = 0; p <= static_cast<std::int32_t>(mixed.size()); ++p)
+    x.push_back(PaintedCaretX(edit, p));
+  const std::int32_t wordLeft = width(u"ab "), wordRight = width(mixed.substr(0, 8));
+  for (std::int32_t p : {0, 1, 2, 3, 9, 10, 11})
+    EXPECT_NEAR(x[p], width(mixed.substr(0, p)), 1) << "Arabic in Latin " << p;
+  EXPECT_LT(x[4], wordRight - 1);
+  for (std::int32_t p = 5; p <= 8; ++p) EXPECT_LT(x[p], x[p - 1]) << "Arabic in Latin " << p;
+  EXPECT_NEAR(x[8], wordLeft, 1);
+}
+
+// A click puts the caret at the boundary drawn nearest to it: on the right half of the
+// rightmost letter of right-to-left text the caret goes before it, on its left half after it,
+// and the typed text goes there. At a change of direction, where two boundaries are drawn at
+// one place, the click takes the one of the glyphs it landed on.
+TEST_F(EditFormTest, AClickInRightToLeftTextGoesToTheBoundaryDrawnNearestIt) {
+  TRef<TFormServices> services;
+  TFrameEditText* edit = FocusedEdit(services);
+  ASSERT_NE(edit, nullptr);
+  auto width = [&](const std::u16string& s) { return TextWidthIn(edit, s); };
+  const std::u16string text = u"\u05D0\u05D1\u05D2\u05D3 \u05D4";
+  // The alef is drawn rightmost, the he leftmost.
+  const std::int32_t alefLeft = width(text.substr(1)), alefRight = width(text);
+  const std::int32_t heRight = width(u"\u05D4");
+  auto mouse = MakeRef<TMouseEx>();
+  mouse->Button = mbLeft;
+  auto click = [&](std::int32_t x) {
+    mouse->Pos = {x, 5};
+    mouse->Kind = mkDown;
+    edit->MouseEvent(mouse.Get());
+    mouse->Kind = mkUp;
+    edit->MouseEvent(mouse.Get());
+  };
+  auto key = MakeRef<TKeyboardData>();
+  key->State = ksChar;
+  key->Key = u'|';
+  const struct {
+    std::int32_t x;
+    const char16_t* after;
+  } cases[] = {
+      {alefRight - (alefRight - alefLeft) / 4, u"|\u05D0\u05D1\u05D2\u05D3 \u05D4"},
+      {alefLeft + (alefRight - alefLeft) / 4, u"\u05D0|\u05D1\u05D2\u05D3 \u05D4"},
+      {heRight / 4, u"\u05D0\u05D1\u05D2\u05D3 \u05D4|"},
+      {heRight - heRight / 4, u"\u05D0\u05D1\u05D2\u05D3 |\u05D4"},
+      {alefRight + 30, u"|\u05D0\u05D1\u05D2\u05D3 \u05D4"},
+      {-5, u"\u05D0\u05D1\u05D2\u05D3 \u05D4|"},
+  };
+  for (const auto& c : cases) {
+    edit->SetText(text);
+    edit->Select(3, 0);
+    click(c.x);
+    key->Handled = 0;
+    edit->KeyDown(key.Get());
+    EXPECT_EQ(edit->GetText(), c.after) << "x " << c.x;
+  }
+
+  // A click where a boundary's caret is drawn keeps the caret there, whatever the directions
+  // around it; after the Latin space and after the Arabic word both stand at the word's left
+  // edge, and a click just on the word takes the one after the word.
+  for (const char16_t* mixed : {text.c_str(), u"ab \u0645\u0631\u062D\u0628\u0627 cd"}) {
+    edit->SetText(mixed);
+    const auto n = static_cast<std::int32_t>(edit->GetText().size());
+    for (std::int32_t p = 0; p <= n; ++p) {
+      const std::int32_t x = PaintedCaretX(edit, p);
+      click(x);
+      EXPECT_EQ(PaintedCaretX(edit, edit->Caret), x) << "boundary " << p;
+    }
+  }
+  click(width(u"ab ") + 1);
+  EXPECT_EQ(edit->Caret, 8);
+}
+
+// A masked edit shows one mask character for each character typed, one of two units included,
+// and its carets stand between them.
+TEST_F(EditFormTest, AMaskedEditShowsOneMaskCharacterPerCharacter) {
+  TRef<TFormServices> services;
+  TFrameEditText* edit = FocusedEdit(services);
+  ASSERT_NE(edit, nullptr);
+  auto width = [&](const std::u16string& s) { return TextWidthIn(edit, s); };
+  edit->SetPasswordChar(u'*');
+  const std::u16string text = u"a\U0001F600b\U0001F431";
+  edit->SetText(text);
+  EditFillsSurface surface;
+  PaintSelection(edit, 0, 0, surface);
+  ASSERT_FALSE(surface.Texts.empty());
+  EXPECT_EQ(surface.Texts[0], u"****");
+  EXPECT_EQ(edit->Store->TextWidth(), width(u"****"));
+  const std::int32_t boundaries[] = {0, 1, 3, 4, 6};
+  for (std::int32_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(PaintedCaretX(edit, boundaries[i]), width(std::u16string(i, u'*'))) << i;
+    EXPECT_EQ(edit->CharAtPoint(width(std::u16string(i, u'*'))), boundaries[i]) << i;
+  }
+  // A selection of the emoji is the one mask character's place.
+  EditFillsSurface selected;
+  PaintSelection(edit, 1, 2, selected);
+  ASSERT_EQ(selected.Fills.size(), 1u);
+  EXPECT_EQ(selected.Fills[0].left, width(u"*"));
+  EXPECT_EQ(selected.Fills[0].right, width(u"**"));
 }
 
 // A key typed into a long line that holds a character no face of the edit's font draws costs

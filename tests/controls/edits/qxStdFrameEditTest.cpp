@@ -373,6 +373,11 @@ TEST(FrameEditText, CharactersOfTwoUnitsAreNeverSplit) {
       {u"HE" + cat + u"Z", text, u""},
       {u"E" + cat.substr(0, 1) + u"x", text + u"x", u""},
       {u"E" + cat.substr(1, 1) + u"x", text + u"x", u""},
+      // A first unit waits for the very next character only: another key between them makes
+      // the second unit a stray.
+      {u"E" + cat.substr(0, 1) + u"H" + cat.substr(1, 1), text, u""},
+      {u"E" + cat.substr(0, 1) + u"<" + cat.substr(1, 1), text, u""},
+      {u"E" + cat.substr(0, 1) + u"K" + cat.substr(1, 1), u"a" + face, u""},
       // Backspacing over two-unit characters is one undo step that restores them selected.
       {u"EBBZ", text, face + u"b"},
   };
@@ -400,6 +405,17 @@ TEST(FrameEditText, CharactersOfTwoUnitsAreNeverSplit) {
   t.Edit->InputClient->SetSelection({4, 2});
   EXPECT_EQ(t.Sel(), "4..1");
   EXPECT_EQ(t.Edit->GetSelectedText(), face + u"b");
+
+  // Nor does a first unit wait across a loss of the focus.
+  t.Edit->SetFocus();
+  ASSERT_TRUE(t.Edit->Focused);
+  t.Key(35);
+  t.Type(cat.substr(0, 1));
+  t.Root->SetFocusedChild(nullptr);
+  ASSERT_FALSE(t.Edit->Focused);
+  t.Edit->SetFocus();
+  t.Type(cat.substr(1, 1));
+  EXPECT_EQ(t.Edit->GetText(), text);
 }
 
 // A one-line edit takes the first line of a pasted text, by keys and by the menu.
