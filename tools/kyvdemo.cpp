@@ -1,6 +1,6 @@
 // kyvdemo: writes the demo show the run command plays.
 //
-//   kyvdemo FOLDER [--relative] [--music FILE] [--slide-ms MS]
+//   kyvdemo FOLDER [--relative] [--music FILE] [--slide-ms MS] [--video CLIP]
 //       Writes FOLDER/Project.kyv (1280 x 720, three slides of 4 s, or of MS milliseconds from
 //       1000 to 60000 with --slide-ms) and its files: a generated
 //       picture per slide filling the screen (slide 1 red over blue, slide 2 green over yellow,
@@ -11,7 +11,10 @@
 //       files by their full paths (Z:\...), as an authoring tool writes a project; with
 //       --relative by their names alone, as a package holds them (the folder to give to
 //       "kyvpack pack"). Exit status 0, 1 when a file could not be written, 2 for a wrong
-//       command line (a FOLDER that starts with "-" is taken for a misplaced option).
+//       command line (a FOLDER that starts with "-" is taken for a misplaced option). With
+//       --video the show is instead one slide of the clip CLIP, played in a window of
+//       1280 x 720 without music for as long as a slide lasts, also while another window has
+//       the focus (the clip is named by its full path, not copied).
 //   kyvdemo --help (or -h)
 //       Prints the usage and exits 0.
 //
@@ -96,7 +99,7 @@ std::string TuneWav(double seconds) {
 }
 
 constexpr const char* UsageText =
-    "usage: kyvdemo FOLDER [--relative] [--music FILE] [--slide-ms MS]\n"
+    "usage: kyvdemo FOLDER [--relative] [--music FILE] [--slide-ms MS] [--video CLIP]\n"
     "       kyvdemo --help\n";
 
 int Usage() {
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
   // An option where the folder belongs would become a folder of that name.
   if (argv[1][0] == '-') return Usage();
   fs::path music;
+  fs::path video;
   bool relative = false;
   double slideMs = DefaultSlideMs;
   for (int i = 2; i < argc; ++i) {
@@ -126,6 +130,8 @@ int main(int argc, char** argv) {
       relative = true;
     } else if (arg == "--music" && i + 1 < argc) {
       music = argv[++i];
+    } else if (arg == "--video" && i + 1 < argc) {
+      video = fs::absolute(argv[++i]);
     } else if (arg == "--slide-ms" && i + 1 < argc) {
       // Longer slides give a watcher on a slow machine time to act within one slide.
       char* end = nullptr;
@@ -152,6 +158,21 @@ int main(int argc, char** argv) {
         .Set("time", 0)
         .Block("dissolve", "dissolve")
         .Set("stdidx", 2);
+
+    if (!video.empty()) {
+      // The cost of playing a clip is measured with this show: nothing else on the slide, in
+      // a window of the show's size, playing on while another program's window (the player
+      // it is compared with) has the focus.
+      show.Main().Set("opt_scr_full", 0).Set("opt_pausewheninactive", 0);
+      show.AddSlide(slideMs)
+          .Object("Video", "Video")
+          .Set("FileName", kyv::UTF16ToUTF8(win::UnixPathToWin(video.string())))
+          .Set("Duration", slideMs)
+          .KeyPoint(0);
+      const fs::path project = show.Write(folder);
+      std::printf("video show: %s (%.0f s)\n", project.string().c_str(), slideMs / 1000.0);
+      return 0;
+    }
 
     std::string musicName = "music.wav";
     if (!music.empty()) {

@@ -702,6 +702,17 @@ bool TFFMpegVideo::Seek(std::int64_t time, std::int64_t limit) {
   }
 }
 
+std::int64_t TFFMpegVideo::KeyFrameBefore(std::int64_t time) const {
+  if (!AVStream->IsOpen() || SeekStream < 0 ||
+      SeekStream >= static_cast<std::int32_t>(AVStream->FormatContext->nb_streams))
+    return FFNoTime;
+  ::AVStream* st = AVStream->StreamAt(SeekStream);
+  const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(
+      st, av_rescale_q(time, MicrosecondTimeBase, st->time_base), AVSEEK_FLAG_BACKWARD);
+  if (!entry || entry->timestamp == AV_NOPTS_VALUE) return FFNoTime;
+  return av_rescale_q(entry->timestamp, st->time_base, MicrosecondTimeBase);
+}
+
 bool TFFMpegVideo::NeedsHardware() const {
   const std::int32_t id = Info.CodecID;
   if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_VP9 && id != AV_CODEC_ID_HEVC) return false;

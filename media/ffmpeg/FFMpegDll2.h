@@ -170,6 +170,9 @@ class TFFMpegVideo : public TRefObject {
   // Positions the decoder and presents the latest frame before limit, which defaults to the
   // time plus half a frame at the stream's rate: the frame nearest to the time.
   bool Seek(std::int64_t time, std::int64_t limit = FFNoTime);
+  // The time of the latest key frame at or before the time that the container's index of the
+  // stream knows (its decoding time); FFNoTime when it knows none.
+  std::int64_t KeyFrameBefore(std::int64_t time) const;
   bool AtEnd() const { return AVStream->EndOfStream; }
   TFFVideoStreamInfo GetStreamInfo(std::int32_t index);
   TFFFileInfo GetFileInfo() const { return AVStream->GetFileInfo(); }

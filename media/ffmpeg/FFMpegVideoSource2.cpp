@@ -225,6 +225,16 @@ bool TVideoSource2::Reposition(std::int32_t& index) {
   return true;
 }
 
+// A repositioning goes back to the key frame before the frame asked for and decodes on from
+// there; when that key frame is not after the frame on hand, it decodes again what was decoded
+// already (up to a whole group of pictures, ten seconds in a common H.264 clip), so reading on
+// is less work however far ahead the frame is. A playback that fell more than the window behind
+// on a loaded machine otherwise repositioned at every request and fell further behind.
+bool TVideoSource2::KeyFrameAfterCurrent(std::int32_t index) const {
+  const std::int64_t key = Video->KeyFrameBefore(LimitOf(index));
+  return key == FFNoTime || Video->FrameTime == FFNoTime || key > Video->FrameTime;
+}
+
 bool TVideoSource2::SeekFrame(std::int32_t index) {
   if (!Video) return false;
   if (index < 0) index = 0;
@@ -234,7 +244,8 @@ bool TVideoSource2::SeekFrame(std::int32_t index) {
 
   bool result;
   if (CurrentFrame <= index &&
-      static_cast<std::int64_t>(index) <= static_cast<std::int64_t>(CurrentFrame) + window) {
+      (static_cast<std::int64_t>(index) <= static_cast<std::int64_t>(CurrentFrame) + window ||
+       !KeyFrameAfterCurrent(index))) {
     // Reading on picks the picture by time exactly as a repositioning does, so an index shows
     // the same frame however it is reached.
     result = true;

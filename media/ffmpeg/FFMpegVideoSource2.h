@@ -64,6 +64,9 @@ class TVideoSource2 : public TFrameSource {
  private:
   bool OpenVideo();
   bool Reposition(std::int32_t& index);
+  // Whether the container knows a key frame after the frame on hand and before the frame of
+  // the index (also when it knows none at all): only then does a repositioning save decoding.
+  bool KeyFrameAfterCurrent(std::int32_t index) const;
   // The time of the frame (microseconds), plus extra.
   std::int64_t TimeOf(std::int32_t index, double extra = 0.0) const;
   // Frame index i shows the latest frame whose time lies before this limit, half a frame past

@@ -73,16 +73,17 @@ namespace kyv {
   X(avcodec_parameters_to_context) \
   X(avcodec_receive_frame)         \
   X(avcodec_send_packet)
-#define KYV_FF_AVFORMAT_ENTRIES(X) \
-  X(av_read_frame)                 \
-  X(av_seek_frame)                 \
-  X(av_stream_get_side_data)       \
-  X(avformat_alloc_context)        \
-  X(avformat_close_input)          \
-  X(avformat_find_stream_info)     \
-  X(avformat_open_input)           \
-  X(avio_alloc_context)            \
-  X(avio_context_free)             \
+#define KYV_FF_AVFORMAT_ENTRIES(X)           \
+  X(av_read_frame)                           \
+  X(av_seek_frame)                           \
+  X(av_stream_get_side_data)                 \
+  X(avformat_alloc_context)                  \
+  X(avformat_close_input)                    \
+  X(avformat_find_stream_info)               \
+  X(avformat_index_get_entry_from_timestamp) \
+  X(avformat_open_input)                     \
+  X(avio_alloc_context)                      \
+  X(avio_context_free)                       \
   X(avio_feof)
 
 #define KYV_FF_DECLARE_ENTRY(name) extern decltype(&::name) name;

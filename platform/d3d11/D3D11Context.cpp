@@ -2,8 +2,9 @@
 //
 // Everything is drawn into frame buffers, never straight into a window: the vertex stage ends
 // with y negated, so that row 0 of every target is its top row as in Direct3D, and the depth
-// range is mapped from Direct3D's 0..w to GL's −w..w. A window's swap chain copies its back
-// buffer into the window (flipping it the right way up) when it presents.
+// range is mapped from Direct3D's 0..w to GL's −w..w. A window's swap chain reads its back
+// buffer into the window's own pixels when it presents (or, where the window has none of the
+// layout it needs, copies it into an EGL window surface, flipping it the right way up).
 #include "platform/d3d11/D3D11Context.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/window/WinUser.h"
 
 namespace win::d3dgl {
 namespace {
@@ -552,10 +555,42 @@ class SwapChain final : public ComObject<IDXGISwapChain> {
     if (parent) *parent = nullptr;
     return E_NOINTERFACE;
   }
+  // Reads the back buffer into a window's pixels (blue, green, red, spare; top row first); what
+  // the back buffer does not cover is black.
+  static void ReadBackBufferInto(void* context, std::uint8_t* pixels, int pitch, int width,
+                                 int height) {
+    auto* self = static_cast<SwapChain*>(context);
+    const int bw = static_cast<int>(self->BackBuffer->Desc.Width);
+    const int bh = static_cast<int>(self->BackBuffer->Desc.Height);
+    const int w = std::min(bw, width), h = std::min(bh, height);
+    AttachTo(GL_READ_FRAMEBUFFER, Gl().ReadFbo, self->BackBuffer->Name, 0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
+    // The texture's first row is the picture's top one, as the window's is.
+    glReadPixels(0, 0, w, h, Gl().ReadBgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = pixels + std::size_t(y) * pitch;
+      if (y >= h) {
+        std::memset(row, 0, std::size_t(width) * 4);
+        continue;
+      }
+      if (!Gl().ReadBgra) Swap02(row, static_cast<UINT>(w));
+      if (w < width) std::memset(row + std::size_t(w) * 4, 0, std::size_t(width - w) * 4);
+    }
+  }
+
   HRESULT Present(UINT syncInterval, UINT) override {
     Guard guard;
     if (!guard.Ok()) return E_FAIL;
     if (DeviceLost(Device)) return DXGI_ERROR_DEVICE_REMOVED;
+    // Mesa's software driver sends a window surface's every frame through the X server's socket,
+    // which took a core at 60 frames a second of 1280 x 720; the window's own pixels go through
+    // shared memory. The window surface stays for a window whose pixels have another layout.
+    if (Surface == EGL_NO_SURFACE && BackBuffer && !Gl().Headless &&
+        FillNativeWindowPixels(Desc.OutputWindow, &ReadBackBufferInto, this))
+      return S_OK;
     // A window gets its native window only when it is first shown, which may come after the
     // swap chain was made.
     if (Surface == EGL_NO_SURFACE) MakeWindowSurface();
@@ -650,7 +685,6 @@ HRESULT D3D11CreateDeviceAndSwapChain(IDXGIAdapter*, D3D_DRIVER_TYPE, HMODULE, U
     dev->Release();
     return hr;
   }
-  chain->MakeWindowSurface();
   *swapChain = chain;
   if (obtainedLevel) *obtainedLevel = D3D_FEATURE_LEVEL_10_0;
   if (context) dev->GetImmediateContext(context);

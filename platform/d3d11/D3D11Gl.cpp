@@ -98,6 +98,7 @@ void InitOnce(GlState& g) {
   const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
   g.Norm16 = HasExtension(ext, "GL_EXT_texture_norm16");
   g.Anisotropic = HasExtension(ext, "GL_EXT_texture_filter_anisotropic");
+  g.ReadBgra = HasExtension(ext, "GL_EXT_read_format_bgra");
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &g.MaxTextureSize);
   glGetIntegerv(GL_MAX_DRAW_BUFFERS, &g.MaxDrawBuffers);
   if (const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))

@@ -14,8 +14,10 @@
 
 namespace win::d3dgl {
 
-// Extension enumerants the layer uses (EXT_texture_norm16, EXT_texture_filter_anisotropic).
+// Extension enumerants the layer uses (EXT_texture_norm16, EXT_texture_filter_anisotropic,
+// EXT_read_format_bgra).
 constexpr GLenum GL_RGBA16_EXT = 0x805B;
+constexpr GLenum GL_BGRA_EXT = 0x80E1;
 constexpr GLenum GL_TEXTURE_MAX_ANISOTROPY_EXT = 0x84FE;
 
 struct GlState {
@@ -28,6 +30,8 @@ struct GlState {
   bool Headless = true;
   bool Norm16 = false;
   bool Anisotropic = false;
+  // glReadPixels gives blue, green, red, alpha itself (EXT_read_format_bgra).
+  bool ReadBgra = false;
   GLint MaxTextureSize = 0;
   GLint MaxDrawBuffers = 1;
   char Renderer[128] = {};

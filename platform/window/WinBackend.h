@@ -102,6 +102,10 @@ class Backend {
   virtual bool WantsPixels(HWND) { return false; }
   // Copies pixels (0x00RRGGBB, top row first) to the native window of a top-level window.
   virtual void PresentPixels(HWND, const std::uint32_t*, int, int) {}
+  // Lends the pixels of a top-level window's native window to `fill`, then shows them; false,
+  // without calling it, when the window has no pixels of that layout (see
+  // FillNativeWindowPixels).
+  virtual bool FillNativePixels(HWND, NativePixelFill, void*) { return false; }
 };
 
 // The backend in use, chosen on first use.

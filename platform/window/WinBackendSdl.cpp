@@ -578,6 +578,20 @@ class SdlBackend : public Backend {
     SDL_UpdateWindowSurface(it->second.Window);
   }
 
+  bool FillNativePixels(HWND hwnd, NativePixelFill fill, void* context) override {
+    Locked guard(*this);
+    auto it = FWindows.find(hwnd);
+    if (it == FWindows.end() || !it->second.Window) return false;
+    // On X11 the window surface is an image in memory shared with the server (MIT-SHM) when the
+    // server is local, so a frame is not written through the socket.
+    SDL_Surface* target = SDL_GetWindowSurface(it->second.Window);
+    if (!target || target->format->format != SDL_PIXELFORMAT_RGB888 || SDL_MUSTLOCK(target))
+      return false;
+    fill(context, static_cast<std::uint8_t*>(target->pixels), target->pitch, target->w, target->h);
+    SDL_UpdateWindowSurface(it->second.Window);
+    return true;
+  }
+
   bool PumpsOnThisThread() override { return GetCurrentThreadId() == FPumpThread.load(); }
 
   void Pump() override {

@@ -1153,6 +1153,10 @@ std::uintptr_t GetNativeWindowId(HWND hwnd) {
   return backend::Get().NativeWindowId(hwnd);
 }
 
+bool FillNativeWindowPixels(HWND hwnd, NativePixelFill fill, void* context) {
+  return fill && backend::Get().FillNativePixels(hwnd, fill, context);
+}
+
 // --- painting ------------------------------------------------------------------------------
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {

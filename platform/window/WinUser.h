@@ -425,4 +425,14 @@ bool WindowLayerHeadless();
 // window surfaces; 0 when there is none (headless, hidden, not on X11).
 std::uintptr_t GetNativeWindowId(HWND hwnd);
 
+// Linux only: lets `fill` write the next picture of a shown top-level window straight into the
+// pixels its native window shows (4 bytes a pixel: blue, green, red and a spare byte; top row
+// first, rows `pitch` bytes apart; `width` and `height` are the window's), then shows them. The
+// pixels reach the X server through shared memory where it offers that, instead of being copied
+// through its socket. False, without calling `fill`, when the window has no such pixels
+// (headless, not shown, a display of another depth).
+using NativePixelFill = void (*)(void* context, std::uint8_t* pixels, int pitch, int width,
+                                 int height);
+bool FillNativeWindowPixels(HWND hwnd, NativePixelFill fill, void* context);
+
 }  // namespace win

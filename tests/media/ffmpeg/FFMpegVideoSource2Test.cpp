@@ -276,6 +276,39 @@ TEST_F(FFMpegVideoSourceTest, DecodesOnwardOnlyWithinTheWindow) {
   }
 }
 
+// Further ahead than the window a request still decodes onward when the container knows no key
+// frame after the frame on hand and before the one asked for: a repositioning would go back to
+// a key frame at or before the frame on hand and decode it all again (a loaded machine that fell
+// behind repositioned at every request). h264frames30.mp4 has key frames at 0, 12 and 24; the
+// index knows them by their decoding times, 2 frames earlier, so that the two frames before a
+// key frame count as after it. Each frame equals the one a repositioning reaches.
+TEST_F(FFMpegVideoSourceTest, DecodesOnwardUpToTheNextKeyFrame) {
+  TVideoOpened o = OpenVideo(Fixture("h264frames30.mp4"), u"clip");
+  ASSERT_NE(o.Video, nullptr);
+  struct TStep {
+    std::int32_t Index;
+    bool Repositions;
+  };
+  const TStep steps[] = {{0, false}, {5, false},  {9, false}, {3, true},
+                         {13, true}, {21, false}, {29, true}};
+  TSourceYUVImage image(64, 48);
+  for (const TStep& s : steps) {
+    o.Video->HWErrors = 99;
+    ASSERT_TRUE(o.Video->SeekFrame(s.Index));
+    EXPECT_EQ(o.Video->HWErrors == 0, s.Repositions) << s.Index;
+    ASSERT_TRUE(o.Video->ReadFrameYUV(&image));
+    // A source that comes back from the last frame repositions to the frame.
+    TVideoOpened fresh = OpenVideo(Fixture("h264frames30.mp4"), u"clip");
+    ASSERT_NE(fresh.Video, nullptr);
+    TSourceYUVImage direct(64, 48);
+    ASSERT_TRUE(fresh.Video->SeekFrame(29));
+    ASSERT_TRUE(fresh.Video->SeekFrame(s.Index));
+    ASSERT_TRUE(fresh.Video->ReadFrameYUV(&direct));
+    for (int plane : {YUVPlaneY, YUVPlaneU, YUVPlaneV})
+      EXPECT_EQ(image.Bytes[plane], direct.Bytes[plane]) << s.Index << " plane " << plane;
+  }
+}
+
 // Frames asked for in any order equal the reference decoder's frames byte for byte, plane by
 // plane, for clips made here from a test pattern: H.264 with B-frames, VP9, MPEG-2, MPEG-4 with
 // an odd size (whose chroma planes the image takes without the last half column and row),
