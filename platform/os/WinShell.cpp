@@ -207,19 +207,35 @@ bool EndsWithNoCase(std::string_view text, std::string_view lowerSuffix) {
   return true;
 }
 
+// File types that a desktop hands to a program which runs them (a desktop entry names a
+// program; the others are programs of other systems or packages of programs).
+bool HasProgramExtension(std::string_view path) {
+  for (std::string_view extension : {".desktop", ".exe", ".msi", ".com", ".bat", ".cmd", ".jar",
+                                     ".appimage", ".flatpakref", ".flatpak", ".run", ".sh"})
+    if (EndsWithNoCase(path, extension)) return true;
+  return false;
+}
+
 // A document that the opener would run rather than show: one that may be executed (a folder
-// aside), a script by its "#!" line, or a desktop entry, which names a program to start.
+// aside), a script by its "#!" line, a program file of this or another system by its first
+// bytes, or a file of a type that runs, by its own name or the name its links lead to.
 bool DocumentStartsProgram(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
-  if (EndsWithNoCase(path, ".desktop")) return true;
-  char head[2] = {};
+  std::error_code error;
+  const std::string real = std::filesystem::canonical(path, error).string();
+  if (HasProgramExtension(path) || (!error && HasProgramExtension(real))) return true;
+  char head[4] = {};
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   const ssize_t n = read(fd, head, sizeof head);
   close(fd);
-  return n == 2 && head[0] == '#' && head[1] == '!';
+  const std::string_view bytes(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes.starts_with("#!") || bytes.starts_with("MZ") ||
+         bytes.starts_with(
+             "\x7F"
+             "ELF");
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ constexpr std::intptr_t SE_ERR_NOASSOC = 31;      // nothing could start it
 struct TShellTarget {
   TLaunchRequest Request;
   // Whether a program starts: an executable file, or a document the opener would run (one that
-  // may be executed, starts with "#!" or is a ".desktop" file). Web links, mail addresses, other
+  // may be executed, starts with "#!", is a program file by its first bytes, or is of a type
+  // that runs, like ".desktop" or ".exe"). Web links, mail addresses, other
   // documents and printing are no programs.
   bool StartsProgram = false;
   // For a program: the names it is known by, the last component of its path as found (after

@@ -93,8 +93,10 @@ class Backend {
   // A made cursor goes away (its pixels are the key).
   virtual void ForgetCursorShape(const void* key) = 0;
   virtual bool KeepAwake(bool on) = 0;
-  // The button chosen (IDOK, IDYES, IDNO), 0 when no box could be shown.
-  virtual int MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) = 0;
+  // The button chosen (IDOK, IDYES, IDNO), 0 when no box could be shown. The box stays in front
+  // of the owner's top-level window (none: of nothing in particular).
+  virtual int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                         UINT type) = 0;
   // Where the text input of the window is (client coordinates): an input method places its
   // candidate list there.
   virtual void SetTextInputPoint(HWND, int, int) {}

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/os/WinDebug.h"
 #include "platform/os/WinSync.h"
@@ -22,6 +23,7 @@
 #include "platform/window/WinBackendSdlX11.h"
 #include "platform/window/WinImm.h"
 #include "platform/window/WinInput.h"
+#include "platform/window/WinUser.h"
 
 namespace win::backend {
 
@@ -772,7 +774,8 @@ class SdlBackend : public Backend {
     SDL_SetTextInputRect(&r);
   }
 
-  int MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) override {
+  int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                 UINT type) override {
     Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
     if ((type & 0xF0) == MB_ICONERROR) flags = SDL_MESSAGEBOX_ERROR;
     if ((type & 0xF0) == MB_ICONWARNING) flags = SDL_MESSAGEBOX_WARNING;
@@ -791,6 +794,17 @@ class SdlBackend : public Backend {
     data.message = message.c_str();
     data.numbuttons = question ? 2 : 1;
     data.buttons = question ? questionButtons : &okButton;
+    // The owner's window keeps the box in front of it: a window manager does not raise the
+    // owner over it when the owner is clicked.
+    std::vector<HWND> owners;
+    for (HWND up = owner; up && owners.size() < 64; up = GetParent(up)) owners.push_back(up);
+    {
+      Locked guard(*this);
+      for (HWND up : owners) {
+        const auto it = FWindows.find(up);
+        if (!data.window && it != FWindows.end()) data.window = it->second.Window;
+      }
+    }
     int chosen = -1;
     // On X11 the box runs in a forked copy of the process, which an end signal must end too.
     SdlX11BoxWatch focus;

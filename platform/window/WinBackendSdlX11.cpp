@@ -124,10 +124,6 @@ bool SdlX11PressOn(const SDL_Event& e, SDL_Window* window, int* x, int* y, int* 
 
 namespace {
 
-int IgnoreXError(Display*, XErrorEvent*) {
-  return 0;
-}
-
 bool HasWindowManager(Display* d) {
   const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
   if (check == None) return false;
@@ -193,56 +189,44 @@ bool IsBox(Display* d, ::Window w, const std::string& title, Atom windowType, At
   return found;
 }
 
-// Runs calls that may name a window that is already gone: their errors are no fault here.
-template <class TCalls>
-void WithoutErrors(Display* d, TCalls&& calls) {
-  XSync(d, False);
-  auto* previous = XSetErrorHandler(&IgnoreXError);
-  calls();
-  XSync(d, False);
-  XSetErrorHandler(previous);
+// The error handler while a box is watched: errors on the watching connection (a window that
+// went between the questions about it) are no fault; all others go to the handler before it.
+// Put in place and taken away on the thread that shows the box, never while it is forked.
+Display* WatchingDisplay = nullptr;
+XErrorHandler HandlerBefore = nullptr;
+
+int WatchError(Display* d, XErrorEvent* e) {
+  if (d == WatchingDisplay) return 0;
+  return HandlerBefore ? HandlerBefore(d, e) : 0;
 }
 
-// Keeps the keyboard with the box until it is gone or closed is signalled (an event counter).
-void KeepKeyboardWithBox(Display* d, const std::string& title, int closed) {
-  const ::Window root = DefaultRootWindow(d);
-  ::Window before = 0, box = 0;
-  int revert = 0;
-  XGetInputFocus(d, &before, &revert);
-  // Boxes that appear from now on are told of; one that is up already is found at once, or
-  // when it gets its names.
-  XSelectInput(d, root, SubstructureNotifyMask);
-  WithoutErrors(d, [&] {
-    ::Window rootOut = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(d, root, &rootOut, &parent, &children, &count))
-      for (unsigned i = 0; i < count; ++i) XSelectInput(d, children[i], PropertyChangeMask);
-    if (children) XFree(children);
-  });
+// Keeps the keyboard with the box until it is gone or closed is signalled. Only calls on the
+// thread's own connection: they take that connection's lock, never Xlib's global one.
+void KeepKeyboardWithBox(Display* d, const std::string& title, SdlX11BoxState& state) {
   const auto takeKeyboard = [&] {
-    WithoutErrors(d, [&] {
-      XSelectInput(d, box, FocusChangeMask | StructureNotifyMask);
-      XSetInputFocus(d, box, RevertToParent, CurrentTime);
-    });
+    XSelectInput(d, state.Box, FocusChangeMask | StructureNotifyMask);
+    XSetInputFocus(d, state.Box, RevertToParent, CurrentTime);
+    XSync(d, False);
   };
-  WithoutErrors(d, [&] { box = FindBox(d, title); });
-  if (box) takeKeyboard();
+  state.Box = FindBox(d, title);
+  if (state.Box) takeKeyboard();
   bool gone = false;
   while (!gone) {
     if (XPending(d) == 0) {
-      pollfd waits[2] = {{ConnectionNumber(d), POLLIN, 0}, {closed, POLLIN, 0}};
+      pollfd waits[2] = {{ConnectionNumber(d), POLLIN, 0}, {state.Closed, POLLIN, 0}};
       if (poll(waits, 2, -1) < 0 && errno != EINTR) break;
       if (waits[1].revents) break;
       if (!(waits[0].revents & POLLIN)) continue;
     }
     XEvent event;
     XNextEvent(d, &event);
+    const ::Window box = state.Box;
     if (!box && (event.type == MapNotify || event.type == PropertyNotify)) {
       // The box may be told of before it has its name: its names are watched until it does.
-      if (event.type == MapNotify)
-        WithoutErrors(d, [&] { XSelectInput(d, event.xmap.window, PropertyChangeMask); });
-      WithoutErrors(d, [&] { box = FindBox(d, title); });
-      if (box) takeKeyboard();
+      if (event.type == MapNotify) XSelectInput(d, event.xmap.window, PropertyChangeMask);
+      XSync(d, False);
+      state.Box = FindBox(d, title);
+      if (state.Box) takeKeyboard();
     } else if (box && event.type == FocusOut && event.xfocus.window == box &&
                event.xfocus.mode == NotifyNormal) {
       // Nobody else hands the keyboard around here: a box that lost it takes it back.
@@ -253,8 +237,6 @@ void KeepKeyboardWithBox(Display* d, const std::string& title, int closed) {
       gone = true;
     }
   }
-  if (box && before > PointerRoot)
-    WithoutErrors(d, [&] { XSetInputFocus(d, before, RevertToParent, CurrentTime); });
 }
 
 }  // namespace
@@ -266,24 +248,60 @@ void KeepKeyboardWithBox(Display* d, const std::string& title, int closed) {
 // the keyboard back to the window that had it when the box is gone.
 SdlX11BoxWatch SdlX11FocusBox(const std::string& title) {
   SdlX11BoxWatch watch;
-  watch.Closed = eventfd(0, EFD_CLOEXEC);
-  if (watch.Closed < 0) return watch;
-  watch.Thread = std::thread([title, closed = watch.Closed] {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return;
-    if (!HasWindowManager(d)) KeepKeyboardWithBox(d, title, closed);
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return watch;
+  if (HasWindowManager(d) || WatchingDisplay) {
     XCloseDisplay(d);
+    return watch;
+  }
+  auto state = std::make_shared<SdlX11BoxState>();
+  state->Closed = eventfd(0, EFD_CLOEXEC);
+  if (state->Closed < 0) {
+    XCloseDisplay(d);
+    return watch;
+  }
+  state->Display = d;
+  WatchingDisplay = d;
+  HandlerBefore = XSetErrorHandler(&WatchError);
+  int revert = 0;
+  ::Window before = 0;
+  XGetInputFocus(d, &before, &revert);
+  state->Before = before;
+  // Boxes that appear from now on are told of; one that is up already is found at once, or
+  // when it gets its names. The atoms are asked for here, once.
+  const ::Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, SubstructureNotifyMask);
+  ::Window rootOut = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, root, &rootOut, &parent, &children, &count))
+    for (unsigned i = 0; i < count; ++i) XSelectInput(d, children[i], PropertyChangeMask);
+  if (children) XFree(children);
+  for (const char* name : {"_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_NAME"})
+    XInternAtom(d, name, False);
+  XSync(d, False);
+  watch.State = state;
+  watch.Thread = std::thread([title, state] {
+    KeepKeyboardWithBox(static_cast<Display*>(state->Display), title, *state);
   });
   return watch;
 }
 
 void SdlX11BoxClosed(SdlX11BoxWatch& watch) {
-  if (watch.Closed < 0) return;
+  if (!watch.State) return;
+  SdlX11BoxState& state = *watch.State;
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(watch.Closed, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = write(state.Closed, &one, sizeof one);
   if (watch.Thread.joinable()) watch.Thread.join();
-  close(watch.Closed);
-  watch.Closed = -1;
+  auto* d = static_cast<Display*>(state.Display);
+  if (state.Box && state.Before > PointerRoot)
+    XSetInputFocus(d, state.Before, RevertToParent, CurrentTime);
+  XSync(d, False);
+  XSetErrorHandler(HandlerBefore);
+  WatchingDisplay = nullptr;
+  HandlerBefore = nullptr;
+  XCloseDisplay(d);
+  close(state.Closed);
+  watch.State.reset();
 }
 
 }  // namespace win::backend

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -19,14 +20,25 @@ struct SdlX11Place {
 // False when the window is not on X11 or the server does not know it.
 bool SdlX11Placement(SDL_Window* window, SdlX11Place& place);
 
+// What the thread that keeps the keyboard with a message box works with. The connection is
+// opened, and the error handler put in place, on the calling thread before the box's process is
+// forked: a fork while another thread holds Xlib's global lock (opening a connection, setting a
+// handler) would leave the box's process waiting for that lock for ever.
+struct SdlX11BoxState {
+  void* Display = nullptr;
+  unsigned long Before = 0;  // the window that had the keyboard
+  unsigned long Box = 0;     // the box, once found (written by the thread, read after the join)
+  int Closed = -1;           // an event counter that tells the thread the box is closed
+};
+
 struct SdlX11BoxWatch {
   std::thread Thread;
-  int Closed = -1;  // an event counter that tells the thread the box is closed
+  std::shared_ptr<SdlX11BoxState> State;
 };
 
 // Hands the keyboard to the message box with the title while it is open, where no window manager
-// does; SdlX11BoxClosed ends that and gives the keyboard back.
+// does; SdlX11BoxClosed ends that and gives the keyboard back. Both run on the thread that shows
+// the box.
 SdlX11BoxWatch SdlX11FocusBox(const std::string& title);
 void SdlX11BoxClosed(SdlX11BoxWatch& watch);
-
 }  // namespace win::backend

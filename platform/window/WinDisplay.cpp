@@ -71,7 +71,8 @@ class HeadlessBackend : public Backend {
   void ShowCursorShape(const CursorShape*) override {}
   void ForgetCursorShape(const void*) override {}
   bool KeepAwake(bool) override { return true; }
-  int MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) override {
+  int MessageBox(HWND, const std::u16string& text, const std::u16string& caption,
+                 UINT type) override {
     std::string line = ToUtf8(caption) + ": " + ToUtf8(text);
     int answer = IDOK;
     if ((type & 0xF) == MB_YESNO) {

@@ -1048,8 +1048,8 @@ BOOL ScreenToClient(HWND hwnd, POINT* point) {
   return TRUE;
 }
 
-int MessageBoxW(HWND, const char16_t* text, const char16_t* caption, UINT type) {
-  return backend::Get().MessageBox(text ? std::u16string(text) : std::u16string(),
+int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type) {
+  return backend::Get().MessageBox(owner, text ? std::u16string(text) : std::u16string(),
                                    caption ? std::u16string(caption) : std::u16string(), type);
 }
 

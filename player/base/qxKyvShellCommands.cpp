@@ -174,6 +174,28 @@ bool StartsRefusedProgram(const TShellCommand& command, const std::u16string& ba
   return refused;
 }
 
+// A command as the question shows it: in lines of a bounded length, so that no part of it (nor
+// the box's buttons) lies off the screen however long it is or however many blanks hide its
+// end; past a bound, how much more there is.
+std::u16string ShownCommand(const std::u16string& command) {
+  constexpr std::size_t LineLength = 72, MostLines = 24;
+  std::u16string shown;
+  std::size_t i = 0;
+  for (std::size_t lines = 0; i < command.size() && lines < MostLines; ++lines) {
+    std::size_t end = std::min(command.size(), i + LineLength);
+    // Never between the halves of a character of two units.
+    if (end < command.size() && command[end] >= 0xDC00 && command[end] < 0xE000) --end;
+    if (!shown.empty()) shown += u'\n';
+    shown.append(command, i, end - i);
+    i = end;
+  }
+  if (i < command.size()) {
+    const std::string more = std::to_string(command.size() - i);
+    shown += u"\n\u2026 and " + std::u16string(more.begin(), more.end()) + u" more characters";
+  }
+  return shown;
+}
+
 std::mutex AnswersLock;
 std::map<std::u16string, bool> Answers;  // guarded by AnswersLock
 
@@ -191,8 +213,8 @@ bool PersonAgreesToRun(const std::u16string& command, win::HWND window) {
     const auto known = Answers.find(command);
     if (known != Answers.end()) return known->second;
   }
-  const std::u16string question =
-      u"The show asks to start a program:\n\n" + ReadableText(command) + u"\n\nStart this program?";
+  const std::u16string question = u"The show asks to start a program:\n\n" +
+                                  ShownCommand(ReadableText(command)) + u"\n\nStart this program?";
   const std::int32_t answer = WndAPI().MessageBox(
       window, question, u"KYV Player", win::MB_YESNO | win::MB_ICONQUESTION | win::MB_DEFBUTTON2);
   const bool agreed = answer == win::IDYES;

@@ -545,6 +545,25 @@ TEST_F(ShellCommands, AProgramStartsOnlyWhenThePersonAgrees) {
   ASSERT_EQ(Api->Questions.size(), 3u);
   EXPECT_NE(Api->Questions[2].Text.find(u"touch \\x1B]0;x\\x07\\u202E"), std::u16string::npos);
   EXPECT_EQ(Api->Questions[2].Text.find(u'\x1B'), std::u16string::npos);
+
+  // A long command is shown in short lines, so that its start, its end and the buttons all stay
+  // on the screen; past a bound the question says how much more there is.
+  const std::u16string padded = u"touch " + std::u16string(300, u' ') + u"notes";
+  RunCommands(padded, {}, nullptr);
+  RunCommands(u"touch " + std::u16string(5000, u'B'), {}, nullptr);
+  ASSERT_EQ(Api->Questions.size(), 5u);
+  for (const auto& asked : {Api->Questions[3].Text, Api->Questions[4].Text}) {
+    std::size_t longest = 0, lines = 0;
+    for (std::size_t at = 0; at <= asked.size(); ++lines) {
+      const std::size_t end = std::min(asked.find(u'\n', at), asked.size());
+      longest = std::max(longest, end - at);
+      at = end + 1;
+    }
+    EXPECT_LE(longest, 80u);
+    EXPECT_LE(lines, 32u);
+  }
+  EXPECT_NE(Api->Questions[3].Text.find(u"notes"), std::u16string::npos);
+  EXPECT_NE(Api->Questions[4].Text.find(u"more characters"), std::u16string::npos);
 }
 
 // Without a display nobody can answer: the player's own box layer answers no.
@@ -573,9 +592,15 @@ TEST_F(ShellCommands, DocumentsOpenWithoutAQuestionUnlessTheyWouldRun) {
   EXPECT_EQ(Launches[0].Argv,
             (std::vector<std::string>{"xdg-open", (Dir / "show" / "guide.pdf").string()}));
   EXPECT_TRUE(Api->Questions.empty());
+  kyvtest::WriteFileBytes(Dir / "show" / "setup.exe", "MZ\x90");
+  kyvtest::WriteFileBytes(Dir / "show" / "tool.dat",
+                          "\x7F"
+                          "ELF");
+  std::error_code ignored;
+  fs::create_symlink(Dir / "show" / "app.Desktop", Dir / "show" / "innocent.pdf", ignored);
   Launches.clear();
-  RunLink(nullptr, u"run.pdf,notes.txt,app.Desktop", base);
+  RunLink(nullptr, u"run.pdf,notes.txt,app.Desktop,setup.exe,tool.dat,innocent.pdf", base);
   EXPECT_TRUE(Launches.empty());
-  EXPECT_EQ(Api->Questions.size(), 3u);
+  EXPECT_EQ(Api->Questions.size(), 6u);
   EXPECT_TRUE(Api->Boxes.empty());
 }
