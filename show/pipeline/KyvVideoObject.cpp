@@ -718,8 +718,14 @@ double TKyvVideo::CurrentVideoTime() {
 
 void TKyvVideo::UpdateAtTime(double t, bool recursive) {
   TKyvSlideBase* slide = Parent ? GetSlide() : nullptr;
-  if (Props && t != Props->LastTime + (slide ? slide->Start : 0)) TransformChanged = true;
+  const bool moved = Props && t != Props->LastTime + (slide ? slide->Start : 0);
   TKyvObject::UpdateAtTime(t, recursive);
+  // A step of time changes the picture through the frame only (the object's own movement is
+  // told by its transform): a held frame that stays the frame of the new time would draw the
+  // same pixels again (a 25 fps clip was drawn and presented 33 times a second on Xvfb). Without
+  // a held frame the next draw may take one; a frame of two fields shows the other field from
+  // the middle of its interval on.
+  if (moved && (!HeldFrame.Image.Image || ShowsFields())) TransformChanged = true;
   // A frame is held until playback stops, but a playing engine never stops its slides between
   // frames: a held frame that is no longer the frame of the new time goes back now, so that the
   // next draw takes the new one. Every object of the slide is updated before any draws, so a
@@ -732,6 +738,20 @@ void TKyvVideo::UpdateAtTime(double t, bool recursive) {
       ReleaseHeldFrame();
     }
   }
+}
+
+std::uint8_t TKyvVideo::FieldMode() const {
+  std::uint8_t field = DeinterlaceType;
+  if (field == 0 && Wrapper && Wrapper->Source) {
+    const TVideoParams& params = Wrapper->Source->Params;
+    field = !params.DecoderFlags[0] ? 1 : params.DecoderFlags[1] ? 2 : 3;
+  }
+  KYV_ASSERT(field <= 3, "KyvVideoObject: field mode outside 0..3");
+  return field;
+}
+
+bool TKyvVideo::ShowsFields() const {
+  return FieldMode() != 1;
 }
 
 // --- geometry
@@ -888,9 +908,7 @@ void TKyvVideo::DrawContent(T3DDrawer* drawer) {
     record.Opacity = IsNestedOpacity() ? 100.0f : GetOpacity();
     record.Antialias = AntialiasedBorder ? 1 : 0;
     record.Region = ContentRect;
-    std::uint8_t field = DeinterlaceType;
-    if (field == 0) field = !params.DecoderFlags[0] ? 1 : params.DecoderFlags[1] ? 2 : 3;
-    KYV_ASSERT(field <= 3, "KyvVideoObject: field mode outside 0..3");
+    const std::uint8_t field = FieldMode();
     record.Deinterlace = field == 1 ? 0 : field == 2 ? (early ? 1 : 2) : (early ? 2 : 1);
     record.ChromaKey = ChromaKey.Enabled ? 1 : 0;
     record.KeyU = ChromaKey.KeyColor[1];

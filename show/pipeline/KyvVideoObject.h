@@ -215,6 +215,9 @@ class TKyvVideo : public TKyvObject {
  private:
   void ReleaseHeldFrame();
   bool QuarterTurned() const;
+  // 1 for a progressive picture, 2 or 3 for the field drawn first of an interlaced one.
+  std::uint8_t FieldMode() const;
+  bool ShowsFields() const;
 
   // The host the wrapper was acquired from, to give it back there; nil for a wrapper made
   // without a host.

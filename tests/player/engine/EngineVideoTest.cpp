@@ -176,6 +176,16 @@ class EngineVideoTest : public kyvtest::AppFixture {
     return false;
   }
 
+  // The tool's testsrc2 pattern at the test's size and 25 fps as an H.264 clip in dir, made with
+  // the encoder options given.
+  std::filesystem::path MakeClip(const std::filesystem::path& dir, const std::string& options) {
+    const std::filesystem::path clip = dir / "clip.mp4";
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=25:" + options +
+                            " -c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return clip;
+  }
+
   // The tool's frame n of the clip, as raw yuv420p.
   TYuvFrame ToolFrame(const std::filesystem::path& clip, int n, const std::filesystem::path& dir) {
     const std::filesystem::path raw = dir / ("frame" + std::to_string(n) + ".yuv");
@@ -274,12 +284,7 @@ TEST_F(EngineVideoTest, DrawnFramesEqualTheToolsFramesConvertedOnTheCpu) {
   KYV_REQUIRE_TOOL("ffmpeg");
   ASSERT_TRUE(InitFFMpeg());
   kyvtest::TempDir dir;
-  const std::filesystem::path clip = dir.Path() / "clip.mp4";
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=25:d=2 -c:v libx264 "
-                         "-bf 2 -pix_fmt yuv420p '" +
-                         clip.string() + "'")
-                            .c_str()),
-            0);
+  const std::filesystem::path clip = MakeClip(dir.Path(), "d=2 -bf 2");
   OpenClipShow(clip);
 
   const struct {
@@ -309,12 +314,7 @@ TEST_F(EngineVideoTest, AJumpBackDrawsTheFrameOfTheNewTimeAtOnce) {
   KYV_REQUIRE_TOOL("ffmpeg");
   ASSERT_TRUE(InitFFMpeg());
   kyvtest::TempDir dir;
-  const std::filesystem::path clip = dir.Path() / "clip.mp4";
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=25:d=2 -c:v libx264 "
-                         "-g 25 -pix_fmt yuv420p '" +
-                         clip.string() + "'")
-                            .c_str()),
-            0);
+  const std::filesystem::path clip = MakeClip(dir.Path(), "d=2 -g 25");
   OpenClipShow(clip);
   const TYuvFrame first = ToolFrame(clip, 0, dir.Path());
   for (double target : {1000.0, 600.0, 80.0}) {
@@ -327,6 +327,32 @@ TEST_F(EngineVideoTest, AJumpBackDrawsTheFrameOfTheNewTimeAtOnce) {
     int wx = 0, wy = 0;
     EXPECT_LE(WorstDifference(first, wx, wy), 3) << "at (" << wx << ", " << wy << ")";
   }
+}
+
+// Steps of the show's time within one frame of the clip draw nothing: the picture would be the
+// same frame again (a 25 fps clip was drawn 33 times a second, some frames twice). Steps
+// that reach the next frame draw it.
+TEST_F(EngineVideoTest, StepsWithinAFrameOfTheClipDrawNoFrame) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  ASSERT_TRUE(InitFFMpeg());
+  kyvtest::TempDir dir;
+  const std::filesystem::path clip = MakeClip(dir.Path(), "d=1");
+  OpenClipShow(clip);
+  PlayTo(40, 40);
+  ASSERT_TRUE(WaitDecoded(2));
+  PlayTo(80, 40);
+  const std::int32_t drawn = Screen->FrameCounter;
+  PlayTo(100, 10);
+  ASSERT_EQ(Engine->Loader()->GetTime(), 100);
+  EXPECT_EQ(Screen->FrameCounter - drawn, 0);
+  const TYuvFrame second = ToolFrame(clip, 2, dir.Path());
+  int wx = 0, wy = 0;
+  EXPECT_LE(WorstDifference(second, wx, wy), 3) << "at (" << wx << ", " << wy << ")";
+
+  PlayTo(120, 10);
+  const TYuvFrame third = ToolFrame(clip, 3, dir.Path());
+  EXPECT_TRUE(PassUntil([&] { return WorstDifference(third, wx, wy) <= 3; }));
+  EXPECT_GE(Screen->FrameCounter - drawn, 1);
 }
 
 // Slides let go of at a slide change take their clips with them: stopping a clip's decoding
