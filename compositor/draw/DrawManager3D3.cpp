@@ -417,7 +417,9 @@ void T3DDrawer::PreloadTexture(TImage* image, const TPictureParams& params) {
               params.Premultiplied};
   TMultiTexture6* texture = TextureSource->GetTexture(image, key);
   if (!texture) return;
-  texture->Mipmaps = true;
+  // A texture the screen draws already has its mipmaps asked for: only a new one is written, so
+  // that a loader preloading a picture the screen shows writes nothing the drawing reads.
+  if (!texture->Mipmaps) texture->Mipmaps = true;
   texture->PrepareTiles();
 }
 

@@ -97,7 +97,7 @@ void T3DDrawer::ApplyTextureOptions(TMultiTexture6* texture, const TPictureParam
   // Rounded, so that 100 % is opaque.
   texture->Opacity = OpacityByte(params.Opacity);
   texture->PointSampling = params.Filtering == TFilteringMode::fm_Nearest;
-  texture->Mipmaps = true;
+  if (!texture->Mipmaps) texture->Mipmaps = true;  // see PreloadTexture
   texture->MipLodBias = params.MipLodBias;
   texture->Antialiased = params.Antialias != 0;
 }
