@@ -15,6 +15,7 @@
 #include "core/logs/kvLog.h"
 #include "core/os/kvFileUtils.h"
 #include "core/os/qxFileUtils.h"
+#include "core/os/winWndAPI.h"
 #include "core/text/qxStringUtils.h"
 #include "core/text/qxUTF8.h"
 #include "player/base/qxKyvActionCodes.h"
@@ -24,6 +25,7 @@
 #include "show/loading/qxKyvLoader2.h"
 #include "show/package/qxKyvUnpack.h"
 #include "show/source/qxKyvSource2.h"
+#include "ui/app/qxApplication.h"
 #include "ui/frames/qxDrawFrameUtils.h"
 #include "ui/frames/qxDrawFrames.h"
 #include "ui/services/qxFormServices.h"
@@ -95,6 +97,8 @@ void TActionsMainForm::Build() {
 }
 
 void TActionsMainForm::Dispose() {
+  if (FFullScreenCall) FFullScreenCall->Free();  // cancels it
+  FFullScreenCall = nullptr;
   if (Viewer) {
     Viewer->OnKey = {};
     Viewer->OnMouse = {};
@@ -403,8 +407,29 @@ void TActionsMainForm::OnWheel(TRefObject*, std::uint8_t shift, std::int32_t, st
       std::clamp<std::int64_t>(target, 0, std::numeric_limits<std::int32_t>::max())));
 }
 
+// A switch redraws the form and waits on the window system, far longer than the repeat of a
+// held key: Alt+Enter held down queued presses faster than they were switched one by one, and
+// the window settled seconds after the last one. Presses queued behind one another are taken
+// together instead: an even number of them changes nothing, an odd number switches once.
 void TActionsMainForm::ToggleFullScreen() {
-  if (Services) Services->SetFullScreen(!Services->IsFullScreen());
+  if (!Services) return;
+  if (FFullScreenCall) {
+    FFullScreenWanted = !FFullScreenWanted;
+    return;
+  }
+  FFullScreenWanted = !Services->IsFullScreen();
+  win::MSG next{};
+  if (Application &&
+      WndAPI().PeekMessage(next, nullptr, win::WM_SYSKEYDOWN, win::WM_SYSKEYDOWN, win::PM_NOREMOVE))
+    FFullScreenCall = Application->QueueCall(
+        TQueuedMethod::Bind<&TActionsMainForm::SwitchToWantedFullScreen>(this), this, 0, nullptr);
+  if (!FFullScreenCall) Services->SetFullScreen(FFullScreenWanted);
+}
+
+void TActionsMainForm::SwitchToWantedFullScreen(TRefObject*, std::int32_t, TRefObject*) {
+  FFullScreenCall = nullptr;  // the runner releases it
+  if (Services && Services->IsFullScreen() != FFullScreenWanted)
+    Services->SetFullScreen(FFullScreenWanted);
 }
 
 // --- main menu and about box

@@ -15,6 +15,7 @@
 
 namespace kyv {
 
+class TCallHandle;
 class TKeyboardData;
 
 // The page the about box's "Visit Site" button opens.
@@ -52,6 +53,9 @@ class TActionsMainForm : public TMainForm {
   void KeyUnhandled(TKeyboardData* key) override;
 
   void ExecuteMenuAction(TActionsSet* set, TAction* action);
+  // Switches between full screen and window. A switch asked for while keys that went down with
+  // Alt wait behind it is made once those keys are handled, to the state that all the switches
+  // asked for by then lead to.
   void ToggleFullScreen();
   // Opens the show a command line names (codes 12 and 14).
   bool OpenAnotherShow(const std::u16string& commandLine, bool returnHere);
@@ -70,7 +74,11 @@ class TActionsMainForm : public TMainForm {
   void GoToSlide(const TKyvActionInfo& action);
   void Run(const std::u16string& text);
   void CloseByShow();
+  void SwitchToWantedFullScreen(TRefObject* sender, std::int32_t value, TRefObject* data);
   TRef<TKyvShowLocator> FKeyMapShow;  // the show the key map was made for
+  // The queued switch to FFullScreenWanted, while it waits (the caller's reference).
+  TCallHandle* FFullScreenCall = nullptr;
+  bool FFullScreenWanted = false;
 };
 
 // The about box: the product and version, "Visit Site" opening the player's web site.

@@ -545,6 +545,56 @@ TEST_F(MainFormActionsTest, FullScreenByAltEnterAndDoubleClick) {
   EXPECT_FALSE(Services->IsFullScreen());
 }
 
+// Alt+Enter held down queues presses faster than the window can switch: the presses waiting
+// behind one another switch once at most, to where their number leads, and the window's place
+// agrees with the form's state. A press with nothing behind it switches at once.
+TEST_F(MainFormActionsTest, AltEnterPressesQueuedBehindOneAnotherSwitchOnceAtMost) {
+  const TRect windowed{100, 100, 420, 280};
+  Services->SetWindowRect(windowed);
+  Services->Show();
+  const win::HWND window = Services->WindowHandle();
+  ASSERT_NE(window, nullptr);
+  const struct {
+    int Presses;
+    bool FullScreen;
+  } cases[] = {{1, true}, {2, false}, {50, false}, {51, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Presses);
+    Services->SetFullScreen(false);
+    Services->SetWindowRect(windowed);
+    for (int i = 0; i < c.Presses; ++i) {
+      win::InjectKey(window, win::VK_MENU, true, 0x38);
+      win::InjectKey(window, win::VK_RETURN, true, 0x1C);
+      win::InjectKey(window, win::VK_RETURN, false, 0x1C);
+      win::InjectKey(window, win::VK_MENU, false, 0x38);
+    }
+    // The message loop's work, one message at a time, watching the form's state in between.
+    int switches = 0, messages = 0;
+    bool fullScreen = false, atTheReturnKey = false;
+    for (win::MSG msg; win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE) && messages < 10000;
+         ++messages) {
+      win::TranslateMessage(&msg);
+      win::DispatchMessageW(&msg);
+      if (Services->IsFullScreen() == fullScreen) continue;
+      fullScreen = !fullScreen;
+      if (switches++ == 0)
+        atTheReturnKey = msg.message == win::WM_SYSKEYDOWN && msg.wParam == win::VK_RETURN;
+    }
+    EXPECT_EQ(switches, c.FullScreen ? 1 : 0);
+    EXPECT_EQ(Services->IsFullScreen(), c.FullScreen);
+    if (c.Presses == 1) {
+      EXPECT_TRUE(atTheReturnKey);
+    }
+    TRect bounds;
+    Services->GetWindowRect(bounds);
+    if (c.FullScreen)
+      EXPECT_EQ(bounds, (TRect{0, 0, 1920, 1080}));
+    else
+      EXPECT_EQ(bounds, windowed);
+  }
+  Services->SetFullScreen(false);
+}
+
 // A key nothing took reaches the form's mapping once and is then marked handled.
 TEST_F(MainFormActionsTest, AnUnhandledKeyActsOnce) {
   Open(WritePackage("show.kyvav"));
