@@ -389,6 +389,7 @@ class SdlBackend : public Backend {
       const bool first = FPumpThread.load() == 0;
       if (first) FPumpThread = GetCurrentThreadId();
       if (!FXDisplay) FXDisplay = SdlX11Display(window);
+      SdlX11IgnoreKeymapOnEnter(window);
       // Where the pointer is before any motion over our windows is told.
       if (first) NotePointer();
       Native& n = FWindows[hwnd];

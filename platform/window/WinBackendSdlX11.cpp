@@ -23,6 +23,17 @@ std::uintptr_t SdlX11WindowId(SDL_Window* window) {
   return static_cast<std::uintptr_t>(info.info.x11.window);
 }
 
+void SdlX11IgnoreKeymapOnEnter(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Display* d = info.info.x11.display;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, info.info.x11.window, &a)) return;
+  XSelectInput(d, info.info.x11.window, a.your_event_mask & ~KeymapStateMask);
+  XFlush(d);
+}
+
 void* SdlX11Display(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);

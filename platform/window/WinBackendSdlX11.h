@@ -20,6 +20,14 @@ struct SdlX11Place {
 // False when the window is not on X11 or the server does not know it.
 bool SdlX11Placement(SDL_Window* window, SdlX11Place& place);
 
+// Asks the server not to send the window the keyboard's state each time the pointer enters it.
+// SDL brings its keys in line with that state at once, ahead of the key events still queued: a
+// key let go just after another went down (Alt in Alt+Enter pressed again and again, while a
+// switch to full screen moved the window under the pointer) was let go before the other went
+// down, which then came without its modifier, and a key could stay down for good. The state is
+// still taken when the window gains the keyboard, the one time keys may have changed unseen.
+void SdlX11IgnoreKeymapOnEnter(SDL_Window* window);
+
 // What the thread that keeps the keyboard with a message box works with. The connection is
 // opened, and the error handler put in place, on the calling thread before the box's process is
 // forked: a fork while another thread holds Xlib's global lock (opening a connection, setting a

@@ -491,5 +491,149 @@ TEST_P(QuestionOnXvfb, AShowsProgramStartsOnlyAfterThePersonSaysYes) {
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, QuestionOnXvfb, ::testing::Bool());
 
+// Where the window's client area lies on the screen, as the server has it, and whether a window
+// manager marks it full screen.
+struct WindowPlace {
+  int X = 0, Y = 0, Width = 0, Height = 0;
+  bool FullScreen = false;
+  bool operator==(const WindowPlace&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const WindowPlace& p) {
+  return out << p.X << "," << p.Y << " " << p.Width << "x" << p.Height
+             << (p.FullScreen ? " full screen" : "");
+}
+
+// Alt+Enter held down: presses faster than the window switches. Soon after the last press the
+// window is where and as an even number of switches leaves it, or full screen after an odd
+// number, with the slide drawn over the whole show area and nothing of it left outside the
+// window; burst after burst, with and without a window manager. No key is left down: Escape
+// still closes the show.
+class AltEnterOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<bool> {
+ protected:
+  static constexpr int WindowWidth = 800, WindowHeight = 450;
+
+  bool ReadPlace(WindowPlace& place) {
+    const auto [id, found] =
+        RunCommand("'" + Xdotool + "' search --onlyvisible --class kyvplayer", 20);
+    if (found != 0 || id.empty()) return false;
+    const std::string window = id.substr(0, id.find('\n'));
+    const auto [info, status] = RunCommand("xwininfo -id " + window, 20);
+    if (status != 0) return false;
+    const auto value = [&info = info](const std::string& name) {
+      const std::size_t at = info.find(name);
+      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+    };
+    place.X = value("Absolute upper-left X:");
+    place.Y = value("Absolute upper-left Y:");
+    place.Width = value("Width:");
+    place.Height = value("Height:");
+    place.FullScreen = RunCommand("xprop -id " + window + " _NET_WM_STATE", 20)
+                           .first.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+    return place.Width > 0 && place.Height > 0;
+  }
+
+  // The slide fills the show area fitted into the place at the points near all four corners of
+  // the picture, and no pixel of a slide's colours lies outside the window and its frame.
+  bool DrawnWhole(const Shot& shot, const WindowPlace& place, int slide) {
+    Scale = std::min(static_cast<double>(place.Width) / ShowWidth,
+                     static_cast<double>(place.Height) / ShowHeight);
+    Left = place.X + (place.Width - ShowWidth * Scale) / 2;
+    TopEdge = place.Y + (place.Height - ShowHeight * Scale) / 2;
+    for (const PicturePoint& p : Points)
+      for (const PicturePoint& q :
+           {p, PicturePoint{PictureWidth - 1 - p.X, p.Y, p.Top, !p.Lighter}}) {
+        const std::uint32_t base = q.Top ? Slides[slide].Top : Slides[slide].Bottom;
+        if (!Near(PictureColour(shot, q), q.Lighter ? base | 0x202020 : base)) return false;
+      }
+    constexpr int Frame = 32;  // wider than any window manager's border and title
+    for (int y = 0; y < ScreenHeight; y += 8)
+      for (int x = 0; x < ScreenWidth; x += 8) {
+        if (x >= place.X - Frame && x < place.X + place.Width + Frame && y >= place.Y - Frame &&
+            y < place.Y + place.Height + Frame)
+          continue;
+        for (const SlideColours& s : Slides)
+          for (std::uint32_t c : {s.Top, s.Top | 0x202020, s.Bottom, s.Bottom | 0x202020})
+            if (Near(shot.At(x, y), c)) return false;
+      }
+    return true;
+  }
+
+  // Watches the window for the time after the last press until it is in the place and drawn
+  // whole; false when it is not by then (last: where it was last seen).
+  bool SettlesAt(const WindowPlace& want, std::chrono::milliseconds limit, int slide,
+                 WindowPlace& last) {
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;
+         std::this_thread::sleep_for(50ms)) {
+      Shot shot;
+      if (ReadPlace(last) && last == want && TakeShot(shot) && DrawnWhole(shot, last, slide))
+        return true;
+    }
+    return false;
+  }
+
+  bool Burst(int presses) {
+    return RunProgram(
+               {Xdotool, "key", "--delay", "30", "--repeat", std::to_string(presses), "alt+Return"},
+               60000) == 0;
+  }
+};
+
+TEST_P(AltEnterOnXvfb, HeldDownTheWindowEndsWhereAndAsTheNumberOfPressesLeavesIt) {
+  if (GetParam()) {
+    Manager = FindProgram("openbox");
+    if (Manager.empty()) KYV_SKIP_MISSING("openbox is not installed");
+  }
+  if (FindProgram("xwininfo").empty() || FindProgram("xprop").empty())
+    KYV_SKIP_MISSING("xwininfo or xprop is not installed");
+  ASSERT_NO_FATAL_FAILURE(Launch([](std::string& project) {
+    const std::string size = "opt_scr_width=1280\r\nopt_scr_height=720\r\n";
+    const std::size_t at = project.find(size);
+    ASSERT_NE(at, std::string::npos);
+    project.replace(
+        at, size.size(),
+        "opt_scr_full=0\r\nopt_withoutborder=0\r\nopt_scr_width=" + std::to_string(WindowWidth) +
+            "\r\nopt_scr_height=" + std::to_string(WindowHeight) + "\r\n");
+  }));
+  if (IsSkipped()) return;
+  Shot shot;
+  WindowPlace windowed, seen;
+  // The slide drawn whole in the window; once any is, the show is paused so that every shot
+  // finds the same one.
+  int slide = -1;
+  const auto findSlide = [&] {
+    slide = -1;
+    for (const auto deadline = Clock::now() + 60s; slide < 0; std::this_thread::sleep_for(100ms)) {
+      ASSERT_TRUE(Player.Running() && Clock::now() < deadline) << Describe(shot);
+      if (!ReadPlace(windowed) || !TakeShot(shot)) continue;
+      for (int s = 0; s < 3 && slide < 0; ++s)
+        if (DrawnWhole(shot, windowed, s)) slide = s;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(findSlide());
+  ASSERT_TRUE(Key("space"));
+  ASSERT_NO_FATAL_FAILURE(findSlide());
+  ASSERT_EQ(windowed.Width, WindowWidth);
+  ASSERT_EQ(windowed.Height, WindowHeight);
+  const WindowPlace fullScreen{0, 0, ScreenWidth, ScreenHeight, GetParam()};
+  // One switch takes a good part of a second on a busy machine; switched press by press, the
+  // window came to rest many seconds after the last press.
+  constexpr auto Settled = 3s;
+  const struct {
+    int Presses;
+    bool FullScreen;
+  } bursts[] = {{50, false}, {51, true}, {1, false}};
+  for (const auto& burst : bursts) {
+    SCOPED_TRACE(::testing::Message() << burst.Presses << " presses");
+    ASSERT_TRUE(Burst(burst.Presses));
+    EXPECT_TRUE(SettlesAt(burst.FullScreen ? fullScreen : windowed, Settled, slide, seen))
+        << "the window is at " << seen << Describe(shot);
+  }
+  ASSERT_TRUE(Key("Escape"));
+  EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, AltEnterOnXvfb, ::testing::Bool());
+
 }  // namespace
 }  // namespace kyvtest
