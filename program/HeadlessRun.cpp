@@ -121,6 +121,8 @@ class TDemoRun {
   void Watch() {
     LastPosition = std::max(LastPosition, Viewer->PositionMs);
     if (Holding >= 0) {
+      // The window's activation gives the show back the play state it had before: held again.
+      if (!Viewer->Paused) Hold();
       TakeHeldShot();
       return;
     }
@@ -129,8 +131,7 @@ class TDemoRun {
       // reaches into the next slide: it goes back to the shot's position, paused, and plays on
       // once the picture there is grabbed.
       Holding = Shots[NextShot++];
-      Viewer->SetPause(true);
-      Viewer->SeekTo(Holding);
+      Hold();
       TakeHeldShot();
       return;
     }
@@ -138,6 +139,11 @@ class TDemoRun {
     if (Until >= 0 && Viewer->PositionMs >= Until && Grabbing < 0 &&
         (NextShot >= Shots.size() || Shots[NextShot] > Until))
       Finish("position reached");
+  }
+
+  void Hold() {
+    Viewer->SetPause(true);
+    Viewer->SeekTo(Holding);
   }
 
   // Grabs the held shot once the engine stands at its position with the slides for it.

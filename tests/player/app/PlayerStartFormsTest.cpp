@@ -222,7 +222,7 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFramesAtChosen
     for (int i = 0; i < 2; ++i) {
       SCOPED_TRACE(shots[i].File);
       Frame frame;
-      ASSERT_TRUE(ReadFrame(out / shots[i].File, frame));
+      ASSERT_TRUE(ReadFrame(out / shots[i].File, frame)) << log;
       if (first[i].Rows.empty()) {
         first[i] = frame;
         const std::uint32_t sx = frame.Width / 320, sy = frame.Height / 180;
