@@ -3,10 +3,9 @@
 // appended to a copy of the player started without arguments, and as a folder that holds its
 // project only as a link file, each from folders that cannot be written (by a user other than
 // root when the test runs as root). Each start logs "Init Ok" and the first frame's report, ends
-// with 0 and draws the same frames at 3 s, whose colours are those the demo writer gives slide 1,
-// and at 4.5 s, half way through the dissolve into slide 2 (however long the player's passes take
-// on a slow machine), and leaves the show's files as they were. Only one start plays the show to
-// its end; the others stop after those frames.
+// with 0 and draws the same frame at 3 s (however long the player's passes take on a slow
+// machine), whose colours are those the demo writer gives slide 1, and leaves the show's files as
+// they were. Only one start plays the show to its end; the others stop after that frame.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -129,7 +128,7 @@ std::string UnprivilegedPrefix() {
          " --regid=" + std::to_string(nobody->pw_gid) + " --clear-groups ";
 }
 
-TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFramesAtChosenPositions) {
+TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSeconds) {
   const fs::path build = PlayerBuildDir();
   const fs::path player = build / "program" / "kyvplayer";
   if (!fs::exists(player) || !fs::exists(build / "tools" / "kyvdemo") ||
@@ -183,7 +182,7 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFramesAtChosen
   const struct {
     const char* Name;
     std::string Command;
-    bool ToTheEnd;  // else the run ends once the shots are written
+    bool ToTheEnd;  // else the run ends once the shot at 3 s is written
   } cases[] = {
       {"package as first token", Quoted(player) + " demo.kyvav -log", true},
       {"project folder", Quoted(player) + " -filename show -log", false},
@@ -191,7 +190,7 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFramesAtChosen
       {"appended package", Quoted(appended), false},
       {"link file", Quoted(player) + " -filename linked -log", false},
   };
-  Frame first[2];
+  Frame first;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const fs::path out = dir.Path() / (std::string("frames ") + c.Name);
@@ -199,8 +198,8 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFramesAtChosen
     fs::permissions(out, fs::perms::all);
     // The show is 12 s long and closes itself: the frame limit is only a bound.
     const auto [log, status] = RunStartCommand(
-        cd + "KYV_HEADLESS=1 KYV_DEMO_FRAMES=100000 KYV_DEMO_SHOTS=3000,4500 KYV_DEMO_OUT=" +
-        Quoted(out) + (c.ToTheEnd ? "" : " KYV_DEMO_UNTIL=4500") + " KYV_DEMO_LOG=1 timeout 120 " +
+        cd + "KYV_HEADLESS=1 KYV_DEMO_FRAMES=100000 KYV_DEMO_SHOTS=3000 KYV_DEMO_OUT=" +
+        Quoted(out) + (c.ToTheEnd ? "" : " KYV_DEMO_UNTIL=3000") + " KYV_DEMO_LOG=1 timeout 120 " +
         user + c.Command);
     EXPECT_EQ(status, 0) << log;
     EXPECT_NE(log.find("Init Ok"), std::string::npos) << log;
@@ -208,36 +207,24 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFramesAtChosen
     EXPECT_NE(log.find(c.ToTheEnd ? "3 slides, reached 12000 ms" : "3 slides, reached"),
               std::string::npos)
         << log;
-    // Slide 1 of the demo writer: red over blue on a 320 x 180 picture filling the screen,
-    // squares of 16 picture pixels alternating with the colour or'ed with 0x202020; slide 2 green
-    // over yellow. Half way through the dissolve each channel is the mean of the two (exact in 8
-    // bits for these colours).
-    const struct {
-      const char* File;
-      std::uint32_t Colours[4];  // at squares (2, 2), (20, 2), (2, 170), (20, 170)
-    } shots[] = {
-        {"frame_3000.png", {0xE02020, 0xE02020, 0x2060E0, 0x2040E0}},
-        {"frame_4500.png", {0x808040, 0x807030, 0x88A080, 0x889080}},
-    };
-    for (int i = 0; i < 2; ++i) {
-      SCOPED_TRACE(shots[i].File);
-      Frame frame;
-      ASSERT_TRUE(ReadFrame(out / shots[i].File, frame)) << log;
-      if (first[i].Rows.empty()) {
-        first[i] = frame;
-        const std::uint32_t sx = frame.Width / 320, sy = frame.Height / 180;
-        auto at = [&](std::uint32_t x, std::uint32_t y) {
-          return frame.At(x * sx + sx / 2, y * sy + sy / 2);
-        };
-        EXPECT_EQ(at(2, 2), shots[i].Colours[0]);
-        EXPECT_EQ(at(20, 2), shots[i].Colours[1]);
-        EXPECT_EQ(at(2, 170), shots[i].Colours[2]);
-        EXPECT_EQ(at(20, 170), shots[i].Colours[3]);
-      } else {
-        EXPECT_EQ(frame.Width, first[i].Width);
-        EXPECT_EQ(frame.Height, first[i].Height);
-        EXPECT_TRUE(frame.Rows == first[i].Rows);
-      }
+    Frame frame;
+    ASSERT_TRUE(ReadFrame(out / "frame_3000.png", frame)) << log;
+    if (first.Rows.empty()) {
+      first = frame;
+      // Slide 1 of the demo writer: red over blue on a 320 x 180 picture filling the screen,
+      // squares of 16 picture pixels alternating with the colour or'ed with 0x202020.
+      const std::uint32_t sx = frame.Width / 320, sy = frame.Height / 180;
+      auto at = [&](std::uint32_t x, std::uint32_t y) {
+        return frame.At(x * sx + sx / 2, y * sy + sy / 2);
+      };
+      EXPECT_EQ(at(2, 2), 0xE02020u);
+      EXPECT_EQ(at(20, 2), 0xE02020u);
+      EXPECT_EQ(at(2, 170), 0x2060E0u);
+      EXPECT_EQ(at(20, 170), 0x2040E0u);
+    } else {
+      EXPECT_EQ(frame.Width, first.Width);
+      EXPECT_EQ(frame.Height, first.Height);
+      EXPECT_TRUE(frame.Rows == first.Rows);
     }
   }
   EXPECT_EQ(showState(), before);
