@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/logs/kvLog.h"
@@ -83,6 +84,7 @@ class TDemoRun {
   std::vector<std::int32_t> Shots;  // ascending; the first not yet asked for at NextShot
   std::size_t NextShot = 0;
   std::int32_t Grabbing = -1;  // the shot whose picture is on its way
+  std::int32_t Holding = -1;   // the shot the show is held at until its slides are ready
   std::filesystem::path Out;
   std::vector<std::string> Written;
   std::int64_t Frames = 0;
@@ -118,14 +120,41 @@ class TDemoRun {
   // again while the show plays on.
   void Watch() {
     LastPosition = std::max(LastPosition, Viewer->PositionMs);
+    if (Holding >= 0) {
+      // The window's activation gives the show back the play state it had before: held again.
+      if (!Viewer->Paused) Hold();
+      TakeHeldShot();
+      return;
+    }
     if (Grabbing < 0 && NextShot < Shots.size() && Viewer->PositionMs >= Shots[NextShot]) {
-      Grabbing = Shots[NextShot++];
-      Viewer->GrabPicture();
+      // The show is past the shot by as long as its last pass took, which on a slow machine
+      // reaches into the next slide: it goes back to the shot's position, paused, and plays on
+      // once the picture there is grabbed.
+      Holding = Shots[NextShot++];
+      Hold();
+      TakeHeldShot();
+      return;
     }
     // A shot on its way, or one due before the end position, is waited for.
     if (Until >= 0 && Viewer->PositionMs >= Until && Grabbing < 0 &&
         (NextShot >= Shots.size() || Shots[NextShot] > Until))
       Finish("position reached");
+  }
+
+  void Hold() {
+    Viewer->SetPause(true);
+    Viewer->SeekTo(Holding);
+  }
+
+  // Grabs the held shot once the engine stands at its position with the slides for it.
+  void TakeHeldShot() {
+    if (Viewer->PositionMs != Holding || Viewer->WaitingForSlides || !Viewer->Engine ||
+        !Viewer->Engine->HasVisibleSlides())
+      return;
+    Grabbing = std::exchange(Holding, -1);
+    Viewer->GrabPicture();
+    // The engine's next pass takes the grab before its clock moves on from the held position.
+    Viewer->SetPause(false);
   }
 
   void Image(TRefObject*, TImage* image) {

@@ -5,7 +5,9 @@
 // read.
 //
 //   KYV_DEMO_FRAMES=N        the frames to draw
-//   KYV_DEMO_SHOTS=MS,...    play positions whose frames are written (default 1000,4500,9000)
+//   KYV_DEMO_SHOTS=MS,...    play positions whose frames are written (default 1000,4500,9000);
+//                            the show goes back to each, paused, once it has passed it, so that
+//                            the frame is the one at that position however slow the passes are
 //   KYV_DEMO_OUT=FOLDER      where frame_<MS>.png go (default: the current folder)
 //   KYV_DEMO_UNTIL=MS        end the run once the show has played that far and every shot up to
 //                            there is written (default: play on to the frame limit or the end)

@@ -72,7 +72,8 @@ void StartEndSignalsOnWindows();
 // Around a box that the backend shows from a forked copy of the process (SDL's X11 message box):
 // while the calling thread waits in it, an end signal ends that copy, so that the box closes,
 // the call returns and the close path runs; the copy would otherwise outlive the program and
-// keep its windows on screen.
+// keep its windows on screen. Meanwhile the calling thread takes no end signal, and the copy
+// ends when the program does, however it ends.
 void ForkedBoxOpening();
 void ForkedBoxClosed();
 

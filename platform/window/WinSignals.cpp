@@ -10,9 +10,13 @@
 // event of its own that nothing here reads, is told to leave them alone.
 //
 // A box that the backend shows from a forked copy of the process blocks the thread that waits
-// for it, so the close cannot run until the box is gone: the watcher ends that copy first.
+// for it, so the close cannot run until the box is gone: the watcher ends that copy first. The
+// copy itself ends with the program however the program ends, also when killed outright.
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,6 +49,34 @@ std::atomic<bool> gWindowsStarted{false};
 // The thread waiting in a forked box; 0 while none is shown.
 std::atomic<pid_t> gBoxThread{0};
 constexpr auto BoxPoll = std::chrono::milliseconds(20);
+// The process that forks a box, on the thread that waits for it (0 elsewhere); a fork copies the
+// thread, so the copy reads it too.
+thread_local pid_t tBoxParent = 0;
+thread_local sigset_t tMaskBeforeBox;
+
+sigset_t EndSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+// Runs in every forked child, first thing; only a box's copy is changed.
+void BoxCopyStarted() {
+  if (tBoxParent == 0) return;
+  // Nothing else ends the copy when the program is killed: it would keep its window on screen
+  // until somebody clicks it. The program may have ended before the death signal was asked for.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != tBoxParent) _exit(1);
+  // The program's handlers only write into a pipe that no thread of the copy reads: the copy
+  // would ignore the end signals.
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  const sigset_t ends = EndSignals();
+  pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
+}
 
 std::string LinkTarget(const std::string& link) {
   char buffer[4096];
@@ -113,6 +145,13 @@ BOOL CloseVisible(HWND hwnd, LPARAM data) {
 }
 
 void WatchSignals() {
+  // The end signals may land on this thread (always while the thread with a box waits). It waits
+  // in poll rather than in the read: the thread sanitizer runs a handler at once only in a wait
+  // it knows to block, and defers it from a read until the thread's next call, which would never
+  // come.
+  pollfd ready{gPipe[0], POLLIN, 0};
+  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
   unsigned char number = 0;
   ssize_t got;
   while ((got = read(gPipe[0], &number, 1)) < 0 && errno == EINTR) {
@@ -136,11 +175,22 @@ void WatchSignals() {
 }  // namespace
 
 void ForkedBoxOpening() {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, &BoxCopyStarted); });
+  tBoxParent = getpid();
+  // The waiting thread can do nothing with an end signal until the box is gone, and where a
+  // handler runs only once the thread calls out again (as under the thread sanitizer, which
+  // defers it from a wait it does not see as blocking) the signal would wait for a click: the
+  // other threads take it.
+  const sigset_t ends = EndSignals();
+  pthread_sigmask(SIG_BLOCK, &ends, &tMaskBeforeBox);
   gBoxThread.store(static_cast<pid_t>(syscall(SYS_gettid)));
 }
 
 void ForkedBoxClosed() {
   gBoxThread.store(0);
+  pthread_sigmask(SIG_SETMASK, &tMaskBeforeBox, nullptr);
+  tBoxParent = 0;
 }
 
 void StartEndSignalsOnWindows() {

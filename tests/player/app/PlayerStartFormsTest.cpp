@@ -3,9 +3,9 @@
 // appended to a copy of the player started without arguments, and as a folder that holds its
 // project only as a link file, each from folders that cannot be written (by a user other than
 // root when the test runs as root). Each start logs "Init Ok" and the first frame's report, ends
-// with 0 and draws the same frame at 3 s, whose colours are those the demo writer gives slide 1,
-// and leaves the show's files as they were. Only one start plays the show to its end; the
-// others stop after that frame.
+// with 0 and draws the same frame at 3 s (however long the player's passes take on a slow
+// machine), whose colours are those the demo writer gives slide 1, and leaves the show's files as
+// they were. Only one start plays the show to its end; the others stop after that frame.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -208,7 +208,7 @@ TEST(PlayerStartForms, EveryFormOfTheDemoShowStartsAndDrawsTheSameFrameAtThreeSe
               std::string::npos)
         << log;
     Frame frame;
-    ASSERT_TRUE(ReadFrame(out / "frame_3000.png", frame));
+    ASSERT_TRUE(ReadFrame(out / "frame_3000.png", frame)) << log;
     if (first.Rows.empty()) {
       first = frame;
       // Slide 1 of the demo writer: red over blue on a 320 x 180 picture filling the screen,

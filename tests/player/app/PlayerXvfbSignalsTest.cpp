@@ -220,7 +220,8 @@ TEST_F(PlayerSignalsOnXvfb, AnEndSignalAtAnyMomentOfTheStartEndsThePlayerByIt) {
 // A message box of the display layer (here the warning about a display of too few colours, the
 // first thing the player shows on one) runs in a forked copy of the player, which holds the
 // player's connection to the display: an end signal while it is up ends the copy with the
-// player, so that the box does not stay on screen. With and without a window manager.
+// player, so that the box does not stay on screen; so does killing the player outright, which
+// no handler of the player sees. With and without a window manager.
 TEST_F(PlayerSignalsOnXvfb, AnEndSignalWhileAMessageBoxIsUpEndsTheBoxWithThePlayer) {
   if (IsSkipped()) return;
   const std::string manager = FindProgram("openbox");
@@ -236,7 +237,7 @@ TEST_F(PlayerSignalsOnXvfb, AnEndSignalWhileAMessageBoxIsUpEndsTheBoxWithThePlay
       ASSERT_TRUE(wm.Start({manager, "--sm-disable"}));
       ASSERT_TRUE(WaitForWindowManager());
     }
-    for (const int sig : {SIGHUP, SIGTERM, SIGINT}) {
+    for (const int sig : {SIGHUP, SIGTERM, SIGINT, SIGKILL}) {
       SCOPED_TRACE(std::string(managed ? "openbox, " : "no window manager, ") + strsignal(sig));
       SignalledPlayer player;
       ASSERT_TRUE(StartPlayer(player, (Dir / "no show").string()));
