@@ -139,7 +139,7 @@ void T3DScreen::DrawAntialiasedQuad(std::span<TCustomTexture* const> textures, s
                                     const TAntialiasGrid& grid, std::uint32_t cTL,
                                     std::uint32_t cTR, std::uint32_t cBL, std::uint32_t cBR,
                                     std::uint8_t flags) {
-  KYV_ASSERT(count == 0 || count == 1 || count == 3, "");
+  KYV_ASSERT(count >= 0 && count <= 3, "");
   GridBatch->BeginBatch(textures, count);
   GridBatch->Modulate = true;
   std::uint32_t colors[16];
@@ -151,7 +151,8 @@ void T3DScreen::DrawAntialiasedQuad(std::span<TCustomTexture* const> textures, s
   }
   auto coords = [&](int n, TFloatPoint* out) {
     if (count >= 1) out[0] = grid.Coords[n];
-    if (count == 3) out[1] = out[2] = {grid.Coords[n].x / 2, grid.Coords[n].y / 2};
+    // Video planes after the first are chroma, at half the luma's coordinates.
+    for (int i = 1; i < count; ++i) out[i] = {grid.Coords[n].x / 2, grid.Coords[n].y / 2};
   };
   auto tri = [&](int a, int b, int c, std::uint32_t ca, std::uint32_t cb, std::uint32_t cc) {
     TFloatPoint ua[3], ub[3], uc[3];

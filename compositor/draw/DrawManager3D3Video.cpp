@@ -14,10 +14,10 @@ namespace {
 // The video conversion of "color_grade_video" with the one table that a blend of exactly 0 or
 // 1 leaves (mix(a, b, 0) is a and mix(a, b, 1) is b): the software rasteriser then reads one
 // 3D table per pixel instead of two.
-const char* const OneTableVideo = KYV_CPS_HEAD KYV_CPS_2D(0) KYV_CPS_2D(1) KYV_CPS_2D(2)
-    KYV_CPS_3D(3)
+const char* const OneTableVideo = KYV_CPS_HEAD KYV_CPS_2D(0) KYV_CPS_2D(1) KYV_CPS_3D(3)
     "void main() {\n"
-    "  vec3 l = vec3(S2(vTex.xy).a, S1(vTex.xy).a, S0(vTex.xy).a) * 0.96875 + 0.015625;\n"
+    "  vec2 c = S1(vTex.xy).rg;\n"
+    "  vec3 l = vec3(c.y, c.x, S0(vTex.xy).a) * 0.96875 + 0.015625;\n"
     "  SV_TARGET0 = vec4(texture(V3, l).rgb, vColor.a);\n"
     "}\n";
 
@@ -84,7 +84,7 @@ void T3DDrawer::DrawVideo(TYUVImage* image, const T3DPoint& origin, const TFloat
                               color, color);
   };
 
-  if (capable && yuv->PlaneY) {
+  if (capable && yuv->PlaneY && yuv->PlaneUV) {
     const bool deinterlace = params.Deinterlace != 0;
     const bool oneTable =
         !params.ChromaKey && !deinterlace && (params.GradeBlend == 0 || params.GradeBlend == 1);
@@ -119,8 +119,8 @@ void T3DDrawer::DrawVideo(TYUVImage* image, const T3DPoint& origin, const TFloat
         BindTable(Screen, 3, params.GradeTableA);
         BindTable(Screen, 4, params.GradeTableB);
       }
-      TCustomTexture* planes[3] = {yuv->PlaneY.Get(), yuv->PlaneU.Get(), yuv->PlaneV.Get()};
-      const TFloatRect rects[3] = {region, chroma, chroma};
+      TCustomTexture* planes[2] = {yuv->PlaneY.Get(), yuv->PlaneUV.Get()};
+      const TFloatRect rects[2] = {region, chroma};
       draw(planes, rects);
     }
     UnbindTables(Screen, 3, 2);

@@ -430,7 +430,7 @@ TEST(VideoProbe, PaddedSizes) {
 
 TEST_F(ProbeScreen, YuvImageLocksPaddedPlanes) {
   auto img = MakeRef<T3DYUV>(S.Get(), 1920, 1080, false);
-  ASSERT_TRUE(img->PlaneY && img->PlaneU && img->PlaneV) << "the device runs the video shaders";
+  ASSERT_TRUE(img->PlaneY && img->PlaneUV) << "the device runs the video shaders";
   EXPECT_FALSE(img->RgbaTexture || img->GrayTexture);
   EXPECT_EQ(img->PaddedWidth, 1928);
   EXPECT_EQ(img->PaddedHeight, 1088);
