@@ -44,8 +44,12 @@ void PadPlane(TSysBitmap* bitmap, std::int32_t contentWidth, std::int32_t conten
     std::uint8_t* row = bitmap->View8(y);
     std::memset(row + w, row[w - 1], std::size_t(bitmap->Width - w));
   }
+  // Whole rows, padding included: the filtered read at the picture's bottom-right corner reaches
+  // the block right of and below the content, which would otherwise keep an earlier frame's or
+  // another texture's bytes.
   const std::uint8_t* last = bitmap->View8(h - 1);
-  for (std::int32_t y = h; y < bitmap->Height; ++y) std::memcpy(bitmap->View8(y), last, w);
+  for (std::int32_t y = h; y < bitmap->Height; ++y)
+    std::memcpy(bitmap->View8(y), last, std::size_t(bitmap->Width));
 }
 
 // --- textures ---

@@ -69,7 +69,8 @@ TEST(VideoPlanes, PaddingRepeatsTheLastColumnAndRow) {
     int ContentW, ContentH;
     std::vector<std::vector<int>> Want;
   } cases[] = {
-      {3, 2, {{1, 2, 3, 3, 3}, {4, 5, 6, 6, 6}, {4, 5, 6, 0xEE, 0xEE}, {4, 5, 6, 0xEE, 0xEE}}},
+      // The block right of and below the content too: the corner's filtered read reaches it.
+      {3, 2, {{1, 2, 3, 3, 3}, {4, 5, 6, 6, 6}, {4, 5, 6, 6, 6}, {4, 5, 6, 6, 6}}},
       // Content as large as the plane: nothing changes.
       {5,
        4,
