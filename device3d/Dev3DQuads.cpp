@@ -172,8 +172,10 @@ void T3DScreen::DrawAntialiasedQuad(std::span<TCustomTexture* const> textures, s
   if (flags & Top) cell(5, 1, 2, 6);
   if ((flags & Right) && (flags & Top)) cell(6, 2, 3, 7);
   if (flags & Left) cell(8, 4, 5, 9);
-  tri(9, 5, 10, cBL, cTL, cBR);
-  tri(10, 5, 6, cBR, cTL, cTR);
+  if (!(flags & EdgesOnly)) {
+    tri(9, 5, 10, cBL, cTL, cBR);
+    tri(10, 5, 6, cBR, cTL, cTR);
+  }
   if (flags & Right) cell(10, 6, 7, 11);
   if ((flags & Left) && (flags & Bottom)) cell(12, 8, 9, 13);
   if (flags & Bottom) cell(13, 9, 10, 14);
