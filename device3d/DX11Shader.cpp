@@ -74,6 +74,10 @@ win::ID3D11BlendState* CreateBlendState(win::ID3D11Device* d, std::uint8_t blend
       rt.SrcBlendAlpha = win::D3D11_BLEND_ONE;
       break;
     case 2:
+      // A copy is the source whatever the target holds; drawn unblended, the software
+      // rasteriser need not read the target, and a draw that covers a whole tile lets it drop
+      // what was drawn there before.
+      rt.BlendEnable = win::FALSE;
       rt.SrcBlend = rt.SrcBlendAlpha = win::D3D11_BLEND_ONE;
       rt.DestBlend = rt.DestBlendAlpha = win::D3D11_BLEND_ZERO;
       break;

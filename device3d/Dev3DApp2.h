@@ -220,7 +220,9 @@ struct TAntialiasGrid {
 
 namespace EdgeFlag {
 constexpr std::uint8_t Left = 1, Top = 2, Right = 4, Bottom = 8;
-}
+// The antialiased quad's edge cells alone, without its inside.
+constexpr std::uint8_t EdgesOnly = 16;
+}  // namespace EdgeFlag
 
 class T3DScreen : public TRefObject {
  public:

@@ -139,7 +139,7 @@ void T3DScreen::DrawAntialiasedQuad(std::span<TCustomTexture* const> textures, s
                                     const TAntialiasGrid& grid, std::uint32_t cTL,
                                     std::uint32_t cTR, std::uint32_t cBL, std::uint32_t cBR,
                                     std::uint8_t flags) {
-  KYV_ASSERT(count == 0 || count == 1 || count == 3, "");
+  KYV_ASSERT(count >= 0 && count <= 3, "");
   GridBatch->BeginBatch(textures, count);
   GridBatch->Modulate = true;
   std::uint32_t colors[16];
@@ -151,7 +151,8 @@ void T3DScreen::DrawAntialiasedQuad(std::span<TCustomTexture* const> textures, s
   }
   auto coords = [&](int n, TFloatPoint* out) {
     if (count >= 1) out[0] = grid.Coords[n];
-    if (count == 3) out[1] = out[2] = {grid.Coords[n].x / 2, grid.Coords[n].y / 2};
+    // Video planes after the first are chroma, at half the luma's coordinates.
+    for (int i = 1; i < count; ++i) out[i] = {grid.Coords[n].x / 2, grid.Coords[n].y / 2};
   };
   auto tri = [&](int a, int b, int c, std::uint32_t ca, std::uint32_t cb, std::uint32_t cc) {
     TFloatPoint ua[3], ub[3], uc[3];
@@ -171,8 +172,10 @@ void T3DScreen::DrawAntialiasedQuad(std::span<TCustomTexture* const> textures, s
   if (flags & Top) cell(5, 1, 2, 6);
   if ((flags & Right) && (flags & Top)) cell(6, 2, 3, 7);
   if (flags & Left) cell(8, 4, 5, 9);
-  tri(9, 5, 10, cBL, cTL, cBR);
-  tri(10, 5, 6, cBR, cTL, cTR);
+  if (!(flags & EdgesOnly)) {
+    tri(9, 5, 10, cBL, cTL, cBR);
+    tri(10, 5, 6, cBR, cTL, cTR);
+  }
   if (flags & Right) cell(10, 6, 7, 11);
   if ((flags & Left) && (flags & Bottom)) cell(12, 8, 9, 13);
   if (flags & Bottom) cell(13, 9, 10, 14);

@@ -151,7 +151,8 @@ void T3DDrawer::Dispose() {
        {&UnsharpShader, &VideoMaskShader, &ColorGradingShader, &ColorGradeLinearShader,
         &ColorGradePremShader, &ColorGradeLinearPremShader, &ColorGradeVideoShader,
         &ColorGradeVideoOneShader, &ColorGradeDeinterShader, &ColorGradeChromaKeyShader,
-        &ColorGradeChromaDeinterShader, &MotionBlurShader, &Premul4Shader, &Premul3Shader,
+        &ColorGradeChromaDeinterShader, &CopyVideoShader, &CopyVideoOneShader,
+        &CopyVideoDeinterShader, &MotionBlurShader, &Premul4Shader, &Premul3Shader,
         &NormalMapShader, &HeightMapShader})
     shader->Reset();
   DirectionBlurFilter.Reset();

@@ -131,6 +131,8 @@ class T3DDrawer : public TRefObject {
   // The same conversion through one table, for a blend of exactly 0 or 1 (the other table adds
   // nothing then); made on first use.
   TRef<TShader> ColorGradeVideoOneShader;
+  // The video shaders drawn as a copy, for the inside of an opaque picture.
+  TRef<TShader> CopyVideoShader, CopyVideoOneShader, CopyVideoDeinterShader;
   TRef<TShader> ColorGradeDeinterShader;
   TRef<TShader> ColorGradeChromaKeyShader;
   TRef<TShader> ColorGradeChromaDeinterShader;

@@ -14,10 +14,10 @@ namespace {
 // The video conversion of "color_grade_video" with the one table that a blend of exactly 0 or
 // 1 leaves (mix(a, b, 0) is a and mix(a, b, 1) is b): the software rasteriser then reads one
 // 3D table per pixel instead of two.
-const char* const OneTableVideo = KYV_CPS_HEAD KYV_CPS_2D(0) KYV_CPS_2D(1) KYV_CPS_2D(2)
-    KYV_CPS_3D(3)
+const char* const OneTableVideo = KYV_CPS_HEAD KYV_CPS_2D(0) KYV_CPS_2D(1) KYV_CPS_3D(3)
     "void main() {\n"
-    "  vec3 l = vec3(S2(vTex.xy).a, S1(vTex.xy).a, S0(vTex.xy).a) * 0.96875 + 0.015625;\n"
+    "  vec2 c = S1(vTex.xy).rg;\n"
+    "  vec3 l = vec3(c.y, c.x, S0(vTex.xy).a) * 0.96875 + 0.015625;\n"
     "  SV_TARGET0 = vec4(texture(V3, l).rgb, vColor.a);\n"
     "}\n";
 
@@ -75,16 +75,17 @@ void T3DDrawer::DrawVideo(TYUVImage* image, const T3DPoint& origin, const TFloat
     basis.Init(origin, xAxis, yAxis, CrossProduct3D(xAxis, yAxis));
     Screen->DrawTransformedTexture(grid, basis, pivot, Camera, region, 15);
   }
-  auto draw = [&](std::span<TCustomTexture* const> textures, std::span<const TFloatRect> rects) {
+  auto draw = [&](std::span<TCustomTexture* const> textures, std::span<const TFloatRect> rects,
+                  std::uint8_t edges = 15) {
     const auto count = static_cast<std::int32_t>(textures.size());
     if (params.Antialias)
-      Screen->DrawAntialiasedQuad(textures, count, grid, color, color, color, color, 15);
+      Screen->DrawAntialiasedQuad(textures, count, grid, color, color, color, color, edges);
     else
       Screen->DrawColoredQuad(textures, count, origin, pivot, xAxis, yAxis, rects, color, color,
                               color, color);
   };
 
-  if (capable && yuv->PlaneY) {
+  if (capable && yuv->PlaneY && yuv->PlaneUV) {
     const bool deinterlace = params.Deinterlace != 0;
     const bool oneTable =
         !params.ChromaKey && !deinterlace && (params.GradeBlend == 0 || params.GradeBlend == 1);
@@ -95,8 +96,31 @@ void T3DDrawer::DrawVideo(TYUVImage* image, const T3DPoint& origin, const TFloat
                       : deinterlace    ? ColorGradeDeinterShader.Get()
                       : oneTable       ? ColorGradeVideoOneShader.Get()
                                        : ColorGradeVideoShader.Get();
-    {
-      TShaderScope scope(this, shader);
+    // An opaque picture's inside is the conversion's colour whatever lies below: drawn as a
+    // copy, the software rasteriser skips the blend and drops the clears and boxes it covers
+    // (alpha 1 blended is exactly the source, so the pixels stay the same). The soft edges are
+    // still blended.
+    TShader* copy = nullptr;
+    if (shader && !params.ChromaKey && (color >> 24) == 0xFF) {
+      TRef<TShader>& twin = shader == ColorGradeVideoOneShader.Get() ? CopyVideoOneShader
+                            : deinterlace                            ? CopyVideoDeinterShader
+                                                                     : CopyVideoShader;
+      if (!twin) twin = MakeRef<TShader>(Screen, shader->Code, 2, shader->ConstantCount);
+      copy = twin.Get();
+    }
+    TCustomTexture* planes[2] = {yuv->PlaneY.Get(), yuv->PlaneUV.Get()};
+    const TFloatRect rects[2] = {region, chroma};
+    if (oneTable) {
+      BindTable(Screen, 3, params.GradeBlend == 0 ? params.GradeTableA : params.GradeTableB);
+    } else {
+      BindTable(Screen, 3, params.GradeTableA);
+      BindTable(Screen, 4, params.GradeTableB);
+    }
+    TShader* const passes[2] = {copy, shader};
+    for (int i = copy ? 0 : 1; i < 2; ++i) {
+      // Without soft edges the copy drew the whole quad.
+      if (i == 1 && copy && !params.Antialias) break;
+      TShaderScope scope(this, passes[i]);
       scope.SetParam(0, {params.GradeBlend});
       std::int32_t next = 1;
       if (deinterlace) {
@@ -113,15 +137,9 @@ void T3DDrawer::DrawVideo(TYUVImage* image, const T3DPoint& origin, const TFloat
         scope.SetParam(next, {tolerance, tolerance > 0 ? 1 / tolerance : 0});
         scope.SetParam(next + 1, {params.KeyU, params.KeyV});
       }
-      if (oneTable) {
-        BindTable(Screen, 3, params.GradeBlend == 0 ? params.GradeTableA : params.GradeTableB);
-      } else {
-        BindTable(Screen, 3, params.GradeTableA);
-        BindTable(Screen, 4, params.GradeTableB);
-      }
-      TCustomTexture* planes[3] = {yuv->PlaneY.Get(), yuv->PlaneU.Get(), yuv->PlaneV.Get()};
-      const TFloatRect rects[3] = {region, chroma, chroma};
-      draw(planes, rects);
+      // With a copy pass, the antialiased quad's inside is drawn by it and the edges after it.
+      const std::uint8_t edges = !copy ? 15 : i == 0 ? 0 : 15 | EdgeFlag::EdgesOnly;
+      draw(planes, rects, edges);
     }
     UnbindTables(Screen, 3, 2);
   } else if (capable && yuv->RgbaTexture) {

@@ -44,8 +44,12 @@ void PadPlane(TSysBitmap* bitmap, std::int32_t contentWidth, std::int32_t conten
     std::uint8_t* row = bitmap->View8(y);
     std::memset(row + w, row[w - 1], std::size_t(bitmap->Width - w));
   }
+  // Whole rows, padding included: the filtered read at the picture's bottom-right corner reaches
+  // the block right of and below the content, which would otherwise keep an earlier frame's or
+  // another texture's bytes.
   const std::uint8_t* last = bitmap->View8(h - 1);
-  for (std::int32_t y = h; y < bitmap->Height; ++y) std::memcpy(bitmap->View8(y), last, w);
+  for (std::int32_t y = h; y < bitmap->Height; ++y)
+    std::memcpy(bitmap->View8(y), last, std::size_t(bitmap->Width));
 }
 
 // --- textures ---
@@ -92,13 +96,11 @@ T3DYUV::T3DYUV(T3DScreen* screen, std::int32_t width, std::int32_t height, bool 
       engine && engine->EngineKind(monitor) != 0 && engine->SupportsVideo(monitor);
   if (videoShaders && !rgba) {
     PlaneY = MakeRef<TVideoTexture>(screen, width, height);
-    PlaneU = MakeRef<TVideoTexture>(screen, width / 2, height / 2);
-    PlaneV = MakeRef<TVideoTexture>(screen, width / 2, height / 2);
-    // The video shaders read all three planes at the luma's texture coordinates, so the chroma
-    // textures must be exactly half the luma texture; the padding rule alone breaks that below
+    PlaneUV = MakeRef<TRGBATexture>(screen, width / 2, height / 2);
+    // The video shaders read both textures at the luma's texture coordinates, so the chroma
+    // texture must be exactly half the luma texture; the padding rule alone breaks that below
     // 64 pixels (32 is its minimum) and for sizes just above a power of two.
-    for (TVideoTexture* chroma : {PlaneU.Get(), PlaneV.Get()})
-      chroma->SetPaddedSize(PlaneY->PaddedSize.cx / 2, PlaneY->PaddedSize.cy / 2);
+    PlaneUV->SetPaddedSize(PlaneY->PaddedSize.cx / 2, PlaneY->PaddedSize.cy / 2);
     GreyOnly = false;
   } else if (rgba) {
     RgbaTexture = MakeRef<TRGBATexture>(screen, width, height);
@@ -120,9 +122,8 @@ TCustomTexture* T3DYUV::PlaneTexture(std::int32_t index) const {
     case YUVPlaneY:
       return PlaneY.Get();
     case YUVPlaneU:
-      return PlaneU.Get();
     case YUVPlaneV:
-      return PlaneV.Get();
+      return PlaneUV.Get();
     case YUVPlaneGrey:
       return GrayTexture.Get();
     case YUVPlanePacked32:
@@ -149,6 +150,15 @@ TSysBitmap* T3DYUV::BeginPlane(std::int32_t kind) {
   // texture (a width just above a power of two), the padding is cut at the texture's edge.
   rect.right = std::min(rect.right, texture->PaddedSize.cx);
   rect.bottom = std::min(rect.bottom, texture->PaddedSize.cy);
+  if (IsChromaPlane(kind)) {
+    TRef<TSysBitmap>& plane = FChroma[kind - YUVPlaneU];
+    if (!plane || plane->Width != rect.right || plane->Height != rect.bottom)
+      plane = CreateSysBitmap(rect.right, rect.bottom, PixelFormatA8);
+    FLocked[kind] = plane;
+    FLockedOn[kind] = texture->DeviceTexture.Get();
+    ++LockCount;
+    return plane.Get();
+  }
   T3DSurface* surface = texture->DeviceTexture->GetSurface(0);
   if (!surface) return nullptr;
   TRef<TBitmap> bitmap = surface->LockRect(rect, 0);
@@ -177,8 +187,37 @@ bool T3DYUV::EndPlane(std::int32_t kind, TSysBitmap* bitmap) {
   // The device texture went away meanwhile (device change, Detach): the frame is dropped with
   // its bitmap and the lost flag brings the next one.
   if (!texture || !texture->DeviceTexture || texture->DeviceTexture.Get() != lockedOn) return false;
+  if (IsChromaPlane(kind)) {
+    FChromaWritten |= kind == YUVPlaneU ? 1 : 2;
+    return FChromaWritten != 3 || UploadChroma();
+  }
   T3DSurface* surface = lockedOn->GetSurface(0);
   return surface && surface->UnlockRect(locked);
+}
+
+bool T3DYUV::UploadChroma() {
+  FChromaWritten = 0;
+  const TSysBitmap* u = FChroma[0].Get();
+  const TSysBitmap* v = FChroma[1].Get();
+  if (!u || !v || u->Width != v->Width || u->Height != v->Height) return false;
+  T3DSurface* surface = PlaneUV->DeviceTexture->GetSurface(0);
+  if (!surface) return false;
+  TRef<TBitmap> bitmap = surface->LockRect({0, 0, u->Width, u->Height}, 0);
+  auto* uv = dynamic_cast<TSysBitmap*>(bitmap.Get());
+  if (!uv) return false;
+  // Blue, green, red, alpha in memory: U is read as red, V as green.
+  for (std::int32_t y = 0; y < u->Height; ++y) {
+    const std::uint8_t* us = u->View8(y);
+    const std::uint8_t* vs = v->View8(y);
+    std::uint8_t* row = uv->View8(y);
+    for (std::int32_t x = 0; x < u->Width; ++x, row += 4) {
+      row[0] = 0;
+      row[1] = vs[x];
+      row[2] = us[x];
+      row[3] = 255;
+    }
+  }
+  return surface->UnlockRect(bitmap);
 }
 
 void T3DYUV::PreparePlanes() {
@@ -198,8 +237,7 @@ void T3DYUV::Detach() {
   for (std::int32_t i = 0; i < PlaneCount; ++i)
     if (auto* texture = static_cast<TVideoFrameTexture*>(PlaneTexture(i))) texture->Owner = nullptr;
   PlaneY.Reset();
-  PlaneU.Reset();
-  PlaneV.Reset();
+  PlaneUV.Reset();
   GrayTexture.Reset();
   RgbaTexture.Reset();
   OnRelease = {};

@@ -1,6 +1,7 @@
 // Video frames on the GPU: the decoder writes each frame straight into locked device textures
-// of a T3DYUV, either as three 8-bit planes Y, U and V (4:2:0), as one 32-bit colour texture,
-// or, where the device cannot run the video shaders, as a grey picture of the luma.
+// of a T3DYUV, either as an 8-bit luma plane and a chroma texture holding U and V side by side
+// (4:2:0), as one 32-bit colour texture, or, where the device cannot run the video shaders, as a
+// grey picture of the luma.
 #pragma once
 
 #include <array>
@@ -27,7 +28,7 @@ class TVideoFrameTexture : public TCustomTexture {
   void UpdateContent(TBitmap* bitmap) override;
 };
 
-// One Y, U or V plane, one 8-bit channel that the shaders read as alpha.
+// The Y plane, one 8-bit channel that the shaders read as alpha.
 class TVideoTexture : public TVideoFrameTexture {
  public:
   TVideoTexture(T3DScreen* screen, std::int32_t width, std::int32_t height)
@@ -41,7 +42,9 @@ class TGrayScaleTexture : public TVideoFrameTexture {
       : TVideoFrameTexture(screen, width, height, TextureKind::Color16) {}
 };
 
-// The frame as 32-bit colour.
+// The frame as 32-bit colour, or the chroma of a planar frame: U in red, V in green, so that one
+// filtered read gives both (the software rasteriser's cost is per read, and two one-channel
+// reads cost almost twice one of four channels).
 class TRGBATexture : public TVideoFrameTexture {
  public:
   TRGBATexture(T3DScreen* screen, std::int32_t width, std::int32_t height)
@@ -58,7 +61,7 @@ class T3DYUV : public TYUVImage {
   static inline std::uint32_t DetachTimeoutMs = 2000;  // tests shorten it
 
   TRef<TVideoTexture> PlaneY;
-  TRef<TVideoTexture> PlaneU, PlaneV;
+  TRef<TRGBATexture> PlaneUV;
   TRef<TRGBATexture> RgbaTexture;
   TRef<TGrayScaleTexture> GrayTexture;
   // Planes locked for writing; guarded by the monitor.
@@ -68,8 +71,8 @@ class T3DYUV : public TYUVImage {
   // Called when the image is disposed; the draw manager forgets the image there.
   TMethodHook<T3DYUV*> OnRelease;
 
-  // Three planes when the engine runs the video shaders on the screen's monitor and the frames
-  // are not 32-bit colour; else the colour texture for colour frames; else the grey texture.
+  // Luma and chroma textures when the engine runs the video shaders on the screen's monitor and the
+  // frames are not 32-bit colour; else the colour texture for colour frames; else the grey texture.
   T3DYUV(T3DScreen* screen, std::int32_t width, std::int32_t height, bool rgba);
 
   TSysBitmap* BeginPlane(std::int32_t kind) override;
@@ -84,7 +87,7 @@ class T3DYUV : public TYUVImage {
   // locked bitmap, and EndPlane then answers false.
   void Detach();
 
-  // The texture behind a plane index, nil when the image has none there.
+  // The texture behind a plane index (U and V share one), nil when the image has none there.
   TCustomTexture* PlaneTexture(std::int32_t index) const;
   // The (width, height) of a plane's content: the frame size, halved for U and V.
   TSize PlaneContentSize(std::int32_t index) const;
@@ -98,6 +101,12 @@ class T3DYUV : public TYUVImage {
   // texture).
   std::array<TRef<TBitmap>, PlaneCount> FLocked;
   std::array<T3DTexture*, PlaneCount> FLockedOn{};
+  // The U and V planes as the decoder writes them, one byte a pixel; they reach the chroma
+  // texture together once both of a frame are in (guarded by the monitor).
+  std::array<TRef<TSysBitmap>, 2> FChroma;
+  std::uint8_t FChromaWritten = 0;  // bit 0 U, bit 1 V
+
+  bool UploadChroma();
 };
 
 // Repeats the last content column into the columns to its right and the last content row into

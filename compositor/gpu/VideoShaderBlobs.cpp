@@ -8,7 +8,8 @@ namespace kyv {
 
 namespace {
 
-// Planes are one-channel textures whose value arrives in alpha.
+// The luma is a one-channel texture whose value arrives in alpha; the chroma texture holds U in
+// red and V in green, read together.
 
 // The luma of a limited-range plane as a mask, inverted when the parameter is 1.
 const char* const VideoMask = KYV_CPS_HEAD KYV_CPS_2D(0) KYV_CPS_CONSTANTS(1)
@@ -20,7 +21,7 @@ const char* const VideoMask = KYV_CPS_HEAD KYV_CPS_2D(0) KYV_CPS_CONSTANTS(1)
 
 // The 3D tables turn (V, U, Y) into colour; they carry the matrix, the range and the grade.
 #define KYV_CPS_VIDEO_HEAD(constants) \
-  KYV_CPS_HEAD KYV_CPS_2D(0) KYV_CPS_2D(1) KYV_CPS_2D(2) KYV_CPS_3D(3) KYV_CPS_3D(4)          \
+  KYV_CPS_HEAD KYV_CPS_2D(0) KYV_CPS_2D(1) KYV_CPS_3D(3) KYV_CPS_3D(4)                        \
   KYV_CPS_CONSTANTS(constants)                                                              \
   "vec3 Grade(float y, float u, float v) {\n"                                       \
   "  vec3 l = vec3(v, u, y) * 0.96875 + 0.015625;\n"                                \
@@ -47,25 +48,29 @@ const char* const VideoMask = KYV_CPS_HEAD KYV_CPS_2D(0) KYV_CPS_CONSTANTS(1)
 
 const char* const ColorGradeVideo = KYV_CPS_VIDEO_HEAD(1)
     "void main() {\n"
-    "  SV_TARGET0 = vec4(Grade(S0(vTex.xy).a, S1(vTex.xy).a, S2(vTex.xy).a), vColor.a);\n"
+    "  vec2 c = S1(vTex.xy).rg;\n"
+    "  SV_TARGET0 = vec4(Grade(S0(vTex.xy).a, c.x, c.y), vColor.a);\n"
     "}\n";
 
 const char* const ColorGradeDeinter = KYV_CPS_VIDEO_HEAD(3) KYV_CPS_DEINTERLACE
     "void main() {\n"
     "  float y = FieldLuma(PCB0[1], PCB0[2]);\n"
-    "  SV_TARGET0 = vec4(Grade(y, S1(vTex.xy).a, S2(vTex.xy).a), vColor.a);\n"
+    "  vec2 c = S1(vTex.xy).rg;\n"
+    "  SV_TARGET0 = vec4(Grade(y, c.x, c.y), vColor.a);\n"
     "}\n";
 
 const char* const ColorGradeChromaKey = KYV_CPS_VIDEO_HEAD(3) KYV_CPS_CHROMA_KEY
     "void main() {\n"
-    "  float u = S1(vTex.xy).a, v = S2(vTex.xy).a;\n"
+    "  vec2 c = S1(vTex.xy).rg;\n"
+    "  float u = c.x, v = c.y;\n"
     "  SV_TARGET0 = vec4(Grade(S0(vTex.xy).a, u, v), KeyAlpha(u, v, PCB0[1], PCB0[2]));\n"
     "}\n";
 
 const char* const ColorGradeChromaDeinter =
     KYV_CPS_VIDEO_HEAD(5) KYV_CPS_DEINTERLACE KYV_CPS_CHROMA_KEY
     "void main() {\n"
-    "  float u = S1(vTex.xy).a, v = S2(vTex.xy).a;\n"
+    "  vec2 c = S1(vTex.xy).rg;\n"
+    "  float u = c.x, v = c.y;\n"
     "  float y = FieldLuma(PCB0[1], PCB0[2]);\n"
     "  SV_TARGET0 = vec4(Grade(y, u, v), KeyAlpha(u, v, PCB0[3], PCB0[4]));\n"
     "}\n";

@@ -405,8 +405,10 @@ bool D3D11ReadSwapChain(IDXGISwapChain* swapChain, void* data, UINT rowPitch, UI
 // Waits until the GPU has finished every command given so far (benchmarks time frames with it).
 void D3D11Finish();
 
-// Counters for tests and benchmarks: how many times the GL context was handed over.
+// Counters for tests and benchmarks: how many times the GL context was handed over, and how many
+// triangles were drawn with blending on.
 std::uint64_t D3D11ContextHandovers();
+std::uint64_t D3D11BlendedTriangles();
 
 // The largest texture side the layer accepts (the smaller of the GL limit and 16384).
 UINT D3D11MaxTextureSize();

@@ -282,6 +282,8 @@ void Context::DrawIndexed(UINT indexCount, UINT startIndex, std::int32_t) {
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, FIndexBuffer->Name);
   glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indexCount), GL_UNSIGNED_SHORT,
                  reinterpret_cast<const void*>(std::uintptr_t(FIndexOffset + startIndex * 2)));
+  if (FBlend && FBlend->Desc.RenderTarget[0].BlendEnable)
+    d3dgl::Gl().BlendedTriangles.fetch_add(indexCount / 3, std::memory_order_relaxed);
   glBindVertexArray(0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }

@@ -164,6 +164,10 @@ std::uint64_t D3D11ContextHandovers() {
   return d3dgl::Gl().Handovers.load(std::memory_order_relaxed);
 }
 
+std::uint64_t D3D11BlendedTriangles() {
+  return d3dgl::Gl().BlendedTriangles.load(std::memory_order_relaxed);
+}
+
 UINT D3D11MaxTextureSize() {
   d3dgl::Guard guard;
   if (!guard.Ok()) return 0;

@@ -43,6 +43,7 @@ struct GlState {
   GLuint DrawFbo = 0;
   GLuint DefaultSampler = 0;
   std::atomic<std::uint64_t> Handovers{0};
+  std::atomic<std::uint64_t> BlendedTriangles{0};
 };
 
 GlState& Gl();

@@ -18,6 +18,7 @@
 #include "NoVideoEngine.h"
 #include "compositor/draw/DrawShading.h"
 #include "compositor/draw/YUVImage3D.h"
+#include "platform/d3d11/D3D11.h"
 
 namespace kyv {
 namespace {
@@ -249,6 +250,44 @@ TEST_F(VideoDrawing, ChromaKeyCutsOutTheKeyColour) {
       RefRgba want = Over(color, background);
       ExpectRect(shot.Get(), {i * 64 + 8, 8, i * 64 + 56, 56}, [&](int, int) { return want; });
     }
+  }
+}
+
+// Alpha 1 blended is the source itself, so an opaque picture's inside is drawn unblended: the
+// software rasteriser then neither reads the target there nor keeps the clears and boxes it
+// covers. The antialiased quad's edge cells (16 triangles around the inside's 2) and a picture
+// that lets the background through are still blended.
+TEST_F(VideoDrawing, AnOpaqueFrameBlendsOnlyItsSoftEdges) {
+  auto table = MakeRef<TVolumeTable>(S.Get(), YuvEntry);
+  auto image = Drawer->CreateVideoImage(32, 32, false);
+  WriteFrame(
+      image.Get(), [](int x, int) { return 40 + x; },
+      [](int, int) {
+        return Yuv{0, 90, 160};
+      });
+  const struct {
+    float Opacity;
+    std::uint8_t Antialias, ChromaKey, Deinterlace;
+    std::uint64_t Blended;
+  } cases[] = {{100, 1, 0, 0, 16}, {100, 0, 0, 0, 0}, {100, 1, 0, 1, 16},
+               {50, 1, 0, 0, 18},  {50, 0, 0, 0, 2},  {100, 1, 1, 0, 18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "opacity " << c.Opacity << " antialias " << int(c.Antialias) << " key "
+                 << int(c.ChromaKey) << " fields " << int(c.Deinterlace));
+    TVideoDrawParams params = Params(32, 32, table.Get());
+    params.Opacity = c.Opacity;
+    params.Antialias = c.Antialias;
+    params.ChromaKey = c.ChromaKey;
+    params.Deinterlace = c.Deinterlace;
+    params.KeyTolerance = 0.1f;
+    std::uint64_t blended = 0;
+    Frame(VideoBackground, [&](T3DDrawer* d) {
+      const std::uint64_t before = win::D3D11BlendedTriangles();
+      d->DrawVideo(image.Get(), {20, 20, 0}, {0, 0}, {2, 0, 0}, {0, 2, 0}, params);
+      blended = win::D3D11BlendedTriangles() - before;
+    });
+    EXPECT_EQ(blended, c.Blended);
   }
 }
 

@@ -23,19 +23,19 @@ TEST_F(Video, PlanesLockThePaddedRegion) {
       {640, 480, {648, 488}, {324, 244}},
       {20, 10, {28, 16}, {14, 8}},  // the power of two is nearer than eight more pixels
       {64, 33, {64, 41}, {32, 20}},
-      // Just above a power of two: the chroma textures are still half the luma texture (1024
+      // Just above a power of two: the chroma texture is still half the luma texture (1024
       // wide for 2048), so half the padded width fits.
       {1025, 16, {1033, 16}, {516, 8}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.W << "x" << c.H);
     auto image = MakeRef<T3DYUV>(S.Get(), c.W, c.H, false);
-    ASSERT_TRUE(image->PlaneY && image->PlaneU && image->PlaneV);
+    ASSERT_TRUE(image->PlaneY && image->PlaneUV);
     EXPECT_FALSE(image->RgbaTexture || image->GrayTexture);
     EXPECT_FALSE(image->GreyOnly);
-    EXPECT_EQ(image->PlaneU->Size, (TSize{c.W / 2, c.H / 2}));
+    EXPECT_EQ(image->PlaneUV->Size, (TSize{c.W / 2, c.H / 2}));
     // The video shaders read the chroma at the luma's texture coordinates.
-    EXPECT_EQ(image->PlaneV->PaddedSize,
+    EXPECT_EQ(image->PlaneUV->PaddedSize,
               (TSize{image->PlaneY->PaddedSize.cx / 2, image->PlaneY->PaddedSize.cy / 2}));
     for (int plane : {YUVPlaneY, YUVPlaneU, YUVPlaneV}) {
       TSysBitmap* b = image->BeginPlane(plane);
@@ -69,7 +69,8 @@ TEST(VideoPlanes, PaddingRepeatsTheLastColumnAndRow) {
     int ContentW, ContentH;
     std::vector<std::vector<int>> Want;
   } cases[] = {
-      {3, 2, {{1, 2, 3, 3, 3}, {4, 5, 6, 6, 6}, {4, 5, 6, 0xEE, 0xEE}, {4, 5, 6, 0xEE, 0xEE}}},
+      // The block right of and below the content too: the corner's filtered read reaches it.
+      {3, 2, {{1, 2, 3, 3, 3}, {4, 5, 6, 6, 6}, {4, 5, 6, 6, 6}, {4, 5, 6, 6, 6}}},
       // Content as large as the plane: nothing changes.
       {5,
        4,
@@ -113,7 +114,7 @@ TEST_F(Video, DetachWaitsForTheDecoderToHandItsPlaneBack) {
   image->Detach();
   decoder.join();
   EXPECT_TRUE(unlocked);  // the texture was still there when the plane came back
-  EXPECT_FALSE(image->PlaneY || image->PlaneU || image->PlaneV);
+  EXPECT_FALSE(image->PlaneY || image->PlaneUV);
   EXPECT_EQ(image->LockCount, 0);
 }
 
@@ -129,7 +130,7 @@ TEST_F(Video, PlanesOutlivingTheirTexturesAreDroppedSafely) {
   // into freed memory, and the image asks for it again.
   TSysBitmap* b = image->BeginPlane(YUVPlaneU);
   ASSERT_TRUE(b);
-  image->PlaneU->ReleaseDeviceObjects();
+  image->PlaneUV->ReleaseDeviceObjects();
   EXPECT_TRUE(image->Lost);
   EXPECT_EQ(heard, std::vector<T3DYUV*>{image.Get()});
   b->View8(0)[0] = 7;

@@ -78,10 +78,10 @@ Rgba Mul(const Rgba& a, const Rgba& b) {
   return {a.R * b.R, a.G * b.G, a.B * b.B, a.A * b.A};
 }
 
-enum Slot { CardA, CardB, PlaneY, PlaneU, PlaneV, CurveA, CurveB, TableA, TableB };
+enum Slot { CardA, CardB, PlaneY, PlaneU, PlaneV, PlaneUV, CurveA, CurveB, TableA, TableB };
 
 struct Models {
-  Picture Cards[7];
+  Picture Cards[8];
   Volume Tables[2] = {Volume(32), Volume(32)};
   Models() {
     Cards[CardA] = MakeCard(1);
@@ -89,6 +89,10 @@ struct Models {
     Cards[PlaneY] = MakePlane(3);
     Cards[PlaneU] = MakePlane(4);
     Cards[PlaneV] = MakePlane(5);
+    // The video shaders' chroma texture: U in red, V in green.
+    Cards[PlaneUV] = Picture(N, N);
+    for (std::size_t i = 0; i < Cards[PlaneUV].Px.size(); ++i)
+      Cards[PlaneUV].Px[i] = {Cards[PlaneU].Px[i].A, Cards[PlaneV].Px[i].A, 0, 1};
     Cards[CurveA] = MakeCurve([](int i) {
       return Rgba{(255 - i) / 255.0, i / 255.0, Q(i * i / 65025.0), 1};
     });
@@ -347,8 +351,9 @@ std::vector<ShaderCase> Cases() {
          double m = 1 - (Y.Sample(u, v).A - 0.0625) * 1.164384;
          return one({m, m, m, m * col.A});
        }},
+      // The chroma is one texture; slot 2 holds a plane that no video shader may read.
       {"color_grade_video",
-       {PlaneY, PlaneU, PlaneV, TableA, TableB},
+       {PlaneY, PlaneUV, PlaneV, TableA, TableB},
        {{0.4f, 0, 0, 0}},
        0xC0FFFFFF,
        1,
@@ -357,7 +362,7 @@ std::vector<ShaderCase> Cases() {
              GradeVideo(Y.Sample(u, v).A, U.Sample(u, v).A, V.Sample(u, v).A, k[0][0]), col.A));
        }},
       {"color_grade_deinter",
-       {PlaneY, PlaneU, PlaneV, TableA, TableB},
+       {PlaneY, PlaneUV, PlaneV, TableA, TableB},
        {{0.4f, 0, 0, 0}, {float(N), t, 0, 0}, {1, 0, 0, 0}},
        0xC0FFFFFF,
        1,
@@ -366,7 +371,7 @@ std::vector<ShaderCase> Cases() {
          return one(WithAlpha(GradeVideo(y, U.Sample(u, v).A, V.Sample(u, v).A, k[0][0]), col.A));
        }},
       {"color_grade_chromakey",
-       {PlaneY, PlaneU, PlaneV, TableA, TableB},
+       {PlaneY, PlaneUV, PlaneV, TableA, TableB},
        {{0.4f, 0, 0, 0}, {0.1f, 9, 0, 0}, {0.5f, 0.4f, 0, 0}},
        0xC0FFFFFF,
        1,
@@ -376,7 +381,7 @@ std::vector<ShaderCase> Cases() {
                               KeyAlpha(cu, cv, k[1], k[2], col.A)));
        }},
       {"color_grade_chroma_deinter",
-       {PlaneY, PlaneU, PlaneV, TableA, TableB},
+       {PlaneY, PlaneUV, PlaneV, TableA, TableB},
        {{0.4f, 0, 0, 0}, {float(N), t, 0, 0}, {0, 0, 0, 0}, {0.1f, 9, 0, 0}, {0.5f, 0.4f, 0, 0}},
        0xC0FFFFFF,
        1,
@@ -540,9 +545,41 @@ class CompositorShaders : public OffscreenDevice {
   }
 };
 
+// A video pixel's cost on the software rasteriser is mostly its filtered reads: U and V come in
+// one read, the luma in one (two for a field of interlaced frames), the grade in one per table.
+TEST(VideoShaders, ReadTheChromaOnceAPixel) {
+  const struct {
+    const char* Name;
+    int Reads2D, Reads3D;
+  } cases[] = {{"videomask", 1, 0},
+               {"color_grade_video", 2, 2},
+               {"color_grade_deinter", 3, 2},
+               {"color_grade_chromakey", 2, 2},
+               {"color_grade_chroma_deinter", 3, 2}};
+  auto count = [](const std::string& code, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = code.find(what); at != std::string::npos; at = code.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string& code = VideoShaderBlob(c.Name);
+    ASSERT_FALSE(code.empty());
+    int reads2D = 0;
+    for (char slot = '0'; slot <= '9'; ++slot) {
+      const std::string call = std::string("S") + slot + "(";
+      reads2D += count(code, call) - count(code, "vec4 " + call);
+    }
+    EXPECT_EQ(reads2D, c.Reads2D);
+    EXPECT_EQ(count(code, "texture(V"), c.Reads3D);
+  }
+}
+
 TEST_F(CompositorShaders, EveryShaderComputesItsFormulaOnTheTestCards) {
   std::map<Slot, TRef<T3DTexture>> textures;
-  for (Slot s : {CardA, CardB, CurveA, CurveB}) textures[s] = Upload(M().P(s), TextureKind::Plain);
+  for (Slot s : {CardA, CardB, CurveA, CurveB, PlaneUV})
+    textures[s] = Upload(M().P(s), TextureKind::Plain);
   for (Slot s : {PlaneY, PlaneU, PlaneV}) textures[s] = Upload(M().P(s), TextureKind::OneChannel);
   for (Slot s : {TableA, TableB}) textures[s] = Upload(M().V(s));
   TRef<T3DTexture> targets[2] = {

@@ -430,7 +430,7 @@ TEST(VideoProbe, PaddedSizes) {
 
 TEST_F(ProbeScreen, YuvImageLocksPaddedPlanes) {
   auto img = MakeRef<T3DYUV>(S.Get(), 1920, 1080, false);
-  ASSERT_TRUE(img->PlaneY && img->PlaneU && img->PlaneV) << "the device runs the video shaders";
+  ASSERT_TRUE(img->PlaneY && img->PlaneUV) << "the device runs the video shaders";
   EXPECT_FALSE(img->RgbaTexture || img->GrayTexture);
   EXPECT_EQ(img->PaddedWidth, 1928);
   EXPECT_EQ(img->PaddedHeight, 1088);
@@ -455,10 +455,9 @@ TEST(VideoProbe, PaddingRepeatsTheLastColumnAndRow) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 12; ++x) b->View8(y)[x] = std::uint8_t(y < 5 && x < 7 ? 10 * y + x : 250);
   PadPlane(b.Get(), 7, 5);
-  // The rows below take the first 7 bytes of the last row; the corner beyond both is not named.
+  // The rows below repeat the last row whole, the corner beyond both included.
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 12; ++x) {
-      if (y >= 5 && x >= 7) continue;
       int sy = y < 5 ? y : 4, sx = x < 7 ? x : 6;
       EXPECT_EQ(b->View8(y)[x], 10 * sy + sx) << x << "," << y;
     }
