@@ -427,7 +427,7 @@ class SdlBackend : public Backend {
     // place given to a full-screen window for later instead of applying it, and without a
     // window manager the window covers the display only by its own place.
     const bool fullScreenChanged = !n.Synced || last.FullScreen != state.FullScreen;
-    if (fullScreenChanged && !state.FullScreen) SDL_SetWindowFullscreen(window, 0);
+    if (fullScreenChanged && !state.FullScreen) SetFullScreen(window, 0);
     // Back from full screen, or given its border again, the window would come back lower and to
     // the right by the window manager's frame, at every round trip: SDL places the client area
     // by moving the frame by the frame it knows of, which it has not learnt yet (full screen and
@@ -457,8 +457,7 @@ class SdlBackend : public Backend {
       SDL_SetWindowPosition(window, state.Rect.left + left - n.FrameLeft,
                             state.Rect.top + top - n.FrameTop);
     }
-    if (fullScreenChanged && state.FullScreen)
-      SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (fullScreenChanged && state.FullScreen) SetFullScreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (!n.Synced || last.Visible != state.Visible || last.Show != state.Show) {
       if (!state.Visible) {
         // The server lets a grab go with its window unmapped; the holder goes with it.
@@ -482,6 +481,19 @@ class SdlBackend : public Backend {
       n.Settling = true;
       n.SettleBy = std::chrono::steady_clock::now() + SettleLimit;
     }
+  }
+
+  // Call with FLock held. SDL puts the pointer back at the place in the window where it last saw
+  // it after a switch to or from full screen; while a window manager is still moving the window
+  // that place is stale, and the pointer jumped hundreds of pixels, off the window, where the
+  // next click went to the desktop and the window manager took the keyboard away. The pointer
+  // stays where the person left it.
+  void SetFullScreen(SDL_Window* window, Uint32 flags) {
+    int x = 0, y = 0, nowX = 0, nowY = 0;
+    const bool known = FXDisplay && SdlX11PointerPosition(FXDisplay, x, y);
+    SDL_SetWindowFullscreen(window, flags);
+    if (known && SdlX11PointerPosition(FXDisplay, nowX, nowY) && (nowX != x || nowY != y))
+      SDL_WarpMouseGlobal(x, y);
   }
 
   // Whether going from one state to the other waits for a window manager's answer.
