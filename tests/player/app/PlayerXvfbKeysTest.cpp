@@ -507,8 +507,10 @@ std::ostream& operator<<(std::ostream& out, const WindowPlace& p) {
 // Alt+Enter held down: presses faster than the window switches. Soon after the last press the
 // window is where and as an even number of switches leaves it, or full screen after an odd
 // number, with the slide drawn over the whole show area and nothing of it left outside the
-// window; burst after burst, with and without a window manager. No key is left down: Escape
-// still closes the show.
+// window; burst after burst, with and without a window manager. The pointer stays where it was
+// (put back at a stale place in the window, it lay off the window at 1920x1080, where a click
+// went to the desktop and the window manager took the keyboard away). No key is left down and
+// the keyboard stays with the window after a double-click: Escape still closes the show.
 class AltEnterOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<bool> {
  protected:
   static constexpr int WindowWidth = 800, WindowHeight = 450;
@@ -572,6 +574,15 @@ class AltEnterOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     return false;
   }
 
+  bool Pointer(int& x, int& y) {
+    const auto [where, status] = RunCommand("'" + Xdotool + "' getmouselocation --shell", 20);
+    const std::size_t atX = where.find("X="), atY = where.find("Y=");
+    if (status != 0 || atX == std::string::npos || atY == std::string::npos) return false;
+    x = std::atoi(where.c_str() + atX + 2);
+    y = std::atoi(where.c_str() + atY + 2);
+    return true;
+  }
+
   bool Burst(int presses) {
     return RunProgram(
                {Xdotool, "key", "--delay", "30", "--repeat", std::to_string(presses), "alt+Return"},
@@ -619,6 +630,10 @@ TEST_P(AltEnterOnXvfb, HeldDownTheWindowEndsWhereAndAsTheNumberOfPressesLeavesIt
   // One switch takes a good part of a second on a busy machine; switched press by press, the
   // window came to rest many seconds after the last press.
   constexpr auto Settled = 3s;
+  const int pointerX = windowed.X + windowed.Width / 2, pointerY = windowed.Y + windowed.Height / 2;
+  ASSERT_EQ(
+      RunProgram({Xdotool, "mousemove", std::to_string(pointerX), std::to_string(pointerY)}, 10000),
+      0);
   const struct {
     int Presses;
     bool FullScreen;
@@ -628,7 +643,11 @@ TEST_P(AltEnterOnXvfb, HeldDownTheWindowEndsWhereAndAsTheNumberOfPressesLeavesIt
     ASSERT_TRUE(Burst(burst.Presses));
     EXPECT_TRUE(SettlesAt(burst.FullScreen ? fullScreen : windowed, Settled, slide, seen))
         << "the window is at " << seen << Describe(shot);
+    int x = -1, y = -1;
+    EXPECT_TRUE(Pointer(x, y) && x == pointerX && y == pointerY)
+        << "the pointer moved from " << pointerX << "," << pointerY << " to " << x << "," << y;
   }
+  ASSERT_EQ(RunProgram({Xdotool, "click", "--repeat", "2", "--delay", "60", "1"}, 10000), 0);
   ASSERT_TRUE(Key("Escape"));
   EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
 }
