@@ -25,6 +25,14 @@
 namespace kyvtest {
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UnderThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool UnderThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -628,8 +636,9 @@ TEST_P(AltEnterOnXvfb, HeldDownTheWindowEndsWhereAndAsTheNumberOfPressesLeavesIt
   ASSERT_EQ(windowed.Height, WindowHeight);
   const WindowPlace fullScreen{0, 0, ScreenWidth, ScreenHeight, GetParam()};
   // One switch takes a good part of a second on a busy machine; switched press by press, the
-  // window came to rest many seconds after the last press.
-  constexpr auto Settled = 3s;
+  // window came to rest many seconds after the last press. Under the thread sanitizer, with the
+  // rest of the suite running, one switch alone can take seconds.
+  constexpr auto Settled = UnderThreadSanitizer ? 15s : 3s;
   const int pointerX = windowed.X + windowed.Width / 2, pointerY = windowed.Y + windowed.Height / 2;
   ASSERT_EQ(
       RunProgram({Xdotool, "mousemove", std::to_string(pointerX), std::to_string(pointerY)}, 10000),
