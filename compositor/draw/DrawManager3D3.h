@@ -156,7 +156,8 @@ class T3DDrawer : public TRefObject {
   TRef<TRenderTargetTexture> MotionTarget;
   TRef<TRenderTargetTexture> MotionAccum;
   // Live T3DYUV made here, not counted. Slide loaders add to it and the kill thread removes from
-  // it (a retired clip's last release): read and change it under VideoImagesLock only.
+  // it (a retired clip's last release, under T3DYUV::ReleaseLock): read and change it under
+  // VideoImagesLock only.
   TRef<TList> VideoImages;
   std::mutex VideoImagesLock;
   TRef<TList> ShaderStack;  // of TShader, not counted

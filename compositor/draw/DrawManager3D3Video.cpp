@@ -40,8 +40,10 @@ void T3DDrawer::RemoveVideoImage(T3DYUV* image) {
 }
 
 void T3DDrawer::DetachVideoImages() {
-  // Held while detaching: an image whose last release runs meanwhile waits in RemoveVideoImage
-  // with its memory still there, and no longer calls back once detached.
+  // Under the images' release lock: a release running meanwhile has either called back already
+  // (its image has left the list) or waits before it reads its callback, with the image still
+  // there, and then finds the callback cleared. None calls into this drawer once it has ended.
+  std::lock_guard<std::mutex> release(T3DYUV::ReleaseLock());
   std::lock_guard<std::mutex> guard(VideoImagesLock);
   if (!VideoImages) return;
   for (std::int32_t i = 0; i < VideoImages->Count(); ++i)

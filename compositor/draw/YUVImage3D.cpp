@@ -243,8 +243,18 @@ void T3DYUV::Detach() {
   OnRelease = {};
 }
 
+std::mutex& T3DYUV::ReleaseLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void T3DYUV::Dispose() {
-  if (OnRelease.Assigned()) OnRelease(this);
+  {
+    // Read and called in one hold: the owner cannot end between the two.
+    std::lock_guard<std::mutex> guard(ReleaseLock());
+    if (OnRelease.Assigned()) OnRelease(this);
+    OnRelease = {};
+  }
   Detach();
   for (auto& locked : FLocked) locked.Reset();
   TYUVImage::Dispose();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 #include "device3d/Dev3DApp2.h"
 #include "image/store/qxVideoSource.h"
@@ -68,8 +69,15 @@ class T3DYUV : public TYUVImage {
   std::int32_t LockCount = 0;
   // The region a lock covers: min(size + 8, next power of two of the size) per dimension.
   std::int32_t PaddedWidth = 0, PaddedHeight = 0;
-  // Called when the image is disposed; the draw manager forgets the image there.
+  // Called when the image is disposed; the draw manager forgets the image there. Read, called
+  // and cleared under ReleaseLock only.
   TMethodHook<T3DYUV*> OnRelease;
+
+  // One lock for the release callbacks of every image. An owner that ends holds it while it
+  // detaches its images: a release that found its callback set has then finished calling it,
+  // one that comes later finds it cleared, and every image the owner still lists stays alive
+  // (its release waits here before it does anything else).
+  static std::mutex& ReleaseLock();
 
   // Luma and chroma textures when the engine runs the video shaders on the screen's monitor and the
   // frames are not 32-bit colour; else the colour texture for colour frames; else the grey texture.
@@ -83,8 +91,9 @@ class T3DYUV : public TYUVImage {
   // Makes sure every texture has its device texture (GUI thread).
   void PreparePlanes();
   // Waits (bounded) until no plane is locked, then drops the textures and the release
-  // callback. A plane still out after the time-out stays writable: its memory belongs to its
-  // locked bitmap, and EndPlane then answers false.
+  // callback (the caller holds ReleaseLock, unless it is the image's own end). A plane still out
+  // after the time-out stays writable: its memory belongs to its locked bitmap, and EndPlane
+  // then answers false.
   void Detach();
 
   // The texture behind a plane index (U and V share one), nil when the image has none there.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -367,6 +368,39 @@ TEST_F(VideoDrawing, ImagesMadeAndLetGoOfOnTwoThreadsStayListedRight) {
   if (listed != alive) Drawer->VideoImages->Clear();
   kept.clear();
   EXPECT_EQ(Drawer->VideoImages->Count(), 0);
+}
+
+// The screen's drawer ends at close while the kill thread lets go of retired clips: a release
+// that began before the drawer ended must not call into the freed drawer (AddressSanitizer and
+// ThreadSanitizer would report it).
+TEST_F(VideoDrawing, ADrawerEndsWhileAnotherThreadLetsGoOfItsImages) {
+  // One round in a few dozen lets a release call back too late on a loaded machine.
+  int rounds = 200;
+  if (const char* env = std::getenv("KYV_DRAWER_END_ROUNDS")) rounds = std::max(1, std::atoi(env));
+  constexpr int Images = 16;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    auto drawer = MakeRef<T3DDrawer>(S.Get());
+    std::vector<TRef<T3DYUV>> images;
+    for (int i = 0; i < Images; ++i) images.push_back(drawer->CreateVideoImage(8, 8, false));
+    std::atomic<int> ready{0};
+    // Both threads start together, so that the releases and the drawer's end overlap; the
+    // spin is bounded in case the other thread never comes.
+    auto together = [&ready] {
+      ready.fetch_add(1);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (ready.load() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    };
+    std::thread killer([&] {
+      together();
+      // From the last image on, the way a list of retired clips ends in reverse.
+      while (!images.empty()) images.pop_back();
+    });
+    together();
+    drawer.Reset();
+    killer.join();
+  }
 }
 
 // Without the video shaders a frame is a 5-6-5 grey picture of its luma, drawn plainly.
