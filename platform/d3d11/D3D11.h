@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/os/WinTypes.h"
 
@@ -412,5 +413,18 @@ std::uint64_t D3D11BlendedTriangles();
 
 // The largest texture side the layer accepts (the smaller of the GL limit and 16384).
 UINT D3D11MaxTextureSize();
+
+// Whether an X display name (as DISPLAY gives it) reaches its server through a local socket, the
+// only way the server can share a window's pixels with the process: no host, the host "unix",
+// the protocol "unix" or "local", or a socket path. "localhost:10" is TCP, as a forwarded
+// display is, and counts as remote.
+bool XDisplayIsLocal(std::string_view display);
+
+// Whether a swap chain shows its frames by reading the back buffer into the window's own pixels,
+// shared with a local X server, instead of through an EGL window surface. Only a software
+// rasteriser (llvmpipe, softpipe, swrast) gains: its window surface writes every frame through
+// the X server's socket. A GPU swaps in its own memory, in step with the display, where a read
+// back would stall every frame.
+bool D3D11PresentsThroughWindowPixels(std::string_view renderer, bool localDisplay);
 
 }  // namespace win

@@ -589,8 +589,9 @@ class SwapChain final : public ComObject<IDXGISwapChain> {
     if (DeviceLost(Device)) return DXGI_ERROR_DEVICE_REMOVED;
     // Mesa's software driver sends a window surface's every frame through the X server's socket,
     // which took a core at 60 frames a second of 1280 x 720; the window's own pixels go through
-    // shared memory. The window surface stays for a window whose pixels have another layout.
-    if (Surface == EGL_NO_SURFACE && BackBuffer && !Gl().Headless &&
+    // shared memory. The window surface stays for a GPU, a remote server and a window whose
+    // pixels have another layout.
+    if (Surface == EGL_NO_SURFACE && BackBuffer && Gl().PresentThroughPixels &&
         FillNativeWindowPixels(Desc.OutputWindow, &ReadBackBufferInto, this))
       return S_OK;
     // A window gets its native window only when it is first shown, which may come after the

@@ -7,8 +7,10 @@
 // stay queued in the one context, in order, and a hand-over costs no rasterising.
 #include "platform/d3d11/D3D11Gl.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/window/WinUser.h"
 
@@ -103,6 +105,9 @@ void InitOnce(GlState& g) {
   glGetIntegerv(GL_MAX_DRAW_BUFFERS, &g.MaxDrawBuffers);
   if (const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
     std::strncpy(g.Renderer, r, sizeof(g.Renderer) - 1);
+  const char* display = std::getenv("DISPLAY");
+  g.PresentThroughPixels = !g.Headless && D3D11PresentsThroughWindowPixels(
+                                              g.Renderer, XDisplayIsLocal(display ? display : ""));
   g.ResetStatus = reinterpret_cast<GLenum (*)()>(eglGetProcAddress("glGetGraphicsResetStatus"));
   glGenVertexArrays(1, &g.Vao);
   glGenFramebuffers(1, &g.ReadFbo);
@@ -166,6 +171,31 @@ std::uint64_t D3D11ContextHandovers() {
 
 std::uint64_t D3D11BlendedTriangles() {
   return d3dgl::Gl().BlendedTriangles.load(std::memory_order_relaxed);
+}
+
+bool XDisplayIsLocal(std::string_view display) {
+  if (display.empty()) return false;
+  if (display.front() == '/') return true;
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view host = display.substr(0, colon);
+  // A DECnet name ("node::0") ends its host with a second colon.
+  if (!host.empty() && host.back() == ':') return false;
+  if (const std::size_t slash = host.find('/'); slash != std::string_view::npos) {
+    const std::string_view protocol = host.substr(0, slash);
+    return protocol == "unix" || protocol == "local";
+  }
+  return host.empty() || host == "unix";
+}
+
+bool D3D11PresentsThroughWindowPixels(std::string_view renderer, bool localDisplay) {
+  if (!localDisplay) return false;
+  std::string lower(renderer);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Mesa's software drivers; the classic one calls itself "Software Rasterizer".
+  for (std::string_view name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+    if (lower.find(name) != std::string::npos) return true;
+  return false;
 }
 
 UINT D3D11MaxTextureSize() {

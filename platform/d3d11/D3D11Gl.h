@@ -35,6 +35,8 @@ struct GlState {
   GLint MaxTextureSize = 0;
   GLint MaxDrawBuffers = 1;
   char Renderer[128] = {};
+  // Frames reach the window through its shared pixels (D3D11PresentsThroughWindowPixels).
+  bool PresentThroughPixels = false;
   // glGetGraphicsResetStatus when the driver offers it.
   GLenum (*ResetStatus)() = nullptr;
   // The one vertex array object and the frame buffers the layer reads and copies through.

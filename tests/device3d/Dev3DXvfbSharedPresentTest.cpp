@@ -12,6 +12,7 @@
 
 #include "device3d/Dev3DApp2.h"
 #include "device3d/StartUp.h"
+#include "platform/d3d11/D3D11.h"
 #include "platform/window/WinUser.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
@@ -64,6 +65,12 @@ TEST(Dev3DOnXvfb, PresentedFramesDoNotGoThroughTheSocket) {
   auto screen = MakeRef<T3DScreen>();
   screen->SetDrawDevice(device.Get());
   ASSERT_TRUE(screen->IsDeviceReady());
+  // Xvfb has no GPU: Mesa's software rasteriser draws, and it is recognised as one.
+  std::u16string name;
+  Get3DEngine()->GetAdapterDescription(name, u"vendor", 0);
+  const std::string renderer(name.begin(), name.end());
+  ASSERT_TRUE(win::D3D11PresentsThroughWindowPixels(renderer, win::XDisplayIsLocal(server.Display)))
+      << "renderer \"" << renderer << "\" on " << server.Display;
   // Each frame another background, with a blue quad in the top-left quarter.
   auto drawFrame = [&](std::uint32_t background) {
     screen->BeginScene();

@@ -202,4 +202,52 @@ TEST(D3D11Layer, ShaderCodeWithoutTheContainerMagicIsRefused) {
   EXPECT_EQ(ps, nullptr);
 }
 
+// Only a software rasteriser on a local X server presents through the window's shared pixels; a
+// GPU, or any driver on a remote server, keeps its EGL window surface.
+TEST(D3D11Present, WindowPixelsOnlyForASoftwareRasteriserOnALocalServer) {
+  const struct {
+    const char* Renderer;
+    bool Local, Pixels;
+  } cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true, true},
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", false, false},
+      {"softpipe", true, true},
+      {"swrast", true, true},
+      {"Software Rasterizer", true, true},
+      {"zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", true, true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", true, false},
+      {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", true, false},
+      {"NVIDIA GeForce RTX 3060/PCIe/SSE2", true, false},
+      {"virgl (Mesa Intel(R) UHD Graphics 620)", true, false},
+      {"", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(D3D11PresentsThroughWindowPixels(c.Renderer, c.Local), c.Pixels)
+        << c.Renderer << (c.Local ? " on a local server" : " on a remote server");
+}
+
+TEST(D3D11Present, DisplayNamesOfALocalServer) {
+  const struct {
+    const char* Display;
+    bool Local;
+  } cases[] = {
+      {":0", true},
+      {":14.0", true},
+      {"unix:0", true},
+      {"unix/:1", true},
+      {"local/myhost:0", true},
+      {"/tmp/.X11-unix/X0", true},
+      {"localhost:10.0", false},
+      {"myhost:0", false},
+      {"tcp/myhost:0", false},
+      {"192.168.1.4:0", false},
+      {"[::1]:0", false},
+      {"node::0", false},
+      {"", false},
+      {"0", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(XDisplayIsLocal(c.Display), c.Local) << '"' << c.Display << '"';
+}
+
 }  // namespace
