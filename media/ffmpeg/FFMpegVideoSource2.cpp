@@ -62,10 +62,19 @@ TFFFramePlanes PlanesOf(const AVFrame* frame) {
   return planes;
 }
 
-std::int32_t ToFrameIndex(double value) {
-  if (!std::isfinite(value) || value < 0 || value > std::numeric_limits<std::int32_t>::max())
-    return -1;
-  return static_cast<std::int32_t>(value);
+// The index nearest to a time after frame 0 (microseconds) at a rate of num/den; halfway
+// between two indices, the earlier one; -1 before frame 0. Exact, so that a frame that lies
+// halfway is not put on either side by a rounding of the rate.
+std::int32_t NearestIndex(std::int64_t time, std::int32_t num, std::int32_t den) {
+  if (num <= 0 || den <= 0) return time < 0 ? -1 : 0;
+  // ceil(time * num / (den * 1000000) - 1/2)
+  const __int128 scale = static_cast<__int128>(den) * 2000000;
+  const __int128 shifted = static_cast<__int128>(time) * num * 2 - scale / 2;
+  __int128 index = shifted / scale;
+  if (shifted > 0 && shifted % scale != 0) ++index;
+  if (index < 0) return -1;
+  return static_cast<std::int32_t>(
+      std::min<__int128>(index, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -147,25 +156,30 @@ bool TVideoSource2::OpenVideo() {
 
 std::int32_t TVideoSource2::LastIndex() const {
   if (Video->FrameTime == FFNoTime) return -1;
+  // The last frame has an index of its own: the nearest to its time, where it is shown (a frame
+  // halfway between two indices, as every other frame of a stream shown at half its rate lies,
+  // belongs to the earlier one, whose picture is the frame before it). A container that cuts
+  // the last frame's span short (an MP4 whose picture starts after its sound) must not cost the
+  // clip that frame.
+  std::int64_t time = 0;
+  if (__builtin_sub_overflow(Video->FrameTime, static_cast<std::int64_t>(FrameOrigin), &time))
+    return -1;
+  std::int32_t last = NearestIndex(time, Params.RateNum, Params.RateDen);
   std::int64_t end = 0;
   if (Video->FrameSpan > 0 && Params.RateNum > 0 && Params.RateDen > 0 &&
       !__builtin_add_overflow(Video->FrameTime, Video->FrameSpan, &end) &&
       !__builtin_sub_overflow(end, static_cast<std::int64_t>(FrameOrigin), &end)) {
-    // The indices go on while the last frame lasts, to the nearest index to its end, as the
-    // fps filter's frames do: a clip whose rate drops keeps the span its container gives the
-    // first rate (Matroska), which puts the last frame between two indices, and the later one
-    // shows it. A frame that lasts half an index (a stream shown at half its rate) ends on the
-    // index of the frame before it.
+    // The indices also go on while the last frame lasts, to the nearest index to its end, as
+    // the fps filter's frames do: a clip whose rate drops keeps the span its container gives
+    // the first rate (Matroska), which puts the last frame between two indices, and the later
+    // one shows it too.
     const std::int64_t count =
         av_rescale_q(end, AVRational{1, 1000000}, AVRational{Params.RateDen, Params.RateNum});
     if (count >= 1)
-      return static_cast<std::int32_t>(
-          std::min<std::int64_t>(count - 1, std::numeric_limits<std::int32_t>::max()));
+      last = std::max(last, static_cast<std::int32_t>(std::min<std::int64_t>(
+                                count - 1, std::numeric_limits<std::int32_t>::max())));
   }
-  // Without a span the last index may not lie past the last frame: a frame between two indices
-  // (a stream shown at half its rate) belongs to the one before it, whose position reaches it.
-  return ToFrameIndex((static_cast<double>(Video->FrameTime) - FrameOrigin) * FramesPerMicrosecond +
-                      0.25);
+  return last;
 }
 
 std::int64_t TVideoSource2::TimeOf(std::int32_t index, double extra) const {
@@ -206,23 +220,25 @@ bool TVideoSource2::Reposition(std::int32_t& index) {
     return false;
   }
   // The index names the picture presented, whatever frame time it has (clips of a variable
-  // rate show one frame for several indices). With the stream's last frame presented, an index
-  // past the last one settles there, and so do later requests; its picture is that of the last
-  // index, which is not the last frame when two frames share an index.
-  if (Video->EndOfFile) {
-    const std::int32_t last = LastIndex();
-    if (last >= 0 && last < index) {
-      index = last;
-      LastFrame = last;
-      if (Video->FrameTime >= LimitOf(last) &&
-          !(Video->Seek(TimeOf(last, 0.0), LimitOf(last)) && Video->OutFrame)) {
-        CurrentFrame = -1;
-        return false;
-      }
-    }
+  // rate show one frame for several indices).
+  if (!SettleAtLast(index)) {
+    CurrentFrame = -1;
+    return false;
   }
   CurrentFrame = index;
   return true;
+}
+
+bool TVideoSource2::SettleAtLast(std::int32_t& index) {
+  if (!Video->EndOfFile) return true;
+  const std::int32_t last = LastIndex();
+  if (last < 0 || last >= index) return true;
+  index = last;
+  LastFrame = last;
+  // Only when the last frame is not the picture of the last index (two frames share it) does
+  // the frame before it have to be found again.
+  return Video->FrameTime < LimitOf(last) ||
+         (Video->Seek(TimeOf(last, 0.0), LimitOf(last)) && Video->OutFrame);
 }
 
 // A repositioning goes back to the key frame before the frame asked for and decodes on from
@@ -251,9 +267,9 @@ bool TVideoSource2::SeekFrame(std::int32_t index) {
     result = true;
     if (index > CurrentFrame) {
       result = Video->PresentBefore(LimitOf(index)) && Video->OutFrame;
-      CurrentFrame = result ? index : -1;
       // Past the last index its picture stays, as a repositioning past the end finds it.
-      if (result && Video->EndOfFile && index > LastIndex()) result = Reposition(index);
+      if (result) result = SettleAtLast(index);
+      CurrentFrame = result ? index : -1;
     }
     // Stepping past the last frame settles on it, as a repositioning past the end does.
     if (!result && Video->EndOfFile) result = Reposition(index);

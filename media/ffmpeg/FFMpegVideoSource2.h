@@ -64,6 +64,10 @@ class TVideoSource2 : public TFrameSource {
  private:
   bool OpenVideo();
   bool Reposition(std::int32_t& index);
+  // With the stream's last frame presented, an index past the last one settles on it, and so
+  // do later requests; its picture is that of the last index. False when that picture cannot
+  // be had.
+  bool SettleAtLast(std::int32_t& index);
   // Whether the container knows a key frame after the frame on hand and before the frame of
   // the index (also when it knows none at all): only then does a repositioning save decoding.
   bool KeyFrameAfterCurrent(std::int32_t index) const;
@@ -75,9 +79,9 @@ class TVideoSource2 : public TFrameSource {
   // For a constant rate this is frame i itself; for a variable one it is the picture on show
   // around that time.
   std::int64_t LimitOf(std::int32_t index) const;
-  // The clip's last index when the decoded frame is its last: the one nearest to the end of the
-  // frame's span or, when the file gives none, the highest whose time does not lie past the
-  // frame's; -1 when the frame has no time.
+  // The clip's last index when the decoded frame is its last: the one nearest to the frame's
+  // time, or the one nearest to the end of its span when that is later; -1 when the frame has
+  // no time.
   std::int32_t LastIndex() const;
 };
 

@@ -19,6 +19,11 @@ std::int64_t FrameDistance(std::int32_t a, std::int32_t held) {
   return std::llabs(std::int64_t(a) - std::int64_t(held));
 }
 
+// How far before the clip's end (in frames) a time counts as the end: the end time the video
+// object reaches is the frame count over the rate, which the product with the rate gives back
+// only up to a rounding.
+constexpr double EndTolerance = 1e-3;
+
 void ImageChangedHook(void* data, TYUVImage* image) {
   static_cast<TKyvVideoExtractor*>(data)->ImageChanged(image);
 }
@@ -70,9 +75,16 @@ void TKyvVideoExtractor::AddImage(TYUVImage* image) {
 }
 
 std::int32_t TKyvVideoExtractor::FrameIndexAt(double timeMs) const {
-  const double f = std::nearbyint(timeMs * VideoParams.FrameRate * 0.001);
-  const std::int32_t last = VideoParams.FrameCount - 1;
+  const double position = timeMs * VideoParams.FrameRate * 0.001;
+  const double f = std::nearbyint(position);
+  const std::int32_t count = VideoParams.FrameCount;
+  const std::int32_t last = count - 1;
   if (!(f > 0)) return 0;  // also a NaN time
+  // The clip's end, where its time stays once it has played, has an index of its own, one past
+  // the last that its length counts: the source shows there the frame that lasts to the end.
+  // A container whose length ends before its last frame's time (a clip joined from two rates)
+  // otherwise never shows that frame; for any other clip it is the last index's picture again.
+  if (count > 0 && position >= count - EndTolerance) return count;
   if (f >= double(last)) return last < 0 ? 0 : last;
   return std::int32_t(f);
 }
@@ -121,12 +133,13 @@ bool TKyvVideoExtractor::AcquireFrame(TExtractorPoolItem& item, double timeMs, d
   RemoveAt(best);
   item.Requested = c;
   const bool exact = item.Held == c;
-  std::int32_t n = displayRate > 0 ? FrameIndexAt(timeMs + 1000.0 / displayRate) : c + 1;
-  if (n == c) n = c + 1;
-  // Past the last frame there is nothing to seek to.
+  // The next refresh's frame, or the one after this when the refresh lands on this again.
+  // Stepping on stops at the last frame that the clip's length counts (there it is this frame
+  // that is wanted); the end's own index is asked for once the refresh reaches the end.
   const std::int32_t last = VideoParams.FrameCount - 1;
-  if (n > last) n = last;
-  if (n >= 0 && item.Held != n && !PoolHolds(n)) WantedFrame = n;
+  std::int32_t n = displayRate > 0 ? FrameIndexAt(timeMs + 1000.0 / displayRate) : c;
+  if (n == c && c < last) n = c + 1;
+  if (last >= 0 && item.Held != n && !PoolHolds(n)) WantedFrame = n;
   Unlock();
   return exact;
 }

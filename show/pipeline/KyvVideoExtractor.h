@@ -43,6 +43,8 @@ class TKyvVideoExtractor : public qxMonitors::TActiveMonitor {
   void ReturnFrame(TExtractorPoolItem& item);
   std::int32_t PoolCount();
   std::int32_t GetPoolFrame(std::int32_t index);
+  // The nearest index to the time, from 0 to the last that the clip's length counts; the
+  // clip's end and any time past it have the index of the frame count.
   std::int32_t FrameIndexAt(double timeMs) const;
   void FrameTimeRange(std::int32_t index, double& fromMs, double& toMs) const;
   // Wakes and ends the worker, releases the pooled images.

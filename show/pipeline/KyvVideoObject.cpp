@@ -167,6 +167,9 @@ std::int32_t TExtractorWrapper::FrameReadyState(double videoTime) {
   // Within the last frame's own interval, as well as past it, no next frame will ever come.
   const bool pastEnd = index >= Source->Params.FrameCount - 1;
   std::int32_t count = Frame.Image && Frame.Held == index ? 1 : 0;
+  // The pool is read whole under the extractor's lock: the worker taking an item out meanwhile
+  // shifts the items after it, and one of them would be missed.
+  Extractor->Acquire();
   const std::int32_t waiting = Extractor->PoolCount();
   for (std::int32_t i = 0; i < waiting; ++i) {
     const std::int32_t held = Extractor->GetPoolFrame(i);
@@ -175,6 +178,7 @@ std::int32_t TExtractorWrapper::FrameReadyState(double videoTime) {
     else if (held == index + 1 && count < 2)
       count += 2;
   }
+  Extractor->Unlock();
   std::int32_t state = 0;
   if (count == 1)
     state = pastEnd ? 2 : 1;

@@ -295,6 +295,70 @@ TEST(VideoVariableRateProbe, AnIndexShowsOnePictureHoweverReached) {
   }
 }
 
+// A clip of a constant rate whose picture starts a little after its sound, its packets copied:
+// the MP4 muxer then cuts the last frame's span short so that the picture ends with the sound
+// (to 18 ms of 40 after 23 ms, to 5 ms after 35 ms), and ffmpeg's fps filter, ending at the
+// nearest index to that end, drops the frame. It is still the clip's last frame, shown at its
+// own index and past it, byte for byte as ffmpeg decodes it, however it is reached. Matroska
+// keeps the frame's whole span.
+struct TLateStartClip {
+  const char* File;
+  const char* Offset;  // seconds from the sound's start to the picture's
+};
+
+const TLateStartClip LateStartClips[] = {
+    {"start23.mp4", "0.023"},
+    {"start35.mp4", "0.035"},
+    {"start23.mkv", "0.023"},
+};
+
+TEST(VideoLateStartProbe, TheLastFrameKeepsItsIndexWhenTheContainerCutsItsSpan) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  if (!InitFFMpeg()) GTEST_SKIP() << "the FFmpeg libraries cannot be loaded";
+  kyvtest::TempDir dir;
+  const auto picture = dir / "picture.mp4";
+  const auto sound = dir / "sound.m4a";
+  const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
+  const std::string makePicture = ff +
+                                  "-f lavfi -i testsrc2=size=160x120:rate=25:d=2 -c:v libx264 "
+                                  "-bf 0 -g 12 -pix_fmt yuv420p '" +
+                                  picture.string() + "'";
+  ASSERT_EQ(std::system(makePicture.c_str()), 0) << makePicture;
+  const std::string makeSound =
+      ff + "-f lavfi -i sine=frequency=440:duration=2 -c:a aac '" + sound.string() + "'";
+  ASSERT_EQ(std::system(makeSound.c_str()), 0) << makeSound;
+  for (const TLateStartClip& clip : LateStartClips) {
+    SCOPED_TRACE(clip.File);
+    const auto file = dir / clip.File;
+    const std::string join = ff + "-itsoffset " + clip.Offset + " -i '" + picture.string() +
+                             "' -i '" + sound.string() + "' -map 0:v -map 1:a -c copy '" +
+                             file.string() + "'";
+    ASSERT_EQ(std::system(join.c_str()), 0) << join;
+    const std::string all =
+        Shell("ffmpeg -hide_banner -loglevel error -i '" + file.string() +
+              "' -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+    const std::size_t frameBytes = 160 * 120 * 3 / 2;
+    ASSERT_EQ(all.size(), 50 * frameBytes);
+    const std::int32_t last = 49;
+    const std::string n = clip.File;
+    const std::u16string name(n.begin(), n.end());
+    auto image = MakeRef<TMemoryImage>(160, 120);
+    auto check = [&](const std::vector<std::int32_t>& order) {
+      auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
+      TRef<TFrameSource> source = CreateFrameSource(stream.Get(), false, name, false, false);
+      ASSERT_TRUE(source);
+      EXPECT_NEAR(source->Params.FrameRate, 25.0, 1e-6);
+      for (std::int32_t i : order)
+        ExpectFrameIs(source.Get(), image.Get(), all, i, std::min(i, last));
+    };
+    std::vector<std::int32_t> inTurn;
+    for (std::int32_t i = 0; i <= last + 3; ++i) inTurn.push_back(i);
+    check(inTurn);
+    check({last, last + 5, last - 1, last});
+    check({last + 7, last - 1, last, last + 1, last - 2});
+  }
+}
+
 bool MakeFile(const std::string& args, const std::filesystem::path& file) {
   const std::string cmd =
       "ffmpeg -hide_banner -loglevel error -y " + args + " '" + file.string() + "'";

@@ -217,6 +217,33 @@ class EngineVideoTest : public kyvtest::AppFixture {
     return worst;
   }
 
+  // The number of frames the tool decodes from the clip.
+  static int ToolFrameCount(const std::filesystem::path& clip) {
+    const std::string out = kyvtest::RunCommand(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+        "-of csv=p=0 '" +
+        clip.string() + "'");
+    return std::atoi(out.c_str());
+  }
+
+  // Plays the show past the clip's end: the slide holds the clip's last frame (frame `last`)
+  // from the end on, and not the frame before it.
+  void ExpectTheEndHoldsTheLastFrame(const std::filesystem::path& clip, int last,
+                                     const std::filesystem::path& dir) {
+    OpenClipShow(clip);
+    const TYuvFrame want = ToolFrame(clip, last, dir);
+    const TYuvFrame before = ToolFrame(clip, last - 1, dir);
+    int wx = 0, wy = 0;
+    for (double target : {2600.0, 4000.0}) {
+      SCOPED_TRACE(target);
+      PlayTo(target, 40);
+      ASSERT_GT(Engine->Loader()->GetTime(), target - 40);
+      const bool shown = PassUntil([&] { return WorstDifference(want, wx, wy) <= 3; });
+      EXPECT_TRUE(shown) << "differs from the last frame by " << WorstDifference(want, wx, wy)
+                         << ", from the frame before it by " << WorstDifference(before, wx, wy);
+    }
+  }
+
   // Opens a show of one slide of 5 s that plays the clip from its start, and plays it.
   void OpenClipShow(const std::filesystem::path& clip) {
     kyvtest::ShowBuilder show(W, H);
@@ -353,6 +380,54 @@ TEST_F(EngineVideoTest, StepsWithinAFrameOfTheClipDrawNoFrame) {
   const TYuvFrame third = ToolFrame(clip, 3, dir.Path());
   EXPECT_TRUE(PassUntil([&] { return WorstDifference(third, wx, wy) <= 3; }));
   EXPECT_GE(Screen->FrameCounter - drawn, 1);
+}
+
+// A clip whose picture starts 23 ms after its sound, packets copied into MP4: the muxer cuts the
+// last frame's span to 18 ms so that the picture ends with the sound. The slide, longer than the
+// clip, still holds that frame from the clip's end on.
+TEST_F(EngineVideoTest, TheEndOfAClipStartingAfterItsSoundHoldsItsLastFrame) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  KYV_REQUIRE_TOOL("ffprobe");
+  ASSERT_TRUE(InitFFMpeg());
+  kyvtest::TempDir dir;
+  const std::filesystem::path picture = MakeClip(dir.Path(), "d=2 -bf 0");
+  const std::filesystem::path sound = dir / "sound.m4a";
+  const std::filesystem::path clip = dir / "late.mp4";
+  const std::string cmd =
+      "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2 -c:a aac '" + sound.string() +
+      "' && ffmpeg -v error -y -itsoffset 0.023 -i '" + picture.string() + "' -i '" +
+      sound.string() + "' -map 0:v -map 1:a -c copy '" + clip.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_EQ(ToolFrameCount(clip), 50);
+  ExpectTheEndHoldsTheLastFrame(clip, 49, dir.Path());
+}
+
+// A clip joined from 1 s at 30 fps and 1 s at 12 fps, packets copied into MP4: the container's
+// length (1.9 s) ends before its last frame's time (1.917 s), so the frames its length counts at
+// the average rate never reach that frame. The clip's end shows it, and the slide holds it.
+TEST_F(EngineVideoTest, TheEndOfAClipWhoseLengthEndsBeforeItsLastFrameHoldsThatFrame) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  KYV_REQUIRE_TOOL("ffprobe");
+  ASSERT_TRUE(InitFFMpeg());
+  kyvtest::TempDir dir;
+  const std::filesystem::path list = dir / "parts.txt";
+  std::string listed;
+  for (int rate : {30, 12}) {
+    const std::filesystem::path part = dir / ("part" + std::to_string(rate) + ".mp4");
+    const std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=" + std::to_string(rate) +
+        ":d=1 -c:v libx264 -pix_fmt yuv420p -video_track_timescale 15360 '" + part.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    listed += "file '" + part.string() + "'\n";
+  }
+  kyvtest::WriteFileBytes(list, listed);
+  const std::filesystem::path clip = dir / "joined.mp4";
+  const std::string join = "ffmpeg -v error -y -f concat -safe 0 -i '" + list.string() +
+                           "' -c copy '" + clip.string() + "'";
+  ASSERT_EQ(std::system(join.c_str()), 0) << join;
+  const int frames = ToolFrameCount(clip);
+  ASSERT_EQ(frames, 42);
+  ExpectTheEndHoldsTheLastFrame(clip, frames - 1, dir.Path());
 }
 
 // Slides let go of at a slide change take their clips with them: stopping a clip's decoding

@@ -23,7 +23,8 @@ class TFakeImage : public TYUVImage {
   void EndFrame() override {}
 };
 
-// 25 frames per second, 100 frames; seeks and reads of chosen frames fail.
+// 25 frames per second, 100 frames; seeks and reads of chosen frames fail. Past the last frame
+// it shows the last, as a video file's source does.
 class TFakeSource : public TFrameSource {
  public:
   TFakeSource() {
@@ -37,8 +38,8 @@ class TFakeSource : public TFrameSource {
     Changed.notify_all();
     Changed.wait_for(lock, std::chrono::seconds(10), [this] { return !Gate; });
     InSeek = false;
-    Current = frame;
-    return frame >= 0 && frame < Params.FrameCount && !SeekFails.count(frame);
+    Current = std::min(frame, Params.FrameCount - 1);
+    return frame >= 0 && !SeekFails.count(frame);
   }
   bool ReadFrameYUV(TYUVImage* target) override {
     std::lock_guard lock(M);
@@ -97,11 +98,13 @@ class Extractor : public ::testing::Test {
   std::vector<TRef<TFakeImage>> Images;
 };
 
+// The clip's end (100 frames at 25 fps: 4000 ms) and any time past it have an index of their
+// own, the frame count: the picture that lasts to the end.
 TEST_F(Extractor, FrameOfATimeRoundsHalfToEvenWithinTheVideo) {
   Make(0);
   const std::pair<double, std::int32_t> cases[] = {
-      {39, 1}, {10000, 99}, {-5, 0}, {20, 0}, {60, 2}, {100, 2}, {3960, 99}, {3980, 99},
-  };
+      {39, 1},  {10000, 100}, {-5, 0},    {20, 0},      {60, 2},
+      {100, 2}, {3960, 99},   {3980, 99}, {3999.9, 99}, {4000, 100}};
   for (auto [t, frame] : cases) EXPECT_EQ(X->FrameIndexAt(t), frame) << t;
   double from = 0, to = 0;
   X->FrameTimeRange(1, from, to);
@@ -149,7 +152,9 @@ TEST_F(Extractor, BorrowerGetsTheNearestFrameAndTheEarlierOnATie) {
 }
 
 // One image: once it is lent out the worker cannot take the prefetch, so it stays readable.
-TEST_F(Extractor, PrefetchAsksForTheNextRefreshFrameNeverPastTheLast) {
+// After the last frame that the clip's length counts comes the end's own index (100), wanted
+// once the refresh reaches the end.
+TEST_F(Extractor, PrefetchAsksForTheNextRefreshFrameNeverPastTheEnd) {
   Make(1);
   struct Case {
     std::int32_t Held;
@@ -162,10 +167,14 @@ TEST_F(Extractor, PrefetchAsksForTheNextRefreshFrameNeverPastTheLast) {
       {98, 98 * FrameMs, 100, 99},  // the refresh lands on the same frame: the next one
       {99, 99 * FrameMs, 60, ExtractorFrame::None},
       {98, 99 * FrameMs, 60, 99},
+      {99, 3990, 60, 100},  // the refresh reaches the end
+      {100, 4000, 60, ExtractorFrame::None},
+      {100, 9000, 0, ExtractorFrame::None},
       {10, 12 * FrameMs, 25, 13},
   };
   for (const Case& c : cases) {
     X->RequestFrameAt(c.Held * FrameMs, true);
+    ASSERT_EQ(Wanted(), ExtractorFrame::None);
     ASSERT_EQ(X->GetPoolFrame(0), c.Held);
     TExtractorPoolItem item;
     X->AcquireFrame(item, c.Time, c.Rate);
@@ -174,7 +183,7 @@ TEST_F(Extractor, PrefetchAsksForTheNextRefreshFrameNeverPastTheLast) {
     // Lets the prefetch finish, so that the next case starts from a settled pool.
     if (c.Wanted >= 0) X->RequestFrameAt(c.Wanted * FrameMs, true);
   }
-  for (std::int32_t f : Source->SeeksSoFar()) EXPECT_LT(f, 100);
+  for (std::int32_t f : Source->SeeksSoFar()) EXPECT_LE(f, 100);
 }
 
 TEST_F(Extractor, FailedSeekOrReadLeavesTheImageEmptyAndLost) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -36,9 +37,10 @@ class TIndexSource : public TFrameSource {
     Params.FrameRate = 25.0;
     Params.FrameCount = 10;
   }
+  // Past the last frame the last, as a video file's source shows it.
   bool SeekFrame(std::int32_t frame) override {
-    Current = frame;
-    return frame >= 0 && frame < Params.FrameCount;
+    Current = std::min(frame, Params.FrameCount - 1);
+    return frame >= 0;
   }
   bool ReadFrameYUV(TYUVImage* target) override {
     static_cast<TIndexImage*>(target)->Content = Current;
@@ -208,10 +210,11 @@ TEST_F(KyvVideoObjectTest, SharesTheFrameAndReportsReadiness) {
   EXPECT_EQ(w->FrameUsers, 0);
   EXPECT_THROW(w->ReleaseFrame(), EAssertionFailed);
 
-  // Past the end: frame 9 held, nothing after it.
+  // Past the end: the end's own index (10), which shows the last frame, held; nothing after it.
   w->RequestFrame(2000, true);
   w->AcquireFrame(2000, 25, a);
-  EXPECT_EQ(a.Held, 9);
+  EXPECT_EQ(a.Held, 10);
+  EXPECT_EQ(static_cast<TIndexImage*>(a.Image.Get())->Content, 9);
   EXPECT_EQ(w->FrameReadyState(2000), 2);
   w->ReleaseFrame();
 }

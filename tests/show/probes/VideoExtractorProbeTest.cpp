@@ -111,12 +111,13 @@ class ExtractorProbe : public ::testing::Test {
 
 TEST_F(ExtractorProbe, TimeToFrameRoundsHalfToEvenAndStaysInTheVideo) {
   Make(0);
+  // The video's end (4000 ms) and any time past it have an index of their own: 100.
   const std::pair<double, std::int32_t> cases[] = {
-      {39, 1},                           // 0.975
-      {10000, 99}, {-5, 0},    {60, 2},  // 1.5
-      {100, 2},                          // 2.5
-      {140, 4},                          // 3.5
-      {3959, 99},  {3999, 99}, {0, 0},
+      {39, 1},                            // 0.975
+      {10000, 100}, {-5, 0},    {60, 2},  // 1.5
+      {100, 2},                           // 2.5
+      {140, 4},                           // 3.5
+      {3959, 99},   {3999, 99}, {4000, 100}, {0, 0},
   };
   for (auto [t, frame] : cases) EXPECT_EQ(X->FrameIndexAt(t), frame) << t;
   double from = 0, to = 0;
