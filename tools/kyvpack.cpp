@@ -159,7 +159,7 @@ TRef<TKyvUnpack> OpenPackage(const std::string& path) {
 
 // An entry to list or extract.
 struct TEntryRef {
-  // The section name GetEntryInfo looks the entry up by.
+  // The section name the entry is looked up by.
   std::u16string Section;
   // The entry name as messages show it.
   std::string Shown;
@@ -220,8 +220,9 @@ struct TRecord {
 
 TRecord ReadRecord(TKyvUnpack* unpack, std::u16string_view section) {
   TRecord record;
-  TIniSection* found = unpack->Directory->Ini->FindSection(section);
-  if (section.empty() || !found) return record;
+  // The empty name finds the document itself.
+  TIniSection* found = section.empty() ? nullptr : unpack->Directory->Ini->FindSection(section);
+  if (!found) return record;
   record.Found = true;
   TIniItem* keys[3] = {};
   constexpr std::u16string_view Names[3] = {u"_ps", u"_sz", u"_pm"};
