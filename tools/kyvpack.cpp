@@ -374,10 +374,11 @@ class TDescriptor {
 // The file that parts name below a folder, written afresh. The folders are made as needed and
 // each part is opened as itself, relative to the one before: links are not followed, and the
 // file system is never searched (the entries of a large folder would each read the whole
-// folder). The bytes go to a new file of a passing name beside it, made exclusively, which
-// takes the file's name by a rename once it is whole: a file of that name is replaced, never
-// opened, so a hard link to a file elsewhere leaves that file as it was. A file that is not
-// committed is removed again.
+// folder). The file is always made new, exclusively: where a file of the name is there
+// already, the bytes go to a new file of a passing name beside it, which takes the file's name
+// by a rename once it is whole, so the file there is replaced, never opened (a hard link to a
+// file elsewhere leaves that file as it was), and stays as it was when the writing fails. A
+// file that is not committed is removed again.
 class TNewFile {
  public:
   TNewFile(int below, const std::vector<std::string>& parts) : FAt(below), FName(parts.back()) {
@@ -401,20 +402,33 @@ class TNewFile {
     // file in place of a link (which the caller may have meant to lead elsewhere), and fails
     // for a folder only after all the bytes were written.
     struct stat st;
+    bool taken = true;
     if (::fstatat(FAt, FName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) FileFailed(ELOOP);
       if (S_ISDIR(st.st_mode)) FileFailed(EISDIR);
       if (!S_ISREG(st.st_mode)) throw std::runtime_error("no regular file in the way");
-    } else if (errno != ENOENT) {
+    } else if (errno == ENOENT) {
+      taken = false;
+    } else {
       FileFailed(errno);
+    }
+    constexpr int FileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // A free name is written directly (made here, so nothing else is written through), which
+    // spares the rename: in a folder of many files that takes as long as the rest together.
+    if (!taken) {
+      FFile = TDescriptor(::openat(FAt, FName.c_str(), FileFlags, 0666));
+      if (FFile.Get() >= 0) {
+        FWritten = FName;
+        return;
+      }
+      if (errno != EEXIST) FileFailed(errno);
     }
     static unsigned serial = 0;
     for (int attempt = 0; FFile.Get() < 0; ++attempt) {
-      FTemporary = ".kyvpack-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-      FFile = TDescriptor(::openat(FAt, FTemporary.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      FWritten = ".kyvpack-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+      FFile = TDescriptor(::openat(FAt, FWritten.c_str(), FileFlags, 0666));
       if (FFile.Get() < 0 && (errno != EEXIST || attempt == 100)) {
-        FTemporary.clear();
+        FWritten.clear();
         FileFailed(errno);
       }
     }
@@ -422,7 +436,7 @@ class TNewFile {
   TNewFile(const TNewFile&) = delete;
   TNewFile& operator=(const TNewFile&) = delete;
   ~TNewFile() {
-    if (!FTemporary.empty()) ::unlinkat(FAt, FTemporary.c_str(), 0);
+    if (!FWritten.empty()) ::unlinkat(FAt, FWritten.c_str(), 0);
   }
 
   void Write(const std::uint8_t* bytes, std::size_t n) {
@@ -435,19 +449,21 @@ class TNewFile {
     }
   }
 
-  // The file takes its name.
+  // The file is whole: it keeps its name, or takes it.
   void Commit() {
     // A full disk may show only when the file is closed.
     if (::close(FFile.Release()) != 0) FileFailed(errno);
-    if (::renameat(FAt, FTemporary.c_str(), FAt, FName.c_str()) != 0) FileFailed(errno);
-    FTemporary.clear();
+    if (FWritten != FName && ::renameat(FAt, FWritten.c_str(), FAt, FName.c_str()) != 0)
+      FileFailed(errno);
+    FWritten.clear();
   }
 
  private:
   TDescriptor FFolder;
   int FAt;
   std::string FName;
-  std::string FTemporary;
+  // The name the bytes go to, the file's own or a passing one; removed unless committed.
+  std::string FWritten;
   TDescriptor FFile;
 };
 
