@@ -8,6 +8,8 @@
 #   KYV_AUDIO_DRIFT_MINUTES  virtual minutes of the presentation clock following a sound device
 #                     whose rate is off (test command: 3)
 #   KYV_BIDI_ALL      every line of the bidi character test instead of a sample
+#   KYV_PACK_EXTRACT_LARGE  the package tool also extracts its entry of over 512 MB (writes
+#                     520 MB to the disk; test command: lists it only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/cache-env.sh
@@ -27,5 +29,6 @@ export KYV_OPTION_CASES="${KYV_OPTION_CASES:-200000}"
 export KYV_AUDIO_DRIFT_MINUTES="${KYV_AUDIO_DRIFT_MINUTES:-10}"
 export KYV_PATH_CASES="${KYV_PATH_CASES:-5000}"
 export KYV_BIDI_ALL="${KYV_BIDI_ALL:-1}"
+export KYV_PACK_EXTRACT_LARGE="${KYV_PACK_EXTRACT_LARGE:-1}"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 3600 \
-  -R '^(TransitionSweepTest|TransitionOptionsFuzzTest|qxMusicTest|qxRasterizerUtilsTest|winTextElementBidiTest)$'
+  -R '^(TransitionSweepTest|TransitionOptionsFuzzTest|qxMusicTest|qxRasterizerUtilsTest|winTextElementBidiTest|KyvPackToolTest)$'

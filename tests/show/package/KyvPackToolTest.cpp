@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,19 @@ MeasuredRun RunToolMeasured(const std::string& args, const std::string& prelude 
     run.Out.erase(marker);
   }
   return run;
+}
+
+// The most memory a run of the tool in memory of a fixed size may take, in kilobytes: its peak
+// when it lists a package of one small entry (the sanitizers' own share included), and 64 MB
+// for buffers.
+long ToolMemoryBound(const fs::path& folder) {
+  PackageWriter writer;
+  writer.Add("small.txt", "small", PackageWriter::Deflated);
+  WriteFileBytes(folder / "small.kyvav", writer.Build());
+  const MeasuredRun run = RunToolMeasured("list " + Quoted(folder / "small.kyvav"));
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_GT(run.PeakKilobytes, 0);
+  return run.PeakKilobytes + 64 * 1024;
 }
 
 // How often the file was opened (by any process) while run ran; -1 when it cannot be watched.
@@ -572,12 +586,14 @@ TEST_F(KyvPackToolTest, EitherSeparatorNamesAnEntry) {
 }
 
 // An entry larger than a memory stream holds (over 512 MB), packed with the default deflate,
-// is listed and extracted whole; packing, listing and extracting it each take memory of a fixed
-// size, far below the entry's. The file is sparse: zeros cost no disk and deflate quickly.
+// is listed (read through) and, with KYV_PACK_EXTRACT_LARGE set (tools/deep.sh), extracted
+// whole (which writes 520 MB to the disk); packing, listing and extracting it each take memory
+// of a fixed size, far below the entry's. The file is sparse: zeros cost no disk and deflate
+// quickly.
 TEST_F(KyvPackToolTest, PacksAndReadsBackAnEntryLargerThanMemoryHolds) {
   KYV_REQUIRE_TOOL("python3");
   constexpr std::uintmax_t Size = 520ull * 1048576;
-  constexpr long MemoryBound = 200 * 1024;  // kilobytes
+  const long MemoryBound = ToolMemoryBound(Dir.Path());
   const fs::path folder = Dir / "large";
   fs::create_directories(folder);
   { std::ofstream(folder / "zeros.bin").close(); }
@@ -596,6 +612,7 @@ TEST_F(KyvPackToolTest, PacksAndReadsBackAnEntryLargerThanMemoryHolds) {
       << listed.Out;
   EXPECT_LT(listed.PeakKilobytes, MemoryBound);
 
+  if (!std::getenv("KYV_PACK_EXTRACT_LARGE")) return;
   const fs::path out = Dir / "out";
   const MeasuredRun extracted =
       RunToolMeasured("extract " + Quoted(package) + " " + Quoted(out) + " zeros.bin");
@@ -616,11 +633,15 @@ TEST_F(KyvPackToolTest, RefusesADirectoryBeyondTheLimits) {
   KYV_REQUIRE_TOOL("python3");
   std::string text = "\xEF\xBB\xBF[$protection$]\r\nallowmodify=1\r\n";
   text.reserve(70u * 1048576);
-  for (int i = 0; i < 2000000; ++i)
-    text += "[e" + std::to_string(i) + "]\r\n_ps=0\r\n_sz=1\r\n_pm=0\r\n";
+  for (int i = 0; i < 2000000; ++i) {
+    char name[16];
+    text += "[e";
+    text.append(name, std::to_chars(name, name + sizeof name, i).ptr);
+    text += "]\r\n_ps=0\r\n_sz=1\r\n_pm=0\r\n";
+  }
   PackageWriter writer;
   writer.Add("e5", "x");
-  writer.RawDirectory = RawDeflate(text);
+  writer.RawDirectory = RawDeflate(text, 1);
   const fs::path package = Dir / "many.kyvav";
   WriteFileBytes(package, writer.Build());
   EXPECT_LT(fs::file_size(package), 8u * 1048576);
@@ -632,7 +653,7 @@ TEST_F(KyvPackToolTest, RefusesADirectoryBeyondTheLimits) {
       run.Out.find(package.string() + ": Slide-show directory too large: over 16777216 bytes"),
       std::string::npos)
       << run.Out;
-  EXPECT_LT(run.PeakKilobytes, 200 * 1024);
+  EXPECT_LT(run.PeakKilobytes, ToolMemoryBound(Dir.Path()));
   EXPECT_FALSE(fs::exists(Dir / "out" / "e5"));
 }
 
