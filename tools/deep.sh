@@ -10,6 +10,8 @@
 #   KYV_BIDI_ALL      every line of the bidi character test instead of a sample
 #   KYV_DRAWER_END_ROUNDS  draw managers ended while another thread lets go of their video images
 #                     (test command: 200)
+#   KYV_PACK_EXTRACT_LARGE  the package tool also extracts its entry of over 512 MB (writes
+#                     520 MB to the disk; test command: lists it only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/cache-env.sh
@@ -32,3 +34,8 @@ export KYV_BIDI_ALL="${KYV_BIDI_ALL:-1}"
 export KYV_DRAWER_END_ROUNDS="${KYV_DRAWER_END_ROUNDS:-5000}"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 3600 \
   -R '^(TransitionSweepTest|TransitionOptionsFuzzTest|qxMusicTest|qxRasterizerUtilsTest|winTextElementBidiTest|DrawManager3D3VideoTest)$'
+export KYV_PACK_EXTRACT_LARGE="${KYV_PACK_EXTRACT_LARGE:-1}"
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 3600 \
+  -R '^(TransitionSweepTest|TransitionOptionsFuzzTest|qxMusicTest|qxRasterizerUtilsTest|winTextElementBidiTest|KyvPackToolTest)$'
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 3600 \
+  -R '^(TransitionSweepTest|TransitionOptionsFuzzTest|qxMusicTest|qxRasterizerUtilsTest|winTextElementBidiTest|DrawManager3D3VideoTest|KyvPackToolTest)$'

@@ -2,23 +2,31 @@
 //
 //   kyvpack list PACKAGE
 //       Prints "version TEXT", "relocation N", then one line per entry, in directory order:
-//       NAME <tab> stored SIZE <tab> METHOD (store, deflate, xor, or the number) <tab>
-//       unpacked SIZE (read through the entry, so a damaged entry shows "error: TEXT" instead,
-//       and standard error names the package and the entry). A control character in a name
-//       is shown as "<" and its code in two hexadecimal digits and ">" (entry names hold no
-//       angle brackets: the package stores '[' and ']' as '<' and '>'). The package is opened
-//       once for the whole list.
+//       NAME <tab> stored SIZE <tab> METHOD (store, deflate, xor, the number, or the text in
+//       double quotes when it is no whole number) <tab> unpacked SIZE as the player reads the
+//       entry (read through it, so a damaged entry shows "error: TEXT" instead, and standard
+//       error names the package and the entry). A control character in a name is shown as "<"
+//       and its code in two hexadecimal digits and ">" (entry names hold no angle brackets: the
+//       package stores '[' and ']' as '<' and '>'). A second entry of a name (names are
+//       compared without regard to case) is listed as such, after the first. The package is
+//       opened once for the whole list.
 //   kyvpack extract PACKAGE FOLDER [NAME]...
-//       Writes every entry (or the named ones) below FOLDER; a name's "\" separators become
-//       folders. Each entry that cannot be written is reported by name and the others are still
-//       written: names that would leave FOLDER (absolute, with a drive or a ".." part), names
-//       the directory cannot be read by (bytes that are no UTF-8 text), methods other than
-//       store, deflate and xor. What lies below FOLDER is taken as named: a link in an entry's
+//       Writes every entry (or the named ones, with "\" or "/" separators) below FOLDER; a
+//       name's "\" and "/" separators become folders. Each entry that cannot be written is
+//       reported by name and the others are still written: names that would leave FOLDER
+//       (absolute, with a drive or a ".." part), names with a control character, names the
+//       directory cannot be read by (bytes that are no UTF-8 text), methods other than store,
+//       deflate and xor (a method is a whole number), a second entry of a name or of a file
+//       (the first is written). Each file is written as a new file that takes its name only
+//       once it is whole: a file already there is replaced, never written through (a hard
+//       link to it keeps its bytes), and a file that cannot be written whole (a full disk)
+//       leaves nothing behind. What lies below FOLDER is taken as named: a link in an entry's
 //       way is not followed, and that entry fails.
 //   kyvpack pack FOLDER PACKAGE [--method store|deflate|xor] [--version TEXT]
 //               [--allowmodify 0|1]
 //       Packs every file below FOLDER (names relative to it, with "\" separators, in byte
-//       order) into a new plain package; deflate by default, allowmodify 1.
+//       order) into a new plain package; deflate by default, allowmodify 1. The files are read
+//       and written in chunks, so a file of any size takes memory of a fixed size.
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
 // error, naming the package and the entry) and 2 for a wrong command line.
@@ -34,6 +42,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -149,7 +159,7 @@ TRef<TKyvUnpack> OpenPackage(const std::string& path) {
 
 // An entry to list or extract.
 struct TEntryRef {
-  // The section name GetEntryInfo looks the entry up by.
+  // The section name the entry is looked up by.
   std::u16string Section;
   // The entry name as messages show it.
   std::string Shown;
@@ -191,6 +201,69 @@ TRef<TStream> OpenEntry(TKyvUnpack* unpack, std::int64_t position, std::int64_t 
   return OpenEntryStream(unpack->Stream.Get(), position, size, method, true, unpack->Key);
 }
 
+// What a section records of its entry: the first "_ps", "_sz" and "_pm" in it. The directory's
+// reader gathers the lines of every section of one name (compared without regard to case)
+// into one section, so a key met again starts a second entry of the same name, which the
+// record leaves out and marks.
+struct TRecord {
+  bool Found = false;
+  // Relocated; -1 when it is no number (no window takes it).
+  std::int64_t Position = -1;
+  std::int64_t Size = -1;
+  bool HasPositionAndSize = false;
+  // Set when "_pm" is a whole number in range; an absent "_pm" is 0 (stored).
+  std::int32_t Method = 0;
+  bool MethodIsNumber = true;
+  std::string MethodText;
+  bool Repeated = false;
+};
+
+TRecord ReadRecord(TKyvUnpack* unpack, std::u16string_view section) {
+  TRecord record;
+  // The empty name finds the document itself.
+  TIniSection* found = section.empty() ? nullptr : unpack->Directory->Ini->FindSection(section);
+  if (!found) return record;
+  record.Found = true;
+  TIniItem* keys[3] = {};
+  constexpr std::u16string_view Names[3] = {u"_ps", u"_sz", u"_pm"};
+  for (std::int32_t i = 0; i < found->Count() && !record.Repeated; ++i) {
+    TIniItem* item = found->Item(i);
+    if (!item->IsNamedValue()) continue;
+    const std::u16string name = TIniItem::GetName(item);
+    for (int k = 0; k < 3; ++k) {
+      if (!SameTextFolded(name, std::u16string(Names[k]))) continue;
+      record.Repeated = keys[k] != nullptr;
+      if (!keys[k]) keys[k] = item;
+      break;
+    }
+  }
+  record.HasPositionAndSize = keys[0] && keys[1];
+  const std::int64_t packedAt = TIniItem::ReadInt64(keys[0], -1);
+  std::int64_t position = -1;
+  if (packedAt >= 0 && __builtin_add_overflow(packedAt, unpack->Relocation, &position))
+    position = -1;
+  record.Position = position;
+  record.Size = TIniItem::ReadInt64(keys[1], -1);
+  if (keys[2]) {
+    // The reader's own number syntax (blanks and a sign before the digits); a value that
+    // reads differently with another default is no number.
+    record.Method = TIniItem::ReadInteger(keys[2], 0);
+    record.MethodIsNumber = record.Method == TIniItem::ReadInteger(keys[2], 1);
+    const TByteString bytes = TIniItem::GetValueBytes(keys[2]);
+    record.MethodText = std::string(bytes.View());
+  }
+  return record;
+}
+
+// The method as the list shows it and messages name it.
+std::string MethodShown(const TRecord& record) {
+  if (!record.MethodIsNumber) return "\"" + Shown(win::FileNameToUtf16(record.MethodText)) + "\"";
+  const char* name = MethodName(record.Method);
+  return name ? name : std::to_string(record.Method);
+}
+
+constexpr const char* SecondEntry = "a second entry of the same name (the first is kept)";
+
 // Reads an entry through, handing each chunk of buffer to sink.
 template <class F>
 std::int64_t ReadEntry(TStream* entry, std::vector<std::uint8_t>& buffer, F&& sink) {
@@ -211,24 +284,22 @@ int List(const std::string& path) {
               static_cast<long long>(unpack->Relocation));
   int status = 0;
   std::vector<std::uint8_t> buffer;
+  auto unlisted = [&](const std::string& shown, const char* why) {
+    std::printf("%s\t%s\n", shown.c_str(), why);
+    EntryFailed(path, shown, why);
+    status = 1;
+  };
   for (const TEntryRef& entry : Sections(unpack.Get())) {
-    std::int64_t position = 0, size = 0;
-    std::int32_t method = 0;
-    const char* unlisted = entry.Unreadable ? entry.Unreadable
-                           : unpack->GetEntryInfo(entry.Section, position, size, method)
-                               ? nullptr
-                               : "no position or size";
-    if (unlisted) {
-      std::printf("%s\t%s\n", entry.Shown.c_str(), unlisted);
-      EntryFailed(path, entry.Shown, unlisted);
-      status = 1;
+    const TRecord record = entry.Unreadable ? TRecord() : ReadRecord(unpack.Get(), entry.Section);
+    if (entry.Unreadable || !record.HasPositionAndSize) {
+      unlisted(entry.Shown, entry.Unreadable ? entry.Unreadable : "no position or size");
       continue;
     }
-    const char* methodName = MethodName(method);
-    std::printf("%s\t%lld\t%s\t", entry.Shown.c_str(), static_cast<long long>(size),
-                methodName ? methodName : std::to_string(method).c_str());
+    std::printf("%s\t%lld\t%s\t", entry.Shown.c_str(), static_cast<long long>(record.Size),
+                MethodShown(record).c_str());
     try {
-      TRef<TStream> stream = OpenEntry(unpack.Get(), position, size, method);
+      // As the player reads it: a method other than deflate and xor as stored bytes.
+      TRef<TStream> stream = OpenEntry(unpack.Get(), record.Position, record.Size, record.Method);
       std::printf("%lld\n", static_cast<long long>(
                                 ReadEntry(stream.Get(), buffer, [](const void*, std::int32_t) {})));
     } catch (const std::exception& e) {
@@ -236,25 +307,37 @@ int List(const std::string& path) {
       EntryFailed(path, entry.Shown, e.what());
       status = 1;
     }
+    if (record.Repeated) unlisted(entry.Shown, SecondEntry);
   }
   return status;
 }
 
-// The folders and the file name an entry name stands for, as the file system's bytes; none
-// when the name would leave the folder (absolute, with a drive or a ".." part) or holds a
-// character no file name can.
-std::vector<std::string> SafeRelativeParts(const std::u16string& name) {
+// The folders and the file name an entry name stands for, as the file system's bytes, and in
+// key the parts folded and joined by '/' (two names with the same key name one file for the
+// package's reader); none when the name would leave the folder (absolute, with a drive or a
+// ".." part) or holds a character no file name can, and none with the reason when it holds a
+// control character (a line break in a file name breaks every listing of the folder).
+std::vector<std::string> SafeRelativeParts(const std::u16string& name, std::u16string& key,
+                                           const char*& reason) {
+  reason = nullptr;
   if (name.empty() || name[0] == u'\\' || name[0] == u'/' || name.find(u':') != name.npos)
     return {};
+  if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c < 32 || c == 127; })) {
+    reason = "control character";
+    return {};
+  }
   std::vector<std::string> parts;
+  key.clear();
   for (std::size_t start = 0; start <= name.size();) {
     const std::size_t end = std::min(name.find_first_of(u"\\/", start), name.size());
     const std::u16string_view part = std::u16string_view(name).substr(start, end - start);
     if (part == u"..") return {};
     if (!part.empty() && part != u".") {
       std::string bytes;
-      if (part.find(u'\0') != part.npos || !win::FileNameFromUtf16(part, bytes)) return {};
+      if (!win::FileNameFromUtf16(part, bytes)) return {};
       parts.push_back(std::move(bytes));
+      if (!key.empty()) key += u'/';
+      key += FoldCase(std::u16string(part));
     }
     start = end + 1;
   }
@@ -276,61 +359,127 @@ class TDescriptor {
     if (FFd >= 0) ::close(FFd);
   }
   int Get() const { return FFd; }
+  // The descriptor, which the holder no longer closes.
+  int Release() { return std::exchange(FFd, -1); }
 
  private:
   int FFd;
 };
 
 [[noreturn]] void FileFailed(int error) {
-  // The open that refuses a link says ELOOP; a FIFO opened without blocking and without a
-  // reader says ENXIO.
-  throw std::runtime_error(error == ELOOP   ? "a link in the way is not followed"
-                           : error == ENXIO ? "no regular file in the way"
-                                            : std::strerror(error));
+  throw std::runtime_error(error == ELOOP ? "a link in the way is not followed"
+                                          : std::strerror(error));
 }
 
-// Creates (or empties) the file that parts name below the folder open as below, making the
-// folders as needed. Each part is opened as itself, relative to the one before: links are not
-// followed, and the file system is never searched (the entries of a large folder would each
-// read the whole folder).
-TDescriptor CreateBelow(int below, const std::vector<std::string>& parts) {
-  TDescriptor folder;
-  int at = below;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const char* part = parts[i].c_str();
-    constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(at, part, FolderFlags);
-    if (fd < 0 && errno == ENOENT && (::mkdirat(at, part, 0777) == 0 || errno == EEXIST))
-      fd = ::openat(at, part, FolderFlags);
-    if (fd < 0) {
-      struct stat st;
-      FileFailed(errno == ENOTDIR && ::fstatat(at, part, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISLNK(st.st_mode)
-                     ? ELOOP
-                     : errno);
+// The file that parts name below a folder, written afresh. The folders are made as needed and
+// each part is opened as itself, relative to the one before: links are not followed, and the
+// file system is never searched (the entries of a large folder would each read the whole
+// folder). The file is always made new, exclusively: where a file of the name is there
+// already, the bytes go to a new file of a passing name beside it, which takes the file's name
+// by a rename once it is whole, so the file there is replaced, never opened (a hard link to a
+// file elsewhere leaves that file as it was), and stays as it was when the writing fails. A
+// file that is not committed is removed again.
+class TNewFile {
+ public:
+  TNewFile(int below, const std::vector<std::string>& parts) : FAt(below), FName(parts.back()) {
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      const char* part = parts[i].c_str();
+      constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      int fd = ::openat(FAt, part, FolderFlags);
+      if (fd < 0 && errno == ENOENT && (::mkdirat(FAt, part, 0777) == 0 || errno == EEXIST))
+        fd = ::openat(FAt, part, FolderFlags);
+      if (fd < 0) {
+        struct stat st;
+        FileFailed(errno == ENOTDIR && ::fstatat(FAt, part, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(st.st_mode)
+                       ? ELOOP
+                       : errno);
+      }
+      FFolder = TDescriptor(fd);
+      FAt = fd;
     }
-    folder = TDescriptor(fd);
-    at = fd;
+    // What is there already is refused unless it is a plain file: the rename would put the
+    // file in place of a link (which the caller may have meant to lead elsewhere), and fails
+    // for a folder only after all the bytes were written.
+    struct stat st;
+    bool taken = true;
+    if (::fstatat(FAt, FName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) FileFailed(ELOOP);
+      if (S_ISDIR(st.st_mode)) FileFailed(EISDIR);
+      if (!S_ISREG(st.st_mode)) throw std::runtime_error("no regular file in the way");
+    } else if (errno == ENOENT) {
+      taken = false;
+    } else {
+      FileFailed(errno);
+    }
+    constexpr int FileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // A free name is written directly (made here, so nothing else is written through), which
+    // spares the rename: in a folder of many files that takes as long as the rest together.
+    if (!taken) {
+      FFile = TDescriptor(::openat(FAt, FName.c_str(), FileFlags, 0666));
+      if (FFile.Get() >= 0) {
+        FWritten = FName;
+        return;
+      }
+      if (errno != EEXIST) FileFailed(errno);
+    }
+    static unsigned serial = 0;
+    for (int attempt = 0; FFile.Get() < 0; ++attempt) {
+      FWritten = ".kyvpack-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+      FFile = TDescriptor(::openat(FAt, FWritten.c_str(), FileFlags, 0666));
+      if (FFile.Get() < 0 && (errno != EEXIST || attempt == 100)) {
+        FWritten.clear();
+        FileFailed(errno);
+      }
+    }
   }
-  // Not blocking, so that a FIFO in the way fails at once instead of waiting for a reader.
-  TDescriptor file(::openat(
-      at, parts.back().c_str(),
-      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
-  if (file.Get() < 0) FileFailed(errno);
-  struct stat st;
-  if (::fstat(file.Get(), &st) != 0) FileFailed(errno);
-  if (!S_ISREG(st.st_mode)) throw std::runtime_error("no regular file in the way");
-  return file;
-}
+  TNewFile(const TNewFile&) = delete;
+  TNewFile& operator=(const TNewFile&) = delete;
+  ~TNewFile() {
+    if (!FWritten.empty()) ::unlinkat(FAt, FWritten.c_str(), 0);
+  }
 
-void WriteFully(int fd, const std::uint8_t* bytes, std::size_t n) {
-  while (n > 0) {
-    const ssize_t written = ::write(fd, bytes, n);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) FileFailed(written < 0 ? errno : EIO);
-    bytes += written;
-    n -= static_cast<std::size_t>(written);
+  void Write(const std::uint8_t* bytes, std::size_t n) {
+    while (n > 0) {
+      const ssize_t written = ::write(FFile.Get(), bytes, n);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) FileFailed(written < 0 ? errno : EIO);
+      bytes += written;
+      n -= static_cast<std::size_t>(written);
+    }
   }
+
+  // The file is whole: it keeps its name, or takes it.
+  void Commit() {
+    // A full disk may show only when the file is closed.
+    if (::close(FFile.Release()) != 0) FileFailed(errno);
+    if (FWritten != FName && ::renameat(FAt, FWritten.c_str(), FAt, FName.c_str()) != 0)
+      FileFailed(errno);
+    FWritten.clear();
+  }
+
+ private:
+  TDescriptor FFolder;
+  int FAt;
+  std::string FName;
+  // The name the bytes go to, the file's own or a passing one; removed unless committed.
+  std::string FWritten;
+  TDescriptor FFile;
+};
+
+// The section an entry name given on the command line finds: as it is written, else with its
+// separators all '\\' (as the packer writes them), else all '/'.
+std::u16string SectionOfName(TKyvUnpack* unpack, const std::u16string& name) {
+  std::u16string section = PackageSectionName(name);
+  for (const char16_t separator : {u'\\', u'/'}) {
+    if (unpack->Directory->Ini->FindSection(section)) break;
+    std::u16string other = name;
+    std::replace_if(
+        other.begin(), other.end(), [](char16_t c) { return c == u'\\' || c == u'/'; }, separator);
+    if (unpack->Directory->Ini->FindSection(PackageSectionName(other)))
+      section = PackageSectionName(other);
+  }
+  return section;
 }
 
 int Extract(const std::string& path, const std::string& folder,
@@ -342,7 +491,7 @@ int Extract(const std::string& path, const std::string& folder,
   } else {
     for (const std::string& name : wanted) {
       const std::u16string text = win::FileNameToUtf16(name);
-      entries.push_back({PackageSectionName(text), Shown(text)});
+      entries.push_back({SectionOfName(unpack.Get(), text), Shown(text)});
     }
   }
   std::error_code error;
@@ -352,38 +501,49 @@ int Extract(const std::string& path, const std::string& folder,
 
   int status = 0;
   std::vector<std::uint8_t> buffer;
+  // The files written so far, by key: a second entry that names one of them is not written.
+  std::set<std::u16string> written;
   for (const TEntryRef& entry : entries) {
+    std::u16string key;
+    const char* reason = entry.Unreadable;
     const std::vector<std::string> parts =
-        entry.Unreadable ? std::vector<std::string>() : SafeRelativeParts(EntryName(entry.Section));
+        reason ? std::vector<std::string>()
+               : SafeRelativeParts(EntryName(entry.Section), key, reason);
     if (parts.empty()) {
       std::fprintf(stderr, "kyvpack: %s: refused entry name %s%s%s\n", path.c_str(),
-                   entry.Shown.c_str(), entry.Unreadable ? ": " : "",
-                   entry.Unreadable ? entry.Unreadable : "");
+                   entry.Shown.c_str(), reason ? ": " : "", reason ? reason : "");
       status = 1;
       continue;
     }
-    std::int64_t position = 0, size = 0;
-    std::int32_t method = 0;
-    if (!unpack->GetEntryInfo(entry.Section, position, size, method)) {
-      EntryFailed(
-          path, entry.Shown,
-          unpack->Directory->Ini->FindSection(entry.Section) ? "no position or size" : "no entry");
+    const TRecord record = ReadRecord(unpack.Get(), entry.Section);
+    if (!record.HasPositionAndSize) {
+      EntryFailed(path, entry.Shown, record.Found ? "no position or size" : "no entry");
+      status = 1;
+      continue;
+    }
+    if (record.Repeated) {
+      EntryFailed(path, entry.Shown, SecondEntry);
+      status = 1;
+    }
+    if (!written.insert(key).second) {
+      EntryFailed(path, entry.Shown, "a second entry of the same file (the first is kept)");
       status = 1;
       continue;
     }
     // The reader takes any other method for a stored entry; a tool that wrote those bytes as
     // the file would hand on data it cannot know to be the file's.
-    if (!MethodName(method)) {
-      EntryFailed(path, entry.Shown, ("unknown pack method " + std::to_string(method)).c_str());
+    if (!record.MethodIsNumber || !MethodName(record.Method)) {
+      EntryFailed(path, entry.Shown, ("unknown pack method " + MethodShown(record)).c_str());
       status = 1;
       continue;
     }
     try {
-      TRef<TStream> stream = OpenEntry(unpack.Get(), position, size, method);
-      const TDescriptor out = CreateBelow(below.Get(), parts);
+      TRef<TStream> stream = OpenEntry(unpack.Get(), record.Position, record.Size, record.Method);
+      TNewFile out(below.Get(), parts);
       ReadEntry(stream.Get(), buffer, [&](const void* bytes, std::int32_t n) {
-        WriteFully(out.Get(), static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(n));
+        out.Write(static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(n));
       });
+      out.Commit();
     } catch (const std::exception& e) {
       EntryFailed(path, entry.Shown, e.what());
       status = 1;
@@ -392,29 +552,54 @@ int Extract(const std::string& path, const std::string& folder,
   return status;
 }
 
-std::vector<std::uint8_t> RawDeflate(const std::vector<std::uint8_t>& data) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    Fail("deflate cannot start");
-  std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (result != Z_STREAM_END) Fail("deflate failed");
-  return out;
-}
-
-void WriteAll(TStream* stream, const std::vector<std::uint8_t>& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(Chunk, bytes.size() - done));
-    if (stream->Write(bytes.data() + done, n, 0, n) != n) throw EStreamWriteError("short write");
+void WriteAll(TStream* stream, const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t done = 0; done < count;) {
+    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(Chunk, count - done));
+    if (stream->Write(bytes + done, n, 0, n) != n) throw EStreamWriteError("short write");
     done += static_cast<std::size_t>(n);
   }
 }
+
+// Raw deflate data (no zlib header) written to a stream as the bytes come, in memory of a fixed
+// size whatever their number.
+class TDeflateWriter {
+ public:
+  explicit TDeflateWriter(TStream* out) : FOut(out), FBuffer(Chunk) {
+    if (deflateInit2(&FZ, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      Fail("deflate cannot start");
+  }
+  TDeflateWriter(const TDeflateWriter&) = delete;
+  TDeflateWriter& operator=(const TDeflateWriter&) = delete;
+  ~TDeflateWriter() { deflateEnd(&FZ); }
+
+  void Write(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+      const auto n = static_cast<uInt>(std::min<std::size_t>(count, Chunk));
+      Run(bytes, n, Z_NO_FLUSH);
+      bytes += n;
+      count -= n;
+    }
+  }
+  void Finish() { Run(nullptr, 0, Z_FINISH); }
+
+ private:
+  void Run(const std::uint8_t* bytes, uInt count, int flush) {
+    FZ.next_in = const_cast<Bytef*>(bytes);
+    FZ.avail_in = count;
+    int result;
+    do {
+      FZ.next_out = FBuffer.data();
+      FZ.avail_out = static_cast<uInt>(FBuffer.size());
+      result = deflate(&FZ, flush);
+      if (result == Z_STREAM_ERROR) Fail("deflate failed");
+      WriteAll(FOut, FBuffer.data(), FBuffer.size() - FZ.avail_out);
+    } while (FZ.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+  }
+
+  TStream* FOut;
+  std::vector<std::uint8_t> FBuffer;
+  z_stream FZ{};
+};
 
 int Pack(const std::string& folder, const std::string& path, TPackMethod method,
          const std::string& version, const std::string& allowModify) {
@@ -424,28 +609,41 @@ int Pack(const std::string& folder, const std::string& path, TPackMethod method,
     if (e.is_regular_file()) files.push_back(fs::relative(e.path(), folder).generic_string());
   std::sort(files.begin(), files.end());
 
+  std::error_code error;
   auto out = MakeRef<TFileStream>(WinName(path), win::GENERIC_READ | win::GENERIC_WRITE,
                                   static_cast<std::uint8_t>(win::FILE_SHARE_READ),
                                   static_cast<std::uint8_t>(win::CREATE_ALWAYS));
   auto directory = MakeRef<TIniFile>();
   TIniSection* protection = directory->ForceSection(u"$protection$");
   const std::string key = PackageCipherKey();
+  std::vector<std::uint8_t> buffer(Chunk);
   for (const std::string& file : files) {
     std::string name = file;
     std::replace(name.begin(), name.end(), '/', '\\');
-    std::vector<std::uint8_t> bytes;
-    if (!kyv::ReadFileBytes(WinName((fs::path(folder) / file).string()), bytes))
+    TRef<TStream> in;
+    try {
+      in = MakeRef<TFileStream>(WinName((fs::path(folder) / file).string()), win::GENERIC_READ,
+                                static_cast<std::uint8_t>(win::FILE_SHARE_READ),
+                                static_cast<std::uint8_t>(win::OPEN_EXISTING));
+    } catch (const std::exception&) {
       Fail(file + ": cannot be read");
+    }
     const std::int64_t position = out->GetPosition();
     TRef<TPackStream> store = FindPackMethod(u"Store")(out.Get(), 0);
-    if (method == TPackMethod::Deflated) {
-      WriteAll(store.Get(), RawDeflate(bytes));
-    } else if (method == TPackMethod::Enciphered) {
+    std::optional<TDeflateWriter> deflater;
+    TRef<TStream> cipher;
+    if (method == TPackMethod::Deflated)
+      deflater.emplace(store.Get());
+    else if (method == TPackMethod::Enciphered)
       // The cipher counts from the entry's first byte: the store stream's own positions.
-      WriteAll(MakeRef<TCryptStream>(store.Get(), false, key).Get(), bytes);
-    } else {
-      WriteAll(store.Get(), bytes);
+      cipher = MakeRef<TCryptStream>(store.Get(), false, key);
+    for (std::int32_t got; (got = in->Read(buffer.data(), Chunk, 0, Chunk)) > 0;) {
+      if (deflater)
+        deflater->Write(buffer.data(), static_cast<std::size_t>(got));
+      else
+        WriteAll(cipher ? cipher.Get() : store.Get(), buffer.data(), static_cast<std::size_t>(got));
     }
+    if (deflater) deflater->Finish();
     TIniSection* section = directory->ForceSection(PackageSectionName(UTF8ToUTF16(name)));
     TIniItem::WriteInt64(section->ForceItem(u"_ps"), position);
     TIniItem::WriteInt64(section->ForceItem(u"_sz"), store->GetSize());
@@ -456,13 +654,21 @@ int Pack(const std::string& folder, const std::string& path, TPackMethod method,
   protection->WriteString(u"allowmodify", UTF8ToUTF16(allowModify));
   protection->WriteString(u"kyvversion", UTF8ToUTF16(version));
   const TByteString text = directory->SaveToBytes(true);
-  WriteAll(out.Get(),
-           RawDeflate(std::vector<std::uint8_t>(text.Data(), text.Data() + text.Length())));
+  const std::u16string tooLarge = DirectoryLimitError(text.Data(), text.Length());
+  if (!tooLarge.empty()) {
+    // No reader would open the package.
+    out->Close();
+    std::filesystem::remove(path, error);
+    Fail(path + ": " + std::to_string(files.size()) + " files: " + UTF16ToUTF8(tooLarge));
+  }
+  TDeflateWriter directoryWriter(out.Get());
+  directoryWriter.Write(text.Data(), static_cast<std::size_t>(text.Length()));
+  directoryWriter.Finish();
   std::vector<std::uint8_t> trailer;
   for (int i = 0; i < 8; ++i)
     trailer.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(dirPos) >> (8 * i)));
   for (char c : std::string_view(".dne")) trailer.push_back(static_cast<std::uint8_t>(c));
-  WriteAll(out.Get(), trailer);
+  WriteAll(out.Get(), trailer.data(), trailer.size());
   std::printf("%zu entries\n", files.size());
   return 0;
 }

@@ -70,13 +70,9 @@ std::int64_t InflatedSize(TStream* window, std::int64_t limit) {
   return total;
 }
 
-// The whole inflated content of a window, in memory. The directory declares only the stored
-// size, and a few hundred kilobytes of deflate data may stand for gigabytes; so the content is
-// measured first, and an entry larger than a memory stream holds is refused before any room is
-// made for it. The room is then made once, at the size measured.
-TRef<TStream> InflateWindow(TStream* window) {
-  const std::int64_t size = InflatedSize(window, TMemoryStream::MaxSize);
-  if (size < 0) throw EStreamError("Stream size too large");
+// The whole inflated content of a window, size bytes as measured, in memory: the room is made
+// once, at that size.
+TRef<TMemoryStream> InflateWindow(TStream* window, std::int64_t size) {
   window->SetPosition(0);
   auto inflater = MakeRef<kvInflate::TInflateStream>(window, -1);
   auto out = MakeRef<TMemoryStream>();
@@ -95,6 +91,34 @@ TRef<TStream> InflateWindow(TStream* window) {
   return out;
 }
 
+// A deflated entry too large to hold, inflated as it is read. Reading forwards costs what
+// inflating costs; a step back starts the inflating again from the entry's start (the decoder
+// cannot go back), which only readers that seek pay for. It owns the window it reads.
+class TInflatedEntryStream : public kvInflate::TInflateStream {
+ public:
+  TInflatedEntryStream(TStream* window, std::int64_t size)
+      : TInflateStream(window, size), FWindow(window) {}
+
+ protected:
+  void Dispose() override {
+    TInflateStream::Dispose();
+    FWindow.Reset();
+  }
+
+ private:
+  TRef<TStream> FWindow;
+};
+
+// The window of size bytes at position of file, checked before the window's own check adds
+// position and size.
+TRef<TPartialStream> OpenWindow(TStream* file, std::int64_t position, std::int64_t size,
+                                bool ownsFile) {
+  const std::int64_t fileSize = file->GetSize();
+  if (position < 0 || size < 0 || size > fileSize || position > fileSize - size)
+    throw EStreamError("Insufficient Source Size");
+  return MakeRef<TPartialStream>(file, position, size, ownsFile);
+}
+
 }  // namespace
 
 std::string DefaultPackageCipherKey() {
@@ -109,6 +133,22 @@ std::string PackageCipherKey() {
 void SetPackageCipherKey(std::string key) {
   std::lock_guard guard(KeyLock());
   KeySetting() = std::move(key);
+}
+
+std::u16string DirectoryLimitError(const std::uint8_t* text, std::int64_t size) {
+  const std::u16string tooLarge = u"Slide-show directory too large: over ";
+  if (size > TKyvUnpack::MaxDirectoryBytes)
+    return tooLarge + UTF8ToUTF16(std::to_string(TKyvUnpack::MaxDirectoryBytes)) + u" bytes";
+  // The lines as the INI reader splits them: CR LF and LF CR end one line.
+  std::int64_t lines = 1;
+  for (std::int64_t i = 0; i < size; ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    ++lines;
+    if (i + 1 < size && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != text[i]) ++i;
+  }
+  if (lines > TKyvUnpack::MaxDirectoryLines)
+    return tooLarge + UTF8ToUTF16(std::to_string(TKyvUnpack::MaxDirectoryLines)) + u" lines";
+  return {};
 }
 
 std::u16string PackageSectionName(std::u16string_view name) {
@@ -134,14 +174,19 @@ std::u16string PackageSectionName(std::u16string_view name) {
 TRef<TStream> OpenEntryStream(TStream* file, std::int64_t position, std::int64_t size,
                               std::int32_t method, bool ownsFile, const std::string& key) {
   if (!file) return nullptr;
-  // Checked here, before the window's own check adds position and size.
-  const std::int64_t fileSize = file->GetSize();
-  if (position < 0 || size < 0 || size > fileSize || position > fileSize - size)
-    throw EStreamError("Insufficient Source Size");
-  auto window = MakeRef<TPartialStream>(file, position, size, ownsFile);
+  TRef<TPartialStream> window = OpenWindow(file, position, size, ownsFile);
   switch (static_cast<TPackMethod>(method)) {
-    case TPackMethod::Deflated:
-      return InflateWindow(window.Get());
+    case TPackMethod::Deflated: {
+      // The directory declares only the stored size, and a few hundred kilobytes of deflate
+      // data may stand for gigabytes: the content is measured first (which also finds damaged
+      // data before anything is handed out), then held in memory when it is small, else
+      // inflated as it is read.
+      const std::int64_t inflated =
+          InflatedSize(window.Get(), std::numeric_limits<std::int64_t>::max());
+      window->SetPosition(0);
+      if (inflated <= MaxInflatedInMemory) return InflateWindow(window.Get(), inflated);
+      return MakeRef<TInflatedEntryStream>(window.Get(), inflated);
+    }
     case TPackMethod::Enciphered:
       return MakeRef<TCryptStream>(window.Get(), true, key);
     default:
@@ -185,12 +230,27 @@ void TKyvUnpack::Open() {
       base == std::numeric_limits<std::int64_t>::min() ? -1 : CheckedSum(dirPos, base);
   const std::int64_t dirLength = dirStart < 0 ? -1 : End - TrailerSize - dirStart;
 
-  TRef<TStream> text =
-      OpenEntryStream(Stream.Get(), dirStart, dirLength,
-                      static_cast<std::int32_t>(TPackMethod::Deflated), false, Key);
+  // Every line of the directory becomes a node of the document, which costs far more than
+  // the line's bytes: the directory is refused above the stated limits before the document is
+  // made, so that the memory a package takes stays bounded whatever its directory holds.
+  TRef<TPartialStream> window = OpenWindow(Stream.Get(), dirStart, dirLength, false);
+  const std::int64_t textSize = InflatedSize(window.Get(), MaxDirectoryBytes);
+  TRef<TMemoryStream> text;
+  if (textSize >= 0) {
+    text = InflateWindow(window.Get(), textSize);
+    ErrorText = DirectoryLimitError(text->Memory(), text->GetSize());
+  } else {
+    ErrorText = DirectoryLimitError(nullptr, MaxDirectoryBytes + 1);
+  }
+  window.Reset();
+  if (!ErrorText.empty()) {
+    Close();
+    return;
+  }
   Directory = MakeRef<TUnpackStruc>();
   Directory->Ini = MakeRef<TIniFile>();
   Directory->Ini->LoadFromStream(text.Get());
+  text.Reset();
 
   TIniSection* protection = Directory->Ini->FindSection(ProtectionSection);
   TIniItem* strucPos = protection ? protection->FindItem(u"strucpos") : nullptr;

@@ -36,6 +36,13 @@ class TUnpackStruc : public TRefObject {
 
 class TKyvUnpack : public TRefObject {
  public:
+  // The largest directory a package may have, inflated, in bytes and in lines. Each line
+  // becomes a node of the directory's document, about 300 bytes of memory, so the directory of
+  // a small package could take gigabytes; at the limits it takes about 150 MB. A packer writes
+  // five lines per entry: some 100,000 entries fit.
+  static constexpr std::int64_t MaxDirectoryBytes = 16 * 1048576;
+  static constexpr std::int64_t MaxDirectoryLines = 524288;
+
   // Opens and checks the package with the process's cipher key. A file that is no package, or
   // fails the checks (ErrorText says which), leaves the object closed. A file that cannot be
   // opened raises its open error; a directory that does not inflate raises the decompression
@@ -63,8 +70,9 @@ class TKyvUnpack : public TRefObject {
   std::u16string FileName;
   // "kyvversion" of the directory.
   std::u16string Version;
-  // Empty unless the directory check failed: "Slide-show File Damaged" or
-  // "Slide-show File Modified".
+  // Empty unless the directory check failed: "Slide-show File Damaged",
+  // "Slide-show File Modified", or "Slide-show directory too large: over N bytes" (or lines)
+  // for a directory beyond the limits above.
   std::u16string ErrorText;
   std::string Key;
 
@@ -79,15 +87,28 @@ class TKyvUnpack : public TRefObject {
   mutable std::mutex FLookupLock;
 };
 
+// Empty when an inflated directory text of size bytes lies within the limits of TKyvUnpack
+// (text may be nil for a size above them), else "Slide-show directory too large: over N bytes"
+// (or lines), the ErrorText of a package with such a directory.
+std::u16string DirectoryLimitError(const std::uint8_t* text, std::int64_t size);
+
 // The section name of an entry name: '[' as '<', ']' as '>', and every character below 32 as
 // '#' and its code in two upper-case hexadecimal digits.
 std::u16string PackageSectionName(std::u16string_view name);
 
+// A deflated entry of at most this many bytes is inflated into memory when it is opened; a
+// larger one is inflated as it is read.
+constexpr std::int64_t MaxInflatedInMemory = 16 * 1048576;
+
 // The stream of one entry of size stored bytes at position of file: the window itself
-// (stored), its bytes inflated into memory (deflated; the window is released at once) or the
-// window deciphered with key (enciphered; byte n of the entry with key byte n mod key length).
-// With ownsFile the result holds the file (for the window's life); nil for a nil file. Raises
-// EStreamError "Insufficient Source Size" when the window does not lie inside the file.
+// (stored), the window deciphered with key (enciphered; byte n of the entry with key byte n mod
+// key length) or, deflated, the inflated bytes of the window, of any size: up to
+// MaxInflatedInMemory in memory (the window is released at once), above that inflated as they
+// are read, in memory of a fixed size (seeking backwards inflates again from the start). A
+// deflated entry is read through once when it is opened, for its size and to find damaged
+// data (the decompression error). With ownsFile the result holds the file (for the window's
+// life); nil for a nil file. Raises EStreamError "Insufficient Source Size" when the window
+// does not lie inside the file.
 TRef<TStream> OpenEntryStream(TStream* file, std::int64_t position, std::int64_t size,
                               std::int32_t method, bool ownsFile, const std::string& key);
 

@@ -7,9 +7,10 @@
 
 namespace kyvtest {
 
-inline std::string RawDeflate(const std::string& data) {
+// At zlib's level (1 fastest, 9 smallest).
+inline std::string RawDeflate(const std::string& data, int level = 9) {
   z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, uLong(data.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = uInt(data.size());

@@ -77,7 +77,7 @@ std::string PackageWriter::Build() {
     text += "[" + PackageSectionName(e.Name) + "]\r\n";
     text += "_ps=" + (e.PositionText ? *e.PositionText : std::to_string(e.Position)) + "\r\n";
     text += "_sz=" + (e.SizeText ? *e.SizeText : std::to_string(e.StoredBytes.size())) + "\r\n";
-    text += "_pm=" + std::to_string(e.Method) + "\r\n";
+    text += "_pm=" + (e.MethodText ? *e.MethodText : std::to_string(e.Method)) + "\r\n";
   }
   DirectoryText = text;
   const std::string directory = RawDirectory ? *RawDirectory : RawDeflate(text);

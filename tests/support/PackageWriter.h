@@ -26,8 +26,8 @@ class PackageWriter {
     std::string Name;
     std::string Data;  // the entry's plain bytes
     int Method = Stored;
-    // Replace the written "_ps" or "_sz" text (the bytes stay where they are).
-    std::optional<std::string> PositionText, SizeText;
+    // Replace the written "_ps", "_sz" or "_pm" text (the bytes stay as Method stores them).
+    std::optional<std::string> PositionText, SizeText, MethodText;
     // Filled by Build: where the entry's bytes lie in the plain package and what was written.
     std::int64_t Position = 0;
     std::string StoredBytes;

@@ -1,18 +1,28 @@
 // The kyvpack developer tool, run as a separate program: a fixture show written by the show
 // builder packed with each method, listed and extracted again byte for byte; packages from the
 // test writer listed with their escaped names; names that would leave the folder refused; each
-// bad entry (unknown method, a name that is no UTF-8 text or leaves the folder) refused by name
-// while every good one is written; links in the folder not followed; the package opened once
-// however many entries it holds; errors naming the package and the entry; control characters in
-// names shown escaped.
+// bad entry (unknown method, a method that is no whole number, a name that is no UTF-8 text,
+// holds a control character or leaves the folder) refused by name while every good one is
+// written; a second entry of a name reported and the first kept; links in the folder not
+// followed, hard links not written through, a file that cannot be written whole not left
+// behind; an entry larger than memory holds packed and read back in memory of a fixed size; a
+// directory beyond the reader's limits refused; the package opened once however many entries
+// it holds; errors naming the package and the entry; control characters in names shown
+// escaped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -22,6 +32,7 @@
 
 #include "platform/os/WinPath.h"
 #include "show/package/qxKyvUnpack.h"
+#include "tests/support/Deflate.h"
 #include "tests/support/PackageWriter.h"
 #include "tests/support/ShowBuilder.h"
 #include "tests/support/TestSupport.h"
@@ -51,6 +62,67 @@ std::pair<std::string, int> RunTool(const std::string& args) {
 
 std::string Quoted(const fs::path& p) {
   return "'" + p.string() + "'";
+}
+
+// A run of the tool with its peak resident memory.
+struct MeasuredRun {
+  std::string Out;  // both streams
+  int Status = -1;
+  long PeakKilobytes = -1;
+};
+
+// Runs the tool as the shell's own process (the shell runs prelude first, then becomes the
+// tool) below a small Python process that reports the peak memory of its child. The tool is
+// not started from this process directly: a program started by a process keeps that process's
+// peak as its own when it is made, and a test process can be far larger than the tool.
+MeasuredRun RunToolMeasured(const std::string& args, const std::string& prelude = "") {
+  static constexpr char Marker[] = "kyvtest-peak-kilobytes ";
+  static constexpr char Reporter[] =
+      "import resource, subprocess, sys\n"
+      "status = subprocess.call(['/bin/sh', '-c', sys.argv[1]])\n"
+      "print('\\nkyvtest-peak-kilobytes', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss,"
+      " file=sys.stderr)\n"
+      "sys.exit(status if status >= 0 else 255)\n";
+  MeasuredRun run;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  const std::string command = prelude + "exec '" + ToolPath().string() + "' " + args;
+  char* argv[] = {const_cast<char*>("python3"), const_cast<char*>("-c"),
+                  const_cast<char*>(Reporter), const_cast<char*>(command.c_str()), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    run.Out.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid) return run;
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::size_t marker = run.Out.rfind(std::string("\n") + Marker);
+  if (marker != std::string::npos) {
+    run.PeakKilobytes = std::atol(run.Out.c_str() + marker + 1 + std::strlen(Marker));
+    run.Out.erase(marker);
+  }
+  return run;
+}
+
+// The most memory a run of the tool in memory of a fixed size may take, in kilobytes: its peak
+// when it lists a package of one small entry (the sanitizers' own share included), and 64 MB
+// for buffers.
+long ToolMemoryBound(const fs::path& folder) {
+  PackageWriter writer;
+  writer.Add("small.txt", "small", PackageWriter::Deflated);
+  WriteFileBytes(folder / "small.kyvav", writer.Build());
+  const MeasuredRun run = RunToolMeasured("list " + Quoted(folder / "small.kyvav"));
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_GT(run.PeakKilobytes, 0);
+  return run.PeakKilobytes + 64 * 1024;
 }
 
 // How often the file was opened (by any process) while run ran; -1 when it cannot be watched.
@@ -236,6 +308,11 @@ TEST_F(KyvPackToolTest, RefusesEachBadEntryAndWritesEveryGoodOne) {
       {"leaves the folder",
        {{"..\\up.txt", PackageWriter::Stored}, {"sub\\..\\..\\up.txt", PackageWriter::Deflated}},
        {"refused entry name ..\\up.txt", "refused entry name sub\\..\\..\\up.txt"}},
+      {"control characters",
+       {{"line\nfeed.txt", PackageWriter::Stored},
+        {"sub\\carriage\rreturn.txt", PackageWriter::Deflated}},
+       {"refused entry name line<0A>feed.txt: control character",
+        "refused entry name sub\\carriage<0D>return.txt: control character"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -350,6 +427,234 @@ TEST_F(KyvPackToolTest, ErrorsNameThePackageAndTheEntry) {
   EXPECT_NE(listed.find("far.txt\t100000\tstore\terror: Insufficient Source Size\n"),
             std::string::npos)
       << listed;
+}
+
+// Only a whole number in range names a method, as the player's reader reads numbers; any other
+// text is an unknown method, shown in quotes by the list and refused by the extraction, never
+// taken for stored bytes.
+TEST_F(KyvPackToolTest, AMethodIsAWholeNumber) {
+  PackageWriter writer;
+  const char* texts[] = {"abc", "0x1", "1.0", "4294967297", ""};
+  for (const char* text : texts)
+    writer.Add(std::string("m-") + text, "deflated bytes", PackageWriter::Deflated).MethodText =
+        text;
+  writer.Add("padded.txt", "read as deflate", PackageWriter::Deflated).MethodText = " +1";
+  const fs::path package = Dir / "methods.kyvav";
+  WriteFileBytes(package, writer.Build());
+
+  auto [listed, listStatus] = RunTool("list " + Quoted(package) + " 2>/dev/null");
+  EXPECT_EQ(listStatus, 0) << listed;
+  for (std::size_t i = 0; i < std::size(texts); ++i)
+    EXPECT_NE(listed.find("m-" + std::string(texts[i]) + "\t" +
+                          std::to_string(writer.Entries[i].StoredBytes.size()) + "\t\"" + texts[i] +
+                          "\"\t"),
+              std::string::npos)
+        << listed;
+  EXPECT_NE(listed.find("padded.txt\t" + std::to_string(writer.Entries[5].StoredBytes.size()) +
+                        "\tdeflate\t15\n"),
+            std::string::npos)
+      << listed;
+
+  auto [out, status] = RunTool("extract " + Quoted(package) + " " + Quoted(Dir / "out"));
+  EXPECT_EQ(status, 1) << out;
+  for (const char* text : texts)
+    EXPECT_NE(out.find("m-" + std::string(text) + ": unknown pack method \"" + text + "\""),
+              std::string::npos)
+        << out;
+  EXPECT_EQ(FilesBelow(Dir / "out"),
+            (std::map<std::string, std::string>{{"padded.txt", "read as deflate"}}));
+}
+
+// Each file is written as a new file that takes its name once whole: a hard link in the folder
+// to a file elsewhere is replaced, not written through, and a longer file there keeps none of
+// its bytes. A file that cannot be written whole (here the file size limit stands in for a full
+// disk: the write fails part way) leaves nothing behind, and a file that was there stays as it
+// was.
+TEST_F(KyvPackToolTest, WritesEachFileAfresh) {
+  KYV_REQUIRE_TOOL("python3");
+  const fs::path out = Dir / "out", elsewhere = Dir / "elsewhere";
+  fs::create_directories(out / "sub");
+  fs::create_directories(elsewhere);
+  WriteFileBytes(elsewhere / "kept.txt", "kept outside");
+  fs::create_hard_link(elsewhere / "kept.txt", out / "linked.txt");
+  fs::create_hard_link(elsewhere / "kept.txt", out / "sub" / "linked.txt");
+  WriteFileBytes(out / "longer.txt", "a longer file that was there first");
+  PackageWriter writer;
+  writer.Add("linked.txt", "new", PackageWriter::Stored);
+  writer.Add("sub\\linked.txt", "new below", PackageWriter::Deflated);
+  writer.Add("longer.txt", "short", PackageWriter::Enciphered);
+  const fs::path package = Dir / "afresh.kyvav";
+  WriteFileBytes(package, writer.Build());
+
+  auto [text, status] = RunTool("extract " + Quoted(package) + " " + Quoted(out));
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(FilesBelow(elsewhere),
+            (std::map<std::string, std::string>{{"kept.txt", "kept outside"}}));
+  EXPECT_EQ(FilesBelow(out),
+            (std::map<std::string, std::string>{
+                {"linked.txt", "new"}, {"sub/linked.txt", "new below"}, {"longer.txt", "short"}}));
+
+  PackageWriter large;
+  large.Add("large.bin", std::string(3 * 1048576, 'x'), PackageWriter::Deflated);
+  large.Add("longer.txt", std::string(3 * 1048576, 'y'), PackageWriter::Stored);
+  large.Add("small.txt", "fits", PackageWriter::Stored);
+  const fs::path largePackage = Dir / "large.kyvav";
+  WriteFileBytes(largePackage, large.Build());
+  // The limit in blocks of 512 or 1024 bytes, as the shell counts: 1 or 2 MiB either way. The
+  // signal the limit raises is ignored, so that the write fails instead.
+  const MeasuredRun limited = RunToolMeasured("extract " + Quoted(largePackage) + " " + Quoted(out),
+                                              "trap '' XFSZ; ulimit -f 2048; ");
+  EXPECT_EQ(limited.Status, 1) << limited.Out;
+  EXPECT_NE(limited.Out.find("large.bin: File too large"), std::string::npos) << limited.Out;
+  EXPECT_NE(limited.Out.find("longer.txt: File too large"), std::string::npos) << limited.Out;
+  EXPECT_EQ(FilesBelow(out), (std::map<std::string, std::string>{{"linked.txt", "new"},
+                                                                 {"sub/linked.txt", "new below"},
+                                                                 {"longer.txt", "short"},
+                                                                 {"small.txt", "fits"}}));
+  // Nothing else either: no file in the making is left.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(out)) ++entries;
+  EXPECT_EQ(entries, 5u);
+}
+
+// A second entry of a name (names are compared without regard to case, so the directory holds
+// both under one section) is reported and the first is kept; so is a second entry that names
+// the same file by other separators or parts. The list shows the first and the second as such.
+TEST_F(KyvPackToolTest, ASecondEntryOfANameIsReportedAndTheFirstKept) {
+  KYV_REQUIRE_TOOL("python3");
+  PackageWriter writer;
+  writer.Add("same.txt", "first", PackageWriter::Stored);
+  writer.Add("other.txt", "other", PackageWriter::Deflated);
+  writer.Add("same.txt", "second", PackageWriter::Deflated);
+  writer.Add("Case.TXT", "first case", PackageWriter::Enciphered);
+  writer.Add("case.txt", "second case", PackageWriter::Stored);
+  writer.Add("sub\\file.txt", "first file", PackageWriter::Stored);
+  writer.Add("sub/./file.txt", "second file", PackageWriter::Stored);
+  const fs::path package = Dir / "twice.kyvav";
+  WriteFileBytes(package, writer.Build());
+
+  // The list alone (standard output).
+  const auto [listed, listStatus, peak] =
+      RunToolMeasured("list " + Quoted(package) + " 2>/dev/null");
+  EXPECT_EQ(listStatus, 1) << listed;
+  EXPECT_EQ(listed,
+            "version 7.0.1\nrelocation 0\n"
+            "same.txt\t5\tstore\t5\n"
+            "same.txt\ta second entry of the same name (the first is kept)\n"
+            "other.txt\t" +
+                std::to_string(writer.Entries[1].StoredBytes.size()) +
+                "\tdeflate\t5\n"
+                "Case.TXT\t10\txor\t10\n"
+                "Case.TXT\ta second entry of the same name (the first is kept)\n"
+                "sub\\file.txt\t10\tstore\t10\n"
+                "sub/./file.txt\t11\tstore\t11\n");
+
+  auto [out, status] = RunTool("extract " + Quoted(package) + " " + Quoted(Dir / "out"));
+  EXPECT_EQ(status, 1) << out;
+  for (const char* line : {"same.txt: a second entry of the same name (the first is kept)",
+                           "Case.TXT: a second entry of the same name (the first is kept)",
+                           "sub/./file.txt: a second entry of the same file (the first is kept)"})
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(FilesBelow(Dir / "out"),
+            (std::map<std::string, std::string>{{"same.txt", "first"},
+                                                {"other.txt", "other"},
+                                                {"Case.TXT", "first case"},
+                                                {"sub/file.txt", "first file"}}));
+}
+
+// A name on the command line finds its entry with either separator, whichever the package
+// holds.
+TEST_F(KyvPackToolTest, EitherSeparatorNamesAnEntry) {
+  PackageWriter writer;
+  writer.Add("sub\\good.txt", "good", PackageWriter::Deflated);
+  writer.Add("other/way.txt", "way", PackageWriter::Stored);
+  const fs::path package = Dir / "separators.kyvav";
+  WriteFileBytes(package, writer.Build());
+  const std::pair<const char*, const char*> cases[] = {{"sub/good.txt", "sub/good.txt"},
+                                                       {"sub\\good.txt", "sub/good.txt"},
+                                                       {"other\\way.txt", "other/way.txt"},
+                                                       {"other/way.txt", "other/way.txt"}};
+  int n = 0;
+  for (const auto& [name, file] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path out = Dir / ("out" + std::to_string(n++));
+    auto [text, status] =
+        RunTool("extract " + Quoted(package) + " " + Quoted(out) + " '" + name + "'");
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(FilesBelow(out).count(file), 1u);
+  }
+}
+
+// An entry larger than a memory stream holds (over 512 MB), packed with the default deflate,
+// is listed (read through) and, with KYV_PACK_EXTRACT_LARGE set (tools/deep.sh), extracted
+// whole (which writes 520 MB to the disk); packing, listing and extracting it each take memory
+// of a fixed size, far below the entry's. The file is sparse: zeros cost no disk and deflate
+// quickly.
+TEST_F(KyvPackToolTest, PacksAndReadsBackAnEntryLargerThanMemoryHolds) {
+  KYV_REQUIRE_TOOL("python3");
+  constexpr std::uintmax_t Size = 520ull * 1048576;
+  const long MemoryBound = ToolMemoryBound(Dir.Path());
+  const fs::path folder = Dir / "large";
+  fs::create_directories(folder);
+  { std::ofstream(folder / "zeros.bin").close(); }
+  fs::resize_file(folder / "zeros.bin", Size);
+  WriteFileBytes(folder / "after.txt", "after");
+  const fs::path package = Dir / "large.kyvav";
+
+  const MeasuredRun packed = RunToolMeasured("pack " + Quoted(folder) + " " + Quoted(package));
+  EXPECT_EQ(packed.Status, 0) << packed.Out;
+  EXPECT_LT(packed.PeakKilobytes, MemoryBound);
+  EXPECT_LT(fs::file_size(package), 2u * 1048576);
+
+  const MeasuredRun listed = RunToolMeasured("list " + Quoted(package));
+  EXPECT_EQ(listed.Status, 0) << listed.Out;
+  EXPECT_NE(listed.Out.find("\tdeflate\t" + std::to_string(Size) + "\n"), std::string::npos)
+      << listed.Out;
+  EXPECT_LT(listed.PeakKilobytes, MemoryBound);
+
+  if (!std::getenv("KYV_PACK_EXTRACT_LARGE")) return;
+  const fs::path out = Dir / "out";
+  const MeasuredRun extracted =
+      RunToolMeasured("extract " + Quoted(package) + " " + Quoted(out) + " zeros.bin");
+  EXPECT_EQ(extracted.Status, 0) << extracted.Out;
+  EXPECT_LT(extracted.PeakKilobytes, MemoryBound);
+  ASSERT_EQ(fs::file_size(out / "zeros.bin"), Size);
+  // Its last megabyte is zeros: the whole was inflated, not a cut part padded by the system.
+  std::ifstream in(out / "zeros.bin", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(Size - 1048576));
+  std::string tail(1048576, 'x');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  EXPECT_EQ(tail, std::string(1048576, '\0'));
+}
+
+// A directory beyond the reader's limits is refused with a message before its document is
+// made: two million tiny entries in a package of a few megabytes take little memory and time.
+TEST_F(KyvPackToolTest, RefusesADirectoryBeyondTheLimits) {
+  KYV_REQUIRE_TOOL("python3");
+  std::string text = "\xEF\xBB\xBF[$protection$]\r\nallowmodify=1\r\n";
+  text.reserve(70u * 1048576);
+  for (int i = 0; i < 2000000; ++i) {
+    char name[16];
+    text += "[e";
+    text.append(name, std::to_chars(name, name + sizeof name, i).ptr);
+    text += "]\r\n_ps=0\r\n_sz=1\r\n_pm=0\r\n";
+  }
+  PackageWriter writer;
+  writer.Add("e5", "x");
+  writer.RawDirectory = RawDeflate(text, 1);
+  const fs::path package = Dir / "many.kyvav";
+  WriteFileBytes(package, writer.Build());
+  EXPECT_LT(fs::file_size(package), 8u * 1048576);
+
+  const MeasuredRun run =
+      RunToolMeasured("extract " + Quoted(package) + " " + Quoted(Dir / "out") + " e5");
+  EXPECT_EQ(run.Status, 1) << run.Out;
+  EXPECT_NE(
+      run.Out.find(package.string() + ": Slide-show directory too large: over 16777216 bytes"),
+      std::string::npos)
+      << run.Out;
+  EXPECT_LT(run.PeakKilobytes, ToolMemoryBound(Dir.Path()));
+  EXPECT_FALSE(fs::exists(Dir / "out" / "e5"));
 }
 
 // Control characters (the package stores them as '#' and two digits) are shown as '<', the

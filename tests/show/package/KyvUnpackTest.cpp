@@ -23,6 +23,7 @@
 
 #include "core/streams/kvZLib.h"
 #include "core/streams/qxStreamUtils.h"
+#include "core/text/qxUTF8.h"
 #include "platform/os/WinPath.h"
 #include "show/package/qxKyvUnpack.h"
 #include "tests/support/Deflate.h"
@@ -248,18 +249,94 @@ TEST_F(KyvUnpackTest, DeflatedEntriesAreReadWholeAtAnySize) {
   }
 }
 
-// Half a megabyte of deflate data that stands for more than a memory stream holds is refused
-// after being read through, before any room is made for its content.
-TEST_F(KyvUnpackTest, AnEntryInflatingPastTheMemoryLimitIsRefusedBeforeItsRoomIsMade) {
-  const std::string packed = DeflatedZeros(std::int64_t{TMemoryStream::MaxSize} + 1);
+// Half a megabyte of deflate data that stands for more than a memory stream holds is read
+// whole in memory of a fixed size: inflated as it is read, forwards past the data and back to
+// the start.
+TEST_F(KyvUnpackTest, AnEntryLargerThanMemoryHoldsIsInflatedAsItIsRead) {
+  const std::int64_t size = std::int64_t{TMemoryStream::MaxSize} + 1;
+  const std::string packed = DeflatedZeros(size);
   auto file = MakeRef<TStringStream>(packed);
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
-  EXPECT_THROW(
-      OpenEntryStream(file.Get(), 0, static_cast<std::int64_t>(packed.size()), 1, false, Key),
-      EStreamError);
+  TRef<TStream> entry =
+      OpenEntryStream(file.Get(), 0, static_cast<std::int64_t>(packed.size()), 1, false, Key);
+  EXPECT_EQ(entry->GetSize(), size);
+  constexpr std::int32_t Tail = 1 << 20;
+  std::string got(Tail + 1, 'x');
+  entry->SetPosition(size - Tail);
+  EXPECT_EQ(entry->Read(got.data(), Tail + 1, 0, Tail + 1), Tail);
+  EXPECT_EQ(got.substr(0, Tail), std::string(Tail, '\0'));
+  EXPECT_EQ(entry->Read(got.data(), 1, 0, 1), 0);
+  entry->SetPosition(0);
+  EXPECT_EQ(entry->Read(got.data(), Tail, 0, Tail), Tail);
+  EXPECT_EQ(entry->GetPosition(), Tail);
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
+}
+
+// Above the size held in memory a deflated entry reads the same bytes as below it, in any
+// order of reads and seeks, shared by a window around it as the player's file source puts one.
+TEST_F(KyvUnpackTest, ALargeDeflatedEntrySeeksBothWays) {
+  const std::string plain = Sample(static_cast<std::size_t>(MaxInflatedInMemory) + 4097, 3);
+  // The fastest level: only the reading is tested, and 16 MB take long at the smallest.
+  const std::string packed = kyvtest::RawDeflate(plain, 1);
+  auto file = MakeRef<TStringStream>("ahead" + packed + "behind");
+  TRef<TStream> entry =
+      OpenEntryStream(file.Get(), 5, static_cast<std::int64_t>(packed.size()), 1, false, Key);
+  const auto size = static_cast<std::int64_t>(plain.size());
+  ASSERT_EQ(entry->GetSize(), size);
+  auto window = MakeRef<TPartialStream>(entry.Get(), 0, size, false);
+  char buffer[5000];
+  for (const std::int64_t at :
+       {size - 5000, std::int64_t{10}, size / 2, size / 2 - 1, std::int64_t{0}}) {
+    SCOPED_TRACE(at);
+    window->SetPosition(at);
+    ASSERT_EQ(window->Read(buffer, 5000, 0, 5000), 5000);
+    EXPECT_EQ(std::string(buffer, 5000), plain.substr(static_cast<std::size_t>(at), 5000));
+  }
+  window->SetPosition(0);
+  EXPECT_EQ(ReadUnpacked(window.Get()), plain);
+}
+
+// A directory beyond the limits is refused, before its document is made, with the limit it
+// passed: more bytes, or more lines (as the INI reader counts them: CR LF and LF CR are one
+// line end, CR and LF alone one each), than the package reader takes.
+TEST_F(KyvUnpackTest, ADirectoryBeyondTheLimitsIsRefused) {
+  const auto lines = [](std::int64_t n, const std::string& end) {
+    std::string text;
+    for (std::int64_t i = 1; i < n; ++i) text += end;
+    return text;
+  };
+  const std::int64_t most = TKyvUnpack::MaxDirectoryLines;
+  const std::string over = "Slide-show directory too large: over ";
+  const struct {
+    std::string Text;
+    std::string Error;
+  } cases[] = {
+      {lines(most, "\r\n"), ""},
+      {lines(most, "\n\r"), ""},
+      {lines(most - 1, "\r\n") + "\r", ""},
+      {lines(most + 1, "\r\n"), over + std::to_string(most) + " lines"},
+      {lines(most, "\n") + "\n", over + std::to_string(most) + " lines"},
+      {lines(most / 2 + 1, "\r\r"), over + std::to_string(most) + " lines"},
+      {std::string(static_cast<std::size_t>(TKyvUnpack::MaxDirectoryBytes), 'x'), ""},
+      {std::string(static_cast<std::size_t>(TKyvUnpack::MaxDirectoryBytes) + 1, 'x'),
+       over + std::to_string(TKyvUnpack::MaxDirectoryBytes) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Error);
+    EXPECT_EQ(UTF16ToUTF8(DirectoryLimitError(reinterpret_cast<const std::uint8_t*>(c.Text.data()),
+                                              static_cast<std::int64_t>(c.Text.size()))),
+              c.Error);
+  }
+
+  // A package whose directory is one line over opens closed, with the message.
+  PackageWriter writer;
+  writer.Add("e", "x");
+  writer.RawDirectory = kyvtest::RawDeflate("[$protection$]\r\n" + lines(most, "\r\n"));
+  auto unpack = MakeRef<TKyvUnpack>(WriteFile(writer.Build()));
+  EXPECT_FALSE(unpack->IsOpen());
+  EXPECT_EQ(UTF16ToUTF8(unpack->ErrorText), over + std::to_string(most) + " lines");
 }
 
 TEST_F(KyvUnpackTest, EntryNamesAndStreamsOfTheirOwn) {
