@@ -348,6 +348,41 @@ TEST(GalleryOnXvfb, TheCaretStepsAcrossTheSpaceBetweenRightToLeftWords) {
   }
 }
 
+// A click on the form outside the edit's context menu closes the menu and leaves the keyboard
+// with the form: the next Escape reaches the gallery, with a window manager and without one.
+TEST(GalleryOnXvfb, AfterAClickOnTheFormClosesTheContextMenuTheKeysReachTheForm) {
+  const std::string manager = OutsideClickManager();
+  if (manager.empty())
+    KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo or xprop is not installed");
+  for (const std::string& wm : {std::string(), manager}) {
+    SCOPED_TRACE(wm.empty() ? "without a window manager" : "under openbox");
+    GalleryOnServer g;
+    g.Start(wm);
+    if (HasFatalFailure()) return;
+    const ScreenRect edit = g.Control("edit-def"), list = g.Control("list");
+    const int x = edit.Left + 20, y = edit.CenterY();
+    ASSERT_EQ(g.Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1",
+                     "sleep", "1"}),
+              0);
+    Screen screen;
+    ASSERT_TRUE(screen.Take(g.Import, g.Server.Display, g.Dir.Path()));
+    const std::vector<PixelCheck> closed = {
+        {"menu closed", x + 4, y + 30, screen.At(x + 4, y + 30)}};
+    ASSERT_EQ(g.Xdo({"click", "3"}), 0);
+    ASSERT_TRUE(screen.TakeUntil(g.Import, g.Server.Display, g.Dir.Path(),
+                                 {{"menu open", x + 4, y + 30, 0xF2F2F2u}}, 15000))
+        << "the context menu does not show";
+    // The list lies below the menu's left edge, outside it.
+    ASSERT_EQ(g.Xdo({"mousemove", "--sync", std::to_string(list.Left + 4),
+                     std::to_string(list.Bottom - 4), "click", "1"}),
+              0);
+    ASSERT_TRUE(screen.TakeUntil(g.Import, g.Server.Display, g.Dir.Path(), closed, 15000))
+        << "a click on the form leaves the context menu open";
+    ASSERT_EQ(g.Xdo({"key", "Escape"}), 0);
+    EXPECT_TRUE(g.Tool.WaitForLine("quit escape", 10000)) << testing::PrintToString(g.Tool.Lines);
+  }
+}
+
 TEST(GalleryHeadless, WritesOneFrameAsAPngAndEnds) {
   ASSERT_TRUE(fs::exists(GalleryToolPath())) << GalleryToolPath();
   TempDir dir;
