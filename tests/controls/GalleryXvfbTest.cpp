@@ -205,6 +205,22 @@ struct GalleryOnServer {
       Tool.WaitForLine("", 100);  // reads what came
     }
   }
+
+  // A click into the edit focuses the window and the edit, and a right click there opens the
+  // edit's context menu; closed is then the check that the menu is gone (what lay under it).
+  void OpenTheEditsContextMenu(Screen& screen, std::vector<PixelCheck>& closed) {
+    const ScreenRect edit = Control("edit-def");
+    const int x = edit.Left + 20, y = edit.CenterY();
+    ASSERT_EQ(Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1",
+                   "sleep", "1"}),
+              0);
+    ASSERT_TRUE(screen.Take(Import, Server.Display, Dir.Path()));
+    closed = {{"menu closed", x + 4, y + 30, screen.At(x + 4, y + 30)}};
+    ASSERT_EQ(Xdo({"click", "3"}), 0);
+    ASSERT_TRUE(screen.TakeUntil(Import, Server.Display, Dir.Path(),
+                                 {{"menu open", x + 4, y + 30, 0xF2F2F2u}}, 15000))
+        << "the context menu does not show";
+  }
 };
 
 // Opens the edit's context menu in the gallery (under openbox when manager is not empty), clicks
@@ -213,19 +229,10 @@ void ExpectAClickOutsideClosesTheContextMenu(const std::string& manager, Outside
   GalleryOnServer g;
   g.Start(manager);
   if (testing::Test::HasFatalFailure()) return;
-  const ScreenRect edit = g.Control("edit-def");
-  const int x = edit.Left + 20, y = edit.CenterY();
-  // A click into the edit focuses the window; what lies under the menu's spot is then seen.
-  ASSERT_EQ(g.Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1",
-                   "sleep", "1"}),
-            0);
   Screen screen;
-  ASSERT_TRUE(screen.Take(g.Import, g.Server.Display, g.Dir.Path()));
-  const std::vector<PixelCheck> closed = {{"menu closed", x + 4, y + 30, screen.At(x + 4, y + 30)}};
-  ASSERT_EQ(g.Xdo({"click", "3"}), 0);
-  ASSERT_TRUE(screen.TakeUntil(g.Import, g.Server.Display, g.Dir.Path(),
-                               {{"menu open", x + 4, y + 30, 0xF2F2F2u}}, 15000))
-      << "the context menu does not show";
+  std::vector<PixelCheck> closed;
+  g.OpenTheEditsContextMenu(screen, closed);
+  if (testing::Test::HasFatalFailure()) return;
   // The title bar lies in the manager's frame right above the client.
   const int clickX = spot == OutsideSpot::Desktop ? 1200 : g.Left + 300;
   const int clickY = spot == OutsideSpot::Desktop ? 900 : g.Top - 8;
@@ -359,19 +366,11 @@ TEST(GalleryOnXvfb, AfterAClickOnTheFormClosesTheContextMenuTheKeysReachTheForm)
     GalleryOnServer g;
     g.Start(wm);
     if (HasFatalFailure()) return;
-    const ScreenRect edit = g.Control("edit-def"), list = g.Control("list");
-    const int x = edit.Left + 20, y = edit.CenterY();
-    ASSERT_EQ(g.Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1",
-                     "sleep", "1"}),
-              0);
+    const ScreenRect list = g.Control("list");
     Screen screen;
-    ASSERT_TRUE(screen.Take(g.Import, g.Server.Display, g.Dir.Path()));
-    const std::vector<PixelCheck> closed = {
-        {"menu closed", x + 4, y + 30, screen.At(x + 4, y + 30)}};
-    ASSERT_EQ(g.Xdo({"click", "3"}), 0);
-    ASSERT_TRUE(screen.TakeUntil(g.Import, g.Server.Display, g.Dir.Path(),
-                                 {{"menu open", x + 4, y + 30, 0xF2F2F2u}}, 15000))
-        << "the context menu does not show";
+    std::vector<PixelCheck> closed;
+    g.OpenTheEditsContextMenu(screen, closed);
+    if (HasFatalFailure()) return;
     // The list lies below the menu's left edge, outside it.
     ASSERT_EQ(g.Xdo({"mousemove", "--sync", std::to_string(list.Left + 4),
                      std::to_string(list.Bottom - 4), "click", "1"}),
