@@ -2,16 +2,20 @@
 // form in a real window. Each control kind is one small function in the Sections table below;
 // a new control adds its function there.
 //
-//   kyvgallery [--dark] [--png FILE] [--seconds N]
+//   kyvgallery [--dark] [--edit-text TEXT] [--png FILE] [--seconds N]
 //
-// With --png, or when the window layer runs headless, it paints one frame, writes it as a PNG
-// file (kyvgallery.png without --png) and ends with 0. Otherwise it shows the window until it is
-// closed, Escape is pressed or --seconds have passed.
+// --edit-text puts TEXT (UTF-8) in the first edit box instead of "Some text". With --png, or when
+// the window layer runs headless, it paints one frame, writes it as a PNG file (kyvgallery.png
+// without --png) and ends with 0. Otherwise it shows the window until it is closed, Escape is
+// pressed or --seconds have passed.
 //
 // Lines printed:
 //   window X Y W H               the client area on the screen
 //   control NAME L T R B         a control's rectangle on the screen
 //   ready                        the form is shown and laid out
+//   caret C anchor A x X         the first edit box's selection changed while it had the focus:
+//                                its caret and anchor positions and the caret's column from
+//                                the box's left edge
 //   png FILE                     the frame was written
 //   quit escape|close|timeout
 #include <chrono>
@@ -28,6 +32,7 @@
 
 #include "controls/StartUp.h"
 #include "controls/edits/qxFrameEdit.h"
+#include "controls/edits/qxStdFrameEdit.h"
 #include "controls/lists/qxFrameList.h"
 #include "controls/lists/qxFrameListBox.h"
 #include "controls/services/qxDrawFormServices.h"
@@ -38,6 +43,7 @@
 #include "controls/styled/qxStyledSpeedButton.h"
 #include "controls/styled/qxThemedTabControl.h"
 #include "core/base/TRef.h"
+#include "core/text/qxUTF8.h"
 #include "image/bitmaps/SysBitmap.h"
 #include "platform/window/WinUser.h"
 #include "tools/PngFile.h"
@@ -80,6 +86,8 @@ struct TGallery {
   std::int32_t RowTop = 8;
   std::int32_t X = 0;
   std::vector<std::pair<std::string, TFrameControl*>> Named;  // borrowed from the tree
+  std::u16string EditText = u"Some text";
+  TFrameEdit* Edit = nullptr;  // the first edit box, borrowed from the tree
 
   static constexpr std::int32_t TitleWidth = 110;
   static constexpr std::int32_t Gap = 10;
@@ -236,13 +244,14 @@ void AddEdits(TGallery& g) {
     const char* Name;
     const char16_t* Text;
     bool Enabled;
-  } edits[] = {{"edit-def", u"Some text", true}, {"edit-disabled", u"Disabled", false}};
+  } edits[] = {{"edit-def", g.EditText.c_str(), true}, {"edit-disabled", u"Disabled", false}};
   for (const auto& e : edits) {
     auto* edit = new TFrameEdit(g.Frame());
     edit->SetText(e.Text);
     edit->SetSize(140, edit->Height);
     edit->SetEnabled(e.Enabled);
     g.Place(e.Name, edit);
+    if (!g.Edit) g.Edit = edit;
   }
 }
 
@@ -326,6 +335,7 @@ class TGalleryPage : public TFormComponent {
 
 struct TOptions {
   bool Dark = false;
+  std::string EditText = "Some text";
   std::string Png;
   double Seconds = 0;
 };
@@ -335,6 +345,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
     const std::string arg = argv[i];
     if (arg == "--dark") {
       options.Dark = true;
+    } else if (arg == "--edit-text" && i + 1 < argc) {
+      options.EditText = argv[++i];
     } else if (arg == "--png" && i + 1 < argc) {
       options.Png = argv[++i];
     } else if (arg == "--seconds" && i + 1 < argc) {
@@ -419,7 +431,8 @@ void PrintRect(const std::string& name, TFrameControl* control) {
 int main(int argc, char** argv) {
   TOptions options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: kyvgallery [--dark] [--png FILE] [--seconds N]\n");
+    std::fprintf(stderr,
+                 "usage: kyvgallery [--dark] [--edit-text TEXT] [--png FILE] [--seconds N]\n");
     return 2;
   }
   StartControlsUnits();
@@ -445,6 +458,7 @@ int main(int argc, char** argv) {
   {
     CurrentStyleSet = options.Dark ? 1 : 0;
     TGallery gallery;
+    gallery.EditText = UTF8ToUTF16(options.EditText);
     TRef<TFormServices> services = CreateFrameForm(1, false);
     auto* drawn = dynamic_cast<TDrawFormServices*>(services.Get());
     if (!drawn || !drawn->Form || !services->Root) {
@@ -474,6 +488,16 @@ int main(int argc, char** argv) {
         std::to_string(services->Root->Width) + " " + std::to_string(services->Root->Height));
     for (const auto& [name, control] : gallery.Named) PrintRect(name, control);
     Say("ready");
+    // Every move of the caret repaints the edit: its selection is told as the form paints.
+    form->UpdateHooks.push_back([&gallery, told = std::string()](TRect&) mutable {
+      TFrameEditText* text = gallery.Edit ? gallery.Edit->EditText : nullptr;
+      if (!text || !text->Focused) return false;
+      const std::int32_t x = gallery.Edit->Layout.TextRect.left + text->CaretX;
+      const std::string line = "caret " + std::to_string(text->Caret) + " anchor " +
+                               std::to_string(text->Anchor) + " x " + std::to_string(x);
+      if (line != told) Say(told = line);
+      return false;
+    });
     if (oneFrame) {
       if (WritePng(form, services->Root->Width, services->Root->Height, options.Png)) {
         Say("png " + options.Png);
@@ -488,7 +512,9 @@ int main(int argc, char** argv) {
       WinApp->Run();
     }
     services->SetState(fsVisible, false);
+    form->UpdateHooks.clear();
     gallery.Named.clear();
+    gallery.Edit = nullptr;
   }
   QuitHandler = nullptr;
   if (!WinApp->Finalized()) WinApp->Finalize();

@@ -164,7 +164,8 @@ void TFrameEdit::HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t
     if (tag == ceSignal) {
       Signal(param);
     } else if (tag == ceMouse) {
-      if (!TextHover) {
+      // A record passed on from the box (below) says nothing of where the pointer is.
+      if (!TextHover && !FPassingOn) {
         TextHover = true;
         UpdateHot();
       }
@@ -215,6 +216,22 @@ void TFrameEdit::MouseEvent(qxDrawFrameUtils::TMouseData* mouse) {
     Click();
   }
   TFrameControl::MouseEvent(mouse);
+  PassOnToText(mouse);
+}
+
+void TFrameEdit::PassOnToText(qxDrawFrameUtils::TMouseData* mouse) {
+  // The border and the padding belong to the edit as much as its text does: a press there, the
+  // drag that follows it and its release act on the text at the nearest point inside it, so
+  // that a click beside the first character puts the caret before it.
+  if (!EditText || mouse->Kind == mkWheel || (mouse->Kind == mkMove && !mouse->Captured)) return;
+  TRef<TFrameEdit> hold(this);
+  const TPoint saved = mouse->Pos;
+  mouse->Pos = {std::clamp(saved.x - Layout.TextRect.left, 0, std::max(0, EditText->Width)),
+                std::clamp(saved.y - Layout.TextRect.top, 0, std::max(0, EditText->Height - 1))};
+  FPassingOn = true;
+  EditText->MouseEvent(mouse);
+  FPassingOn = false;
+  mouse->Pos = saved;
 }
 
 void TFrameEdit::MouseLeave() {

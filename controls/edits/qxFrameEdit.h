@@ -84,6 +84,10 @@ class TFrameEdit : public TFrameControl {
  private:
   void UpdateHot();
   void Relayout();
+  // Hands a pointer record that came to the box outside its text on to the text.
+  void PassOnToText(qxDrawFrameUtils::TMouseData* mouse);
+
+  bool FPassingOn = false;
 };
 
 TFrameEdit* NewFrameEdit(TDrawFrame* frame);

@@ -116,78 +116,132 @@ TEST(GalleryOnXvfb, ShowsTheControlsInTheSheetsColoursForEachState) {
 // Where a click outside the gallery's context menu lands.
 enum class OutsideSpot { Desktop, TitleBar };
 
+// The gallery on a server of its own, under openbox when manager is not empty, and where the
+// manager put its window.
+struct GalleryOnServer {
+  XvfbServer Server;
+  TempDir Dir;
+  ToolRun Manager;
+  ToolRun Tool;
+  std::string Import, Xdotool;
+  // The client's real place less the place the tool wrote (a manager moves the window after).
+  int Dx = 0, Dy = 0;
+  int Left = -1, Top = -1;
+
+  // Starts the server, the manager and the gallery with the extra arguments; the caller checks
+  // HasFailure().
+  void Start(const std::string& manager, const std::vector<std::string>& extra = {}) {
+    const std::string xvfb = FindProgram("Xvfb"), xwininfo = FindProgram("xwininfo");
+    const std::string xprop = FindProgram("xprop");
+    Import = FindProgram("import");
+    Xdotool = FindProgram("xdotool");
+    ASSERT_FALSE(xvfb.empty() || Import.empty() || Xdotool.empty() || xwininfo.empty() ||
+                 xprop.empty());
+    ASSERT_TRUE(Server.Start(xvfb)) << "Xvfb did not start";
+    Server.UseAsDisplay();
+    if (!manager.empty()) {
+      ASSERT_TRUE(Manager.Start({manager, "--sm-disable"}));
+      // The manager is up once it names its check window on the root.
+      bool managed = false;
+      for (int attempt = 0; attempt < 100 && !managed; ++attempt) {
+        ToolRun prop;
+        ASSERT_TRUE(prop.Start({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}));
+        prop.Wait(10000);
+        for (const std::string& line : prop.Lines)
+          managed = managed || line.find("window id") != std::string::npos;
+        if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ASSERT_TRUE(managed) << "openbox did not start";
+    }
+    std::vector<std::string> args = {GalleryToolPath().string(), "--seconds", "120"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(Tool.Start(args));
+    ASSERT_TRUE(Tool.WaitForLine("ready", 30000)) << testing::PrintToString(Tool.Lines);
+    ASSERT_EQ(
+        RunProgram({Xdotool, "search", "--sync", "--onlyvisible", "--name", "KyvGallery"}, 10000),
+        0);
+    for (int attempt = 0; attempt < 50 && (Left < 0 || Top < 0); ++attempt) {
+      ToolRun info;
+      ASSERT_TRUE(info.Start({xwininfo, "-name", "KyvGallery"}));
+      info.Wait(10000);
+      for (const std::string& line : info.Lines) {
+        if (line.find("Absolute upper-left X:") != std::string::npos)
+          Left = std::stoi(line.substr(line.find(':') + 1));
+        if (line.find("Absolute upper-left Y:") != std::string::npos)
+          Top = std::stoi(line.substr(line.find(':') + 1));
+      }
+    }
+    ASSERT_GE(Top, 0);
+    Dx = Left - Tool.Controls()["window"].Left;
+    Dy = Top - Tool.Controls()["window"].Top;
+  }
+
+  // A control's rectangle where it is on the screen.
+  ScreenRect Control(const std::string& name) const {
+    ScreenRect r = Tool.Controls()[name];
+    return ScreenRect{r.Left + Dx, r.Top + Dy, r.Right + Dx, r.Bottom + Dy};
+  }
+
+  // Runs xdotool with the arguments.
+  int Xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {Xdotool};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all, 10000);
+  }
+
+  // Waits for the edit's report of the caret (and anchor) to be the one asked for; the column
+  // of the last report from the box's left edge (-1 when it did not come).
+  int WaitForCaret(int caret, int anchor, int timeoutMs = 10000) {
+    const std::string want =
+        "caret " + std::to_string(caret) + " anchor " + std::to_string(anchor) + " x ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      for (auto it = Tool.Lines.rbegin(); it != Tool.Lines.rend(); ++it) {
+        if (it->rfind("caret ", 0) != 0) continue;
+        if (it->rfind(want, 0) == 0) return std::stoi(it->substr(want.size()));
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      Tool.WaitForLine("", 100);  // reads what came
+    }
+  }
+
+  // A click into the edit focuses the window and the edit, and a right click there opens the
+  // edit's context menu; closed is then the check that the menu is gone (what lay under it).
+  void OpenTheEditsContextMenu(Screen& screen, std::vector<PixelCheck>& closed) {
+    const ScreenRect edit = Control("edit-def");
+    const int x = edit.Left + 20, y = edit.CenterY();
+    ASSERT_EQ(Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1",
+                   "sleep", "1"}),
+              0);
+    ASSERT_TRUE(screen.Take(Import, Server.Display, Dir.Path()));
+    closed = {{"menu closed", x + 4, y + 30, screen.At(x + 4, y + 30)}};
+    ASSERT_EQ(Xdo({"click", "3"}), 0);
+    ASSERT_TRUE(screen.TakeUntil(Import, Server.Display, Dir.Path(),
+                                 {{"menu open", x + 4, y + 30, 0xF2F2F2u}}, 15000))
+        << "the context menu does not show";
+  }
+};
+
 // Opens the edit's context menu in the gallery (under openbox when manager is not empty), clicks
 // at the spot outside it and expects the menu gone. Ends the gallery.
 void ExpectAClickOutsideClosesTheContextMenu(const std::string& manager, OutsideSpot spot) {
-  const std::string xvfb = FindProgram("Xvfb"), import = FindProgram("import");
-  const std::string xdotool = FindProgram("xdotool"), xwininfo = FindProgram("xwininfo");
-  const std::string xprop = FindProgram("xprop");
-  ASSERT_FALSE(xvfb.empty() || import.empty() || xdotool.empty() || xwininfo.empty() ||
-               xprop.empty());
-  XvfbServer server;
-  ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
-  server.UseAsDisplay();
-  TempDir dir;
-  ToolRun wm;
-  if (!manager.empty()) {
-    ASSERT_TRUE(wm.Start({manager, "--sm-disable"}));
-    // The manager is up once it names its check window on the root.
-    bool managed = false;
-    for (int attempt = 0; attempt < 100 && !managed; ++attempt) {
-      ToolRun prop;
-      ASSERT_TRUE(prop.Start({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}));
-      prop.Wait(10000);
-      for (const std::string& line : prop.Lines)
-        managed = managed || line.find("window id") != std::string::npos;
-      if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(managed) << "openbox did not start";
-  }
-  ToolRun tool;
-  ASSERT_TRUE(tool.Start({GalleryToolPath().string(), "--seconds", "120"}));
-  ASSERT_TRUE(tool.WaitForLine("ready", 30000)) << testing::PrintToString(tool.Lines);
-  auto controls = tool.Controls();
-  // A manager moves the window after the tool wrote where it was: the client's real place.
-  ASSERT_EQ(
-      RunProgram({xdotool, "search", "--sync", "--onlyvisible", "--name", "KyvGallery"}, 10000), 0);
-  int left = -1, top = -1;
-  for (int attempt = 0; attempt < 50 && (left < 0 || top < 0); ++attempt) {
-    ToolRun info;
-    ASSERT_TRUE(info.Start({xwininfo, "-name", "KyvGallery"}));
-    info.Wait(10000);
-    for (const std::string& line : info.Lines) {
-      if (line.find("Absolute upper-left X:") != std::string::npos)
-        left = std::stoi(line.substr(line.find(':') + 1));
-      if (line.find("Absolute upper-left Y:") != std::string::npos)
-        top = std::stoi(line.substr(line.find(':') + 1));
-    }
-  }
-  ASSERT_GE(top, 0);
-  const int dx = left - controls["window"].Left, dy = top - controls["window"].Top;
-  const ScreenRect edit = controls["edit-def"];
-  const int x = edit.Left + dx + 20, y = edit.CenterY() + dy;
-  // A click into the edit focuses the window; what lies under the menu's spot is then seen.
-  ASSERT_EQ(RunProgram({xdotool, "mousemove", "--sync", std::to_string(x), std::to_string(y),
-                        "click", "1", "sleep", "1"},
-                       10000),
-            0);
+  GalleryOnServer g;
+  g.Start(manager);
+  if (testing::Test::HasFatalFailure()) return;
   Screen screen;
-  ASSERT_TRUE(screen.Take(import, server.Display, dir.Path()));
-  const std::vector<PixelCheck> closed = {{"menu closed", x + 4, y + 30, screen.At(x + 4, y + 30)}};
-  ASSERT_EQ(RunProgram({xdotool, "click", "3"}, 10000), 0);
-  ASSERT_TRUE(screen.TakeUntil(import, server.Display, dir.Path(),
-                               {{"menu open", x + 4, y + 30, 0xF2F2F2u}}, 15000))
-      << "the context menu does not show";
+  std::vector<PixelCheck> closed;
+  g.OpenTheEditsContextMenu(screen, closed);
+  if (testing::Test::HasFatalFailure()) return;
   // The title bar lies in the manager's frame right above the client.
-  const int clickX = spot == OutsideSpot::Desktop ? 1200 : left + 300;
-  const int clickY = spot == OutsideSpot::Desktop ? 900 : top - 8;
-  ASSERT_EQ(RunProgram({xdotool, "mousemove", "--sync", std::to_string(clickX),
-                        std::to_string(clickY), "click", "1"},
-                       10000),
-            0);
-  EXPECT_TRUE(screen.TakeUntil(import, server.Display, dir.Path(), closed, 15000))
+  const int clickX = spot == OutsideSpot::Desktop ? 1200 : g.Left + 300;
+  const int clickY = spot == OutsideSpot::Desktop ? 900 : g.Top - 8;
+  ASSERT_EQ(
+      g.Xdo({"mousemove", "--sync", std::to_string(clickX), std::to_string(clickY), "click", "1"}),
+      0);
+  EXPECT_TRUE(screen.TakeUntil(g.Import, g.Server.Display, g.Dir.Path(), closed, 15000))
       << "a click outside leaves the context menu open";
-  tool.Kill();
+  g.Tool.Kill();
 }
 
 // openbox, or nothing when it or a tool the outside clicks need is missing.
@@ -224,6 +278,107 @@ TEST(GalleryOnXvfb, AClickOutsideThatKeepsTheFocusClosesTheContextMenu) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ExpectAClickOutsideClosesTheContextMenu(c.Manager, c.Spot);
+  }
+}
+
+// A click anywhere in the edit box puts the caret at the nearest boundary of its text: in the
+// border and the padding left of the text, before the first character.
+TEST(GalleryOnXvfb, AClickBesideTheEditsTextPutsTheCaretAtTheNearestBoundary) {
+  if (OutsideClickManager().empty())
+    KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo or xprop is not installed");
+  GalleryOnServer g;
+  g.Start("");
+  if (HasFatalFailure()) return;
+  const ScreenRect edit = g.Control("edit-def");
+  const std::string y = std::to_string(edit.CenterY());
+  // The focusing click selects the whole text; End puts the caret after "Some text".
+  ASSERT_EQ(g.Xdo({"mousemove", "--sync", std::to_string(edit.Left + 60), y, "click", "1"}), 0);
+  ASSERT_EQ(g.WaitForCaret(9, 0), 60);
+  for (int offset = 0; offset <= 4; ++offset) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    ASSERT_EQ(g.Xdo({"key", "End"}), 0);
+    ASSERT_EQ(g.WaitForCaret(9, 9), 60);
+    // Apart from the last click by more than a double click's time.
+    ASSERT_EQ(g.Xdo({"sleep", "0.6", "mousemove", "--sync", std::to_string(edit.Left + offset), y,
+                     "click", "1"}),
+              0);
+    EXPECT_EQ(g.WaitForCaret(0, 0), 5);
+    if (HasFailure()) break;
+  }
+  // Right of the text, in the right padding, the caret goes after the last character.
+  ASSERT_EQ(g.Xdo({"key", "Home"}), 0);
+  ASSERT_EQ(g.WaitForCaret(0, 0), 5);
+  ASSERT_EQ(g.Xdo({"sleep", "0.6", "mousemove", "--sync", std::to_string(edit.Right - 2), y,
+                   "click", "1"}),
+            0);
+  EXPECT_EQ(g.WaitForCaret(9, 9), 60);
+  g.Tool.Kill();
+}
+
+// In right-to-left text each position draws the caret at a column of its own: Right across the
+// space between two words moves the caret left by the space, and a click at the space's left
+// edge puts the caret after the space (Arabic, whose letters a fallback font draws, and Hebrew).
+TEST(GalleryOnXvfb, TheCaretStepsAcrossTheSpaceBetweenRightToLeftWords) {
+  if (OutsideClickManager().empty())
+    KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo or xprop is not installed");
+  const struct {
+    const char* Text;
+    int Length, Space;
+  } cases[] = {
+      {"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", 13, 5},
+      {"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", 9, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    GalleryOnServer g;
+    g.Start("", {"--edit-text", c.Text});
+    if (HasFatalFailure()) return;
+    const ScreenRect edit = g.Control("edit-def");
+    const std::string y = std::to_string(edit.CenterY());
+    ASSERT_EQ(g.Xdo({"mousemove", "--sync", std::to_string(edit.Right - 10), y, "click", "1", "key",
+                     "Home"}),
+              0);
+    std::vector<int> x = {g.WaitForCaret(0, 0)};
+    for (int p = 1; p <= c.Length; ++p) {
+      ASSERT_EQ(g.Xdo({"key", "Right"}), 0);
+      x.push_back(g.WaitForCaret(p, p));
+      ASSERT_GE(x.back(), 0) << "position " << p;
+      EXPECT_LT(x[p], x[p - 1]) << "Right to position " << p << " moves the caret left";
+    }
+    ASSERT_EQ(g.Xdo({"key", "Home"}), 0);
+    ASSERT_EQ(g.WaitForCaret(0, 0), x[0]);
+    ASSERT_EQ(g.Xdo({"sleep", "0.6", "mousemove", "--sync",
+                     std::to_string(edit.Left + x[c.Space + 1]), y, "click", "1"}),
+              0);
+    EXPECT_EQ(g.WaitForCaret(c.Space + 1, c.Space + 1), x[c.Space + 1]);
+    g.Tool.Kill();
+  }
+}
+
+// A click on the form outside the edit's context menu closes the menu and leaves the keyboard
+// with the form: the next Escape reaches the gallery, with a window manager and without one.
+TEST(GalleryOnXvfb, AfterAClickOnTheFormClosesTheContextMenuTheKeysReachTheForm) {
+  const std::string manager = OutsideClickManager();
+  if (manager.empty())
+    KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo or xprop is not installed");
+  for (const std::string& wm : {std::string(), manager}) {
+    SCOPED_TRACE(wm.empty() ? "without a window manager" : "under openbox");
+    GalleryOnServer g;
+    g.Start(wm);
+    if (HasFatalFailure()) return;
+    const ScreenRect list = g.Control("list");
+    Screen screen;
+    std::vector<PixelCheck> closed;
+    g.OpenTheEditsContextMenu(screen, closed);
+    if (HasFatalFailure()) return;
+    // The list lies below the menu's left edge, outside it.
+    ASSERT_EQ(g.Xdo({"mousemove", "--sync", std::to_string(list.Left + 4),
+                     std::to_string(list.Bottom - 4), "click", "1"}),
+              0);
+    ASSERT_TRUE(screen.TakeUntil(g.Import, g.Server.Display, g.Dir.Path(), closed, 15000))
+        << "a click on the form leaves the context menu open";
+    ASSERT_EQ(g.Xdo({"key", "Escape"}), 0);
+    EXPECT_TRUE(g.Tool.WaitForLine("quit escape", 10000)) << testing::PrintToString(g.Tool.Lines);
   }
 }
 

@@ -594,6 +594,19 @@ void TWinFontUtils::GetCharSpans(const TFontParams& font, const std::u16string& 
       PlaceCharSpans(run.Font, text, run.Start, run.Count, x, spans.data() + (run.Start - first));
       x += run.Extent;
     }
+    // Each run is laid out by itself, where a neutral character alone in its run (the space
+    // between two words that another font draws) would read left to right. A character takes
+    // the direction it has in the whole line: between two right-to-left words, right to left.
+    if (MayReorder(text, first, length)) {
+      std::vector<char> classes(static_cast<std::size_t>(length));
+      win::GCP_RESULTSW r;
+      r.lpClass = classes.data();
+      TScreenFont screen(font);
+      if (screen.DC() && win::GetCharacterPlacementW(screen.DC(), text.data() + first - 1, length,
+                                                     0, &r, win::GCP_REORDER))
+        for (std::int32_t i = 0; i < length; ++i)
+          spans[i].RightToLeft = classes[i] == win::GCPCLASS_HEBREW;
+    }
   }
   // Places past the text's end stand at its right edge.
   std::int32_t right = 0;

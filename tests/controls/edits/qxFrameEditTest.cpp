@@ -147,5 +147,64 @@ TEST_F(FrameEditTest, FocusHighlightsAndAWheelHitsOnlyTheFocusedBox) {
             EditBoxKey(Edit->Width, Edit->Height, 256, false, true));
 }
 
+// A click anywhere in the box acts on the text at the nearest point inside it: in the padding
+// left of the text the caret goes before the first character, right of it after the last,
+// above or below the text to the boundary under the click; a drag from the padding selects.
+TEST_F(FrameEditTest, AClickInTheBoxAroundTheTextPutsTheCaretAtTheNearestBoundary) {
+  Edit->SetText(u"Some text");
+  TFrameEditText* text = Edit->EditText;
+  text->SetFocus();
+  const std::int32_t end = 9, line = text->Store->LineHeight;
+  const std::int32_t beforeT = text->Store->CharX(6);  // the boundary before "text"
+  qxDrawFrameUtils::TMouseData mouse;
+  auto press = [&](std::int32_t x, std::int32_t y) {
+    mouse.Captured = 0;
+    mouse.CaptureButton = 0;
+    mouse.Kind = mkDown;
+    mouse.Button = mbLeft;
+    mouse.Shift = ssLeft;
+    mouse.Pos = {x, y};
+    Edit->MouseEvent(&mouse);
+    mouse.Captured = 1;
+    mouse.CaptureButton = mbLeft;
+  };
+  auto release = [&](std::int32_t x, std::int32_t y) {
+    mouse.Kind = mkUp;
+    mouse.Shift = 0;
+    mouse.Pos = {x, y};
+    Edit->MouseEvent(&mouse);
+  };
+  const struct {
+    const char* Where;
+    std::int32_t X, Y, Caret;
+  } cases[] = {
+      {"on the left border", 0, 10, 0},
+      {"in the left padding", 4, 10, 0},
+      {"in the right padding", Edit->Width - 3, 10, end},
+      {"above the text", 5 + beforeT, 1, 5},
+      {"below the text", 5 + beforeT, 4 + line + 2, 5},
+  };
+  for (const auto& c : cases) {
+    text->Select(c.Caret == 0 ? end : 0, 0);
+    press(c.X, c.Y);
+    release(c.X, c.Y);
+    EXPECT_EQ(text->Caret, c.Caret) << c.Where;
+    EXPECT_EQ(text->Anchor, c.Caret) << c.Where;
+    EXPECT_EQ(mouse.Result, 3) << c.Where << ": the text cursor";
+  }
+  // A drag from the left padding to beyond the right edge selects the whole text.
+  text->Select(4, 0);
+  press(2, 10);
+  mouse.Kind = mkMove;
+  mouse.Pos = {Edit->Width + 20, 10};
+  Edit->MouseEvent(&mouse);
+  release(Edit->Width + 20, 10);
+  EXPECT_EQ(text->Anchor, 0);
+  EXPECT_EQ(text->Caret, end);
+  // Records handed on from the padding do not mark the pointer as over the text, which would
+  // keep the box hot after the pointer left it.
+  EXPECT_FALSE(Edit->TextHover);
+}
+
 }  // namespace
 }  // namespace kyvtest

@@ -401,6 +401,47 @@ TEST_F(EditFormTest, AClickInRightToLeftTextGoesToTheBoundaryDrawnNearestIt) {
   EXPECT_EQ(edit->Caret, 8);
 }
 
+// A space between two right-to-left words reads right to left with them, whether the words are
+// in the edit's own font (Hebrew) or in one the font fallback finds (Arabic): the caret after
+// the space stands at the space's left edge, a step left of the caret before it, the space's
+// highlight lies between the two carets, and a click there keeps the caret after the space.
+TEST_F(EditFormTest, ASpaceBetweenRightToLeftWordsReadsRightToLeft) {
+  TRef<TFormServices> services;
+  TFrameEditText* edit = FocusedEdit(services);
+  ASSERT_NE(edit, nullptr);
+  auto mouse = MakeRef<TMouseEx>();
+  mouse->Button = mbLeft;
+  const struct {
+    const char* Name;
+    std::u16string Text;
+    std::int32_t Space;
+  } cases[] = {
+      {"Arabic", u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", 5},
+      {"Hebrew", u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    edit->SetText(c.Text);
+    std::vector<std::int32_t> x;
+    for (std::int32_t p = 0; p <= static_cast<std::int32_t>(c.Text.size()); ++p)
+      x.push_back(PaintedCaretX(edit, p));
+    // Every step to the next position moves the caret left.
+    for (std::size_t p = 1; p < x.size(); ++p) EXPECT_LT(x[p], x[p - 1]) << "position " << p;
+    EditFillsSurface surface;
+    PaintSelection(edit, c.Space, 1, surface);
+    ASSERT_EQ(surface.Fills.size(), 1u);
+    EXPECT_NEAR(surface.Fills[0].left, x[c.Space + 1], 1);
+    EXPECT_NEAR(surface.Fills[0].right, x[c.Space], 1);
+    edit->Select(0, 0);
+    mouse->Pos = {x[c.Space + 1], 5};
+    mouse->Kind = mkDown;
+    edit->MouseEvent(mouse.Get());
+    mouse->Kind = mkUp;
+    edit->MouseEvent(mouse.Get());
+    EXPECT_EQ(edit->Caret, c.Space + 1);
+  }
+}
+
 // A masked edit shows one mask character for each character typed, one of two units included,
 // and its carets stand between them.
 TEST_F(EditFormTest, AMaskedEditShowsOneMaskCharacterPerCharacter) {
