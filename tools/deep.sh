@@ -32,10 +32,6 @@ export KYV_AUDIO_DRIFT_MINUTES="${KYV_AUDIO_DRIFT_MINUTES:-10}"
 export KYV_PATH_CASES="${KYV_PATH_CASES:-5000}"
 export KYV_BIDI_ALL="${KYV_BIDI_ALL:-1}"
 export KYV_DRAWER_END_ROUNDS="${KYV_DRAWER_END_ROUNDS:-5000}"
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 3600 \
-  -R '^(TransitionSweepTest|TransitionOptionsFuzzTest|qxMusicTest|qxRasterizerUtilsTest|winTextElementBidiTest|DrawManager3D3VideoTest)$'
 export KYV_PACK_EXTRACT_LARGE="${KYV_PACK_EXTRACT_LARGE:-1}"
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 3600 \
-  -R '^(TransitionSweepTest|TransitionOptionsFuzzTest|qxMusicTest|qxRasterizerUtilsTest|winTextElementBidiTest|KyvPackToolTest)$'
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 3600 \
   -R '^(TransitionSweepTest|TransitionOptionsFuzzTest|qxMusicTest|qxRasterizerUtilsTest|winTextElementBidiTest|DrawManager3D3VideoTest|KyvPackToolTest)$'
