@@ -1,5 +1,6 @@
 #include "controls/dialogs/qxFrameInputBox.h"
 
+#include "controls/dialogs/qxFrameMessageBox.h"
 #include "controls/edits/qxFrameEdit.h"
 #include "controls/edits/qxStdFrameEdit.h"
 #include "controls/helpers/qxFrameControlHelpers.h"
@@ -122,13 +123,7 @@ bool InputBox(TFormServices* owner, std::u16string& value, const std::u16string&
   if (!box) return false;
   TRef<TInputBoxFrame> hold(box);
   if (box->CellValue() != value) box->SetCellValue(value);
-  if (owner && owner->IsVisible()) {
-    TRect r;
-    owner->GetWindowRect(r);
-    services->CenterInRect(r);
-  } else {
-    services->CenterOnWorkArea();
-  }
+  PlaceOverOwner(services.Get(), owner);
   const bool confirmed = services->ExecuteModal(owner) == 1;
   if (confirmed) value = box->CellValue();
   hold.Reset();

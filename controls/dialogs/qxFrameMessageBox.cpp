@@ -230,12 +230,23 @@ TFrameButton* TFrameMessageBox::Button(std::int32_t index) const {
   return Buttons[index];
 }
 
+namespace {
+
+// Room for what a window manager puts around a window: its title bar above, a border on the
+// other sides (pixels at 96 DPI).
+constexpr std::int32_t FrameAbove = 32, FrameAround = 8;
+
+bool WorkArea(TRect& area) {
+  return GetScreen()->GetWorkArea(area) && !IsRectEmpty(area);
+}
+
+}  // namespace
+
 std::int32_t TFrameMessageBox::TextHeightLimit(std::int32_t buttonsHeight,
                                                std::int32_t extrasHeight) {
   TRect area;
-  if (!GetScreen()->GetWorkArea(area) || IsRectEmpty(area)) return MessageBoxNoTextLimit;
-  // Room for what a window manager puts around the window, its title bar above all.
-  const std::int32_t frame = ScaleValue(48);
+  if (!WorkArea(area)) return MessageBoxNoTextLimit;
+  const std::int32_t frame = ScaleValue(FrameAbove + FrameAround + FrameAround);
   const std::int32_t margins = ScaleValue(24) + ScaleValue(24);
   return std::max(ScaleValue(16),
                   area.bottom - area.top - frame - margins - buttonsHeight - extrasHeight);
@@ -305,6 +316,9 @@ void TFrameMessageBox::Layout() {
   }
   std::int32_t width = std::max(textLeft + textWidth + S(16), minWidth);
   width = RoundUpEven(std::max(width, S(250)));
+  TRect area;
+  WholeTextShown =
+      !cut && (!WorkArea(area) || width + 2 * S(FrameAround) <= area.right - area.left);
   const std::int32_t textPanelHeight = RoundUpEven(S(24) + contentHeight + S(24));
   TextPanel->SetPosition(0, 0);
   TextPanel->SetSize(width, textPanelHeight);
@@ -343,6 +357,46 @@ TFrameMessageBox* CreateMessageBoxForm(TRef<TFormServices>& services) {
   if (!services || !services->Root) return nullptr;
   services->Name = "MessageBox";
   return TFormComponent::Create<TFrameMessageBox>(services->Root, false, true, true);
+}
+
+void AddMessageText(TFrameMessageBox* box, const std::u16string& text) {
+  double sx = 1;
+  if (TControlStyles* styles = box->GetStyles()) sx = styles->ScaleX;
+  const std::int32_t maxWidth = static_cast<std::int32_t>(
+      std::nearbyint(std::min(double(MessageBoxMaxTextWidth) * sx, double(MessageBoxNoTextLimit))));
+  // Texts written on this system end their lines with LF, those of stored shows with CR LF or
+  // CR: each of the three breaks a line (a LF left in a line would show as a box).
+  std::u16string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\n' && i > 0 && text[i - 1] == u'\r') continue;
+    lines.push_back(text[i] == u'\n' ? u'\r' : text[i]);
+  }
+  box->AddText(lines, u"\r", maxWidth);
+}
+
+void PlaceOverOwner(TFormServices* services, TFormServices* owner) {
+  if (owner && owner->IsVisible()) {
+    TRect r;
+    owner->GetWindowRect(r);
+    services->CenterInRect(r);
+  } else {
+    services->CenterOnWorkArea();
+  }
+  // Centred over a small window near an edge of the screen, the box would reach past it, its
+  // buttons with it.
+  TRect area, r;
+  if (!WorkArea(area) || !services->Root) return;
+  services->GetWindowRect(r);
+  const auto S = [&](std::int32_t v) { return services->Root->ScaleValue(v); };
+  const std::int32_t w = r.right - r.left, h = r.bottom - r.top;
+  const std::int32_t left =
+      std::clamp(r.left, area.left + S(FrameAround),
+                 std::max(area.left + S(FrameAround), area.right - S(FrameAround) - w));
+  const std::int32_t top =
+      std::clamp(r.top, area.top + S(FrameAbove),
+                 std::max(area.top + S(FrameAbove), area.bottom - S(FrameAround) - h));
+  if (left != r.left || top != r.top) services->SetWindowRect({left, top, left + w, top + h});
 }
 
 void SetImageFromIcon(TFrameImage* image, const TIconImageRec& icon) {
@@ -476,27 +530,8 @@ std::int32_t FrameMessageBoxEx(TFormServices* owner, const std::u16string& text,
   }
   if (box->Buttons.size() == 1) box->Buttons.front()->SetCancel(true);
 
-  double sx = 1;
-  if (TControlStyles* styles = box->GetStyles()) sx = styles->ScaleX;
-  const std::int32_t maxWidth = static_cast<std::int32_t>(
-      std::nearbyint(std::min(double(MessageBoxMaxTextWidth) * sx, double(MessageBoxNoTextLimit))));
-  // Texts written on this system end their lines with LF, those of stored shows with CR LF or
-  // CR: each of the three breaks a line (a LF left in a line would show as a box).
-  std::u16string lines;
-  lines.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'\n' && i > 0 && text[i - 1] == u'\r') continue;
-    lines.push_back(text[i] == u'\n' ? u'\r' : text[i]);
-  }
-  box->AddText(lines, u"\r", maxWidth);
-
-  if (owner && owner->IsVisible()) {
-    TRect r;
-    owner->GetWindowRect(r);
-    services->CenterInRect(r);
-  } else {
-    services->CenterOnWorkArea();
-  }
+  AddMessageText(box, text);
+  PlaceOverOwner(services.Get(), owner);
   box->Result = -1;
   const bool ended = services->ExecuteModal(owner) != 0;
   const std::int32_t result = ended ? box->Result : cancelIndex;

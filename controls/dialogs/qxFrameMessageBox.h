@@ -58,6 +58,9 @@ class TFrameMessageBox : public TFormComponent {
   void AddExtraControl(TFrameControl* control);
   TFrameButton* Button(std::int32_t index) const;
   void Layout();
+  // Whether the last layout showed every line of the text, in a box no larger than the work
+  // area (a text too long for the screen has lines left out).
+  bool ShowsWholeText() const { return WholeTextShown; }
 
   void HandleEvent(TRefObject* sender, std::int32_t tag, std::intptr_t param) override;
 
@@ -72,6 +75,7 @@ class TFrameMessageBox : public TFormComponent {
     TFrameMessageBox* Box;
   };
   std::int32_t LayoutBatch = 0;
+  bool WholeTextShown = true;
   // The height the text may take so that the whole form fits the work area.
   std::int32_t TextHeightLimit(std::int32_t buttonsHeight, std::int32_t extrasHeight);
 };
@@ -82,6 +86,12 @@ std::u16string SplitLastWord(std::u16string& text);
 
 // The form (system drawer, border style 3, named "MessageBox") with an empty box on its root.
 TFrameMessageBox* CreateMessageBoxForm(TRef<TFormServices>& services);
+// Wraps the text into the box at the message width of its style sheet; CR, LF and CR LF each end
+// a line.
+void AddMessageText(TFrameMessageBox* box, const std::u16string& text);
+// Centres a box's or dialog's form over the owner when it is shown, else on the work area, and
+// keeps it on the work area, with room for a window manager's frame around it.
+void PlaceOverOwner(TFormServices* services, TFormServices* owner);
 void SetImageFromIcon(TFrameImage* image, const TIconImageRec& icon);
 // The installed provider's stock icon of the kind at its own size; no image for mbiNone or a
 // kind the provider does not know.

@@ -9,6 +9,7 @@
 #include "core/os/winWndAPI.h"
 #include "platform/os/WinPath.h"
 #include "platform/window/WinUser.h"
+#include "player/base/qxKyvStartQuestion.h"
 #include "ui/forms/qxForms.h"
 
 namespace kyv {
@@ -174,24 +175,18 @@ bool StartsRefusedProgram(const TShellCommand& command, const std::u16string& ba
   return refused;
 }
 
-// A command as the question shows it: in lines of a bounded length, so that no part of it (nor
-// the box's buttons) lies off the screen however long it is or however many blanks hide its
-// end; past a bound, how much more there is.
+// A command as the question shows it: in lines of a bounded length, however many blanks hide
+// its end. All of it: a command that does not fit the screen whole is not asked about.
 std::u16string ShownCommand(const std::u16string& command) {
-  constexpr std::size_t LineLength = 72, MostLines = 24;
+  constexpr std::size_t LineLength = 72;
   std::u16string shown;
-  std::size_t i = 0;
-  for (std::size_t lines = 0; i < command.size() && lines < MostLines; ++lines) {
+  for (std::size_t i = 0; i < command.size();) {
     std::size_t end = std::min(command.size(), i + LineLength);
     // Never between the halves of a character of two units.
     if (end < command.size() && command[end] >= 0xDC00 && command[end] < 0xE000) --end;
     if (!shown.empty()) shown += u'\n';
     shown.append(command, i, end - i);
     i = end;
-  }
-  if (i < command.size()) {
-    const std::string more = std::to_string(command.size() - i);
-    shown += u"\n\u2026 and " + std::u16string(more.begin(), more.end()) + u" more characters";
   }
   return shown;
 }
@@ -215,10 +210,15 @@ bool PersonAgreesToRun(const std::u16string& command, win::HWND window) {
   }
   const std::u16string question = u"The show asks to start a program:\n\n" +
                                   ShownCommand(ReadableText(command)) + u"\n\nStart this program?";
-  const std::int32_t answer = WndAPI().MessageBox(
-      window, question, u"KYV Player", win::MB_YESNO | win::MB_ICONQUESTION | win::MB_DEFBUTTON2);
-  const bool agreed = answer == win::IDYES;
-  if (answer != 0) {
+  const TStartAnswer answer = AskToStart(window, question);
+  if (answer == TStartAnswer::TooLong) {
+    // What cannot be shown whole is not started unseen.
+    GetLog()->Write(u"RunCommands: not started, too long to show: " + ReadableText(command));
+    WndAPI().MessageBox(window, std::u16string(ProhibitedCommandMessage), u"", win::MB_OK);
+    return false;
+  }
+  const bool agreed = answer == TStartAnswer::Yes;
+  {
     std::lock_guard guard(AnswersLock);
     Answers[command] = agreed;
   }

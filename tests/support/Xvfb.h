@@ -56,7 +56,7 @@ class XvfbServer {
       std::string display = ":" + std::to_string(n);
       // No reset when the last client leaves: a key map a test sets up with a short-lived
       // client before its own connection must outlive that client.
-      const std::string screen = "1280x1024x" + std::to_string(Depth);
+      const std::string screen = Size + "x" + std::to_string(Depth);
       const char* argv[] = {program.c_str(), display.c_str(), "-screen",  "0",    screen.c_str(),
                             "-nolisten",     "tcp",           "-noreset", nullptr};
       posix_spawn_file_actions_t actions;
@@ -110,8 +110,9 @@ class XvfbServer {
   ~XvfbServer() { Stop(); }
 
   std::string Display;
-  // The screen's colour depth, set before Start.
+  // The screen's colour depth and size, set before Start.
   int Depth = 24;
+  std::string Size = "1280x1024";
 
  private:
   pid_t FPid = -1;

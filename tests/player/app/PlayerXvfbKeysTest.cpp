@@ -366,55 +366,123 @@ TEST_F(KeysOnXvfb, AShowInAWindowFillsItAndAltEnterSwitchesFullScreenBothWays) {
   EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
 }
 
-// The question before a show's program starts: a dialog of the box layer with the player's name,
-// with no window class (the player's own window has one). Its id and where it lies on the screen.
+// The question before a show's program starts: a window of the player's own named like the
+// player's window, which is the other one. Its id (as xwininfo writes it) and where its client
+// area lies on the screen.
 struct QuestionBox {
   std::string Id;
   int X = 0, Y = 0, Width = 0, Height = 0;
 };
 
-bool FindQuestionBox(QuestionBox& box) {
-  const auto [tree, status] = RunCommand("xwininfo -root -tree", 20);
-  if (status != 0) return false;
-  std::istringstream lines(tree);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("\"KYV Player\": ()") == std::string::npos) continue;
-    std::istringstream words(line);
-    std::string word, size, place;
-    words >> box.Id;
-    while (words >> word) {
-      if (word.find('x') != std::string::npos && size.empty() && word[0] >= '0' && word[0] <= '9')
-        size = word;
-      place = word;
-    }
-    return std::sscanf(size.c_str(), "%dx%d", &box.Width, &box.Height) == 2 &&
-           std::sscanf(place.c_str(), "+%d+%d", &box.X, &box.Y) == 2;
-  }
-  return false;
-}
+// The colours of the question's buttons: the border of a button that takes clicks, and the
+// border of the one that has the keyboard (none while the buttons wait).
+constexpr std::uint32_t ButtonBorder = 0xEFEFEF, FocusBorder = 0x0177D6;
 
-// The question waits for the person: nothing starts while it is up, nor after Escape (the
-// default); a click on Yes starts the program. With and without a window manager: without one
-// the box must take the keyboard itself.
+// The question waits for the person: nothing starts while it is up, nor after Escape, Return on
+// No or closing it; Yes starts the program, by a click once the buttons take clicks or by the
+// keyboard. With and without a window manager: without one the box must take the keyboard
+// itself.
 class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<bool> {
  protected:
-  // Starts the player on a show whose first slide runs "touch MARK", and waits for the question.
-  void LaunchAndWaitForTheQuestion(QuestionBox& box) {
-    // A fresh server and player each time: the answer holds for as long as the player runs.
+  std::string PlayerWindow;  // the player's own window, as xwininfo writes ids
+
+  void SetUp() override {
+    if (GetParam()) {
+      Manager = FindProgram("openbox");
+      if (Manager.empty()) KYV_SKIP_MISSING("openbox is not installed");
+    }
+    if (FindProgram("xwininfo").empty()) KYV_SKIP_MISSING("xwininfo is not installed");
+  }
+
+  // A fresh server and player each time (an answer holds for as long as the player runs), on
+  // the demo show changed by edit; waits for the player's window.
+  void Relaunch(const std::function<void(std::string&)>& edit) {
     Player = PlayerProcess();
+    ManagerRun.reset();
     Server.Stop();
-    const std::string mark = (Dir / "MARK").string();
-    ASSERT_NO_FATAL_FAILURE(Launch([&](std::string& project) {
+    fs::remove(Dir / "MARK");
+    ASSERT_NO_FATAL_FAILURE(Launch(edit));
+    if (IsSkipped()) return;
+    for (const auto deadline = Clock::now() + 60s;;) {
+      ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+      const auto [ids, found] =
+          RunCommand("'" + Xdotool + "' search --onlyvisible --classname kyvplayer", 20);
+      // The player's window is made first.
+      unsigned long lowest = 0;
+      std::istringstream lines(ids);
+      for (unsigned long id; lines >> id;)
+        if (lowest == 0 || id < lowest) lowest = id;
+      if (found == 0 && lowest != 0) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%lx", lowest);
+        PlayerWindow = hex;
+        return;
+      }
+      ASSERT_LT(Clock::now(), deadline) << "no player window" << ReadFileBytes(Dir / "player.log");
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  // The show's first slide runs the command as it starts.
+  void LaunchAndWaitForTheQuestion(QuestionBox& box, const std::string& command = {}) {
+    const std::string run = command.empty() ? "touch " + (Dir / "MARK").string() : command;
+    ASSERT_NO_FATAL_FAILURE(Relaunch([&](std::string& project) {
       const std::size_t slide = project.find("[Slide1]\r\n");
       ASSERT_NE(slide, std::string::npos);
-      project.insert(slide + 10, "Pers_RunApp=1\r\nRunAppFN=touch " + mark + "\r\n");
+      project.insert(slide + 10, "Pers_RunApp=1\r\nRunAppFN=" + run + "\r\n");
     }));
     if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
+  }
+
+  // As LaunchAndWaitForTheQuestion, but a refusal of the command ends the wait too.
+  void LaunchAndWaitForTheQuestionOrRefusal(const std::string& command) {
+    ASSERT_NO_FATAL_FAILURE(Relaunch([&](std::string& project) {
+      const std::size_t slide = project.find("[Slide1]\r\n");
+      ASSERT_NE(slide, std::string::npos);
+      project.insert(slide + 10, "Pers_RunApp=1\r\nRunAppFN=" + command + "\r\n");
+    }));
+    if (IsSkipped()) return;
+    QuestionBox box;
+    for (const auto deadline = Clock::now() + 60s; !FindQuestionBox(box);) {
+      const std::string log = ReadFileBytes(Dir / "player.log");
+      if (log.find("not started, too long to show") != std::string::npos) return;
+      ASSERT_TRUE(Player.Running()) << log;
+      ASSERT_LT(Clock::now(), deadline) << "neither asked nor refused:" << log;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  void WaitForTheQuestion(QuestionBox& box) {
     for (const auto deadline = Clock::now() + 60s; !FindQuestionBox(box);) {
       ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
       ASSERT_LT(Clock::now(), deadline) << "no question:" << ReadFileBytes(Dir / "player.log");
       std::this_thread::sleep_for(100ms);
     }
+  }
+
+  // The question as the server has it now: the window named like the player's that is not the
+  // player's.
+  bool FindQuestionBox(QuestionBox& box) {
+    const auto [tree, status] = RunCommand("xwininfo -root -tree", 20);
+    if (status != 0) return false;
+    std::istringstream lines(tree);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\"KYV Player\": (") == std::string::npos) continue;
+      std::istringstream words(line);
+      std::string id, word, size, place;
+      words >> id;
+      if (id == PlayerWindow) continue;
+      while (words >> word) {
+        if (word.find('x') != std::string::npos && size.empty() && word[0] >= '0' && word[0] <= '9')
+          size = word;
+        place = word;
+      }
+      box.Id = id;
+      return std::sscanf(size.c_str(), "%dx%d", &box.Width, &box.Height) == 2 &&
+             std::sscanf(place.c_str(), "+%d+%d", &box.X, &box.Y) == 2;
+    }
+    return false;
   }
 
   bool BoxGone(std::chrono::seconds limit) {
@@ -425,51 +493,104 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     return false;
   }
 
-  bool MarkWithin(std::chrono::milliseconds limit) {
+  bool MarkWithin(std::chrono::milliseconds limit, const std::string& name = "MARK") {
     for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;
          std::this_thread::sleep_for(50ms))
-      if (fs::exists(Dir / "MARK")) return true;
-    return fs::exists(Dir / "MARK");
+      if (fs::exists(Dir / name)) return true;
+    return fs::exists(Dir / name);
   }
 
-  // Where the Yes button lies on the screen: the leftmost button, found by the box layer's
-  // button border colour in a shot of the box.
-  bool YesButton(const QuestionBox& box, int& x, int& y) {
+  // A shot of the box's window alone, RGB bytes row by row.
+  bool BoxShot(const QuestionBox& box, std::string& rgb) {
     const std::string file = (Dir / "box.rgb").string();
     if (RunProgram(
             {Import, "-display", Server.Display, "-window", box.Id, "-depth", "8", "rgb:" + file},
             20000) != 0)
       return false;
-    const std::string rgb = ReadFileBytes(file);
-    if (rgb.size() < static_cast<std::size_t>(box.Width) * box.Height * 3) return false;
-    int left = box.Width, top = -1, bottom = -1;
+    rgb = ReadFileBytes(file);
+    return rgb.size() >= static_cast<std::size_t>(box.Width) * box.Height * 3;
+  }
+
+  static std::uint32_t Pixel(const std::string& rgb, const QuestionBox& box, int column, int row) {
+    const std::size_t o = (static_cast<std::size_t>(row) * box.Width + column) * 3;
+    return static_cast<std::uint8_t>(rgb[o]) << 16 | static_cast<std::uint8_t>(rgb[o + 1]) << 8 |
+           static_cast<std::uint8_t>(rgb[o + 2]);
+  }
+
+  // Whether the buttons take clicks and keys: one of them shows it has the keyboard.
+  bool Answerable(const QuestionBox& box) {
+    std::string rgb;
+    if (!BoxShot(box, rgb)) return false;
+    int focus = 0;
     for (int row = 0; row < box.Height; ++row)
+      for (int column = 0; column < box.Width; ++column)
+        focus += Pixel(rgb, box, column, row) == FocusBorder;
+    return focus >= 20;
+  }
+
+  void WaitUntilAnswerable(const QuestionBox& box) {
+    for (const auto deadline = Clock::now() + 30s; !Answerable(box);) {
+      ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+      ASSERT_LT(Clock::now(), deadline) << "the buttons never took clicks";
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+
+  // Where the Yes button lies in the box's window: the leftmost button, found by its border in
+  // the strip of buttons at the bottom (the text above is drawn in the same colour).
+  bool YesButton(const QuestionBox& box, int& x, int& y) {
+    std::string rgb;
+    if (!BoxShot(box, rgb)) return false;
+    int left = box.Width, top = -1, bottom = -1;
+    for (int row = std::max(0, box.Height - 64); row < box.Height; ++row)
       for (int column = 0; column < box.Width; ++column) {
-        const std::size_t o = (static_cast<std::size_t>(row) * box.Width + column) * 3;
-        const bool border = static_cast<std::uint8_t>(rgb[o]) == 0x8C &&
-                            static_cast<std::uint8_t>(rgb[o + 1]) == 0x87 &&
-                            static_cast<std::uint8_t>(rgb[o + 2]) == 0x81;
-        if (!border) continue;
+        if (Pixel(rgb, box, column, row) != ButtonBorder) continue;
         if (column < left) left = column, top = row, bottom = row;
         if (column == left) bottom = row;
         break;
       }
     if (top < 0 || bottom - top < 8) return false;
-    x = box.X + left + 12;
-    y = box.Y + (top + bottom) / 2;
+    x = left + 12;
+    y = (top + bottom) / 2;
     return true;
+  }
+
+  // Clicks Yes once it takes clicks, where the box's window is when the click is made.
+  void ClickYes(const QuestionBox& box) {
+    ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+    int x = 0, y = 0;
+    ASSERT_TRUE(YesButton(box, x, y)) << "no Yes button in the box";
+    ASSERT_EQ(RunProgram({Xdotool, "mousemove", "--window", box.Id, std::to_string(x),
+                          std::to_string(y), "click", "1"},
+                         10000),
+              0);
+  }
+
+  // Moves the pointer, then clicks there as a hand does, some time after it came to rest: a
+  // click that arrives with the pointer's move finds no show object under it yet.
+  bool MoveThenClick(const std::vector<std::string>& move, const std::vector<std::string>& click) {
+    std::vector<std::string> args{Xdotool, "mousemove"};
+    args.insert(args.end(), move.begin(), move.end());
+    if (RunProgram(args, 10000) != 0) return false;
+    std::this_thread::sleep_for(500ms);
+    args = {Xdotool, "click"};
+    args.insert(args.end(), click.begin(), click.end());
+    return RunProgram(args, 10000) == 0;
+  }
+
+  // The keys go to the show again: Escape closes it.
+  void CloseTheShow() {
+    ASSERT_TRUE(Key("Escape"));
+    EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
   }
 };
 
 TEST_P(QuestionOnXvfb, AShowsProgramStartsOnlyAfterThePersonSaysYes) {
-  if (GetParam()) {
-    Manager = FindProgram("openbox");
-    if (Manager.empty()) KYV_SKIP_MISSING("openbox is not installed");
-  }
+  if (IsSkipped()) return;
   QuestionBox box;
   ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
   if (IsSkipped()) return;
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
   EXPECT_FALSE(fs::exists(Dir / "MARK")) << "started before an answer";
   ASSERT_TRUE(Key("Escape"));
   ASSERT_TRUE(BoxGone(20s)) << "Escape did not answer the question: the box is " << box.Id
@@ -477,24 +598,203 @@ TEST_P(QuestionOnXvfb, AShowsProgramStartsOnlyAfterThePersonSaysYes) {
                             << RunCommand("xdotool getwindowfocus", 10).first
                             << ReadFileBytes(Dir / "player.log");
   EXPECT_FALSE(MarkWithin(1500ms)) << "started after Escape";
-  // The keys are the player's again: Escape closes the show.
-  ASSERT_TRUE(Key("Escape"));
-  EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+  ASSERT_NO_FATAL_FAILURE(CloseTheShow());
 
   ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
-  // The box may be up before it is drawn.
-  int x = 0, y = 0;
-  for (const auto deadline = Clock::now() + 20s; !YesButton(box, x, y);) {
-    ASSERT_LT(Clock::now(), deadline) << "no Yes button in the box";
-    std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_EQ(
-      RunProgram({Xdotool, "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, 10000),
-      0);
+  ASSERT_NO_FATAL_FAILURE(ClickYes(box));
   EXPECT_TRUE(MarkWithin(20s)) << ReadFileBytes(Dir / "player.log");
   EXPECT_TRUE(BoxGone(20s));
+  ASSERT_NO_FATAL_FAILURE(CloseTheShow());
+}
+
+// The keyboard reaches Yes, and No stays the default: keys typed once the buttons take them.
+TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
+  if (IsSkipped()) return;
+  const struct {
+    std::vector<std::string> Keys;
+    bool Starts;
+    bool WithManagerOnly;
+  } cases[] = {
+      {{"Tab", "space"}, true, false}, {{"Left", "Return"}, true, false},
+      {{"Return"}, false, false},      {{"Tab", "Tab", "space"}, false, false},
+      {{"alt+F4"}, false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.WithManagerOnly && !GetParam()) continue;
+    std::string keys;
+    for (const std::string& k : c.Keys) keys += k + " ";
+    SCOPED_TRACE(keys);
+    QuestionBox box;
+    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+    for (const std::string& k : c.Keys) ASSERT_TRUE(Key(k.c_str()));
+    if (c.Starts) {
+      EXPECT_TRUE(MarkWithin(20s)) << ReadFileBytes(Dir / "player.log");
+    } else {
+      EXPECT_TRUE(BoxGone(20s)) << "the question is still up";
+      EXPECT_FALSE(MarkWithin(1500ms)) << "started";
+    }
+    EXPECT_TRUE(BoxGone(20s));
+    ASSERT_NO_FATAL_FAILURE(CloseTheShow());
+  }
+}
+
+// A double-click on a show object that runs a program, made where the question's Yes will
+// appear, raises the question and does not answer it, at every pace.
+TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
+  if (IsSkipped()) return;
+  const std::string run = "Action=runapp(\"/usr/bin/touch " + (Dir / "MARK").string() + "\")\r\n";
+  const auto actions = [&](std::string& project) {
+    for (const std::string object : {"object Background:Image\r\n", "object Title:Text\r\n"})
+      for (std::size_t at = project.find(object); at != std::string::npos;
+           at = project.find(object, at + 1))
+        project.insert(at + object.size(), run);
+  };
+  // Where Yes appears: seen once, raised by a click away from it.
+  ASSERT_NO_FATAL_FAILURE(Relaunch(actions));
+  if (IsSkipped()) return;
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  ASSERT_TRUE(PlaceShow(wx, wy, ww, wh)) << ReadFileBytes(Dir / "player.log");
+  Shot shot;
+  ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
+  // Near the show's lower left corner, on the picture.
+  ASSERT_TRUE(MoveThenClick({std::to_string(static_cast<int>(Left) + 40),
+                             std::to_string(static_cast<int>(TopEdge + ShowHeight * Scale) - 40)},
+                            {"1"}));
+  QuestionBox box;
+  ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
+  ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+  int x = 0, y = 0;
+  ASSERT_TRUE(YesButton(box, x, y));
+  ASSERT_TRUE(FindQuestionBox(box));
+  const int yesX = box.X + x, yesY = box.Y + y;
   ASSERT_TRUE(Key("Escape"));
-  EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+  ASSERT_TRUE(BoxGone(20s));
+  ASSERT_NO_FATAL_FAILURE(CloseTheShow());
+
+  for (const int pace : {60, 150, 300, 600}) {
+    SCOPED_TRACE(::testing::Message() << pace << " ms apart");
+    ASSERT_NO_FATAL_FAILURE(Relaunch(actions));
+    ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
+    ASSERT_TRUE(MoveThenClick({std::to_string(yesX), std::to_string(yesY)},
+                              {"--repeat", "2", "--delay", std::to_string(pace), "1"}));
+    ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
+    ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+    EXPECT_FALSE(MarkWithin(1500ms)) << "the double-click answered Yes";
+    ASSERT_TRUE(Key("Escape"));
+    EXPECT_TRUE(BoxGone(20s));
+    EXPECT_FALSE(MarkWithin(1s));
+    ASSERT_NO_FATAL_FAILURE(CloseTheShow());
+  }
+}
+
+// A command too long for the screen is refused, with the message of the refused commands, and
+// nothing of it starts; one that fits is shown whole, its box and buttons on the screen, and
+// Yes starts all of it. Blanks hide the end of both.
+TEST_P(QuestionOnXvfb, ALongCommandIsShownWholeOrRefusedNeverRunUnseen) {
+  if (IsSkipped()) return;
+  for (const int blanks : {1800, 5000}) {
+    SCOPED_TRACE(::testing::Message() << blanks << " blanks");
+    fs::remove(Dir / "SEEN");
+    fs::remove(Dir / "HIDDEN");
+    const std::string command =
+        "touch " + (Dir / "SEEN").string() + std::string(blanks, ' ') + (Dir / "HIDDEN").string();
+    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestionOrRefusal(command));
+    if (IsSkipped()) return;
+    QuestionBox box;
+    if (FindQuestionBox(box)) {
+      ASSERT_EQ(blanks, 1800) << "a command this long cannot be shown whole";
+      EXPECT_GE(box.X, 0);
+      EXPECT_GE(box.Y, 0);
+      EXPECT_LE(box.X + box.Width, ScreenWidth);
+      EXPECT_LE(box.Y + box.Height, ScreenHeight);
+      ASSERT_NO_FATAL_FAILURE(ClickYes(box));
+      EXPECT_TRUE(MarkWithin(20s, "SEEN"));
+      EXPECT_TRUE(MarkWithin(20s, "HIDDEN"));
+    } else {
+      EXPECT_FALSE(MarkWithin(1500ms, "SEEN"));
+      EXPECT_FALSE(fs::exists(Dir / "HIDDEN"));
+    }
+  }
+}
+
+// The question over a small player window lies on the screen wherever the window is, centred on
+// the window where the screen leaves room: a 1280 x 720 screen and a window of 320 x 180 in the
+// middle, and with a window manager in the upper left corner.
+TEST_P(QuestionOnXvfb, TheQuestionOverASmallWindowLiesOnTheScreen) {
+  if (IsSkipped()) return;
+  constexpr int Width = 1280, Height = 720, WindowWidth = 320, WindowHeight = 180;
+  Server.Size = std::to_string(Width) + "x" + std::to_string(Height);
+  const std::string run = "Action=runapp(\"/usr/bin/touch " + (Dir / "MARK").string() + "\")\r\n";
+  const auto smallWindow = [&](std::string& project) {
+    const std::string size = "opt_scr_width=1280\r\nopt_scr_height=720\r\n";
+    const std::size_t at = project.find(size);
+    ASSERT_NE(at, std::string::npos);
+    project.replace(at, size.size(),
+                    "opt_scr_full=0\r\nopt_scr_width=" + std::to_string(WindowWidth) +
+                        "\r\nopt_scr_height=" + std::to_string(WindowHeight) + "\r\n");
+    for (const std::string object : {"object Background:Image\r\n", "object Title:Text\r\n"})
+      for (std::size_t o = project.find(object); o != std::string::npos;
+           o = project.find(object, o + 1))
+        project.insert(o + object.size(), run);
+  };
+  const struct {
+    int X, Y;
+  } places[] = {{(Width - WindowWidth) / 2, (Height - WindowHeight) / 2}, {0, 0}};
+  for (const auto& place : places) {
+    // Without a window manager SDL does not tell of a move that another client made: the
+    // window stays where the player put it, in the middle.
+    if (!GetParam() && place.X != places[0].X) break;
+    SCOPED_TRACE(::testing::Message() << "window at " << place.X << "," << place.Y);
+    ASSERT_NO_FATAL_FAILURE(Relaunch(smallWindow));
+    if (IsSkipped()) return;
+    for (const auto deadline = Clock::now() + 60s;
+         ReadFileBytes(Dir / "player.log").find("first frame") == std::string::npos;
+         std::this_thread::sleep_for(100ms))
+      ASSERT_LT(Clock::now(), deadline) << ReadFileBytes(Dir / "player.log");
+    ASSERT_EQ(RunProgram({Xdotool, "windowmove", "--sync", PlayerWindow, std::to_string(place.X),
+                          std::to_string(place.Y)},
+                         20000),
+              0);
+    // Where the window ended up (a window manager keeps its frame on the screen).
+    QuestionBox window{PlayerWindow};
+    const auto [info, status] = RunCommand("xwininfo -id " + PlayerWindow, 20);
+    ASSERT_EQ(status, 0);
+    const auto value = [&info = info](const std::string& name) {
+      const std::size_t at = info.find(name);
+      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+    };
+    window.X = value("Absolute upper-left X:");
+    window.Y = value("Absolute upper-left Y:");
+    // The first click on a window that does not have the keyboard may only give it the
+    // keyboard: clicked again until the question is up.
+    QuestionBox box;
+    for (int clicks = 0; !FindQuestionBox(box); ++clicks) {
+      ASSERT_LT(clicks, 4) << "no question:" << ReadFileBytes(Dir / "player.log");
+      ASSERT_TRUE(MoveThenClick({"--window", PlayerWindow, std::to_string(WindowWidth / 2),
+                                 std::to_string(WindowHeight / 4)},
+                                {"1"}));
+      for (const auto deadline = Clock::now() + 5s;
+           !FindQuestionBox(box) && Clock::now() < deadline;)
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+    ASSERT_TRUE(FindQuestionBox(box));
+    EXPECT_GE(box.X, 0);
+    EXPECT_GE(box.Y, GetParam() ? 16 : 0);  // room for the title bar
+    EXPECT_LE(box.X + box.Width, Width);
+    EXPECT_LE(box.Y + box.Height, Height);
+    // Centred on the window, or as near as the screen allows.
+    const int wantX = std::clamp(window.X + (WindowWidth - box.Width) / 2, 0, Width - box.Width);
+    const int wantY = std::clamp(window.Y + (WindowHeight - box.Height) / 2, GetParam() ? 32 : 0,
+                                 Height - box.Height);
+    EXPECT_NEAR(box.X, wantX, 40);
+    EXPECT_NEAR(box.Y, wantY, 40);
+    ASSERT_TRUE(Key("Escape"));
+    EXPECT_TRUE(BoxGone(20s));
+    ASSERT_NO_FATAL_FAILURE(CloseTheShow());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, QuestionOnXvfb, ::testing::Bool());

@@ -13,6 +13,7 @@
 #include "core/os/winWndAPI.h"
 #include "platform/os/WinPath.h"
 #include "platform/window/WinUser.h"
+#include "player/base/qxKyvStartQuestion.h"
 #include "tests/support/TestSupport.h"
 
 using namespace kyv;
@@ -58,6 +59,12 @@ class ShellCommands : public ::testing::Test {
     ForgetRunAnswers();
     Api = MakeRef<TRecordingWndAPI>();
     SetWndAPI(Api.Get());
+    // The questions are recorded with the boxes, answered as the recording says.
+    SetStartQuestion([this](win::HWND window, const std::u16string& text) {
+      const std::int32_t answer = Api->MessageBox(
+          window, text, u"KYV Player", win::MB_YESNO | win::MB_ICONQUESTION | win::MB_DEFBUTTON2);
+      return answer == win::IDYES ? TStartAnswer::Yes : TStartAnswer::No;
+    });
     win::SetLauncher([this](const win::TLaunchRequest& r) {
       Launches.push_back(r);
       if (Window) TopmostAtLaunch.push_back(Topmost());
@@ -65,6 +72,7 @@ class ShellCommands : public ::testing::Test {
     });
   }
   void TearDown() override {
+    SetStartQuestion({});
     win::SetLauncher({});
     SetWndAPI(nullptr);
     ForgetRunAnswers();
@@ -546,30 +554,59 @@ TEST_F(ShellCommands, AProgramStartsOnlyWhenThePersonAgrees) {
   EXPECT_NE(Api->Questions[2].Text.find(u"touch \\x1B]0;x\\x07\\u202E"), std::u16string::npos);
   EXPECT_EQ(Api->Questions[2].Text.find(u'\x1B'), std::u16string::npos);
 
-  // A long command is shown in short lines, so that its start, its end and the buttons all stay
-  // on the screen; past a bound the question says how much more there is.
+  // A long command is shown in short lines, all of it: whether it fits the screen is the box's
+  // to judge.
   const std::u16string padded = u"touch " + std::u16string(300, u' ') + u"notes";
   RunCommands(padded, {}, nullptr);
   RunCommands(u"touch " + std::u16string(5000, u'B'), {}, nullptr);
   ASSERT_EQ(Api->Questions.size(), 5u);
-  for (const auto& asked : {Api->Questions[3].Text, Api->Questions[4].Text}) {
-    std::size_t longest = 0, lines = 0;
-    for (std::size_t at = 0; at <= asked.size(); ++lines) {
+  const std::pair<std::size_t, std::u16string> shown[] = {
+      {3, padded}, {4, u"touch " + std::u16string(5000, u'B')}};
+  for (const auto& [index, command] : shown) {
+    const std::u16string& asked = Api->Questions[index].Text;
+    std::size_t longest = 0;
+    std::u16string joined;
+    for (std::size_t at = 0; at <= asked.size();) {
       const std::size_t end = std::min(asked.find(u'\n', at), asked.size());
       longest = std::max(longest, end - at);
+      joined.append(asked, at, end - at);
       at = end + 1;
     }
     EXPECT_LE(longest, 80u);
-    EXPECT_LE(lines, 32u);
+    EXPECT_NE(joined.find(command), std::u16string::npos) << index;
   }
-  EXPECT_NE(Api->Questions[3].Text.find(u"notes"), std::u16string::npos);
-  EXPECT_NE(Api->Questions[4].Text.find(u"more characters"), std::u16string::npos);
+}
+
+// A question too long for the screen is not asked: the command is refused with the message of
+// the refused commands, and nothing starts; the refusal is not held, a shorter text still asks.
+TEST_F(ShellCommands, AQuestionTooLongToShowRefusesTheCommand) {
+  win::SetLauncher({});
+  const fs::path mark = Dir / "MARK";
+  kyvtest::ScopedEnv onPath{"PATH", "/usr/bin:/bin"};
+  std::vector<std::u16string> asked;
+  SetStartQuestion([&](win::HWND, const std::u16string& text) {
+    asked.push_back(text);
+    return text.size() > 1000 ? TStartAnswer::TooLong : TStartAnswer::Yes;
+  });
+  const std::u16string touch = u"touch " + U16(mark.string());
+  const std::u16string hidden = touch + std::u16string(1800, u' ') + U16((Dir / "HIDDEN").string());
+  for (int round = 0; round < 2; ++round) RunCommands(hidden, {}, nullptr);
+  EXPECT_EQ(asked.size(), 2u);
+  ASSERT_EQ(Api->Boxes.size(), 2u);
+  EXPECT_EQ(Api->Boxes[0].Text, ProhibitedCommandMessage);
+  RunCommands(touch, {}, nullptr);
+  for (int i = 0; i < 250 && !fs::exists(mark); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::exists(mark));
+  EXPECT_FALSE(fs::exists(Dir / "HIDDEN"));
+  EXPECT_EQ(asked.size(), 3u);
 }
 
 // Without a display nobody can answer: the player's own box layer answers no.
 TEST_F(ShellCommands, WithoutADisplayNoProgramStarts) {
   kyvtest::ScopedEnv headless{"KYV_HEADLESS", "1"};
   SetWndAPI(nullptr);
+  SetStartQuestion({});
   MakeFile(Dir / "tool", true);
   testing::internal::CaptureStderr();
   RunCommands(WinPath(Dir / "tool") + u" x", {}, nullptr);

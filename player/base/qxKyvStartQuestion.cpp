@@ -1,0 +1,144 @@
+#include "player/base/qxKyvStartQuestion.h"
+
+#include <chrono>
+#include <utility>
+
+#include "controls/dialogs/qxFrameMessageBox.h"
+#include "controls/services/qxDrawFormServices.h"
+#include "core/logs/kvLog.h"
+#include "core/os/winWndAPI.h"
+#include "ui/app/qxQueueTimer.h"
+#include "ui/forms/winForms.h"
+#include "ui/framectl/qxCommFrameControls.h"
+#include "ui/framectl/qxStdFrameControls.h"
+#include "ui/frames/qxFrameControls.h"
+
+namespace kyv {
+
+namespace {
+
+constexpr const char16_t* QuestionCaption = u"KYV Player";
+enum : std::int32_t { YesIndex = 0, NoIndex = 1 };
+
+TStartQuestion StartQuestion;
+
+// The drawn form whose window is the handle; only forms that have a window are asked (asking
+// the others would make theirs).
+TDrawFormServices* OwnerOf(win::HWND window) {
+  if (!window) return nullptr;
+  for (TQxForm* form = FirstForm(); form; form = form->NextForm()) {
+    auto* controller = dynamic_cast<TWinFormController*>(form->Controller());
+    if (!controller || !controller->HandleAllocated() || controller->GetHandle() != window)
+      continue;
+    auto* drawn = dynamic_cast<TServiceForm*>(form);
+    return drawn ? drawn->Services : nullptr;
+  }
+  return nullptr;
+}
+
+// Holds the box's buttons back until the box has been drawn on the screen and a second has
+// passed since, then lets them take clicks and keys with the keyboard at the default button.
+// A press that began earlier, on a disabled button or on another window, never becomes a click.
+class TAnswerDelay : public TRefObject {
+ public:
+  TAnswerDelay(TDrawFormServices* services, TFrameMessageBox* box) : Services(services), Box(box) {}
+
+  void Start() {
+    if (Box->ButtonPanel) Box->ButtonPanel->SetEnabledState(esDisabled);
+    Timer = MakeRef<TQueueTimer>();
+    Timer->SetInterval(50);
+    Timer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TAnswerDelay::Tick>(this));
+    Timer->SetEnabled(true);
+  }
+
+  void Stop() {
+    if (!Timer) return;
+    Timer->SetOnTimer({});
+    Timer->SetEnabled(false);
+    Timer.Reset();
+  }
+
+ protected:
+  void Dispose() override {
+    Stop();
+    TRefObject::Dispose();
+  }
+
+ private:
+  void Tick(TCustomTimer*) {
+    TServiceForm* form = Services->Form.Get();
+    auto* controller = form ? dynamic_cast<TWinFormController*>(form->Controller()) : nullptr;
+    if (!controller || !controller->HandleAllocated()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!Seen) {
+      // Shown is not yet seen: a slow machine may take long to draw the box.
+      if (!form->Visible() || !controller->Painted()) return;
+      Seen = true;
+      SeenAt = now;
+    }
+    if (now - SeenAt < std::chrono::milliseconds(StartAnswerDelayMs)) return;
+    Stop();
+    TRef<TAnswerDelay> hold(this);
+    if (Box->ButtonPanel) Box->ButtonPanel->SetEnabledState(esInherit);
+    if (TFrameButton* no = Box->Button(NoIndex); no && !Box->Button(YesIndex)->Focused)
+      no->SetFocus();
+    // Nothing else may come to the window that would draw the buttons' new look.
+    Services->Repaint();
+  }
+
+  TDrawFormServices* Services;  // not counted: the question holds them for the run
+  TFrameMessageBox* Box;        // not counted: the form's tree holds it
+  TRef<TQueueTimer> Timer;
+  bool Seen = false;
+  std::chrono::steady_clock::time_point SeenAt;
+};
+
+}  // namespace
+
+void SetStartQuestion(TStartQuestion question) {
+  StartQuestion = std::move(question);
+}
+
+TStartAnswer AskToStart(win::HWND window, const std::u16string& question) {
+  if (StartQuestion) return StartQuestion(window, question);
+  if (win::WindowLayerHeadless()) {
+    WndAPI().MessageBox(window, question, QuestionCaption,
+                        win::MB_YESNO | win::MB_ICONQUESTION | win::MB_DEFBUTTON2);
+    return TStartAnswer::No;
+  }
+  TRef<TFormServices> made;
+  TFrameMessageBox* box = CreateMessageBoxForm(made);
+  auto* services = dynamic_cast<TDrawFormServices*>(made.Get());
+  if (!box || !services) return TStartAnswer::No;
+  TRef<TFrameMessageBox> holdBox(box);
+  services->SetCaption(QuestionCaption);
+  services->IsMainForm = 0;
+  TIconImageRec icon;
+  MessageBoxIcon(icon, mbiQuestion);
+  SetImageFromIcon(box->Icon, icon);
+  TFrameButton* yes = box->AddButton(u"Yes");
+  TFrameButton* no = box->AddButton(u"No");
+  if (!yes || !no) return TStartAnswer::No;
+  // No answers Return, Escape and closing the box alike.
+  no->SetDefault(true);
+  no->SetCancel(true);
+  no->SetFocus();
+  AddMessageText(box, question);
+  if (!box->ShowsWholeText()) {
+    services->SetState(fsVisible, false);
+    return TStartAnswer::TooLong;
+  }
+  TDrawFormServices* owner = OwnerOf(window);
+  PlaceOverOwner(services, owner);
+  auto delay = MakeRef<TAnswerDelay>(services, box);
+  delay->Start();
+  box->Result = -1;
+  const bool ended = services->ExecuteModal(owner) != 0;
+  delay->Stop();
+  const bool agreed = ended && box->Result == YesIndex;
+  holdBox.Reset();
+  made.Reset();
+  return agreed ? TStartAnswer::Yes : TStartAnswer::No;
+}
+
+}  // namespace kyv
