@@ -396,15 +396,17 @@ TEST(GalleryOnXvfb, AfterAClickOnTheFormClosesTheContextMenuTheKeysReachTheForm)
     std::vector<PixelCheck> closed;
     g.OpenTheEditsContextMenu(screen, closed);
     if (HasFatalFailure()) return;
+    // The list lies below the menu's left edge, outside it. The click comes at once after the
+    // focus left, before the menu sees the focus gone and closes by itself.
+    std::vector<std::string> click = {
+        "mousemove", "--sync", std::to_string(list.Left + 4), std::to_string(list.Bottom - 4),
+        "click",     "1"};
     if (c.FocusToRoot) {
       const std::string root = GalleryRootWindowId();
       ASSERT_FALSE(root.empty());
-      ASSERT_EQ(g.Xdo({"windowfocus", root}), 0);
+      click.insert(click.begin(), {"windowfocus", root});
     }
-    // The list lies below the menu's left edge, outside it.
-    ASSERT_EQ(g.Xdo({"mousemove", "--sync", std::to_string(list.Left + 4),
-                     std::to_string(list.Bottom - 4), "click", "1"}),
-              0);
+    ASSERT_EQ(g.Xdo(click), 0);
     ASSERT_TRUE(screen.TakeUntil(g.Import, g.Server.Display, g.Dir.Path(), closed, 15000))
         << "a click on the form leaves the context menu open";
     // Off the form, on the bare desktop: keys go where the focus is, not under the pointer.
