@@ -87,6 +87,10 @@ class Backend {
   virtual void ReleasePointer() {}
   // Raises and focuses the native window of a top-level window.
   virtual void Activate(HWND hwnd) = 0;
+  // The person chose the top-level window by a click that the application took for itself (a
+  // popup menu holds the pointer, so no window manager saw it): its native window takes the
+  // keyboard focus, wherever that is now.
+  virtual void TakeKeyboard(HWND) {}
   virtual void Flash(HWND hwnd) = 0;
   // nullptr hides the pointer.
   virtual void ShowCursorShape(const CursorShape* shape) = 0;

@@ -730,6 +730,14 @@ class SdlBackend : public Backend {
       SDL_SetWindowInputFocus(window);
   }
 
+  void TakeKeyboard(HWND hwnd) override {
+    Locked guard(*this);
+    auto it = FWindows.find(hwnd);
+    if (it == FWindows.end() || !it->second.Window) return;
+    if (SDL_GetWindowFlags(it->second.Window) & SDL_WINDOW_SHOWN)
+      SDL_SetWindowInputFocus(it->second.Window);
+  }
+
   void Flash(HWND hwnd) override {
     Locked guard(*this);
     auto it = FWindows.find(hwnd);

@@ -652,12 +652,18 @@ void HandOnActivation(HWND hwnd) {
   SetActiveWindow(next);
 }
 
-void RestoreActivation(HWND hwnd) {
+void RestoreActivation(HWND hwnd, bool byClick) {
   if (!hwnd || !IsWindow(hwnd) || !IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return;
   if (GetActiveWindow() != hwnd)
     SetActiveWindow(hwnd);
   else
     backend::Get().Activate(hwnd);
+  // Activation alone moves the native focus only from another of our windows, as our view of it
+  // stands, or asks a window manager. A window manager never saw the click (the menu held the
+  // pointer) and cannot give the window the keyboard for it, and the focus may have gone
+  // elsewhere meanwhile: the window the activation ended at takes it itself.
+  if (byClick)
+    if (HWND active = GetActiveWindow()) backend::Get().TakeKeyboard(active);
 }
 
 }  // namespace internal

@@ -48,8 +48,9 @@ void DeactivateIfActive(HWND hwnd);
 void HandOnActivation(HWND hwnd);
 // A window that stayed active while another of ours held the native keyboard focus (a menu) gets
 // the focus back; one that lost the activation gets that back. Nothing for a window that is gone,
-// hidden or disabled.
-void RestoreActivation(HWND hwnd);
+// hidden or disabled. Chosen by a click the menu took for itself, the window takes the native
+// keyboard focus whoever holds it now.
+void RestoreActivation(HWND hwnd, bool byClick);
 
 // --- asked of the input contexts (WinImm.cpp) ---
 

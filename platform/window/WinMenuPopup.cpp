@@ -51,6 +51,7 @@ struct Level {
 // --- GUI thread only
 bool ClassRegistered = false;
 bool EndRequested = false;
+bool EndedByClick = false;  // a click chose an item or closed the menu from outside it
 HWND Owner = nullptr;
 HWND ActiveBefore = nullptr;           // the window that was active when the menu opened
 std::vector<Level>* Levels = nullptr;  // set while a loop runs
@@ -246,7 +247,7 @@ void CloseLevelsAbove(std::vector<Level>& levels, std::size_t keep) {
   // Without a window manager a window takes the native keyboard focus as it shows, the menu's
   // too although it is never activated, and the focus would go nowhere with it: it is handed
   // back while the menu still holds it.
-  if (keep == 0 && !levels.empty()) internal::RestoreActivation(ActiveBefore);
+  if (keep == 0 && !levels.empty()) internal::RestoreActivation(ActiveBefore, EndedByClick);
   while (levels.size() > keep) {
     DestroyWindow(levels.back().Window);
     levels.pop_back();
@@ -339,11 +340,13 @@ UINT RunPopupWindow(HMENU menu, int x, int y, HWND owner) {
   std::vector<Level> levels;
   Owner = owner;
   EndRequested = false;
+  EndedByClick = false;
   Levels = &levels;
   struct TEnd {
     std::vector<Level>& All;
     ~TEnd() {
       CloseLevelsAbove(All, 0);
+      EndedByClick = false;
       Levels = nullptr;
       Owner = nullptr;
       ActiveBefore = nullptr;
@@ -452,7 +455,7 @@ UINT RunPopupWindow(HMENU menu, int x, int y, HWND owner) {
       case WM_LBUTTONDOWN:
       case WM_RBUTTONDOWN:
       case WM_MBUTTONDOWN:
-        if (on < 0) EndRequested = true;  // a click outside closes the menu
+        if (on < 0) EndRequested = EndedByClick = true;  // a click outside closes the menu
         continue;
       case WM_LBUTTONUP:
       case WM_RBUTTONUP:
@@ -467,7 +470,7 @@ UINT RunPopupWindow(HMENU menu, int x, int y, HWND owner) {
               OpenSubmenuOf(levels, static_cast<std::size_t>(on), false);
             } else if (Selectable(item)) {
               result = item.Id;
-              EndRequested = true;
+              EndRequested = EndedByClick = true;
             }
           }
         }

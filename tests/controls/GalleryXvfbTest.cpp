@@ -355,29 +355,62 @@ TEST(GalleryOnXvfb, TheCaretStepsAcrossTheSpaceBetweenRightToLeftWords) {
   }
 }
 
+// The root window's id as xwininfo names it ("0x..."), empty when it cannot be read.
+std::string GalleryRootWindowId() {
+  ToolRun info;
+  if (!info.Start({FindProgram("xwininfo"), "-root"})) return {};
+  info.Wait(10000);
+  for (const std::string& line : info.Lines) {
+    const auto at = line.find("Window id: ");
+    if (at != std::string::npos) return line.substr(at + 11, line.find(' ', at + 11) - at - 11);
+  }
+  return {};
+}
+
 // A click on the form outside the edit's context menu closes the menu and leaves the keyboard
-// with the form: the next Escape reaches the gallery, with a window manager and without one.
+// with the form: the next Escape reaches the gallery, with a window manager and without one, also
+// when the pointer has left the form since, and also when the keyboard went elsewhere while the
+// menu was open (to the root window, where the focus goes when a window holding it goes away):
+// the click that the menu took for itself, and that no window manager saw, chose the form.
 TEST(GalleryOnXvfb, AfterAClickOnTheFormClosesTheContextMenuTheKeysReachTheForm) {
   const std::string manager = OutsideClickManager();
   if (manager.empty())
     KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo or xprop is not installed");
-  for (const std::string& wm : {std::string(), manager}) {
-    SCOPED_TRACE(wm.empty() ? "without a window manager" : "under openbox");
+  const struct {
+    const char* Name;
+    std::string Manager;
+    bool FocusToRoot;
+  } cases[] = {
+      {"without a window manager", "", false},
+      {"under openbox", manager, false},
+      {"without a window manager, the focus on the root meanwhile", "", true},
+      {"under openbox, the focus on the root meanwhile", manager, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     GalleryOnServer g;
-    g.Start(wm);
+    g.Start(c.Manager);
     if (HasFatalFailure()) return;
     const ScreenRect list = g.Control("list");
     Screen screen;
     std::vector<PixelCheck> closed;
     g.OpenTheEditsContextMenu(screen, closed);
     if (HasFatalFailure()) return;
-    // The list lies below the menu's left edge, outside it.
-    ASSERT_EQ(g.Xdo({"mousemove", "--sync", std::to_string(list.Left + 4),
-                     std::to_string(list.Bottom - 4), "click", "1"}),
-              0);
+    // The list lies below the menu's left edge, outside it. The click comes at once after the
+    // focus left, before the menu sees the focus gone and closes by itself.
+    std::vector<std::string> click = {
+        "mousemove", "--sync", std::to_string(list.Left + 4), std::to_string(list.Bottom - 4),
+        "click",     "1"};
+    if (c.FocusToRoot) {
+      const std::string root = GalleryRootWindowId();
+      ASSERT_FALSE(root.empty());
+      click.insert(click.begin(), {"windowfocus", root});
+    }
+    ASSERT_EQ(g.Xdo(click), 0);
     ASSERT_TRUE(screen.TakeUntil(g.Import, g.Server.Display, g.Dir.Path(), closed, 15000))
         << "a click on the form leaves the context menu open";
-    ASSERT_EQ(g.Xdo({"key", "Escape"}), 0);
+    // Off the form, on the bare desktop: keys go where the focus is, not under the pointer.
+    ASSERT_EQ(g.Xdo({"mousemove", "--sync", "1200", "950", "key", "Escape"}), 0);
     EXPECT_TRUE(g.Tool.WaitForLine("quit escape", 10000)) << testing::PrintToString(g.Tool.Lines);
   }
 }
