@@ -238,6 +238,17 @@ TLauncher SetLauncher(TLauncher launcher) {
   return launcher;
 }
 
+bool FileIdentityOf(const std::string& path, TFileIdentity& identity) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+  identity.Device = st.st_dev;
+  identity.Inode = st.st_ino;
+  identity.Size = st.st_size;
+  identity.Modified =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 std::vector<std::u16string> SplitShellParams(std::u16string_view params) {
   std::vector<std::u16string> tokens;
   std::size_t i = 0;

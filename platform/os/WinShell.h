@@ -64,6 +64,16 @@ struct TShellTarget {
   bool Handed = false;
 };
 
+// What tells a file from another one put in its place: device, inode, size and modification
+// time (nanoseconds).
+struct TFileIdentity {
+  std::uint64_t Device = 0, Inode = 0;
+  std::int64_t Size = 0, Modified = 0;
+  auto operator<=>(const TFileIdentity&) const = default;
+};
+// The identity of the file a path leads to now; false when it cannot be looked at.
+bool FileIdentityOf(const std::string& path, TFileIdentity& identity);
+
 // The same lookup as ShellExecuteW: 0 and the target, or ShellExecuteW's error.
 std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const char16_t* params,
                               const char16_t* folder, TShellTarget& target);

@@ -1,7 +1,5 @@
 #include "player/base/qxKyvShellCommands.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -215,10 +213,7 @@ std::u16string Number(std::size_t n) {
 
 // What a held answer is for: the file (as long as it is the same file) and the whole request.
 struct TRunKey {
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  off_t Size = 0;
-  std::int64_t Modified = 0;  // nanoseconds
+  win::TFileIdentity File;
   std::vector<std::string> Argv;
   std::string Folder;
   auto operator<=>(const TRunKey&) const = default;
@@ -226,12 +221,7 @@ struct TRunKey {
 
 // False when the file cannot be looked at (then no answer can be held for it).
 bool RunKeyOf(const win::TShellTarget& target, TRunKey& key) {
-  struct stat st;
-  if (target.File.empty() || stat(target.File.c_str(), &st) != 0) return false;
-  key.Device = st.st_dev;
-  key.Inode = st.st_ino;
-  key.Size = st.st_size;
-  key.Modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (!win::FileIdentityOf(target.File, key.File)) return false;
   key.Argv = target.Request.Argv;
   key.Folder = target.Request.Folder;
   return true;
