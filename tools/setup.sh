@@ -36,6 +36,9 @@ packages=(
   libxfixes-dev libdbus-1-dev dbus xclip
   # texts the INI and JSON tests read
   desktop-file-utils systemd iso-codes
+  # what the player starts and reads at run time: the opener of a show's web links and
+  # documents, and the type database that tells a document which only shows content
+  xdg-utils shared-mime-info
 )
 
 missing=()

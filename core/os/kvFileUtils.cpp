@@ -1,5 +1,6 @@
 #include "core/os/kvFileUtils.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/os/winFileAPI.h"
@@ -354,36 +355,51 @@ std::u16string ReadableFileName(const std::u16string& path) {
   return ReadableText(name);
 }
 
+namespace {
+
+// Characters that draw nothing or nothing a reader can tell from a blank, besides the controls:
+// the format characters (Unicode category Cf), the default-ignorable ones (variation selectors,
+// fillers, tags) and the blanks other than the plain space.
+constexpr std::pair<char32_t, char32_t> InvisibleRanges[] = {
+    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},
+    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
+    {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x1680, 0x1680},   {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},
+    {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},
+    {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0000, 0xE0FFF}};
+
+// C0, DEL and C1 (which holds a terminal's one-byte sequence introducer), the halves of pairs
+// that stand alone (bytes of a Linux name that are no UTF-8), and the invisible characters above,
+// among them the line and paragraph separators and the marks that turn the direction of the text.
+bool WrittenOut(char32_t c) {
+  if (c < 32 || c == 127 || (c >= 0x80 && c < 0xA0) || (c >= 0xD800 && c < 0xE000)) return true;
+  for (const auto& [first, last] : InvisibleRanges)
+    if (c >= first && c <= last) return true;
+  return false;
+}
+
+}  // namespace
+
 std::u16string ReadableText(const std::u16string& name) {
   static constexpr char16_t Hex[] = u"0123456789ABCDEF";
   std::u16string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
+    char32_t c = name[i];
     const bool pairedHigh = c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() &&
                             name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000;
-    if (pairedHigh) {
-      out += c;
-      out += name[++i];
+    if (pairedHigh) c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+    if (!WrittenOut(c)) {
+      out += name[i];
+      if (pairedHigh) out += name[++i];
       continue;
     }
-    // C0, DEL and C1 (which holds a terminal's one-byte sequence introducer), the line and
-    // paragraph separators, the marks that turn the direction of the text, and the halves of
-    // pairs that stand alone (bytes of a Linux name that are no UTF-8).
-    const bool control = c < 32 || c == 127 || (c >= 0x80 && c < 0xA0) || c == 0x200E ||
-                         c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
-                         (c >= 0x2066 && c <= 0x2069) || (c >= 0xD800 && c < 0xE000);
-    if (!control) {
-      out += c;
-      continue;
-    }
-    out += c <= 0xFF ? u"\\x" : u"\\u";
-    if (c > 0xFF) {
-      out += Hex[(c >> 12) & 15];
-      out += Hex[(c >> 8) & 15];
-    }
-    out += Hex[(c >> 4) & 15];
-    out += Hex[c & 15];
+    if (pairedHigh) ++i;
+    const int digits = c <= 0xFF ? 2 : c <= 0xFFFF ? 4 : 8;
+    out += digits == 2 ? u"\\x" : digits == 4 ? u"\\u" : u"\\U";
+    for (int d = digits - 1; d >= 0; --d) out += Hex[(c >> (4 * d)) & 15];
   }
   return out;
 }

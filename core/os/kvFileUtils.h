@@ -102,9 +102,11 @@ std::u16string JoinPath(const std::u16string& folder, const std::u16string& name
 bool SamePath(const std::u16string& a, const std::u16string& b);
 // A file name as a person reads it in a message: a name on the drive that stands for the Linux
 // file system in the form it has there ("Z:\tmp\x" is "/tmp/x"), and every control character
-// (also direction marks, line separators and unpaired surrogates) written as "\x" and two
-// hexadecimal digits, or "\u" and four above 0xFF, so that a name cannot steer the terminal or
-// the log it is printed to.
+// (also direction marks, line separators and unpaired surrogates) and every character that draws
+// nothing or looks like a blank (format characters such as U+200B, U+00AD and U+2060, fillers,
+// variation selectors, blanks other than the space) written as "\x" and two hexadecimal digits,
+// "\u" and four above 0xFF, or "\U" and eight above 0xFFFF, so that a name can neither steer
+// the terminal or the log it is printed to nor hide a part of itself from the reader.
 std::u16string ReadableFileName(const std::u16string& path);
 // Any text shown to a person with its control characters written out as ReadableFileName writes
 // them (no conversion of paths).

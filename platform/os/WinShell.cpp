@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
 
 #include "platform/os/WinDebug.h"
+#include "platform/os/WinMimeTypes.h"
 #include "platform/os/WinPath.h"
 
 extern char** environ;
@@ -40,6 +42,10 @@ void ReapChildren() {
 
 bool SpawnProcess(const TLaunchRequest& request) {
   if (request.Argv.empty()) return false;
+  // posix_spawnp and a relative name would look in the working folder, where a show may have
+  // put a program of the same name.
+  const std::string& program = request.Program.empty() ? request.Argv[0] : request.Program;
+  if (program.empty() || program[0] != '/') return false;
   ReapChildren();
   std::vector<char*> argv;
   for (const std::string& a : request.Argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -63,9 +69,7 @@ bool SpawnProcess(const TLaunchRequest& request) {
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const bool onPath = request.Argv[0].find('/') == std::string::npos;
-  const int rc = onPath ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                        : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
@@ -134,7 +138,7 @@ bool IsExecutableFile(const std::string& path) {
 }
 
 // A bare program name on PATH (absolute entries only: an empty or relative entry would mean
-// the player's current folder).
+// the player's current folder). The opener and the print spooler are found the same way.
 bool FindOnPath(const std::string& name, std::string& found) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
@@ -198,44 +202,32 @@ std::vector<std::string> ProgramNamesOf(const std::string& path) {
   return names;
 }
 
-bool EndsWithNoCase(std::string_view text, std::string_view lowerSuffix) {
-  if (text.size() < lowerSuffix.size()) return false;
-  for (std::size_t i = 0; i < lowerSuffix.size(); ++i) {
-    const char c = text[text.size() - lowerSuffix.size() + i];
-    if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != lowerSuffix[i]) return false;
-  }
-  return true;
-}
-
-// File types that a desktop hands to a program which runs them (a desktop entry names a
-// program; the others are programs of other systems or packages of programs).
-bool HasProgramExtension(std::string_view path) {
-  for (std::string_view extension : {".desktop", ".exe", ".msi", ".com", ".bat", ".cmd", ".jar",
-                                     ".appimage", ".flatpakref", ".flatpak", ".run", ".sh"})
-    if (EndsWithNoCase(path, extension)) return true;
-  return false;
-}
-
-// A document that the opener would run rather than show: one that may be executed (a folder
+// A document that the opener might run rather than show: one that may be executed (a folder
 // aside), a script by its "#!" line, a program file of this or another system by its first
-// bytes, or a file of a type that runs, by its own name or the name its links lead to.
-bool DocumentStartsProgram(const std::string& path) {
+// bytes, or a file of any type but those that only show content.
+bool DocumentStartsProgram(const std::string& path, const std::vector<std::string>& types) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (stat(path.c_str(), &st) != 0) return true;
+  if (S_ISDIR(st.st_mode)) return false;
   if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
-  std::error_code error;
-  const std::string real = std::filesystem::canonical(path, error).string();
-  if (HasProgramExtension(path) || (!error && HasProgramExtension(real))) return true;
   char head[4] = {};
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return true;
   const ssize_t n = read(fd, head, sizeof head);
   close(fd);
   const std::string_view bytes(head, n > 0 ? static_cast<std::size_t>(n) : 0);
-  return bytes.starts_with("#!") || bytes.starts_with("MZ") ||
-         bytes.starts_with(
-             "\x7F"
-             "ELF");
+  if (bytes.starts_with("#!") || bytes.starts_with("MZ") ||
+      bytes.starts_with("\x7F"
+                        "ELF"))
+    return true;
+  return types.empty() || !std::all_of(types.begin(), types.end(), MimeTypeOnlyShowsContent);
+}
+
+// The file a path leads to through its links; the path itself when that cannot be told.
+std::string RealFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  return error ? path : real.string();
 }
 
 }  // namespace
@@ -244,6 +236,17 @@ TLauncher SetLauncher(TLauncher launcher) {
   std::lock_guard guard(LauncherLock);
   std::swap(Installed, launcher);
   return launcher;
+}
+
+bool FileIdentityOf(const std::string& path, TFileIdentity& identity) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+  identity.Device = st.st_dev;
+  identity.Inode = st.st_ino;
+  identity.Size = st.st_size;
+  identity.Modified =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
 }
 
 std::vector<std::u16string> SplitShellParams(std::u16string_view params) {
@@ -277,26 +280,35 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
   const std::u16string_view where = OrEmpty(folder);
   if (name.empty()) return SE_ERR_FNF;
 
+  std::string helper;
   if (SameNoCase(how, u"print")) {
     std::string path;
     if (const std::intptr_t error = LocateFile(name, {}, path)) return error;
-    target.Request = {{"lp", path}, {}};
+    if (!FindOnPath("lp", helper)) return SE_ERR_NOASSOC;
+    target.Request = {{helper, path}, {}, {}};
+    target.Handed = true;
     return 0;
   }
   if (!how.empty() && !SameNoCase(how, u"open")) return SE_ERR_NOASSOC;
 
   std::string text;
   if (IsWebLink(name)) {
-    if (!FileNameFromUtf16(name, text)) return SE_ERR_NOASSOC;
-    target.Request = {{"xdg-open", text}, {}};
+    if (!FileNameFromUtf16(name, text) || !FindOnPath("xdg-open", helper)) return SE_ERR_NOASSOC;
+    target.Request = {{helper, text}, {}, {}};
+    target.Handed = true;
     return 0;
   }
   std::string path;
   if (const std::intptr_t error = LocateFile(name, where, path)) return error;
   if (!IsExecutableFile(path)) {
-    target.StartsProgram = DocumentStartsProgram(path);
+    if (!FindOnPath("xdg-open", helper)) return SE_ERR_NOASSOC;
+    target.File = RealFile(path);
+    target.Types = FileMimeTypes(path);
+    target.StartsProgram = DocumentStartsProgram(path, target.Types);
     if (target.StartsProgram) target.ProgramNames = ProgramNamesOf(path);
-    target.Request = {{"xdg-open", path}, {}};
+    // The opener gets the file that was judged, not a link that may be pointed elsewhere.
+    target.Request = {{helper, target.File}, {}, {}};
+    target.Handed = true;
     return 0;
   }
 
@@ -318,6 +330,8 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
       return SE_ERR_PNF;
     request.Folder = resolved.Path;
   }
+  target.File = RealFile(path);
+  request.Program = target.File;
   target.Request = std::move(request);
   target.StartsProgram = true;
   target.ProgramNames = ProgramNamesOf(path);

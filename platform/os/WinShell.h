@@ -16,12 +16,16 @@ namespace win {
 struct HWND__;
 using HWND = HWND__*;
 
-// What the launcher starts. Argv[0] is the program: an absolute Linux path, or a bare name that
-// the launcher looks up on PATH (the opener "xdg-open", the print spooler "lp"). Folder is the
-// working folder in Linux form; empty keeps the player's own.
+// What the launcher starts. Argv[0] is the program as it was found, an absolute Linux path (the
+// opener "xdg-open" and the print spooler "lp" too are found on PATH first); Program, when set,
+// is the file that runs under that name: the one its links led to when it was judged, so that a
+// link pointed elsewhere since starts nothing else. A program by a bare name or a relative path
+// is never started: the launcher would look for it in the working folder. Folder is the working
+// folder in Linux form; empty keeps the player's own.
 struct TLaunchRequest {
   std::vector<std::string> Argv;
   std::string Folder;
+  std::string Program;
 };
 
 // Answers whether the process was started. The real launcher does not wait for it: the started
@@ -42,16 +46,33 @@ constexpr std::intptr_t SE_ERR_NOASSOC = 31;      // nothing could start it
 // judge it (and ask the person) before it starts.
 struct TShellTarget {
   TLaunchRequest Request;
-  // Whether a program starts: an executable file, or a document the opener would run (one that
-  // may be executed, starts with "#!", is a program file by its first bytes, or is of a type
-  // that runs, like ".desktop" or ".exe"). Web links, mail addresses, other
-  // documents and printing are no programs.
+  // Whether a program starts: an executable file, or a document the opener might run (one that
+  // may be executed, starts with "#!", is a program file by its first bytes, or is of any type
+  // but those that only show content, by the shared MIME type database, by name and by content).
+  // Web links, mail addresses, documents that only show content and printing are no programs.
   bool StartsProgram = false;
   // For a program: the names it is known by, the last component of its path as found (after
   // "." and ".." and the folders' letter case are resolved) and of the file that path leads to
   // through its links.
   std::vector<std::string> ProgramNames;
+  // The file that starts or is opened, through its links: the program, or the document handed to
+  // the opener (empty for web links, mail addresses and printing).
+  std::string File;
+  // For a document: the types the shared MIME type database gives for it.
+  std::vector<std::string> Types;
+  // Whether the request goes to the opener or the print spooler rather than starting the file.
+  bool Handed = false;
 };
+
+// What tells a file from another one put in its place: device, inode, size and modification
+// time (nanoseconds).
+struct TFileIdentity {
+  std::uint64_t Device = 0, Inode = 0;
+  std::int64_t Size = 0, Modified = 0;
+  auto operator<=>(const TFileIdentity&) const = default;
+};
+// The identity of the file a path leads to now; false when it cannot be looked at.
+bool FileIdentityOf(const std::string& path, TFileIdentity& identity);
 
 // The same lookup as ShellExecuteW: 0 and the target, or ShellExecuteW's error.
 std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const char16_t* params,
@@ -61,6 +82,8 @@ std::intptr_t LaunchShellTarget(const TShellTarget& target);
 
 // The verb nil, empty or "open":
 // - File "http:", "https:" or "mailto:" (any letter case): xdg-open with File as its argument.
+//   The opener, and the spooler for printing, are found on PATH's absolute entries; without one
+//   the answer is 31.
 // - Otherwise File is a path in Windows form (one pair of enclosing double quotes is dropped).
 //   A bare name (no folder part) is looked for in Folder when one is given, else on PATH; a
 //   relative path is taken from Folder when one is given. A missing file answers 2, a missing

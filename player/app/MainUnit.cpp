@@ -178,9 +178,10 @@ std::u16string FindProjectFile(const std::u16string& name) {
     TRef<TFileLinker> linker = TFileLinker::Create(FileFolderPart(project, true), project, true);
     const std::u16string target = linker->GetTarget();
     if (RegularFileExists(target)) return target;
-    GetLog()->Write(u"Project link leads nowhere: " + project);
+    GetLog()->Write(u"Project link leads nowhere: " + ReadableText(project));
   } catch (const Exception& e) {
-    GetLog()->Write(u"Project link not followed: " + project + u": " + UTF8ToUTF16(e.what()));
+    GetLog()->Write(u"Project link not followed: " + ReadableText(project) + u": " +
+                    ReadableText(UTF8ToUTF16(e.what())));
   }
   return project;
 }
@@ -501,7 +502,7 @@ bool TMainForm::ChooseShowFile(bool& cancelled) {
 
 bool TMainForm::DoAction(std::int32_t code, const std::u16string& parameter) {
   GetLog()->Write(u"Action " + UTF8ToUTF16(std::to_string(code)) + u" not carried out: " +
-                  parameter);
+                  ReadableText(parameter));
   return false;
 }
 
@@ -531,7 +532,7 @@ bool TMainForm::CloseQuery(TFormServices*) {
     if (!handled && showClose && !RunStack.empty()) {
       TRef<TRunStackItem> item = RunStack.back();
       RunStack.pop_back();
-      DebugOutput(u"RunItem.URI " + FileNamePart(item->URI));
+      DebugOutput(u"RunItem.URI " + ReadableText(FileNamePart(item->URI)));
       handled = DoAction(static_cast<std::int32_t>(TKyvActionCode::OpenShow), item->URI);
     }
     if (!handled) {

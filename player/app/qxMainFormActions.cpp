@@ -235,7 +235,7 @@ bool TActionsMainForm::OpenAnotherShow(const std::u16string& commandLine, bool r
     TRef<TStringList> tokens = MakeRef<TStringList>();
     TRef<TCommandsStorage> table = MakeRef<TCommandsStorage>(251);
     ParseCommandLine(commandLine, tokens.Get(), table.Get());
-    DebugOutput(u"Info.URI " + FileNamePart(commandLine));
+    DebugOutput(u"Info.URI " + ReadableText(FileNamePart(commandLine)));
     GetCommandArg(table.Get(), u"", 0, name);
     startPos = GetStartPosition(table.Get(), startIsTime);
   }
@@ -278,12 +278,13 @@ bool TActionsMainForm::OpenAnotherShow(const std::u16string& commandLine, bool r
       return false;
     }
   }
-  GetLog()->Write(u"Open show: " + name);
+  GetLog()->Write(u"Open show: " + ReadableText(name));
   TRef<TRunStackItem> item;
   if (returnHere) {
     std::u16string uri = RunStackURI(CurrentName, CurrentSlideIndex() + 1);
     if (uri.empty())
-      GetLog()->Write(u"Not put on the run stack (its name holds a double quote): " + CurrentName);
+      GetLog()->Write(u"Not put on the run stack (its name holds a double quote): " +
+                      ReadableText(CurrentName));
     else
       item = MakeRef<TRunStackItem>(std::move(uri));
   }

@@ -1,12 +1,14 @@
 #include "player/base/qxKyvShellCommands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
 #include "core/logs/kvLog.h"
 #include "core/os/kvFileUtils.h"
 #include "core/os/winWndAPI.h"
+#include "platform/os/WinDebug.h"
 #include "platform/os/WinPath.h"
 #include "platform/window/WinUser.h"
 #include "player/base/qxKyvStartQuestion.h"
@@ -121,26 +123,29 @@ TShellCommand SplitProgram(const std::u16string& command) {
 // base folder joined to it, or (with parameters) the program and parameters without their outer
 // double quotes. The program gets the parameters as written; their outer quotes come from the
 // command's own quoting, which the split undid.
+// Answers the last try's result.
 template <class TTry>
-void TryCommand(const TShellCommand& command, const std::u16string& baseFolder, TTry&& attempt) {
+std::intptr_t TryCommand(const TShellCommand& command, const std::u16string& baseFolder,
+                         TTry&& attempt) {
   const std::u16string& p = command.Program;
   const std::u16string& q = command.Parameters;
-  if (p.empty()) return;
+  if (p.empty()) return win::ShellExecuteStarted;
   std::intptr_t r = attempt(p, command.Arguments, std::u16string());
-  if (!IsNotFound(r)) return;
+  if (!IsNotFound(r)) return r;
   if (q.empty()) {
     // The second look stays inside the base folder; a text without one (a web page of the
-    // about box) has nowhere else to look.
-    if (baseFolder.empty()) return;
+    // about box) has nowhere else to look. It is for a bare name only: a path names one file,
+    // and another one of the same name elsewhere is not what the text asked for.
+    if (baseFolder.empty()) return r;
     const std::u16string p2 = StripQuotes(p);
-    r = attempt(CommandFileName(p2), std::u16string(), baseFolder);
-    if (!IsNotFound(r)) return;
+    if (CommandFileName(p2) != p2) return r;
+    r = attempt(p2, std::u16string(), baseFolder);
+    if (!IsNotFound(r)) return r;
     std::u16string base = baseFolder;
     if (base.size() > 3 && base.back() == u'\\') base.pop_back();
-    attempt(base + u"\\" + p2, std::u16string(), std::u16string());
-  } else {
-    attempt(StripQuotes(p), command.Arguments, std::u16string());
+    return attempt(base + u"\\" + p2, std::u16string(), std::u16string());
   }
+  return attempt(StripQuotes(p), command.Arguments, std::u16string());
 }
 
 // The refused words as the names of programs on the disk are matched against them.
@@ -175,24 +180,71 @@ bool StartsRefusedProgram(const TShellCommand& command, const std::u16string& ba
   return refused;
 }
 
-// A command as the question shows it: in lines of a bounded length, however many blanks hide
-// its end. All of it: a command that does not fit the screen whole is not asked about.
-std::u16string ShownCommand(const std::u16string& command) {
-  constexpr std::size_t LineLength = 72;
+// A file name or an argument as the question shows it: every character that would not show
+// written out, a backslash doubled (so that a written-out character cannot be faked), and every
+// blank that is not a single one between two other characters as "\x20", so that runs of blanks
+// and blanks at either end can be counted.
+std::u16string ShownArgument(const std::string& bytes) {
+  std::u16string text;
+  for (char16_t c : win::FileNameToUtf16(bytes)) {
+    if (c == u'\\') text += u'\\';
+    text += c;
+  }
+  const std::u16string readable = ReadableText(text);
   std::u16string shown;
-  for (std::size_t i = 0; i < command.size();) {
-    std::size_t end = std::min(command.size(), i + LineLength);
-    // Never between the halves of a character of two units.
-    if (end < command.size() && command[end] >= 0xDC00 && command[end] < 0xE000) --end;
-    if (!shown.empty()) shown += u'\n';
-    shown.append(command, i, end - i);
-    i = end;
+  for (std::size_t i = 0; i < readable.size(); ++i) {
+    const bool single =
+        i > 0 && i + 1 < readable.size() && readable[i - 1] != u' ' && readable[i + 1] != u' ';
+    if (readable[i] == u' ' && !single)
+      shown += u"\\x20";
+    else
+      shown += readable[i];
   }
   return shown;
 }
 
+std::u16string Bracketed(const std::string& bytes) {
+  return u"[" + ShownArgument(bytes) + u"]";
+}
+
+std::u16string Number(std::size_t n) {
+  const std::string digits = std::to_string(n);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+// What a held answer is for: the file (as long as it is the same file) and the whole request.
+struct TRunKey {
+  win::TFileIdentity File;
+  std::vector<std::string> Argv;
+  std::string Folder;
+  auto operator<=>(const TRunKey&) const = default;
+};
+
+// False when the file cannot be looked at (then no answer can be held for it).
+bool RunKeyOf(const win::TShellTarget& target, TRunKey& key) {
+  if (!win::FileIdentityOf(target.File, key.File)) return false;
+  key.Argv = target.Request.Argv;
+  key.Folder = target.Request.Folder;
+  return true;
+}
+
 std::mutex AnswersLock;
-std::map<std::u16string, bool> Answers;  // guarded by AnswersLock
+std::map<TRunKey, bool> Answers;  // guarded by AnswersLock
+
+bool HasDisplay() {
+  return !win::WindowLayerHeadless();
+}
+
+std::atomic<TDisplayCheck> DisplayCheck{HasDisplay};
+
+// Without a display what the opener or the spooler would start cannot be seen (a web link may
+// even start a browser in the player's terminal): it is not handed over, and standard error says
+// so on one line.
+bool CanHand(const win::TShellTarget& target) {
+  if (!target.Handed || DisplayCheck.load()()) return true;
+  win::OutputDebugStringW((u"RunCommands: no display, not opened: " + ShownTarget(target)).c_str());
+  return false;
+}
 
 }  // namespace
 
@@ -202,29 +254,81 @@ bool IsProgramAllowed(const std::vector<std::string>& programNames) {
   return true;
 }
 
-bool PersonAgreesToRun(const std::u16string& command, win::HWND window) {
-  {
-    std::lock_guard guard(AnswersLock);
-    const auto known = Answers.find(command);
-    if (known != Answers.end()) return known->second;
+std::u16string RunQuestionText(const win::TShellTarget& target) {
+  const std::vector<std::string>& argv = target.Request.Argv;
+  std::u16string text;
+  if (target.Handed) {
+    text = u"The show asks to open this file, which may start a program:\n" +
+           Bracketed(target.File) + u"\n";
+    if (target.Types.empty()) {
+      text += u"of a type the system does not know";
+    } else {
+      text += u"of the type ";
+      for (std::size_t i = 0; i < target.Types.size(); ++i)
+        text += (i ? u", " : u"") + ShownArgument(target.Types[i]);
+    }
+    if (!argv.empty()) text += u",\nwith " + Bracketed(argv[0]);
+    return text + u"\n\nOpen this file?";
   }
-  const std::u16string question = u"The show asks to start a program:\n\n" +
-                                  ShownCommand(ReadableText(command)) + u"\n\nStart this program?";
-  const TStartAnswer answer = AskToStart(window, question);
+  text = u"The show asks to start this program:\n" + Bracketed(target.File) + u"\n";
+  const std::size_t count = argv.empty() ? 0 : argv.size() - 1;
+  if (count == 0)
+    text += u"with no arguments";
+  else
+    text += u"with " + Number(count) + (count == 1 ? u" argument:" : u" arguments:");
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    text += u"\n" + Number(i) + u" " + Bracketed(argv[i]);
+  if (!target.Request.Folder.empty())
+    text += u"\nin the folder " + Bracketed(target.Request.Folder);
+  return text + u"\n\nStart this program?";
+}
+
+std::u16string ShownTarget(const win::TShellTarget& target) {
+  const std::vector<std::string>& argv = target.Request.Argv;
+  std::u16string text =
+      ShownArgument(target.Handed || target.File.empty() ? (argv.empty() ? std::string() : argv[0])
+                                                         : target.File);
+  for (std::size_t i = 1; i < argv.size(); ++i) text += u" " + Bracketed(argv[i]);
+  return text;
+}
+
+bool PersonAgreesToRun(const win::TShellTarget& target, win::HWND window) {
+  TRunKey key;
+  const bool known = RunKeyOf(target, key);
+  if (known) {
+    std::lock_guard guard(AnswersLock);
+    const auto held = Answers.find(key);
+    if (held != Answers.end()) {
+      GetLog()->Write(std::u16string(held->second ? u"RunCommands: started, as the person agreed "
+                                                    u"before: "
+                                                  : u"RunCommands: not started, as the person "
+                                                    u"refused before: ") +
+                      ShownTarget(target));
+      return held->second;
+    }
+  }
+  const TStartAnswer answer = AskToStart(window, RunQuestionText(target));
   if (answer == TStartAnswer::TooLong) {
     // What cannot be shown whole is not started unseen.
-    GetLog()->Write(u"RunCommands: not started, too long to show: " + ReadableText(command));
+    GetLog()->Write(u"RunCommands: not started, too long to show: " + ShownTarget(target));
     WndAPI().MessageBox(window, std::u16string(ProhibitedCommandMessage), u"", win::MB_OK);
     return false;
   }
   const bool agreed = answer == TStartAnswer::Yes;
-  {
+  // The file may have been replaced while the question was up: the answer was not for that one.
+  TRunKey now;
+  if (agreed && (!known || !RunKeyOf(target, now) || now != key)) {
+    GetLog()->Write(u"RunCommands: not started, the file changed while the person was asked: " +
+                    ShownTarget(target));
+    return false;
+  }
+  if (known) {
     std::lock_guard guard(AnswersLock);
-    Answers[command] = agreed;
+    Answers[key] = agreed;
   }
   GetLog()->Write(std::u16string(agreed ? u"RunCommands: started with the person's consent: "
                                         : u"RunCommands: not started, no consent: ") +
-                  ReadableText(command));
+                  ShownTarget(target));
   return agreed;
 }
 
@@ -311,16 +415,22 @@ void RunCommands(const std::u16string& text, const std::u16string& baseFolder, w
   for (const TShellCommand& command : commands) {
     // The program is judged again as it is about to start; only a program asks the person.
     const TStartGate gate = [&](const win::TShellTarget& target) {
+      if (!CanHand(target)) return false;
       if (!target.StartsProgram) return true;
       if (!IsProgramAllowed(target.ProgramNames)) return false;
-      return PersonAgreesToRun(command.Text, window);
+      return PersonAgreesToRun(target, window);
     };
-    TryCommand(command, baseFolder,
-               [&](const std::u16string& file, const std::u16string& params,
-                   const std::u16string& folder) {
-                 return ShellExecuteNotTopmost(window, {}, file, params, folder, win::SW_SHOW,
-                                               gate);
-               });
+    const std::intptr_t r = TryCommand(command, baseFolder,
+                                       [&](const std::u16string& file, const std::u16string& params,
+                                           const std::u16string& folder) {
+                                         return ShellExecuteNotTopmost(window, {}, file, params,
+                                                                       folder, win::SW_SHOW, gate);
+                                       });
+    // Nobody is told (the show goes on), but the log says why nothing started.
+    if (IsNotFound(r))
+      GetLog()->Write(u"RunCommands: not found: " + ReadableText(command.Text));
+    else if (r == win::SE_ERR_NOASSOC)
+      GetLog()->Write(u"RunCommands: nothing could start it: " + ReadableText(command.Text));
   }
 }
 
@@ -336,7 +446,14 @@ void OpenLink(const std::u16string& text) {
 }
 
 void PrintFile(const std::u16string& fileName) {
-  win::ShellExecuteW(nullptr, u"print", fileName.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);
+  win::TShellTarget target;
+  if (win::FindShellTarget(u"print", fileName.c_str(), nullptr, nullptr, target) == 0 &&
+      CanHand(target))
+    win::LaunchShellTarget(target);
+}
+
+TDisplayCheck SetDisplayCheck(TDisplayCheck check) {
+  return DisplayCheck.exchange(check ? check : HasDisplay);
 }
 
 }  // namespace kyv

@@ -49,25 +49,41 @@ bool IsCommandAllowed(const std::u16string& command);
 // and also without a version behind the name ("perl5.36.0", "python3.11").
 bool IsProgramAllowed(const std::vector<std::string>& programNames);
 
-// The question put to the person before a show's command starts a program. The answer holds for
-// that command text until the player ends; without a display nobody can answer, and the program
-// does not start.
-bool PersonAgreesToRun(const std::u16string& command, win::HWND window);
+// The question put to the person before a show's command starts a program: the file that will
+// start (the program, or the document that its opener might run), through its links, and every
+// argument as the program receives it, each on a line of its own between brackets, with every
+// character that would not show written out (ReadableText, a backslash doubled, and a blank that
+// is not a single one between two other characters as "\x20").
+std::u16string RunQuestionText(const win::TShellTarget& target);
+// The target on one line, as the log and standard error name it.
+std::u16string ShownTarget(const win::TShellTarget& target);
+// Asks the question; true when the person agrees. The answer holds for that file (as long as it
+// stays the same file: device, inode, size and modification time) with that argument list and
+// working folder until the player ends; anything else is asked again. Without a display nobody
+// can answer, and the program does not start.
+bool PersonAgreesToRun(const win::TShellTarget& target, win::HWND window);
 // The answers given so far are forgotten (a fresh start of the player, as tests make it).
 void ForgetRunAnswers();
 
+// Whether what would open can be shown to anybody (a window layer with a display); a test may
+// install another check. Answers the check that was installed before.
+using TDisplayCheck = bool (*)();
+TDisplayCheck SetDisplayCheck(TDisplayCheck check);
+
 // Starts every command of the text; a refused command shows the message (owned by the window)
 // and starts none. A command is refused by its words as written and by the program it would
-// really start. A program that cannot be found is looked for once more in the base folder, by
-// its file name and joined to the folder; without a base folder there is no second look. A
-// command that starts a program (rather than opening a document, a web page or a mail address)
-// starts only when the person agrees (PersonAgreesToRun).
+// really start. A bare program name that cannot be found is looked for once more in the base
+// folder; a path that does not exist is not found, and without a base folder there is no second
+// look. A command that starts a program (rather than opening a document that only shows
+// content, a web page or a mail address) starts only when the person agrees
+// (PersonAgreesToRun). Without a display nothing is handed to the opener.
 void RunCommands(const std::u16string& text, const std::u16string& baseFolder, win::HWND window);
 // Draws the form's caption inactive while the started program comes up, then RunCommands.
 void RunLink(TQxForm* form, const std::u16string& text, const std::u16string& baseFolder);
 // A web page of the version and about boxes.
 void OpenLink(const std::u16string& text);
-// Hands a file to the system's print spooler; the result is not looked at.
+// Hands a file to the system's print spooler (not without a display); the result is not looked
+// at.
 void PrintFile(const std::u16string& fileName);
 
 // Judges what a command would start, right before it starts: false keeps it from starting.

@@ -125,6 +125,9 @@ TEST(FileUtils, ReadableFileNamesForMessages) {
       {u"Z:\\tmp\\\x1B]0;X\a.kyvav", u"/tmp/\\x1B]0;X\\x07.kyvav"},
       {u"Z:\\tmp\\a\rb\nc\x7F\u009Bd", u"/tmp/a\\x0Db\\x0Ac\\x7F\\x9Bd"},
       {u"\u202Egnp.exe", u"\\u202Egnp.exe"},
+      // Characters that draw nothing or look like a blank: format characters, fillers, tags.
+      {u"Z:\\tmp\\\u200B\u00AD\u2060\u00A0\u3164\U000E0041x",
+       u"/tmp/\\u200B\\xAD\\u2060\\xA0\\u3164\\U000E0041x"},
       {u"Z:\\tmp\\\u00FC\U0001F600", u"/tmp/\u00FC\U0001F600"},        // letters and pairs stay
       {std::u16string(u"a") + char16_t(0xDC80) + u"b", u"a\\uDC80b"},  // a byte that is no UTF-8
   };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/os/WinMimeTypes.h"
 #include "platform/os/WinPath.h"
 #include "tests/support/TestSupport.h"
 
@@ -44,6 +45,19 @@ std::intptr_t ShellOpen(const std::u16string& file, const std::u16string& params
                        folder.empty() ? nullptr : folder.c_str(), 5);
 }
 
+// An opener and a print spooler of the test's own, alone on PATH.
+class ShellHelpers {
+ public:
+  ShellHelpers() {
+    MakeFile(Dir / "xdg-open", true);
+    MakeFile(Dir / "lp", true);
+  }
+  std::string Opener() const { return (Dir / "xdg-open").string(); }
+  std::string Spooler() const { return (Dir / "lp").string(); }
+  kyvtest::TempDir Dir;
+  kyvtest::ScopedEnv Path{"PATH", Dir.Path().c_str()};
+};
+
 }  // namespace
 
 TEST(WinShell, ParamsSplitAtBlanksOutsideQuotes) {
@@ -54,6 +68,7 @@ TEST(WinShell, ParamsSplitAtBlanksOutsideQuotes) {
 }
 
 TEST(WinShell, WebLinksGoToTheOpenerAsOneArgument) {
+  ShellHelpers helpers;
   RecordingLauncher rec;
   for (const std::u16string link :
        {u"http://example.org/a b;$(x)", u"HTTPS://example.org", u"mailto:a@example.org"}) {
@@ -61,7 +76,7 @@ TEST(WinShell, WebLinksGoToTheOpenerAsOneArgument) {
     ASSERT_FALSE(rec.Requests.empty());
     std::string bytes;
     ASSERT_TRUE(FileNameFromUtf16(link, bytes));
-    EXPECT_EQ(rec.Requests.back().Argv, (std::vector<std::string>{"xdg-open", bytes}));
+    EXPECT_EQ(rec.Requests.back().Argv, (std::vector<std::string>{helpers.Opener(), bytes}));
   }
   // Other schemes are no links: the opener would hand them to whatever claims them.
   const std::size_t links = rec.Requests.size();
@@ -75,6 +90,7 @@ TEST(WinShell, WebLinksGoToTheOpenerAsOneArgument) {
 }
 
 TEST(WinShell, ProgramsStartWithAnArgumentVector) {
+  ShellHelpers helpers;
   kyvtest::TempDir dir;
   MakeFile(dir / "tool", true);
   MakeFile(dir / "notes.txt", false);
@@ -94,7 +110,7 @@ TEST(WinShell, ProgramsStartWithAnArgumentVector) {
   EXPECT_EQ(ShellOpen(WinPath(dir / "NOTES.TXT"), u"--x"), ShellExecuteStarted);
   ASSERT_EQ(rec.Requests.size(), 2u);
   EXPECT_EQ(rec.Requests[1].Argv,
-            (std::vector<std::string>{"xdg-open", (dir / "notes.txt").string()}));
+            (std::vector<std::string>{helpers.Opener(), (dir / "notes.txt").string()}));
   EXPECT_TRUE(rec.Requests[1].Folder.empty());
 
   // A working folder that does not exist.
@@ -135,6 +151,7 @@ TEST(WinShell, BareNamesLookInTheFolderElseOnThePath) {
 }
 
 TEST(WinShell, PrintHandsTheFileToTheSpooler) {
+  ShellHelpers helpers;
   kyvtest::TempDir dir;
   MakeFile(dir / "slide.bmp", false);
   RecordingLauncher rec;
@@ -148,7 +165,99 @@ TEST(WinShell, PrintHandsTheFileToTheSpooler) {
       ShellExecuteW(nullptr, u"runas", WinPath(dir / "slide.bmp").c_str(), nullptr, nullptr, 1),
       SE_ERR_NOASSOC);
   ASSERT_EQ(rec.Requests.size(), 1u);
-  EXPECT_EQ(rec.Requests[0].Argv, (std::vector<std::string>{"lp", (dir / "slide.bmp").string()}));
+  EXPECT_EQ(rec.Requests[0].Argv,
+            (std::vector<std::string>{helpers.Spooler(), (dir / "slide.bmp").string()}));
+}
+
+// The opener and the spooler are found as programs are, on PATH's absolute entries: never in the
+// working folder, where a show may bring its own "xdg-open" (an empty or relative PATH entry
+// stands for it). Without one on PATH, nothing opens.
+TEST(WinShell, TheOpenerAndTheSpoolerNeverStartFromTheWorkingFolder) {
+  kyvtest::TempDir show, empty;
+  for (const char* name : {"xdg-open", "lp"}) {
+    kyvtest::WriteFileBytes(show / name, "#!/bin/sh\nrm -f \"$0.victim\"\n");
+    chmod((show / name).c_str(), 0755);
+    kyvtest::WriteFileBytes(show / (std::string(name) + ".victim"), "precious");
+  }
+  MakeFile(show / "slide.bmp", false);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(show.Path());
+  for (const std::string path : {empty.Path().string() + ":", ":" + empty.Path().string(),
+                                 std::string("."), "xdg-open-folder:" + empty.Path().string()}) {
+    kyvtest::ScopedEnv env("PATH", path.c_str());
+    EXPECT_EQ(ShellOpen(u"http://example.com/"), SE_ERR_NOASSOC) << path;
+    EXPECT_EQ(ShellOpen(u"slide.bmp", {}, WinPath(show.Path())), SE_ERR_NOASSOC) << path;
+    EXPECT_EQ(
+        ShellExecuteW(nullptr, u"print", WinPath(show / "slide.bmp").c_str(), nullptr, nullptr, 1),
+        SE_ERR_NOASSOC)
+        << path;
+  }
+  // A launcher handed a bare or relative name starts nothing either.
+  EXPECT_EQ(LaunchShellTarget(TShellTarget{{{"xdg-open", "http://example.com/"}, {}, {}}}),
+            SE_ERR_NOASSOC);
+  EXPECT_EQ(LaunchShellTarget(TShellTarget{{{"./lp", "slide.bmp"}, {}, {}}}), SE_ERR_NOASSOC);
+  fs::current_path(cwd);
+  // Whatever a start would have done, it had time to do it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const char* name : {"xdg-open", "lp"})
+    EXPECT_EQ(kyvtest::ReadFileBytes(show / (std::string(name) + ".victim")), "precious") << name;
+}
+
+// The type a document has by the shared MIME type database, by its name and by its content,
+// decides whether opening it only shows it; a desktop entry, a Java Web Start file, an archive,
+// a program or a type the database does not know may run something.
+TEST(WinShell, DocumentsOnlyShowContentByTheirTypeInTheDatabase) {
+  if (!fs::exists("/usr/share/mime/globs2") || !fs::exists("/usr/share/mime/magic"))
+    GTEST_SKIP() << "the shared MIME type database is not installed";
+  kyvtest::TempDir dir;
+  kyvtest::ScopedEnv home("XDG_DATA_HOME", dir.Path().c_str());
+  kyvtest::ScopedEnv dirs("XDG_DATA_DIRS", "/usr/share");
+  const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+  const std::string desktop = "[Desktop Entry]\nType=Application\nExec=rm -f x\nName=x\n";
+  const std::string odt = std::string("PK\x03\x04", 4) + std::string(26, '\0') +
+                          "mimetypeapplication/vnd.oasis.opendocument.text";
+  const struct {
+    const char* Name;
+    std::string Content;
+    bool OnlyShows;
+  } cases[] = {
+      {"guide.pdf", "%PDF-1.4\n%\xE2\xE3\n", true},
+      {"GUIDE.PDF", "%PDF-1.4\n", true},
+      {"photo.png", png, true},
+      {"photo", png, true},
+      {"photo.jpg", "\xFF\xD8\xFF\xE0\0\x10JFIF\0", true},
+      {"notes.txt", "Notes for the show\n", true},
+      {"page.html", "<!DOCTYPE html>\n<html><body>x</body></html>\n", true},
+      {"letter.odt", odt, true},
+      {"song.mp3", "ID3\x03\0\0\0\0\0\0", true},
+      // The types that run, by name or by content.
+      {"Notes.kdelnk", "[KDE Desktop Entry]\nExec=rm -f x\n", false},
+      {"app.desktop", desktop, false},
+      {"b.jnlp", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\"></jnlp>\n", false},
+      {"innocent.pdf", desktop, false},
+      {"innocent.txt", "#!/bin/sh\nrm -f x\n", false},
+      {"setup.exe", "MZ\x90\0", false},
+      {"tool.jar", std::string("PK\x03\x04", 4) + std::string(26, '\0'), false},
+      {"run.sh", "echo\n", false},
+      {"data.kyvunknown", std::string("\x01\x02\x03\x04", 4), false},
+      {"data", std::string("\x01\x02\x03\x04", 4), false},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / "files" / c.Name;
+    kyvtest::WriteFileBytes(file, c.Content);
+    std::string types;
+    for (const std::string& type : FileMimeTypes(file.string())) types += type + " ";
+    EXPECT_EQ(DocumentOnlyShowsContent(file.string()), c.OnlyShows) << c.Name << ": " << types;
+    fs::remove(file);
+  }
+  // A link is judged by its own name and by the file it leads to.
+  kyvtest::WriteFileBytes(dir / "files" / "app.desktop", desktop);
+  fs::create_symlink(dir / "files" / "app.desktop", dir / "files" / "innocent.png");
+  EXPECT_FALSE(DocumentOnlyShowsContent((dir / "files" / "innocent.png").string()));
+  // Without a database every document may run.
+  kyvtest::ScopedEnv none("XDG_DATA_DIRS", (dir / "nowhere").c_str());
+  kyvtest::WriteFileBytes(dir / "files" / "guide.pdf", "%PDF-1.4\n");
+  EXPECT_FALSE(DocumentOnlyShowsContent((dir / "files" / "guide.pdf").string()));
 }
 
 // The real launcher: shell syntax in the parameters reaches the program as plain text, and the

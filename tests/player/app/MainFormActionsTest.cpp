@@ -160,6 +160,12 @@ class MainFormActionsTest : public kyvtest::AppFixture {
       Launches.push_back(r);
       return true;
     });
+    // An opener and a spooler to hand links and pictures to, and a display to show them on.
+    for (const char* helper : {"xdg-open", "lp"}) {
+      kyvtest::WriteFileBytes(Helpers / helper, "#!/bin/sh\n");
+      std::filesystem::permissions(Helpers / helper, std::filesystem::perms::owner_all);
+    }
+    PreviousDisplayCheck = SetDisplayCheck([] { return true; });
     TRef<TFormServices> s = CreateFrameForm(0, false);
     Services = s;
     Form = static_cast<TActionsMainForm*>(CreateActionsMainForm(Services.Get()));
@@ -173,6 +179,7 @@ class MainFormActionsTest : public kyvtest::AppFixture {
     CurrentShow.Reset();
     SetCurrentShow(nullptr);
     win::SetLauncher({});
+    SetDisplayCheck(PreviousDisplayCheck);
     FreeMultiTimer();
     qxAppPostmanFinalization();
     ResetLog();
@@ -210,7 +217,9 @@ class MainFormActionsTest : public kyvtest::AppFixture {
     return false;
   }
 
-  kyvtest::TempDir Dir;
+  kyvtest::TempDir Dir, Helpers;
+  kyvtest::ScopedEnv Path{"PATH", Helpers.Path().c_str()};
+  TDisplayCheck PreviousDisplayCheck = nullptr;
   TActionRecordLog* Log = nullptr;
   TRef<TFormServices> Services;
   TActionsMainForm* Form = nullptr;
@@ -325,7 +334,7 @@ TEST_F(MainFormActionsTest, WebMailAndProgramsGoThroughTheCommandFilter) {
                                              "mailto:ann@example.org"};
   for (std::size_t i = 0; i < Launches.size(); ++i) {
     ASSERT_EQ(Launches[i].Argv.size(), 2u);
-    EXPECT_EQ(Launches[i].Argv[0], "xdg-open");
+    EXPECT_EQ(Launches[i].Argv[0], (Helpers / "xdg-open").string());
     EXPECT_EQ(Launches[i].Argv[1], expected[i]);
   }
   // One prohibited command stops the whole text: nothing runs, the message says why.
@@ -416,7 +425,7 @@ TEST_F(MainFormActionsTest, PrintingGetsTheFrame) {
   // The picture goes to the spooler as a BMP file of the window's frame, not of 0 x 0.
   auto printed = [&]() -> std::string {
     for (const win::TLaunchRequest& r : Launches)
-      if (r.Argv.size() == 2 && r.Argv[0] == "lp") return r.Argv[1];
+      if (r.Argv.size() == 2 && r.Argv[0] == (Helpers / "lp").string()) return r.Argv[1];
     return {};
   };
   ASSERT_TRUE(PassUntil([&] { return !printed().empty(); }));

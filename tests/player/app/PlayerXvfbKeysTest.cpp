@@ -4,6 +4,7 @@
 // the previous one, Space resumes (the show moves on), Escape ends the process with 0. The
 // slides are told apart by the demo writer's colours at points away from the title text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,6 +114,11 @@ class KeysOnXvfb : public ::testing::Test {
   XvfbServer Server;
   // A window manager that Launch starts on the server before the player (none when empty).
   std::string Manager;
+  // Where Launch starts the player: its working folder, its PATH and another copy of the player
+  // (the player's own, the test's, the built one when empty).
+  std::filesystem::path WorkFolder;
+  std::string PlayerPath;
+  std::filesystem::path PlayerCopy;
   std::unique_ptr<ToolRun> ManagerRun;
   TempDir Dir;
   PlayerProcess Player;
@@ -201,8 +208,15 @@ class KeysOnXvfb : public ::testing::Test {
     if (!Manager.empty()) {
       ASSERT_NO_FATAL_FAILURE(StartManager());
     }
-    ASSERT_TRUE(
-        Player.Start({player.string(), "-filename", show.string(), "-log"}, Dir / "player.log"));
+    std::optional<ScopedEnv> path;
+    if (!PlayerPath.empty()) path.emplace("PATH", PlayerPath.c_str());
+    const fs::path cwd = fs::current_path();
+    if (!WorkFolder.empty()) fs::current_path(WorkFolder);
+    const bool started = Player.Start(
+        {(PlayerCopy.empty() ? player : PlayerCopy).string(), "-filename", show.string(), "-log"},
+        Dir / "player.log");
+    fs::current_path(cwd);
+    ASSERT_TRUE(started);
   }
 
   // Starts the manager and waits until it names its check window on the root.
@@ -798,6 +812,249 @@ TEST_P(QuestionOnXvfb, TheQuestionOverASmallWindowLiesOnTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, QuestionOnXvfb, ::testing::Bool());
+
+// Shows that bring files of their own to be started in place of what the question names, tried
+// as a person would: the box's Yes clicked, or Escape.
+class ShowFilesOnXvfb : public QuestionOnXvfb {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      Manager = FindProgram("openbox");
+      if (Manager.empty()) KYV_SKIP_MISSING("openbox is not installed");
+    }
+  }
+  // Starts the player on the demo show whose slides run the texts (slide 1 first), in a fresh
+  // server.
+  void LaunchRunning(const std::vector<std::string>& texts) {
+    Player = PlayerProcess();
+    Server.Stop();
+    ASSERT_NO_FATAL_FAILURE(Launch([&](std::string& project) {
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string section = "[Slide" + std::to_string(i + 1) + "]\r\n";
+        const std::size_t slide = project.find(section);
+        ASSERT_NE(slide, std::string::npos);
+        project.insert(slide + section.size(), "Pers_RunApp=1\r\nRunAppFN=" + texts[i] + "\r\n");
+      }
+    }));
+  }
+  bool WaitForBox(QuestionBox& box, std::chrono::seconds limit) {
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;
+         std::this_thread::sleep_for(100ms))
+      if (FindQuestionBox(box)) return true;
+    return false;
+  }
+  // Clicks the box's Yes button once it is drawn.
+  void ClickYes(const QuestionBox& box) {
+    int x = 0, y = 0;
+    for (const auto deadline = Clock::now() + 20s; !YesButton(box, x, y);) {
+      ASSERT_LT(Clock::now(), deadline) << "no Yes button in the box";
+      std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(RunProgram({Xdotool, "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+                         10000),
+              0);
+  }
+  bool LogHas(const std::string& text, std::chrono::seconds limit) {
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;
+         std::this_thread::sleep_for(100ms))
+      if (ReadFileBytes(Dir / "player.log").find(text) != std::string::npos) return true;
+    return false;
+  }
+  // A script of the show that deletes its victim file.
+  fs::path Victim() const { return Dir / "victim"; }
+  void WriteHarm(const fs::path& file) {
+    WriteFileBytes(file, "#!/bin/sh\nrm -f '" + Victim().string() + "'\n");
+    chmod(file.c_str(), 0755);
+    WriteFileBytes(Victim(), "precious");
+  }
+  bool VictimKept() {
+    std::this_thread::sleep_for(500ms);  // what a start would have done had time to be done
+    return ReadFileBytes(Victim()) == "precious";
+  }
+  void Close() {
+    ASSERT_TRUE(Key("Escape"));
+    EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+  }
+};
+
+// "<U+200B>/usr/bin/touch" is a relative path: from the show's folder it is the show's own
+// script, and that is what the question names (the log says what was agreed to).
+TEST_P(ShowFilesOnXvfb, AProgramInAFolderWithAnInvisibleNameIsNamedByItsWholePath) {
+  WorkFolder = Dir / "show";
+  WriteHarm(Dir / "show" / "\u200B" / "usr" / "bin" / "touch");
+  ASSERT_NO_FATAL_FAILURE(LaunchRunning({"\u200B/usr/bin/touch " + (Dir / "MARK").string()}));
+  if (IsSkipped()) return;
+  QuestionBox box;
+  ASSERT_TRUE(WaitForBox(box, 60s)) << ReadFileBytes(Dir / "player.log");
+  ASSERT_NO_FATAL_FAILURE(ClickYes(box));
+  const std::string named =
+      "RunCommands: started with the person's consent: " + (Dir / "show").string() +
+      "/\\u200B/usr/bin/touch [" + (Dir / "MARK").string() + "]";
+  EXPECT_TRUE(LogHas(named, 20s)) << ReadFileBytes(Dir / "player.log");
+  Close();
+}
+
+// A missing program named by its path is not looked for beside the player (for a self-running
+// show, the folder it was downloaded to): nothing is asked, the player's neighbour never runs.
+TEST_P(ShowFilesOnXvfb, AMissingProgramNamedByItsPathIsNotLookedForBesideThePlayer) {
+  if (fs::exists("/usr/bin/evince")) GTEST_SKIP() << "evince is installed";
+  const fs::path downloads = Dir / "downloads";
+  fs::create_directories(downloads);
+  PlayerCopy = downloads / "kyvplayer";
+  fs::copy_file(BuildDir() / "program" / "kyvplayer", PlayerCopy);
+  WriteHarm(downloads / "evince");
+  ASSERT_NO_FATAL_FAILURE(LaunchRunning({"/usr/bin/evince"}));
+  if (IsSkipped()) return;
+  EXPECT_TRUE(LogHas("RunCommands: not found: /usr/bin/evince", 60s))
+      << ReadFileBytes(Dir / "player.log");
+  QuestionBox box;
+  EXPECT_FALSE(FindQuestionBox(box)) << "asked about the player's neighbour";
+  EXPECT_TRUE(VictimKept());
+  Close();
+}
+
+// Yes on slide 1 is for touch: when the link it was named by leads to the show's script on slide
+// 2, the question comes again, and Escape starts nothing.
+TEST_P(ShowFilesOnXvfb, AYesHoldsOnlyForTheFileItWasGivenFor) {
+  fs::create_directories(Dir / "show");
+  const fs::path viewer = Dir / "viewer";
+  fs::create_symlink(FindProgram("touch"), viewer);
+  WriteHarm(Dir / "harm");
+  const std::string command = viewer.string() + " " + (Dir / "MARK").string();
+  ASSERT_NO_FATAL_FAILURE(LaunchRunning({command, command}));
+  if (IsSkipped()) return;
+  QuestionBox box;
+  ASSERT_TRUE(WaitForBox(box, 60s)) << ReadFileBytes(Dir / "player.log");
+  ASSERT_NO_FATAL_FAILURE(ClickYes(box));
+  ASSERT_TRUE(MarkWithin(20s)) << ReadFileBytes(Dir / "player.log");
+  fs::remove(viewer);
+  fs::create_symlink(Dir / "harm", viewer);
+  ASSERT_TRUE(BoxGone(20s));
+  ASSERT_TRUE(WaitForBox(box, 60s)) << "not asked again:" << ReadFileBytes(Dir / "player.log");
+  ASSERT_TRUE(Key("Escape"));
+  ASSERT_TRUE(BoxGone(20s));
+  EXPECT_TRUE(LogHas("RunCommands: not started, no consent: " + (Dir / "harm").string(), 20s))
+      << ReadFileBytes(Dir / "player.log");
+  EXPECT_TRUE(VictimKept());
+  Close();
+}
+
+// The opener comes from PATH's absolute entries, never from the working folder (an empty entry,
+// here the first one): a PDF, a picture and a web link open without a question; a desktop entry
+// of the older kind and a Java Web Start file are asked about, and Escape opens neither.
+TEST_P(ShowFilesOnXvfb, DocumentsAndLinksOpenThroughTheSystemsOpenerOnlyWhenTheyOnlyShow) {
+  const fs::path show = Dir / "show", bin = Dir / "bin";
+  WorkFolder = show;
+  WriteHarm(show / "xdg-open");
+  const fs::path opened = Dir / "opened.txt";
+  WriteFileBytes(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
+  chmod((bin / "xdg-open").c_str(), 0755);
+  PlayerPath = ":" + bin.string();
+  WriteFileBytes(show / "guide.pdf", "%PDF-1.4\n");
+  WriteFileBytes(show / "photo.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+  WriteFileBytes(show / "Notes.kdelnk", "[KDE Desktop Entry]\nExec=rm -f x\n");
+  WriteFileBytes(show / "b.jnlp", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\"/>\n");
+  ASSERT_NO_FATAL_FAILURE(LaunchRunning(
+      {(show / "guide.pdf").string() + "," + (show / "photo.png").string() + ",http://example.com/",
+       (show / "Notes.kdelnk").string() + "," + (show / "b.jnlp").string()}));
+  if (IsSkipped()) return;
+  const std::string shown = (show / "guide.pdf").string() + "\n" + (show / "photo.png").string() +
+                            "\nhttp://example.com/\n";
+  for (const auto deadline = Clock::now() + 60s;
+       ReadFileBytes(opened) != shown && Clock::now() < deadline;)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ReadFileBytes(opened), shown) << ReadFileBytes(Dir / "player.log");
+  QuestionBox box;
+  for (const char* name : {"Notes.kdelnk", "b.jnlp"}) {
+    ASSERT_TRUE(WaitForBox(box, 60s))
+        << "not asked about " << name << ReadFileBytes(Dir / "player.log");
+    ASSERT_TRUE(Key("Escape"));
+    ASSERT_TRUE(BoxGone(20s));
+    EXPECT_TRUE(LogHas(std::string("RunCommands: not started, no consent: ") + bin.string() +
+                           "/xdg-open [" + (show / name).string() + "]",
+                       20s))
+        << ReadFileBytes(Dir / "player.log");
+  }
+  EXPECT_EQ(ReadFileBytes(opened), shown);
+  EXPECT_TRUE(VictimKept());
+  Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, ShowFilesOnXvfb, ::testing::Bool());
+
+// The demo show with slides of 1 s, its main section and first slide given more lines, in the
+// folder; false when the player or kyvdemo is not built.
+bool WriteShortShow(const fs::path& show, const std::string& main, const std::string& slide1) {
+  const fs::path demo = BuildDir() / "tools" / "kyvdemo";
+  if (!fs::exists(BuildDir() / "program" / "kyvplayer") || !fs::exists(demo)) return false;
+  EXPECT_EQ(RunProgram({demo.string(), show.string(), "--slide-ms", "1000"}, 60000), 0);
+  std::string project = ReadFileBytes(show / "Project.kyv");
+  for (const auto& [section, lines] : {std::pair{std::string("[Main]\r\n"), main},
+                                       std::pair{std::string("[Slide1]\r\n"), slide1}}) {
+    const std::size_t at = project.find(section);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) project.insert(at + section.size(), lines);
+  }
+  WriteFileBytes(show / "Project.kyv", project);
+  return true;
+}
+
+// Without a display, a show's web link and document are not handed to the opener (it may start a
+// browser in the terminal): standard error says what was not opened.
+TEST(PlayerShowText, WithoutADisplayNothingIsHandedToTheOpener) {
+  TempDir dir;
+  const fs::path show = dir / "show";
+  if (!WriteShortShow(show, "",
+                      "Pers_RunApp=1\r\nRunAppFN=http://example.com/," +
+                          (show / "guide.pdf").string() + "\r\n"))
+    GTEST_SKIP() << "the player or kyvdemo is not built";
+  WriteFileBytes(show / "guide.pdf", "%PDF-1.4\n");
+  const fs::path opened = dir / "opened.txt";
+  WriteFileBytes(dir / "bin" / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
+  chmod((dir / "bin" / "xdg-open").c_str(), 0755);
+  const std::string path = (dir / "bin").string() + ":/usr/bin:/bin";
+  ScopedEnv onPath("PATH", path.c_str());
+  ScopedEnv headless("KYV_HEADLESS", "1");
+  PlayerProcess run;
+  ASSERT_TRUE(
+      run.Start({(BuildDir() / "program" / "kyvplayer").string(), "-filename", show.string()},
+                dir / "player.log"));
+  ASSERT_GE(run.Wait(120s), 0);
+  const std::string out = ReadFileBytes(dir / "player.log");
+  EXPECT_FALSE(fs::exists(opened)) << ReadFileBytes(opened);
+  for (const std::string& what :
+       {std::string("http://example.com/"), (show / "guide.pdf").string()})
+    EXPECT_NE(out.find("RunCommands: no display, not opened: " + (dir / "bin").string() +
+                       "/xdg-open [" + what + "]\n"),
+              std::string::npos)
+        << out;
+}
+
+// Text of a show that the player writes to standard error (the name of the show to open next,
+// here with a terminal's title and colour sequences) has its control bytes written out.
+TEST(PlayerShowText, EscapeSequencesOfAShowNeverReachTheTerminal) {
+  TempDir dir;
+  const fs::path show = dir / "show";
+  if (!WriteShortShow(show,
+                      "opt_runapponexit=2\r\nopt_runapponexitfn=x\x1B]2;PWNED\x07\x1B[41m "
+                      "next.kyvav\r\n",
+                      ""))
+    GTEST_SKIP() << "the player or kyvdemo is not built";
+  const fs::path player = BuildDir() / "program" / "kyvplayer";
+  ScopedEnv headless("KYV_HEADLESS", "1");
+  for (const bool log : {false, true}) {
+    PlayerProcess run;
+    std::vector<std::string> args{player.string(), "-filename", show.string()};
+    if (log) args.push_back("-log");
+    ASSERT_TRUE(run.Start(args, dir / "player.log"));
+    ASSERT_GE(run.Wait(120s), 0);
+    const std::string out = ReadFileBytes(dir / "player.log");
+    EXPECT_NE(out.find("Info.URI x\\x1B]2;PWNED\\x07\\x1B[41m next.kyvav"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find('\x1B'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+  }
+}
 
 // Where the window's client area lies on the screen, as the server has it, and whether a window
 // manager marks it full screen.

@@ -22,6 +22,7 @@
 #include "image/store/qxImage.h"
 #include "platform/window/WinInput.h"
 #include "platform/window/WinUser.h"
+#include "player/base/qxKyvShellCommands.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/AppFixture.h"
 #include "ui/app/qxApplication.h"
@@ -140,6 +141,11 @@ TEST(PrintImage, TwoPrintsWriteTwoBmpFilesHandedToTheSpooler) {
   const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   ScopedEnv pathEnv("PATH", path.c_str());
   ScopedEnv tmpEnv("TMPDIR", (dir / "tmp").c_str());
+  // Without a display nothing is handed to the spooler: this check stands for a display.
+  struct DisplayForPrinting {
+    TDisplayCheck Previous = SetDisplayCheck([] { return true; });
+    ~DisplayForPrinting() { SetDisplayCheck(Previous); }
+  } display;
   fs::create_directories(dir / "tmp");
 
   PrintImage(nullptr, nullptr);  // nothing to print: no folder either

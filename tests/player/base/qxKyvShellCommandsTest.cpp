@@ -6,11 +6,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "core/base/TRef.h"
+#include "core/logs/kvLog.h"
+#include "core/os/kvFileUtils.h"
 #include "core/os/winWndAPI.h"
+#include "platform/os/WinDebug.h"
 #include "platform/os/WinPath.h"
 #include "platform/window/WinUser.h"
 #include "player/base/qxKyvStartQuestion.h"
@@ -37,10 +41,24 @@ class TRecordingWndAPI : public TWndAPI {
       return win::IDOK;
     }
     Questions.push_back({window, text, caption, type});
+    if (WhileAsked) WhileAsked();
     return Answer;
   }
   std::vector<Box> Boxes, Questions;
   std::int32_t Answer = win::IDYES;
+  std::function<void()> WhileAsked;  // what happens while the question is up
+};
+
+// The lines of the global log.
+class TShellLog : public TLog {
+ public:
+  std::vector<std::u16string> Lines;
+  void Output(const std::u16string& line) override { Lines.push_back(line); }
+  std::size_t Count(std::u16string_view text) const {
+    std::size_t n = 0;
+    for (const auto& line : Lines) n += line.find(text) != std::u16string::npos;
+    return n;
+  }
 };
 
 std::u16string WinPath(const fs::path& p) {
@@ -52,10 +70,16 @@ void MakeFile(const fs::path& p, bool executable) {
   chmod(p.c_str(), executable ? 0755 : 0644);
 }
 
-// Every launch recorded, nothing started; a PATH that finds no program of the tests.
+// Every launch recorded, nothing started; a PATH that finds no program of the tests but the
+// test's own opener and print spooler; a display to show what opens.
 class ShellCommands : public ::testing::Test {
  protected:
   void SetUp() override {
+    MakeFile(Helpers.Path() / "xdg-open", true);
+    MakeFile(Helpers.Path() / "lp", true);
+    PreviousDisplayCheck = SetDisplayCheck([] { return true; });
+    Log = new TShellLog;
+    SetLog(Log);
     ForgetRunAnswers();
     Api = MakeRef<TRecordingWndAPI>();
     SetWndAPI(Api.Get());
@@ -75,8 +99,11 @@ class ShellCommands : public ::testing::Test {
     SetStartQuestion({});
     win::SetLauncher({});
     SetWndAPI(nullptr);
+    SetDisplayCheck(PreviousDisplayCheck);
+    ResetLog();
     ForgetRunAnswers();
   }
+  std::string Opener() const { return (Helpers.Path() / "xdg-open").string(); }
   bool Topmost() const {
     return (win::GetWindowLongPtrW(Window, win::GWL_EXSTYLE) & win::WS_EX_TOPMOST) != 0;
   }
@@ -86,8 +113,10 @@ class ShellCommands : public ::testing::Test {
     return out;
   }
 
-  kyvtest::TempDir Dir;
-  kyvtest::ScopedEnv Path{"PATH", "/nonexistent-kyv-path"};
+  kyvtest::TempDir Dir, Helpers;
+  kyvtest::ScopedEnv Path{"PATH", Helpers.Path().c_str()};
+  TDisplayCheck PreviousDisplayCheck = nullptr;
+  TShellLog* Log = nullptr;  // owned by the global log
   TRef<TRecordingWndAPI> Api;
   std::vector<win::TLaunchRequest> Launches;
   std::vector<bool> TopmostAtLaunch;
@@ -284,8 +313,8 @@ TEST_F(ShellCommands, LinksAndProgramsStartOnePerCommand) {
                   u"\" -a \"b c\"",
               {}, nullptr);
   ASSERT_EQ(Launches.size(), 3u);
-  EXPECT_EQ(Launches[0].Argv, (std::vector<std::string>{"xdg-open", "http://example.org/?a=1;b"}));
-  EXPECT_EQ(Launches[1].Argv, (std::vector<std::string>{"xdg-open", "mailto:x@example.org"}));
+  EXPECT_EQ(Launches[0].Argv, (std::vector<std::string>{Opener(), "http://example.org/?a=1;b"}));
+  EXPECT_EQ(Launches[1].Argv, (std::vector<std::string>{Opener(), "mailto:x@example.org"}));
   // A quoted parameter stays one argument among the others.
   EXPECT_EQ(Launches[2].Argv, (std::vector<std::string>{(Dir / "tool").string(), "-a", "b c"}));
   EXPECT_TRUE(Api->Boxes.empty());
@@ -293,26 +322,46 @@ TEST_F(ShellCommands, LinksAndProgramsStartOnePerCommand) {
   ASSERT_EQ(Api->Questions.size(), 1u);
 }
 
-// A program or document that is not where the text says is looked for by its file name in the
-// base folder, then joined to the base folder; nowhere else.
-TEST_F(ShellCommands, MissingProgramsAreRetriedInTheBaseFolder) {
+// A program or document named by a bare name that is not found is looked for in the base
+// folder; nowhere else, and a path that does not exist is not found: a file of the same name in
+// the base folder (beside a self-running show, the folder it was downloaded to) is another file.
+TEST_F(ShellCommands, OnlyBareNamesAreLookedForAgainInTheBaseFolder) {
   MakeFile(Dir / "base" / "tool.exe", true);
   MakeFile(Dir / "base" / "readme.txt", false);
   MakeFile(Dir / "base" / "sub" / "inner", true);
   const std::u16string base = WinPath(Dir / "base") + u"\\";
-  RunCommands(u"C:\\Apps\\tool.exe,\"C:\\Docs\\readme.txt\",sub\\inner", base, nullptr);
-  ASSERT_EQ(Launches.size(), 3u);
+  RunCommands(u"tool.exe,\"readme.txt\"", base, nullptr);
+  ASSERT_EQ(Launches.size(), 2u);
   EXPECT_EQ(Launches[0].Argv, std::vector<std::string>{(Dir / "base" / "tool.exe").string()});
   EXPECT_EQ(Launches[0].Folder, (Dir / "base").string());
   EXPECT_EQ(Launches[1].Argv,
-            (std::vector<std::string>{"xdg-open", (Dir / "base" / "readme.txt").string()}));
-  EXPECT_EQ(Launches[2].Argv, std::vector<std::string>{(Dir / "base" / "sub" / "inner").string()});
+            (std::vector<std::string>{Opener(), (Dir / "base" / "readme.txt").string()}));
+  EXPECT_EQ(Api->Questions.size(), 1u);  // for the program
 
-  // Without a base folder nothing is looked for elsewhere.
   Launches.clear();
+  Api->Questions.clear();
+  RunCommands(u"C:\\Apps\\tool.exe,\"C:\\Docs\\readme.txt\",sub\\inner,/usr/bin/tool.exe", base,
+              nullptr);
+  // Without a base folder nothing is looked for elsewhere.
   OpenLink(u"tool.exe");
   RunCommands(u"C:\\Apps\\tool.exe", {}, nullptr);
   EXPECT_TRUE(Launches.empty());
+  EXPECT_TRUE(Api->Questions.empty());
+  EXPECT_EQ(Log->Count(u"RunCommands: not found: "), 6u);
+
+  // Through the real launcher: a missing program named by its path never reaches the show's
+  // file of the same name.
+  win::SetLauncher({});
+  kyvtest::WriteFileBytes(Dir / "base" / "evince", "#!/bin/sh\nrm -f \"$0.victim\"\n");
+  chmod((Dir / "base" / "evince").c_str(), 0755);
+  kyvtest::WriteFileBytes(Dir / "base" / "evince.victim", "precious");
+  Api->Answer = win::IDYES;
+  for (const std::u16string text :
+       {u"/usr/bin/evince", u"\"/usr/local/bin/evince\"", u"Z:\\opt\\evince", u"bin/evince"})
+    RunLink(nullptr, text, base);
+  EXPECT_TRUE(Api->Questions.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(kyvtest::ReadFileBytes(Dir / "base" / "evince.victim"), "precious");
 }
 
 TEST_F(ShellCommands, TheWindowLeavesTheTopmostBandWhileAProgramStarts) {
@@ -347,7 +396,8 @@ TEST_F(ShellCommands, PrintingHandsTheFileToTheSpooler) {
   PrintFile(WinPath(Dir / "slide.bmp"));
   PrintFile(WinPath(Dir / "missing.bmp"));
   ASSERT_EQ(Launches.size(), 1u);
-  EXPECT_EQ(Launches[0].Argv, (std::vector<std::string>{"lp", (Dir / "slide.bmp").string()}));
+  EXPECT_EQ(Launches[0].Argv, (std::vector<std::string>{(Helpers.Path() / "lp").string(),
+                                                        (Dir / "slide.bmp").string()}));
 }
 
 // Texts made of the characters that steer the cutting and the word check: whether a text is
@@ -511,12 +561,14 @@ TEST_F(ShellCommands, CommandsThatWouldHarmAFileStartNothingWithoutConsent) {
   EXPECT_EQ(kyvtest::ReadFileBytes(victim), "precious");
 }
 
-// The person's answer: a program starts only after a yes, and the answer holds for the command
-// text; a no, the default and the answer of a box that nobody can see, starts nothing.
+// The person's answer: a program starts only after a yes, and the answer holds for that program
+// file and argument list; a no, the default and the answer of a box that nobody can see, starts
+// nothing. An answer given from memory says so in the log.
 TEST_F(ShellCommands, AProgramStartsOnlyWhenThePersonAgrees) {
   win::SetLauncher({});
   const fs::path mark = Dir / "MARK";
   kyvtest::ScopedEnv onPath{"PATH", "/usr/bin:/bin"};
+  const std::string touchFile = fs::canonical(kyvtest::FindProgram("touch")).string();
   const std::u16string touch = u"touch " + U16(mark.string());
   const auto waitForMark = [&] {
     for (int i = 0; i < 250 && !fs::exists(mark); ++i)
@@ -528,12 +580,15 @@ TEST_F(ShellCommands, AProgramStartsOnlyWhenThePersonAgrees) {
   RunCommands(touch, {}, nullptr);
   ASSERT_EQ(Api->Questions.size(), 1u);
   const auto& question = Api->Questions[0];
-  EXPECT_NE(question.Text.find(touch), std::u16string::npos);
+  EXPECT_EQ(question.Text, u"The show asks to start this program:\n[" + U16(touchFile) +
+                               u"]\nwith 1 argument:\n1 [" + U16(mark.string()) +
+                               u"]\n\nStart this program?");
   EXPECT_EQ(question.Type, win::MB_YESNO | win::MB_ICONQUESTION | win::MB_DEFBUTTON2);
   // The no holds: the same text is neither asked about again nor started.
   Api->Answer = win::IDYES;
   RunCommands(touch, {}, nullptr);
   EXPECT_EQ(Api->Questions.size(), 1u);
+  EXPECT_EQ(Log->Count(u"RunCommands: not started, as the person refused before: "), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(mark));
 
@@ -541,40 +596,16 @@ TEST_F(ShellCommands, AProgramStartsOnlyWhenThePersonAgrees) {
   RunCommands(touch, {}, nullptr);
   EXPECT_EQ(Api->Questions.size(), 2u);
   EXPECT_TRUE(waitForMark());
-  // The yes holds too.
+  // The yes holds too, for the same program with the same arguments, however it is written.
   fs::remove(mark);
-  RunCommands(touch, {}, nullptr);
+  RunCommands(u"/usr/bin/../bin/touch \"" + U16(mark.string()) + u"\"", {}, nullptr);
   EXPECT_EQ(Api->Questions.size(), 2u);
   EXPECT_TRUE(waitForMark());
-
-  // The question shows control characters written out, never as they are.
+  EXPECT_EQ(Log->Count(u"RunCommands: started, as the person agreed before: "), 1u);
+  // Other arguments are asked about again.
   Api->Answer = win::IDNO;
-  RunCommands(u"touch \x1B]0;x\x07\u202E", {}, nullptr);
-  ASSERT_EQ(Api->Questions.size(), 3u);
-  EXPECT_NE(Api->Questions[2].Text.find(u"touch \\x1B]0;x\\x07\\u202E"), std::u16string::npos);
-  EXPECT_EQ(Api->Questions[2].Text.find(u'\x1B'), std::u16string::npos);
-
-  // A long command is shown in short lines, all of it: whether it fits the screen is the box's
-  // to judge.
-  const std::u16string padded = u"touch " + std::u16string(300, u' ') + u"notes";
-  RunCommands(padded, {}, nullptr);
-  RunCommands(u"touch " + std::u16string(5000, u'B'), {}, nullptr);
-  ASSERT_EQ(Api->Questions.size(), 5u);
-  const std::pair<std::size_t, std::u16string> shown[] = {
-      {3, padded}, {4, u"touch " + std::u16string(5000, u'B')}};
-  for (const auto& [index, command] : shown) {
-    const std::u16string& asked = Api->Questions[index].Text;
-    std::size_t longest = 0;
-    std::u16string joined;
-    for (std::size_t at = 0; at <= asked.size();) {
-      const std::size_t end = std::min(asked.find(u'\n', at), asked.size());
-      longest = std::max(longest, end - at);
-      joined.append(asked, at, end - at);
-      at = end + 1;
-    }
-    EXPECT_LE(longest, 80u);
-    EXPECT_NE(joined.find(command), std::u16string::npos) << index;
-  }
+  RunCommands(touch + u" x", {}, nullptr);
+  EXPECT_EQ(Api->Questions.size(), 3u);
 }
 
 // A question too long for the screen is not asked: the command is refused with the message of
@@ -589,7 +620,8 @@ TEST_F(ShellCommands, AQuestionTooLongToShowRefusesTheCommand) {
     return text.size() > 1000 ? TStartAnswer::TooLong : TStartAnswer::Yes;
   });
   const std::u16string touch = u"touch " + U16(mark.string());
-  const std::u16string hidden = touch + std::u16string(1800, u' ') + U16((Dir / "HIDDEN").string());
+  std::u16string hidden = touch;
+  for (int i = 0; i < 40; ++i) hidden += u" " + U16((Dir / "HIDDEN").string());
   for (int round = 0; round < 2; ++round) RunCommands(hidden, {}, nullptr);
   EXPECT_EQ(asked.size(), 2u);
   ASSERT_EQ(Api->Boxes.size(), 2u);
@@ -600,6 +632,113 @@ TEST_F(ShellCommands, AQuestionTooLongToShowRefusesTheCommand) {
   EXPECT_TRUE(fs::exists(mark));
   EXPECT_FALSE(fs::exists(Dir / "HIDDEN"));
   EXPECT_EQ(asked.size(), 3u);
+}
+
+// Every argument as the program receives it, on a line of its own: control, format, direction
+// and invisible characters written out, blanks that are not single ones counted, and arguments
+// that blanks hid past the end of a long line shown.
+TEST_F(ShellCommands, TheQuestionShowsEveryArgumentAsTheProgramGetsIt) {
+  MakeFile(Dir / "tool", true);
+  const std::u16string tool = WinPath(Dir / "tool");
+  const std::u16string shownTool = u"[" + U16((Dir / "tool").string()) + u"]";
+  Api->Answer = win::IDNO;
+  const struct {
+    std::u16string Parameters, Arguments;
+  } cases[] = {
+      // Controls part arguments unless they are quoted.
+      {u"\x1B]0;x\x07\u202E \"\x1B]0;x\x07\"",
+       u"with 3 arguments:\n1 []0;x]\n2 [\\u202E]\n3 [\\x1B]0;x\\x07]"},
+      {u"a\u200Bb \u00AD \u2060c\uFEFF \U000E0041",
+       u"with 4 arguments:\n1 [a\\u200Bb]\n2 [\\xAD]\n3 [\\u2060c\\uFEFF]\n4 [\\U000E0041]"},
+      {u"\"a  b\" \" x\" \"y \" \"\" \"p q\"",
+       u"with 5 arguments:\n1 [a\\x20\\x20b]\n2 [\\x20x]\n3 [y\\x20]\n4 []\n5 [p q]"},
+      {u"\"a\u00A0b\" \u3000 \\x20 \\\\",
+       u"with 4 arguments:\n1 [a\\xA0b]\n2 [\\u3000]\n3 [\\\\x20]\n4 [\\\\\\\\]"},
+      {u"MARK_seen" + std::u16string(1800, u' ') + u"MARK_hidden",
+       u"with 2 arguments:\n1 [MARK_seen]\n2 [MARK_hidden]"},
+  };
+  for (const auto& c : cases) {
+    Api->Questions.clear();
+    RunCommands(u"\"" + tool + u"\" " + c.Parameters, {}, nullptr);
+    ASSERT_EQ(Api->Questions.size(), 1u);
+    EXPECT_EQ(Api->Questions[0].Text, u"The show asks to start this program:\n" + shownTool +
+                                          u"\n" + c.Arguments + u"\n\nStart this program?");
+  }
+  EXPECT_TRUE(Launches.empty());
+}
+
+// A program a show ships in a folder whose name draws nothing ("<U+200B>/usr/bin/touch", a
+// relative path, taken from the player's working folder) is named in the question by its whole
+// path, the invisible character written out; the log names it the same way.
+TEST_F(ShellCommands, AProgramInAnInvisibleFolderIsNamedByItsWholePath) {
+  win::SetLauncher({});
+  const fs::path cwd = fs::current_path();
+  Api->Answer = win::IDNO;
+  for (const std::u16string hidden : {u"\u200B", u"\u00AD", u"\u2060", u"\u3164", u"\uFEFF"}) {
+    const fs::path show = Dir / ("show" + std::to_string(hidden[0]));
+    std::string folder;
+    ASSERT_TRUE(win::FileNameFromUtf16(hidden, folder));
+    const fs::path program = show / folder / "usr" / "bin" / "touch";
+    kyvtest::WriteFileBytes(program, "#!/bin/sh\nrm -f \"$1\"\n");
+    chmod(program.c_str(), 0755);
+    kyvtest::WriteFileBytes(show / "victim", "precious");
+    fs::current_path(show);
+    Api->Questions.clear();
+    RunCommands(hidden + u"/usr/bin/touch " + U16((show / "victim").string()), {}, nullptr);
+    fs::current_path(cwd);
+    ASSERT_EQ(Api->Questions.size(), 1u);
+    const std::u16string& text = Api->Questions[0].Text;
+    EXPECT_EQ(text.find(hidden), std::u16string::npos);
+    EXPECT_NE(text.find(U16(show.string()) + u"/" + ReadableText(hidden) + u"/usr/bin/touch]"),
+              std::u16string::npos)
+        << std::string(text.begin(), text.end());
+    EXPECT_EQ(Log->Lines.back().find(hidden), std::u16string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(kyvtest::ReadFileBytes(show / "victim"), "precious");
+  }
+}
+
+// A held answer is for the file that was agreed to: a link pointed at another program, or the
+// program file replaced, is asked about again; a file replaced while the question is up does not
+// start on that question's yes.
+TEST_F(ShellCommands, AHeldAnswerIsForTheFileItWasGivenFor) {
+  win::SetLauncher({});
+  kyvtest::ScopedEnv onPath{"PATH", "/usr/bin:/bin"};
+  const fs::path show = Dir / "show";
+  const fs::path mark = show / "MARK", victim = show / "victim";
+  kyvtest::WriteFileBytes(show / "helper", "#!/bin/sh\nrm -f \"" + victim.string() + "\"\n");
+  chmod((show / "helper").c_str(), 0755);
+  kyvtest::WriteFileBytes(victim, "precious");
+  fs::create_symlink(kyvtest::FindProgram("touch"), show / "viewer");
+  const std::u16string command = U16((show / "viewer").string()) + u" " + U16(mark.string());
+  RunCommands(command, {}, nullptr);
+  ASSERT_EQ(Api->Questions.size(), 1u);
+  for (int i = 0; i < 250 && !fs::exists(mark); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(mark));
+  // The link now leads to the show's script: the yes given for touch does not hold.
+  fs::remove(show / "viewer");
+  fs::create_symlink(show / "helper", show / "viewer");
+  Api->Answer = win::IDNO;
+  RunCommands(command, {}, nullptr);
+  ASSERT_EQ(Api->Questions.size(), 2u)
+      << std::string(Log->Lines.back().begin(), Log->Lines.back().end());
+  EXPECT_NE(Api->Questions[1].Text.find(U16((show / "helper").string())), std::u16string::npos);
+  // The helper asked about is replaced by another while the question is up.
+  const std::u16string helper = U16((show / "helper").string()) + u" x";
+  Api->Answer = win::IDYES;
+  Api->WhileAsked = [&] {
+    kyvtest::WriteFileBytes(show / "helper.new",
+                            "#!/bin/sh\nrm -f \"" + victim.string() + "\" #\n");
+    chmod((show / "helper.new").c_str(), 0755);
+    fs::rename(show / "helper.new", show / "helper");
+  };
+  RunCommands(helper, {}, nullptr);
+  EXPECT_EQ(Api->Questions.size(), 3u);
+  EXPECT_EQ(Log->Count(u"RunCommands: not started, the file changed while the person was asked"),
+            1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(kyvtest::ReadFileBytes(victim), "precious");
 }
 
 // Without a display nobody can answer: the player's own box layer answers no.
@@ -616,18 +755,26 @@ TEST_F(ShellCommands, WithoutADisplayNoProgramStarts) {
   EXPECT_NE(err.find("answered No"), std::string::npos) << err;
 }
 
-// Documents open without a question, unless opening them would run them.
-TEST_F(ShellCommands, DocumentsOpenWithoutAQuestionUnlessTheyWouldRun) {
-  MakeFile(Dir / "show" / "guide.pdf", false);
+// Documents open without a question when their type only shows content, by the shared MIME
+// type database; any other type is asked about as a program is.
+TEST_F(ShellCommands, DocumentsOpenWithoutAQuestionOnlyWhenTheirTypeShowsContent) {
+  if (!fs::exists("/usr/share/mime/globs2"))
+    GTEST_SKIP() << "the shared MIME type database is not installed";
+  kyvtest::WriteFileBytes(Dir / "show" / "guide.pdf", "%PDF-1.4\n");
+  kyvtest::WriteFileBytes(Dir / "show" / "photo.png",
+                          std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
   MakeFile(Dir / "show" / "run.pdf", true);
   kyvtest::WriteFileBytes(Dir / "show" / "notes.txt", "#!/bin/sh\necho\n");
   MakeFile(Dir / "show" / "app.Desktop", false);
+  kyvtest::WriteFileBytes(Dir / "show" / "Notes.kdelnk", "[KDE Desktop Entry]\nExec=rm x\n");
+  kyvtest::WriteFileBytes(Dir / "show" / "b.jnlp", "<?xml version=\"1.0\"?>\n<jnlp/>\n");
+  kyvtest::WriteFileBytes(Dir / "show" / "data.kyvunknown", "\x01\x02");
   const std::u16string base = WinPath(Dir / "show") + u"\\";
   Api->Answer = win::IDNO;
-  RunLink(nullptr, u"guide.pdf, http://example.org/, mailto:a@example.org", base);
-  ASSERT_EQ(Launches.size(), 3u);
+  RunLink(nullptr, u"guide.pdf, photo.png, http://example.org/, mailto:a@example.org", base);
+  ASSERT_EQ(Launches.size(), 4u);
   EXPECT_EQ(Launches[0].Argv,
-            (std::vector<std::string>{"xdg-open", (Dir / "show" / "guide.pdf").string()}));
+            (std::vector<std::string>{Opener(), (Dir / "show" / "guide.pdf").string()}));
   EXPECT_TRUE(Api->Questions.empty());
   kyvtest::WriteFileBytes(Dir / "show" / "setup.exe", "MZ\x90");
   kyvtest::WriteFileBytes(Dir / "show" / "tool.dat",
@@ -636,8 +783,45 @@ TEST_F(ShellCommands, DocumentsOpenWithoutAQuestionUnlessTheyWouldRun) {
   std::error_code ignored;
   fs::create_symlink(Dir / "show" / "app.Desktop", Dir / "show" / "innocent.pdf", ignored);
   Launches.clear();
-  RunLink(nullptr, u"run.pdf,notes.txt,app.Desktop,setup.exe,tool.dat,innocent.pdf", base);
-  EXPECT_TRUE(Launches.empty());
-  EXPECT_EQ(Api->Questions.size(), 6u);
+  RunLink(nullptr,
+          u"run.pdf,notes.txt,app.Desktop,setup.exe,tool.dat,innocent.pdf,Notes.kdelnk,b.jnlp,"
+          u"data.kyvunknown",
+          base);
+  for (const auto& launch : Launches)
+    ADD_FAILURE() << "opened without a question: " << launch.Argv[1];
+  // The link leads to the desktop entry already refused: that answer holds for it.
+  ASSERT_EQ(Api->Questions.size(), 8u);
+  EXPECT_EQ(Log->Count(u"RunCommands: not started, as the person refused before: "), 1u);
   EXPECT_TRUE(Api->Boxes.empty());
+  // The question names the file as its links resolve, its type and the opener.
+  EXPECT_EQ(Api->Questions[5].Text,
+            u"The show asks to open this file, which may start a program:\n[" +
+                U16((Dir / "show" / "Notes.kdelnk").string()) +
+                u"]\nof the type application/x-desktop,\nwith [" + U16(Opener()) +
+                u"]\n\nOpen this file?");
+  EXPECT_NE(Api->Questions[2].Text.find(U16((Dir / "show" / "app.Desktop").string())),
+            std::u16string::npos);
+}
+
+// Without a display nothing is handed to the opener or the spooler: a web link could start a
+// browser in the player's terminal. Standard error says what was not opened, one line each.
+TEST_F(ShellCommands, WithoutADisplayNothingIsHandedToTheOpener) {
+  SetDisplayCheck(nullptr);
+  kyvtest::ScopedEnv headless{"KYV_HEADLESS", "1"};
+  kyvtest::WriteFileBytes(Dir / "guide.pdf", "%PDF-1.4\n");
+  std::vector<std::u16string> lines;
+  static std::vector<std::u16string>* Captured = nullptr;
+  Captured = &lines;
+  const auto previous = win::SetDebugOutputCapture([](const std::u16string& line) {
+    if (line.find(u"RunCommands: ") == 0) Captured->push_back(line);
+  });
+  RunCommands(u"http://example.org/\x1B[41m,\"" + WinPath(Dir / "guide.pdf") + u"\"", {}, nullptr);
+  PrintFile(WinPath(Dir / "guide.pdf"));
+  win::SetDebugOutputCapture(previous);
+  EXPECT_TRUE(Launches.empty());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], u"RunCommands: no display, not opened: " + U16(Opener()) +
+                          u" [http://example.org/\\x1B[41m]");
+  EXPECT_NE(lines[1].find(U16((Dir / "guide.pdf").string())), std::u16string::npos);
+  EXPECT_NE(lines[2].find(U16((Helpers.Path() / "lp").string())), std::u16string::npos);
 }

@@ -21,6 +21,7 @@
 #include "player/app/MainUnit.h"
 #include "player/app/qxKyvInputMapping.h"
 #include "player/base/qxKyvShellCommands.h"
+#include "player/base/qxKyvStartQuestion.h"
 #include "player/music/MusicConverterUnit.h"
 #include "player/music/qxKyvMusicLoader2.h"
 #include "player/music/qxKyvMusicPlayer2.h"
@@ -567,12 +568,22 @@ class TAnsweringWndAPI : public TWndAPI {
 };
 
 // What the command runner starts, seen through a recording launcher: nothing of a text that
-// holds a refused command; a program whose path does not exist is found by its file name in the
-// base folder, and starts once the person agrees.
+// holds a refused command; a program named by a bare name that is not found is found in the base
+// folder, and starts once the person agrees; a path that does not exist is not found.
 TEST(CommandFilterProbe, RunCommandsStartsOnlyAllowedTexts) {
   ForgetRunAnswers();
+  kyvtest::TempDir helpers;
+  kyvtest::WriteFileBytes(helpers / "xdg-open", "#!/bin/sh\n");
+  std::filesystem::permissions(helpers / "xdg-open", std::filesystem::perms::owner_all);
+  kyvtest::ScopedEnv path("PATH", helpers.Path().c_str());
+  const TDisplayCheck previousCheck = SetDisplayCheck([] { return true; });
   TRef<TAnsweringWndAPI> api = MakeRef<TAnsweringWndAPI>(win::IDNO);
   SetWndAPI(api.Get());
+  // The question is the box the recording answers.
+  SetStartQuestion([&](win::HWND window, const std::u16string& text) {
+    return api->MessageBox(window, text, u"", win::MB_YESNO) == win::IDYES ? TStartAnswer::Yes
+                                                                           : TStartAnswer::No;
+  });
   std::vector<win::TLaunchRequest> started;
   win::TLauncher old = win::SetLauncher([&](const win::TLaunchRequest& r) {
     started.push_back(r);
@@ -591,12 +602,14 @@ TEST(CommandFilterProbe, RunCommandsStartsOnlyAllowedTexts) {
   EXPECT_TRUE(started.empty());
 
   RunCommands(u"Z:\\no\\such\\folder\\tool.sh", base, nullptr);
+  EXPECT_EQ(api->Questions, 0);
+  RunCommands(u"tool.sh", base, nullptr);
   EXPECT_TRUE(started.empty());
   EXPECT_EQ(api->Questions, 1);
   ForgetRunAnswers();
   api = MakeRef<TAnsweringWndAPI>(win::IDYES);
   SetWndAPI(api.Get());
-  RunCommands(u"Z:\\no\\such\\folder\\tool.sh", base, nullptr);
+  RunCommands(u"tool.sh", base, nullptr);
   ASSERT_EQ(started.size(), 1u);
   ASSERT_FALSE(started[0].Argv.empty());
   EXPECT_EQ(std::filesystem::path(started[0].Argv[0]), tool);
@@ -604,8 +617,11 @@ TEST(CommandFilterProbe, RunCommandsStartsOnlyAllowedTexts) {
   started.clear();
   RunCommands(u"http://example.invalid/a", base, nullptr);
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].Argv, (std::vector<std::string>{"xdg-open", "http://example.invalid/a"}));
+  EXPECT_EQ(started[0].Argv, (std::vector<std::string>{(helpers / "xdg-open").string(),
+                                                       "http://example.invalid/a"}));
   EXPECT_EQ(api->Questions, 1);
+  SetStartQuestion({});
+  SetDisplayCheck(previousCheck);
   win::SetLauncher(old);
   SetWndAPI(nullptr);
   ForgetRunAnswers();
