@@ -98,4 +98,32 @@ TEST(WinSignals, AfterAnEndSignalTheProgramEndsByIt) {
   EXPECT_EXIT(EndProcess(3), ::testing::ExitedWithCode(3), "");
 }
 
+// The handler a signal has after the end signals were taken over by a program that was started
+// with the signal ignored: 7 when it stays ignored, 8 when it was taken. Nothing may have taken
+// the signal before (9).
+[[noreturn]] void StartedIgnoring(int sig) {
+  struct sigaction was = {};
+  if (sigaction(sig, nullptr, &was) != 0 || was.sa_handler != SIG_DFL) std::_Exit(9);
+  signal(sig, SIG_IGN);
+  WatchEndSignals();
+  struct sigaction now = {};
+  sigaction(sig, nullptr, &now);
+  // Ignored, it ends nothing; taken, it would end the process by it.
+  if (now.sa_handler == SIG_IGN) raise(sig);
+  std::_Exit(now.sa_handler == SIG_IGN ? 7 : 8);
+}
+
+// A shell starts a background job with SIGINT ignored, so that a Ctrl+C meant for the
+// foreground does not end it, and nohup starts a program with SIGHUP ignored: both stay
+// ignored. SIGTERM, which nobody ignores to that end, is taken over all the same.
+TEST(WinSignals, AnInterruptOrHangUpIgnoredFromTheStartStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    int Signal;
+    int Code;
+  } cases[] = {{SIGINT, 7}, {SIGHUP, 7}, {SIGTERM, 8}};
+  for (const auto& c : cases)
+    EXPECT_EXIT(StartedIgnoring(c.Signal), ::testing::ExitedWithCode(c.Code), "") << c.Signal;
+}
+
 }  // namespace
