@@ -9,6 +9,7 @@
 
 #include "platform/window/WinSignals.h"
 #include "platform/window/WinUser.h"
+#include "tests/support/TestSupport.h"
 
 using namespace win;
 
@@ -40,6 +41,7 @@ HWND MakeSignalsWindow(const char16_t* name, WNDPROC proc, DWORD style) {
 }
 
 void SignalAndRun(int sig) {
+  kyvtest::DefaultEndSignals();
   MakeSignalsWindow(u"KyvSignalVisible", &VisibleProc, WS_POPUP | WS_VISIBLE);
   MakeSignalsWindow(u"KyvSignalHidden", &HiddenProc, WS_POPUP);
   SetTimer(nullptr, 1, 10000, nullptr);
@@ -71,6 +73,7 @@ LRESULT EndingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 [[noreturn]] void SignalBeforeAnyWindow(int sig) {
+  kyvtest::DefaultEndSignals();
   WatchEndSignals();
   kill(getpid(), sig);
   std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -86,6 +89,7 @@ TEST(WinSignals, AfterAnEndSignalTheProgramEndsByIt) {
     EXPECT_EXIT(SignalBeforeAnyWindow(sig), ::testing::KilledBySignal(sig), "") << sig;
     EXPECT_EXIT(
         {
+          kyvtest::DefaultEndSignals();
           MakeSignalsWindow(u"KyvSignalEnding", &EndingProc, WS_POPUP | WS_VISIBLE);
           kill(getpid(), sig);
           MSG msg;
@@ -103,7 +107,9 @@ TEST(WinSignals, AfterAnEndSignalTheProgramEndsByIt) {
 // the signal before (9).
 [[noreturn]] void StartedIgnoring(int sig) {
   struct sigaction was = {};
-  if (sigaction(sig, nullptr, &was) != 0 || was.sa_handler != SIG_DFL) std::_Exit(9);
+  if (sigaction(sig, nullptr, &was) != 0 ||
+      (was.sa_handler != SIG_DFL && was.sa_handler != SIG_IGN))
+    std::_Exit(9);
   signal(sig, SIG_IGN);
   WatchEndSignals();
   struct sigaction now = {};
