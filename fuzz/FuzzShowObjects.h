@@ -10,9 +10,8 @@
 
 namespace kyv::fuzz {
 
-// An object block without its GUID, and the fit and centre modes that the placement refuses.
-constexpr std::string_view DocumentedAssertions[] = {"KyvObject GUID not Assigned",
-                                                     "Invalid FitMode", "Invalid CenterMode"};
+// An object block without its GUID.
+constexpr std::string_view DocumentedAssertions[] = {"KyvObject GUID not Assigned"};
 
 class TFuzzObject : public TKyvObject {
  public:

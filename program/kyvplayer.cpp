@@ -3,7 +3,7 @@
 //   kyvplayer [SHOW] [-filename PROJECT] [-slide N | -time MS] [-log | -filelog] [...]
 //       Without a show on the command line the player opens its own file. The process ends with
 //       0 after a show was opened, 1 when none could be; after SIGINT, SIGTERM or SIGHUP, by
-//       that signal.
+//       that signal (a SIGINT or SIGHUP the player was started ignoring stays ignored).
 //
 // KYV_DEMO_FRAMES (with KYV_DEMO_SHOTS and KYV_DEMO_OUT) turns on the demo run of
 // program/HeadlessRun.h: a bounded number of frames, some written as PNG, and a summary.

@@ -69,11 +69,15 @@ void BoxCopyStarted() {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != tBoxParent) _exit(1);
   // The program's handlers only write into a pipe that no thread of the copy reads: the copy
-  // would ignore the end signals.
+  // would ignore the end signals. Those the program ignores, the copy ignores too.
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction was = {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
   const sigset_t ends = EndSignals();
   pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
 }
@@ -212,9 +216,11 @@ void WatchEndSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      // A hang-up ignored from the start was asked for (nohup): it stays ignored.
+      // A hang-up or an interrupt ignored from the start was asked for: by nohup, or by a shell
+      // that starts a background job, so that a Ctrl+C meant for the foreground does not end
+      // it. It stays ignored.
       struct sigaction was = {};
-      if (sig == SIGHUP && sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+      if (sig != SIGTERM && sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
         continue;
       sigaction(sig, &action, nullptr);
     }

@@ -272,7 +272,8 @@ const char* const PlayerUsage =
     "  KYV_DEMO_UNTIL=MS         with KYV_DEMO_FRAMES: end once the show reaches this position\n"
     "\n"
     "The process ends with 0 after a show was played, 1 when none could be opened;\n"
-    "SIGTERM, SIGINT and SIGHUP close the show at any moment, and it then ends by that signal.\n";
+    "SIGTERM, SIGINT and SIGHUP close the show at any moment, and it then ends by that signal;\n"
+    "SIGINT and SIGHUP that the player was started ignoring stay ignored.\n";
 
 void PlayerMainBlock() {
   if (HelpAsked()) {

@@ -26,6 +26,7 @@
 #include "core/text/qxUTF8Error.h"
 #include "image/bitmaps/qxBitmap.h"
 #include "image/store/qxImage.h"
+#include "platform/window/WinUser.h"
 #include "player/app/qxKyvDialogUtils.h"
 #include "player/base/qxKyvActionCodes.h"
 #include "player/base/qxKyvShellCommands.h"
@@ -554,7 +555,11 @@ bool TMainForm::CloseQuery(TFormServices*) {
 void TMainForm::OnPosition(TRefObject*, std::int32_t, bool atEnd) {
   if (Closing || !atEnd) return;
   TKyvSource* source = CurrentSource();
-  if (!source || source->RepeatMode != RepeatModeClose) return;
+  if (!source) return;
+  // Headless nobody can close a show that stops at its end: it ends as at a close.
+  const bool closes = source->RepeatMode == RepeatModeClose ||
+                      (source->RepeatMode == RepeatModeStop && win::WindowLayerHeadless());
+  if (!closes) return;
   AtEnd = true;
   ClosedByShow = true;
   if (Services) Services->EndModal(1);

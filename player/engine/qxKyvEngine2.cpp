@@ -330,6 +330,17 @@ double TKyvEngine::GetTime() {
   return FBaseTime;
 }
 
+template <class TStep>
+void TKyvEngine::RunStep(const char* place, TStep&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    LogSwallowed(place, ClassNameOf(typeid(e)), e.what());
+  } catch (...) {
+    LogSwallowed(place, "unknown exception", "");
+  }
+}
+
 void TKyvEngine::SetActive(bool active) {
   if (active == FActive) return;
   if (!active) {
@@ -348,7 +359,10 @@ void TKyvEngine::SetActive(bool active) {
   bool transitions = false;
   for (std::int32_t i = 0; i < FSlides->Count(); ++i) {
     TDrawContainer* container = FSlides->GetItem(i);
-    PrepareContainerSlide(drawer, container, FBaseTime, true);
+    // A slide that fails to prepare is drawn as well as it can be: it must not keep the clock
+    // from starting, which every later pass would try again and again.
+    RunStep("TKyvEngine.SetActive",
+            [&] { PrepareContainerSlide(drawer, container, FBaseTime, true); });
     if (container && container->Transition && container->Transition->Effect) transitions = true;
   }
   // Before the clock runs: the first transition would otherwise stall while its targets are made.
@@ -551,7 +565,11 @@ void TKyvEngine::MainLoop() {
     if (!run.text.empty()) DoAction(run);
   }
 
-  if (FSlides->Count() > 0) DrawSlides((state & DrawState::Redraw) || (state & DrawState::Lost));
+  // A frame that fails to draw leaves the picture as it was; the position is reported all the
+  // same, so that the show goes on to its end.
+  if (FSlides->Count() > 0)
+    RunStep("TKyvEngine.DrawSlides",
+            [&] { DrawSlides((state & DrawState::Redraw) || (state & DrawState::Lost)); });
 
   if (FLoader && std::abs(LoaderTime() - FLastReportedPos) > 20.0) {
     FLastReportedPos = TruncToInt(LoaderTime());
@@ -568,8 +586,11 @@ void TKyvEngine::DrawSlides(bool force) {
   } else {
     // Hold the last picture until the slides for the new time are ready.
     FRoot->TimeOffset = FLastDrawnTime - LoaderTime();
+    struct TResetOffset {
+      TRootItem* Root;
+      ~TResetOffset() { Root->TimeOffset = 0.0; }
+    } reset{FRoot.Get()};
     Render(force);
-    FRoot->TimeOffset = 0.0;
   }
 }
 

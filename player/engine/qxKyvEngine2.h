@@ -168,6 +168,10 @@ class TKyvEngine : public TCustomKyvEngine {
   TRef<TThirdSlide> MakeOverlay(TKyvSource* source, const TSize& size);
   void PrepareSlide(TDrawContainer* container, double loaderTime);
   void LogSwallowed(const char* place, const std::string& className, const std::string& message);
+  // Runs a step of the pass that the show's data can make fail: an exception is logged as a
+  // swallowed one and the pass goes on.
+  template <class TStep>
+  void RunStep(const char* place, TStep&& step);
 
   // Loader callbacks: loader thread, GUI thread.
   void OnSlideLoaded(TDrawContainer* container);

@@ -488,6 +488,10 @@ void TKyvObject::UpdateTransform(bool recursive) {
       fit = ratio > 0 ? 1.0 / ratio : 0.0;
       break;
     }
+    case TFitMode::None:
+      // No fitting: the object keeps its own size, scaled by Scale alone.
+      ReportPlacement(u"FitMode", u"None: drawn at its own size");
+      break;
     default:
       KYV_ASSERT_FAIL("Invalid FitMode");
   }
@@ -517,10 +521,22 @@ void TKyvObject::UpdateTransform(bool recursive) {
   const TFloatPoint oldOffset = ContentOffset;
   FrameValid = Frame.Init(origin, Row(Matrix, 0), Row(Matrix, 1), Row(Matrix, 2));
 
-  KYV_ASSERT(CenterMode == TCenterMode::Percent, "Invalid CenterMode");
   const TFloatPoint center = GetCenter();
-  ContentOffset = {static_cast<float>(-Size.x * center.x * 0.005 - Size.x * 0.5),
-                   static_cast<float>(-Size.y * center.y * 0.005 - Size.y * 0.5)};
+  switch (CenterMode) {
+    case TCenterMode::Percent:
+      ContentOffset = {static_cast<float>(-Size.x * center.x * 0.005 - Size.x * 0.5),
+                       static_cast<float>(-Size.y * center.y * 0.005 - Size.y * 0.5)};
+      break;
+    case TCenterMode::Absolute:
+      // As an absolute position is: the pivot moves from the content's centre by Center in
+      // pixels instead of by a percentage of half the size.
+      ReportPlacement(u"CenterMode", u"Absolute: its centre taken in pixels");
+      ContentOffset = {static_cast<float>(-center.x - Size.x * 0.5),
+                       static_cast<float>(-center.y - Size.y * 0.5)};
+      break;
+    default:
+      KYV_ASSERT_FAIL("Invalid CenterMode");
+  }
 
   UpdateContentRect();
 
@@ -534,6 +550,16 @@ void TKyvObject::UpdateTransform(bool recursive) {
 
   if (recursive)
     for (auto& child : Children) child->UpdateTransform(true);
+}
+
+void TKyvObject::ReportPlacement(std::u16string_view key, std::u16string_view how) {
+  // Once per object and key; and once per show, however often the object's slide is made anew.
+  const std::uint8_t bit = key == u"FitMode" ? 1 : 2;
+  if (PlacementReported.fetch_or(bit, std::memory_order_relaxed) & bit) return;
+  TKyvSlideHost* host = GetHost();
+  if (host && !host->FirstReport(Props->FindItem(key))) return;
+  GetLog()->Write(u"Object \"" + ByteStrToUnicode(Name) + u"\": " + std::u16string(key) + u" " +
+                  std::u16string(how));
 }
 
 bool TKyvObject::IsVisibleSide() {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -172,6 +173,8 @@ class TKyvObject : public TKyvParams {
   TFitMode FitMode = TFitMode::PlaceInto;
   TPosMode PosMode = TPosMode::Percent;
   TCenterMode CenterMode = TCenterMode::Percent;
+  // The keys (1 FitMode, 2 CenterMode) whose value without a placement of its own was reported.
+  std::atomic<std::uint8_t> PlacementReported{0};
   // Set when a drawing parameter changes.
   bool ContentChanged = false;
   // Set when placement, visibility, opacity, blur or colour grading changes.
@@ -229,6 +232,10 @@ class TKyvObject : public TKyvParams {
   virtual bool DefaultShadowEnable() const { return false; }
   // Called by the measuring pass when PixelSize moved; text re-renders at the new size.
   virtual void PixelSizeChanged() {}
+
+  // One log line, the first time the object is placed by a value of the key ("FitMode",
+  // "CenterMode") that has no rule of its own; how names the value and what is drawn.
+  void ReportPlacement(std::u16string_view key, std::u16string_view how);
 
   void AddChild(TKyvObject* object);
   // Takes the object out of the children and drops the reference they held.

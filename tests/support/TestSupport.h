@@ -97,4 +97,9 @@ std::string TestFontFile(const std::string& name);
 // Runs a command and answers what it wrote to standard output (empty when it could not run).
 std::string RunCommand(const std::string& command);
 
+// The end signals a program takes over (SIGINT, SIGTERM, SIGHUP), back to their default actions
+// in this process: a test of that taking over starts from there, however the test run was
+// started (a shell's background job ignores SIGINT, nohup SIGHUP, and a program keeps those).
+void DefaultEndSignals();
+
 }  // namespace kyvtest

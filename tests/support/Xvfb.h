@@ -130,7 +130,17 @@ class LoggedProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
+    // The program starts with the end signals at their defaults, however the test run was
+    // started: what it makes of them is what the tests look at.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
+    posix_spawnattr_setsigdefault(&attributes, &ends);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int rc = posix_spawn(&FPid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) FPid = -1;
     return rc == 0;

@@ -36,6 +36,7 @@ LRESULT BoxSignalWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 [[noreturn]] void SignalDuringTheBox(int sig) {
+  kyvtest::DefaultEndSignals();
   WNDCLASSW wc;
   wc.lpfnWndProc = &BoxSignalWindowProc;
   wc.lpszClassName = u"KyvBoxSignalWindow";

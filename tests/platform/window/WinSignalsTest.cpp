@@ -9,6 +9,7 @@
 
 #include "platform/window/WinSignals.h"
 #include "platform/window/WinUser.h"
+#include "tests/support/TestSupport.h"
 
 using namespace win;
 
@@ -40,6 +41,7 @@ HWND MakeSignalsWindow(const char16_t* name, WNDPROC proc, DWORD style) {
 }
 
 void SignalAndRun(int sig) {
+  kyvtest::DefaultEndSignals();
   MakeSignalsWindow(u"KyvSignalVisible", &VisibleProc, WS_POPUP | WS_VISIBLE);
   MakeSignalsWindow(u"KyvSignalHidden", &HiddenProc, WS_POPUP);
   SetTimer(nullptr, 1, 10000, nullptr);
@@ -71,6 +73,7 @@ LRESULT EndingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 [[noreturn]] void SignalBeforeAnyWindow(int sig) {
+  kyvtest::DefaultEndSignals();
   WatchEndSignals();
   kill(getpid(), sig);
   std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -86,6 +89,7 @@ TEST(WinSignals, AfterAnEndSignalTheProgramEndsByIt) {
     EXPECT_EXIT(SignalBeforeAnyWindow(sig), ::testing::KilledBySignal(sig), "") << sig;
     EXPECT_EXIT(
         {
+          kyvtest::DefaultEndSignals();
           MakeSignalsWindow(u"KyvSignalEnding", &EndingProc, WS_POPUP | WS_VISIBLE);
           kill(getpid(), sig);
           MSG msg;
@@ -96,6 +100,36 @@ TEST(WinSignals, AfterAnEndSignalTheProgramEndsByIt) {
         << sig;
   }
   EXPECT_EXIT(EndProcess(3), ::testing::ExitedWithCode(3), "");
+}
+
+// The handler a signal has after the end signals were taken over by a program that was started
+// with the signal ignored: 7 when it stays ignored, 8 when it was taken. Nothing may have taken
+// the signal before (9).
+[[noreturn]] void StartedIgnoring(int sig) {
+  struct sigaction was = {};
+  if (sigaction(sig, nullptr, &was) != 0 ||
+      (was.sa_handler != SIG_DFL && was.sa_handler != SIG_IGN))
+    std::_Exit(9);
+  signal(sig, SIG_IGN);
+  WatchEndSignals();
+  struct sigaction now = {};
+  sigaction(sig, nullptr, &now);
+  // Ignored, it ends nothing; taken, it would end the process by it.
+  if (now.sa_handler == SIG_IGN) raise(sig);
+  std::_Exit(now.sa_handler == SIG_IGN ? 7 : 8);
+}
+
+// A shell starts a background job with SIGINT ignored, so that a Ctrl+C meant for the
+// foreground does not end it, and nohup starts a program with SIGHUP ignored: both stay
+// ignored. SIGTERM, which nobody ignores to that end, is taken over all the same.
+TEST(WinSignals, AnInterruptOrHangUpIgnoredFromTheStartStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    int Signal;
+    int Code;
+  } cases[] = {{SIGINT, 7}, {SIGHUP, 7}, {SIGTERM, 8}};
+  for (const auto& c : cases)
+    EXPECT_EXIT(StartedIgnoring(c.Signal), ::testing::ExitedWithCode(c.Code), "") << c.Signal;
 }
 
 }  // namespace

@@ -249,6 +249,17 @@ class MainFormTest : public kyvtest::AppFixture {
     return Win(Dir / name);
   }
 
+  // A show that does at its end what repeat says ("opt_repeat") and names a program to run when
+  // it closes.
+  std::u16string WriteShowNamingAnExitProgram(const std::string& repeat) {
+    return WritePackage("show.kyvav", 34, [&](kyvtest::ShowBuilder& b) {
+      b.Main()
+          .Set("opt_repeat", repeat)
+          .Set("opt_runapponexit", 1)
+          .Set("opt_runapponexitfn", "other.kyvav");
+    });
+  }
+
   kyvtest::TempDir Dir;
   TRecordLog* Log = nullptr;  // the global log holds it
   std::u16string SavedExe;
@@ -702,12 +713,7 @@ TEST_F(MainFormTest, AScreenSaverRunMarksTheScreenSaver) {
 // Only a close that the show asks for at its end runs what the show names for the exit; the
 // window's own close ends the program at once.
 TEST_F(MainFormTest, ClosingEndsTheProgram) {
-  const std::u16string show = WritePackage("show.kyvav", 34, [](kyvtest::ShowBuilder& b) {
-    b.Main()
-        .Set("opt_repeat", "close")
-        .Set("opt_runapponexit", 1)
-        .Set("opt_runapponexitfn", "other.kyvav");
-  });
+  const std::u16string show = WriteShowNamingAnExitProgram("close");
   ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
   EXPECT_TRUE(Form->CloseQuery(Services.Get()));
   EXPECT_FALSE(Log->Has(u"Action 10"));
@@ -716,17 +722,27 @@ TEST_F(MainFormTest, ClosingEndsTheProgram) {
 }
 
 TEST_F(MainFormTest, TheShowsEndCloseRunsTheExitProgram) {
-  const std::u16string show = WritePackage("show.kyvav", 34, [](kyvtest::ShowBuilder& b) {
-    b.Main()
-        .Set("opt_repeat", "close")
-        .Set("opt_runapponexit", 1)
-        .Set("opt_runapponexitfn", "other.kyvav");
-  });
+  const std::u16string show = WriteShowNamingAnExitProgram("close");
   ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
   Form->OnPosition(nullptr, 6000, true);
   App->ProcessMessages();  // the close the end asked for
   EXPECT_TRUE(Log->Has(u"Action 10"));
   EXPECT_TRUE(App->TerminateCalled());
+}
+
+// In a window a show that stops at its end stays until the person closes it; headless nobody
+// can, so it ends as a show that closes at its end does, running what it names for the exit.
+TEST_F(MainFormTest, HeadlessAShowThatStopsAtItsEndEndsAsAtAClose) {
+  const std::u16string show = WriteShowNamingAnExitProgram("stop");
+  ASSERT_TRUE(Form->OpenShowFile(show, true, 0, false, true));
+  Form->OnPosition(nullptr, 3000, false);
+  App->ProcessMessages();
+  EXPECT_FALSE(App->TerminateCalled());
+  Form->OnPosition(nullptr, 6000, true);
+  App->ProcessMessages();
+  const bool headless = win::WindowLayerHeadless();
+  EXPECT_EQ(App->TerminateCalled(), headless);
+  EXPECT_EQ(Log->Has(u"Action 10"), headless);
 }
 
 // The whole program, each start in a process of its own.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "player/music/qxClockMusicPlayer.h"
 #include "player/overlay/KyvThirdSlide3.h"
 #include "player/threads/qxKyvThreads.h"
+#include "show/objects/qxKyvObjects4.h"
 #include "show/pipeline/KyvRootItem.h"
 #include "show/pipeline/qxKyvEngineUtils2.h"
 #include "show/pipeline/qxKyvSlideLoader2.h"
@@ -418,6 +420,50 @@ TEST_F(EngineTest, SwallowedExceptionsAreLoggedOncePerClass) {
   std::int32_t swallowed = 0;
   for (const auto& line : lines) swallowed += line.find(u"TKyvEngine.Paint") != line.npos;
   EXPECT_EQ(swallowed, 2);
+}
+
+// A box whose placement fails on every pass, as one with a mode the placement refused did.
+class TUnplaceableBox : public TKyvObject {
+ public:
+  using TKyvObject::TKyvObject;
+  void UpdateTransform(bool recursive) override {
+    TKyvObject::UpdateTransform(recursive);
+    throw std::runtime_error("cannot place");
+  }
+};
+
+std::atomic<TKyvObjectFactory> FactoryBeforeUnplaceable{nullptr};
+
+TRef<TKyvObject> MakeUnplaceableBoxes(TKyvObjectType type, TKyvObject* parent,
+                                      TKyvObjectProps* props) {
+  if (type == kot_Box) return NewKyvObject<TUnplaceableBox>(parent, props);
+  return FactoryBeforeUnplaceable.load()(type, parent, props);
+}
+
+// A slide whose objects fail to place neither keeps the clock from starting (the start prepares
+// every slide of the window, the second included) nor stops it when its frames fail to draw:
+// the show plays through that slide and past it, its position reported all the way.
+TEST_F(EngineTest, ASlideThatFailsToPlaceDoesNotStopTheClock) {
+  FactoryBeforeUnplaceable = KyvObjectFactoryHook.exchange(&MakeUnplaceableBoxes);
+  struct TRestore {
+    ~TRestore() { KyvObjectFactoryHook.store(FactoryBeforeUnplaceable.load()); }
+  } restore;
+  std::string text = ThreeSlides("");
+  const std::string second = "[Slide2]\n";
+  text.insert(text.find(second) + second.size(),
+              "object Container:Root\nobject Odd:Box\nGUID={00000000-0000-4000-8000-000000000020}"
+              "\nend\nend\n");
+  ASSERT_TRUE(Open(text));
+  StartPlaying();
+  PlayTo(9000);
+  EXPECT_TRUE(Engine->Active());
+  EXPECT_EQ(Engine->Loader()->GetTime(), 9000.0);
+  Pump();
+  const auto inSecond = std::count_if(View.Positions.begin(), View.Positions.end(),
+                                      [](std::int32_t p) { return p > 5000 && p < 8000; });
+  EXPECT_GT(inSecond, 20);
+  ASSERT_FALSE(View.Positions.empty());
+  EXPECT_EQ(View.Positions.back(), 9000);
 }
 
 TEST_F(EngineTest, RetiredLoadersAndMusicPlayersAreFreedOnTheKillThread) {

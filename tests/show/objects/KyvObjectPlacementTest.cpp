@@ -108,6 +108,23 @@ const PlacementCase PlacementCases[] = {
      {0, 10, 0},
      {0, 0, 10},
      {-96, -54}},
+    // No fit: the box keeps its own size (factor 1), and Scale still applies.
+    {"fit none",
+     [](ShowBlock& o, ShowBlock& k) { o.Set("FitMode", "none"), k.Set("ScaleX", 300); },
+     {960, 540, 0},
+     {3, 0, 0},
+     {0, 1, 0},
+     {0, 0, 1},
+     {-96, -54}},
+    // An absolute centre moves the pivot by pixels of the box from the content's centre, as an
+    // absolute position moves the origin by pixels of the parent: (-30 - 96, 20 - 54).
+    {"centre absolute",
+     [](ShowBlock& o, ShowBlock& k) { o.Set("CenterMode", "Absolute"), k.Center(30, -20); },
+     {960, 540, 0},
+     {10, 0, 0},
+     {0, 10, 0},
+     {0, 0, 10},
+     {-126, -34}},
     // Z uses Scale.Y like the Y axis.
     {"scale",
      [](ShowBlock&, ShowBlock& k) { k.Set("ScaleX", 50).Set("ScaleY", 200); },

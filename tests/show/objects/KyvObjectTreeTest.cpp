@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/base/kvExceptions.h"
+#include "core/logs/kvLog.h"
 #include "show/model/qxKyvObjectFilters.h"
 #include "tests/show/objects/KyvObjectFixture.h"
 
@@ -90,25 +92,38 @@ TEST(KyvObjectTreeTest, ReadsItsKeysWithTheirDefaults) {
   EXPECT_EQ(odd.FitMode, TFitMode::PlaceInto);
 }
 
-TEST(KyvObjectTreeTest, ModesThatCannotPlaceAreReportedNotGuessed) {
+// A fit or centre mode without a placement rule of its own (the project's fuzz input had one):
+// the object is placed, the slide plays on, and the log says so once per object however many
+// frames place it.
+TEST(KyvObjectTreeTest, ModesWithoutARuleOfTheirOwnArePlacedAndLoggedOnce) {
   for (const char* key : {"FitMode", "CenterMode"}) {
     ShowBuilder show;
-    show.AddSlide(5000)
-        .Object("Box", "Box")
-        .Set("W", 10)
-        .Set("H", 10)
-        .Set(key, key[0] == 'F' ? "None" : "Absolute")
-        .KeyPoint(0);
-    SlideTree tree(show);
-    try {
-      tree.SetTime(0);
-      ADD_FAILURE() << key << " placed";
-    } catch (const EAssertionFailed& e) {
-      EXPECT_NE(
-          std::string(e.what()).find(key[0] == 'F' ? "Invalid FitMode" : "Invalid CenterMode"),
-          std::string::npos)
-          << e.what();
+    ShowBlock& slide = show.AddSlide(5000);
+    for (const char* name : {"First", "Second"})
+      slide.Object(name, "Box")
+          .Set("W", 10)
+          .Set("H", 10)
+          .Set(key, key[0] == 'F' ? "None" : "Absolute")
+          .KeyPoint(0);
+    std::vector<std::u16string> lines;
+    auto* log = new TLog;
+    log->OutputMethod = [&](const std::u16string& line) { lines.push_back(line); };
+    SetLog(log);
+    {
+      SlideTree tree(show);
+      for (double t : {0.0, 100.0, 2000.0}) EXPECT_NO_THROW(tree.SetTime(t)) << key;
+      for (const char* name : {"First", "Second"}) EXPECT_TRUE(tree.At(name).FrameValid) << key;
+      tree.Load();  // the same objects read again are not logged again
+      tree.SetTime(3000);
     }
+    ResetLog();
+    const std::u16string mode = key[0] == 'F' ? u"FitMode None" : u"CenterMode Absolute";
+    std::vector<std::u16string> told;
+    for (const std::u16string& line : lines)
+      if (line.find(mode) != std::u16string::npos) told.push_back(line);
+    ASSERT_EQ(told.size(), 2u) << key;
+    EXPECT_NE(told[0].find(u"\"First\""), std::u16string::npos);
+    EXPECT_NE(told[1].find(u"\"Second\""), std::u16string::npos);
   }
 }
 
