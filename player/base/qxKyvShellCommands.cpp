@@ -322,7 +322,8 @@ bool PersonAgreesToRun(const win::TShellTarget& target, win::HWND window) {
                     ShownTarget(target));
     return false;
   }
-  if (known) {
+  // Without a display nobody answered: the next time is not a person's refusal either.
+  if (known && DisplayCheck.load()()) {
     std::lock_guard guard(AnswersLock);
     Answers[key] = agreed;
   }

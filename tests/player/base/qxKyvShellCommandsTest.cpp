@@ -746,13 +746,18 @@ TEST_F(ShellCommands, WithoutADisplayNoProgramStarts) {
   kyvtest::ScopedEnv headless{"KYV_HEADLESS", "1"};
   SetWndAPI(nullptr);
   SetStartQuestion({});
+  SetDisplayCheck([] { return false; });
   MakeFile(Dir / "tool", true);
-  testing::internal::CaptureStderr();
-  RunCommands(WinPath(Dir / "tool") + u" x", {}, nullptr);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(Launches.empty());
-  EXPECT_NE(err.find("Start this program?"), std::string::npos) << err;
-  EXPECT_NE(err.find("answered No"), std::string::npos) << err;
+  // Each time alike: a no that nobody gave is not held as a person's refusal.
+  for (int round = 0; round < 2; ++round) {
+    testing::internal::CaptureStderr();
+    RunCommands(WinPath(Dir / "tool") + u" x", {}, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Launches.empty());
+    EXPECT_NE(err.find("Start this program?"), std::string::npos) << round << err;
+    EXPECT_NE(err.find("answered No"), std::string::npos) << round << err;
+  }
+  EXPECT_EQ(Log->Count(u"refused before"), 0u);
 }
 
 // Documents open without a question when their type only shows content, by the shared MIME
