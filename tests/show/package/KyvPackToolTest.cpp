@@ -735,7 +735,9 @@ TEST_F(KyvPackToolTest, PackRefusesNamesItCannotReadBack) {
   const MeasuredRun limited = RunToolMeasured(
       "pack " + Quoted(large) + " " + Quoted(largePackage) + " --method store", "ulimit -f 2048; ");
   EXPECT_EQ(limited.Status, 1) << limited.Out;
-  EXPECT_NE(limited.Out.find("kyvpack: " + largePackage.string() + ": "), std::string::npos)
+  EXPECT_NE(limited.Out.find("kyvpack: " + largePackage.string() +
+                             ": The file size exceeds the limit allowed and cannot be saved."),
+            std::string::npos)
       << limited.Out;
   EXPECT_FALSE(fs::exists(largePackage));
 }
