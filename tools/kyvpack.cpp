@@ -28,8 +28,9 @@
 //       order) into a new plain package; deflate by default, allowmodify 1. The files are read
 //       and written in chunks, so a file of any size takes memory of a fixed size. A file whose
 //       name extract would refuse or the package cannot hold as it is (a control character,
-//       ':', bytes that are no UTF-8 text, a name that reads back as another) is reported by
-//       name and left out, and the others are packed. A package that cannot be written whole
+//       ':', bytes that are no UTF-8 text, a name that reads back as another, a second name
+//       that differs from one before only in case) is reported by name and left out, and the
+//       others are packed. A package that cannot be written whole
 //       is removed.
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
@@ -628,7 +629,8 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
               const std::string& version, const std::string& allowModify, bool& made) {
   if (!fs::is_directory(folder)) Fail(folder + ": no folder");
   int status = 0;
-  std::vector<std::string> files;
+  // The files and the keys their names are looked up by.
+  std::vector<std::pair<std::string, std::u16string>> named;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
     if (!e.is_regular_file()) continue;
     const std::string file = fs::relative(e.path(), folder).generic_string();
@@ -652,9 +654,24 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
       status = 1;
       continue;
     }
-    files.push_back(file);
+    named.emplace_back(file, std::move(key));
   }
-  std::sort(files.begin(), files.end());
+  std::sort(named.begin(), named.end());
+  // Names are looked up without regard to case: a second file of a name would take the
+  // first one's entry.
+  std::vector<std::string> files;
+  std::set<std::u16string> keys;
+  for (const auto& [file, key] : named) {
+    if (keys.insert(key).second) {
+      files.push_back(file);
+    } else {
+      std::fprintf(stderr,
+                   "kyvpack: %s: %s: a second file of the same name, compared without regard "
+                   "to case (the first is packed)\n",
+                   folder.c_str(), Shown(win::FileNameToUtf16(file)).c_str());
+      status = 1;
+    }
+  }
 
   std::error_code error;
   auto out = MakeRef<TFileStream>(WinName(path), win::GENERIC_READ | win::GENERIC_WRITE,

@@ -690,8 +690,9 @@ TEST_F(KyvPackToolTest, ControlCharactersInNamesAreShownEscaped) {
             "next<C2><85>line\t5\tstore\t5\n");
 }
 
-// A file whose name the package cannot give back as it is (extract refuses it, or the
-// directory's escapes read it as another name) is reported by name and left out, and the
+// A file whose name the package cannot give back as it is (extract refuses it, the
+// directory's escapes read it as another name, or it differs from another only in case) is
+// reported by name and left out, and the
 // others are packed: the package holds only what reads back. A package that cannot be
 // written whole is not left behind.
 TEST_F(KyvPackToolTest, PackRefusesNamesItCannotReadBack) {
@@ -712,6 +713,9 @@ TEST_F(KyvPackToolTest, PackRefusesNamesItCannotReadBack) {
   for (const auto& [name, message] : cases) WriteFileBytes(folder / name, "bad");
   WriteFileBytes(folder / "good.txt", "good");
   WriteFileBytes(folder / "sub" / "[bracketed].txt", "bracketed");
+  // Names are looked up without regard to case: the second would take the first's entry.
+  WriteFileBytes(folder / "Same.txt", "first");
+  WriteFileBytes(folder / "same.TXT", "second");
   const fs::path package = Dir / "named.kyvav";
 
   auto [packed, status] = RunTool("pack " + Quoted(folder) + " " + Quoted(package));
@@ -721,12 +725,18 @@ TEST_F(KyvPackToolTest, PackRefusesNamesItCannotReadBack) {
               std::string::npos)
         << "wants: " << message << "\ngot:\n"
         << packed;
+  EXPECT_NE(packed.find("kyvpack: " + folder.string() +
+                        ": same.TXT: a second file of the same name, compared without regard to "
+                        "case (the first is packed)"),
+            std::string::npos)
+      << packed;
   auto [extracted, extractStatus] =
       RunTool("extract " + Quoted(package) + " " + Quoted(Dir / "out"));
   EXPECT_EQ(extractStatus, 0) << extracted;
-  EXPECT_EQ(FilesBelow(Dir / "out"),
-            (std::map<std::string, std::string>{{"good.txt", "good"},
-                                                {"sub/[bracketed].txt", "bracketed"}}));
+  EXPECT_EQ(
+      FilesBelow(Dir / "out"),
+      (std::map<std::string, std::string>{
+          {"good.txt", "good"}, {"Same.txt", "first"}, {"sub/[bracketed].txt", "bracketed"}}));
 
   const fs::path large = Dir / "large";
   fs::create_directories(large);
