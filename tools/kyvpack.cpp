@@ -6,27 +6,32 @@
 //       double quotes when it is no whole number) <tab> unpacked SIZE as the player reads the
 //       entry (read through it, so a damaged entry shows "error: TEXT" instead, and standard
 //       error names the package and the entry). A control character in a name is shown as "<"
-//       and its code in two hexadecimal digits and ">" (entry names hold no angle brackets: the
-//       package stores '[' and ']' as '<' and '>'). A second entry of a name (names are
-//       compared without regard to case) is listed as such, after the first. The package is
-//       opened once for the whole list.
+//       and its code in two hexadecimal digits and ">", a C1 character by the two bytes of its
+//       UTF-8 form (entry names hold no angle brackets: the package stores '[' and ']' as '<'
+//       and '>'). A second entry of a name (names are compared without regard to case) is
+//       listed as such, after the first. The package is opened once for the whole list.
 //   kyvpack extract PACKAGE FOLDER [NAME]...
 //       Writes every entry (or the named ones, with "\" or "/" separators) below FOLDER; a
 //       name's "\" and "/" separators become folders. Each entry that cannot be written is
 //       reported by name and the others are still written: names that would leave FOLDER
-//       (absolute, with a drive or a ".." part), names with a control character, names the
-//       directory cannot be read by (bytes that are no UTF-8 text), methods other than store,
-//       deflate and xor (a method is a whole number), a second entry of a name or of a file
-//       (the first is written). Each file is written as a new file that takes its name only
-//       once it is whole: a file already there is replaced, never written through (a hard
-//       link to it keeps its bytes), and a file that cannot be written whole (a full disk)
-//       leaves nothing behind. What lies below FOLDER is taken as named: a link in an entry's
-//       way is not followed, and that entry fails.
+//       (absolute, with a drive or a ".." part), names with a control character (C0, DEL or
+//       C1), names the directory cannot be read by (bytes that are no UTF-8 text), methods
+//       other than store, deflate and xor (a method is a whole number), a second entry of a
+//       name or of a file (the first is written). Each file is written as a new file that
+//       takes its name only once it is whole: a file already there is replaced, never written
+//       through (a hard link to it keeps its bytes), and a file that cannot be written whole
+//       (a full disk, the file size limit) leaves nothing behind. What lies below FOLDER is taken
+//       as named: a link in an entry's way is not followed, and that entry fails.
 //   kyvpack pack FOLDER PACKAGE [--method store|deflate|xor] [--version TEXT]
 //               [--allowmodify 0|1]
 //       Packs every file below FOLDER (names relative to it, with "\" separators, in byte
 //       order) into a new plain package; deflate by default, allowmodify 1. The files are read
-//       and written in chunks, so a file of any size takes memory of a fixed size.
+//       and written in chunks, so a file of any size takes memory of a fixed size. A file whose
+//       name extract would refuse or the package cannot hold as it is (a control character,
+//       ':', bytes that are no UTF-8 text, a name that reads back as another, a second name
+//       that differs from one before only in case) is reported by name and left out, and the
+//       others are packed. A package that cannot be written whole
+//       is removed.
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
 // error, naming the package and the entry) and 2 for a wrong command line.
@@ -37,6 +42,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,20 +128,38 @@ std::u16string EntryName(std::u16string_view section) {
   return name;
 }
 
+// The control characters: C0, DEL and C1 (a terminal acts on each of them, and U+0085 is a
+// line break to some readers).
+bool IsControl(char16_t c) {
+  return c < 32 || (c >= 127 && c <= 159);
+}
+
+// A byte of a file name that is no text, as the file-name conversion keeps it.
+bool IsNoTextByte(char16_t c) {
+  return c >= 0xDC80 && c <= 0xDCFF;
+}
+
 // A name as it is printed: control characters escaped, so that none is lost or shifts the
-// columns, and so are the bytes that are no text (kept as U+DC80..U+DCFF by the file-name
-// conversion), so that a bad name shows the bytes it holds.
+// columns, and so are the bytes that are no text, so that a bad name shows the bytes it holds. A C1
+// character is shown by the two bytes of its UTF-8 form, so that it is not taken for the stray byte
+// of its code.
 std::string Shown(const std::u16string& name) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   std::u16string shown;
+  auto escape = [&](unsigned code) {
+    shown += u'<';
+    shown += static_cast<char16_t>(Hex[code >> 4]);
+    shown += static_cast<char16_t>(Hex[code & 15]);
+    shown += u'>';
+  };
   for (char16_t c : name) {
-    const bool noText = c >= 0xDC80 && c <= 0xDCFF;
-    if (c < 32 || c == 127 || noText) {
-      const unsigned code = noText ? c - 0xDC00u : c;
-      shown += u'<';
-      shown += static_cast<char16_t>(Hex[code >> 4]);
-      shown += static_cast<char16_t>(Hex[code & 15]);
-      shown += u'>';
+    if (c >= 128 && c <= 159) {
+      escape(0xC2);
+      escape(c);
+    } else if (IsNoTextByte(c)) {
+      escape(c - 0xDC00u);
+    } else if (IsControl(c)) {
+      escape(c);
     } else {
       shown += c;
     }
@@ -322,7 +346,7 @@ std::vector<std::string> SafeRelativeParts(const std::u16string& name, std::u16s
   reason = nullptr;
   if (name.empty() || name[0] == u'\\' || name[0] == u'/' || name.find(u':') != name.npos)
     return {};
-  if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c < 32 || c == 127; })) {
+  if (std::any_of(name.begin(), name.end(), IsControl)) {
     reason = "control character";
     return {};
   }
@@ -601,18 +625,59 @@ class TDeflateWriter {
   z_stream FZ{};
 };
 
-int Pack(const std::string& folder, const std::string& path, TPackMethod method,
-         const std::string& version, const std::string& allowModify) {
+int PackFiles(const std::string& folder, const std::string& path, TPackMethod method,
+              const std::string& version, const std::string& allowModify, bool& made) {
   if (!fs::is_directory(folder)) Fail(folder + ": no folder");
+  int status = 0;
+  // The files and the keys their names are looked up by.
+  std::vector<std::pair<std::string, std::u16string>> named;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    const std::string file = fs::relative(e.path(), folder).generic_string();
+    // The package must read back what it was given: a name extract refuses, or one that the
+    // directory's escapes turn into another, would make a package whose entry is lost.
+    std::string name = file;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    const std::u16string text = win::FileNameToUtf16(name);
+    std::u16string key;
+    const char* reason = nullptr;
+    std::string joined;
+    if (std::any_of(text.begin(), text.end(), IsNoTextByte))
+      reason = "name not in UTF-8";
+    else
+      for (const std::string& part : SafeRelativeParts(text, key, reason))
+        joined += (joined.empty() ? "" : "/") + part;
+    if (joined != file || EntryName(PackageSectionName(text)) != text) {
+      std::fprintf(stderr, "kyvpack: %s: refused file name %s: %s\n", folder.c_str(),
+                   Shown(win::FileNameToUtf16(file)).c_str(),
+                   reason ? reason : "the package cannot hold it as it is");
+      status = 1;
+      continue;
+    }
+    named.emplace_back(file, std::move(key));
+  }
+  std::sort(named.begin(), named.end());
+  // Names are looked up without regard to case: a second file of a name would take the
+  // first one's entry.
   std::vector<std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) files.push_back(fs::relative(e.path(), folder).generic_string());
-  std::sort(files.begin(), files.end());
+  std::set<std::u16string> keys;
+  for (const auto& [file, key] : named) {
+    if (keys.insert(key).second) {
+      files.push_back(file);
+    } else {
+      std::fprintf(stderr,
+                   "kyvpack: %s: %s: a second file of the same name, compared without regard "
+                   "to case (the first is packed)\n",
+                   folder.c_str(), Shown(win::FileNameToUtf16(file)).c_str());
+      status = 1;
+    }
+  }
 
   std::error_code error;
   auto out = MakeRef<TFileStream>(WinName(path), win::GENERIC_READ | win::GENERIC_WRITE,
                                   static_cast<std::uint8_t>(win::FILE_SHARE_READ),
                                   static_cast<std::uint8_t>(win::CREATE_ALWAYS));
+  made = true;
   auto directory = MakeRef<TIniFile>();
   TIniSection* protection = directory->ForceSection(u"$protection$");
   const std::string key = PackageCipherKey();
@@ -626,7 +691,7 @@ int Pack(const std::string& folder, const std::string& path, TPackMethod method,
                                 static_cast<std::uint8_t>(win::FILE_SHARE_READ),
                                 static_cast<std::uint8_t>(win::OPEN_EXISTING));
     } catch (const std::exception&) {
-      Fail(file + ": cannot be read");
+      throw std::runtime_error(file + ": cannot be read");
     }
     const std::int64_t position = out->GetPosition();
     TRef<TPackStream> store = FindPackMethod(u"Store")(out.Get(), 0);
@@ -670,13 +735,29 @@ int Pack(const std::string& folder, const std::string& path, TPackMethod method,
   for (char c : std::string_view(".dne")) trailer.push_back(static_cast<std::uint8_t>(c));
   WriteAll(out.Get(), trailer.data(), trailer.size());
   std::printf("%zu entries\n", files.size());
-  return 0;
+  return status;
+}
+
+int Pack(const std::string& folder, const std::string& path, TPackMethod method,
+         const std::string& version, const std::string& allowModify) {
+  bool made = false;
+  try {
+    return PackFiles(folder, path, method, version, allowModify, made);
+  } catch (const std::exception& e) {
+    // A package cut short (a full disk, the file size limit) is no package.
+    std::error_code error;
+    if (made) std::filesystem::remove(path, error);
+    Fail(path + ": " + e.what());
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) Usage();
+  // Past the file size limit a write fails (EFBIG) and is reported like a full disk, instead
+  // of the signal ending the tool in the middle of a file.
+  std::signal(SIGXFSZ, SIG_IGN);
   StartShowUnits();
   const std::string_view command = argv[1];
   try {

@@ -7,8 +7,9 @@
 // followed, hard links not written through, a file that cannot be written whole not left
 // behind; an entry larger than memory holds packed and read back in memory of a fixed size; a
 // directory beyond the reader's limits refused; the package opened once however many entries
-// it holds; errors naming the package and the entry; control characters in names shown
-// escaped.
+// it holds; errors naming the package and the entry; control characters (C0, DEL, C1) in names
+// shown escaped; past the file size limit each entry reported and the rest written; files
+// whose names a package cannot give back left out of it by name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -313,6 +314,13 @@ TEST_F(KyvPackToolTest, RefusesEachBadEntryAndWritesEveryGoodOne) {
         {"sub\\carriage\rreturn.txt", PackageWriter::Deflated}},
        {"refused entry name line<0A>feed.txt: control character",
         "refused entry name sub\\carriage<0D>return.txt: control character"}},
+      {"C1 control characters",
+       {{"next\xC2\x85line.txt", PackageWriter::Stored},
+        {"sub\\program\xC2\x9F"
+         "command.txt",
+         PackageWriter::Deflated}},
+       {"refused entry name next<C2><85>line.txt: control character",
+        "refused entry name sub\\program<C2><9F>command.txt: control character"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -501,9 +509,10 @@ TEST_F(KyvPackToolTest, WritesEachFileAfresh) {
   const fs::path largePackage = Dir / "large.kyvav";
   WriteFileBytes(largePackage, large.Build());
   // The limit in blocks of 512 or 1024 bytes, as the shell counts: 1 or 2 MiB either way. The
-  // signal the limit raises is ignored, so that the write fails instead.
-  const MeasuredRun limited = RunToolMeasured("extract " + Quoted(largePackage) + " " + Quoted(out),
-                                              "trap '' XFSZ; ulimit -f 2048; ");
+  // tool itself ignores the signal the limit raises, so that the write fails instead and the
+  // entries after it are still written.
+  const MeasuredRun limited =
+      RunToolMeasured("extract " + Quoted(largePackage) + " " + Quoted(out), "ulimit -f 2048; ");
   EXPECT_EQ(limited.Status, 1) << limited.Out;
   EXPECT_NE(limited.Out.find("large.bin: File too large"), std::string::npos) << limited.Out;
   EXPECT_NE(limited.Out.find("longer.txt: File too large"), std::string::npos) << limited.Out;
@@ -668,6 +677,7 @@ TEST_F(KyvPackToolTest, ControlCharactersInNamesAreShownEscaped) {
       "bb");
   writer.Add("tab\tand\nline", "ccc");
   writer.Add("del\x7F", "dddd");
+  writer.Add("next\xC2\x85line", "eeeee");
   WriteFileBytes(Dir / "controls.kyvav", writer.Build());
   auto [listed, status] = RunTool("list " + Quoted(Dir / "controls.kyvav"));
   EXPECT_EQ(status, 0) << listed;
@@ -676,7 +686,70 @@ TEST_F(KyvPackToolTest, ControlCharactersInNamesAreShownEscaped) {
             "<00>\t1\tstore\t1\n"
             "a<01>b.txt\t2\tstore\t2\n"
             "tab<09>and<0A>line\t3\tstore\t3\n"
-            "del<7F>\t4\tstore\t4\n");
+            "del<7F>\t4\tstore\t4\n"
+            "next<C2><85>line\t5\tstore\t5\n");
+}
+
+// A file whose name the package cannot give back as it is (extract refuses it, the
+// directory's escapes read it as another name, or it differs from another only in case) is
+// reported by name and left out, and the
+// others are packed: the package holds only what reads back. A package that cannot be
+// written whole is not left behind.
+TEST_F(KyvPackToolTest, PackRefusesNamesItCannotReadBack) {
+  KYV_REQUIRE_TOOL("python3");
+  const std::pair<const char*, const char*> cases[] = {
+      {"line\nfeed.txt", "line<0A>feed.txt: control character"},
+      {"escape\x1B[0m.txt", "escape<1B>[0m.txt: control character"},
+      {"sub/delete\x7F.txt", "sub/delete<7F>.txt: control character"},
+      {"next\xC2\x85line.txt", "next<C2><85>line.txt: control character"},
+      {"#0A.txt", "#0A.txt: the package cannot hold it as it is"},
+      {"angle<d>.txt", "angle<d>.txt: the package cannot hold it as it is"},
+      {"back\\slash.txt", "back\\slash.txt: the package cannot hold it as it is"},
+      {"drive:c.txt", "drive:c.txt: the package cannot hold it as it is"},
+      {"stray\xFF.txt", "stray<FF>.txt: name not in UTF-8"},
+  };
+  const fs::path folder = Dir / "named";
+  fs::create_directories(folder / "sub");
+  for (const auto& [name, message] : cases) WriteFileBytes(folder / name, "bad");
+  WriteFileBytes(folder / "good.txt", "good");
+  WriteFileBytes(folder / "sub" / "[bracketed].txt", "bracketed");
+  // Names are looked up without regard to case: the second would take the first's entry.
+  WriteFileBytes(folder / "Same.txt", "first");
+  WriteFileBytes(folder / "same.TXT", "second");
+  const fs::path package = Dir / "named.kyvav";
+
+  auto [packed, status] = RunTool("pack " + Quoted(folder) + " " + Quoted(package));
+  EXPECT_EQ(status, 1) << packed;
+  for (const auto& [name, message] : cases)
+    EXPECT_NE(packed.find("kyvpack: " + folder.string() + ": refused file name " + message),
+              std::string::npos)
+        << "wants: " << message << "\ngot:\n"
+        << packed;
+  EXPECT_NE(packed.find("kyvpack: " + folder.string() +
+                        ": same.TXT: a second file of the same name, compared without regard to "
+                        "case (the first is packed)"),
+            std::string::npos)
+      << packed;
+  auto [extracted, extractStatus] =
+      RunTool("extract " + Quoted(package) + " " + Quoted(Dir / "out"));
+  EXPECT_EQ(extractStatus, 0) << extracted;
+  EXPECT_EQ(
+      FilesBelow(Dir / "out"),
+      (std::map<std::string, std::string>{
+          {"good.txt", "good"}, {"Same.txt", "first"}, {"sub/[bracketed].txt", "bracketed"}}));
+
+  const fs::path large = Dir / "large";
+  fs::create_directories(large);
+  WriteFileBytes(large / "large.bin", std::string(3 * 1048576, 'x'));
+  const fs::path largePackage = Dir / "large.kyvav";
+  const MeasuredRun limited = RunToolMeasured(
+      "pack " + Quoted(large) + " " + Quoted(largePackage) + " --method store", "ulimit -f 2048; ");
+  EXPECT_EQ(limited.Status, 1) << limited.Out;
+  EXPECT_NE(limited.Out.find("kyvpack: " + largePackage.string() +
+                             ": The file size exceeds the limit allowed and cannot be saved."),
+            std::string::npos)
+      << limited.Out;
+  EXPECT_FALSE(fs::exists(largePackage));
 }
 
 }  // namespace
