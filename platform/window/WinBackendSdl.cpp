@@ -23,6 +23,7 @@
 #include "platform/window/WinBackendSdlX11.h"
 #include "platform/window/WinImm.h"
 #include "platform/window/WinInput.h"
+#include "platform/window/WinInternal.h"
 #include "platform/window/WinUser.h"
 
 namespace win::backend {
@@ -811,22 +812,38 @@ class SdlBackend : public Backend {
     // owner over it when the owner is clicked.
     std::vector<HWND> owners;
     for (HWND up = owner; up && owners.size() < 64; up = GetParent(up)) owners.push_back(up);
+    std::uintptr_t ownerId = 0;
+    SDL_Rect bounds{};
     {
       Locked guard(*this);
       for (HWND up : owners) {
         const auto it = FWindows.find(up);
         if (!data.window && it != FWindows.end()) data.window = it->second.Window;
       }
+      // The box is kept on its owner's display; SDL puts one without an owner on the first.
+      const int display = data.window ? SDL_GetWindowDisplayIndex(data.window) : 0;
+      if (SDL_GetDisplayBounds(std::max(display, 0), &bounds) != 0) bounds = SDL_Rect{};
+      if (data.window) ownerId = SdlX11WindowId(data.window);
     }
     int chosen = -1;
     // On X11 the box runs in a forked copy of the process, which an end signal must end too.
-    SdlX11BoxWatch focus;
+    SdlX11BoxWatch watch;
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && std::string_view(driver) == "x11") focus = SdlX11FocusBox(title);
+    if (driver && std::string_view(driver) == "x11") watch = SdlX11WatchBox(title, ownerId, bounds);
     internal::ForkedBoxOpening();
-    const int shown = SDL_ShowMessageBox(&data, &chosen);
+    int shown = -1;
+    {
+      // A copy stuck on a lock another thread held at the fork never shows the box: it is ended
+      // and the box forked again.
+      internal::ForkedBoxKeeper keeper;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        shown = SDL_ShowMessageBox(&data, &chosen);
+        if (shown == 0 || !keeper.EndedStuckCopy()) break;
+        OutputDebugStringW(u"window layer: the message box's process was stuck; shown again");
+      }
+    }
     internal::ForkedBoxClosed();
-    SdlX11BoxClosed(focus);
+    SdlX11BoxClosed(watch);
     if (shown != 0) return 0;
     return chosen == IDYES || chosen == IDNO || chosen == IDOK ? chosen : fallback;
   }
