@@ -530,17 +530,28 @@ class SdlBackend : public Backend {
       const auto now = std::chrono::steady_clock::now();
       for (auto& [hwnd, n] : FWindows) {
         if (!n.Window || !(n.Settling || n.HasPending)) continue;
-        if (n.Settling && now < n.SettleBy && !ShowsState(n)) continue;
+        const bool waited = n.Settling;
+        const bool shown = waited && now < n.SettleBy && ShowsState(n);
+        if (waited && now < n.SettleBy && !shown) continue;
         n.Settling = false;
-        if (n.HasPending) {
+        const bool applied = n.HasPending;
+        if (applied) {
           n.HasPending = false;
           Apply(hwnd, n, n.Pending);
         }
         if (n.Settling) continue;
-        int x = 0, y = 0, cx = 0, cy = 0;
-        SDL_GetWindowPosition(n.Window, &x, &y);
-        SDL_GetWindowSize(n.Window, &cx, &cy);
-        n.Last.Rect = RECT{x, y, x + cx, y + cy};
+        // Shown as asked, the window is where it was asked to be: SDL may not have read the
+        // events that tell so yet, and its place for the window may be one the window manager
+        // passed through. Waited for in vain, it is wherever the server has it now.
+        SdlX11Place place;
+        if (waited && !applied && !shown && FXDisplay && SdlX11ClientArea(n.Window, place)) {
+          n.Last.Rect = RECT{place.X, place.Y, place.X + place.Width, place.Y + place.Height};
+        } else if (!shown || applied) {
+          int x = 0, y = 0, cx = 0, cy = 0;
+          SDL_GetWindowPosition(n.Window, &x, &y);
+          SDL_GetWindowSize(n.Window, &cx, &cy);
+          n.Last.Rect = RECT{x, y, x + cx, y + cy};
+        }
         rested.emplace_back(hwnd, n.Last.Rect);
       }
     }
@@ -1032,6 +1043,15 @@ class SdlBackend : public Backend {
           // The places a window passes through while the window manager carries out a change
           // are not the window's: the window keeps the one asked for until it has come to rest.
           if (it->second.Settling || it->second.HasPending) break;
+          // SDL takes the place from the server as it reads a configure event, and the size from
+          // the event: one read after the window manager went on (full screen half made: the
+          // corner of the screen, the size of the window) gives a rectangle the window never
+          // had. It is told once SDL has read the events that agree with the server.
+          SdlX11Place now;
+          if (FXDisplay && SdlX11ClientArea(it->second.Window, now) &&
+              (now.X != r.left || now.Y != r.top || now.Width != r.right - r.left ||
+               now.Height != r.bottom - r.top))
+            break;
           it->second.Last.Rect = r;
         }
         NativeRectChanged(h, r);
