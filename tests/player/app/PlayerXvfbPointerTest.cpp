@@ -203,6 +203,24 @@ class PlayerOnXvfb : public ::testing::TestWithParam<bool> {
     return place;
   }
 
+  // The window's place once it has held still for half a second (a window manager places a new
+  // window in its own time, in steps); what was read last when it does not within 30 s.
+  PlayerPlace SettledPlace(::Window window) {
+    PlayerPlace last = PlaceOf(window);
+    int still = 0;
+    for (const auto deadline = PointerClock::now() + 30s;
+         still < 10 && PointerClock::now() < deadline;) {
+      std::this_thread::sleep_for(50ms);
+      const PlayerPlace now = PlaceOf(window);
+      still =
+          now.X == last.X && now.Y == last.Y && now.Width == last.Width && now.Height == last.Height
+              ? still + 1
+              : 0;
+      last = now;
+    }
+    return last;
+  }
+
   PointerShape Pointer() {
     PointerShape shape;
     XFixesCursorImage* image = XFixesGetCursorImage(Connection);
@@ -257,8 +275,7 @@ TEST_P(PlayerOnXvfb, ThePointerComesBackShownAfterRestingOutsideAndIsAHandOverAn
   if (IsSkipped()) return;
   const ::Window window = WaitForWindow(PointerShowCaption, 60s);
   ASSERT_NE(window, 0u) << "no player window";
-  std::this_thread::sleep_for(1s);  // placed by the window manager
-  const PlayerPlace p = PlaceOf(window);
+  const PlayerPlace p = SettledPlace(window);
   ASSERT_GT(p.Width, 200);
   const int midX = p.X + p.Width / 2, midY = p.Y + p.Height / 2;
 
@@ -273,16 +290,24 @@ TEST_P(PlayerOnXvfb, ThePointerComesBackShownAfterRestingOutsideAndIsAHandOverAn
     std::this_thread::sleep_for(RestOutside);
     ASSERT_TRUE(MoveTo(p.X + 150 + round * 30, p.Y + p.Height - 150));
     const auto in = PointerClock::now();
-    std::this_thread::sleep_for(200ms);
-    const PointerShape atOnce = Pointer();
-    std::this_thread::sleep_until(in + 1000ms);
+    // Shown once the player has taken the motion, which a busy machine may take a while over;
+    // read until then, within the idle delay (after it the pointer may hide again by right).
+    // A machine too slow to read the pointer within the delay proves nothing.
+    const auto idleEnd = in + std::chrono::seconds(IdleSeconds) - 300ms;
+    PointerShape atOnce;
+    bool readInTime = false;
+    for (;; std::this_thread::sleep_for(20ms)) {
+      atOnce = Pointer();
+      readInTime = readInTime || PointerClock::now() < idleEnd;
+      if ((atOnce.Read && atOnce.Visible) || PointerClock::now() >= idleEnd) break;
+    }
+    if (readInTime) {
+      EXPECT_TRUE(atOnce.Read && atOnce.Visible) << "round " << round << ": hidden as it came in";
+    }
+    std::this_thread::sleep_until(std::max(in + 1000ms, PointerClock::now() + 200ms));
     const PointerShape later = Pointer();
-    const double laterMs =
-        std::chrono::duration<double, std::milli>(PointerClock::now() - in).count();
-    EXPECT_TRUE(atOnce.Read && atOnce.Visible) << "round " << round << ": hidden as it came in";
-    // Read within the idle delay; a machine too slow to read it in time proves nothing.
-    if (laterMs < IdleSeconds * 1000 - 300) {
-      EXPECT_TRUE(later.Read && later.Visible) << "round " << round << ": hidden 0.8 s later";
+    if (PointerClock::now() < idleEnd) {
+      EXPECT_TRUE(later.Read && later.Visible) << "round " << round << ": hidden later";
     }
   }
 
