@@ -246,7 +246,7 @@ void PlaceBox(Display* d, const SdlX11BoxState& state) {
   if (x != box.x || y != box.y) XMoveWindow(d, state.Box, x, y);
 }
 
-// Keeps the box in its place and the keyboard with it until it is gone or closed is signalled.
+// Keeps the box in its place and the keyboard with it until closed is signalled.
 // Only calls on the thread's own connection: they take that connection's lock, never Xlib's
 // global one.
 void WatchBox(Display* d, const std::string& title, SdlX11BoxState& state) {
@@ -258,8 +258,7 @@ void WatchBox(Display* d, const std::string& title, SdlX11BoxState& state) {
   };
   state.Box = FindBox(d, title);
   if (state.Box) takeBox();
-  bool gone = false;
-  while (!gone) {
+  for (;;) {
     if (XPending(d) == 0) {
       pollfd waits[2] = {{ConnectionNumber(d), POLLIN, 0}, {state.Closed, POLLIN, 0}};
       if (poll(waits, 2, -1) < 0 && errno != EINTR) break;
@@ -287,7 +286,12 @@ void WatchBox(Display* d, const std::string& title, SdlX11BoxState& state) {
     } else if (box && (event.type == UnmapNotify || event.type == DestroyNotify) &&
                (event.type == UnmapNotify ? event.xunmap.window : event.xdestroywindow.window) ==
                    box) {
-      gone = true;
+      // The keyboard goes back at once, not once the box's process has been waited for: a key
+      // pressed right after the box went would reach nobody. A box shown again (its process
+      // ended as stuck) is watched in turn.
+      state.Box = 0;
+      if (state.Before > PointerRoot) XSetInputFocus(d, state.Before, RevertToParent, CurrentTime);
+      XSync(d, False);
     }
   }
 }

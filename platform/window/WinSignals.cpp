@@ -213,7 +213,7 @@ struct ForkedBoxKeeper::Watch {
   // A copy has one thread, which nothing in the copy can wake from a lock: a wait of a second is
   // for good.
   static constexpr std::chrono::milliseconds StuckFor{1000};
-  static constexpr std::chrono::milliseconds Look{100};
+  static constexpr std::chrono::milliseconds Look{250};
   std::mutex Lock;
   std::condition_variable Wake;
   bool Done = false;  // guarded by Lock

@@ -328,7 +328,7 @@ TEST_P(PlayerOnXvfb, ThePointerComesBackShownAfterRestingOutsideAndIsAHandOverAn
 // window larger and one smaller than the box (without a window manager the box's own process put
 // it at the window's place counted twice: off the window, and for the small window partly off
 // the screen; a window manager places it itself, near the middle of the window). It holds the
-// keyboard: Escape answers it, and the next Escape closes the show.
+// keyboard: Escape answers it, the keyboard comes back to the window, and Escape closes the show.
 TEST_P(PlayerOnXvfb, AMessageBoxLiesOnTheScreenCentredOnTheWindowAndTakesTheKeys) {
   constexpr int ScreenWidth = 1280;
   for (const auto& [width, height] : {std::pair{800, 450}, std::pair{320, 180}}) {
@@ -378,6 +378,15 @@ TEST_P(PlayerOnXvfb, AMessageBoxLiesOnTheScreenCentredOnTheWindowAndTakesTheKeys
       gone = FindViewableDialog(Connection, DefaultRootWindow(Connection)) == 0;
     ASSERT_TRUE(gone) << "Escape did not answer the box";
     ASSERT_TRUE(Alive(Player.Pid())) << "Escape went to the show instead of the box";
+    bool back = false;
+    for (const auto deadline = PointerClock::now() + 30s; !back && PointerClock::now() < deadline;
+         std::this_thread::sleep_for(50ms)) {
+      ::Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(Connection, &focus, &revert);
+      back = focus == window;
+    }
+    ASSERT_TRUE(back) << "the keyboard did not come back to the window";
     ASSERT_EQ(RunProgram({Xdotool, "key", "Escape"}, 10000), 0);
     EXPECT_EQ(Player.Wait(30000), 0);
   }
