@@ -849,6 +849,14 @@ class SdlBackend : public Backend {
       internal::ForkedBoxKeeper keeper;
       for (int attempt = 0; attempt < 5; ++attempt) {
         shown = SDL_ShowMessageBox(&data, &chosen);
+        if (shown != 0 && keeper.EndedAnsweredCopy()) {
+          // Stuck on its way out after the person closed it: the answer is lost, the box is not
+          // asked again; it counts as closed.
+          OutputDebugStringW(u"window layer: the message box's process was stuck once closed");
+          shown = 0;
+          chosen = fallback;
+          break;
+        }
         if (shown == 0 || !keeper.EndedStuckCopy()) break;
         OutputDebugStringW(u"window layer: the message box's process was stuck; shown again");
       }

@@ -88,9 +88,12 @@ class ForkedBoxKeeper {
   ~ForkedBoxKeeper();
   ForkedBoxKeeper(const ForkedBoxKeeper&) = delete;
   ForkedBoxKeeper& operator=(const ForkedBoxKeeper&) = delete;
-  // Whether a copy was ended as stuck since the last call, and no end signal has come since the
-  // program started (the box is then to be shown again).
+  // Whether a copy was ended as stuck before its box was up since the last call, and no end
+  // signal has come since the program started (the box is then to be shown again).
   bool EndedStuckCopy();
+  // Whether a copy was ended as stuck after its box had been up, waiting for the person, for a
+  // second: it was answered and stuck on its way out (the box is taken as closed).
+  bool EndedAnsweredCopy();
 
  private:
   struct Watch;

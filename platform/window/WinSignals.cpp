@@ -128,11 +128,19 @@ bool EndForkedBox() {
   return ended;
 }
 
-// Whether the process waits on a lock now (its only thread is in the futex call).
-bool WaitsOnALock(pid_t pid) {
+// Whether the system call waits for input (a box waits for the person in poll).
+bool WaitsOnInput(long call) {
+#ifdef SYS_poll
+  if (call == SYS_poll) return true;
+#endif
+  return call == SYS_ppoll;
+}
+
+// The system call the process (its only thread) is in now; -1 when it runs or is unknown.
+long SystemCallOf(pid_t pid) {
   std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;
-  return call >> number && number == SYS_futex;
+  return call >> number ? number : -1;
 }
 
 void EndBySignal(int sig) {
@@ -218,27 +226,37 @@ struct ForkedBoxKeeper::Watch {
   std::condition_variable Wake;
   bool Done = false;  // guarded by Lock
   std::atomic<bool> Ended{false};
+  std::atomic<bool> EndedAnswered{false};
   std::thread Thread;
 
+  // What the looks saw of a copy: how many looks in a row it waited on a lock, and on input.
+  struct Seen {
+    pid_t Pid = 0;
+    int OnLock = 0, OnInput = 0;
+    bool Asking = false;  // it waited on input for StuckFor: its box was up, asking the person
+  };
+
   void Run() {
-    // How many looks in a row each copy was seen waiting on a lock.
-    std::vector<std::pair<pid_t, int>> waiting;
+    std::vector<Seen> seen;
     std::unique_lock lock(Lock);
     while (!Done) {
       lock.unlock();
-      std::vector<std::pair<pid_t, int>> now;
+      std::vector<Seen> now;
       for (const pid_t pid : ForkedBoxCopies()) {
-        int looks = 0;
-        for (const auto& [seen, count] : waiting)
-          if (seen == pid) looks = count;
-        looks = WaitsOnALock(pid) ? looks + 1 : 0;
-        if (looks * Look >= StuckFor && kill(pid, SIGKILL) == 0) {
-          Ended.store(true);
-          looks = 0;
+        Seen copy{pid};
+        for (const Seen& before : seen)
+          if (before.Pid == pid) copy = before;
+        const long call = SystemCallOf(pid);
+        copy.OnLock = call == SYS_futex ? copy.OnLock + 1 : 0;
+        copy.OnInput = WaitsOnInput(call) ? copy.OnInput + 1 : 0;
+        copy.Asking = copy.Asking || copy.OnInput * Look >= StuckFor;
+        if (copy.OnLock * Look >= StuckFor && kill(pid, SIGKILL) == 0) {
+          (copy.Asking ? EndedAnswered : Ended).store(true);
+          copy.OnLock = 0;
         }
-        now.emplace_back(pid, looks);
+        now.push_back(copy);
       }
-      waiting.swap(now);
+      seen.swap(now);
       lock.lock();
       Wake.wait_for(lock, Look, [this] { return Done; });
     }
@@ -260,6 +278,10 @@ ForkedBoxKeeper::~ForkedBoxKeeper() {
 
 bool ForkedBoxKeeper::EndedStuckCopy() {
   return FWatch->Ended.exchange(false) && gRequested.load() == 0;
+}
+
+bool ForkedBoxKeeper::EndedAnsweredCopy() {
+  return FWatch->EndedAnswered.exchange(false);
 }
 
 void StartEndSignalsOnWindows() {
