@@ -23,6 +23,7 @@
 #include "platform/window/WinBackendSdlX11.h"
 #include "platform/window/WinImm.h"
 #include "platform/window/WinInput.h"
+#include "platform/window/WinInternal.h"
 #include "platform/window/WinUser.h"
 
 namespace win::backend {
@@ -529,17 +530,28 @@ class SdlBackend : public Backend {
       const auto now = std::chrono::steady_clock::now();
       for (auto& [hwnd, n] : FWindows) {
         if (!n.Window || !(n.Settling || n.HasPending)) continue;
-        if (n.Settling && now < n.SettleBy && !ShowsState(n)) continue;
+        const bool waited = n.Settling;
+        const bool shown = waited && now < n.SettleBy && ShowsState(n);
+        if (waited && now < n.SettleBy && !shown) continue;
         n.Settling = false;
-        if (n.HasPending) {
+        const bool applied = n.HasPending;
+        if (applied) {
           n.HasPending = false;
           Apply(hwnd, n, n.Pending);
         }
         if (n.Settling) continue;
-        int x = 0, y = 0, cx = 0, cy = 0;
-        SDL_GetWindowPosition(n.Window, &x, &y);
-        SDL_GetWindowSize(n.Window, &cx, &cy);
-        n.Last.Rect = RECT{x, y, x + cx, y + cy};
+        // Shown as asked, the window is where it was asked to be: SDL may not have read the
+        // events that tell so yet, and its place for the window may be one the window manager
+        // passed through. Waited for in vain, it is wherever the server has it now.
+        SdlX11Place place;
+        if (waited && !applied && !shown && FXDisplay && SdlX11ClientArea(n.Window, place)) {
+          n.Last.Rect = RECT{place.X, place.Y, place.X + place.Width, place.Y + place.Height};
+        } else if (!shown || applied) {
+          int x = 0, y = 0, cx = 0, cy = 0;
+          SDL_GetWindowPosition(n.Window, &x, &y);
+          SDL_GetWindowSize(n.Window, &cx, &cy);
+          n.Last.Rect = RECT{x, y, x + cx, y + cy};
+        }
         rested.emplace_back(hwnd, n.Last.Rect);
       }
     }
@@ -819,22 +831,46 @@ class SdlBackend : public Backend {
     // owner over it when the owner is clicked.
     std::vector<HWND> owners;
     for (HWND up = owner; up && owners.size() < 64; up = GetParent(up)) owners.push_back(up);
+    std::uintptr_t ownerId = 0;
+    SDL_Rect bounds{};
     {
       Locked guard(*this);
       for (HWND up : owners) {
         const auto it = FWindows.find(up);
         if (!data.window && it != FWindows.end()) data.window = it->second.Window;
       }
+      // The box is kept on its owner's display; SDL puts one without an owner on the first.
+      const int display = data.window ? SDL_GetWindowDisplayIndex(data.window) : 0;
+      if (SDL_GetDisplayBounds(std::max(display, 0), &bounds) != 0) bounds = SDL_Rect{};
+      if (data.window) ownerId = SdlX11WindowId(data.window);
     }
     int chosen = -1;
     // On X11 the box runs in a forked copy of the process, which an end signal must end too.
-    SdlX11BoxWatch focus;
+    SdlX11BoxWatch watch;
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && std::string_view(driver) == "x11") focus = SdlX11FocusBox(title);
+    if (driver && std::string_view(driver) == "x11") watch = SdlX11WatchBox(title, ownerId, bounds);
     internal::ForkedBoxOpening();
-    const int shown = SDL_ShowMessageBox(&data, &chosen);
+    int shown = -1;
+    {
+      // A copy stuck on a lock another thread held at the fork never shows the box: it is ended
+      // and the box forked again.
+      internal::ForkedBoxKeeper keeper;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        shown = SDL_ShowMessageBox(&data, &chosen);
+        if (shown != 0 && keeper.EndedAnsweredCopy()) {
+          // Stuck on its way out after the person closed it: the answer is lost, the box is not
+          // asked again; it counts as closed.
+          OutputDebugStringW(u"window layer: the message box's process was stuck once closed");
+          shown = 0;
+          chosen = fallback;
+          break;
+        }
+        if (shown == 0 || !keeper.EndedStuckCopy()) break;
+        OutputDebugStringW(u"window layer: the message box's process was stuck; shown again");
+      }
+    }
     internal::ForkedBoxClosed();
-    SdlX11BoxClosed(focus);
+    SdlX11BoxClosed(watch);
     if (shown != 0) return 0;
     return chosen == IDYES || chosen == IDNO || chosen == IDOK ? chosen : fallback;
   }
@@ -1023,6 +1059,15 @@ class SdlBackend : public Backend {
           // The places a window passes through while the window manager carries out a change
           // are not the window's: the window keeps the one asked for until it has come to rest.
           if (it->second.Settling || it->second.HasPending) break;
+          // SDL takes the place from the server as it reads a configure event, and the size from
+          // the event: one read after the window manager went on (full screen half made: the
+          // corner of the screen, the size of the window) gives a rectangle the window never
+          // had. It is told once SDL has read the events that agree with the server.
+          SdlX11Place now;
+          if (FXDisplay && SdlX11ClientArea(it->second.Window, now) &&
+              (now.X != r.left || now.Y != r.top || now.Width != r.right - r.left ||
+               now.Height != r.bottom - r.top))
+            break;
           it->second.Last.Rect = r;
         }
         NativeRectChanged(h, r);

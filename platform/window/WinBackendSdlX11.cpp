@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -77,19 +78,29 @@ void SdlX11UngrabPointer(void* display) {
   XFlush(static_cast<Display*>(display));
 }
 
+bool SdlX11ClientArea(SDL_Window* window, SdlX11Place& place) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* d = info.info.x11.display;
+  ::Window child = 0;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, info.info.x11.window, &a) ||
+      !XTranslateCoordinates(d, info.info.x11.window, DefaultRootWindow(d), 0, 0, &place.X,
+                             &place.Y, &child))
+    return false;
+  place.Width = a.width;
+  place.Height = a.height;
+  return true;
+}
+
 bool SdlX11Placement(SDL_Window* window, SdlX11Place& place) {
+  if (!SdlX11ClientArea(window, place)) return false;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
   Display* d = info.info.x11.display;
   const ::Window root = DefaultRootWindow(d);
-  ::Window child = 0;
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(d, info.info.x11.window, &a) ||
-      !XTranslateCoordinates(d, info.info.x11.window, root, 0, 0, &place.X, &place.Y, &child))
-    return false;
-  place.Width = a.width;
-  place.Height = a.height;
   // Reads a property of atoms or cardinals (32-bit items, handed out as longs).
   const auto read = [d](::Window w, const char* name, Atom type, auto use) {
     Atom actual = 0;
@@ -211,18 +222,43 @@ int WatchError(Display* d, XErrorEvent* e) {
   return HandlerBefore ? HandlerBefore(d, e) : 0;
 }
 
-// Keeps the keyboard with the box until it is gone or closed is signalled. Only calls on the
-// thread's own connection: they take that connection's lock, never Xlib's global one.
-void KeepKeyboardWithBox(Display* d, const std::string& title, SdlX11BoxState& state) {
-  const auto takeKeyboard = [&] {
+// Centres the box on its owner's window (where its own process put it, when it has none) within
+// the bounds. The box's process places it by its owner's place counted twice where no window
+// manager runs: off the owner, and off the screen for an owner away from the screen's corner.
+void PlaceBox(Display* d, const SdlX11BoxState& state) {
+  XWindowAttributes box{};
+  if (!XGetWindowAttributes(d, state.Box, &box)) return;
+  const int width = box.width + 2 * box.border_width, height = box.height + 2 * box.border_width;
+  int x = box.x, y = box.y;
+  XWindowAttributes owner{};
+  ::Window child = 0;
+  int ownerX = 0, ownerY = 0;
+  if (state.Owner && XGetWindowAttributes(d, state.Owner, &owner) &&
+      XTranslateCoordinates(d, state.Owner, DefaultRootWindow(d), 0, 0, &ownerX, &ownerY, &child)) {
+    x = ownerX + (owner.width - width) / 2;
+    y = ownerY + (owner.height - height) / 2;
+  }
+  const SDL_Rect& b = state.Bounds;
+  if (b.w > 0 && b.h > 0) {
+    x = std::max(b.x, std::min(x, b.x + b.w - width));
+    y = std::max(b.y, std::min(y, b.y + b.h - height));
+  }
+  if (x != box.x || y != box.y) XMoveWindow(d, state.Box, x, y);
+}
+
+// Keeps the box in its place and the keyboard with it until closed is signalled.
+// Only calls on the thread's own connection: they take that connection's lock, never Xlib's
+// global one.
+void WatchBox(Display* d, const std::string& title, SdlX11BoxState& state) {
+  const auto takeBox = [&] {
     XSelectInput(d, state.Box, FocusChangeMask | StructureNotifyMask);
+    PlaceBox(d, state);
     XSetInputFocus(d, state.Box, RevertToParent, CurrentTime);
     XSync(d, False);
   };
   state.Box = FindBox(d, title);
-  if (state.Box) takeKeyboard();
-  bool gone = false;
-  while (!gone) {
+  if (state.Box) takeBox();
+  for (;;) {
     if (XPending(d) == 0) {
       pollfd waits[2] = {{ConnectionNumber(d), POLLIN, 0}, {state.Closed, POLLIN, 0}};
       if (poll(waits, 2, -1) < 0 && errno != EINTR) break;
@@ -237,15 +273,25 @@ void KeepKeyboardWithBox(Display* d, const std::string& title, SdlX11BoxState& s
       if (event.type == MapNotify) XSelectInput(d, event.xmap.window, PropertyChangeMask);
       XSync(d, False);
       state.Box = FindBox(d, title);
-      if (state.Box) takeKeyboard();
+      if (state.Box) takeBox();
+    } else if (box && event.type == ConfigureNotify && event.xconfigure.window == box) {
+      // The box's own process may place it once more after it was found.
+      PlaceBox(d, state);
+      XFlush(d);
     } else if (box && event.type == FocusOut && event.xfocus.window == box &&
                event.xfocus.mode == NotifyNormal) {
       // Nobody else hands the keyboard around here: a box that lost it takes it back.
-      takeKeyboard();
+      XSetInputFocus(d, box, RevertToParent, CurrentTime);
+      XSync(d, False);
     } else if (box && (event.type == UnmapNotify || event.type == DestroyNotify) &&
                (event.type == UnmapNotify ? event.xunmap.window : event.xdestroywindow.window) ==
                    box) {
-      gone = true;
+      // The keyboard goes back at once, not once the box's process has been waited for: a key
+      // pressed right after the box went would reach nobody. A box shown again (its process
+      // ended as stuck) is watched in turn.
+      state.Box = 0;
+      if (state.Before > PointerRoot) XSetInputFocus(d, state.Before, RevertToParent, CurrentTime);
+      XSync(d, False);
     }
   }
 }
@@ -253,11 +299,13 @@ void KeepKeyboardWithBox(Display* d, const std::string& title, SdlX11BoxState& s
 }  // namespace
 
 // The message box is drawn by a forked copy of the process over a connection of its own. A
-// window manager gives the new window the keyboard; without one the keys stay with the window
-// that had them, and the box's own keys (Escape and Return) would reach the program behind it.
-// While the box is open, a thread with a connection of its own hands it the keyboard, and gives
-// the keyboard back to the window that had it when the box is gone.
-SdlX11BoxWatch SdlX11FocusBox(const std::string& title) {
+// window manager places the new window and gives it the keyboard; without one the box lies where
+// its process put it and the keys stay with the window that had them, and the box's own keys
+// (Escape and Return) would reach the program behind it. While the box is open, a thread with a
+// connection of its own places it and hands it the keyboard, and gives the keyboard back to the
+// window that had it when the box is gone.
+SdlX11BoxWatch SdlX11WatchBox(const std::string& title, std::uintptr_t owner,
+                              const SDL_Rect& bounds) {
   SdlX11BoxWatch watch;
   Display* d = XOpenDisplay(nullptr);
   if (!d) return watch;
@@ -272,6 +320,8 @@ SdlX11BoxWatch SdlX11FocusBox(const std::string& title) {
     return watch;
   }
   state->Display = d;
+  state->Owner = static_cast<unsigned long>(owner);
+  state->Bounds = bounds;
   WatchingDisplay = d;
   HandlerBefore = XSetErrorHandler(&WatchError);
   int revert = 0;
@@ -291,9 +341,8 @@ SdlX11BoxWatch SdlX11FocusBox(const std::string& title) {
     XInternAtom(d, name, False);
   XSync(d, False);
   watch.State = state;
-  watch.Thread = std::thread([title, state] {
-    KeepKeyboardWithBox(static_cast<Display*>(state->Display), title, *state);
-  });
+  watch.Thread = std::thread(
+      [title, state] { WatchBox(static_cast<Display*>(state->Display), title, *state); });
   return watch;
 }
 

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@ struct SdlX11Place {
 
 // False when the window is not on X11 or the server does not know it.
 bool SdlX11Placement(SDL_Window* window, SdlX11Place& place);
+// Only the client area's place and size (two round trips instead of five).
+bool SdlX11ClientArea(SDL_Window* window, SdlX11Place& place);
 
 // Asks the server not to send the window the keyboard's state each time the pointer enters it.
 // SDL brings its keys in line with that state at once, ahead of the key events still queued: a
@@ -28,13 +31,15 @@ bool SdlX11Placement(SDL_Window* window, SdlX11Place& place);
 // still taken when the window gains the keyboard, the one time keys may have changed unseen.
 void SdlX11IgnoreKeymapOnEnter(SDL_Window* window);
 
-// What the thread that keeps the keyboard with a message box works with. The connection is
-// opened, and the error handler put in place, on the calling thread before the box's process is
-// forked: a fork while another thread holds Xlib's global lock (opening a connection, setting a
-// handler) would leave the box's process waiting for that lock for ever.
+// What the thread that places the message box and keeps the keyboard with it works with. The
+// connection is opened, and the error handler put in place, on the calling thread before the
+// box's process is forked: a fork while another thread holds Xlib's global lock (opening a
+// connection, setting a handler) would leave the box's process waiting for that lock for ever.
 struct SdlX11BoxState {
   void* Display = nullptr;
   unsigned long Before = 0;  // the window that had the keyboard
+  unsigned long Owner = 0;   // the window the box belongs to; 0 for none
+  SDL_Rect Bounds{};         // the display the box is kept on
   unsigned long Box = 0;     // the box, once found (written by the thread, read after the join)
   int Closed = -1;           // an event counter that tells the thread the box is closed
 };
@@ -44,9 +49,11 @@ struct SdlX11BoxWatch {
   std::shared_ptr<SdlX11BoxState> State;
 };
 
-// Hands the keyboard to the message box with the title while it is open, where no window manager
-// does; SdlX11BoxClosed ends that and gives the keyboard back. Both run on the thread that shows
-// the box.
-SdlX11BoxWatch SdlX11FocusBox(const std::string& title);
+// Where no window manager does it, centres the message box with the title on its owner's window
+// (owner: its X window, 0 for none), keeps it within the bounds, and hands it the keyboard while
+// it is open; SdlX11BoxClosed ends that and gives the keyboard back. Both run on the thread that
+// shows the box.
+SdlX11BoxWatch SdlX11WatchBox(const std::string& title, std::uintptr_t owner,
+                              const SDL_Rect& bounds);
 void SdlX11BoxClosed(SdlX11BoxWatch& watch);
 }  // namespace win::backend

@@ -3,6 +3,7 @@
 // with the caller's lock held. Not for use outside platform/window.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/window/WinUser.h"
@@ -77,5 +78,27 @@ void StartEndSignalsOnWindows();
 // ends when the program does, however it ends.
 void ForkedBoxOpening();
 void ForkedBoxClosed();
+
+// While it lives, watches the forked copy that shows a box. A copy of a process holds only the
+// forking thread: a lock that another thread held at the fork (the sanitizer's allocator, Xlib's
+// global lock) stays held in the copy for ever, and a copy that waits on one would never show its
+// box while the program waits for it. A copy seen waiting on a lock for a second is ended.
+class ForkedBoxKeeper {
+ public:
+  ForkedBoxKeeper();
+  ~ForkedBoxKeeper();
+  ForkedBoxKeeper(const ForkedBoxKeeper&) = delete;
+  ForkedBoxKeeper& operator=(const ForkedBoxKeeper&) = delete;
+  // Whether a copy was ended as stuck before its box was up since the last call, and no end
+  // signal has come since the program started (the box is then to be shown again).
+  bool EndedStuckCopy();
+  // Whether a copy was ended as stuck after its box had been up, waiting for the person, for a
+  // second: it was answered and stuck on its way out (the box is taken as closed).
+  bool EndedAnsweredCopy();
+
+ private:
+  struct Watch;
+  std::unique_ptr<Watch> FWatch;
+};
 
 }  // namespace win::internal

@@ -23,12 +23,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/window/WinSignals.h"
 
@@ -103,24 +106,45 @@ pid_t SessionOf(pid_t pid) {
   return rest ? static_cast<pid_t>(session) : -1;
 }
 
-// Ends the forked copies of the program that the box's thread waits for: its children that run
-// this program's file in this session (programs the player started run in sessions of their
-// own). True when one was ended.
-bool EndForkedBox() {
+// The forked copies of the program that the box's thread waits for: its children that run this
+// program's file in this session (programs the player started run in sessions of their own).
+std::vector<pid_t> ForkedBoxCopies() {
+  std::vector<pid_t> copies;
   const pid_t thread = gBoxThread.load();
-  if (thread == 0) return false;
+  if (thread == 0) return copies;
   std::ifstream children("/proc/self/task/" + std::to_string(thread) + "/children");
   const std::string self = LinkTarget("/proc/self/exe");
   const pid_t session = getsid(0);
   long child = 0;
-  bool ended = false;
   while (children >> child) {
     const pid_t pid = static_cast<pid_t>(child);
     if (!self.empty() && LinkTarget("/proc/" + std::to_string(pid) + "/exe") == self &&
         SessionOf(pid) == session)
-      ended = kill(pid, SIGKILL) == 0 || ended;
+      copies.push_back(pid);
   }
+  return copies;
+}
+
+// Ends the forked copies of the program that the box's thread waits for; true when one was ended.
+bool EndForkedBox() {
+  bool ended = false;
+  for (const pid_t pid : ForkedBoxCopies()) ended = kill(pid, SIGKILL) == 0 || ended;
   return ended;
+}
+
+// Whether the system call waits for input (a box waits for the person in poll).
+bool WaitsOnInput(long call) {
+#ifdef SYS_poll
+  if (call == SYS_poll) return true;
+#endif
+  return call == SYS_ppoll;
+}
+
+// The system call the process (its only thread) is in now; -1 when it runs or is unknown.
+long SystemCallOf(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return call >> number ? number : -1;
 }
 
 void EndBySignal(int sig) {
@@ -195,6 +219,73 @@ void ForkedBoxClosed() {
   gBoxThread.store(0);
   pthread_sigmask(SIG_SETMASK, &tMaskBeforeBox, nullptr);
   tBoxParent = 0;
+}
+
+struct ForkedBoxKeeper::Watch {
+  // A copy has one thread, which nothing in the copy can wake from a lock: a wait of a second is
+  // for good.
+  static constexpr std::chrono::milliseconds StuckFor{1000};
+  static constexpr std::chrono::milliseconds Look{250};
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Done = false;  // guarded by Lock
+  std::atomic<bool> Ended{false};
+  std::atomic<bool> EndedAnswered{false};
+  std::thread Thread;
+
+  // What the looks saw of a copy: how many looks in a row it waited on a lock, and on input.
+  struct Seen {
+    pid_t Pid = 0;
+    int OnLock = 0, OnInput = 0;
+    bool Asking = false;  // it waited on input for StuckFor: its box was up, asking the person
+  };
+
+  void Run() {
+    std::vector<Seen> seen;
+    std::unique_lock lock(Lock);
+    while (!Done) {
+      lock.unlock();
+      std::vector<Seen> now;
+      for (const pid_t pid : ForkedBoxCopies()) {
+        Seen copy{pid};
+        for (const Seen& before : seen)
+          if (before.Pid == pid) copy = before;
+        const long call = SystemCallOf(pid);
+        copy.OnLock = call == SYS_futex ? copy.OnLock + 1 : 0;
+        copy.OnInput = WaitsOnInput(call) ? copy.OnInput + 1 : 0;
+        copy.Asking = copy.Asking || copy.OnInput * Look >= StuckFor;
+        if (copy.OnLock * Look >= StuckFor && kill(pid, SIGKILL) == 0) {
+          (copy.Asking ? EndedAnswered : Ended).store(true);
+          copy.OnLock = 0;
+        }
+        now.push_back(copy);
+      }
+      seen.swap(now);
+      lock.lock();
+      Wake.wait_for(lock, Look, [this] { return Done; });
+    }
+  }
+};
+
+ForkedBoxKeeper::ForkedBoxKeeper() : FWatch(std::make_unique<Watch>()) {
+  FWatch->Thread = std::thread([watch = FWatch.get()] { watch->Run(); });
+}
+
+ForkedBoxKeeper::~ForkedBoxKeeper() {
+  {
+    std::lock_guard guard(FWatch->Lock);
+    FWatch->Done = true;
+  }
+  FWatch->Wake.notify_all();
+  FWatch->Thread.join();
+}
+
+bool ForkedBoxKeeper::EndedStuckCopy() {
+  return FWatch->Ended.exchange(false) && gRequested.load() == 0;
+}
+
+bool ForkedBoxKeeper::EndedAnsweredCopy() {
+  return FWatch->EndedAnswered.exchange(false);
 }
 
 void StartEndSignalsOnWindows() {

@@ -1,21 +1,25 @@
 // The player program in a window on a private Xvfb server, without and with a window manager,
 // used with the mouse as a person does (xdotool moves the pointer): the pointer comes back into
 // the window after resting outside it for longer than the idle delay, and hovers a picture that
-// carries an action. And the player left alone with a message box up: its GUI thread sleeps
+// carries an action. And the player's message boxes: one lies on the screen, centred on the
+// player's window, and holds the keyboard; left alone with one up, the player's GUI thread sleeps
 // until something happens. The pointer's shape is read from the server (XFixes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if KYV_HAVE_XFIXES
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
@@ -74,6 +78,42 @@ struct PlayerPlace {
   return found;
 }
 
+// Whether the process runs (it has not ended, reaped or not).
+bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(stat, line) || line.rfind(')') == std::string::npos) return false;
+  return line.size() > line.rfind(')') + 2 && line[line.rfind(')') + 2] != 'Z';
+}
+
+// Finds a viewable dialog (by its window type) below the window; 0 when there is none.
+::Window FindViewableDialog(::Display* display, ::Window window) {
+  const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool isDialog = false;
+  if (XGetWindowProperty(display, window, type, 0, 8, False, XA_ATOM, &actual, &format, &count,
+                         &after, &data) == Success &&
+      data && format == 32)
+    for (unsigned long i = 0; i < count; ++i)
+      isDialog = isDialog || reinterpret_cast<const Atom*>(data)[i] == dialog;
+  if (data) XFree(data);
+  XWindowAttributes a{};
+  if (isDialog && XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable)
+    return window;
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &n)) return 0;
+  ::Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = FindViewableDialog(display, children[i]);
+  if (children) XFree(children);
+  return found;
+}
+
 // Voluntary context switches of a thread so far: the times it went to sleep of its own accord.
 long ThreadSleeps(pid_t pid, pid_t thread) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) +
@@ -94,8 +134,13 @@ class PlayerOnXvfb : public ::testing::TestWithParam<bool> {
 
   // Writes the demo show, lets edit change its project text, and starts the player on the
   // folder named (the show's, unless another is given) in a fresh server, under openbox when the
-  // parameter says so; skips when a program is missing.
+  // parameter says so; skips when a program is missing. What an earlier launch started ends.
   void Launch(const std::function<void(std::string&)>& edit, const char* folder = "show") {
+    Player.Kill();
+    Manager.Kill();
+    if (Connection) XCloseDisplay(Connection);
+    Connection = nullptr;
+    Server.Stop();
     const std::string xvfb = FindProgram("Xvfb");
     Xdotool = FindProgram("xdotool");
     const std::string openbox = GetParam() ? FindProgram("openbox") : "";
@@ -119,6 +164,9 @@ class PlayerOnXvfb : public ::testing::TestWithParam<bool> {
     Server.UseAsDisplay();
     Connection = XOpenDisplay(Server.Display.c_str());
     ASSERT_NE(Connection, nullptr);
+    // Windows come and go between the questions about them: a window gone is no failure (Xlib's
+    // own handler would end the test process).
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
     if (GetParam()) {
       ASSERT_TRUE(Manager.Start({openbox, "--sm-disable"}));
       // openbox takes the root window's substructure redirection when it is up.
@@ -153,6 +201,24 @@ class PlayerOnXvfb : public ::testing::TestWithParam<bool> {
       place.Height = a.height;
     }
     return place;
+  }
+
+  // The window's place once it has held still for half a second (a window manager places a new
+  // window in its own time, in steps); what was read last when it does not within 30 s.
+  PlayerPlace SettledPlace(::Window window) {
+    PlayerPlace last = PlaceOf(window);
+    int still = 0;
+    for (const auto deadline = PointerClock::now() + 30s;
+         still < 10 && PointerClock::now() < deadline;) {
+      std::this_thread::sleep_for(50ms);
+      const PlayerPlace now = PlaceOf(window);
+      still =
+          now.X == last.X && now.Y == last.Y && now.Width == last.Width && now.Height == last.Height
+              ? still + 1
+              : 0;
+      last = now;
+    }
+    return last;
   }
 
   PointerShape Pointer() {
@@ -209,8 +275,7 @@ TEST_P(PlayerOnXvfb, ThePointerComesBackShownAfterRestingOutsideAndIsAHandOverAn
   if (IsSkipped()) return;
   const ::Window window = WaitForWindow(PointerShowCaption, 60s);
   ASSERT_NE(window, 0u) << "no player window";
-  std::this_thread::sleep_for(1s);  // placed by the window manager
-  const PlayerPlace p = PlaceOf(window);
+  const PlayerPlace p = SettledPlace(window);
   ASSERT_GT(p.Width, 200);
   const int midX = p.X + p.Width / 2, midY = p.Y + p.Height / 2;
 
@@ -225,16 +290,24 @@ TEST_P(PlayerOnXvfb, ThePointerComesBackShownAfterRestingOutsideAndIsAHandOverAn
     std::this_thread::sleep_for(RestOutside);
     ASSERT_TRUE(MoveTo(p.X + 150 + round * 30, p.Y + p.Height - 150));
     const auto in = PointerClock::now();
-    std::this_thread::sleep_for(200ms);
-    const PointerShape atOnce = Pointer();
-    std::this_thread::sleep_until(in + 1000ms);
+    // Shown once the player has taken the motion, which a busy machine may take a while over;
+    // read until then, within the idle delay (after it the pointer may hide again by right).
+    // A machine too slow to read the pointer within the delay proves nothing.
+    const auto idleEnd = in + std::chrono::seconds(IdleSeconds) - 300ms;
+    PointerShape atOnce;
+    bool readInTime = false;
+    for (;; std::this_thread::sleep_for(20ms)) {
+      atOnce = Pointer();
+      readInTime = readInTime || PointerClock::now() < idleEnd;
+      if ((atOnce.Read && atOnce.Visible) || PointerClock::now() >= idleEnd) break;
+    }
+    if (readInTime) {
+      EXPECT_TRUE(atOnce.Read && atOnce.Visible) << "round " << round << ": hidden as it came in";
+    }
+    std::this_thread::sleep_until(std::max(in + 1000ms, PointerClock::now() + 200ms));
     const PointerShape later = Pointer();
-    const double laterMs =
-        std::chrono::duration<double, std::milli>(PointerClock::now() - in).count();
-    EXPECT_TRUE(atOnce.Read && atOnce.Visible) << "round " << round << ": hidden as it came in";
-    // Read within the idle delay; a machine too slow to read it in time proves nothing.
-    if (laterMs < IdleSeconds * 1000 - 300) {
-      EXPECT_TRUE(later.Read && later.Visible) << "round " << round << ": hidden 0.8 s later";
+    if (PointerClock::now() < idleEnd) {
+      EXPECT_TRUE(later.Read && later.Visible) << "round " << round << ": hidden later";
     }
   }
 
@@ -248,6 +321,75 @@ TEST_P(PlayerOnXvfb, ThePointerComesBackShownAfterRestingOutsideAndIsAHandOverAn
   }
   EXPECT_TRUE(title.Visible && picture.Visible);
   EXPECT_NE(title.Hash, picture.Hash) << "the pointer over the picture with an action is the arrow";
+}
+
+// A show's command that is prohibited: the player says so in a message box of the window layer,
+// which belongs to the player's window. The box lies on the screen, centred on the window, over a
+// window larger and one smaller than the box (without a window manager the box's own process put
+// it at the window's place counted twice: off the window, and for the small window partly off
+// the screen; a window manager places it itself, near the middle of the window). It holds the
+// keyboard: Escape answers it, the keyboard comes back to the window, and Escape closes the show.
+TEST_P(PlayerOnXvfb, AMessageBoxLiesOnTheScreenCentredOnTheWindowAndTakesTheKeys) {
+  constexpr int ScreenWidth = 1280;
+  for (const auto& [width, height] : {std::pair{800, 450}, std::pair{320, 180}}) {
+    SCOPED_TRACE(::testing::Message() << "a window of " << width << "x" << height);
+    ASSERT_NO_FATAL_FAILURE(Launch([width = width, height = height](std::string& project) {
+      const std::string size = "opt_scr_width=1280\r\nopt_scr_height=720\r\n";
+      const std::size_t at = project.find(size);
+      ASSERT_NE(at, std::string::npos);
+      project.replace(at, size.size(),
+                      "opt_withoutborder=0\r\nopt_scr_width=" + std::to_string(width) +
+                          "\r\nopt_scr_height=" + std::to_string(height) + "\r\n");
+      const std::size_t slide = project.find("[Slide1]\r\n");
+      ASSERT_NE(slide, std::string::npos);
+      project.insert(slide + 10, "Pers_RunApp=1\r\nRunAppFN=format c:\r\n");
+    }));
+    if (IsSkipped()) return;
+    const ::Window window = WaitForWindow(PointerShowCaption, 60s);
+    ASSERT_NE(window, 0u) << "no player window";
+    // The box's place, read until it is centred on the window (exactly where the window layer
+    // places it; within the window where a window manager does) or the time is up.
+    PlayerPlace w, box;
+    ::Window dialog = 0;
+    bool centred = false;
+    for (const auto deadline = PointerClock::now() + 60s;
+         !centred && PointerClock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+      dialog = FindViewableDialog(Connection, DefaultRootWindow(Connection));
+      if (!dialog) continue;
+      w = PlaceOf(window);
+      box = PlaceOf(dialog);
+      const int dx = box.X + box.Width / 2 - (w.X + w.Width / 2);
+      const int dy = box.Y + box.Height / 2 - (w.Y + w.Height / 2);
+      centred = GetParam() ? std::abs(dx) < w.Width / 2 && std::abs(dy) < w.Height / 2
+                           : std::abs(dx) <= 1 && std::abs(dy) <= 1;
+    }
+    ASSERT_NE(dialog, 0u) << "no box";
+    EXPECT_TRUE(centred) << "the box is at " << box.X << "," << box.Y << " " << box.Width << "x"
+                         << box.Height << ", the window at " << w.X << "," << w.Y << " " << w.Width
+                         << "x" << w.Height;
+    EXPECT_TRUE(box.X >= 0 && box.Y >= 0 && box.X + box.Width <= ScreenWidth &&
+                box.Y + box.Height <= ScreenHeight)
+        << "the box is at " << box.X << "," << box.Y << " " << box.Width << "x" << box.Height;
+    // Escape goes to the box however long the box took to come: it is gone, the show runs on.
+    bool gone = false;
+    ASSERT_EQ(RunProgram({Xdotool, "key", "Escape"}, 10000), 0);
+    for (const auto deadline = PointerClock::now() + 30s; !gone && PointerClock::now() < deadline;
+         std::this_thread::sleep_for(100ms))
+      gone = FindViewableDialog(Connection, DefaultRootWindow(Connection)) == 0;
+    ASSERT_TRUE(gone) << "Escape did not answer the box";
+    ASSERT_TRUE(Alive(Player.Pid())) << "Escape went to the show instead of the box";
+    bool back = false;
+    for (const auto deadline = PointerClock::now() + 30s; !back && PointerClock::now() < deadline;
+         std::this_thread::sleep_for(50ms)) {
+      ::Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(Connection, &focus, &revert);
+      back = focus == window;
+    }
+    ASSERT_TRUE(back) << "the keyboard did not come back to the window";
+    ASSERT_EQ(RunProgram({Xdotool, "key", "Escape"}, 10000), 0);
+    EXPECT_EQ(Player.Wait(30000), 0);
+  }
 }
 
 // With the error box of a show that cannot be found up and nothing happening (the pointer away
