@@ -605,7 +605,10 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
   // The keys go to the show again: Escape closes it.
   void CloseTheShow() {
     ASSERT_TRUE(Key("Escape"));
-    EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+    EXPECT_EQ(Player.Wait(30s), 0)
+        << "Escape did not close the show: the player's window is " << PlayerWindow
+        << ", the keyboard with " << RunCommand("xdotool getwindowfocus", 10).first
+        << RunCommand("xwininfo -root -tree", 20).first << ReadFileBytes(Dir / "player.log");
   }
 };
 
@@ -665,7 +668,8 @@ TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
 }
 
 // A double-click on a show object that runs a program, made where the question's Yes will
-// appear, raises the question and does not answer it, at every pace.
+// appear, raises the question and does not answer it, at every pace; a click there once the
+// buttons take clicks does, with the pointer resting where it was.
 TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
   if (IsSkipped()) return;
   const std::string run = "Action=runapp(\"/usr/bin/touch " + (Dir / "MARK").string() + "\")\r\n";
@@ -708,9 +712,16 @@ TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
     ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
     ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
     EXPECT_FALSE(MarkWithin(1500ms)) << "the double-click answered Yes";
-    ASSERT_TRUE(Key("Escape"));
+    if (pace == 600) {
+      // A click made on purpose where the pointer has rested since, on Yes, with no move since
+      // the buttons took clicks, counts.
+      ASSERT_EQ(RunProgram({Xdotool, "click", "1"}, 10000), 0);
+      EXPECT_TRUE(MarkWithin(20s)) << "a click on Yes where the pointer rested was lost";
+    } else {
+      ASSERT_TRUE(Key("Escape"));
+      EXPECT_FALSE(MarkWithin(1s));
+    }
     EXPECT_TRUE(BoxGone(20s));
-    EXPECT_FALSE(MarkWithin(1s));
     ASSERT_NO_FATAL_FAILURE(CloseTheShow());
   }
 }
