@@ -697,7 +697,7 @@ TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
   int x = 0, y = 0;
   ASSERT_TRUE(YesButton(box, x, y));
   ASSERT_TRUE(FindQuestionBox(box));
-  const int yesX = box.X + x, yesY = box.Y + y;
+  const int yesX = box.X + x, yesY = box.Y + y, boxX = box.X, boxY = box.Y;
   ASSERT_TRUE(Key("Escape"));
   ASSERT_TRUE(BoxGone(20s));
   ASSERT_NO_FATAL_FAILURE(CloseTheShow());
@@ -711,6 +711,10 @@ TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
                              {"--repeat", "2", "--delay", std::to_string(pace), "1"}));
     ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
     ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+    // Once it takes clicks the box is where it stays, the same at every start.
+    ASSERT_TRUE(FindQuestionBox(box));
+    EXPECT_EQ(box.X, boxX);
+    EXPECT_EQ(box.Y, boxY);
     EXPECT_FALSE(MarkWithin(1500ms)) << "the double-click answered Yes";
     if (pace == 600) {
       // A click made on purpose where the pointer has rested since, on Yes, with no move since
