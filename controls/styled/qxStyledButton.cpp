@@ -247,15 +247,14 @@ void TStyledButton::MouseEvent(qxDrawFrameUtils::TMouseData* mouse) {
   TFrameButton::MouseEvent(mouse);
   if (!IsEnabled()) return;
   switch (mouse->Kind) {
-    case mkMove: {
-      const bool hot = TStageView::HitTest(HitView.Get(), mouse->Pos.x, mouse->Pos.y);
-      if (hot != Hot) {
-        Hot = hot;
-        Restyle();
-      }
+    case mkMove:
+      FollowPointer(mouse->Pos);
       break;
-    }
     case mkDown:
+      // A press says where the pointer is as a move does: a pointer that rested on the button
+      // since before the button took clicks (a message box's buttons held back) has made no move
+      // over it, and its click was lost.
+      if (!mouse->Captured && mouse->Button == mbLeft) FollowPointer(mouse->Pos);
       if (!mouse->Captured && mouse->Button == mbLeft && Hot) {
         MousePressed = true;
         if (GetTabStop()) SetFocus();
@@ -272,6 +271,13 @@ void TStyledButton::MouseEvent(qxDrawFrameUtils::TMouseData* mouse) {
     default:
       break;
   }
+}
+
+void TStyledButton::FollowPointer(const TPoint& pos) {
+  const bool hot = TStageView::HitTest(HitView.Get(), pos.x, pos.y);
+  if (hot == Hot) return;
+  Hot = hot;
+  Restyle();
 }
 
 void TStyledButton::MouseLeave() {

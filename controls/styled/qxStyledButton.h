@@ -57,6 +57,8 @@ class TStyledButton : public TFrameButton {
   // The caption's text and the control text.
   void SetCaption(const std::u16string& text);
   void Restyle();
+  // Hot while the point (the button's coordinates) lies on the button.
+  void FollowPointer(const TPoint& pos);
   void LayoutCaption();
   bool EnsureView();
   std::u16string_view StateName();

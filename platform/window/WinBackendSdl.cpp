@@ -37,6 +37,9 @@ int SdlX11ConnectionFd(void* display);
 bool SdlX11EventsQueued(void* display);
 // The pointer's place on the screen, asked of the X server.
 bool SdlX11PointerPosition(void* display, int& x, int& y);
+// Whether no window holds the keyboard (as after the window that had it was hidden, where no
+// window manager gives it to another).
+bool SdlX11KeyboardWithNobody(void* display);
 // Grabs the pointer for the window with the application's windows still getting their own
 // events; false when the server refused (another client holds it, the window is not mapped).
 bool SdlX11GrabPointer(SDL_Window* window);
@@ -734,12 +737,15 @@ class SdlBackend : public Backend {
     SDL_Window* window = it->second.Window;
     // Raising asks a window manager to activate the window; without one (a bare X server)
     // nobody does, and the keyboard would stay with a window that has since been hidden, or
-    // with none. While one of our windows holds the keyboard it is handed on directly; a
-    // program in the background does not take it this way.
+    // with none. While one of our windows holds the keyboard, or none does, it is handed on
+    // directly; a program in the background does not take it this way. Our window that had it
+    // and was hidden (a message box answered) leaves it with none: SDL gave it with nowhere to
+    // go back to, and SDL may have been told so before the owner is activated.
     SDL_Window* holder = SDL_GetKeyboardFocus();
     SDL_RaiseWindow(window);
-    if (holder && holder != window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN))
-      SDL_SetWindowInputFocus(window);
+    const bool handOn =
+        holder ? holder != window : FXDisplay != nullptr && SdlX11KeyboardWithNobody(FXDisplay);
+    if (handOn && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) SDL_SetWindowInputFocus(window);
   }
 
   void TakeKeyboard(HWND hwnd) override {

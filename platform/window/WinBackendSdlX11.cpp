@@ -59,6 +59,14 @@ bool SdlX11PointerPosition(void* display, int& x, int& y) {
   return XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &windowX, &windowY, &mask);
 }
 
+bool SdlX11KeyboardWithNobody(void* display) {
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(static_cast<Display*>(display), &focus, &revert);
+  // Following the pointer, the keyboard is with no window in particular either.
+  return focus == None || focus == PointerRoot;
+}
+
 // Sends every press, release and motion outside the application's own windows to the window
 // (the application's windows still get their own): a click on the desktop or on a window
 // manager's frame reaches it, and nobody else sees that click.

@@ -36,12 +36,18 @@ TDrawFormServices* OwnerOf(win::HWND window) {
   return nullptr;
 }
 
-// Holds the box's buttons back until the box has been drawn on the screen and a second has
-// passed since, then lets them take clicks and keys with the keyboard at the default button.
-// A press that began earlier, on a disabled button or on another window, never becomes a click.
+// Holds the box's buttons back until the box has been drawn on the screen where it stays and a
+// second has passed since, then lets them take clicks and keys with the keyboard at the default
+// button. A press that began earlier, on a disabled button or on another window, never becomes a
+// click. Meanwhile it keeps the box where it was placed: a window manager puts its frame where the
+// box asked to be, which pushes the box down and to the right by the frame's title and border (over
+// a window at the bottom of the screen, the buttons went off it); once the frame is known, the
+// box asked again lands where it was meant to.
 class TAnswerDelay : public TRefObject {
  public:
-  TAnswerDelay(TDrawFormServices* services, TFrameMessageBox* box) : Services(services), Box(box) {}
+  TAnswerDelay(TDrawFormServices* services, TFrameMessageBox* box) : Services(services), Box(box) {
+    Services->GetWindowRect(Place);
+  }
 
   void Start() {
     if (Box->ButtonPanel) Box->ButtonPanel->SetEnabledState(esDisabled);
@@ -70,14 +76,21 @@ class TAnswerDelay : public TRefObject {
     auto* controller = form ? dynamic_cast<TWinFormController*>(form->Controller()) : nullptr;
     if (!controller || !controller->HandleAllocated()) return;
     const auto now = std::chrono::steady_clock::now();
+    // The second counts from when the box is where it stays: put back, it starts again.
+    if (KeepPlace() && !Ready) Seen = false;
     if (!Seen) {
       // Shown is not yet seen: a slow machine may take long to draw the box.
       if (!form->Visible() || !controller->Painted()) return;
       Seen = true;
       SeenAt = now;
     }
+    if (Ready) {
+      // A window manager that answers late still finds the box kept in its place for a while.
+      if (now - SeenAt >= std::chrono::milliseconds(StartAnswerDelayMs + KeepPlaceMs)) Stop();
+      return;
+    }
     if (now - SeenAt < std::chrono::milliseconds(StartAnswerDelayMs)) return;
-    Stop();
+    Ready = true;
     TRef<TAnswerDelay> hold(this);
     if (Box->ButtonPanel) Box->ButtonPanel->SetEnabledState(esInherit);
     if (TFrameButton* no = Box->Button(NoIndex); no && !Box->Button(YesIndex)->Focused)
@@ -86,10 +99,29 @@ class TAnswerDelay : public TRefObject {
     Services->Repaint();
   }
 
+  // Whether the box had to be put back.
+  bool KeepPlace() {
+    if (Replaced >= MaxReplaced) return false;
+    TRect now;
+    Services->GetWindowRect(now);
+    if (now.left == Place.left && now.top == Place.top) return false;
+    // Bounded: a window manager that will not have the box there, or a person who moved it,
+    // keeps it where it is.
+    ++Replaced;
+    Services->SetWindowRect({Place.left, Place.top, Place.left + (now.right - now.left),
+                             Place.top + (now.bottom - now.top)});
+    return true;
+  }
+
+  static constexpr std::int32_t MaxReplaced = 3;
+  static constexpr std::int32_t KeepPlaceMs = 2000;
   TDrawFormServices* Services;  // not counted: the question holds them for the run
   TFrameMessageBox* Box;        // not counted: the form's tree holds it
   TRef<TQueueTimer> Timer;
+  TRect Place;  // where the box was placed, its window manager's frame not counted
+  std::int32_t Replaced = 0;
   bool Seen = false;
+  bool Ready = false;  // the buttons take clicks
   std::chrono::steady_clock::time_point SeenAt;
 };
 

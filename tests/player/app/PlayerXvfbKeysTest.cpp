@@ -39,6 +39,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// The player takes no click for this long after it made its window.
+constexpr int PlayerMouseQuietMs = 1000;
 // The server's screen, as XvfbServer starts it.
 constexpr int ScreenWidth = 1280, ScreenHeight = 1024;
 // The demo show with slides of 8 s (a busy machine may take seconds over one screenshot, and
@@ -415,7 +417,15 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     ManagerRun.reset();
     Server.Stop();
     fs::remove(Dir / "MARK");
-    ASSERT_NO_FATAL_FAILURE(Launch(edit));
+    // The show does not end by itself (its end would close the player as Escape does): the
+    // player ends only if the keys reach it.
+    ASSERT_NO_FATAL_FAILURE(Launch([&](std::string& project) {
+      const std::string close = "opt_repeat=close\r\n";
+      const std::size_t at = project.find(close);
+      ASSERT_NE(at, std::string::npos);
+      project.replace(at, close.size(), "opt_repeat=stop\r\n");
+      if (edit) edit(project);
+    }));
     if (IsSkipped()) return;
     for (const auto deadline = Clock::now() + 60s;;) {
       ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
@@ -545,7 +555,10 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
   void WaitUntilAnswerable(const QuestionBox& box) {
     for (const auto deadline = Clock::now() + 30s; !Answerable(box);) {
       ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
-      ASSERT_LT(Clock::now(), deadline) << "the buttons never took clicks";
+      // A shot of a window that reaches past the screen's edge is cut short.
+      ASSERT_LT(Clock::now(), deadline)
+          << "the buttons never took clicks; the box " << box.Width << "x" << box.Height << " at "
+          << box.X << "," << box.Y << ReadFileBytes(Dir / "player.log");
       std::this_thread::sleep_for(200ms);
     }
   }
@@ -580,14 +593,25 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
               0);
   }
 
-  // Moves the pointer, then clicks there as a hand does, some time after it came to rest: a
-  // click that arrives with the pointer's move finds no show object under it yet.
-  bool MoveThenClick(const std::vector<std::string>& move, const std::vector<std::string>& click) {
+  // The player takes no click in the first second after it made its window (the double-click
+  // that started it is not one on the show). The window is made before the first frame: a second
+  // from when the first frame is seen, clicks count.
+  void WaitUntilClicksCount() {
+    for (const auto deadline = Clock::now() + 60s;
+         ReadFileBytes(Dir / "player.log").find("first frame") == std::string::npos;
+         std::this_thread::sleep_for(100ms)) {
+      ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+      ASSERT_LT(Clock::now(), deadline) << "no first frame:" << ReadFileBytes(Dir / "player.log");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(PlayerMouseQuietMs));
+  }
+
+  // Moves the pointer and clicks there at once, as a hand that clicks on its way: the player
+  // takes the click where the pointer came to.
+  bool MoveAndClick(const std::vector<std::string>& move, const std::vector<std::string>& click) {
     std::vector<std::string> args{Xdotool, "mousemove"};
     args.insert(args.end(), move.begin(), move.end());
-    if (RunProgram(args, 10000) != 0) return false;
-    std::this_thread::sleep_for(500ms);
-    args = {Xdotool, "click"};
+    args.push_back("click");
     args.insert(args.end(), click.begin(), click.end());
     return RunProgram(args, 10000) == 0;
   }
@@ -595,7 +619,10 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
   // The keys go to the show again: Escape closes it.
   void CloseTheShow() {
     ASSERT_TRUE(Key("Escape"));
-    EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+    EXPECT_EQ(Player.Wait(30s), 0)
+        << "Escape did not close the show: the player's window is " << PlayerWindow
+        << ", the keyboard with " << RunCommand("xdotool getwindowfocus", 10).first
+        << RunCommand("xwininfo -root -tree", 20).first << ReadFileBytes(Dir / "player.log");
   }
 };
 
@@ -655,7 +682,8 @@ TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
 }
 
 // A double-click on a show object that runs a program, made where the question's Yes will
-// appear, raises the question and does not answer it, at every pace.
+// appear, raises the question and does not answer it, at every pace; a click there once the
+// buttons take clicks does, with the pointer resting where it was.
 TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
   if (IsSkipped()) return;
   const std::string run = "Action=runapp(\"/usr/bin/touch " + (Dir / "MARK").string() + "\")\r\n";
@@ -672,17 +700,18 @@ TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
   ASSERT_TRUE(PlaceShow(wx, wy, ww, wh)) << ReadFileBytes(Dir / "player.log");
   Shot shot;
   ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
   // Near the show's lower left corner, on the picture.
-  ASSERT_TRUE(MoveThenClick({std::to_string(static_cast<int>(Left) + 40),
-                             std::to_string(static_cast<int>(TopEdge + ShowHeight * Scale) - 40)},
-                            {"1"}));
+  ASSERT_TRUE(MoveAndClick({std::to_string(static_cast<int>(Left) + 40),
+                            std::to_string(static_cast<int>(TopEdge + ShowHeight * Scale) - 40)},
+                           {"1"}));
   QuestionBox box;
   ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
   ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
   int x = 0, y = 0;
   ASSERT_TRUE(YesButton(box, x, y));
   ASSERT_TRUE(FindQuestionBox(box));
-  const int yesX = box.X + x, yesY = box.Y + y;
+  const int yesX = box.X + x, yesY = box.Y + y, boxX = box.X, boxY = box.Y;
   ASSERT_TRUE(Key("Escape"));
   ASSERT_TRUE(BoxGone(20s));
   ASSERT_NO_FATAL_FAILURE(CloseTheShow());
@@ -691,14 +720,30 @@ TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
     SCOPED_TRACE(::testing::Message() << pace << " ms apart");
     ASSERT_NO_FATAL_FAILURE(Relaunch(actions));
     ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
-    ASSERT_TRUE(MoveThenClick({std::to_string(yesX), std::to_string(yesY)},
-                              {"--repeat", "2", "--delay", std::to_string(pace), "1"}));
+    ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
+    ASSERT_TRUE(MoveAndClick({std::to_string(yesX), std::to_string(yesY)},
+                             {"--repeat", "2", "--delay", std::to_string(pace), "1"}));
     ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
     ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+    // Once it takes clicks the box is where it stays, the same at every start.
+    ASSERT_TRUE(FindQuestionBox(box));
+    EXPECT_EQ(box.X, boxX);
+    EXPECT_EQ(box.Y, boxY);
     EXPECT_FALSE(MarkWithin(1500ms)) << "the double-click answered Yes";
-    ASSERT_TRUE(Key("Escape"));
+    if (pace == 600) {
+      // A click made on purpose where the pointer has rested since, on Yes, with no move since
+      // the buttons took clicks, counts. Under a window manager a box that appeared under the
+      // resting pointer still loses that click until the pointer moves over it (left open):
+      // there the pointer moves by a pixel first.
+      if (GetParam())
+        ASSERT_EQ(RunProgram({Xdotool, "mousemove_relative", "--", "1", "0"}, 10000), 0);
+      ASSERT_EQ(RunProgram({Xdotool, "click", "1"}, 10000), 0);
+      EXPECT_TRUE(MarkWithin(20s)) << "a click on Yes where the pointer rested was lost";
+    } else {
+      ASSERT_TRUE(Key("Escape"));
+      EXPECT_FALSE(MarkWithin(1s));
+    }
     EXPECT_TRUE(BoxGone(20s));
-    EXPECT_FALSE(MarkWithin(1s));
     ASSERT_NO_FATAL_FAILURE(CloseTheShow());
   }
 }
@@ -733,81 +778,87 @@ TEST_P(QuestionOnXvfb, ALongCommandIsShownWholeOrRefusedNeverRunUnseen) {
   }
 }
 
-// The question over a small player window lies on the screen wherever the window is, centred on
-// the window where the screen leaves room: a 1280 x 720 screen and a window of 320 x 180 in the
-// middle, and with a window manager in the upper left corner.
+// The question over a small player window lies on the screen, its buttons with it, wherever the
+// window is: centred on the window, and where the screen leaves no room as near as it allows,
+// with room for a window manager's frame (its title bar above, a border around). A 1280 x 720
+// screen and windows of 320 x 180 and 800 x 450 in the middle and in the four corners. A window
+// manager puts a new window's frame where the window asked to be, which pushed the box down by
+// its title bar: over a window in the lower corners its buttons lay partly off the screen.
 TEST_P(QuestionOnXvfb, TheQuestionOverASmallWindowLiesOnTheScreen) {
   if (IsSkipped()) return;
-  constexpr int Width = 1280, Height = 720, WindowWidth = 320, WindowHeight = 180;
+  constexpr int Width = 1280, Height = 720;
+  // The room the player keeps for a window manager's frame: above, and on the other sides.
+  constexpr int FrameAbove = 32, FrameAround = 8;
   Server.Size = std::to_string(Width) + "x" + std::to_string(Height);
   const std::string run = "Action=runapp(\"/usr/bin/touch " + (Dir / "MARK").string() + "\")\r\n";
-  const auto smallWindow = [&](std::string& project) {
-    const std::string size = "opt_scr_width=1280\r\nopt_scr_height=720\r\n";
-    const std::size_t at = project.find(size);
-    ASSERT_NE(at, std::string::npos);
-    project.replace(at, size.size(),
-                    "opt_scr_full=0\r\nopt_scr_width=" + std::to_string(WindowWidth) +
-                        "\r\nopt_scr_height=" + std::to_string(WindowHeight) + "\r\n");
-    for (const std::string object : {"object Background:Image\r\n", "object Title:Text\r\n"})
-      for (std::size_t o = project.find(object); o != std::string::npos;
-           o = project.find(object, o + 1))
-        project.insert(o + object.size(), run);
-  };
-  const struct {
-    int X, Y;
-  } places[] = {{(Width - WindowWidth) / 2, (Height - WindowHeight) / 2}, {0, 0}};
-  for (const auto& place : places) {
-    // Without a window manager SDL does not tell of a move that another client made: the
-    // window stays where the player put it, in the middle.
-    if (!GetParam() && place.X != places[0].X) break;
-    SCOPED_TRACE(::testing::Message() << "window at " << place.X << "," << place.Y);
-    ASSERT_NO_FATAL_FAILURE(Relaunch(smallWindow));
-    if (IsSkipped()) return;
-    for (const auto deadline = Clock::now() + 60s;
-         ReadFileBytes(Dir / "player.log").find("first frame") == std::string::npos;
-         std::this_thread::sleep_for(100ms))
-      ASSERT_LT(Clock::now(), deadline) << ReadFileBytes(Dir / "player.log");
-    ASSERT_EQ(RunProgram({Xdotool, "windowmove", "--sync", PlayerWindow, std::to_string(place.X),
-                          std::to_string(place.Y)},
-                         20000),
-              0);
-    // Where the window ended up (a window manager keeps its frame on the screen).
-    QuestionBox window{PlayerWindow};
-    const auto [info, status] = RunCommand("xwininfo -id " + PlayerWindow, 20);
-    ASSERT_EQ(status, 0);
-    const auto value = [&info = info](const std::string& name) {
-      const std::size_t at = info.find(name);
-      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+  const struct { int Width, Height; } sizes[] = {{320, 180}, {800, 450}};
+  for (const auto& size : sizes) {
+    const auto smallWindow = [&](std::string& project) {
+      const std::string full = "opt_scr_width=1280\r\nopt_scr_height=720\r\n";
+      const std::size_t at = project.find(full);
+      ASSERT_NE(at, std::string::npos);
+      project.replace(at, full.size(),
+                      "opt_scr_full=0\r\nopt_scr_width=" + std::to_string(size.Width) +
+                          "\r\nopt_scr_height=" + std::to_string(size.Height) + "\r\n");
+      for (const std::string object : {"object Background:Image\r\n", "object Title:Text\r\n"})
+        for (std::size_t o = project.find(object); o != std::string::npos;
+             o = project.find(object, o + 1))
+          project.insert(o + object.size(), run);
     };
-    window.X = value("Absolute upper-left X:");
-    window.Y = value("Absolute upper-left Y:");
-    // The first click on a window that does not have the keyboard may only give it the
-    // keyboard: clicked again until the question is up.
-    QuestionBox box;
-    for (int clicks = 0; !FindQuestionBox(box); ++clicks) {
-      ASSERT_LT(clicks, 4) << "no question:" << ReadFileBytes(Dir / "player.log");
-      ASSERT_TRUE(MoveThenClick({"--window", PlayerWindow, std::to_string(WindowWidth / 2),
-                                 std::to_string(WindowHeight / 4)},
-                                {"1"}));
-      for (const auto deadline = Clock::now() + 5s;
-           !FindQuestionBox(box) && Clock::now() < deadline;)
-        std::this_thread::sleep_for(100ms);
+    const int right = Width - size.Width, bottom = Height - size.Height;
+    const struct {
+      int X, Y;
+    } places[] = {{right / 2, bottom / 2}, {right, bottom}, {0, bottom}, {right, 0}, {0, 0}};
+    for (const auto& place : places) {
+      // Without a window manager SDL does not tell of a move to 0,0 made by another client (it
+      // takes a window that was never configured to be there already): the player would centre
+      // the box on the window's old place.
+      if (!GetParam() && place.X == 0 && place.Y == 0) continue;
+      SCOPED_TRACE(::testing::Message() << size.Width << "x" << size.Height << " window at "
+                                        << place.X << "," << place.Y);
+      ASSERT_NO_FATAL_FAILURE(Relaunch(smallWindow));
+      if (IsSkipped()) return;
+      ASSERT_EQ(RunProgram({Xdotool, "windowmove", "--sync", PlayerWindow, std::to_string(place.X),
+                            std::to_string(place.Y)},
+                           20000),
+                0);
+      // Where the window ended up.
+      QuestionBox window{PlayerWindow};
+      const auto [info, status] = RunCommand("xwininfo -id " + PlayerWindow, 20);
+      ASSERT_EQ(status, 0);
+      const auto value = [&info = info](const std::string& name) {
+        const std::size_t at = info.find(name);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+      };
+      window.X = value("Absolute upper-left X:");
+      window.Y = value("Absolute upper-left Y:");
+      ASSERT_EQ(window.X, place.X);
+      ASSERT_EQ(window.Y, place.Y);
+      // One click raises the question: the window needs none to take the keyboard first.
+      ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
+      ASSERT_TRUE(MoveAndClick({"--window", PlayerWindow, std::to_string(size.Width / 2),
+                                std::to_string(size.Height / 4)},
+                               {"1"}));
+      QuestionBox box;
+      ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
+      ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+      ASSERT_TRUE(FindQuestionBox(box));
+      // Centred on the window, or as near as the screen allows with room for a frame.
+      const int wantX = std::clamp(window.X + (size.Width - box.Width) / 2, FrameAround,
+                                   Width - FrameAround - box.Width);
+      const int wantY = std::clamp(window.Y + (size.Height - box.Height) / 2, FrameAbove,
+                                   Height - FrameAround - box.Height);
+      EXPECT_NEAR(box.X, wantX, 2);
+      EXPECT_NEAR(box.Y, wantY, 2);
+      EXPECT_GE(box.X, 0);
+      EXPECT_GE(box.Y, 0);
+      EXPECT_LE(box.X + box.Width, Width);
+      EXPECT_LE(box.Y + box.Height, Height);
+      ASSERT_TRUE(Key("Escape"));
+      EXPECT_TRUE(BoxGone(20s));
+      EXPECT_FALSE(fs::exists(Dir / "MARK"));
+      ASSERT_NO_FATAL_FAILURE(CloseTheShow());
     }
-    ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
-    ASSERT_TRUE(FindQuestionBox(box));
-    EXPECT_GE(box.X, 0);
-    EXPECT_GE(box.Y, GetParam() ? 16 : 0);  // room for the title bar
-    EXPECT_LE(box.X + box.Width, Width);
-    EXPECT_LE(box.Y + box.Height, Height);
-    // Centred on the window, or as near as the screen allows.
-    const int wantX = std::clamp(window.X + (WindowWidth - box.Width) / 2, 0, Width - box.Width);
-    const int wantY = std::clamp(window.Y + (WindowHeight - box.Height) / 2, GetParam() ? 32 : 0,
-                                 Height - box.Height);
-    EXPECT_NEAR(box.X, wantX, 40);
-    EXPECT_NEAR(box.Y, wantY, 40);
-    ASSERT_TRUE(Key("Escape"));
-    EXPECT_TRUE(BoxGone(20s));
-    ASSERT_NO_FATAL_FAILURE(CloseTheShow());
   }
 }
 
