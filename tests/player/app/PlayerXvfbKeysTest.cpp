@@ -750,20 +750,30 @@ TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
 
 // A command too long for the screen is refused, with the message of the refused commands, and
 // nothing of it starts; one that fits is shown whole, its box and buttons on the screen, and
-// Yes starts all of it. Blanks hide the end of both.
+// Yes starts all of it, however many blanks part its arguments.
 TEST_P(QuestionOnXvfb, ALongCommandIsShownWholeOrRefusedNeverRunUnseen) {
   if (IsSkipped()) return;
-  for (const int blanks : {1800, 5000}) {
-    SCOPED_TRACE(::testing::Message() << blanks << " blanks");
+  // Blanks between the arguments only part them: both are listed and fit. Three hundred
+  // arguments cannot be shown whole on the screen.
+  std::string many = "touch " + (Dir / "SEEN").string();
+  for (int i = 0; i < 300; ++i) many += " " + (Dir / "HIDDEN").string();
+  const struct {
+    std::string Command;
+    bool Fits;
+  } cases[] = {
+      {"touch " + (Dir / "SEEN").string() + std::string(1800, ' ') + (Dir / "HIDDEN").string(),
+       true},
+      {many, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Command.size() << " characters");
     fs::remove(Dir / "SEEN");
     fs::remove(Dir / "HIDDEN");
-    const std::string command =
-        "touch " + (Dir / "SEEN").string() + std::string(blanks, ' ') + (Dir / "HIDDEN").string();
-    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestionOrRefusal(command));
+    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestionOrRefusal(c.Command));
     if (IsSkipped()) return;
     QuestionBox box;
     if (FindQuestionBox(box)) {
-      ASSERT_EQ(blanks, 1800) << "a command this long cannot be shown whole";
+      ASSERT_TRUE(c.Fits) << "a command this long cannot be shown whole";
       EXPECT_GE(box.X, 0);
       EXPECT_GE(box.Y, 0);
       EXPECT_LE(box.X + box.Width, ScreenWidth);
@@ -772,6 +782,7 @@ TEST_P(QuestionOnXvfb, ALongCommandIsShownWholeOrRefusedNeverRunUnseen) {
       EXPECT_TRUE(MarkWithin(20s, "SEEN"));
       EXPECT_TRUE(MarkWithin(20s, "HIDDEN"));
     } else {
+      EXPECT_FALSE(c.Fits) << "a command that fits was refused";
       EXPECT_FALSE(MarkWithin(1500ms, "SEEN"));
       EXPECT_FALSE(fs::exists(Dir / "HIDDEN"));
     }
