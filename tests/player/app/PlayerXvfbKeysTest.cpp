@@ -427,6 +427,12 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
       if (edit) edit(project);
     }));
     if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(NotePlayerWindow());
+  }
+
+  // The player's window: the lowest of its class, as it is made first (the question's box is
+  // of the same class).
+  void NotePlayerWindow() {
     for (const auto deadline = Clock::now() + 60s;;) {
       ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
       const auto [ids, found] =
@@ -898,23 +904,14 @@ class ShowFilesOnXvfb : public QuestionOnXvfb {
         project.insert(slide + section.size(), "Pers_RunApp=1\r\nRunAppFN=" + texts[i] + "\r\n");
       }
     }));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(NotePlayerWindow());
   }
   bool WaitForBox(QuestionBox& box, std::chrono::seconds limit) {
     for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;
          std::this_thread::sleep_for(100ms))
       if (FindQuestionBox(box)) return true;
     return false;
-  }
-  // Clicks the box's Yes button once it is drawn.
-  void ClickYes(const QuestionBox& box) {
-    int x = 0, y = 0;
-    for (const auto deadline = Clock::now() + 20s; !YesButton(box, x, y);) {
-      ASSERT_LT(Clock::now(), deadline) << "no Yes button in the box";
-      std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_EQ(RunProgram({Xdotool, "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
-                         10000),
-              0);
   }
   bool LogHas(const std::string& text, std::chrono::seconds limit) {
     for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;
@@ -993,6 +990,8 @@ TEST_P(ShowFilesOnXvfb, AYesHoldsOnlyForTheFileItWasGivenFor) {
   fs::create_symlink(Dir / "harm", viewer);
   ASSERT_TRUE(BoxGone(20s));
   ASSERT_TRUE(WaitForBox(box, 60s)) << "not asked again:" << ReadFileBytes(Dir / "player.log");
+  // The box takes no key in its first second.
+  ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
   ASSERT_TRUE(Key("Escape"));
   ASSERT_TRUE(BoxGone(20s));
   EXPECT_TRUE(LogHas("RunCommands: not started, no consent: " + (Dir / "harm").string(), 20s))
@@ -1030,8 +1029,14 @@ TEST_P(ShowFilesOnXvfb, DocumentsAndLinksOpenThroughTheSystemsOpenerOnlyWhenThey
   for (const char* name : {"Notes.kdelnk", "b.jnlp"}) {
     ASSERT_TRUE(WaitForBox(box, 60s))
         << "not asked about " << name << ReadFileBytes(Dir / "player.log");
+    ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
     ASSERT_TRUE(Key("Escape"));
-    ASSERT_TRUE(BoxGone(20s));
+    // The next question may come at once: this box's window goes.
+    QuestionBox next;
+    for (const auto deadline = Clock::now() + 20s; FindQuestionBox(next) && next.Id == box.Id;) {
+      ASSERT_LT(Clock::now(), deadline) << "Escape did not answer the question about " << name;
+      std::this_thread::sleep_for(100ms);
+    }
     EXPECT_TRUE(LogHas(std::string("RunCommands: not started, no consent: ") + bin.string() +
                            "/xdg-open [" + (show / name).string() + "]",
                        20s))
