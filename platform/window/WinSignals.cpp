@@ -35,6 +35,7 @@
 
 #include "platform/window/WinSignals.h"
 
+#include "platform/os/WinDebug.h"
 #include "platform/window/WinInternal.h"
 
 namespace win::internal {
@@ -254,6 +255,11 @@ struct ForkedBoxKeeper::Watch {
         copy.OnLock = call == SYS_futex ? copy.OnLock + 1 : 0;
         copy.OnInput = WaitsOnInput(call) ? copy.OnInput + 1 : 0;
         copy.Asking = copy.Asking || copy.OnInput * Look >= StuckFor;
+        // Told before the copy is ended, while its box may still be on the screen: whoever
+        // watches the box go knows from this that another may come in its place.
+        if (copy.OnLock * Look >= StuckFor)
+          OutputDebugStringW(
+              u"window layer: the message box's process is stuck on a lock; it is ended");
         if (copy.OnLock * Look >= StuckFor && kill(pid, SIGKILL) == 0) {
           (copy.Asking ? EndedAnswered : Ended).store(true);
           copy.OnLock = 0;

@@ -327,7 +327,7 @@ TEST_F(DrawFormServicesTest, AModalRunOverAWindowThatCannotBeMadeEndsAtOnce) {
   struct Case {
     std::int32_t Width, Height;
     bool Shown;
-  } cases[] = {{300, 20000}, {20000, 200}, {300, 200, true}};
+  } cases[] = {{300, 20000, false}, {20000, 200, false}, {300, 200, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Height);
     TRef<TDrawFormServices> dialog = Make(3);

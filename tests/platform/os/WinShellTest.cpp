@@ -182,8 +182,8 @@ TEST(WinShell, TheOpenerAndTheSpoolerNeverStartFromTheWorkingFolder) {
   MakeFile(show / "slide.bmp", false);
   const fs::path cwd = fs::current_path();
   fs::current_path(show.Path());
-  for (const std::string path : {empty.Path().string() + ":", ":" + empty.Path().string(),
-                                 std::string("."), "xdg-open-folder:" + empty.Path().string()}) {
+  for (const std::string& path : {empty.Path().string() + ":", ":" + empty.Path().string(),
+                                  std::string("."), "xdg-open-folder:" + empty.Path().string()}) {
     kyvtest::ScopedEnv env("PATH", path.c_str());
     EXPECT_EQ(ShellOpen(u"http://example.com/"), SE_ERR_NOASSOC) << path;
     EXPECT_EQ(ShellOpen(u"slide.bmp", {}, WinPath(show.Path())), SE_ERR_NOASSOC) << path;
@@ -193,9 +193,12 @@ TEST(WinShell, TheOpenerAndTheSpoolerNeverStartFromTheWorkingFolder) {
         << path;
   }
   // A launcher handed a bare or relative name starts nothing either.
-  EXPECT_EQ(LaunchShellTarget(TShellTarget{{{"xdg-open", "http://example.com/"}, {}, {}}}),
+  EXPECT_EQ(LaunchShellTarget(TShellTarget{
+                {{"xdg-open", "http://example.com/"}, {}, {}}, false, {}, {}, {}, false}),
             SE_ERR_NOASSOC);
-  EXPECT_EQ(LaunchShellTarget(TShellTarget{{{"./lp", "slide.bmp"}, {}, {}}}), SE_ERR_NOASSOC);
+  EXPECT_EQ(
+      LaunchShellTarget(TShellTarget{{{"./lp", "slide.bmp"}, {}, {}}, false, {}, {}, {}, false}),
+      SE_ERR_NOASSOC);
   fs::current_path(cwd);
   // Whatever a start would have done, it had time to do it.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -189,6 +189,37 @@ POINT SettledPlace(const std::string& displayName, ::Window window) {
   return last;
 }
 
+// The window's top left corner on the server once it comes to the point (a window manager may
+// take it there in steps, through its old place); the last place read when it does not come.
+POINT PlaceComingTo(const std::string& displayName, ::Window window, POINT want) {
+  POINT last{-1, -1};
+  ServerComesTo(displayName, [&](::Display* display) {
+    ::Window child = 0;
+    int x = 0, y = 0;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+      return false;
+    last = POINT{x, y};
+    return x == want.x && y == want.y;
+  });
+  return last;
+}
+
+// Whether a window manager comes to frame the window (it tells the frame's extents).
+bool ServerFrames(const std::string& displayName, ::Window window) {
+  return ServerComesTo(displayName, [&](::Display* display) {
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool told = XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type,
+                                         &format, &count, &after, &data) == Success &&
+                      count == 4;
+    if (data) XFree(data);
+    return told;
+  });
+}
+
 // Whether the X server comes to tell a window manager the smallest size of the window.
 bool ServerHasMinimumSize(const std::string& displayName, ::Window window, int width, int height) {
   return ServerComesTo(displayName, [&](::Display* display) {
@@ -554,6 +585,8 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
       // Back from full screen at the place the window layer had for it before, as a form comes
       // back, the window is where it was, on the server and in the window layer, round after
       // round, not lower and to the right by the frame each time.
+      // The window was shown before the window manager started: it is framed on its way.
+      ASSERT_TRUE(ServerFrames(server.Display, native));
       const POINT before = SettledPlace(server.Display, native);
       RECT place{};
       GetWindowRect(managed, &place);
@@ -566,7 +599,8 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
         SetWindowPos(managed, nullptr, 0, 0, 0, 0,
                      SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
         SetWindowPos(managed, nullptr, place.left, place.top, 320, 240, SWP_NOZORDER);
-        const POINT after = SettledPlace(server.Display, native);
+        // The window manager first puts the window back where it had it before full screen.
+        const POINT after = PlaceComingTo(server.Display, native, before);
         EXPECT_EQ(after.x, before.x) << "round " << round;
         EXPECT_EQ(after.y, before.y) << "round " << round;
         RECT layer{};

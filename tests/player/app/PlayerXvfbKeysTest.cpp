@@ -622,8 +622,17 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     return RunProgram(args, 10000) == 0;
   }
 
-  // The keys go to the show again: Escape closes it.
+  // The keys go to the show again: Escape closes it. The keyboard comes back to the player's
+  // window first (a window manager hands it back once it has seen the box go: a key pressed in
+  // between reaches no window).
   void CloseTheShow() {
+    const unsigned long player = std::strtoul(PlayerWindow.c_str(), nullptr, 16);
+    bool back = false;
+    for (const auto deadline = Clock::now() + 20s; !back && Clock::now() < deadline;
+         std::this_thread::sleep_for(50ms))
+      back = std::strtoul(RunCommand("'" + Xdotool + "' getwindowfocus", 10).first.c_str(), nullptr,
+                          10) == player;
+    EXPECT_TRUE(back) << "the keyboard did not come back to the player's window " << PlayerWindow;
     ASSERT_TRUE(Key("Escape"));
     EXPECT_EQ(Player.Wait(30s), 0)
         << "Escape did not close the show: the player's window is " << PlayerWindow
@@ -741,8 +750,9 @@ TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
       // the buttons took clicks, counts. Under a window manager a box that appeared under the
       // resting pointer still loses that click until the pointer moves over it (left open):
       // there the pointer moves by a pixel first.
-      if (GetParam())
+      if (GetParam()) {
         ASSERT_EQ(RunProgram({Xdotool, "mousemove_relative", "--", "1", "0"}, 10000), 0);
+      }
       ASSERT_EQ(RunProgram({Xdotool, "click", "1"}, 10000), 0);
       EXPECT_TRUE(MarkWithin(20s)) << "a click on Yes where the pointer rested was lost";
     } else {

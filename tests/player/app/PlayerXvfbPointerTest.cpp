@@ -86,6 +86,24 @@ bool Alive(pid_t pid) {
   return line.size() > line.rfind(')') + 2 && line[line.rfind(')') + 2] != 'Z';
 }
 
+// A forked copy of the process that runs (or has ended and is not yet waited for); 0 when none.
+pid_t CopyOf(pid_t pid) {
+  const auto nameOf = [](const std::string& id) {
+    std::ifstream comm("/proc/" + id + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+  };
+  const std::string name = nameOf(std::to_string(pid));
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (std::string child; children >> child;)
+      if (nameOf(child) == name) return static_cast<pid_t>(std::stol(child));
+  }
+  return 0;
+}
+
 // Finds a viewable dialog (by its window type) below the window; 0 when there is none.
 ::Window FindViewableDialog(::Display* display, ::Window window) {
   const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
@@ -179,7 +197,42 @@ class PlayerOnXvfb : public ::testing::TestWithParam<bool> {
       }
       ASSERT_TRUE(managed) << "openbox did not start";
     }
-    ASSERT_TRUE(Player.Start({player.string(), "-filename", (Dir / folder).string()}));
+    // What the player writes on standard error goes to a file the test reads.
+    ASSERT_TRUE(
+        Player.Start({"/bin/sh", "-c", "exec \"$0\" -filename \"$1\" 2>\"$2\"", player.string(),
+                      (Dir / folder).string(), (Dir / "player.err").string()}));
+  }
+
+  // Escape to the box until it is answered. A box's process stuck on a lock that another thread
+  // held at the fork (met under the sanitizers) is ended, saying so first, and the box is shown
+  // anew: the Escape the stuck box was given is lost, and the new box gets one in turn. The box
+  // is answered once no box is up, no copy of the player runs, and no copy was ended since.
+  bool AnswerBoxWithEscape(::Window dialog) {
+    const std::string stuck = "the message box's process is stuck";
+    std::size_t ended = 0;
+    pid_t pressed = 0;  // the copy whose box was given Escape
+    for (const auto deadline = PointerClock::now() + 60s; PointerClock::now() < deadline;
+         std::this_thread::sleep_for(100ms)) {
+      // A box shown anew (a window id may come again with a new process) is given its Escape
+      // once it has the keyboard, as a person sees it come.
+      const pid_t copy = CopyOf(Player.Pid());
+      ::Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(Connection, &focus, &revert);
+      if (dialog && copy && copy != pressed && (!pressed || focus == dialog)) {
+        if (RunProgram({Xdotool, "key", "Escape"}, 10000) != 0) return false;
+        pressed = copy;
+      }
+      dialog = FindViewableDialog(Connection, DefaultRootWindow(Connection));
+      if (dialog || CopyOf(Player.Pid())) continue;
+      const std::string err = ReadFileBytes(Dir / "player.err");
+      std::size_t now = 0;
+      for (std::size_t at = err.find(stuck); at != std::string::npos; at = err.find(stuck, at + 1))
+        ++now;
+      if (now == ended) return true;
+      ended = now;
+    }
+    return false;
   }
 
   // Waits for the viewable window of the title; 0 when it does not come within the time.
@@ -371,12 +424,8 @@ TEST_P(PlayerOnXvfb, AMessageBoxLiesOnTheScreenCentredOnTheWindowAndTakesTheKeys
                 box.Y + box.Height <= ScreenHeight)
         << "the box is at " << box.X << "," << box.Y << " " << box.Width << "x" << box.Height;
     // Escape goes to the box however long the box took to come: it is gone, the show runs on.
-    bool gone = false;
-    ASSERT_EQ(RunProgram({Xdotool, "key", "Escape"}, 10000), 0);
-    for (const auto deadline = PointerClock::now() + 30s; !gone && PointerClock::now() < deadline;
-         std::this_thread::sleep_for(100ms))
-      gone = FindViewableDialog(Connection, DefaultRootWindow(Connection)) == 0;
-    ASSERT_TRUE(gone) << "Escape did not answer the box";
+    ASSERT_TRUE(AnswerBoxWithEscape(dialog))
+        << "Escape did not answer the box: " << ReadFileBytes(Dir / "player.err");
     ASSERT_TRUE(Alive(Player.Pid())) << "Escape went to the show instead of the box";
     bool back = false;
     for (const auto deadline = PointerClock::now() + 30s; !back && PointerClock::now() < deadline;
