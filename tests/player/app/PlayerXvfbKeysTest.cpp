@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1029,12 +1030,19 @@ TEST_P(ShowFilesOnXvfb, DocumentsAndLinksOpenThroughTheSystemsOpenerOnlyWhenThey
       {(show / "guide.pdf").string() + "," + (show / "photo.png").string() + ",http://example.com/",
        (show / "Notes.kdelnk").string() + "," + (show / "b.jnlp").string()}));
   if (IsSkipped()) return;
-  const std::string shown = (show / "guide.pdf").string() + "\n" + (show / "photo.png").string() +
-                            "\nhttp://example.com/\n";
+  // The openers run side by side, each adding its line when it gets to it: in any order.
+  const auto linesOf = [](const std::string& text) {
+    std::multiset<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  };
+  const std::multiset<std::string> shown{(show / "guide.pdf").string(),
+                                         (show / "photo.png").string(), "http://example.com/"};
   for (const auto deadline = Clock::now() + 60s;
-       ReadFileBytes(opened) != shown && Clock::now() < deadline;)
+       linesOf(ReadFileBytes(opened)) != shown && Clock::now() < deadline;)
     std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(ReadFileBytes(opened), shown) << ReadFileBytes(Dir / "player.log");
+  EXPECT_EQ(linesOf(ReadFileBytes(opened)), shown) << ReadFileBytes(Dir / "player.log");
   QuestionBox box;
   for (const char* name : {"Notes.kdelnk", "b.jnlp"}) {
     ASSERT_TRUE(WaitForBox(box, 60s))
@@ -1052,7 +1060,7 @@ TEST_P(ShowFilesOnXvfb, DocumentsAndLinksOpenThroughTheSystemsOpenerOnlyWhenThey
                        20s))
         << ReadFileBytes(Dir / "player.log");
   }
-  EXPECT_EQ(ReadFileBytes(opened), shown);
+  EXPECT_EQ(linesOf(ReadFileBytes(opened)), shown);
   EXPECT_TRUE(VictimKept());
   Close();
 }
