@@ -47,6 +47,8 @@ void SdlX11UngrabPointer(void* display);
 // The point (window coordinates) and button (SDL's number) of an X button press on the window
 // that an SDL_SYSWMEVENT carries; false for any other event.
 bool SdlX11PressOn(const SDL_Event& e, SDL_Window* window, int* x, int* y, int* button);
+// A key press whose modifiers the server told keeps them in its spare byte, marked so.
+constexpr int HeldKnown = 0x80;
 
 namespace {
 
@@ -393,6 +395,8 @@ class SdlBackend : public Backend {
       const bool first = FPumpThread.load() == 0;
       if (first) FPumpThread = GetCurrentThreadId();
       if (!FXDisplay) FXDisplay = SdlX11Display(window);
+      // Key presses are read with the modifiers the server tells with them.
+      if (FXDisplay) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
       SdlX11IgnoreKeymapOnEnter(window);
       // Where the pointer is before any motion over our windows is told.
       if (first) NotePointer();
@@ -631,12 +635,19 @@ class SdlBackend : public Backend {
       Locked guard(*this);
       if (NativePumpDue()) SDL_PumpEvents();
       SDL_Event e;
+      int pressHeld = -1;  // the modifiers of the X key press just before, -1 for none
       while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         // The X event behind it is good only until the queue takes more events.
         if (e.type == SDL_SYSWMEVENT) {
           if (OutsidePress(e)) events.push_back(e);
+          pressHeld = SdlX11KeyPressModifiers(e);
           continue;
         }
+        // SDL tells a key press right after the X event it came from; the modifiers that event
+        // says were held travel with it.
+        if (e.type == SDL_KEYDOWN && pressHeld >= 0)
+          e.key.padding2 = static_cast<Uint8>(HeldKnown | pressHeld);
+        pressHeld = -1;
         events.push_back(e);
         if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP ||
             e.type == SDL_WINDOWEVENT)
@@ -726,7 +737,6 @@ class SdlBackend : public Backend {
     Locked guard(*this);
     if (!FPointerHolder) return;
     FPointerHolder = nullptr;
-    SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
     if (FXDisplay) SdlX11UngrabPointer(FXDisplay);
   }
 
@@ -1014,6 +1024,18 @@ class SdlBackend : public Backend {
         WPARAM vk = VirtualKey(e.key.keysym.sym);
         if (!vk) vk = VirtualKeyAt(e.key.keysym.scancode);
         if (!h || !vk) break;
+        if (e.type == SDL_KEYDOWN && (e.key.padding2 & HeldKnown)) {
+          const bool shift = e.key.padding2 & KeyShift, control = e.key.padding2 & KeyControl,
+                     alt = e.key.padding2 & KeyAlt;
+          internal::LetGoOfModifiersUp(shift, control, alt);
+          // SDL's own modifiers were left held the same way.
+          Locked guard(*this);
+          int mod = SDL_GetModState();
+          if (!shift) mod &= ~KMOD_SHIFT;
+          if (!control) mod &= ~KMOD_CTRL;
+          if (!alt) mod &= ~KMOD_ALT;
+          SDL_SetModState(static_cast<SDL_Keymod>(mod));
+        }
         InjectKey(h, static_cast<UINT>(vk), e.type == SDL_KEYDOWN,
                   ScanCodeOf(e.key.keysym.scancode), IsExtendedKey(e.key.keysym.sym),
                   e.key.repeat != 0);

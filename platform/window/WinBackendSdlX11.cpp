@@ -152,6 +152,17 @@ bool SdlX11PressOn(const SDL_Event& e, SDL_Window* window, int* x, int* y, int* 
   return true;
 }
 
+int SdlX11KeyPressModifiers(const SDL_Event& e) {
+  if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11)
+    return -1;
+  const XEvent& event = e.syswm.msg->msg.x11.event;
+  if (event.type != KeyPress) return -1;
+  const unsigned state = event.xkey.state;
+  // The right Alt is the third level's shift (Mod5) on many layouts.
+  return ((state & ShiftMask) ? KeyShift : 0) | ((state & ControlMask) ? KeyControl : 0) |
+         ((state & (Mod1Mask | Mod5Mask)) ? KeyAlt : 0);
+}
+
 namespace {
 
 bool HasWindowManager(Display* d) {

@@ -56,4 +56,9 @@ struct SdlX11BoxWatch {
 SdlX11BoxWatch SdlX11WatchBox(const std::string& title, std::uintptr_t owner,
                               const SDL_Rect& bounds);
 void SdlX11BoxClosed(SdlX11BoxWatch& watch);
+// The modifiers held when the X key press that an SDL_SYSWMEVENT carries was made, as the server
+// told them with it (KeyShift, KeyControl, KeyAlt); -1 for any other event.
+constexpr int KeyShift = 1, KeyControl = 2, KeyAlt = 4;
+int SdlX11KeyPressModifiers(const SDL_Event& e);
+
 }  // namespace win::backend

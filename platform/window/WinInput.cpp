@@ -586,6 +586,20 @@ bool KeyDown(UINT vk) {
   return (I().SyncKeys[vk & 0xFF] & 0x80) != 0;
 }
 
+void LetGoOfModifiersUp(bool shift, bool control, bool alt) {
+  std::lock_guard guard(I().Lock);
+  const struct {
+    bool Held;
+    UINT Keys[3];
+  } groups[] = {{shift, {VK_SHIFT, VK_LSHIFT, VK_RSHIFT}},
+                {control, {VK_CONTROL, VK_LCONTROL, VK_RCONTROL}},
+                {alt, {VK_MENU, VK_LMENU, VK_RMENU}}};
+  for (const auto& group : groups)
+    if (!group.Held)
+      for (UINT vk : group.Keys)
+        for (BYTE* keys : {I().Keys, I().SyncKeys}) SetKeyIn(keys, vk, false);
+}
+
 void MessageTaken(const MSG& msg) {
   bool down;
   UINT vk;

@@ -40,6 +40,11 @@ int TakeAltCode(bool& leadingZero);
 bool KeyDown(UINT virtualKey);
 // A key or mouse-button message left the queue: the synchronous key state follows it.
 void MessageTaken(const MSG& msg);
+// Shift, Ctrl or Alt held down here that a key press says were up are let go, with no message:
+// their release went to no window of ours (the keyboard was on its way between windows, as when
+// a window manager's shortcut closed the window that had it), and every later key would
+// otherwise come with the modifier.
+void LetGoOfModifiersUp(bool shift, bool control, bool alt);
 // A destroyed window holds no capture, focus or activation any more.
 void ForgetInputWindow(HWND hwnd);
 // The window lost the native keyboard focus: when it is the active window, none is.

@@ -10,6 +10,7 @@
 
 #include "platform/os/WinTime.h"
 #include "platform/window/WinDisplay.h"
+#include "platform/window/WinInternal.h"
 #include "platform/window/WinUser.h"
 
 using namespace win;
@@ -183,6 +184,46 @@ TEST(WinInput, WheelFractionsAccumulateIntoWheelDeltaUnits) {
       EXPECT_EQ(m.lParam, MakeLParam(120, 130));  // screen point
     }
   }
+  DestroyWindow(h);
+}
+
+// A modifier whose release went to no window of ours (a window manager's shortcut closed the
+// window that had the keyboard) is let go once a key press says it is up: the keys after it no
+// longer come as system keys or with Ctrl or Shift.
+TEST(WinInput, ModifiersAKeyPressSaysAreUpAreLetGo) {
+  HWND h = MakeInputWindow(false);
+  DrainInput();
+  const struct {
+    UINT Key;
+    bool Shift, Control, Alt;
+  } cases[] = {{VK_LMENU, false, false, false},
+               {VK_RCONTROL, true, false, true},
+               {VK_LSHIFT, false, true, true}};
+  for (const auto& c : cases) {
+    InjectKey(h, c.Key, true);
+    DrainInput();
+    internal::LetGoOfModifiersUp(c.Shift, c.Control, c.Alt);
+    EXPECT_GE(GetAsyncKeyState(c.Key), 0) << c.Key;
+    EXPECT_GE(GetKeyState(c.Key), 0) << c.Key;
+    InjectKey(h, VK_ESCAPE, true);
+    auto got = DrainInput();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].message, WM_KEYDOWN) << c.Key;
+    InjectKey(h, VK_ESCAPE, false);
+    DrainInput();
+  }
+  // One that is held stays so.
+  InjectKey(h, VK_LMENU, true);
+  DrainInput();
+  internal::LetGoOfModifiersUp(false, false, true);
+  EXPECT_LT(GetAsyncKeyState(VK_MENU), 0);
+  InjectKey(h, VK_ESCAPE, true);
+  auto got = DrainInput();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].message, WM_SYSKEYDOWN);
+  InjectKey(h, VK_ESCAPE, false);
+  InjectKey(h, VK_LMENU, false);
+  DrainInput();
   DestroyWindow(h);
 }
 
