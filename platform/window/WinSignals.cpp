@@ -257,12 +257,13 @@ struct ForkedBoxKeeper::Watch {
         copy.Asking = copy.Asking || copy.OnInput * Look >= StuckFor;
         // Told before the copy is ended, while its box may still be on the screen: whoever
         // watches the box go knows from this that another may come in its place.
-        if (copy.OnLock * Look >= StuckFor)
+        if (copy.OnLock * Look >= StuckFor) {
           OutputDebugStringW(
               u"window layer: the message box's process is stuck on a lock; it is ended");
-        if (copy.OnLock * Look >= StuckFor && kill(pid, SIGKILL) == 0) {
-          (copy.Asking ? EndedAnswered : Ended).store(true);
-          copy.OnLock = 0;
+          if (kill(pid, SIGKILL) == 0) {
+            (copy.Asking ? EndedAnswered : Ended).store(true);
+            copy.OnLock = 0;
+          }
         }
         now.push_back(copy);
       }

@@ -30,6 +30,9 @@
 #include "platform/window/WinUser.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
+#if KYV_HAVE_X11
+#include "tests/support/XProperties.h"
+#endif
 
 using namespace win;
 using kyvtest::FindProgram;
@@ -133,20 +136,8 @@ bool ServerPlaces(const std::string& displayName, ::Window window, const RECT& w
 bool ServerKeepsFullScreen(const std::string& displayName, ::Window window, bool want, int width,
                            int height) {
   return ServerComesTo(displayName, [&](::Display* display) {
-    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    const Atom full = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool listed = false;
-    if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) == Success &&
-        data) {
-      for (unsigned long i = 0; i < count; ++i)
-        listed = listed || reinterpret_cast<Atom*>(data)[i] == full;
-      XFree(data);
-    }
+    const bool listed =
+        kyvtest::WindowListsAtom(display, window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
     XWindowAttributes a{};
     return listed == want && XGetWindowAttributes(display, window, &a) && a.width == width &&
            a.height == height;

@@ -26,6 +26,7 @@
 #endif
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/XProperties.h"
 #include "tests/support/Xvfb.h"
 
 namespace kyvtest {
@@ -58,24 +59,32 @@ struct PlayerPlace {
   int X = 0, Y = 0, Width = 0, Height = 0;
 };
 
-// Finds a viewable window with the title below the window; 0 when there is none.
-::Window FindViewable(::Display* display, ::Window window, const std::string& title) {
-  char* name = nullptr;
-  if (XFetchName(display, window, &name) && name) {
-    const bool match = title == name;
-    XFree(name);
-    XWindowAttributes a{};
-    if (match && XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable)
-      return window;
-  }
+// Finds a viewable window, the window itself or one below it, that picked says is the one; 0
+// when there is none.
+template <typename Pick>
+::Window FindViewableWhere(::Display* display, ::Window window, const Pick& picked) {
+  XWindowAttributes a{};
+  if (picked(window) && XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable)
+    return window;
   ::Window root = 0, parent = 0;
   ::Window* children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
   ::Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) found = FindViewable(display, children[i], title);
+  for (unsigned i = 0; i < count && !found; ++i)
+    found = FindViewableWhere(display, children[i], picked);
   if (children) XFree(children);
   return found;
+}
+
+// Finds a viewable window with the title below the window; 0 when there is none.
+::Window FindViewable(::Display* display, ::Window window, const std::string& title) {
+  return FindViewableWhere(display, window, [&](::Window w) {
+    char* name = nullptr;
+    const bool match = XFetchName(display, w, &name) && name && title == name;
+    if (name) XFree(name);
+    return match;
+  });
 }
 
 // Whether the process runs (it has not ended, reaped or not).
@@ -106,30 +115,9 @@ pid_t CopyOf(pid_t pid) {
 
 // Finds a viewable dialog (by its window type) below the window; 0 when there is none.
 ::Window FindViewableDialog(::Display* display, ::Window window) {
-  const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
-  const Atom dialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-  Atom actual = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool isDialog = false;
-  if (XGetWindowProperty(display, window, type, 0, 8, False, XA_ATOM, &actual, &format, &count,
-                         &after, &data) == Success &&
-      data && format == 32)
-    for (unsigned long i = 0; i < count; ++i)
-      isDialog = isDialog || reinterpret_cast<const Atom*>(data)[i] == dialog;
-  if (data) XFree(data);
-  XWindowAttributes a{};
-  if (isDialog && XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable)
-    return window;
-  ::Window root = 0, parent = 0;
-  ::Window* children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(display, window, &root, &parent, &children, &n)) return 0;
-  ::Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = FindViewableDialog(display, children[i]);
-  if (children) XFree(children);
-  return found;
+  return FindViewableWhere(display, window, [&](::Window w) {
+    return WindowListsAtom(display, w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG");
+  });
 }
 
 // Voluntary context switches of a thread so far: the times it went to sleep of its own accord.
