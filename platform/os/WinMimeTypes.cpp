@@ -49,6 +49,16 @@ std::string ReadWhole(const std::string& file) {
   return all.str();
 }
 
+// The decimal number at `at`, read past; a number beyond a billion counts as a billion, so that
+// it fits an int and one more still does (the database is a file from outside).
+std::size_t ReadNumber(std::string_view data, std::size_t& at) {
+  constexpr std::size_t Cap = 1'000'000'000;
+  std::size_t n = 0;
+  while (at < data.size() && data[at] >= '0' && data[at] <= '9')
+    n = std::min(Cap, n * 10 + static_cast<std::size_t>(data[at++] - '0'));
+  return n;
+}
+
 // The types of the best patterns of "globs2" ("weight:type:pattern[:flags]") that fit the name:
 // the highest weight, then the longest pattern, as the database's readers choose.
 void GlobTypes(const std::string& globs, const std::string& name, int& bestWeight,
@@ -64,7 +74,8 @@ void GlobTypes(const std::string& globs, const std::string& name, int& bestWeigh
     const std::string pattern = line.substr(b + 1, c == std::string::npos ? c : c - b - 1);
     const bool caseSensitive =
         c != std::string::npos && line.find("cs", c + 1) != std::string::npos;
-    const int weight = std::atoi(line.c_str());
+    std::size_t digits = 0;
+    const int weight = static_cast<int>(ReadNumber(line, digits));
     if (pattern.empty() || fnmatch(pattern.c_str(), name.c_str(),
                                    FNM_NOESCAPE | (caseSensitive ? 0 : FNM_CASEFOLD)) != 0)
       continue;
@@ -101,13 +112,6 @@ struct MagicSection {
   std::vector<MagicRule> Rules;
 };
 
-std::size_t ReadNumber(std::string_view data, std::size_t& at) {
-  std::size_t n = 0;
-  while (at < data.size() && data[at] >= '0' && data[at] <= '9')
-    n = n * 10 + static_cast<std::size_t>(data[at++] - '0');
-  return n;
-}
-
 // The binary "magic" file ("MIME-Magic\0\n", then "[priority:type]" sections of rules
 // "[indent]>offset=<length:2><value>[&mask][~word][+range]"). A file that is cut short ends the
 // reading with the sections read so far.
@@ -124,7 +128,8 @@ std::vector<MagicSection> ParseMagic(std::string_view data) {
       const std::size_t colon = head.find(':');
       if (colon == std::string_view::npos) break;
       MagicSection section;
-      section.Priority = std::atoi(std::string(head.substr(0, colon)).c_str());
+      std::size_t digits = 0;
+      section.Priority = static_cast<int>(ReadNumber(head, digits));
       section.Type = std::string(head.substr(colon + 1));
       sections.push_back(std::move(section));
       at = end + 2;

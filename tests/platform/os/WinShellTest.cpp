@@ -263,6 +263,25 @@ TEST(WinShell, DocumentsOnlyShowContentByTheirTypeInTheDatabase) {
   EXPECT_FALSE(DocumentOnlyShowsContent((dir / "files" / "guide.pdf").string()));
 }
 
+// Weights and numbers of the database beyond an int's range count as the largest, not as
+// whatever they wrap to: the user's own pattern of a weight too large still wins.
+TEST(WinShell, NumbersOfTheDatabaseBeyondRangeCountAsTheLargest) {
+  if (!fs::exists("/usr/share/mime/globs2")) GTEST_SKIP() << "no shared MIME type database";
+  kyvtest::TempDir dir;
+  kyvtest::ScopedEnv home("XDG_DATA_HOME", dir.Path().c_str());
+  kyvtest::ScopedEnv dirs("XDG_DATA_DIRS", "/usr/share");
+  kyvtest::WriteFileBytes(dir / "mime" / "globs2", "4294967295:text/x-kyv-huge:*.pdf\n");
+  kyvtest::WriteFileBytes(dir / "mime" / "magic",
+                          std::string("MIME-Magic\0\n[99999999999999999999:text/x-kyv-magic]\n"
+                                      "99999999999999999999>99999999999999999999=\0\x01%+"
+                                      "99999999999999999999\n",
+                                      119));
+  kyvtest::WriteFileBytes(dir / "files" / "guide.pdf", "%PDF-1.4\n");
+  const std::vector<std::string> types = FileMimeTypes((dir / "files" / "guide.pdf").string());
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types[0], "text/x-kyv-huge");
+}
+
 // The real launcher: shell syntax in the parameters reaches the program as plain text, and the
 // program runs in the folder it was given.
 TEST(WinShell, RealLauncherPassesArgumentsWithoutAShell) {
