@@ -678,7 +678,9 @@ bool TFFMpegVideo::Seek(std::int64_t time, std::int64_t limit) {
   StartRun();
   const std::int64_t step = SeekStep();
   if (limit == FFNoTime) limit = time + step / 2;
-  std::int64_t position = time;
+  // A time before the stream's start (the file's start, when the picture starts later) is
+  // sought at the start: the first frame is presented.
+  std::int64_t position = std::max<std::int64_t>(time, 0);
   for (int attempt = 0;; ++attempt) {
     bool ok = AVStream->Seek(Decoder, SeekStream, position, 0);
     if (!ok && AVStream->EndOfStream) EndOfFile = true;

@@ -63,18 +63,27 @@ TFFFramePlanes PlanesOf(const AVFrame* frame) {
 }
 
 // The index nearest to a time after frame 0 (microseconds) at a rate of num/den; halfway
-// between two indices, the earlier one; -1 before frame 0. Exact, so that a frame that lies
+// between two indices, the later one; -1 before frame 0. Exact, so that a frame that lies
 // halfway is not put on either side by a rounding of the rate.
 std::int32_t NearestIndex(std::int64_t time, std::int32_t num, std::int32_t den) {
   if (num <= 0 || den <= 0) return time < 0 ? -1 : 0;
-  // ceil(time * num / (den * 1000000) - 1/2)
+  // floor(time * num / (den * 1000000) + 1/2)
   const __int128 scale = static_cast<__int128>(den) * 2000000;
-  const __int128 shifted = static_cast<__int128>(time) * num * 2 - scale / 2;
-  __int128 index = shifted / scale;
-  if (shifted > 0 && shifted % scale != 0) ++index;
-  if (index < 0) return -1;
+  const __int128 shifted = static_cast<__int128>(time) * num * 2 + scale / 2;
+  if (shifted < 0) return -1;
   return static_cast<std::int32_t>(
-      std::min<__int128>(index, std::numeric_limits<std::int32_t>::max()));
+      std::min<__int128>(shifted / scale, std::numeric_limits<std::int32_t>::max()));
+}
+
+// How much later than the file the video stream starts (microseconds): 0 when either start is
+// unknown or the stream starts first.
+std::int64_t LeadOf(const TFFMpegVideo& video) {
+  const std::int64_t fileStart = video.GetFileInfo().StartTime;
+  const TFFVideoStreamInfo& info = video.Info;
+  if (fileStart == FFNoTime || info.StartTime == FFNoTime) return 0;
+  std::int64_t lead = 0;
+  if (__builtin_sub_overflow(info.StartTimeUs, fileStart, &lead) || lead < 0) return 0;
+  return lead;
 }
 
 }  // namespace
@@ -115,7 +124,10 @@ bool TVideoSource2::OpenVideo() {
   Video->ThreadCount = threads;
 
   CurrentFrame = -1;
-  FrameOrigin = 0.0;
+  // The picture is on the file's time line, as the sound is: a stream that starts after the
+  // file (a picture after its sound) has its first frame held from the file's start on.
+  const std::int64_t lead = LeadOf(*Video);
+  FrameOrigin = -static_cast<double>(lead);
   bool success = false;
   if (Video->DecodeFrame(LowestTime) && Video->FrameValid) {
     success = Video->OutFrame && Video->FrameFormat != -1;
@@ -126,7 +138,7 @@ bool TVideoSource2::OpenVideo() {
     // Frame 0 is the first frame shown, wherever the stream starts: a container without
     // presentation times (B-frames in AVI) times the first picture one frame late.
     if (Video->OutFrame && Video->FrameTime != FFNoTime)
-      FrameOrigin = static_cast<double>(Video->FrameTime);
+      FrameOrigin = static_cast<double>(Video->FrameTime) - static_cast<double>(lead);
   }
 
   const TFFVideoStreamInfo& info = Video->Info;
@@ -147,6 +159,14 @@ bool TVideoSource2::OpenVideo() {
   if (info.FrameRate.num != 0 && info.FrameRate.den != 0) {
     FrameDuration = static_cast<double>(info.FrameRate.den) * 1000000.0 / info.FrameRate.num;
     FramesPerMicrosecond = 1.0 / FrameDuration;
+    // The clip lasts from the file's start: a count from the stream's own length leaves out
+    // the indices before the stream starts. (The length a Matroska stream tags, and the file's
+    // own length, both end on the file's clock and count them already.)
+    if (Params.FrameCount > 0 && info.StreamDuration != FFNoTime && info.DurationUs > 0) {
+      const double leadFrames = std::nearbyint(static_cast<double>(lead) * FramesPerMicrosecond);
+      Params.FrameCount = static_cast<std::int32_t>(std::min<double>(
+          Params.FrameCount + leadFrames, std::numeric_limits<std::int32_t>::max()));
+    }
     // Index 0 too is the latest frame before its limit: a clip that starts faster than its
     // average rate may have more than one frame there.
     if (success) success = Video->PresentBefore(LimitOf(0)) && Video->OutFrame;
@@ -156,11 +176,11 @@ bool TVideoSource2::OpenVideo() {
 
 std::int32_t TVideoSource2::LastIndex() const {
   if (Video->FrameTime == FFNoTime) return -1;
-  // The last frame has an index of its own: the nearest to its time, where it is shown (a frame
-  // halfway between two indices, as every other frame of a stream shown at half its rate lies,
-  // belongs to the earlier one, whose picture is the frame before it). A container that cuts
-  // the last frame's span short (an MP4 whose picture starts after its sound) must not cost the
-  // clip that frame.
+  // The last frame has an index of its own: the nearest to its time, where it is shown. A frame
+  // halfway between two indices (as every other frame of a stream shown at half its rate lies)
+  // takes the later one: the earlier shows the frame before it, and the clip's end would never
+  // show the last picture. A container that cuts the last frame's span short (an MP4 whose
+  // picture starts after its sound) must not cost the clip that frame either.
   std::int64_t time = 0;
   if (__builtin_sub_overflow(Video->FrameTime, static_cast<std::int64_t>(FrameOrigin), &time))
     return -1;

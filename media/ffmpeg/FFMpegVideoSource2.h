@@ -40,8 +40,10 @@ class TVideoSource2 : public TFrameSource {
   std::int32_t CurrentFrame = -1;
   // The highest index that can be reached; 0 while not known.
   std::int32_t LastFrame = 0;
-  // The time of frame 0 (microseconds): that of the first frame decoded after opening, 0 when
-  // it had none.
+  // The time of index 0 (microseconds, on the stream's clock): the file's start, which lies
+  // before the stream's own when the picture starts after the sound; as much later as the first
+  // frame decoded after opening lies after the stream's start (a container without
+  // presentation times times it one frame late).
   double FrameOrigin = 0.0;
   TRef<TFFVideoFormatConvertor> YUVConverter;
   TRef<TFFVideoFormatConvertor> BitmapConverter;

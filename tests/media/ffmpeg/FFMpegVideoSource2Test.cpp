@@ -314,7 +314,8 @@ TEST_F(FFMpegVideoSourceTest, DecodesOnwardUpToTheNextKeyFrame) {
 // an odd size (whose chroma planes the image takes without the last half column and row),
 // MPEG-4 with B-frames in AVI (which times its first picture one frame late and whose last key
 // frame's followers refer to the group before it), whole and cut short, and interlaced MPEG-2
-// at 50 frames per second, shown at 25 (an index is every other frame). Requests past the end,
+// at 50 frames per second, shown at 25 (an index is every other frame, and the index after the
+// last, the clip's end, shows the last frame, which lies halfway to it). Requests past the end,
 // stepping or repositioning, show the last frame.
 TEST_F(FFMpegVideoSourceTest, FramesEqualTheReferenceDecoder) {
   KYV_REQUIRE_TOOL("ffmpeg");
@@ -367,14 +368,13 @@ TEST_F(FFMpegVideoSourceTest, FramesEqualTheReferenceDecoder) {
     }
     EXPECT_GE(o.Video->Params.FrameCount, c.LeastCount);
     EXPECT_LE(o.Video->Params.FrameCount, 20);
-    const std::int32_t last = decoded / c.Step - 1;
     TSourceYUVImage image(w, h);
     for (std::int32_t index : order) {
       if (!o.Video->SeekFrame(index) || !o.Video->ReadFrameYUV(&image)) {
         ADD_FAILURE() << "frame " << index << " cannot be read";
         continue;
       }
-      const char* ref = raw.data() + std::min(index, last) * c.Step * frameBytes;
+      const char* ref = raw.data() + std::min(index * c.Step, decoded - 1) * frameBytes;
       int differing = 0;
       for (int y = 0; y < h; ++y)
         differing += std::memcmp(image.Planes[YUVPlaneY]->View8(y), ref + y * w, w) != 0;

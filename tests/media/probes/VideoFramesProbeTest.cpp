@@ -295,24 +295,24 @@ TEST(VideoVariableRateProbe, AnIndexShowsOnePictureHoweverReached) {
   }
 }
 
-// A clip of a constant rate whose picture starts a little after its sound, its packets copied:
-// the MP4 muxer then cuts the last frame's span short so that the picture ends with the sound
-// (to 18 ms of 40 after 23 ms, to 5 ms after 35 ms), and ffmpeg's fps filter, ending at the
-// nearest index to that end, drops the frame. It is still the clip's last frame, shown at its
-// own index and past it, byte for byte as ffmpeg decodes it, however it is reached. Matroska
-// keeps the frame's whole span.
+// A clip of a constant rate whose picture starts after its sound, its packets copied, is shown
+// on the file's time line, as ffmpeg's fps filter (start_time=0) puts it: index i is the
+// filter's frame i, byte for byte, however it is reached, the first frame held until the picture
+// starts. The MP4 muxer cuts the last frame's span short so that the picture ends with the sound
+// (to 18 ms of 40 after 23 ms, to 5 ms after 35 ms), and the filter, ending at the nearest index
+// to that end, drops the frame: it is still the clip's last frame, shown at the index after the
+// filter's last and past it. Matroska keeps the frame's whole span.
 struct TLateStartClip {
   const char* File;
   const char* Offset;  // seconds from the sound's start to the picture's
 };
 
 const TLateStartClip LateStartClips[] = {
-    {"start23.mp4", "0.023"},
-    {"start35.mp4", "0.035"},
-    {"start23.mkv", "0.023"},
+    {"start23.mp4", "0.023"}, {"start35.mp4", "0.035"}, {"start23.mkv", "0.023"},
+    {"start200.mp4", "0.2"},  {"start200.mkv", "0.2"},
 };
 
-TEST(VideoLateStartProbe, TheLastFrameKeepsItsIndexWhenTheContainerCutsItsSpan) {
+TEST(VideoLateStartProbe, ThePictureKeepsTheFilesTimeLineAndItsLastFrameItsIndex) {
   KYV_REQUIRE_TOOL("ffmpeg");
   if (!InitFFMpeg()) GTEST_SKIP() << "the FFmpeg libraries cannot be loaded";
   kyvtest::TempDir dir;
@@ -327,6 +327,7 @@ TEST(VideoLateStartProbe, TheLastFrameKeepsItsIndexWhenTheContainerCutsItsSpan) 
   const std::string makeSound =
       ff + "-f lavfi -i sine=frequency=440:duration=2 -c:a aac '" + sound.string() + "'";
   ASSERT_EQ(std::system(makeSound.c_str()), 0) << makeSound;
+  const std::size_t frameBytes = 160 * 120 * 3 / 2;
   for (const TLateStartClip& clip : LateStartClips) {
     SCOPED_TRACE(clip.File);
     const auto file = dir / clip.File;
@@ -334,12 +335,18 @@ TEST(VideoLateStartProbe, TheLastFrameKeepsItsIndexWhenTheContainerCutsItsSpan) 
                              "' -i '" + sound.string() + "' -map 0:v -map 1:a -c copy '" +
                              file.string() + "'";
     ASSERT_EQ(std::system(join.c_str()), 0) << join;
-    const std::string all =
+    const std::string decoded =
         Shell("ffmpeg -hide_banner -loglevel error -i '" + file.string() +
               "' -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
-    const std::size_t frameBytes = 160 * 120 * 3 / 2;
-    ASSERT_EQ(all.size(), 50 * frameBytes);
-    const std::int32_t last = 49;
+    ASSERT_EQ(decoded.size(), 50 * frameBytes);
+    // The filter's frames, then the clip's last frame: the picture of index i is the i-th of
+    // these, or the last one past them.
+    std::string all = Shell("ffmpeg -hide_banner -loglevel error -i '" + file.string() +
+                            "' -map 0:v:0 -vf fps=25:start_time=0 -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(all.size() % frameBytes, 0u);
+    const auto last = static_cast<std::int32_t>(all.size() / frameBytes);
+    ASSERT_GE(last, 50);
+    all += decoded.substr(decoded.size() - frameBytes);
     const std::string n = clip.File;
     const std::u16string name(n.begin(), n.end());
     auto image = MakeRef<TMemoryImage>(160, 120);
@@ -354,6 +361,7 @@ TEST(VideoLateStartProbe, TheLastFrameKeepsItsIndexWhenTheContainerCutsItsSpan) 
     std::vector<std::int32_t> inTurn;
     for (std::int32_t i = 0; i <= last + 3; ++i) inTurn.push_back(i);
     check(inTurn);
+    check({12, 3, 0, 6, 4, 5, 1});
     check({last, last + 5, last - 1, last});
     check({last + 7, last - 1, last, last + 1, last - 2});
   }

@@ -186,12 +186,15 @@ class EngineVideoTest : public kyvtest::AppFixture {
     return clip;
   }
 
-  // The tool's frame n of the clip, as raw yuv420p.
-  TYuvFrame ToolFrame(const std::filesystem::path& clip, int n, const std::filesystem::path& dir) {
-    const std::filesystem::path raw = dir / ("frame" + std::to_string(n) + ".yuv");
-    const std::string cmd =
-        "ffmpeg -v error -y -i '" + clip.string() + "' -vf 'select=eq(n\\," + std::to_string(n) +
-        ")' -vsync 0 -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + raw.string() + "'";
+  // The tool's frame n of the clip, as raw yuv420p; with a filter, frame n of what it gives.
+  TYuvFrame ToolFrame(const std::filesystem::path& clip, int n, const std::filesystem::path& dir,
+                      const std::string& filter = "") {
+    const std::filesystem::path raw =
+        dir / ("frame" + std::to_string(n) + (filter.empty() ? "" : "f") + ".yuv");
+    const std::string cmd = "ffmpeg -v error -y -i '" + clip.string() + "' -map 0:v:0 -vf '" +
+                            (filter.empty() ? "" : filter + ",") + "select=eq(n\\," +
+                            std::to_string(n) + ")' -vsync 0 -frames:v 1 -f rawvideo " +
+                            "-pix_fmt yuv420p '" + raw.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     TYuvFrame frame{kyvtest::ReadFileBytes(raw)};
     EXPECT_EQ(frame.Bytes.size(), std::size_t(W) * H * 3 / 2);
@@ -229,8 +232,9 @@ class EngineVideoTest : public kyvtest::AppFixture {
   // Plays the show past the clip's end: the slide holds the clip's last frame (frame `last`)
   // from the end on, and not the frame before it.
   void ExpectTheEndHoldsTheLastFrame(const std::filesystem::path& clip, int last,
-                                     const std::filesystem::path& dir) {
-    OpenClipShow(clip);
+                                     const std::filesystem::path& dir,
+                                     const char* deinterlace = nullptr) {
+    OpenClipShow(clip, deinterlace);
     const TYuvFrame want = ToolFrame(clip, last, dir);
     const TYuvFrame before = ToolFrame(clip, last - 1, dir);
     int wx = 0, wy = 0;
@@ -244,14 +248,16 @@ class EngineVideoTest : public kyvtest::AppFixture {
     }
   }
 
-  // Opens a show of one slide of 5 s that plays the clip from its start, and plays it.
-  void OpenClipShow(const std::filesystem::path& clip) {
+  // Opens a show of one slide of 5 s that plays the clip from its start, and plays it; a
+  // deinterlacing mode ("Wave": none) for a clip of two fields a frame.
+  void OpenClipShow(const std::filesystem::path& clip, const char* deinterlace = nullptr) {
     kyvtest::ShowBuilder show(W, H);
-    show.AddSlide(5000)
-        .Object("V", "Video")
-        .Set("FileName", UTF16ToUTF8(win::UnixPathToWin(clip.string())))
-        .Set("Duration", 100000)
-        .KeyPoint(0);
+    kyvtest::ShowBlock& video = show.AddSlide(5000)
+                                    .Object("V", "Video")
+                                    .Set("FileName", UTF16ToUTF8(win::UnixPathToWin(clip.string())))
+                                    .Set("Duration", 100000);
+    if (deinterlace) video.Set("DeinterlaceType", deinterlace);
+    video.KeyPoint(0);
     auto project = ParseIniText(show.ProjectText());
     auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
     ASSERT_TRUE(Engine->OpenShow(accessor.Get(), project.Get(), false, false, 0));
@@ -428,6 +434,53 @@ TEST_F(EngineVideoTest, TheEndOfAClipWhoseLengthEndsBeforeItsLastFrameHoldsThatF
   const int frames = ToolFrameCount(clip);
   ASSERT_EQ(frames, 42);
   ExpectTheEndHoldsTheLastFrame(clip, frames - 1, dir.Path());
+}
+
+// A clip whose picture starts 200 ms after its sound, packets copied into MP4, is shown on the
+// file's time line, as its sound is heard: at 1000 ms the picture of the file's 1000 ms, which is
+// the tool's frame 25 at the clip's rate from the file's start, and not the clip's own frame 25,
+// 200 ms later in the file.
+TEST_F(EngineVideoTest, APictureStartingAfterItsSoundIsShownOnTheFilesTimeLine) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  ASSERT_TRUE(InitFFMpeg());
+  kyvtest::TempDir dir;
+  const std::filesystem::path picture = MakeClip(dir.Path(), "d=4 -bf 0");
+  const std::filesystem::path sound = dir / "sound.m4a";
+  const std::filesystem::path clip = dir / "late.mp4";
+  const std::string cmd =
+      "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=4 -c:a aac '" + sound.string() +
+      "' && ffmpeg -v error -y -itsoffset 0.2 -i '" + picture.string() + "' -i '" + sound.string() +
+      "' -map 0:v -map 1:a -c copy '" + clip.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  OpenClipShow(clip);
+  PlayTo(960, 40);
+  ASSERT_TRUE(WaitDecoded(25));
+  PlayTo(1000, 40);
+  ASSERT_EQ(Engine->Loader()->GetTime(), 1000);
+  const TYuvFrame want = ToolFrame(clip, 25, dir.Path(), "fps=25:start_time=0");
+  const TYuvFrame later = ToolFrame(clip, 25, dir.Path());
+  int wx = 0, wy = 0;
+  EXPECT_LE(WorstDifference(want, wx, wy), 3)
+      << "at (" << wx << ", " << wy << "); from the picture 200 ms later by "
+      << WorstDifference(later, wx, wy);
+}
+
+// An interlaced MPEG-2 clip of 50 frames a second (100 pictures), shown at 25 (an index is every
+// other picture), drawn without deinterlacing: its last picture lies halfway between the last
+// index and the clip's end, which shows it, and the slide holds it from there on.
+TEST_F(EngineVideoTest, TheEndOfAnInterlacedClipShownAtHalfItsRateHoldsItsLastPicture) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  KYV_REQUIRE_TOOL("ffprobe");
+  ASSERT_TRUE(InitFFMpeg());
+  kyvtest::TempDir dir;
+  const std::filesystem::path clip = dir / "fields.mkv";
+  const std::string cmd =
+      "ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=50:d=2 -c:v "
+      "mpeg2video -flags +ilme+ildct -top 1 -g 12 -q:v 2 '" +
+      clip.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_EQ(ToolFrameCount(clip), 100);
+  ExpectTheEndHoldsTheLastFrame(clip, 99, dir.Path(), "Wave");
 }
 
 // Slides let go of at a slide change take their clips with them: stopping a clip's decoding
