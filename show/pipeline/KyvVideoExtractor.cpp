@@ -1,5 +1,6 @@
 #include "show/pipeline/KyvVideoExtractor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -23,6 +24,10 @@ std::int64_t FrameDistance(std::int32_t a, std::int32_t held) {
 // object reaches is the frame count over the rate, which the product with the rate gives back
 // only up to a rounding.
 constexpr double EndTolerance = 1e-3;
+
+// The failed frames remembered: a drawing asks for at most the frame of its time and the next,
+// and a ready test for those two.
+constexpr std::size_t FailedKept = 4;
 
 void ImageChangedHook(void* data, TYUVImage* image) {
   static_cast<TKyvVideoExtractor*>(data)->ImageChanged(image);
@@ -171,6 +176,13 @@ std::int32_t TKyvVideoExtractor::GetPoolFrame(std::int32_t index) {
   return held;
 }
 
+bool TKyvVideoExtractor::CannotDecode(std::int32_t frame) {
+  Acquire();
+  const bool failed = std::find(FFailed.begin(), FFailed.end(), frame) != FFailed.end();
+  Unlock();
+  return failed;
+}
+
 void TKyvVideoExtractor::Stop() {
   Terminate();
   Acquire();
@@ -227,7 +239,8 @@ void TKyvVideoExtractor::Execute() {
     FDecoding = true;
     Unlock();
     TYUVImage* image = item.Image.Get();
-    if (seeked && source->ReadFrameYUV(image)) {
+    const bool decoded = seeked && source->ReadFrameYUV(image);
+    if (decoded) {
       item.Held = f;
       image->SetLost(false);
     } else {
@@ -242,6 +255,11 @@ void TKyvVideoExtractor::Execute() {
     }
     Acquire();
     FDecoding = false;
+    std::erase(FFailed, f);
+    if (!decoded) {
+      if (FFailed.size() >= FailedKept) FFailed.erase(FFailed.begin());
+      FFailed.push_back(f);
+    }
     if (TerminateRequested()) {
       Unhook(image);
       break;

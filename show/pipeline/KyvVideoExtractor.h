@@ -43,6 +43,9 @@ class TKyvVideoExtractor : public qxMonitors::TActiveMonitor {
   void ReturnFrame(TExtractorPoolItem& item);
   std::int32_t PoolCount();
   std::int32_t GetPoolFrame(std::int32_t index);
+  // The source could not give the frame when it was last decoded (a clip that decodes short):
+  // no decoded picture of it will come.
+  bool CannotDecode(std::int32_t frame);
   // The nearest index to the time, from 0 to the last that the clip's length counts; the
   // clip's end and any time past it have the index of the frame count.
   std::int32_t FrameIndexAt(double timeMs) const;
@@ -70,6 +73,8 @@ class TKyvVideoExtractor : public qxMonitors::TActiveMonitor {
   std::int32_t FStartPriority = 0;
   bool FPriorityKnown = false;
   bool FDecoding = false;  // the worker has an item out of the pool
+  // The latest frames the source could not give, at most FailedKept of them.
+  std::vector<std::int32_t> FFailed;
 };
 
 }  // namespace kyv

@@ -79,6 +79,7 @@ void TExtractorWrapper::OpenFile(const std::u16string& name) {
         CreateFrameSource(stream.Detach(), true, resolved, Host->AllowHardware, Host->AllowThreads);
   StopExtractor();
   LastTaken = ExtractorFrame::None;
+  ShortLogged = false;
   if (source) {
     LoadState = TVideoLoadState::Opened;
     Source = source.Get();
@@ -128,6 +129,11 @@ void TExtractorWrapper::AcquireFrame(double videoTime, double displayRate,
       if (!Frame.Image || Frame.Held < 0) {
         // The pool keeps its image although this frame is lost.
         Extractor->ReturnFrame(Frame);
+        // A clip that decodes short before any frame was decoded has nothing to show.
+        if (Extractor->CannotDecode(Extractor->FrameIndexAt(videoTime))) {
+          frame = {};
+          return;
+        }
         KYV_ASSERT_FAIL("KyvVideoObject: no decoded frame after a waiting request");
       }
     }
@@ -178,7 +184,19 @@ std::int32_t TExtractorWrapper::FrameReadyState(double videoTime) {
     else if (held == index + 1 && count < 2)
       count += 2;
   }
+  // A frame that the source could not give will never be decoded: waiting for it would hold
+  // the show for good. The clip has decoded short there, and drawing keeps the last frame it
+  // did decode (or none).
+  const bool currentFailed = count % 2 == 0 && Extractor->CannotDecode(index);
+  const bool nextFailed = count < 2 && !pastEnd && Extractor->CannotDecode(index + 1);
   Extractor->Unlock();
+  if (currentFailed) count += 1;
+  if (nextFailed) count += 2;
+  if ((currentFailed || nextFailed) && !ShortLogged) {
+    ShortLogged = true;
+    LogWrite(u"TExtractorWrapper: " + FileName + u" cannot be decoded at frame " +
+             IntToText(currentFailed ? index : index + 1) + u"; its last decoded frame stays");
+  }
   std::int32_t state = 0;
   if (count == 1)
     state = pastEnd ? 2 : 1;

@@ -49,6 +49,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   std::int32_t FrameUsers = 0;
   bool ImagesMade = false;
   bool Requested = false;
+  // The log has told that the clip decodes short.
+  bool ShortLogged = false;
   // Clip entries opened on this file, not counted; each adds and removes itself. A slide loading
   // on the loader thread takes one while the GUI thread lets go of a slide that held one: read
   // and change them under ClipsLock only (AcquireClip, ReleaseClip).
@@ -75,8 +77,9 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   // Gives the extractor its two frame images, once.
   void EnsureFrameImages(T3DDrawer* drawer);
   void RequestFrame(double videoTime, bool force);
-  // The shared frame for the time, taken from the extractor when none is held; every call is
-  // matched by one ReleaseFrame.
+  // The shared frame for the time, taken from the extractor when none is held; every call that
+  // gives a frame is matched by one ReleaseFrame. A frame that cannot be decoded gives the
+  // nearest decoded one, or no frame (no image) when there is none.
   void AcquireFrame(double videoTime, double displayRate, TExtractorPoolItem& frame);
   void ReleaseFrame();
   void FrameTimes(std::int32_t index, double& startMs, double& endMs) const;

@@ -311,6 +311,52 @@ TRef<TFrameSource> TellingCreator(TStream* stream, bool owns, const std::u16stri
   return MakeRef<TTellingSource>(std::move(inner));
 }
 
+// A GIF of the test's size that plays once: a red frame, then a frame whose image data ends
+// before its first pixel. LZW with a minimum code size of 2 and a clear code before every pixel
+// keeps every code 3 bits wide.
+std::string RedThenUndecodableGif() {
+  std::string g = "GIF89a";
+  auto put16 = [&g](int v) {
+    g += static_cast<char>(v & 255);
+    g += static_cast<char>(v >> 8 & 255);
+  };
+  put16(W);
+  put16(H);
+  g += std::string("\x91\0\0", 3);  // a global table of 4 entries: black, red, green, blue
+  g += std::string("\0\0\0\xff\0\0\0\xff\0\0\0\xff", 12);
+  g += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x01\0\0", 19);
+  auto frame = [&](const std::vector<int>& codes) {
+    g += std::string("\x21\xf9\x04\x04\x0a\0\0\0,", 9);
+    put16(0);
+    put16(0);
+    put16(W);
+    put16(H);
+    g += '\0';
+    std::string bytes;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (int c : codes) {
+      acc |= static_cast<std::uint32_t>(c) << bits;
+      for (bits += 3; bits >= 8; bits -= 8, acc >>= 8) bytes += static_cast<char>(acc & 255);
+    }
+    if (bits > 0) bytes += static_cast<char>(acc & 255);
+    g += '\2';
+    for (std::size_t i = 0; i < bytes.size(); i += 255) {
+      const std::string part = bytes.substr(i, 255);
+      g += static_cast<char>(part.size());
+      g += part;
+    }
+    g += '\0';
+  };
+  std::vector<int> red;
+  for (int i = 0; i < W * H; ++i) red.insert(red.end(), {4, 1});
+  red.push_back(5);
+  frame(red);
+  frame({4, 5});
+  g += ';';
+  return g;
+}
+
 }  // namespace
 
 TEST_F(EngineVideoTest, DrawnFramesEqualTheToolsFramesConvertedOnTheCpu) {
@@ -481,6 +527,24 @@ TEST_F(EngineVideoTest, TheEndOfAnInterlacedClipShownAtHalfItsRateHoldsItsLastPi
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   ASSERT_EQ(ToolFrameCount(clip), 100);
   ExpectTheEndHoldsTheLastFrame(clip, 99, dir.Path(), "Wave");
+}
+
+// A GIF played as a clip whose second frame cannot be decoded (its image data ends before its
+// first pixel) decodes short: the slide is ready all the same (it waited for that frame for
+// ever, so that a headless player never started), plays on, and holds the frame decoded last.
+TEST_F(EngineVideoTest, AGifThatDecodesShortPlaysOnHoldingTheFrameDecodedLast) {
+  kyvtest::TempDir dir;
+  const std::filesystem::path gif = dir / "short.gif";
+  kyvtest::WriteFileBytes(gif, RedThenUndecodableGif());
+  OpenClipShow(gif);
+  PlayTo(1000, 40);
+  ASSERT_GE(Engine->Loader()->GetTime(), 960);
+  auto red = [&] {
+    TRef<TSysBitmap> shot = kyvtest::ReadBackBuffer(Screen->Renderer.Get(), W, H);
+    const TFColorA c = shot->View32(H / 2)[W / 2];
+    return c.R > 240 && c.G < 16 && c.B < 16;
+  };
+  EXPECT_TRUE(PassUntil(red));
 }
 
 // Slides let go of at a slide change take their clips with them: stopping a clip's decoding

@@ -186,15 +186,30 @@ TEST_F(Extractor, PrefetchAsksForTheNextRefreshFrameNeverPastTheEnd) {
   for (std::int32_t f : Source->SeeksSoFar()) EXPECT_LE(f, 100);
 }
 
+// The frame is told as one the source cannot give (the clip decodes short there), until a
+// later decoding of it succeeds.
 TEST_F(Extractor, FailedSeekOrReadLeavesTheImageEmptyAndLost) {
   for (bool seekFails : {true, false}) {
     Make(1);
     X->RequestFrameAt(3 * FrameMs, true);
     ASSERT_EQ(X->GetPoolFrame(0), 3);
-    (seekFails ? Source->SeekFails : Source->ReadFails).insert(7);
+    auto& fails = seekFails ? Source->SeekFails : Source->ReadFails;
+    fails.insert(7);
     X->RequestFrameAt(7 * FrameMs, true);
     EXPECT_EQ(X->GetPoolFrame(0), ExtractorFrame::None) << seekFails;
     EXPECT_TRUE(Images[0]->Lost);
+    EXPECT_TRUE(X->CannotDecode(7));
+    EXPECT_FALSE(X->CannotDecode(3));
+    {
+      std::lock_guard lock(Source->M);
+      fails.clear();
+    }
+    X->RequestFrameAt(7 * FrameMs, true);
+    EXPECT_EQ(X->GetPoolFrame(0), 7);
+    EXPECT_FALSE(X->CannotDecode(7));
+    fails.insert(7);
+    X->RequestFrameAt(3 * FrameMs, true);
+    X->RequestFrameAt(7 * FrameMs, true);
     TExtractorPoolItem item;
     EXPECT_FALSE(X->AcquireFrame(item, 7 * FrameMs, 25));
     X->ReturnFrame(item);
