@@ -41,9 +41,9 @@ class TVideoSource2 : public TFrameSource {
   // The highest index that can be reached; 0 while not known.
   std::int32_t LastFrame = 0;
   // The time of index 0 (microseconds, on the stream's clock): the file's start, which lies
-  // before the stream's own when the picture starts after the sound; as much later as the first
-  // frame decoded after opening lies after the stream's start (a container without
-  // presentation times times it one frame late).
+  // before the stream's own when the picture starts after the sound; moved on by as much as the
+  // first frame decoded after opening lies after the stream's start (a container without
+  // presentation times puts the first picture one frame late).
   double FrameOrigin = 0.0;
   TRef<TFFVideoFormatConvertor> YUVConverter;
   TRef<TFFVideoFormatConvertor> BitmapConverter;
