@@ -552,15 +552,36 @@ bool TMainForm::CloseQuery(TFormServices*) {
   return allow;
 }
 
-void TMainForm::OnPosition(TRefObject*, std::int32_t, bool atEnd) {
-  if (Closing || !atEnd) return;
+void TMainForm::OnPosition(TRefObject*, std::int32_t position, bool atEnd) {
+  if (Closing) return;
   TKyvSource* source = CurrentSource();
   if (!source) return;
+  if (!atEnd) {
+    EndHeadlessPause(position);
+    return;
+  }
   // Headless nobody can close a show that stops at its end: it ends as at a close.
   const bool closes = source->RepeatMode == RepeatModeClose ||
                       (source->RepeatMode == RepeatModeStop && win::WindowLayerHeadless());
   if (!closes) return;
   AtEnd = true;
+  ClosedByShow = true;
+  if (Services) Services->EndModal(1);
+}
+
+// Headless nobody can go on from a slide that pauses at its end: the show ends there as at a
+// close, and the log says why.
+void TMainForm::EndHeadlessPause(std::int32_t position) {
+  TKyvSource* source = CurrentSource();
+  if (!source || !win::WindowLayerHeadless() || !Viewer || !Viewer->Engine ||
+      !Viewer->Engine->StoppedAtBarrier())
+    return;
+  const std::int32_t count = std::max(source->SlideCount, 1);
+  const std::int32_t slide = Viewer->Engine->StoppedSlideIndex() % count + 1;
+  GetLog()->Write(u"Headless: the show pauses at the end of slide " +
+                  UTF8ToUTF16(std::to_string(slide)) +
+                  u", and nobody can go on: it ends there as at a close");
+  AtEnd = position >= source->ShowLength;
   ClosedByShow = true;
   if (Services) Services->EndModal(1);
 }

@@ -91,6 +91,8 @@ class TMainForm : public TPlayerMainForm {
 
   // Viewer and mouse-monitor callbacks.
   void OnPosition(TRefObject* sender, std::int32_t position, bool atEnd);
+  // Headless nobody can go on from a slide that pauses at its end: the show ends there.
+  void EndHeadlessPause(std::int32_t position);
   void OnAction(TRefObject* sender, const TKyvActionInfo& action);
   void OnImage(TRefObject* sender, TImage* image);
   void OnMouseEnterLeave(TRefObject* sender);

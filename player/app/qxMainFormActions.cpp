@@ -191,8 +191,10 @@ bool TActionsMainForm::DoActionInfo(const TKyvActionInfo& action) {
       Run(action.text);
       return true;
     case TKyvActionCode::RunAndExit:
-      if (Services) Services->EndModal(1);
+      // The person is asked while the player still runs (an ending player shows no question);
+      // the player ends after the answer, whatever it was.
       Run(action.text);
+      if (Services) Services->EndModal(1);
       return true;
     case TKyvActionCode::OpenShow:
       return OpenAnotherShow(action.text, false);

@@ -314,6 +314,11 @@ bool PersonAgreesToRun(const win::TShellTarget& target, win::HWND window) {
     WndAPI().MessageBox(window, std::u16string(ProhibitedCommandMessage), u"", win::MB_OK);
     return false;
   }
+  if (answer == TStartAnswer::NotAsked) {
+    // Nobody saw the question: no answer is held, and the next time asks again.
+    GetLog()->Write(u"RunCommands: not started, nobody was asked: " + ShownTarget(target));
+    return false;
+  }
   const bool agreed = answer == TStartAnswer::Yes;
   // The file may have been replaced while the question was up: the answer was not for that one.
   TRunKey now;

@@ -7,6 +7,7 @@
 #include "controls/services/qxDrawFormServices.h"
 #include "core/logs/kvLog.h"
 #include "core/os/winWndAPI.h"
+#include "ui/app/qxApplication.h"
 #include "ui/app/qxQueueTimer.h"
 #include "ui/forms/winForms.h"
 #include "ui/framectl/qxCommFrameControls.h"
@@ -64,6 +65,9 @@ class TAnswerDelay : public TRefObject {
     Timer.Reset();
   }
 
+  // Whether the box was ever drawn on the screen, and so could have been read.
+  bool EverSeen() const { return SeenOnce; }
+
  protected:
   void Dispose() override {
     Stop();
@@ -82,6 +86,7 @@ class TAnswerDelay : public TRefObject {
       // Shown is not yet seen: a slow machine may take long to draw the box.
       if (!form->Visible() || !controller->Painted()) return;
       Seen = true;
+      SeenOnce = true;
       SeenAt = now;
     }
     if (Ready) {
@@ -121,6 +126,7 @@ class TAnswerDelay : public TRefObject {
   TRect Place;  // where the box was placed, its window manager's frame not counted
   std::int32_t Replaced = 0;
   bool Seen = false;
+  bool SeenOnce = false;
   bool Ready = false;  // the buttons take clicks
   std::chrono::steady_clock::time_point SeenAt;
 };
@@ -136,12 +142,15 @@ TStartAnswer AskToStart(win::HWND window, const std::u16string& question) {
   if (win::WindowLayerHeadless()) {
     WndAPI().MessageBox(window, question, QuestionCaption,
                         win::MB_YESNO | win::MB_ICONQUESTION | win::MB_DEFBUTTON2);
-    return TStartAnswer::No;
+    return TStartAnswer::NotAsked;
   }
+  // A modal run of an application that is ending leaves at once, before the box shows.
+  if (!Application || Application->TerminateCalled() || Application->Terminated())
+    return TStartAnswer::NotAsked;
   TRef<TFormServices> made;
   TFrameMessageBox* box = CreateMessageBoxForm(made);
   auto* services = dynamic_cast<TDrawFormServices*>(made.Get());
-  if (!box || !services) return TStartAnswer::No;
+  if (!box || !services) return TStartAnswer::NotAsked;
   TRef<TFrameMessageBox> holdBox(box);
   services->SetCaption(QuestionCaption);
   services->IsMainForm = 0;
@@ -150,7 +159,7 @@ TStartAnswer AskToStart(win::HWND window, const std::u16string& question) {
   SetImageFromIcon(box->Icon, icon);
   TFrameButton* yes = box->AddButton(u"Yes");
   TFrameButton* no = box->AddButton(u"No");
-  if (!yes || !no) return TStartAnswer::No;
+  if (!yes || !no) return TStartAnswer::NotAsked;
   // No answers Return, Escape and closing the box alike.
   no->SetDefault(true);
   no->SetCancel(true);
@@ -168,8 +177,10 @@ TStartAnswer AskToStart(win::HWND window, const std::u16string& question) {
   const bool ended = services->ExecuteModal(owner) != 0;
   delay->Stop();
   const bool agreed = ended && box->Result == YesIndex;
+  const bool seen = delay->EverSeen();
   holdBox.Reset();
   made.Reset();
+  if (!seen) return TStartAnswer::NotAsked;
   return agreed ? TStartAnswer::Yes : TStartAnswer::No;
 }
 

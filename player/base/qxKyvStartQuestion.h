@@ -18,15 +18,18 @@ enum class TStartAnswer : std::uint8_t {
   No,
   // The question does not fit the screen whole: it was not asked.
   TooLong,
+  // Nobody saw the question (no display, the application ending, no box could be made): it is
+  // nobody's answer.
+  NotAsked,
 };
 
 // How long the buttons of the question wait after the box appeared.
 inline constexpr std::int32_t StartAnswerDelayMs = 1000;
 
 // Asks over the window (nil: centred on the screen). Yes only for the Yes button; Escape, the
-// No button, closing the box and a box that could not be made answer No. Without a display
-// nobody can answer: the question goes to the window layer's message box (standard error
-// there), and the answer is No.
+// No button and closing the box answer No. A box that could not be made, or that never came on
+// the screen (the application ending), is NotAsked. Without a display nobody can answer: the
+// question goes to the window layer's message box (standard error there), and it is NotAsked.
 TStartAnswer AskToStart(win::HWND window, const std::u16string& question);
 
 // Answers the questions in place of a person (tests); an empty one puts the box back.

@@ -538,8 +538,12 @@ void TKyvEngine::MainLoop() {
     SetActive(false);
     if (!(FStopBarrier.StopLength > 0)) {
       FStoppedAtBarrier = true;
+      FStoppedSlideIndex = FStopBarrier.SlideIndex;
       SetLoaderTime(FStopBarrier.Time);
       FindStopBarrier(FStopBarrier.Time);
+      // The stop is reported however near the last report it lies: whoever follows the
+      // position learns that the show waits there.
+      FLastReportedPos = -2147483647;
     } else {
       // Back by whole loop lengths until the time is before the slide's end again.
       const double length = FStopBarrier.StopLength;

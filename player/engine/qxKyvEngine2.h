@@ -125,6 +125,8 @@ class TKyvEngine : public TCustomKyvEngine {
   bool Paused() const { return FPaused; }
   bool Active() const { return FActive; }
   bool StoppedAtBarrier() const { return FStoppedAtBarrier; }
+  // The slide (counted through repeats) at whose end the engine last stopped.
+  std::int32_t StoppedSlideIndex() const { return FStoppedSlideIndex; }
   const TStopBarrier& StopBarrier() const { return FStopBarrier; }
   const TRunAppRecord& NextRunApp() const { return FNextRunApp; }
   std::int32_t CurrentSerial() const { return FCurrentSerial; }
@@ -203,6 +205,7 @@ class TKyvEngine : public TCustomKyvEngine {
   TStopBarrier FStopBarrier;
   TRunAppRecord FNextRunApp;
   bool FStoppedAtBarrier = false;
+  std::int32_t FStoppedSlideIndex = -1;
   bool FEndReported = false;
   float FVolume = 1.0f;
   TRef<TSafeCriticalSection> FFrameLock;

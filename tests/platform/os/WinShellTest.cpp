@@ -200,8 +200,7 @@ TEST(WinShell, TheOpenerAndTheSpoolerNeverStartFromTheWorkingFolder) {
       LaunchShellTarget(TShellTarget{{{"./lp", "slide.bmp"}, {}, {}}, false, {}, {}, {}, false}),
       SE_ERR_NOASSOC);
   fs::current_path(cwd);
-  // Whatever a start would have done, it had time to do it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Every call answered that nothing could start it: no process was made to remove these.
   for (const char* name : {"xdg-open", "lp"})
     EXPECT_EQ(kyvtest::ReadFileBytes(show / (std::string(name) + ".victim")), "precious") << name;
 }

@@ -26,6 +26,7 @@
 #include "player/StartUp.h"
 #include "player/base/qxKyvActionCodes.h"
 #include "player/base/qxKyvShellCommands.h"
+#include "player/base/qxKyvStartQuestion.h"
 #include "player/viewer/qxKyvShowViewer.h"
 #include "show/loading/qxKyvLoader2.h"
 #include "show/pipeline/qxKyvSlideLoader2.h"
@@ -662,6 +663,71 @@ TEST_F(MainFormActionsTest, NoShowNamedAndExit) {
   EXPECT_TRUE(App->TerminateCalled());
   EXPECT_EQ(RunTimeExitCode.load(), 0);
 }
+
+// Who answers a show's run and exit: the person (yes or no), or nobody, without a display.
+enum class RunAndExitAnswer { Yes, No, NobodyHeadless };
+
+class MainFormRunAndExit : public MainFormActionsTest,
+                           public ::testing::WithParamInterface<RunAndExitAnswer> {
+ protected:
+  void TearDown() override {
+    SetStartQuestion({});
+    MainFormActionsTest::TearDown();
+  }
+};
+
+// Run and exit asks while the player still runs (the modal question of a player that is ending
+// leaves at once, taken for a no) and ends the player after the answer: a yes starts the
+// program, a no starts nothing. Headless nobody is asked: nothing starts, the log says nobody
+// was asked, and the next time is not answered from memory.
+TEST_P(MainFormRunAndExit, TheQuestionComesBeforeThePlayerEnds) {
+  const RunAndExitAnswer answer = GetParam();
+  const bool nobody = answer == RunAndExitAnswer::NobodyHeadless;
+  if (nobody && !win::WindowLayerHeadless()) GTEST_SKIP() << "the window layer has a display";
+  if (!std::filesystem::exists("/usr/bin/touch")) GTEST_SKIP() << "no /usr/bin/touch";
+  Open(WritePackage("show.kyvav"));
+  std::vector<bool> endingWhenAsked;
+  if (!nobody)
+    SetStartQuestion([&](win::HWND, const std::u16string&) {
+      App->ProcessMessages();  // as the question's modal loop does
+      endingWhenAsked.push_back(App->TerminateCalled());
+      return answer == RunAndExitAnswer::Yes ? TStartAnswer::Yes : TStartAnswer::No;
+    });
+  const std::u16string command = u"/usr/bin/touch " + UTF8ToUTF16((Dir / "MARK").string());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(Form->DoActionInfo(Action(TKyvActionCode::RunAndExit, 0, command)));
+    App->ProcessMessages();
+    EXPECT_TRUE(App->TerminateCalled()) << round;
+  }
+  // Asked once, before the end; the second time is answered from memory.
+  EXPECT_EQ(endingWhenAsked, std::vector<bool>(nobody ? 0 : 1, false));
+  EXPECT_EQ(Launches.size(), answer == RunAndExitAnswer::Yes ? 2u : 0u);
+  std::size_t notAsked = 0;
+  {
+    std::lock_guard<std::mutex> hold(Log->Lock);
+    for (const std::u16string& line : Log->Lines)
+      notAsked +=
+          line.find(u"RunCommands: not started, nobody was asked: ") != std::u16string::npos;
+  }
+  EXPECT_EQ(notAsked, nobody ? 2u : 0u);
+  EXPECT_EQ(Log->Has(u"no consent"), answer == RunAndExitAnswer::No);
+}
+
+std::string RunAndExitAnswerName(const ::testing::TestParamInfo<RunAndExitAnswer>& info) {
+  switch (info.param) {
+    case RunAndExitAnswer::Yes:
+      return "Yes";
+    case RunAndExitAnswer::No:
+      return "No";
+    default:
+      return "NobodyHeadless";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, MainFormRunAndExit,
+                         ::testing::Values(RunAndExitAnswer::Yes, RunAndExitAnswer::No,
+                                           RunAndExitAnswer::NobodyHeadless),
+                         RunAndExitAnswerName);
 
 }  // namespace
 }  // namespace kyv

@@ -1,9 +1,9 @@
 // The player program, headless, on the demo show the run command plays, changed as a show file
 // may be: an object on slide 2 with a fit or centre mode that has no placement of its own (the
 // kept fuzz input's object) plays through to the end of the show, the picture moving on past it;
-// a show that stops at its end ends the player as one that closes does; and a player started
-// with SIGINT ignored, as a shell starts a background job, is not ended by the Ctrl+C meant for
-// the foreground.
+// a show that stops at its end, or pauses at a slide's end, ends the player as one that closes
+// does; and a player started with SIGINT ignored, as a shell starts a background job, is not
+// ended by the Ctrl+C meant for the foreground.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -138,6 +138,28 @@ TEST_F(PlayerHeadless, AShowThatStopsAtItsEndEndsWithZero) {
     EXPECT_NE(log.find("Init Ok"), std::string::npos) << log;
     if (*environment) {
       EXPECT_NE(log.find("3 slides, reached 3000 ms"), std::string::npos) << log;
+    }
+  }
+}
+
+// Headless nobody can go on from a slide that pauses at its end: the show ends there as at a
+// close, with 0, and the log says why; alone and in the run command's demo run, on the second
+// slide and on the last. Before, the player waited there until killed, saying nothing.
+TEST_F(PlayerHeadless, AShowThatPausesAtASlidesEndEndsThereWithZero) {
+  for (const int slide : {2, 3}) {
+    const std::string section = "[Slide" + std::to_string(slide) + "]\r\n";
+    const fs::path show =
+        WriteShow("pause" + std::to_string(slide), 1000, [&](std::string& project) {
+          Replace(project, section, section + "Pers_EndAction=pause\r\n");
+        });
+    for (const char* environment : {"", "KYV_DEMO_FRAMES=100000 KYV_DEMO_SHOTS= "}) {
+      SCOPED_TRACE(show.filename().string() + " " + environment);
+      const auto [log, status] = Play(show, environment);
+      EXPECT_EQ(status, 0) << log;
+      EXPECT_EQ(Occurrences(log, "Headless: the show pauses at the end of slide " +
+                                     std::to_string(slide) + ", and nobody can go on"),
+                1u)
+          << log;
     }
   }
 }

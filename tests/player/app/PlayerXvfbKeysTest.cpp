@@ -524,6 +524,56 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     return false;
   }
 
+  // Whether the player's log has the text within the time (a decision the player logs).
+  bool LogHas(const std::string& text, std::chrono::seconds limit) {
+    for (const auto deadline = Clock::now() + limit;; std::this_thread::sleep_for(100ms)) {
+      if (ReadFileBytes(Dir / "player.log").find(text) != std::string::npos) return true;
+      if (Clock::now() >= deadline) return false;
+    }
+  }
+
+  // How many lines of the player's log hold the text.
+  std::size_t LogCount(const std::string& text) {
+    std::size_t n = 0;
+    std::istringstream lines(ReadFileBytes(Dir / "player.log"));
+    for (std::string line; std::getline(lines, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  // What the player decided after an answer that starts nothing: it says so, and nothing started.
+  void ExpectNothingStarted(const std::string& name = "MARK") {
+    EXPECT_TRUE(LogHas("RunCommands: not started, no consent: ", 20s))
+        << ReadFileBytes(Dir / "player.log");
+    EXPECT_EQ(LogCount("RunCommands: started"), 0u) << ReadFileBytes(Dir / "player.log");
+    EXPECT_FALSE(fs::exists(Dir / name));
+  }
+
+  // Gives the demo show's picture and title on every slide the action line.
+  static void GiveObjectsAction(std::string& project, const std::string& action) {
+    for (const std::string object : {"object Background:Image\r\n", "object Title:Text\r\n"})
+      for (std::size_t at = project.find(object); at != std::string::npos;
+           at = project.find(object, at + 1))
+        project.insert(at + object.size(), action);
+  }
+
+  // Starts the player on the demo show whose picture and title carry the action line, and once
+  // clicks count clicks the picture near the show's lower left corner: the action's question
+  // comes up.
+  void ClickAnObjectForTheQuestion(const std::string& action, QuestionBox& box) {
+    ASSERT_NO_FATAL_FAILURE(
+        Relaunch([&](std::string& project) { GiveObjectsAction(project, action); }));
+    if (IsSkipped()) return;
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(PlaceShow(wx, wy, ww, wh)) << ReadFileBytes(Dir / "player.log");
+    Shot shot;
+    ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
+    ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
+    ASSERT_TRUE(MoveAndClick({std::to_string(static_cast<int>(Left) + 40),
+                              std::to_string(static_cast<int>(TopEdge + ShowHeight * Scale) - 40)},
+                             {"1"}));
+    ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
+  }
+
   bool MarkWithin(std::chrono::milliseconds limit, const std::string& name = "MARK") {
     for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;
          std::this_thread::sleep_for(50ms))
@@ -654,7 +704,7 @@ TEST_P(QuestionOnXvfb, AShowsProgramStartsOnlyAfterThePersonSaysYes) {
                             << ", the keyboard with "
                             << RunCommand("xdotool getwindowfocus", 10).first
                             << ReadFileBytes(Dir / "player.log");
-  EXPECT_FALSE(MarkWithin(1500ms)) << "started after Escape";
+  ExpectNothingStarted();
   ASSERT_NO_FATAL_FAILURE(CloseTheShow());
 
   ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
@@ -690,7 +740,7 @@ TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
       EXPECT_TRUE(MarkWithin(20s)) << ReadFileBytes(Dir / "player.log");
     } else {
       EXPECT_TRUE(BoxGone(20s)) << "the question is still up";
-      EXPECT_FALSE(MarkWithin(1500ms)) << "started";
+      ExpectNothingStarted();
     }
     EXPECT_TRUE(BoxGone(20s));
     ASSERT_NO_FATAL_FAILURE(CloseTheShow());
@@ -703,26 +753,11 @@ TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
 TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
   if (IsSkipped()) return;
   const std::string run = "Action=runapp(\"/usr/bin/touch " + (Dir / "MARK").string() + "\")\r\n";
-  const auto actions = [&](std::string& project) {
-    for (const std::string object : {"object Background:Image\r\n", "object Title:Text\r\n"})
-      for (std::size_t at = project.find(object); at != std::string::npos;
-           at = project.find(object, at + 1))
-        project.insert(at + object.size(), run);
-  };
+  const auto actions = [&](std::string& project) { GiveObjectsAction(project, run); };
   // Where Yes appears: seen once, raised by a click away from it.
-  ASSERT_NO_FATAL_FAILURE(Relaunch(actions));
-  if (IsSkipped()) return;
-  int wx = 0, wy = 0, ww = 0, wh = 0;
-  ASSERT_TRUE(PlaceShow(wx, wy, ww, wh)) << ReadFileBytes(Dir / "player.log");
-  Shot shot;
-  ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
-  ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
-  // Near the show's lower left corner, on the picture.
-  ASSERT_TRUE(MoveAndClick({std::to_string(static_cast<int>(Left) + 40),
-                            std::to_string(static_cast<int>(TopEdge + ShowHeight * Scale) - 40)},
-                           {"1"}));
   QuestionBox box;
-  ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
+  ASSERT_NO_FATAL_FAILURE(ClickAnObjectForTheQuestion(run, box));
+  if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
   int x = 0, y = 0;
   ASSERT_TRUE(YesButton(box, x, y));
@@ -735,6 +770,7 @@ TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
   for (const int pace : {60, 150, 300, 600}) {
     SCOPED_TRACE(::testing::Message() << pace << " ms apart");
     ASSERT_NO_FATAL_FAILURE(Relaunch(actions));
+    Shot shot;
     ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
     ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
     ASSERT_TRUE(MoveAndClick({std::to_string(yesX), std::to_string(yesY)},
@@ -745,7 +781,9 @@ TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
     ASSERT_TRUE(FindQuestionBox(box));
     EXPECT_EQ(box.X, boxX);
     EXPECT_EQ(box.Y, boxY);
-    EXPECT_FALSE(MarkWithin(1500ms)) << "the double-click answered Yes";
+    // Still up and nothing decided: the double-click did not answer it.
+    EXPECT_EQ(LogCount("RunCommands: "), 0u)
+        << "the double-click answered:" << ReadFileBytes(Dir / "player.log");
     if (pace == 600) {
       // A click made on purpose where the pointer has rested since, on Yes, with no move since
       // the buttons took clicks, counts. Under a window manager a box that appeared under the
@@ -758,10 +796,39 @@ TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
       EXPECT_TRUE(MarkWithin(20s)) << "a click on Yes where the pointer rested was lost";
     } else {
       ASSERT_TRUE(Key("Escape"));
-      EXPECT_FALSE(MarkWithin(1s));
+      ExpectNothingStarted();
     }
     EXPECT_TRUE(BoxGone(20s));
     ASSERT_NO_FATAL_FAILURE(CloseTheShow());
+  }
+}
+
+// A show object that runs a program and ends the player asks while the player still runs: Yes
+// starts the program and the player ends with 0; Escape ends it with 0 and nothing started.
+// Before, the player ended at the click, asked nothing and logged a refusal nobody gave.
+TEST_P(QuestionOnXvfb, RunAndExitAsksBeforeThePlayerEnds) {
+  if (IsSkipped()) return;
+  const std::string run =
+      "Action=runappandexit(\"/usr/bin/touch " + (Dir / "MARK").string() + "\")\r\n";
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "Yes" : "Escape");
+    QuestionBox box;
+    ASSERT_NO_FATAL_FAILURE(ClickAnObjectForTheQuestion(run, box));
+    if (IsSkipped()) return;
+    if (yes) {
+      ASSERT_NO_FATAL_FAILURE(ClickYes(box));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+      ASSERT_TRUE(Key("Escape"));
+    }
+    EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+    if (yes) {
+      EXPECT_TRUE(LogHas("RunCommands: started with the person's consent: ", 0s))
+          << ReadFileBytes(Dir / "player.log");
+      EXPECT_TRUE(MarkWithin(20s)) << ReadFileBytes(Dir / "player.log");
+    } else {
+      ExpectNothingStarted();
+    }
   }
 }
 
@@ -799,8 +866,10 @@ TEST_P(QuestionOnXvfb, ALongCommandIsShownWholeOrRefusedNeverRunUnseen) {
       EXPECT_TRUE(MarkWithin(20s, "SEEN"));
       EXPECT_TRUE(MarkWithin(20s, "HIDDEN"));
     } else {
+      // The refusal is what the player decided (its log line ended the wait): nothing started.
       EXPECT_FALSE(c.Fits) << "a command that fits was refused";
-      EXPECT_FALSE(MarkWithin(1500ms, "SEEN"));
+      EXPECT_EQ(LogCount("RunCommands: started"), 0u) << ReadFileBytes(Dir / "player.log");
+      EXPECT_FALSE(fs::exists(Dir / "SEEN"));
       EXPECT_FALSE(fs::exists(Dir / "HIDDEN"));
     }
   }
@@ -924,12 +993,6 @@ class ShowFilesOnXvfb : public QuestionOnXvfb {
       if (FindQuestionBox(box)) return true;
     return false;
   }
-  bool LogHas(const std::string& text, std::chrono::seconds limit) {
-    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;
-         std::this_thread::sleep_for(100ms))
-      if (ReadFileBytes(Dir / "player.log").find(text) != std::string::npos) return true;
-    return false;
-  }
   // A script of the show that deletes its victim file.
   fs::path Victim() const { return Dir / "victim"; }
   void WriteHarm(const fs::path& file) {
@@ -937,10 +1000,8 @@ class ShowFilesOnXvfb : public QuestionOnXvfb {
     chmod(file.c_str(), 0755);
     WriteFileBytes(Victim(), "precious");
   }
-  bool VictimKept() {
-    std::this_thread::sleep_for(500ms);  // what a start would have done had time to be done
-    return ReadFileBytes(Victim()) == "precious";
-  }
+  // Asked once the player has logged what it decided about the script, which started nothing.
+  bool VictimKept() { return ReadFileBytes(Victim()) == "precious"; }
   void Close() {
     ASSERT_TRUE(Key("Escape"));
     EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");

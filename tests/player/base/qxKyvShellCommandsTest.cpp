@@ -360,7 +360,8 @@ TEST_F(ShellCommands, OnlyBareNamesAreLookedForAgainInTheBaseFolder) {
        {u"/usr/bin/evince", u"\"/usr/local/bin/evince\"", u"Z:\\opt\\evince", u"bin/evince"})
     RunLink(nullptr, text, base);
   EXPECT_TRUE(Api->Questions.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Each was decided not found: the launcher had nothing to start.
+  EXPECT_EQ(Log->Count(u"RunCommands: not found: "), 10u);
   EXPECT_EQ(kyvtest::ReadFileBytes(Dir / "base" / "evince.victim"), "precious");
 }
 
@@ -546,7 +547,16 @@ TEST_F(ShellCommands, CommandsThatWouldHarmAFileStartNothingWithoutConsent) {
       Api->Boxes.clear();
       Api->Questions.clear();
       ForgetRunAnswers();
+      const auto decided = [&] {
+        return Log->Count(u"RunCommands: prohibited command, nothing started: ") +
+               Log->Count(u"RunCommands: not started, no consent: ") +
+               Log->Count(u"RunCommands: not found: ");
+      };
+      const std::size_t before = decided();
       RunLink(nullptr, command, showFolder);
+      // What the player decided: nothing of the text starts.
+      EXPECT_EQ(decided(), before + 1) << shown;
+      EXPECT_EQ(Log->Count(u"RunCommands: started"), 0u) << shown;
       EXPECT_TRUE(Launches.empty()) << shown;
       EXPECT_EQ(kyvtest::ReadFileBytes(victim), "precious") << shown;
       EXPECT_FALSE(fs::exists(other)) << shown;
@@ -556,9 +566,6 @@ TEST_F(ShellCommands, CommandsThatWouldHarmAFileStartNothingWithoutConsent) {
       }
     }
   }
-  // Whatever a real start would have done, it had time to do it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(kyvtest::ReadFileBytes(victim), "precious");
 }
 
 // The person's answer: a program starts only after a yes, and the answer holds for that program
@@ -589,7 +596,6 @@ TEST_F(ShellCommands, AProgramStartsOnlyWhenThePersonAgrees) {
   RunCommands(touch, {}, nullptr);
   EXPECT_EQ(Api->Questions.size(), 1u);
   EXPECT_EQ(Log->Count(u"RunCommands: not started, as the person refused before: "), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(mark));
 
   ForgetRunAnswers();
@@ -693,7 +699,7 @@ TEST_F(ShellCommands, AProgramInAnInvisibleFolderIsNamedByItsWholePath) {
               std::u16string::npos)
         << std::string(text.begin(), text.end());
     EXPECT_EQ(Log->Lines.back().find(hidden), std::u16string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Log->Lines.back().rfind(u"RunCommands: not started, no consent: ", 0), 0u);
     EXPECT_EQ(kyvtest::ReadFileBytes(show / "victim"), "precious");
   }
 }
@@ -737,7 +743,6 @@ TEST_F(ShellCommands, AHeldAnswerIsForTheFileItWasGivenFor) {
   EXPECT_EQ(Api->Questions.size(), 3u);
   EXPECT_EQ(Log->Count(u"RunCommands: not started, the file changed while the person was asked"),
             1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(kyvtest::ReadFileBytes(victim), "precious");
 }
 
@@ -758,6 +763,9 @@ TEST_F(ShellCommands, WithoutADisplayNoProgramStarts) {
     EXPECT_NE(err.find("answered No"), std::string::npos) << round << err;
   }
   EXPECT_EQ(Log->Count(u"refused before"), 0u);
+  // Nobody was asked, and the log says so rather than that somebody refused.
+  EXPECT_EQ(Log->Count(u"RunCommands: not started, nobody was asked: "), 2u);
+  EXPECT_EQ(Log->Count(u"no consent"), 0u);
 }
 
 // Documents open without a question when their type only shows content, by the shared MIME
