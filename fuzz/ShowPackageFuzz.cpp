@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "core/documents/qxIni.h"
 #include "fuzz/FuzzTarget.h"
 #include "platform/os/WinPath.h"
 #include "show/package/qxKyvUnpack.h"
@@ -69,11 +68,9 @@ void kyv::fuzz::ReadInput(const std::uint8_t* data, std::size_t size) {
                    static_cast<long long>(unpack->Relocation),
                    std::string(unpack->ErrorText.begin(), unpack->ErrorText.end()).c_str());
     if (!unpack->IsOpen()) return;
-    TSectionList* sections = unpack->Directory->Ini->Sections();
-    for (std::int32_t i = 0; i < TObjectList::Count(sections); ++i) {
-      const std::u16string name = TIniItem::GetName(TSectionList::GetSection(sections, i));
+    for (const TPackageEntry& entry : unpack->Directory->Entries) {
       // Each entry on its own: a damaged one does not hide the others.
-      fuzz::Read([&] { ReadEntry(unpack.Get(), name); });
+      fuzz::Read([&] { ReadEntry(unpack.Get(), entry.Name); });
     }
   });
 }

@@ -4,20 +4,30 @@
 //       Prints "version TEXT", "relocation N", then one line per entry, in directory order:
 //       NAME <tab> stored SIZE <tab> METHOD (store, deflate, xor, the number, or the text in
 //       double quotes when it is no whole number) <tab> unpacked SIZE as the player reads the
-//       entry (read through it, so a damaged entry shows "error: TEXT" instead, and standard
-//       error names the package and the entry). A control character in a name is shown as "<"
-//       and its code in two hexadecimal digits and ">", a C1 character by the two bytes of its
-//       UTF-8 form (entry names hold no angle brackets: the package stores '[' and ']' as '<'
-//       and '>'). A second entry of a name (names are compared without regard to case) is
-//       listed as such, after the first. The package is opened once for the whole list.
+//       entry, a deflated one inflated only up to 1 MiB (1048576 bytes; a larger one shows
+//       "over 1048576"), or "error: TEXT" for an entry the player does not serve or that is
+//       damaged within what was read (standard error names the package and the entry). A
+//       control character in a name is shown as "<" and its code in two hexadecimal digits and
+//       ">", a C1 character by the two bytes of its UTF-8 form (entry names hold no angle
+//       brackets: the package stores '[' and ']' as '<' and '>'). An entry that extract leaves
+//       out because of its place in the directory is shown as NAME <tab> REASON: a second
+//       entry of a name (names are compared without regard to case) or of a file ("\" and "/"
+//       separators alike), by its own spelling, after the first; a name that is empty or no
+//       UTF-8 text; no position or size. The package is opened once for the whole list.
 //   kyvpack extract PACKAGE FOLDER [NAME]...
 //       Writes every entry (or the named ones, with "\" or "/" separators) below FOLDER; a
 //       name's "\" and "/" separators become folders. Each entry that cannot be written is
 //       reported by name and the others are still written: names that would leave FOLDER
 //       (absolute, with a drive or a ".." part), names with a control character (C0, DEL or
-//       C1), names the directory cannot be read by (bytes that are no UTF-8 text), methods
-//       other than store, deflate and xor (a method is a whole number), a second entry of a
-//       name or of a file (the first is written). Each file is written as a new file that
+//       C1), empty names, names the directory cannot be read by (bytes that are no UTF-8 text),
+//       methods other than store, deflate and xor (a method is a whole number), a second entry
+//       of a name or of a file (the first is written; each second one is reported by its own
+//       spelling), entries whose stored bytes overlap another entry's or the directory's (all
+//       of them: the package is damaged), a deflated entry that inflates past 1 GiB
+//       (1073741824 bytes, the player's limit too), and every entry that would take the whole
+//       extraction past 8 GiB (8589934592 bytes). The environment variables
+//       KYVPACK_MAX_ENTRY_BYTES and KYVPACK_MAX_EXTRACT_BYTES may lower these two limits, never
+//       raise them. Each file is written as a new file that
 //       takes its name only once it is whole: a file already there is replaced, never written
 //       through (a hard link to it keeps its bytes), and a file that cannot be written whole
 //       (a full disk, the file size limit) leaves nothing behind. What lies below FOLDER is taken
@@ -27,11 +37,12 @@
 //       Packs every file below FOLDER (names relative to it, with "\" separators, in byte
 //       order) into a new plain package; deflate by default, allowmodify 1. The files are read
 //       and written in chunks, so a file of any size takes memory of a fixed size. A file whose
-//       name extract would refuse or the package cannot hold as it is (a control character,
-//       ':', bytes that are no UTF-8 text, a name that reads back as another, a second name
-//       that differs from one before only in case) is reported by name and left out, and the
-//       others are packed. A package that cannot be written whole
-//       is removed.
+//       name extract would refuse or the package cannot give back as it is (a control
+//       character, ':', bytes that are no UTF-8 text, blanks at either end, the directory's own
+//       section name "$protection$", any name the directory's reader reads as another, a
+//       second name that differs from one before only in case) is reported by name and left
+//       out, the others are packed, and the exit status is 1. A package that cannot be written
+//       whole is removed.
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
 // error, naming the package and the entry) and 2 for a wrong command line.
@@ -73,13 +84,25 @@ using namespace kyv;
 namespace fs = std::filesystem;
 
 constexpr std::int32_t Chunk = 1048576;
+// The most a list inflates of one deflated entry to tell its size.
+constexpr std::int64_t ListInflateLimit = 1048576;
+// The most one extraction writes, all its files together: a package of a few megabytes may
+// stand for far more, and a disk filled up to it is left for the user to free.
+constexpr std::int64_t MaxExtractBytes = std::int64_t{8} << 30;
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: kyvpack list PACKAGE\n"
                "       kyvpack extract PACKAGE FOLDER [NAME]...\n"
                "       kyvpack pack FOLDER PACKAGE [--method store|deflate|xor] "
-               "[--version TEXT] [--allowmodify 0|1]\n");
+               "[--version TEXT] [--allowmodify 0|1]\n"
+               "limits: list inflates at most %lld bytes of an entry; extract refuses an\n"
+               "entry that inflates past %lld bytes (KYVPACK_MAX_ENTRY_BYTES may lower\n"
+               "it) and entries that take the extraction past %lld bytes\n"
+               "(KYVPACK_MAX_EXTRACT_BYTES may lower it)\n",
+               static_cast<long long>(ListInflateLimit),
+               static_cast<long long>(MaxEntryInflatedBytes),
+               static_cast<long long>(MaxExtractBytes));
   std::exit(2);
 }
 
@@ -102,30 +125,6 @@ const char* MethodName(std::int32_t method) {
       return "xor";
   }
   return nullptr;
-}
-
-// The entry name a section stands for (file names hold neither brackets nor control codes, so
-// the section's escapes read back without doubt).
-std::u16string EntryName(std::u16string_view section) {
-  std::u16string name;
-  for (std::size_t i = 0; i < section.size(); ++i) {
-    const char16_t c = section[i];
-    auto hex = [](char16_t h) {
-      return h >= u'0' && h <= u'9' ? h - u'0' : h >= u'A' && h <= u'F' ? h - u'A' + 10 : -1;
-    };
-    if (c == u'<') {
-      name += u'[';
-    } else if (c == u'>') {
-      name += u']';
-    } else if (c == u'#' && i + 2 < section.size() && hex(section[i + 1]) >= 0 &&
-               hex(section[i + 2]) >= 0 && hex(section[i + 1]) * 16 + hex(section[i + 2]) < 32) {
-      name += static_cast<char16_t>(hex(section[i + 1]) * 16 + hex(section[i + 2]));
-      i += 2;
-    } else {
-      name += c;
-    }
-  }
-  return name;
 }
 
 // The control characters: C0, DEL and C1 (a terminal acts on each of them, and U+0085 is a
@@ -181,112 +180,60 @@ TRef<TKyvUnpack> OpenPackage(const std::string& path) {
   return unpack;
 }
 
-// An entry to list or extract.
+// An entry to list or extract: one of the directory's, or a name asked for that has none.
 struct TEntryRef {
-  // The section name the entry is looked up by.
-  std::u16string Section;
+  // Nil when no entry has the name asked for.
+  const TPackageEntry* Entry = nullptr;
   // The entry name as messages show it.
   std::string Shown;
-  // Why the entry cannot be read by its name; nil when it can.
-  const char* Unreadable = nullptr;
 };
 
-// The entries in directory order. A section is read by its decoded name, so a name whose bytes
-// are not the UTF-8 form of a text (an overlong form decodes to U+FFFD, a stray byte to
-// nothing) finds no section or another entry's: such an entry is marked, and shown by its
-// bytes.
-std::vector<TEntryRef> Sections(TKyvUnpack* unpack) {
+// Every entry of the directory, in directory order, each shown by its own spelling.
+std::vector<TEntryRef> AllEntries(TKyvUnpack* unpack) {
   std::vector<TEntryRef> entries;
-  TIniFile* directory = unpack->Directory->Ini.Get();
-  TSectionList* sections = directory->Sections();
-  for (std::int32_t i = 0; i < TObjectList::Count(sections); ++i) {
-    TIniSection* section = TSectionList::GetSection(sections, i);
-    TEntryRef entry;
-    entry.Section = TIniItem::GetName(section);
-    if (SameTextFolded(entry.Section, u"$protection$")) continue;
-    TIniSection* found = entry.Section.empty() ? nullptr : directory->FindSection(entry.Section);
-    if (found == section) {
-      entry.Shown = Shown(EntryName(entry.Section));
-    } else {
-      const TByteString& bytes = section->Name();
-      entry.Shown = Shown(EntryName(win::FileNameToUtf16(std::string_view(
-          reinterpret_cast<const char*>(bytes.Data()), static_cast<std::size_t>(bytes.Length())))));
-      entry.Unreadable = found ? "the name of another entry" : "name not in UTF-8";
-    }
-    entries.push_back(std::move(entry));
-  }
+  for (const TPackageEntry& entry : unpack->Directory->Entries)
+    entries.push_back({&entry, Shown(entry.Name)});
   return entries;
+}
+
+// The limits an extraction keeps to; an environment variable may lower one (for trying the
+// limits on small packages), never raise it.
+std::int64_t Limit(const char* variable, std::int64_t stated) {
+  const char* text = std::getenv(variable);
+  if (!text || !*text) return stated;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 0) return stated;
+  return std::min<std::int64_t>(stated, value);
+}
+
+std::int64_t EntryLimit() {
+  return Limit("KYVPACK_MAX_ENTRY_BYTES", MaxEntryInflatedBytes);
 }
 
 // The entry's stream over the package's own handle: the entries are read one after another,
 // so one open of the package serves them all.
-TRef<TStream> OpenEntry(TKyvUnpack* unpack, std::int64_t position, std::int64_t size,
-                        std::int32_t method) {
-  return OpenEntryStream(unpack->Stream.Get(), position, size, method, true, unpack->Key);
-}
-
-// What a section records of its entry: the first "_ps", "_sz" and "_pm" in it. The directory's
-// reader gathers the lines of every section of one name (compared without regard to case)
-// into one section, so a key met again starts a second entry of the same name, which the
-// record leaves out and marks.
-struct TRecord {
-  bool Found = false;
-  // Relocated; -1 when it is no number (no window takes it).
-  std::int64_t Position = -1;
-  std::int64_t Size = -1;
-  bool HasPositionAndSize = false;
-  // Set when "_pm" is a whole number in range; an absent "_pm" is 0 (stored).
-  std::int32_t Method = 0;
-  bool MethodIsNumber = true;
-  std::string MethodText;
-  bool Repeated = false;
-};
-
-TRecord ReadRecord(TKyvUnpack* unpack, std::u16string_view section) {
-  TRecord record;
-  // The empty name finds the document itself.
-  TIniSection* found = section.empty() ? nullptr : unpack->Directory->Ini->FindSection(section);
-  if (!found) return record;
-  record.Found = true;
-  TIniItem* keys[3] = {};
-  constexpr std::u16string_view Names[3] = {u"_ps", u"_sz", u"_pm"};
-  for (std::int32_t i = 0; i < found->Count() && !record.Repeated; ++i) {
-    TIniItem* item = found->Item(i);
-    if (!item->IsNamedValue()) continue;
-    const std::u16string name = TIniItem::GetName(item);
-    for (int k = 0; k < 3; ++k) {
-      if (!SameTextFolded(name, std::u16string(Names[k]))) continue;
-      record.Repeated = keys[k] != nullptr;
-      if (!keys[k]) keys[k] = item;
-      break;
-    }
-  }
-  record.HasPositionAndSize = keys[0] && keys[1];
-  const std::int64_t packedAt = TIniItem::ReadInt64(keys[0], -1);
-  std::int64_t position = -1;
-  if (packedAt >= 0 && __builtin_add_overflow(packedAt, unpack->Relocation, &position))
-    position = -1;
-  record.Position = position;
-  record.Size = TIniItem::ReadInt64(keys[1], -1);
-  if (keys[2]) {
-    // The reader's own number syntax (blanks and a sign before the digits); a value that
-    // reads differently with another default is no number.
-    record.Method = TIniItem::ReadInteger(keys[2], 0);
-    record.MethodIsNumber = record.Method == TIniItem::ReadInteger(keys[2], 1);
-    const TByteString bytes = TIniItem::GetValueBytes(keys[2]);
-    record.MethodText = std::string(bytes.View());
-  }
-  return record;
+TRef<TStream> OpenEntry(TKyvUnpack* unpack, const TPackageEntry& entry) {
+  return OpenEntryStream(unpack->Stream.Get(), entry.Position, entry.Size, entry.Method, true,
+                         unpack->Key, EntryLimit());
 }
 
 // The method as the list shows it and messages name it.
-std::string MethodShown(const TRecord& record) {
-  if (!record.MethodIsNumber) return "\"" + Shown(win::FileNameToUtf16(record.MethodText)) + "\"";
-  const char* name = MethodName(record.Method);
-  return name ? name : std::to_string(record.Method);
+std::string MethodShown(const TPackageEntry& entry) {
+  if (!entry.MethodIsNumber) return "\"" + Shown(win::FileNameToUtf16(entry.MethodText)) + "\"";
+  const char* name = MethodName(entry.Method);
+  return name ? name : std::to_string(entry.Method);
 }
 
-constexpr const char* SecondEntry = "a second entry of the same name (the first is kept)";
+// Whether the directory's reading leaves the entry without a place to read it from (its name
+// or its keys), so that nothing of it is shown but the reason.
+bool Unplaced(TEntryDamage damage) {
+  return damage == TEntryDamage::NameNotUtf8 || damage == TEntryDamage::NameEmpty ||
+         damage == TEntryDamage::WithoutPlace || damage == TEntryDamage::SecondOfName;
+}
+
+constexpr const char* SecondFile = "a second entry of the same file (the first is kept)";
 
 // Reads an entry through, handing each chunk of buffer to sink.
 template <class F>
@@ -299,39 +246,57 @@ std::int64_t ReadEntry(TStream* entry, std::vector<std::uint8_t>& buffer, F&& si
 }
 
 void EntryFailed(const std::string& path, const std::string& name, const char* error) {
-  std::fprintf(stderr, "kyvpack: %s: %s: %s\n", path.c_str(), name.c_str(), error);
+  // An entry of an empty name is named by its error alone.
+  std::fprintf(stderr, "kyvpack: %s: %s%s%s\n", path.c_str(), name.c_str(),
+               name.empty() ? "" : ": ", error);
 }
+
+std::vector<std::string> SafeRelativeParts(const std::u16string& name, std::u16string& key,
+                                           const char*& reason);
 
 int List(const std::string& path) {
   TRef<TKyvUnpack> unpack = OpenPackage(path);
   std::printf("version %s\nrelocation %lld\n", UTF16ToUTF8(unpack->Version).c_str(),
               static_cast<long long>(unpack->Relocation));
   int status = 0;
-  std::vector<std::uint8_t> buffer;
   auto unlisted = [&](const std::string& shown, const char* why) {
     std::printf("%s\t%s\n", shown.c_str(), why);
     EntryFailed(path, shown, why);
     status = 1;
   };
-  for (const TEntryRef& entry : Sections(unpack.Get())) {
-    const TRecord record = entry.Unreadable ? TRecord() : ReadRecord(unpack.Get(), entry.Section);
-    if (entry.Unreadable || !record.HasPositionAndSize) {
-      unlisted(entry.Shown, entry.Unreadable ? entry.Unreadable : "no position or size");
+  // The files listed so far, by key: a second entry that names one of them is one extract
+  // leaves out.
+  std::set<std::u16string> files;
+  for (const TEntryRef& ref : AllEntries(unpack.Get())) {
+    const TPackageEntry& entry = *ref.Entry;
+    if (Unplaced(entry.Damage)) {
+      unlisted(ref.Shown, EntryDamageText(entry.Damage));
       continue;
     }
-    std::printf("%s\t%lld\t%s\t", entry.Shown.c_str(), static_cast<long long>(record.Size),
-                MethodShown(record).c_str());
+    std::u16string key;
+    const char* reason = nullptr;
+    if (!SafeRelativeParts(entry.Name, key, reason).empty() && !files.insert(key).second) {
+      unlisted(ref.Shown, SecondFile);
+      continue;
+    }
+    std::printf("%s\t%lld\t%s\t", ref.Shown.c_str(), static_cast<long long>(entry.Size),
+                MethodShown(entry).c_str());
     try {
-      // As the player reads it: a method other than deflate and xor as stored bytes.
-      TRef<TStream> stream = OpenEntry(unpack.Get(), record.Position, record.Size, record.Method);
-      std::printf("%lld\n", static_cast<long long>(
-                                ReadEntry(stream.Get(), buffer, [](const void*, std::int32_t) {})));
+      if (entry.Damage != TEntryDamage::None)
+        throw std::runtime_error(EntryDamageText(entry.Damage));
+      // As the player reads it (a method other than deflate and xor as stored bytes), but a
+      // deflated entry only up to a limit: its size beyond is not told.
+      const std::int64_t size = MeasureEntry(unpack->Stream.Get(), entry.Position, entry.Size,
+                                             entry.Method, ListInflateLimit);
+      if (size < 0)
+        std::printf("over %lld\n", static_cast<long long>(ListInflateLimit));
+      else
+        std::printf("%lld\n", static_cast<long long>(size));
     } catch (const std::exception& e) {
       std::printf("error: %s\n", e.what());
-      EntryFailed(path, entry.Shown, e.what());
+      EntryFailed(path, ref.Shown, e.what());
       status = 1;
     }
-    if (record.Repeated) unlisted(entry.Shown, SecondEntry);
   }
   return status;
 }
@@ -491,19 +456,18 @@ class TNewFile {
   TDescriptor FFile;
 };
 
-// The section an entry name given on the command line finds: as it is written, else with its
-// separators all '\\' (as the packer writes them), else all '/'.
-std::u16string SectionOfName(TKyvUnpack* unpack, const std::u16string& name) {
-  std::u16string section = PackageSectionName(name);
+// The entry a name given on the command line finds: as it is written, else with its
+// separators all '\\' (as the packer writes them), else all '/'; nil when none.
+const TPackageEntry* EntryOfName(TKyvUnpack* unpack, const std::u16string& name) {
+  const TPackageEntry* found = unpack->Directory->FindEntry(name);
   for (const char16_t separator : {u'\\', u'/'}) {
-    if (unpack->Directory->Ini->FindSection(section)) break;
+    if (found) break;
     std::u16string other = name;
     std::replace_if(
         other.begin(), other.end(), [](char16_t c) { return c == u'\\' || c == u'/'; }, separator);
-    if (unpack->Directory->Ini->FindSection(PackageSectionName(other)))
-      section = PackageSectionName(other);
+    found = unpack->Directory->FindEntry(other);
   }
-  return section;
+  return found;
 }
 
 int Extract(const std::string& path, const std::string& folder,
@@ -511,11 +475,11 @@ int Extract(const std::string& path, const std::string& folder,
   TRef<TKyvUnpack> unpack = OpenPackage(path);
   std::vector<TEntryRef> entries;
   if (wanted.empty()) {
-    entries = Sections(unpack.Get());
+    entries = AllEntries(unpack.Get());
   } else {
     for (const std::string& name : wanted) {
       const std::u16string text = win::FileNameToUtf16(name);
-      entries.push_back({SectionOfName(unpack.Get(), text), Shown(text)});
+      entries.push_back({EntryOfName(unpack.Get(), text), Shown(text)});
     }
   }
   std::error_code error;
@@ -527,49 +491,65 @@ int Extract(const std::string& path, const std::string& folder,
   std::vector<std::uint8_t> buffer;
   // The files written so far, by key: a second entry that names one of them is not written.
   std::set<std::u16string> written;
-  for (const TEntryRef& entry : entries) {
+  // What the extraction may write, and has written.
+  const std::int64_t extractLimit = Limit("KYVPACK_MAX_EXTRACT_BYTES", MaxExtractBytes);
+  std::int64_t extracted = 0;
+  for (const TEntryRef& ref : entries) {
+    if (!ref.Entry) {
+      EntryFailed(path, ref.Shown, "no entry");
+      status = 1;
+      continue;
+    }
+    const TPackageEntry& entry = *ref.Entry;
     std::u16string key;
-    const char* reason = entry.Unreadable;
+    const char* reason =
+        entry.Damage == TEntryDamage::NameNotUtf8 || entry.Damage == TEntryDamage::NameEmpty
+            ? EntryDamageText(entry.Damage)
+            : nullptr;
     const std::vector<std::string> parts =
-        reason ? std::vector<std::string>()
-               : SafeRelativeParts(EntryName(entry.Section), key, reason);
+        reason ? std::vector<std::string>() : SafeRelativeParts(entry.Name, key, reason);
+    if (entry.Damage == TEntryDamage::WithoutPlace || entry.Damage == TEntryDamage::SecondOfName) {
+      EntryFailed(path, ref.Shown, EntryDamageText(entry.Damage));
+      status = 1;
+      continue;
+    }
     if (parts.empty()) {
-      std::fprintf(stderr, "kyvpack: %s: refused entry name %s%s%s\n", path.c_str(),
-                   entry.Shown.c_str(), reason ? ": " : "", reason ? reason : "");
+      std::fprintf(stderr, "kyvpack: %s: refused entry name%s%s%s%s\n", path.c_str(),
+                   ref.Shown.empty() ? "" : " ", ref.Shown.c_str(), reason ? ": " : "",
+                   reason ? reason : "");
       status = 1;
       continue;
-    }
-    const TRecord record = ReadRecord(unpack.Get(), entry.Section);
-    if (!record.HasPositionAndSize) {
-      EntryFailed(path, entry.Shown, record.Found ? "no position or size" : "no entry");
-      status = 1;
-      continue;
-    }
-    if (record.Repeated) {
-      EntryFailed(path, entry.Shown, SecondEntry);
-      status = 1;
     }
     if (!written.insert(key).second) {
-      EntryFailed(path, entry.Shown, "a second entry of the same file (the first is kept)");
+      EntryFailed(path, ref.Shown, SecondFile);
       status = 1;
       continue;
     }
     // The reader takes any other method for a stored entry; a tool that wrote those bytes as
     // the file would hand on data it cannot know to be the file's.
-    if (!record.MethodIsNumber || !MethodName(record.Method)) {
-      EntryFailed(path, entry.Shown, ("unknown pack method " + MethodShown(record)).c_str());
+    if (!entry.MethodIsNumber || !MethodName(entry.Method)) {
+      EntryFailed(path, ref.Shown, ("unknown pack method " + MethodShown(entry)).c_str());
+      status = 1;
+      continue;
+    }
+    if (entry.Damage != TEntryDamage::None) {
+      EntryFailed(path, ref.Shown, EntryDamageText(entry.Damage));
       status = 1;
       continue;
     }
     try {
-      TRef<TStream> stream = OpenEntry(unpack.Get(), record.Position, record.Size, record.Method);
+      TRef<TStream> stream = OpenEntry(unpack.Get(), entry);
+      if (stream->GetSize() > extractLimit - extracted)
+        throw std::runtime_error("the extraction would pass its limit of " +
+                                 std::to_string(extractLimit) + " bytes");
+      extracted += stream->GetSize();
       TNewFile out(below.Get(), parts);
       ReadEntry(stream.Get(), buffer, [&](const void* bytes, std::int32_t n) {
         out.Write(static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(n));
       });
       out.Commit();
     } catch (const std::exception& e) {
-      EntryFailed(path, entry.Shown, e.what());
+      EntryFailed(path, ref.Shown, e.what());
       status = 1;
     }
   }
@@ -625,6 +605,22 @@ class TDeflateWriter {
   z_stream FZ{};
 };
 
+// Whether a package's directory gives the name back as it is: a directory that holds the name
+// as its only entry is read as every reader reads it. The reader trims blanks at either end of a
+// section name, takes the directory's own section for itself, and so on.
+bool ReadsBack(const std::u16string& name) {
+  auto directory = MakeRef<TIniFile>();
+  directory->ForceSection(u"$protection$")->WriteString(u"allowmodify", u"1");
+  TIniSection* section = directory->ForceSection(PackageSectionName(name));
+  TIniItem::WriteInt64(section->ForceItem(u"_ps"), 0);
+  TIniItem::WriteInt64(section->ForceItem(u"_sz"), 1);
+  TIniItem::WriteInteger(section->ForceItem(u"_pm"), 0);
+  auto read = MakeRef<TUnpackStruc>();
+  read->ReadEntries(directory->SaveToBytes(false), 0, 1, 1);
+  return read->Entries.size() == 1 && read->Entries[0].Damage == TEntryDamage::None &&
+         read->Entries[0].Name == name;
+}
+
 int PackFiles(const std::string& folder, const std::string& path, TPackMethod method,
               const std::string& version, const std::string& allowModify, bool& made) {
   if (!fs::is_directory(folder)) Fail(folder + ": no folder");
@@ -647,7 +643,7 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
     else
       for (const std::string& part : SafeRelativeParts(text, key, reason))
         joined += (joined.empty() ? "" : "/") + part;
-    if (joined != file || EntryName(PackageSectionName(text)) != text) {
+    if (joined != file || !ReadsBack(text)) {
       std::fprintf(stderr, "kyvpack: %s: refused file name %s: %s\n", folder.c_str(),
                    Shown(win::FileNameToUtf16(file)).c_str(),
                    reason ? reason : "the package cannot hold it as it is");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -9,10 +10,16 @@
 #include <vector>
 
 #include "core/documents/qxIni.h"
+#include "core/documents/qxIniParser2.h"
+#include "core/logs/kvLog.h"
+#include "core/logs/qxLog.h"
 #include "core/os/kvFileStream.h"
 #include "core/streams/qxStreamUtils.h"
+#include "core/text/qxByteStringUtils.h"
+#include "core/text/qxCaseFolding.h"
 #include "core/text/qxUTF8.h"
 #include "platform/os/WinFile.h"
+#include "platform/os/WinPath.h"
 #include "show/package/kvInflate.h"
 
 namespace kyv {
@@ -33,6 +40,10 @@ std::mutex& KeyLock() {
 std::string& KeySetting() {
   static std::string key = DefaultPackageCipherKey();
   return key;
+}
+
+std::string InflatesPastText(std::int64_t limit) {
+  return "Package entry inflates past " + std::to_string(limit) + " bytes";
 }
 
 // −1 (a position no window accepts) when the sum leaves the 64-bit range.
@@ -172,17 +183,18 @@ std::u16string PackageSectionName(std::u16string_view name) {
 }
 
 TRef<TStream> OpenEntryStream(TStream* file, std::int64_t position, std::int64_t size,
-                              std::int32_t method, bool ownsFile, const std::string& key) {
+                              std::int32_t method, bool ownsFile, const std::string& key,
+                              std::int64_t maxInflated) {
   if (!file) return nullptr;
   TRef<TPartialStream> window = OpenWindow(file, position, size, ownsFile);
   switch (static_cast<TPackMethod>(method)) {
     case TPackMethod::Deflated: {
       // The directory declares only the stored size, and a few hundred kilobytes of deflate
-      // data may stand for gigabytes: the content is measured first (which also finds damaged
-      // data before anything is handed out), then held in memory when it is small, else
-      // inflated as it is read.
-      const std::int64_t inflated =
-          InflatedSize(window.Get(), std::numeric_limits<std::int64_t>::max());
+      // data may stand for gigabytes: the content is measured first, up to the limit (which
+      // also finds damaged data before anything is handed out), then held in memory when it is
+      // small, else inflated as it is read.
+      const std::int64_t inflated = InflatedSize(window.Get(), maxInflated);
+      if (inflated < 0) throw EStreamError(InflatesPastText(maxInflated));
       window->SetPosition(0);
       if (inflated <= MaxInflatedInMemory) return InflateWindow(window.Get(), inflated);
       return MakeRef<TInflatedEntryStream>(window.Get(), inflated);
@@ -191,6 +203,190 @@ TRef<TStream> OpenEntryStream(TStream* file, std::int64_t position, std::int64_t
       return MakeRef<TCryptStream>(window.Get(), true, key);
     default:
       return window;
+  }
+}
+
+std::int64_t MeasureEntry(TStream* file, std::int64_t position, std::int64_t size,
+                          std::int32_t method, std::int64_t limit) {
+  TRef<TPartialStream> window = OpenWindow(file, position, size, false);
+  if (static_cast<TPackMethod>(method) != TPackMethod::Deflated) return size;
+  return InflatedSize(window.Get(), limit);
+}
+
+std::u16string PackageEntryName(std::u16string_view section) {
+  auto hex = [](char16_t h) {
+    return h >= u'0' && h <= u'9' ? h - u'0' : h >= u'A' && h <= u'F' ? h - u'A' + 10 : -1;
+  };
+  std::u16string name;
+  name.reserve(section.size());
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    const char16_t c = section[i];
+    if (c == u'<') {
+      name += u'[';
+    } else if (c == u'>') {
+      name += u']';
+    } else if (c == u'#' && i + 2 < section.size() && hex(section[i + 1]) >= 0 &&
+               hex(section[i + 2]) >= 0 && hex(section[i + 1]) * 16 + hex(section[i + 2]) < 32) {
+      name += static_cast<char16_t>(hex(section[i + 1]) * 16 + hex(section[i + 2]));
+      i += 2;
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
+const char* EntryDamageText(TEntryDamage damage) {
+  // In the order of the enumeration.
+  static constexpr const char* Texts[] = {
+      nullptr,
+      "name not in UTF-8",
+      "empty name",
+      "no position or size",
+      "a second entry of the same name (the first is kept)",
+      "pack method is no whole number",
+      "stored bytes overlap another entry",
+      "stored bytes overlap the directory",
+  };
+  static_assert(std::size(Texts) == static_cast<std::size_t>(TEntryDamage::OverlapsDirectory) + 1);
+  return Texts[static_cast<std::size_t>(damage)];
+}
+
+// ---- TUnpackStruc ----
+
+const TPackageEntry* TUnpackStruc::FindSection(std::u16string_view section) const {
+  const auto found = FFirst.find(FoldCase(std::u16string(section)));
+  return found == FFirst.end() ? nullptr : &Entries[found->second];
+}
+
+const TPackageEntry* TUnpackStruc::FindEntry(std::u16string_view name) const {
+  return name.empty() ? nullptr : FindSection(PackageSectionName(name));
+}
+
+void TUnpackStruc::ReadEntries(const TByteString& text, std::int64_t relocation,
+                               std::int64_t reservedStart, std::int64_t reservedEnd) {
+  Entries.clear();
+  FFirst.clear();
+  // The lines as the INI reader places them: a section line starts a section (and ends the
+  // innermost open object instead, when there is one, the line itself dropped), lines inside
+  // objects belong to the objects, and a value longer than the reader keeps is left out.
+  constexpr std::u16string_view Keys[3] = {u"_ps", u"_sz", u"_pm"};
+  struct TKeys {
+    bool Seen[3] = {};
+    TByteString Value[3];
+  };
+  std::vector<TKeys> keys;
+  std::int32_t openObjects = 0;
+  bool inEntry = false;
+  TIniParserParams params;
+  params.SetText(text);
+  while (!params.AtEnd()) {
+    switch (params.NextLine()) {
+      case IniTokenObject:
+        ++openObjects;
+        break;
+      case IniTokenEnd:
+        if (openObjects > 0) --openObjects;
+        break;
+      case IniTokenSection: {
+        if (openObjects > 0) {
+          --openObjects;
+          break;
+        }
+        const TByteString name = params.GetNameBytes();
+        TPackageEntry entry;
+        entry.Section = win::FileNameToUtf16(name.View());
+        inEntry = !SameTextFolded(entry.Section, std::u16string(ProtectionSection));
+        if (inEntry) {
+          Entries.push_back(std::move(entry));
+          keys.emplace_back();
+        }
+        break;
+      }
+      case IniTokenValue: {
+        if (!inEntry || openObjects > 0 || params.ValueLength > MaxIniValueSize) break;
+        const TByteString name = params.GetNameBytes();
+        for (int k = 0; k < 3; ++k) {
+          if (UTF8CompareUnicodeNoCase(name.Span(), 0, name.Length(), Keys[k], 1,
+                                       static_cast<std::int32_t>(Keys[k].size())) != 0)
+            continue;
+          // A key met again starts a second entry of the section's name.
+          if (keys.back().Seen[k]) {
+            TPackageEntry again;
+            again.Section = Entries.back().Section;
+            Entries.push_back(std::move(again));
+            keys.emplace_back();
+          }
+          keys.back().Seen[k] = true;
+          keys.back().Value[k] = params.GetValueBytes();
+          break;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  for (std::size_t i = 0; i < Entries.size(); ++i) {
+    TPackageEntry& entry = Entries[i];
+    const TKeys& found = keys[i];
+    entry.Name = PackageEntryName(entry.Section);
+    const std::int64_t packedAt =
+        ByteStrRangeToInt64Def(found.Value[0], -1, 0, found.Value[0].Length());
+    entry.Position = packedAt < 0 ? -1 : CheckedSum(packedAt, relocation);
+    entry.Size = ByteStrRangeToInt64Def(found.Value[1], -1, 0, found.Value[1].Length());
+    const TByteString& method = found.Value[2];
+    entry.MethodText = std::string(method.View());
+    // The reader's own number syntax (blanks and a sign before the digits); a value that reads
+    // differently with another default is no number.
+    entry.Method = ByteStrRangeToIntDef(method, 0, 0, method.Length());
+    entry.MethodIsNumber =
+        !found.Seen[2] || entry.Method == ByteStrRangeToIntDef(method, 1, 0, method.Length());
+    if (std::any_of(entry.Section.begin(), entry.Section.end(),
+                    [](char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; })) {
+      entry.Damage = TEntryDamage::NameNotUtf8;
+    } else if (entry.Section.empty()) {
+      entry.Damage = TEntryDamage::NameEmpty;
+    } else if (!FFirst.emplace(FoldCase(entry.Section), i).second) {
+      entry.Damage = TEntryDamage::SecondOfName;
+    } else if (!found.Seen[0] || !found.Seen[1]) {
+      entry.Damage = TEntryDamage::WithoutPlace;
+    } else if (!entry.MethodIsNumber) {
+      entry.Damage = TEntryDamage::MethodNotNumber;
+    }
+  }
+
+  // The stored bytes of two served entries never overlap, nor the directory's: a package whose
+  // entries share their bytes would make a reader inflate the same data for each of them. An
+  // entry that reaches past reservedEnd (the file's end) fails on its own when it is opened.
+  std::vector<std::size_t> placed;
+  for (std::size_t i = 0; i < Entries.size(); ++i) {
+    const TPackageEntry& entry = Entries[i];
+    const std::int64_t end = CheckedSum(entry.Position, entry.Size);
+    if (entry.Damage == TEntryDamage::None && entry.Position >= 0 && entry.Size > 0 && end >= 0 &&
+        end <= reservedEnd)
+      placed.push_back(i);
+  }
+  std::sort(placed.begin(), placed.end(), [&](std::size_t a, std::size_t b) {
+    return Entries[a].Position < Entries[b].Position;
+  });
+  // The entry that reaches furthest of those before.
+  std::size_t furthest = Entries.size();
+  std::int64_t reach = -1;
+  for (std::size_t i : placed) {
+    TPackageEntry& entry = Entries[i];
+    const std::int64_t end = entry.Position + entry.Size;
+    if (entry.Position < reach) {
+      entry.Damage = TEntryDamage::OverlapsEntry;
+      Entries[furthest].Damage = TEntryDamage::OverlapsEntry;
+    } else if (end > reservedStart && entry.Position < reservedEnd) {
+      entry.Damage = TEntryDamage::OverlapsDirectory;
+    }
+    if (end > reach) {
+      reach = end;
+      furthest = i;
+    }
   }
 }
 
@@ -249,6 +445,9 @@ void TKyvUnpack::Open() {
   }
   Directory = MakeRef<TUnpackStruc>();
   Directory->Ini = MakeRef<TIniFile>();
+  TByteString directoryText;
+  ReadIniText(text.Get(), false, directoryText);
+  text->SetPosition(0);
   Directory->Ini->LoadFromStream(text.Get());
   text.Reset();
 
@@ -276,6 +475,12 @@ void TKyvUnpack::Open() {
     Relocation = relocation;
   }
   Version = TIniList::ReadString(protection, u"kyvversion", u"");
+  // The directory and what follows it hold no entry's bytes.
+  Directory->ReadEntries(directoryText, Relocation, dirStart, fileSize);
+  for (const TPackageEntry& entry : Directory->Entries)
+    if (entry.Damage != TEntryDamage::None)
+      GetLog()->Write(u"Package entry not served: " + FileName + u": " + entry.Section + u": " +
+                      UTF8ToUTF16(EntryDamageText(entry.Damage)));
 }
 
 void TKyvUnpack::Close() {
@@ -290,18 +495,12 @@ void TKyvUnpack::Dispose() {
 
 bool TKyvUnpack::GetEntryInfo(std::u16string_view name, std::int64_t& position, std::int64_t& size,
                               std::int32_t& method) const {
-  if (!IsOpen() || !Directory || !Directory->Ini || name.empty()) return false;
-  std::lock_guard guard(FLookupLock);
-  TIniSection* section = Directory->Ini->FindSection(PackageSectionName(name));
-  if (!section) return false;
-  TIniItem* at = section->FindItem(u"_ps");
-  TIniItem* stored = section->FindItem(u"_sz");
-  if (!at || !stored) return false;
-  // An unreadable position stays one that no window accepts, whatever the relocation.
-  const std::int64_t packedAt = TIniItem::ReadInt64(at, -1);
-  position = packedAt < 0 ? -1 : CheckedSum(packedAt, Relocation);
-  size = TIniItem::ReadInt64(stored, -1);
-  method = TIniItem::ReadInteger(section->FindItem(u"_pm"), 0);
+  if (!IsOpen() || !Directory) return false;
+  const TPackageEntry* entry = Directory->FindEntry(name);
+  if (!entry || entry->Damage != TEntryDamage::None) return false;
+  position = entry->Position;
+  size = entry->Size;
+  method = entry->Method;
   return true;
 }
 

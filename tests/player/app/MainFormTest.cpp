@@ -386,8 +386,9 @@ TEST_F(MainFormTest, AFailedStartIsReportedNamingTheFile) {
 }
 
 // A package whose project entry does not decode (a storage method the player does not know, a
-// cipher with another key, a second entry of the name that is no project) is damaged, and the
-// message names it; it is no show of an unknown version.
+// cipher with another key, a first entry of the name that is no project, which a second one
+// that is does not replace) is damaged, and the message names it; it is no show of an unknown
+// version.
 TEST_F(MainFormTest, AnUndecodableProjectEntryIsReportedAsDamaged) {
   kyvtest::ShowBuilder show(320, 180);
   show.AddSlide(1000);
@@ -406,8 +407,8 @@ TEST_F(MainFormTest, AnUndecodableProjectEntryIsReportedAsDamaged) {
        }},
       {"twice.kyvav",
        [&](kyvtest::PackageWriter& p) {
-         p.Add("Project.kyv", text, kyvtest::PackageWriter::Deflated);
          p.Add("Project.kyv", hidden, kyvtest::PackageWriter::Stored);
+         p.Add("Project.kyv", text, kyvtest::PackageWriter::Deflated);
        }},
   };
   for (const auto& c : cases) {

@@ -9,7 +9,9 @@
 // directory beyond the reader's limits refused; the package opened once however many entries
 // it holds; errors naming the package and the entry; control characters (C0, DEL, C1) in names
 // shown escaped; past the file size limit each entry reported and the rest written; files
-// whose names a package cannot give back left out of it by name.
+// whose names a package cannot give back left out of it by name; each entry a reader leaves
+// out reported by its own spelling; entries whose stored bytes overlap refused and what an
+// entry and an extraction inflate bounded by the stated limits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -147,6 +149,12 @@ int OpensOfFileDuring(const fs::path& file, const std::function<void()>& run) {
     }
   close(fd);
   return opens;
+}
+
+// The list of a package alone (standard output) and the exit status.
+std::pair<std::string, int> ListedOnly(const fs::path& package) {
+  const MeasuredRun run = RunToolMeasured("list " + Quoted(package) + " 2>/dev/null");
+  return {run.Out, run.Status};
 }
 
 // Every file below a folder: relative name -> bytes.
@@ -451,7 +459,7 @@ TEST_F(KyvPackToolTest, AMethodIsAWholeNumber) {
   WriteFileBytes(package, writer.Build());
 
   auto [listed, listStatus] = RunTool("list " + Quoted(package) + " 2>/dev/null");
-  EXPECT_EQ(listStatus, 0) << listed;
+  EXPECT_EQ(listStatus, 1) << listed;
   for (std::size_t i = 0; i < std::size(texts); ++i)
     EXPECT_NE(listed.find("m-" + std::string(texts[i]) + "\t" +
                           std::to_string(writer.Entries[i].StoredBytes.size()) + "\t\"" + texts[i] +
@@ -549,19 +557,19 @@ TEST_F(KyvPackToolTest, ASecondEntryOfANameIsReportedAndTheFirstKept) {
   EXPECT_EQ(listed,
             "version 7.0.1\nrelocation 0\n"
             "same.txt\t5\tstore\t5\n"
-            "same.txt\ta second entry of the same name (the first is kept)\n"
             "other.txt\t" +
                 std::to_string(writer.Entries[1].StoredBytes.size()) +
                 "\tdeflate\t5\n"
+                "same.txt\ta second entry of the same name (the first is kept)\n"
                 "Case.TXT\t10\txor\t10\n"
-                "Case.TXT\ta second entry of the same name (the first is kept)\n"
+                "case.txt\ta second entry of the same name (the first is kept)\n"
                 "sub\\file.txt\t10\tstore\t10\n"
-                "sub/./file.txt\t11\tstore\t11\n");
+                "sub/./file.txt\ta second entry of the same file (the first is kept)\n");
 
   auto [out, status] = RunTool("extract " + Quoted(package) + " " + Quoted(Dir / "out"));
   EXPECT_EQ(status, 1) << out;
   for (const char* line : {"same.txt: a second entry of the same name (the first is kept)",
-                           "Case.TXT: a second entry of the same name (the first is kept)",
+                           "case.txt: a second entry of the same name (the first is kept)",
                            "sub/./file.txt: a second entry of the same file (the first is kept)"})
     EXPECT_NE(out.find(line), std::string::npos) << out;
   EXPECT_EQ(FilesBelow(Dir / "out"),
@@ -569,6 +577,127 @@ TEST_F(KyvPackToolTest, ASecondEntryOfANameIsReportedAndTheFirstKept) {
                                                 {"other.txt", "other"},
                                                 {"Case.TXT", "first case"},
                                                 {"sub/file.txt", "first file"}}));
+}
+
+// Each entry a reader leaves out for its place in the directory is reported once, by its own
+// spelling, by the list and the extraction alike, and both end with 1: later entries of a name
+// (equal but for case, also where case folding joins three letters into one), a second entry
+// of a file by the other separator, and an entry of an empty name.
+TEST_F(KyvPackToolTest, EachDroppedEntryIsReportedByItsOwnSpelling) {
+  KYV_REQUIRE_TOOL("python3");
+  const std::pair<const char*, const char*> entries[] = {
+      {"dup.txt", nullptr},
+      {"DUP.txt", "a second entry of the same name (the first is kept)"},
+      {"Dup.txt", "a second entry of the same name (the first is kept)"},
+      {"dUP.txt", "a second entry of the same name (the first is kept)"},
+      {"\xCE\xA3.txt", nullptr},                                                // capital sigma
+      {"\xCF\x82.txt", "a second entry of the same name (the first is kept)"},  // final sigma
+      {"\xCF\x83.txt", "a second entry of the same name (the first is kept)"},  // small sigma
+      {"sub\\a.bmp", nullptr},
+      {"sub/a.bmp", "a second entry of the same file (the first is kept)"},
+      {"", "empty name"},
+  };
+  PackageWriter writer;
+  std::string wanted = "version 7.0.1\nrelocation 0\n";
+  int n = 0;
+  for (const auto& [name, dropped] : entries) {
+    writer.Add(name, std::to_string(n++), PackageWriter::Stored);
+    wanted += std::string(name) + "\t" + (dropped ? dropped : "1\tstore\t1") + "\n";
+  }
+  const fs::path package = Dir / "dropped.kyvav";
+  WriteFileBytes(package, writer.Build());
+
+  EXPECT_EQ(ListedOnly(package), std::make_pair(wanted, 1));
+
+  for (const char* command : {"list", "extract"}) {
+    SCOPED_TRACE(command);
+    auto [out, status] = RunTool(std::string(command) + " " + Quoted(package) +
+                                 (command == std::string("list") ? "" : " " + Quoted(Dir / "out")));
+    EXPECT_EQ(status, 1) << out;
+    for (const auto& [name, dropped] : entries) {
+      if (!dropped || !*name) continue;
+      const std::string line = "kyvpack: " + package.string() + ": " + name + ": " + dropped + "\n";
+      const std::size_t at = out.find(line);
+      EXPECT_NE(at, std::string::npos) << line << "\ngot:\n" << out;
+      EXPECT_EQ(out.find(line, at + 1), std::string::npos) << "twice: " << line;
+    }
+    EXPECT_NE(out.find("empty name"), std::string::npos) << out;
+    EXPECT_EQ(out.find("name not in UTF-8"), std::string::npos) << out;
+  }
+  EXPECT_EQ(FilesBelow(Dir / "out"),
+            (std::map<std::string, std::string>{
+                {"dup.txt", "0"}, {"\xCE\xA3.txt", "4"}, {"sub/a.bmp", "7"}}));
+}
+
+// Entries whose stored bytes overlap are refused by the list and the extraction alike, without
+// inflating them: twenty entries of one deflated blob. The list tells the inflated size of a
+// deflated entry only up to a megabyte. The extraction refuses an entry that inflates past the
+// entry limit and entries that would take it past the extraction's limit (both lowered here by
+// their environment variables).
+TEST_F(KyvPackToolTest, OverlappingEntriesAndInflatedSizesAreBounded) {
+  KYV_REQUIRE_TOOL("python3");
+  const std::string zeros(2 * 1048576, '\0');
+  PackageWriter writer;
+  writer.Add("blob.bin", zeros, PackageWriter::Deflated);
+  writer.Add("big.bin", zeros, PackageWriter::Deflated);
+  writer.Add("good.txt", "good", PackageWriter::Stored);
+  const std::string blobSize = std::to_string(RawDeflate(zeros).size());
+  std::string wanted = "version 7.0.1\nrelocation 0\nblob.bin\t" + blobSize +
+                       "\tdeflate\terror: stored bytes overlap another entry\n"
+                       "big.bin\t" +
+                       blobSize +
+                       "\tdeflate\tover 1048576\n"
+                       "good.txt\t4\tstore\t4\n";
+  for (int i = 1; i < 20; ++i) {
+    auto& copy = writer.Add("copy" + std::to_string(i), "", PackageWriter::Stored);
+    copy.PositionText = "0";
+    copy.SizeText = blobSize;
+    copy.MethodText = "1";
+    wanted += "copy" + std::to_string(i) + "\t" + blobSize +
+              "\tdeflate\terror: stored bytes overlap another entry\n";
+  }
+  const fs::path package = Dir / "overlap.kyvav";
+  WriteFileBytes(package, writer.Build());
+
+  EXPECT_EQ(ListedOnly(package), std::make_pair(wanted, 1));
+
+  auto [out, status] = RunTool("extract " + Quoted(package) + " " + Quoted(Dir / "out"));
+  EXPECT_EQ(status, 1) << out;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = i ? "copy" + std::to_string(i) : "blob.bin";
+    EXPECT_NE(out.find(package.string() + ": " + name + ": stored bytes overlap another entry"),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_EQ(FilesBelow(Dir / "out"),
+            (std::map<std::string, std::string>{{"big.bin", zeros}, {"good.txt", "good"}}));
+
+  const MeasuredRun entryLimited =
+      RunToolMeasured("extract " + Quoted(package) + " " + Quoted(Dir / "entry"),
+                      "export KYVPACK_MAX_ENTRY_BYTES=1048576; ");
+  EXPECT_EQ(entryLimited.Status, 1) << entryLimited.Out;
+  EXPECT_NE(entryLimited.Out.find("big.bin: Package entry inflates past 1048576 bytes"),
+            std::string::npos)
+      << entryLimited.Out;
+  EXPECT_EQ(FilesBelow(Dir / "entry"), (std::map<std::string, std::string>{{"good.txt", "good"}}));
+
+  PackageWriter three;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+    three.Add(name, std::string(1000, name[0]), PackageWriter::Deflated);
+  const fs::path threePackage = Dir / "three.kyvav";
+  WriteFileBytes(threePackage, three.Build());
+  const MeasuredRun extractLimited =
+      RunToolMeasured("extract " + Quoted(threePackage) + " " + Quoted(Dir / "whole"),
+                      "export KYVPACK_MAX_EXTRACT_BYTES=2500; ");
+  EXPECT_EQ(extractLimited.Status, 1) << extractLimited.Out;
+  for (const char* name : {"c.txt", "d.txt"})
+    EXPECT_NE(extractLimited.Out.find(std::string(name) +
+                                      ": the extraction would pass its limit of 2500 bytes"),
+              std::string::npos)
+        << extractLimited.Out;
+  EXPECT_EQ(FilesBelow(Dir / "whole"),
+            (std::map<std::string, std::string>{{"a.txt", std::string(1000, 'a')},
+                                                {"b.txt", std::string(1000, 'b')}}));
 }
 
 // A name on the command line finds its entry with either separator, whichever the package
@@ -617,8 +746,7 @@ TEST_F(KyvPackToolTest, PacksAndReadsBackAnEntryLargerThanMemoryHolds) {
 
   const MeasuredRun listed = RunToolMeasured("list " + Quoted(package));
   EXPECT_EQ(listed.Status, 0) << listed.Out;
-  EXPECT_NE(listed.Out.find("\tdeflate\t" + std::to_string(Size) + "\n"), std::string::npos)
-      << listed.Out;
+  EXPECT_NE(listed.Out.find("\tdeflate\tover 1048576\n"), std::string::npos) << listed.Out;
   EXPECT_LT(listed.PeakKilobytes, MemoryBound);
 
   if (!std::getenv("KYV_PACK_EXTRACT_LARGE")) return;
@@ -707,6 +835,9 @@ TEST_F(KyvPackToolTest, PackRefusesNamesItCannotReadBack) {
       {"back\\slash.txt", "back\\slash.txt: the package cannot hold it as it is"},
       {"drive:c.txt", "drive:c.txt: the package cannot hold it as it is"},
       {"stray\xFF.txt", "stray<FF>.txt: name not in UTF-8"},
+      {"$protection$", "$protection$: the package cannot hold it as it is"},
+      {" lead.txt", " lead.txt: the package cannot hold it as it is"},
+      {"trail.txt ", "trail.txt : the package cannot hold it as it is"},
   };
   const fs::path folder = Dir / "named";
   fs::create_directories(folder / "sub");

@@ -1,8 +1,9 @@
 // Show packages written by the test package writer (plain text and zlib, not our classes): the
 // plain and the appended form with and without permission to move, the "strucpos" checks, entry
 // names, the three storage methods, enciphered reads from inside an entry, damaged packages and
-// a directory beyond 2 GiB. Python's zlib checks that the writer's deflate data is what any raw
-// inflater reads.
+// a directory beyond 2 GiB; the directory read as the packing tool reads it (the first entry of
+// a name, a method that is a whole number, no overlapping entries) and the inflate limit.
+// Python's zlib checks that the writer's deflate data is what any raw inflater reads.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -296,6 +297,84 @@ TEST_F(KyvUnpackTest, ALargeDeflatedEntrySeeksBothWays) {
   }
   window->SetPosition(0);
   EXPECT_EQ(ReadUnpacked(window.Get()), plain);
+}
+
+// The player reads a directory as the packing tool does: of two entries of one name (compared
+// without regard to case) the first is served, and an entry whose method is no whole number is
+// damaged, never read as stored bytes.
+TEST_F(KyvUnpackTest, TheFirstEntryOfANameIsServedAndAMethodIsAWholeNumber) {
+  PackageWriter writer;
+  writer.Add("Project.kyv", "first", PackageWriter::Stored);
+  writer.Add("other.txt", "other", PackageWriter::Deflated);
+  writer.Add("project.KYV", "second", PackageWriter::Deflated);
+  for (const char* text : {"abc", "1.0", "0x1", ""})
+    writer.Add(std::string("m-") + text, "bytes", PackageWriter::Stored).MethodText = text;
+  writer.Add("padded.txt", "padded", PackageWriter::Deflated).MethodText = " +1";
+  auto unpack = MakeRef<TKyvUnpack>(WriteFile(writer.Build()));
+  ASSERT_TRUE(unpack->IsOpen());
+  const std::pair<std::u16string_view, const char*> cases[] = {
+      {u"PROJECT.kyv", "first"}, {u"other.txt", "other"}, {u"m-abc", "<missing>"},
+      {u"m-1.0", "<missing>"},   {u"m-0x1", "<missing>"}, {u"m-", "<missing>"},
+      {u"padded.txt", "padded"}};
+  for (const auto& [name, content] : cases)
+    EXPECT_EQ(Entry(unpack.Get(), name), content) << UTF16ToUTF8(std::u16string(name));
+}
+
+// Entries whose stored bytes overlap another entry's or the directory's are not served: a
+// package of a few kilobytes could otherwise stand for the same deflated data many times over.
+// Entries of no bytes overlap nothing.
+TEST_F(KyvUnpackTest, EntriesWhoseStoredBytesOverlapAreNotServed) {
+  const std::string blob = kyvtest::RawDeflate(std::string(1000, 'z'));
+  const std::string blobSize = std::to_string(blob.size());
+  PackageWriter writer;
+  writer.Add("blob.bin", std::string(1000, 'z'), PackageWriter::Deflated);
+  writer.Add("good.txt", "good", PackageWriter::Stored);
+  auto& inside = writer.Add("inside.bin", "", PackageWriter::Stored);
+  inside.PositionText = "3";
+  inside.SizeText = "2";
+  auto& copy = writer.Add("copy.bin", "", PackageWriter::Stored);
+  copy.PositionText = "0";
+  copy.SizeText = blobSize;
+  copy.MethodText = "1";
+  writer.Add("empty.txt", "", PackageWriter::Stored);
+  writer.Add("empty2.txt", "", PackageWriter::Stored);
+  auto& directory = writer.Add("directory.bin", "", PackageWriter::Stored);
+  writer.Build();
+  directory.PositionText = std::to_string(writer.DirectoryPosition);
+  directory.SizeText = "2";
+  auto unpack = MakeRef<TKyvUnpack>(WriteFile(writer.Build()));
+  ASSERT_TRUE(unpack->IsOpen());
+  const std::pair<std::u16string_view, const char*> cases[] = {
+      {u"blob.bin", nullptr},     {u"good.txt", "good"}, {u"inside.bin", nullptr},
+      {u"copy.bin", nullptr},     {u"empty.txt", ""},    {u"empty2.txt", ""},
+      {u"directory.bin", nullptr}};
+  for (const auto& [name, content] : cases)
+    EXPECT_EQ(Entry(unpack.Get(), name), content ? content : "<missing>")
+        << UTF16ToUTF8(std::u16string(name));
+  const TPackageEntry* blobEntry = unpack->Directory->FindEntry(u"blob.bin");
+  ASSERT_NE(blobEntry, nullptr);
+  EXPECT_EQ(blobEntry->Damage, TEntryDamage::OverlapsEntry);
+  const TPackageEntry* directoryEntry = unpack->Directory->FindEntry(u"directory.bin");
+  ASSERT_NE(directoryEntry, nullptr);
+  EXPECT_EQ(directoryEntry->Damage, TEntryDamage::OverlapsDirectory);
+}
+
+// A deflated entry is inflated no further than the limit it is opened with: past it, the entry
+// fails with the limit named instead of being measured to its end.
+TEST_F(KyvUnpackTest, ADeflatedEntryInflatesNoFurtherThanItsLimit) {
+  const std::string packed = DeflatedZeros(5000);
+  auto file = MakeRef<TStringStream>(packed);
+  const auto stored = static_cast<std::int64_t>(packed.size());
+  try {
+    OpenEntryStream(file.Get(), 0, stored, 1, false, Key, 4999);
+    ADD_FAILURE() << "opened past the limit";
+  } catch (const EStreamError& e) {
+    EXPECT_STREQ(e.what(), "Package entry inflates past 4999 bytes");
+  }
+  EXPECT_EQ(MeasureEntry(file.Get(), 0, stored, 1, 4999), -1);
+  EXPECT_EQ(MeasureEntry(file.Get(), 0, stored, 1, 5000), 5000);
+  EXPECT_EQ(OpenEntryStream(file.Get(), 0, stored, 1, false, Key, 5000)->GetSize(), 5000);
+  static_assert(MaxEntryInflatedBytes > TMemoryStream::MaxSize);
 }
 
 // A directory beyond the limits is refused, before its document is made, with the limit it
