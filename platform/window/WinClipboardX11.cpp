@@ -1,8 +1,9 @@
 // Watching the owner of the X CLIPBOARD selection. SDL tells only when we lose the selection,
 // so a connection of our own asks the XFixes extension for every owner change and a thread
 // waits for them. Another program's text is read here too, on a connection of each read's own:
-// SDL's read takes no text sent in parts and leaves its owner waiting in the transfer. Kept apart from the clipboard: the X11 headers define macros (None, Bool,
-// Status ...) that clash with the layer's names.
+// SDL's read takes no text sent in parts and leaves its owner waiting in the transfer. Kept apart
+// from the clipboard: the X11 headers define macros (None, Bool, Status ...) that clash with the
+// layer's names.
 #include "platform/window/WinClipboardX11.h"
 
 #include <X11/Xlib.h>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -152,8 +154,10 @@ std::unique_ptr<OwnerWatch>& Watch() {
 // and SDL's event streams are left alone.
 class SelectionReader {
  public:
-  // Each step of a transfer (the owner's answer, every further part) is waited for this long.
+  // Each step of a transfer (the owner's answer, every further part) is waited for this long,
+  // the whole transfer at most WholeWait.
   static constexpr std::chrono::seconds StepWait{3};
+  static constexpr std::chrono::seconds WholeWait{30};
 
   ~SelectionReader() {
     if (!FDisplay) return;
@@ -178,6 +182,7 @@ class SelectionReader {
 
   TextRead ReadText(std::size_t limit, std::string& text) {
     text.clear();
+    FEnd = std::chrono::steady_clock::now() + WholeWait;
     XConvertSelection(FDisplay, FClipboard, FUtf8, FProperty, FWindow, CurrentTime);
     XFlush(FDisplay);
     XEvent event;
@@ -239,10 +244,11 @@ class SelectionReader {
     return true;
   }
 
-  // Waits for an event that matches, dropping the others, at most StepWait.
+  // Waits for an event that matches, dropping the others, at most StepWait and not past the
+  // transfer's end.
   template <class TMatch>
   bool WaitFor(XEvent& event, TMatch&& match) {
-    const auto deadline = std::chrono::steady_clock::now() + StepWait;
+    const auto deadline = std::min(std::chrono::steady_clock::now() + StepWait, FEnd);
     for (;;) {
       while (XPending(FDisplay) > 0) {
         XNextEvent(FDisplay, &event);
@@ -260,6 +266,7 @@ class SelectionReader {
   ::Display* FDisplay = nullptr;
   ::Window FWindow = 0;
   Atom FClipboard = 0, FUtf8 = 0, FIncr = 0, FProperty = 0;
+  std::chrono::steady_clock::time_point FEnd;
 };
 
 }  // namespace
