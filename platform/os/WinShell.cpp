@@ -368,8 +368,9 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
   target.File = RealFile(path);
   request.Program = target.File;
   // Held open from here: the file judged, asked about and started is this one. A path (no read)
-  // descriptor, so that a program that may be run but not read still starts.
-  const int fd = open(target.File.c_str(), O_PATH | O_CLOEXEC);
+  // descriptor, so that a program that may be run but not read still starts; File is the end
+  // of its links already, so a link found there now is no file that was judged.
+  const int fd = open(target.File.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return SE_ERR_FNF;
   request.Opened = std::make_shared<const TOpenedFile>(fd);
   struct stat st;
