@@ -563,6 +563,12 @@ void TFrameEditText::DeleteSelection(bool toClipboard) {
   ReplaceSelection(std::u16string());
 }
 
+void TFrameEditText::PasteClipboardText() {
+  if (!Clipboard) return;
+  const std::u16string text = Clipboard->GetText();
+  if (!text.empty()) ReplaceSelection(FirstLine(text));
+}
+
 void TFrameEditText::KeyDown(TKeyboardData* key) {
   // The units of a character come as consecutive characters; a key's release may follow
   // either of them.
@@ -641,7 +647,7 @@ void TFrameEditText::KeyDown(TKeyboardData* key) {
     }
     if (((mods == ssCtrl && key->Key == vkV) || (mods == ssShift && key->Key == vkInsert)) &&
         !ReadOnly) {
-      ReplaceSelection(FirstLine(Clipboard->GetText()));
+      PasteClipboardText();
       key->Handled = 1;
       return;
     }
@@ -769,7 +775,7 @@ void TFrameEditText::RunMenuCommand(std::int32_t command) {
       if (selected && Clipboard) Clipboard->SetText(ClipboardText());
       break;
     case ecPaste:
-      if (Clipboard) ReplaceSelection(FirstLine(Clipboard->GetText()));
+      PasteClipboardText();
       break;
     case ecDelete:
       ReplaceSelection(u"");

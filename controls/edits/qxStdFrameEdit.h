@@ -206,6 +206,9 @@ class TFrameEditText : public TFrameControl {
  private:
   void UpdateCaret();
   void DeleteSelection(bool toClipboard);
+  // Replaces the selection with the clipboard's text; without text (none, or too long for the
+  // clipboard to take) the selection stays as it is.
+  void PasteClipboardText();
   void TellInputClient();
   void RegisterInputClient(bool focused);
 };

@@ -40,12 +40,18 @@ void ReapChildren() {
   });
 }
 
+// Where a program held open lies in the started process, and the path it starts by: the
+// descriptor itself, so that a script's interpreter can read it too.
+constexpr int OpenedProgramSlot = 3;
+constexpr const char* OpenedProgramPath = "/proc/self/fd/3";
+
 bool SpawnProcess(const TLaunchRequest& request) {
   if (request.Argv.empty()) return false;
   // posix_spawnp and a relative name would look in the working folder, where a show may have
   // put a program of the same name.
   const std::string& program = request.Program.empty() ? request.Argv[0] : request.Program;
   if (program.empty() || program[0] != '/') return false;
+  const bool opened = request.Opened && request.Opened->Fd >= 0;
   ReapChildren();
   std::vector<char*> argv;
   for (const std::string& a : request.Argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,7 +63,13 @@ bool SpawnProcess(const TLaunchRequest& request) {
   posix_spawnattr_init(&attr);
   // The started program must not read the player's input nor inherit its open files.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (opened) {
+    // Also when it already is that descriptor: the duplicate is kept open across the start.
+    posix_spawn_file_actions_adddup2(&actions, request.Opened->Fd, OpenedProgramSlot);
+    posix_spawn_file_actions_addclosefrom_np(&actions, OpenedProgramSlot + 1);
+  } else {
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
   if (!request.Folder.empty())
     posix_spawn_file_actions_addchdir_np(&actions, request.Folder.c_str());
   sigset_t none, all;
@@ -69,7 +81,8 @@ bool SpawnProcess(const TLaunchRequest& request) {
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, opened ? OpenedProgramPath : program.c_str(), &actions, &attr,
+                             argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
@@ -230,6 +243,19 @@ std::string RealFile(const std::string& path) {
   return error ? path : real.string();
 }
 
+TFileIdentity IdentityOf(const struct stat& st) {
+  const auto nanoseconds = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  TFileIdentity identity;
+  identity.Device = st.st_dev;
+  identity.Inode = st.st_ino;
+  identity.Size = st.st_size;
+  identity.Modified = nanoseconds(st.st_mtim);
+  identity.Changed = nanoseconds(st.st_ctim);
+  return identity;
+}
+
 }  // namespace
 
 TLauncher SetLauncher(TLauncher launcher) {
@@ -238,14 +264,23 @@ TLauncher SetLauncher(TLauncher launcher) {
   return launcher;
 }
 
+TOpenedFile::~TOpenedFile() {
+  if (Fd >= 0) close(Fd);
+}
+
 bool FileIdentityOf(const std::string& path, TFileIdentity& identity) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return false;
-  identity.Device = st.st_dev;
-  identity.Inode = st.st_ino;
-  identity.Size = st.st_size;
-  identity.Modified =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity = IdentityOf(st);
+  return true;
+}
+
+bool FileIdentityOf(const TShellTarget& target, TFileIdentity& identity) {
+  const std::shared_ptr<const TOpenedFile>& opened = target.Request.Opened;
+  if (!opened) return FileIdentityOf(target.File, identity);
+  struct stat st;
+  if (fstat(opened->Fd, &st) != 0) return false;
+  identity = IdentityOf(st);
   return true;
 }
 
@@ -285,7 +320,7 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
     std::string path;
     if (const std::intptr_t error = LocateFile(name, {}, path)) return error;
     if (!FindOnPath("lp", helper)) return SE_ERR_NOASSOC;
-    target.Request = {{helper, path}, {}, {}};
+    target.Request = {{helper, path}, {}, {}, {}};
     target.Handed = true;
     return 0;
   }
@@ -294,7 +329,7 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
   std::string text;
   if (IsWebLink(name)) {
     if (!FileNameFromUtf16(name, text) || !FindOnPath("xdg-open", helper)) return SE_ERR_NOASSOC;
-    target.Request = {{helper, text}, {}, {}};
+    target.Request = {{helper, text}, {}, {}, {}};
     target.Handed = true;
     return 0;
   }
@@ -307,7 +342,7 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
     target.StartsProgram = DocumentStartsProgram(path, target.Types);
     if (target.StartsProgram) target.ProgramNames = ProgramNamesOf(path);
     // The opener gets the file that was judged, not a link that may be pointed elsewhere.
-    target.Request = {{helper, target.File}, {}, {}};
+    target.Request = {{helper, target.File}, {}, {}, {}};
     target.Handed = true;
     return 0;
   }
@@ -332,6 +367,14 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
   }
   target.File = RealFile(path);
   request.Program = target.File;
+  // Held open from here: the file judged, asked about and started is this one. A path (no read)
+  // descriptor, so that a program that may be run but not read still starts; File is the end
+  // of its links already, so a link found there now is no file that was judged.
+  const int fd = open(target.File.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return SE_ERR_FNF;
+  request.Opened = std::make_shared<const TOpenedFile>(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return SE_ERR_FNF;
   target.Request = std::move(request);
   target.StartsProgram = true;
   target.ProgramNames = ProgramNamesOf(path);

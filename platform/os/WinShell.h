@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,30 @@ namespace win {
 struct HWND__;
 using HWND = HWND__*;
 
+// A file held open from the moment it was judged until it starts, so that what starts is that
+// file, whatever is put at its path in between. Closed with its last holder.
+class TOpenedFile {
+ public:
+  explicit TOpenedFile(int fd) : Fd(fd) {}
+  ~TOpenedFile();
+  TOpenedFile(const TOpenedFile&) = delete;
+  TOpenedFile& operator=(const TOpenedFile&) = delete;
+  const int Fd;
+};
+
 // What the launcher starts. Argv[0] is the program as it was found, an absolute Linux path (the
 // opener "xdg-open" and the print spooler "lp" too are found on PATH first); Program, when set,
 // is the file that runs under that name: the one its links led to when it was judged, so that a
 // link pointed elsewhere since starts nothing else. A program by a bare name or a relative path
 // is never started: the launcher would look for it in the working folder. Folder is the working
-// folder in Linux form; empty keeps the player's own.
+// folder in Linux form; empty keeps the player's own. Opened, when set, is Program held open:
+// the launcher starts it from that descriptor, not by its path (a script's interpreter then
+// reads it as /proc/self/fd/3, which the started process keeps open).
 struct TLaunchRequest {
   std::vector<std::string> Argv;
   std::string Folder;
   std::string Program;
+  std::shared_ptr<const TOpenedFile> Opened;
 };
 
 // Answers whether the process was started. The real launcher does not wait for it: the started
@@ -64,17 +79,22 @@ struct TShellTarget {
   bool Handed = false;
 };
 
-// What tells a file from another one put in its place: device, inode, size and modification
-// time (nanoseconds).
+// What tells a file from another one put in its place, or from itself rewritten: device, inode,
+// size, modification and change time (nanoseconds). A writer can put the modification time
+// back; the change time moves with every write and with that.
 struct TFileIdentity {
   std::uint64_t Device = 0, Inode = 0;
-  std::int64_t Size = 0, Modified = 0;
+  std::int64_t Size = 0, Modified = 0, Changed = 0;
   auto operator<=>(const TFileIdentity&) const = default;
 };
 // The identity of the file a path leads to now; false when it cannot be looked at.
 bool FileIdentityOf(const std::string& path, TFileIdentity& identity);
+// The identity of the file that would start or open for the target now: the file it holds open
+// when it holds one, else the file its path leads to.
+bool FileIdentityOf(const TShellTarget& target, TFileIdentity& identity);
 
-// The same lookup as ShellExecuteW: 0 and the target, or ShellExecuteW's error.
+// The same lookup as ShellExecuteW: 0 and the target, or ShellExecuteW's error. A program is
+// opened here and starts from that descriptor.
 std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const char16_t* params,
                               const char16_t* folder, TShellTarget& target);
 // Starts a found target: ShellExecuteStarted, or SE_ERR_NOASSOC when the launcher could not.

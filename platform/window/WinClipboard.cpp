@@ -11,23 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/WinDebug.h"
 #include "platform/os/WinError.h"
 #include "platform/os/WinModule.h"
 #include "platform/os/WinSync.h"
 #include "platform/window/WinBackend.h"
+#include "platform/window/WinClipboardX11.h"
 #include "platform/window/WinInput.h"
 
 namespace win {
-
-namespace clipboard_x11 {
-// In a unit of its own (the X11 headers' macros). Starts watching the CLIPBOARD owner once;
-// onChange runs on the watcher thread for every owner change that was not our own put.
-bool StartWatch(void (*onChange)());
-// An owner change of ours is coming (text is about to be put through SDL); CancelOwnPut when
-// the put failed after all.
-void NoteOwnPut();
-void CancelOwnPut();
-}  // namespace clipboard_x11
 
 namespace {
 
@@ -129,6 +121,34 @@ std::u16string TextOfBlock(HGLOBAL handle) {
   std::memcpy(text.data(), block->Bytes.data(), count * sizeof(char16_t));
   text.resize(std::min(text.find(u'\0'), count));
   return text;
+}
+
+// The CLIPBOARD selection's text in UTF-8; false when it holds none (an empty text included), or
+// a text too long to take (ERROR_NOT_ENOUGH_MEMORY).
+bool SelectionText(std::string& text) {
+  switch (clipboard_x11::ReadForeignText(MaxClipboardTextBytes, text)) {
+    case clipboard_x11::TextRead::Text:
+      return !text.empty();
+    case clipboard_x11::TextRead::Ours: {
+      char* ours = SDL_GetClipboardText();
+      if (!ours) return false;
+      text = ours;
+      SDL_free(ours);
+      return !text.empty();
+    }
+    case clipboard_x11::TextRead::TooLong: {
+      const std::string limit = std::to_string(MaxClipboardTextBytes);
+      OutputDebugStringW((u"Clipboard: a text of more than " +
+                          std::u16string(limit.begin(), limit.end()) + u" bytes is not taken")
+                             .c_str());
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+    case clipboard_x11::TextRead::NoText:
+    case clipboard_x11::TextRead::Failed:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -270,13 +290,12 @@ HANDLE GetClipboardData(UINT format) {
     auto it = s.Data.find(format);
     return it == s.Data.end() ? nullptr : it->second;
   }
-  if (format != CF_UNICODETEXT || !SDL_HasClipboardText()) return nullptr;
+  if (format != CF_UNICODETEXT) return nullptr;
   auto it = s.Fetched.find(format);
   if (it != s.Fetched.end()) return it->second;
-  char* text = SDL_GetClipboardText();
-  if (!text) return nullptr;
-  HGLOBAL block = BlockFromText(text);
-  SDL_free(text);
+  std::string text;
+  if (!SelectionText(text)) return nullptr;
+  HGLOBAL block = BlockFromText(text.c_str());
   if (block) s.Fetched[format] = block;
   return block;
 }
@@ -285,7 +304,11 @@ BOOL IsClipboardFormatAvailable(UINT format) {
   ClipboardState& s = State();
   std::lock_guard guard(s.Lock);
   if (!OnX()) return s.Data.count(format) ? TRUE : FALSE;
-  return format == CF_UNICODETEXT && SDL_HasClipboardText() ? TRUE : FALSE;
+  if (format != CF_UNICODETEXT) return FALSE;
+  // A text too long to take is there all the same.
+  std::string text;
+  SetLastError(0);
+  return SelectionText(text) || GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? TRUE : FALSE;
 }
 
 DWORD GetClipboardSequenceNumber() {

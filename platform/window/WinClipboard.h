@@ -3,7 +3,8 @@
 // WM_CLIPBOARDUPDATE.
 //
 // Headless the clipboard is an in-memory one holding any format. On X it is the CLIPBOARD
-// selection: text (CF_UNICODETEXT) goes through SDL, other formats (CF_DIB) are not offered;
+// selection: text (CF_UNICODETEXT) is put through SDL and read from another program on a
+// connection of our own, also when it comes in parts; other formats (CF_DIB) are not offered;
 // the selection's owner is watched, so that a change made by another program raises the
 // sequence number and reaches the listeners as well.
 #pragma once
@@ -17,6 +18,10 @@ namespace win {
 
 constexpr UINT CF_DIB = 8;
 constexpr UINT CF_UNICODETEXT = 13;
+
+// Another program's text longer than this many bytes (UTF-8) is not taken: GetClipboardData
+// answers nullptr and ERROR_NOT_ENOUGH_MEMORY, and the owner's transfer is still taken to its end.
+constexpr std::size_t MaxClipboardTextBytes = std::size_t{16} << 20;
 
 constexpr UINT GMEM_MOVEABLE = 0x0002;
 constexpr UINT GMEM_ZEROINIT = 0x0040;

@@ -203,6 +203,11 @@ std::u16string ShownArgument(const std::string& bytes) {
   return shown;
 }
 
+std::string_view FileNameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::u16string Bracketed(const std::string& bytes) {
   return u"[" + ShownArgument(bytes) + u"]";
 }
@@ -222,7 +227,7 @@ struct TRunKey {
 
 // False when the file cannot be looked at (then no answer can be held for it).
 bool RunKeyOf(const win::TShellTarget& target, TRunKey& key) {
-  if (!win::FileIdentityOf(target.File, key.File)) return false;
+  if (!win::FileIdentityOf(target, key.File)) return false;
   key.Argv = target.Request.Argv;
   key.Folder = target.Request.Folder;
   return true;
@@ -271,6 +276,9 @@ std::u16string RunQuestionText(const win::TShellTarget& target) {
     return text + u"\n\nOpen this file?";
   }
   text = u"The show asks to start this program:\n" + Bracketed(target.File) + u"\n";
+  // A program may act by the name it is started under (a link to a program of many names).
+  if (!argv.empty() && FileNameOf(argv[0]) != FileNameOf(target.File))
+    text += u"under the name " + Bracketed(argv[0]) + u"\n";
   const std::size_t count = argv.empty() ? 0 : argv.size() - 1;
   if (count == 0)
     text += u"with no arguments";

@@ -50,7 +50,8 @@ bool IsCommandAllowed(const std::u16string& command);
 bool IsProgramAllowed(const std::vector<std::string>& programNames);
 
 // The question put to the person before a show's command starts a program: the file that will
-// start (the program, or the document that its opener might run), through its links, and every
+// start (the program, or the document that its opener might run), through its links, the name
+// it starts under when that is another (a link's name, which a program may act by), and every
 // argument as the program receives it, each on a line of its own between brackets, with every
 // character that would not show written out (ReadableText, a backslash doubled, and a blank that
 // is not a single one between two other characters as "\x20").
@@ -58,8 +59,8 @@ std::u16string RunQuestionText(const win::TShellTarget& target);
 // The target on one line, as the log and standard error name it.
 std::u16string ShownTarget(const win::TShellTarget& target);
 // Asks the question; true when the person agrees. The answer holds for that file (as long as it
-// stays the same file: device, inode, size and modification time) with that argument list and
-// working folder until the player ends; anything else is asked again. Without a display nobody
+// stays the same file: device, inode, size, modification and change time) with that argument list
+// and working folder until the player ends; anything else is asked again. Without a display nobody
 // can answer, and the program does not start.
 bool PersonAgreesToRun(const win::TShellTarget& target, win::HWND window);
 // The answers given so far are forgotten (a fresh start of the player, as tests make it).

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/window/WinClipboard.h"
 #include "tests/support/TestStartUp.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
@@ -412,6 +413,55 @@ TEST(GalleryOnXvfb, AfterAClickOnTheFormClosesTheContextMenuTheKeysReachTheForm)
     // Off the form, on the bare desktop: keys go where the focus is, not under the pointer.
     ASSERT_EQ(g.Xdo({"mousemove", "--sync", "1200", "950", "key", "Escape"}), 0);
     EXPECT_TRUE(g.Tool.WaitForLine("quit escape", 10000)) << testing::PrintToString(g.Tool.Lines);
+  }
+}
+
+// Another program's text on the clipboard over the edit's selected text, Ctrl+V: a text sent in
+// parts (above xclip's request size) is pasted whole; one too long for the clipboard to take is
+// refused and the selection stays. Either way its owner finishes the transfer: another program
+// reads the text whole after.
+TEST(GalleryOnXvfb, ALongClipboardTextIsPastedWholeOrRefusedKeepingTheSelection) {
+  const std::string xclip = FindProgram("xclip"), sh = FindProgram("sh");
+  if (OutsideClickManager().empty() || xclip.empty() || sh.empty())
+    KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo, xprop or xclip is not installed");
+  const struct {
+    std::size_t Bytes;
+    bool Pasted;
+  } cases[] = {{1048576, true}, {win::MaxClipboardTextBytes + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Bytes);
+    GalleryOnServer g;
+    g.Start("");
+    if (HasFatalFailure()) return;
+    const fs::path text = g.Dir / "clipboard.txt";
+    WriteFileBytes(text, std::string(c.Bytes, 'a'));
+    ToolRun owner;
+    ASSERT_TRUE(owner.Start({xclip, "-quiet", "-selection", "clipboard", "-i", text.string()}));
+    // The owner is there once it names what it offers.
+    bool owned = false;
+    for (int attempt = 0; attempt < 100 && !owned; ++attempt) {
+      owned = RunProgram({xclip, "-o", "-selection", "clipboard", "-t", "TARGETS"}, 10000) == 0;
+      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(owned);
+    const ScreenRect edit = g.Control("edit-def");
+    // The focusing click selects the whole text, "Some text".
+    ASSERT_EQ(g.Xdo({"mousemove", "--sync", std::to_string(edit.Left + 60),
+                     std::to_string(edit.CenterY()), "click", "1"}),
+              0);
+    ASSERT_GE(g.WaitForCaret(9, 0), 0);
+    // End comes after the paste was decided: it only ends a selection that is still there.
+    ASSERT_EQ(g.Xdo({"key", "ctrl+v", "End"}), 0);
+    const int pasted = static_cast<int>(c.Bytes);
+    if (c.Pasted)
+      EXPECT_GE(g.WaitForCaret(pasted, pasted, 120000), 0);
+    else
+      EXPECT_GE(g.WaitForCaret(9, 9, 120000), 0);
+    ToolRun reader;
+    ASSERT_TRUE(reader.Start({sh, "-c", "'" + xclip + "' -o -selection clipboard | wc -c"}));
+    EXPECT_EQ(reader.Wait(60000), 0) << "the owner was left in the transfer";
+    EXPECT_EQ(reader.Lines, std::vector<std::string>{std::to_string(c.Bytes)});
+    g.Tool.Kill();
   }
 }
 

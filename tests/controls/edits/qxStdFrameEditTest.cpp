@@ -443,5 +443,23 @@ TEST(FrameEditText, APasteKeepsOnlyTheFirstLine) {
   }
 }
 
+// A clipboard that gives no text (none there, or one too long to take) pastes nothing: the
+// selected text and the selection stay, by keys and by the menu.
+TEST(FrameEditText, APasteWithoutClipboardTextKeepsTheSelection) {
+  for (bool menu : {false, true}) {
+    EditTree t;
+    t.Clip->Text.clear();
+    t.Edit->SetText(u"Some text");
+    t.Edit->Select(0, 9);
+    const std::string selected = t.Sel();
+    if (menu)
+      t.Edit->RunMenuCommand(ecPaste);
+    else
+      EXPECT_TRUE(t.Key(vkV, ssCtrl));
+    EXPECT_EQ(t.Edit->GetText(), u"Some text") << menu;
+    EXPECT_EQ(t.Sel(), selected) << menu;
+  }
+}
+
 }  // namespace
 }  // namespace kyvtest

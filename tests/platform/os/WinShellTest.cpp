@@ -1,6 +1,8 @@
 #include "platform/os/WinShell.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -194,11 +196,11 @@ TEST(WinShell, TheOpenerAndTheSpoolerNeverStartFromTheWorkingFolder) {
   }
   // A launcher handed a bare or relative name starts nothing either.
   EXPECT_EQ(LaunchShellTarget(TShellTarget{
-                {{"xdg-open", "http://example.com/"}, {}, {}}, false, {}, {}, {}, false}),
+                {{"xdg-open", "http://example.com/"}, {}, {}, {}}, false, {}, {}, {}, false}),
             SE_ERR_NOASSOC);
-  EXPECT_EQ(
-      LaunchShellTarget(TShellTarget{{{"./lp", "slide.bmp"}, {}, {}}, false, {}, {}, {}, false}),
-      SE_ERR_NOASSOC);
+  EXPECT_EQ(LaunchShellTarget(
+                TShellTarget{{{"./lp", "slide.bmp"}, {}, {}, {}}, false, {}, {}, {}, false}),
+            SE_ERR_NOASSOC);
   fs::current_path(cwd);
   // Every call answered that nothing could start it: no process was made to remove these.
   for (const char* name : {"xdg-open", "lp"})
@@ -299,4 +301,51 @@ TEST(WinShell, RealLauncherPassesArgumentsWithoutAShell) {
   for (const fs::path& p : expected) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_FALSE(fs::exists(dir / "z"));
   EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+// What starts is the file that was found and judged: a program put in its place afterwards, by
+// a rename over its path or by exchanging the two names, does not start in its stead. The found
+// file is a script (its interpreter reads it from the held descriptor) or a program file.
+TEST(WinShell, TheFileFoundIsTheFileThatStartsWhateverTakesItsPathAfter) {
+  const std::string touch = kyvtest::FindProgram("touch");
+  if (touch.empty()) GTEST_SKIP() << "touch not found";
+  // Each writes its word to the file named by its argument, all at once.
+  const auto script = [](const char* word) {
+    return std::string("#!/bin/sh\necho ") + word + " > \"$1.part\" && mv \"$1.part\" \"$1\"\n";
+  };
+  const struct {
+    const char* Name;
+    bool Script;  // else a copy of touch, which leaves the file empty
+    bool Exchange;
+  } cases[] = {
+      {"a script, a file renamed over it", true, false},
+      {"a script, the names exchanged", true, true},
+      {"a program file, a file renamed over it", false, false},
+      {"a program file, the names exchanged", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    kyvtest::TempDir dir;
+    const fs::path tool = dir / "tool", other = dir / "other", out = dir / "out";
+    if (c.Script)
+      kyvtest::WriteFileBytes(tool, script("found"));
+    else
+      fs::copy_file(touch, tool);
+    kyvtest::WriteFileBytes(other, script("other"));
+    chmod(tool.c_str(), 0755);
+    chmod(other.c_str(), 0755);
+    const std::string outPath = out.string();
+    const std::u16string params(outPath.begin(), outPath.end());
+    TShellTarget target;
+    ASSERT_EQ(FindShellTarget(nullptr, WinPath(tool).c_str(), params.c_str(), nullptr, target), 0);
+    if (c.Exchange)
+      ASSERT_EQ(renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, tool.c_str(), RENAME_EXCHANGE), 0);
+    else
+      fs::rename(other, tool);
+    ASSERT_EQ(LaunchShellTarget(target), ShellExecuteStarted);
+    for (int i = 0; i < 1000 && !fs::exists(out); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(kyvtest::ReadFileBytes(out), c.Script ? "found\n" : "");
+  }
 }

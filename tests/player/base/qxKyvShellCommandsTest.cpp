@@ -1,7 +1,9 @@
 #include "player/base/qxKyvShellCommands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -744,6 +746,95 @@ TEST_F(ShellCommands, AHeldAnswerIsForTheFileItWasGivenFor) {
   EXPECT_EQ(Log->Count(u"RunCommands: not started, the file changed while the person was asked"),
             1u);
   EXPECT_EQ(kyvtest::ReadFileBytes(victim), "precious");
+}
+
+namespace {
+
+// Rewrites the file in place with content of the same size and puts its access and modification
+// times back, once the clock has moved past its last change (so that the rewrite can be told by
+// its change time at all).
+void RewriteInPlaceKeepingTimes(const fs::path& file, const std::string& content) {
+  struct stat before = {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  ASSERT_EQ(static_cast<std::size_t>(before.st_size), content.size());
+  const fs::path probe = file.string() + ".clock";
+  const auto later = [&] {
+    kyvtest::WriteFileBytes(probe, "tick");
+    struct stat now = {};
+    return stat(probe.c_str(), &now) == 0 && (now.st_ctim.tv_sec > before.st_ctim.tv_sec ||
+                                              (now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                                               now.st_ctim.tv_nsec > before.st_ctim.tv_nsec));
+  };
+  for (int i = 0; i < 1000 && !later(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  fs::remove(probe);
+  const int fd = open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+  close(fd);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  struct stat after = {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+}  // namespace
+
+// A held answer is for the file as it was: rewritten in place with the same size and its times
+// put back, it is asked about again; so rewritten while the question is up, it does not start on
+// that question's yes.
+TEST_F(ShellCommands, ARewriteInPlaceWithTheTimesPutBackIsAskedAboutAgain) {
+  const fs::path tool = Dir / "tool";
+  kyvtest::WriteFileBytes(tool, "#!/bin/sh\necho old\n");
+  chmod(tool.c_str(), 0755);
+  const std::u16string command = WinPath(tool) + u" x";
+  RunCommands(command, {}, nullptr);
+  ASSERT_EQ(Api->Questions.size(), 1u);
+  ASSERT_EQ(Launches.size(), 1u);
+
+  ASSERT_NO_FATAL_FAILURE(RewriteInPlaceKeepingTimes(tool, "#!/bin/sh\necho NEW\n"));
+  Api->Answer = win::IDNO;
+  RunCommands(command, {}, nullptr);
+  EXPECT_EQ(Api->Questions.size(), 2u);
+  EXPECT_EQ(Launches.size(), 1u);
+  EXPECT_EQ(Log->Count(u"as the person agreed before"), 0u);
+
+  Api->Answer = win::IDYES;
+  Api->WhileAsked = [&] { RewriteInPlaceKeepingTimes(tool, "#!/bin/sh\necho old\n"); };
+  RunCommands(WinPath(tool) + u" y", {}, nullptr);
+  EXPECT_EQ(Api->Questions.size(), 3u);
+  EXPECT_EQ(Launches.size(), 1u);
+  EXPECT_EQ(Log->Count(u"RunCommands: not started, the file changed while the person was asked"),
+            1u);
+}
+
+// A program started under another name than its file's, which it may act by (a link), is asked
+// about with that name too; a link of the same name elsewhere adds nothing.
+TEST_F(ShellCommands, TheQuestionNamesTheNameAProgramStartsUnder) {
+  const fs::path tool = Dir / "tool";
+  MakeFile(tool, true);
+  fs::create_directories(Dir / "links");
+  const struct {
+    const char* Link;
+    bool Named;
+  } cases[] = {{"unxz", true}, {"tool", false}};
+  Api->Answer = win::IDNO;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Link);
+    const fs::path link = Dir / "links" / c.Link;
+    fs::create_symlink(tool, link);
+    Api->Questions.clear();
+    RunCommands(WinPath(link) + u" a", {}, nullptr);
+    ASSERT_EQ(Api->Questions.size(), 1u);
+    const std::u16string named = u"[" + U16(tool.string()) + u"]\nunder the name [" +
+                                 U16(link.string()) + u"]\nwith 1 argument:";
+    EXPECT_EQ(Api->Questions[0].Text.find(named) != std::u16string::npos, c.Named)
+        << std::string(Api->Questions[0].Text.begin(), Api->Questions[0].Text.end());
+  }
+  EXPECT_TRUE(Launches.empty());
 }
 
 // Without a display nobody can answer: the player's own box layer answers no.

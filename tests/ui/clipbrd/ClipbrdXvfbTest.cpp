@@ -1,6 +1,8 @@
 // The clipboard on a real X server against xclip: Xvfb is started for the test, text put here is
 // what xclip reads from the CLIPBOARD selection, and texts xclip puts one after the other each
-// raise the sequence number and the change event once and read back. One test per file: the
+// raise the sequence number and the change event once and read back, long ones sent in parts
+// too, and a text too long to take is refused while its owner still finishes the transfer and
+// serves the next program. One test per file: the
 // window layer's backend is chosen once per process.
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text/qxUTF8.h"
+#include "platform/os/WinError.h"
 #include "platform/window/WinClipboard.h"
 #include "platform/window/WinUser.h"
 #include "tests/support/TestStartUp.h"
@@ -81,7 +84,7 @@ struct Child {
   }
   // Reads what is there; true once the output ended.
   bool Read(std::string& into) {
-    char buffer[256];
+    char buffer[65536];
     for (;;) {
       ssize_t n = read(Out, buffer, sizeof buffer);
       if (n > 0) {
@@ -177,6 +180,46 @@ TEST(ClipbrdXvfb, TextGoesBothWaysThroughTheClipboardSelection) {
             "Gr\xc3\xbc\xc3\x9f"
             "e \xe2\x9c\x93");
   EXPECT_EQ(WinClipboard->GetText(), ours);
+
+  // Long texts of another program: xclip sends those above its request size in parts. Each is
+  // taken whole or, past the limit, refused; either way another program reads it whole after.
+  const struct {
+    std::size_t Bytes;
+    bool Taken;
+  } longTexts[] = {
+      {1000000, true},
+      {1048576, true},
+      {4u << 20, true},
+      {win::MaxClipboardTextBytes, true},
+      {win::MaxClipboardTextBytes + 1, false},
+  };
+  for (const auto& c : longTexts) {
+    SCOPED_TRACE(c.Bytes);
+    const std::string text = std::string(c.Bytes - 1, 'a') + "z";
+    const int events = counter->Count;
+    owners.push_back(std::make_unique<Child>());
+    ASSERT_TRUE(owners.back()->Start({xclip, "-quiet", "-selection", "clipboard", "-i"}));
+    owners.back()->Write(text);
+    ASSERT_TRUE(PumpUntil([&] { return counter->Count > events; }, 30000));
+    if (c.Taken) {
+      const std::u16string got = WinClipboard->GetText();
+      EXPECT_EQ(got.size(), c.Bytes);
+      EXPECT_TRUE(got.size() == c.Bytes && got.back() == u'z' &&
+                  got.find_first_not_of(u'a') == c.Bytes - 1);
+    } else {
+      ASSERT_TRUE(win::OpenClipboard(nullptr));
+      EXPECT_EQ(win::GetClipboardData(win::CF_UNICODETEXT), nullptr);
+      EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_ENOUGH_MEMORY);
+      ASSERT_TRUE(win::CloseClipboard());
+    }
+    Child next;
+    ASSERT_TRUE(next.Start({xclip, "-o", "-selection", "clipboard"}));
+    next.Write("");
+    std::string read;
+    EXPECT_TRUE(PumpUntil([&] { return next.Read(read); }, 30000))
+        << "the owner was left in the transfer";
+    EXPECT_EQ(read.size(), c.Bytes);
+  }
 
   counter.Reset();
   win::DestroyWindow(shown);
