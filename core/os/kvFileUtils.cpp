@@ -394,6 +394,7 @@ std::u16string ReadableText(const std::u16string& name) {
   struct TPoint {
     char32_t Code;
     std::size_t At, Units;
+    TCodePointKind Kind;
     bool Out;
   };
   std::vector<TPoint> points;
@@ -403,28 +404,26 @@ std::u16string ReadableText(const std::u16string& name) {
     const bool pairedHigh = c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() &&
                             name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000;
     if (pairedHigh) c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-    const bool surrogate = c >= 0xD800 && c < 0xE000;
-    points.push_back({c, i, pairedHigh ? 2u : 1u,
-                      WrittenOut(c) || (!surrogate && CodePointKind(c) == cpkNoGlyph)});
+    const TCodePointKind kind = CodePointKind(c);
+    points.push_back({c, i, pairedHigh ? 2u : 1u, kind, WrittenOut(c) || kind == cpkNoGlyph});
     if (pairedHigh) ++i;
   }
   // Marks, run by run: a run drawn on a character of its own that is shown as it is stays; a
   // run with nothing to sit on (at the start, after a blank or a written-out character), a run
   // at the end that takes no room (it would sit on whatever follows the text), and a run longer
   // than marks are stacked in writing (they draw as one blob) are written out.
-  const auto isMark = [](char32_t c) {
-    const TCodePointKind kind = CodePointKind(c);
-    return !(c >= 0xD800 && c < 0xE000) && (kind == cpkNonSpacingMark || kind == cpkSpacingMark);
+  const auto isMark = [](const TPoint& p) {
+    return !p.Out && (p.Kind == cpkNonSpacingMark || p.Kind == cpkSpacingMark);
   };
   for (std::size_t first = 0; first < points.size();) {
-    if (points[first].Out || !isMark(points[first].Code)) {
+    if (!isMark(points[first])) {
       ++first;
       continue;
     }
     std::size_t end = first;
     bool takesNoRoom = false;
-    for (; end < points.size() && !points[end].Out && isMark(points[end].Code); ++end)
-      takesNoRoom = takesNoRoom || CodePointKind(points[end].Code) == cpkNonSpacingMark;
+    for (; end < points.size() && isMark(points[end]); ++end)
+      takesNoRoom = takesNoRoom || points[end].Kind == cpkNonSpacingMark;
     const bool noBase = first == 0 || points[first - 1].Out || points[first - 1].Code == u' ';
     if (noBase || (end == points.size() && takesNoRoom) || end - first > MaxStackedMarks)
       for (std::size_t k = first; k < end; ++k) points[k].Out = true;
