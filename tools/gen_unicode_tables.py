@@ -10,6 +10,9 @@ The database comes from Debian's `unicode-data` package (/usr/share/unicode). Wr
                                         characters assigned in Unicode 3.0 or earlier
   platform/os/WinCaseMapData.cpp        simple upper- and lower-case mappings of every
                                         assigned character
+  core/text/qxCodePointKindData.cpp     the code points of the whole code space that draw
+                                        as a mark on another character or as no glyph of
+                                        their own, by today's categories, as ranges
 
 Run it again whenever a table's rules change:
   /usr/bin/python3 tools/gen_unicode_tables.py [--ucd /usr/share/unicode] [--root <repo>]
@@ -158,18 +161,22 @@ def ranges_of(codes):
     return out
 
 
-def emit_ranges(out, name, comment, ranges):
-    out.append("// %s: %d ranges, %d code units." % (comment, len(ranges),
-                                                      sum(b - a + 1 for a, b in ranges)))
-    out.append("const TCharRange %s[%d] = {" % (name, len(ranges)))
+def wrap_items(out, items):
+    """Appends the items as lines of at most 98 characters, indented by four."""
     line = "   "
-    for a, b in ranges:
-        item = " {0x%04X, %d}," % (a, b - a + 1)
+    for item in items:
         if len(line) + len(item) > 98:
             out.append(line)
             line = "   "
         line += item
     out.append(line)
+
+
+def emit_ranges(out, name, comment, ranges):
+    out.append("// %s: %d ranges, %d code units." % (comment, len(ranges),
+                                                      sum(b - a + 1 for a, b in ranges)))
+    out.append("const TCharRange %s[%d] = {" % (name, len(ranges)))
+    wrap_items(out, [" {0x%04X, %d}," % (a, b - a + 1) for a, b in ranges])
     out.append("};")
     out.append("const int %sCount = %d;" % (name, len(ranges)))
     out.append("")
@@ -221,18 +228,48 @@ def gen_case_map(ucd, chars):
                 sys.exit("U+%04X maps across the BMP boundary" % c)
         out.append("// %d code points, in code point order." % len(pairs))
         out.append("const TCaseMapping %s[%d] = {" % (name, len(pairs)))
-        line = "   "
-        for c, m in pairs:
-            item = " {0x%04X, 0x%04X}," % (c, m)
-            if len(line) + len(item) > 98:
-                out.append(line)
-                line = "   "
-            line += item
-        out.append(line)
+        wrap_items(out, [" {0x%04X, 0x%04X}," % (c, m) for c, m in pairs])
         out.append("};")
         out.append("const int %sCount = %d;" % (name, len(pairs)))
         out.append("")
     out += ["// clang-format on", "", "}  // namespace win", ""]
+    return "\n".join(out)
+
+
+# How a code point draws, by its general category (the kind numbers of qxCodePointKind.h).
+# Code points that UnicodeData.txt does not list are unassigned (Cn), the noncharacters among
+# them; surrogates are left out (text decoding deals with them).
+CODE_POINT_KINDS = [
+    (1, ("Mn", "Me")),  # drawn over the character before, taking no room
+    (2, ("Mc",)),       # joined to the character before, taking room of their own
+    (3, ("Co", "Cn")),  # no glyph of their own: one look for all of them
+]
+
+
+def gen_code_point_kinds(chars):
+    kind_of = {}
+    for kind, gcs in CODE_POINT_KINDS:
+        for gc in gcs:
+            kind_of[gc] = kind
+    ranges = []
+    for c in range(0x110000):
+        gc = chars[c][0] if c in chars else "Cn"
+        kind = kind_of.get(gc, 0)
+        if kind == 0:
+            continue
+        if ranges and ranges[-1][1] == c - 1 and ranges[-1][2] == kind:
+            ranges[-1][1] = c
+        else:
+            ranges.append([c, c, kind])
+    out = [HEADER_NOTE % ("UnicodeData.txt", "the package's Unicode version"),
+           '#include "core/text/qxCodePointKindData.h"', "", "namespace kyv {", "",
+           "// clang-format off",
+           "// %d ranges in code point order." % len(ranges),
+           "const TCodePointKindRange CodePointKindRanges[%d] = {" % len(ranges)]
+    wrap_items(out, [" {0x%04X, 0x%04X, %d}," % tuple(r) for r in ranges])
+    out.append("};")
+    out.append("const int CodePointKindRangesCount = %d;" % len(ranges))
+    out += ["// clang-format on", "", "}  // namespace kyv", ""]
     return "\n".join(out)
 
 
@@ -258,6 +295,7 @@ def main():
     write(args.root, "core/text/qxCaseFoldingData.cpp", gen_case_folding(args.ucd, ages))
     write(args.root, "core/text/qxUnicodeCharInfoData.cpp", gen_char_info(args.ucd, ages, chars))
     write(args.root, "platform/os/WinCaseMapData.cpp", gen_case_map(args.ucd, chars))
+    write(args.root, "core/text/qxCodePointKindData.cpp", gen_code_point_kinds(chars))
 
 
 if __name__ == "__main__":

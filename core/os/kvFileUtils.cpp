@@ -6,6 +6,7 @@
 #include "core/os/winFileAPI.h"
 #include "core/text/kvStringUtils.h"
 #include "core/text/qxCaseFolding.h"
+#include "core/text/qxCodePointKind.h"
 #include "core/text/qxUTF8.h"
 #include "platform/os/WinEnv.h"
 #include "platform/os/WinError.h"
@@ -380,23 +381,62 @@ bool WrittenOut(char32_t c) {
   return false;
 }
 
+// The most marks that writing stacks on one character (a Vietnamese vowel takes two, pointed
+// Hebrew with cantillation up to four); more draw as one blob nobody can read.
+constexpr std::size_t MaxStackedMarks = 4;
+
 }  // namespace
 
 std::u16string ReadableText(const std::u16string& name) {
   static constexpr char16_t Hex[] = u"0123456789ABCDEF";
-  std::u16string out;
-  out.reserve(name.size());
+  // The text's code points, each with where its code units start (pairs joined, halves that
+  // stand alone taken as they are).
+  struct TPoint {
+    char32_t Code;
+    std::size_t At, Units;
+    TCodePointKind Kind;
+    bool Out;
+  };
+  std::vector<TPoint> points;
+  points.reserve(name.size());
   for (std::size_t i = 0; i < name.size(); ++i) {
     char32_t c = name[i];
     const bool pairedHigh = c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() &&
                             name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000;
     if (pairedHigh) c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-    if (!WrittenOut(c)) {
-      out += name[i];
-      if (pairedHigh) out += name[++i];
+    const TCodePointKind kind = CodePointKind(c);
+    points.push_back({c, i, pairedHigh ? 2u : 1u, kind, WrittenOut(c) || kind == cpkNoGlyph});
+    if (pairedHigh) ++i;
+  }
+  // Marks, run by run: a run drawn on a character of its own that is shown as it is stays; a
+  // run with nothing to sit on (at the start, after a blank or a written-out character), a run
+  // at the end that takes no room (it would sit on whatever follows the text), and a run longer
+  // than marks are stacked in writing (they draw as one blob) are written out.
+  const auto isMark = [](const TPoint& p) {
+    return !p.Out && (p.Kind == cpkNonSpacingMark || p.Kind == cpkSpacingMark);
+  };
+  for (std::size_t first = 0; first < points.size();) {
+    if (!isMark(points[first])) {
+      ++first;
       continue;
     }
-    if (pairedHigh) ++i;
+    std::size_t end = first;
+    bool takesNoRoom = false;
+    for (; end < points.size() && isMark(points[end]); ++end)
+      takesNoRoom = takesNoRoom || points[end].Kind == cpkNonSpacingMark;
+    const bool noBase = first == 0 || points[first - 1].Out || points[first - 1].Code == u' ';
+    if (noBase || (end == points.size() && takesNoRoom) || end - first > MaxStackedMarks)
+      for (std::size_t k = first; k < end; ++k) points[k].Out = true;
+    first = end;
+  }
+  std::u16string out;
+  out.reserve(name.size());
+  for (const TPoint& p : points) {
+    if (!p.Out) {
+      out.append(name, p.At, p.Units);
+      continue;
+    }
+    const char32_t c = p.Code;
     const int digits = c <= 0xFF ? 2 : c <= 0xFFFF ? 4 : 8;
     out += digits == 2 ? u"\\x" : digits == 4 ? u"\\u" : u"\\U";
     for (int d = digits - 1; d >= 0; --d) out += Hex[(c >> (4 * d)) & 15];

@@ -104,12 +104,16 @@ bool SamePath(const std::u16string& a, const std::u16string& b);
 // file system in the form it has there ("Z:\tmp\x" is "/tmp/x"), and every control character
 // (also direction marks, line separators and unpaired surrogates) and every character that draws
 // nothing or looks like a blank (format characters such as U+200B, U+00AD and U+2060, fillers,
-// variation selectors, blanks other than the space) written as "\x" and two hexadecimal digits,
-// "\u" and four above 0xFF, or "\U" and eight above 0xFFFF, so that a name can neither steer
-// the terminal or the log it is printed to nor hide a part of itself from the reader.
+// variation selectors, blanks other than the space), every character drawn as the same empty box
+// (private-use, unassigned and noncharacter code points) and every combining mark that would not
+// sit on a letter shown as it is (marks at the start, after a blank or a written-out character,
+// marks that take no room at the end, and runs of more than four) written as "\x" and two
+// hexadecimal digits, "\u" and four above 0xFF, or "\U" and eight above 0xFFFF, so that a name
+// can neither steer the terminal or the log it is printed to nor hide a part of itself from the
+// reader, nor look like another.
 std::u16string ReadableFileName(const std::u16string& path);
-// Any text shown to a person with its control characters written out as ReadableFileName writes
-// them (no conversion of paths).
+// Any text shown to a person with its characters written out as ReadableFileName writes them (no
+// conversion of paths); the start and end of the text are those of the marks' rules.
 std::u16string ReadableText(const std::u16string& text);
 
 // Environment.

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "controls/dialogs/qxFrameMessageBox.h"
+#include "controls/services/ControlKeys.h"
 #include "controls/services/qxDrawFormServices.h"
 #include "core/logs/kvLog.h"
 #include "core/os/winWndAPI.h"
+#include "platform/window/WinInput.h"
 #include "ui/app/qxApplication.h"
 #include "ui/app/qxQueueTimer.h"
 #include "ui/forms/winForms.h"
@@ -40,10 +42,11 @@ TDrawFormServices* OwnerOf(win::HWND window) {
 // Holds the box's buttons back until the box has been drawn on the screen where it stays and a
 // second has passed since, then lets them take clicks and keys with the keyboard at the default
 // button. A press that began earlier, on a disabled button or on another window, never becomes a
-// click. Meanwhile it keeps the box where it was placed: a window manager puts its frame where the
-// box asked to be, which pushes the box down and to the right by the frame's title and border (over
-// a window at the bottom of the screen, the buttons went off it); once the frame is known, the
-// box asked again lands where it was meant to.
+// click, and a key held since before never reaches them (TAnswerKeys). Meanwhile it keeps the box
+// where it was placed: a window manager puts its frame where the box asked to be, which pushes the
+// box down and to the right by the frame's title and border (over a window at the bottom of the
+// screen, the buttons went off it); once the frame is known, the box asked again lands where it was
+// meant to.
 class TAnswerDelay : public TRefObject {
  public:
   TAnswerDelay(TDrawFormServices* services, TFrameMessageBox* box) : Services(services), Box(box) {
@@ -57,6 +60,9 @@ class TAnswerDelay : public TRefObject {
     Timer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TAnswerDelay::Tick>(this));
     Timer->SetEnabled(true);
   }
+
+  // Whether the key event is kept from the box's buttons.
+  bool Withholds(const TKeyboardData& key) { return Keys.Withholds(key.State, key.Key); }
 
   void Stop() {
     if (!Timer) return;
@@ -96,6 +102,7 @@ class TAnswerDelay : public TRefObject {
     }
     if (now - SeenAt < std::chrono::milliseconds(StartAnswerDelayMs)) return;
     Ready = true;
+    Keys.Unlock([](std::uint8_t key) { return win::GetKeyState(key) < 0; });
     TRef<TAnswerDelay> hold(this);
     if (Box->ButtonPanel) Box->ButtonPanel->SetEnabledState(esInherit);
     if (TFrameButton* no = Box->Button(NoIndex); no && !Box->Button(YesIndex)->Focused)
@@ -123,6 +130,7 @@ class TAnswerDelay : public TRefObject {
   TDrawFormServices* Services;  // not counted: the question holds them for the run
   TFrameMessageBox* Box;        // not counted: the form's tree holds it
   TRef<TQueueTimer> Timer;
+  TAnswerKeys Keys;
   TRect Place;  // where the box was placed, its window manager's frame not counted
   std::int32_t Replaced = 0;
   bool Seen = false;
@@ -132,6 +140,37 @@ class TAnswerDelay : public TRefObject {
 };
 
 }  // namespace
+
+void TAnswerKeys::Unlock(const std::function<bool(std::uint8_t)>& isDown) {
+  Unlocked = true;
+  for (std::size_t key = 1; key < Held.size(); ++key)
+    if (isDown(static_cast<std::uint8_t>(key))) Held.set(key);
+}
+
+bool TAnswerKeys::Withholds(std::uint8_t state, std::uint16_t key) {
+  if (state == ksChar || key >= Held.size()) return false;
+  if (!Unlocked) {
+    Held.set(key, state == ksDown);
+    return false;
+  }
+  if (Held.test(key)) {
+    if (state == ksUp) Held.reset(key);
+    return true;
+  }
+  switch (key) {
+    case vkLeft:
+    case vkRight:
+    case vkUp:
+    case vkDown:
+    case vkPrior:
+    case vkNext:
+    case vkHome:
+    case vkEnd:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void SetStartQuestion(TStartQuestion question) {
   StartQuestion = std::move(question);
@@ -173,8 +212,21 @@ TStartAnswer AskToStart(win::HWND window, const std::u16string& question) {
   PlaceOverOwner(services, owner);
   auto delay = MakeRef<TAnswerDelay>(services, box);
   delay->Start();
+  // The box's own key handling sees only the keys the buttons take.
+  TRef<TServiceForm> form = services->Form;
+  std::function<void(TKeyboardData*)> route = form ? form->OnKey : nullptr;
+  if (form) {
+    form->OnKey = [route, keys = delay.Get()](TKeyboardData* key) {
+      if (keys->Withholds(*key)) {
+        key->Handled = 1;
+      } else if (route) {
+        route(key);
+      }
+    };
+  }
   box->Result = -1;
   const bool ended = services->ExecuteModal(owner) != 0;
+  if (form && services->Form == form) form->OnKey = route;
   delay->Stop();
   const bool agreed = ended && box->Result == YesIndex;
   const bool seen = delay->EverSeen();

@@ -2,9 +2,11 @@
 // drawn message box in a window of its own over the player's window, No the default. Only a
 // deliberate answer counts: the buttons take no click and no key until the box has been on the
 // screen for a second, so that a double-click that raised it, or a key already on its way,
-// cannot answer it. GUI thread only.
+// cannot answer it. The keys a person steps through a show with never move the keyboard to Yes:
+// only Tab and Shift+Tab go from button to button. GUI thread only.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +33,23 @@ inline constexpr std::int32_t StartAnswerDelayMs = 1000;
 // the screen (the application ending), is NotAsked. Without a display nobody can answer: the
 // question goes to the window layer's message box (standard error there), and it is NotAsked.
 TStartAnswer AskToStart(win::HWND window, const std::u16string& question);
+
+// Which key events the question's buttons take. Until they take keys, every key that goes down
+// is noted, and so is every key found down when they begin to: such a key, its repeats and its
+// release never reach them (a key held since before counts for nothing), and the next press of
+// it does. The arrows, Page Up, Page Down, Home and End never reach them either.
+class TAnswerKeys {
+ public:
+  // The buttons take keys from now on; isDown tells which virtual keys are down now.
+  void Unlock(const std::function<bool(std::uint8_t)>& isDown);
+  // Whether the event (ksUp or ksDown of a virtual key, ksChar of a character) is kept from the
+  // buttons. Characters are not judged: a key press kept from the buttons makes none.
+  bool Withholds(std::uint8_t state, std::uint16_t key);
+
+ private:
+  std::bitset<256> Held;
+  bool Unlocked = false;
+};
 
 // Answers the questions in place of a person (tests); an empty one puts the box back.
 using TStartQuestion = std::function<TStartAnswer(win::HWND window, const std::u16string& text)>;

@@ -134,6 +134,37 @@ TEST(FileUtils, ReadableFileNamesForMessages) {
   for (const auto& c : cases) EXPECT_EQ(ReadableFileName(c.Path), c.Shown) << NarrowText(c.Path);
 }
 
+// Characters a reader cannot tell apart by their look are written out: code points drawn as the
+// same empty box, and combining marks with no letter of their own to sit on, at the end where
+// they would sit on what follows, or stacked into a blob. Marks on a letter inside a word stay.
+TEST(FileUtils, ReadableTextWritesOutWhatDrawsAlike) {
+  const std::u16string eighty(80, u'\u0301');
+  std::u16string eightyOut;
+  for (int i = 0; i < 80; ++i) eightyOut += u"\\u0301";
+  const struct {
+    std::u16string Text, Shown;
+  } cases[] = {
+      {u"B\uE000", u"B\\uE000"},  // private use
+      {u"B\U000F0000\U0010FFFD", u"B\\U000F0000\\U0010FFFD"},
+      {u"x\u0378y\U0001FFFE", u"x\\u0378y\\U0001FFFE"},  // unassigned, noncharacter
+      {u"\uFDD0\uFFFE\uFFFF", u"\\uFDD0\\uFFFE\\uFFFF"},
+      {u"A\u0338", u"A\\u0338"},             // a mark that ends the text
+      {u"\u0338A", u"\\u0338A"},             // a mark that starts it
+      {u"a \u0301b", u"a \\u0301b"},         // after a blank
+      {u"\u200B\u0301", u"\\u200B\\u0301"},  // after a written-out character
+      {u"e" + eighty + u"x", u"e" + eightyOut + u"x"},
+      {u"e\u0301\u0302\u0303\u0304\u0305x", u"e\\u0301\\u0302\\u0303\\u0304\\u0305x"},
+      // Kept: marks on a letter inside a word, a few stacked, spacing marks at the end.
+      {u"cafe\u0301s", u"cafe\u0301s"},
+      {u"e\u0323\u0302t", u"e\u0323\u0302t"},
+      {u"\u05E9\u05BC\u05B8\u0591\u05BDx", u"\u05E9\u05BC\u05B8\u0591\u05BDx"},
+      {u"\u0915\u093E", u"\u0915\u093E"},
+      {u"\uE000x\u0301y", u"\\uE000x\u0301y"},
+      {u"\U0001F600\u00FC", u"\U0001F600\u00FC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadableText(c.Text), c.Shown) << NarrowText(c.Text);
+}
+
 TEST(FileUtils, ShowNamesOpenFilesWrittenInAnotherCase) {
   kyvtest::TempDir dir;
   kyvtest::WriteFileBytes(dir / "Photos/IMG_0001.JPG", "JPEG DATA");

@@ -722,7 +722,7 @@ TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
     bool Starts;
     bool WithManagerOnly;
   } cases[] = {
-      {{"Tab", "space"}, true, false}, {{"Left", "Return"}, true, false},
+      {{"Tab", "space"}, true, false}, {{"Left", "Return"}, false, false},
       {{"Return"}, false, false},      {{"Tab", "Tab", "space"}, false, false},
       {{"alt+F4"}, false, true},
   };
@@ -742,6 +742,52 @@ TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
       EXPECT_TRUE(BoxGone(20s)) << "the question is still up";
       ExpectNothingStarted();
     }
+    EXPECT_TRUE(BoxGone(20s));
+    ASSERT_NO_FATAL_FAILURE(CloseTheShow());
+  }
+}
+
+// The keys a person steps through a show with never answer Yes (arrows, Page Up and Down, Home
+// and End move no keyboard to it), nor does a key pressed in the box's first second and held
+// past it (its repeats count for nothing); Tab reaches Yes. What was decided is read from the
+// player's log, with and without a window manager.
+TEST_P(QuestionOnXvfb, TheShowsKeysAndAKeyHeldFromTheStartNeverAnswerYes) {
+  if (IsSkipped()) return;
+  const struct {
+    const char* Held;  // pressed as soon as the box is seen, let go once it takes keys
+    std::vector<std::string> Keys;
+    bool Yes;
+  } cases[] = {
+      {nullptr, {"Right", "space"}, false}, {nullptr, {"Next", "End", "Down", "space"}, false},
+      {"Left", {"space"}, false},           {"Tab", {"space"}, false},
+      {nullptr, {"Tab", "space"}, true},
+  };
+  for (const auto& c : cases) {
+    std::string keys = c.Held ? std::string("held ") + c.Held + ", " : "";
+    for (const std::string& k : c.Keys) keys += k + " ";
+    SCOPED_TRACE(keys);
+    QuestionBox box;
+    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
+    if (IsSkipped()) return;
+    if (c.Held) {
+      ASSERT_EQ(RunProgram({Xdotool, "keydown", c.Held}, 10000), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+    if (c.Held) {
+      // The key repeats on into the time the buttons take keys.
+      std::this_thread::sleep_for(700ms);
+      ASSERT_EQ(RunProgram({Xdotool, "keyup", c.Held}, 10000), 0);
+    }
+    for (const std::string& k : c.Keys) ASSERT_TRUE(Key(k.c_str()));
+    const std::string yes = "RunCommands: started with the person's consent";
+    const std::string no = "RunCommands: not started, no consent";
+    std::string log;
+    for (const auto deadline = Clock::now() + 30s;; std::this_thread::sleep_for(100ms)) {
+      log = ReadFileBytes(Dir / "player.log");
+      if (log.find(yes) != std::string::npos || log.find(no) != std::string::npos) break;
+      ASSERT_LT(Clock::now(), deadline) << "no answer:" << log;
+    }
+    EXPECT_EQ(log.find(c.Yes ? no : yes), std::string::npos) << log;
     EXPECT_TRUE(BoxGone(20s));
     ASSERT_NO_FATAL_FAILURE(CloseTheShow());
   }

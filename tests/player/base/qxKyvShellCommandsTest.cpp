@@ -859,6 +859,46 @@ TEST_F(ShellCommands, WithoutADisplayNoProgramStarts) {
   EXPECT_EQ(Log->Count(u"no consent"), 0u);
 }
 
+// Without a display the question goes to standard error: characters drawn alike, or sitting on
+// the question's brackets, are written out there and in the log, never printed as they are.
+TEST_F(ShellCommands, CharactersThatDrawAlikeAreWrittenOutOnStandardError) {
+  kyvtest::ScopedEnv headless{"KYV_HEADLESS", "1"};
+  SetWndAPI(nullptr);
+  SetStartQuestion({});
+  SetDisplayCheck([] { return false; });
+  MakeFile(Dir / "tool", true);
+  std::u16string blob = u"x";
+  std::string blobShown = "[x";
+  for (int i = 0; i < 80; ++i) {
+    blob += u'\u0301';
+    blobShown += "\\u0301";
+  }
+  const struct {
+    std::u16string Argument;
+    std::string Shown, Raw;  // Raw: UTF-8 of what must not be printed
+  } cases[] = {
+      {u"A\u0338", "[A\\u0338]", "\xCC\xB8"},
+      {u"\u0338A", "[\\u0338A]", "\xCC\xB8"},
+      {u"B\uE000", "[B\\uE000]", "\xEE\x80\x80"},
+      {u"B\uE001", "[B\\uE001]", "\xEE\x80\x81"},
+      {u"C\u0378", "[C\\u0378]", "\xCD\xB8"},
+      {u"D\U0010FFFF", "[D\\U0010FFFF]", "\xF4\x8F\xBF\xBF"},
+      {blob, blobShown + "]", "\xCC\x81"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    testing::internal::CaptureStderr();
+    RunCommands(WinPath(Dir / "tool") + u" \"" + c.Argument + u"\"", {}, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("1 " + c.Shown), std::string::npos) << err;
+    EXPECT_EQ(err.find(c.Raw), std::string::npos) << err;
+    ASSERT_FALSE(Log->Lines.empty());
+    EXPECT_NE(Log->Lines.back().find(std::u16string(c.Shown.begin(), c.Shown.end())),
+              std::u16string::npos);
+  }
+  EXPECT_TRUE(Launches.empty());
+}
+
 // Documents open without a question when their type only shows content, by the shared MIME
 // type database; any other type is asked about as a program is.
 TEST_F(ShellCommands, DocumentsOpenWithoutAQuestionOnlyWhenTheirTypeShowsContent) {
