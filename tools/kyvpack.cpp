@@ -30,8 +30,10 @@
 //       raise them. Each file is written as a new file that
 //       takes its name only once it is whole: a file already there is replaced, never written
 //       through (a hard link to it keeps its bytes), and a file that cannot be written whole
-//       (a full disk, the file size limit) leaves nothing behind. What lies below FOLDER is taken
-//       as named: a link in an entry's way is not followed, and that entry fails.
+//       (a full disk, the file size limit) leaves nothing behind. SIGTERM, SIGHUP and SIGINT
+//       remove the file being written and end the tool by the signal (status 128 + N): no file
+//       is left cut short, and a file that was there keeps its old bytes. What lies below FOLDER
+//       is taken as named: a link in an entry's way is not followed, and that entry fails.
 //   kyvpack pack FOLDER PACKAGE [--method store|deflate|xor] [--version TEXT]
 //               [--allowmodify 0|1]
 //       Packs every file below FOLDER (names relative to it, with "\" separators, in byte
@@ -47,6 +49,8 @@
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
 // error, naming the package and the entry) and 2 for a wrong command line.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -360,14 +364,64 @@ class TDescriptor {
                                           : std::strerror(error));
 }
 
+// The end signals (TERM, HUP, INT) remove the file being written before the tool ends by the
+// signal. The file is named here only while those signals are blocked, so the handler sees
+// either no file or one that exists under the name given; it only removes that name (relative
+// to a descriptor held open meanwhile) and ends the tool by the signal's own default action.
+volatile std::sig_atomic_t WrittenFolder = -1;
+char WrittenName[64];
+constexpr int EndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+sigset_t EndSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : EndSignals) sigaddset(&set, sig);
+  return set;
+}
+
+void RemoveWrittenFileAndEnd(int sig) {
+  if (WrittenFolder >= 0) ::unlinkat(WrittenFolder, WrittenName, 0);
+  ::signal(sig, SIG_DFL);
+  // Blocked while the handler runs: the signal ends the tool as soon as the handler returns.
+  ::raise(sig);
+}
+
+// Installs the handler for each end signal the tool was not started ignoring (a shell starts a
+// background job with SIGINT ignored, meant for the foreground).
+void TakeEndSignals() {
+  struct sigaction action {};
+  action.sa_handler = &RemoveWrittenFileAndEnd;
+  action.sa_mask = EndSignalSet();
+  for (int sig : EndSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      ::sigaction(sig, &action, nullptr);
+  }
+}
+
+// The end signals held back for the holder's life (delivered when it ends).
+class TEndSignalsHeld {
+ public:
+  TEndSignalsHeld() {
+    const sigset_t set = EndSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &set, &FOld);
+  }
+  ~TEndSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &FOld, nullptr); }
+  TEndSignalsHeld(const TEndSignalsHeld&) = delete;
+  TEndSignalsHeld& operator=(const TEndSignalsHeld&) = delete;
+
+ private:
+  sigset_t FOld;
+};
+
 // The file that parts name below a folder, written afresh. The folders are made as needed and
 // each part is opened as itself, relative to the one before: links are not followed, and the
 // file system is never searched (the entries of a large folder would each read the whole
-// folder). The file is always made new, exclusively: where a file of the name is there
-// already, the bytes go to a new file of a passing name beside it, which takes the file's name
-// by a rename once it is whole, so the file there is replaced, never opened (a hard link to a
-// file elsewhere leaves that file as it was), and stays as it was when the writing fails. A
-// file that is not committed is removed again.
+// folder). The bytes always go to a new file of a passing name beside it, made exclusively,
+// which takes the file's name by a rename once it is whole: a file of the name is replaced,
+// never opened (a hard link to a file elsewhere leaves that file as it was), stays as it was
+// when the writing fails or the tool is ended, and no file is ever seen cut short under its
+// name. A file that is not committed is removed again, also by the end signals.
 class TNewFile {
  public:
   TNewFile(int below, const std::vector<std::string>& parts) : FAt(below), FName(parts.back()) {
@@ -391,41 +445,33 @@ class TNewFile {
     // file in place of a link (which the caller may have meant to lead elsewhere), and fails
     // for a folder only after all the bytes were written.
     struct stat st;
-    bool taken = true;
     if (::fstatat(FAt, FName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) FileFailed(ELOOP);
       if (S_ISDIR(st.st_mode)) FileFailed(EISDIR);
       if (!S_ISREG(st.st_mode)) throw std::runtime_error("no regular file in the way");
-    } else if (errno == ENOENT) {
-      taken = false;
-    } else {
+    } else if (errno != ENOENT) {
       FileFailed(errno);
     }
     constexpr int FileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    // A free name is written directly (made here, so nothing else is written through), which
-    // spares the rename: in a folder of many files that takes as long as the rest together.
-    if (!taken) {
-      FFile = TDescriptor(::openat(FAt, FName.c_str(), FileFlags, 0666));
-      if (FFile.Get() >= 0) {
-        FWritten = FName;
-        return;
-      }
-      if (errno != EEXIST) FileFailed(errno);
-    }
     static unsigned serial = 0;
     for (int attempt = 0; FFile.Get() < 0; ++attempt) {
-      FWritten = ".kyvpack-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-      FFile = TDescriptor(::openat(FAt, FWritten.c_str(), FileFlags, 0666));
-      if (FFile.Get() < 0 && (errno != EEXIST || attempt == 100)) {
-        FWritten.clear();
+      // No file is named for the handler here, so the name may change.
+      std::snprintf(WrittenName, sizeof WrittenName, ".kyvpack-%ld-%u",
+                    static_cast<long>(::getpid()), serial++);
+      const TEndSignalsHeld held;
+      FFile = TDescriptor(::openat(FAt, WrittenName, FileFlags, 0666));
+      if (FFile.Get() >= 0)
+        WrittenFolder = FAt;
+      else if (errno != EEXIST || attempt == 100)
         FileFailed(errno);
-      }
     }
   }
   TNewFile(const TNewFile&) = delete;
   TNewFile& operator=(const TNewFile&) = delete;
   ~TNewFile() {
-    if (!FWritten.empty()) ::unlinkat(FAt, FWritten.c_str(), 0);
+    const TEndSignalsHeld held;
+    if (WrittenFolder >= 0) ::unlinkat(FAt, WrittenName, 0);
+    WrittenFolder = -1;
   }
 
   void Write(const std::uint8_t* bytes, std::size_t n) {
@@ -438,21 +484,19 @@ class TNewFile {
     }
   }
 
-  // The file is whole: it keeps its name, or takes it.
+  // The file is whole: it takes its name.
   void Commit() {
     // A full disk may show only when the file is closed.
     if (::close(FFile.Release()) != 0) FileFailed(errno);
-    if (FWritten != FName && ::renameat(FAt, FWritten.c_str(), FAt, FName.c_str()) != 0)
-      FileFailed(errno);
-    FWritten.clear();
+    const TEndSignalsHeld held;
+    if (::renameat(FAt, WrittenName, FAt, FName.c_str()) != 0) FileFailed(errno);
+    WrittenFolder = -1;
   }
 
  private:
   TDescriptor FFolder;
   int FAt;
   std::string FName;
-  // The name the bytes go to, the file's own or a passing one; removed unless committed.
-  std::string FWritten;
   TDescriptor FFile;
 };
 
@@ -754,7 +798,12 @@ int main(int argc, char** argv) {
   // Past the file size limit a write fails (EFBIG) and is reported like a full disk, instead
   // of the signal ending the tool in the middle of a file.
   std::signal(SIGXFSZ, SIG_IGN);
+  // The end signals reach this thread only: the units may start threads of their own.
+  const sigset_t endSignals = EndSignalSet();
+  ::pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
   StartShowUnits();
+  TakeEndSignals();
+  ::pthread_sigmask(SIG_UNBLOCK, &endSignals, nullptr);
   const std::string_view command = argv[1];
   try {
     if (command == "list" && argc == 3) return List(argv[2]);

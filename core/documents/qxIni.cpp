@@ -15,9 +15,24 @@ namespace kyv {
 
 namespace {
 
-// Children released by a Clear that runs inside another Clear wait here, so that freeing a
-// deeply nested tree never recurses deeper than one level.
-thread_local std::vector<TIniItem*>* PendingRelease = nullptr;
+// Children released by a Clear that runs inside another Clear wait on a stack linked through
+// their bucket links (a detached node is in no bucket), so that freeing a deeply nested tree
+// never recurses deeper than one level and needs no memory: a tree is also released after an
+// allocation failed.
+struct TPendingRelease {
+  TIniItem* Top = nullptr;
+  bool Releasing = false;
+};
+thread_local TPendingRelease PendingRelease;
+
+// Appends a fresh node, whose one reference the list takes over; a node that the list cannot
+// take (no memory) is released.
+void Adopt(TIniList* list, TIniItem* node) {
+  TRef<TIniItem> hold = TRef<TIniItem>::Adopt(node);
+  const bool added = list->AddItem(node) >= 0;
+  KYV_ASSERT(added, "");
+  hold.Detach();
+}
 
 std::u16string DecodeOr(const TByteString& bytes, std::u16string_view def) {
   std::u16string text;
@@ -222,8 +237,18 @@ bool TIniList::InsertItem(std::int32_t index, TIniItem* node) {
   FItems.insert(FItems.begin() + index, node);
   for (std::int32_t i = index, n = Count(); i < n; ++i) FItems[i]->FIndex = i;
   node->FParent = this;
+  try {
+    node->ParentChanged(true);
+  } catch (...) {
+    // Its parent's index could not take it (no memory): the node leaves again, detached, so
+    // that the list stays whole and the node can be released.
+    FItems.erase(FItems.begin() + index);
+    for (std::int32_t i = index, n = Count(); i < n; ++i) FItems[i]->FIndex = i;
+    node->FParent = nullptr;
+    node->FIndex = 0;
+    throw;
+  }
   if (!node->FName.IsEmpty()) HashInsert(node);
-  node->ParentChanged(true);
   if (index < FInsertPos)
     ++FInsertPos;
   else if (node->IsNamedValue())
@@ -253,25 +278,23 @@ void TIniList::Clear() {
   FInsertPos = 0;
   std::vector<TIniItem*> children;
   children.swap(FItems);
-  for (TIniItem* child : children) {
+  // Pushed last to first: the first child is released first.
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    TIniItem* child = *it;
     child->FParent = nullptr;
     child->FIndex = 0;
-    child->FNextInBucket = nullptr;
+    child->FNextInBucket = PendingRelease.Top;
+    PendingRelease.Top = child;
   }
-  if (PendingRelease) {
-    // An outer Clear releases them.
-    PendingRelease->insert(PendingRelease->end(), children.rbegin(), children.rend());
-    return;
-  }
+  // An outer Clear releases them.
+  if (PendingRelease.Releasing) return;
   struct Scope {
-    explicit Scope(std::vector<TIniItem*>* pending) { PendingRelease = pending; }
-    ~Scope() { PendingRelease = nullptr; }
-  };
-  std::reverse(children.begin(), children.end());
-  Scope scope(&children);
-  while (!children.empty()) {
-    TIniItem* child = children.back();
-    children.pop_back();
+    Scope() { PendingRelease.Releasing = true; }
+    ~Scope() { PendingRelease = TPendingRelease{}; }
+  } scope;
+  while (TIniItem* child = PendingRelease.Top) {
+    PendingRelease.Top = child->FNextInBucket;
+    child->FNextInBucket = nullptr;
     child->Free();
   }
 }
@@ -620,11 +643,11 @@ void TIniList::ParseText(TIniParserParams& params, TIniFile* document) {
     TIniList* target = open.empty() ? current : open.back();
     switch (kind) {
       case IniTokenRaw:
-        target->AddItem(new TIniItem(TByteString(), params.GetValueBytes()));
+        Adopt(target, new TIniItem(TByteString(), params.GetValueBytes()));
         break;
       case IniTokenValue:
         if (params.ValueLength <= MaxIniValueSize)
-          target->AddItem(new TIniItem(params.GetNameBytes(), params.GetValueBytes()));
+          Adopt(target, new TIniItem(params.GetNameBytes(), params.GetValueBytes()));
         break;
       case IniTokenSection: {
         if (!open.empty()) {
@@ -636,21 +659,21 @@ void TIniList::ParseText(TIniParserParams& params, TIniFile* document) {
         TByteString name = params.GetNameBytes();
         TIniSection* section = FindTypedBytes<TIniSection>(name);
         if (!section) {
-          section = new TIniSection(false);
-          section->FName = name;
-          bool added = document->AddItem(section) >= 0;
-          KYV_ASSERT(added, "");
+          TRef<TIniSection> fresh = MakeRef<TIniSection>(false);
+          fresh->FName = name;
+          section = fresh.Get();
+          Adopt(document, fresh.Detach());
         }
         current = section;
         break;
       }
       case IniTokenObject: {
-        auto* object = new TIniObject();
+        TRef<TIniObject> object = MakeRef<TIniObject>();
         object->FName = params.GetNameBytes();
         object->Value = params.GetValueBytes();
-        bool added = target->AddItem(object) >= 0;
-        KYV_ASSERT(added, "");
-        open.push_back(object);
+        TIniObject* opened = object.Get();
+        Adopt(target, object.Detach());
+        open.push_back(opened);
         break;
       }
       case IniTokenEnd:
@@ -659,7 +682,7 @@ void TIniList::ParseText(TIniParserParams& params, TIniFile* document) {
           break;
         }
         if (!document) return;
-        target->AddItem(new TIniItem(TByteString(), TByteString(std::string_view("end"))));
+        Adopt(target, new TIniItem(TByteString(), TByteString(std::string_view("end"))));
         break;
     }
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "controls/dialogs/qxFrameMessageBox.h"
@@ -82,6 +83,8 @@ std::u16string NamesTried(const std::u16string& given, const std::u16string& ope
 std::u16string ReasonOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return std::u16string(NotEnoughMemoryMessage);
   } catch (const std::exception& e) {
     return UTF8ToUTF16(e.what());
   } catch (...) {
@@ -318,6 +321,10 @@ bool TMainForm::OpenShowFile(const std::u16string& name, bool isPackage, std::in
     std::u16string errorText;
     try {
       show = OpenShow(resolved, errorText);
+    } catch (const std::bad_alloc&) {
+      LogSwallowedException("open show", std::current_exception());
+      show.Reset();
+      errorText = std::u16string(NotEnoughMemoryMessage);
     } catch (...) {
       LogSwallowedException("open show", std::current_exception());
       show.Reset();
@@ -370,7 +377,7 @@ bool TMainForm::OpenShowFile(const std::u16string& name, bool isPackage, std::in
     // reason (text that is not UTF-8 says so).
     std::u16string reason;
     try {
-      show = OpenShowProject(SlashesToBackslashesOf(given));
+      show = OpenShowProject(SlashesToBackslashesOf(given), reason);
     } catch (const EUTF8Error&) {
       LogSwallowedException("open project", std::current_exception());
       reason = std::u16string(ProjectNotUTF8Message);
@@ -412,7 +419,14 @@ bool TMainForm::OpenShowFile(const std::u16string& name, bool isPackage, std::in
     return false;
   }
   if (!StartupChecks(show.Get())) return false;
-  return AcceptShow(std::move(show), given, startPos, startIsTime, wasPlaying);
+  try {
+    return AcceptShow(std::move(show), given, startPos, startIsTime, wasPlaying);
+  } catch (const std::bad_alloc&) {
+    // The viewer's copy of the project did not fit.
+    LogSwallowedException("accept show", std::current_exception());
+    ShowPlayerError(Services, failed + u"\r" + std::u16string(NotEnoughMemoryMessage));
+    return false;
+  }
 }
 
 bool TMainForm::StartupChecks(TKyvShowLocator* show) {

@@ -37,6 +37,8 @@ inline constexpr std::u16string_view NotAShowFileMessage =
 inline constexpr std::u16string_view NotFoundMessage = u" not found";
 inline constexpr std::u16string_view NoSlidesMessage = u"The show has no slides";
 inline constexpr std::u16string_view NoShowLengthMessage = u"The show's slides all end at 0 ms";
+// The reason given when an allocation failed while a show was opened.
+inline constexpr std::u16string_view NotEnoughMemoryMessage = u"Not enough memory to open the show";
 // The caption of the version box.
 inline constexpr std::u16string_view VersionBoxCaption = u"KYV Player";
 // Where the version box's download button leads.

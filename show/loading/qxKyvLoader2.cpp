@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <set>
+#include <string>
 
 #include "core/base/kvExceptions.h"
 #include "core/documents/qxIni.h"
+#include "core/documents/qxIniParser2.h"
 #include "core/logs/kvLog.h"
 #include "core/os/kvFileUtils.h"
 #include "core/streams/qxStream.h"
@@ -68,18 +71,47 @@ std::u16string ItemText(const TIniItem* item) {
   return ByteStrToUnicode(item->Value);
 }
 
-TRef<TIniFile> LoadProject(TFileAccessor* accessor, const std::u16string& name) {
+std::u16string ProjectTooLarge(const std::u16string& fileName, const std::u16string& what) {
+  return u"Slide-show project too large: " + fileName + u" has " + what;
+}
+
+std::u16string Over(std::int64_t limit, std::u16string_view unit) {
+  return u"over " + UTF8ToUTF16(std::to_string(limit)) + u" " + std::u16string(unit);
+}
+
+// The project document, or nil when its stream cannot be opened or read; refusal says why when
+// it was refused: beyond the stated limits (measured before the document is made) or without
+// the memory to read it.
+TRef<TIniFile> LoadProject(TFileAccessor* accessor, const std::u16string& name,
+                           std::u16string& refusal) {
+  const std::u16string fileName = FileNamePart(name);
   try {
     TRef<TStream> stream = accessor->OpenStream(name);
     if (!stream) return nullptr;
-    auto project = MakeRef<TIniFile>();
-    if (!project->LoadFromStream(stream.Get())) return nullptr;
-    return project;
+    if (stream->GetSize() > MaxProjectBytes) {
+      refusal = ProjectTooLarge(fileName, Over(MaxProjectBytes, u"bytes"));
+    } else {
+      TByteString text;
+      if (!ReadIniText(stream.Get(), false, text)) return nullptr;
+      stream.Reset();
+      refusal = ProjectLimitError(fileName, text);
+      if (refusal.empty()) {
+        auto project = MakeRef<TIniFile>();
+        TIniParserParams params;
+        params.SetText(text);
+        project->ParseText(params, project.Get());
+        return project;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    refusal = u"Not enough memory for the slide-show project " + fileName;
   } catch (const Exception& e) {
     // A damaged package entry or an unreadable file: the show simply has no project.
     LogLine(u"Project load failed: " + name + u": " + ExceptionText(e));
     return nullptr;
   }
+  LogLine(u"Project refused: " + refusal);
+  return nullptr;
 }
 
 // The path roots of PathModifiers: "Env", "Path" and "Def" followed by 0 … Count - 1. Count comes
@@ -151,6 +183,29 @@ TRef<TColorTransform> ShowColorTransform(TColorProfile* source, TColorProfile* d
 }
 
 }  // namespace
+
+std::u16string ProjectLimitError(const std::u16string& fileName, const TByteString& text) {
+  if (text.Length() > MaxProjectBytes)
+    return ProjectTooLarge(fileName, Over(MaxProjectBytes, u"bytes"));
+  // The lines and objects as the reader takes them: an end line, or a section line inside an
+  // object, closes the innermost object.
+  TIniParserParams params;
+  params.SetText(text);
+  std::int64_t lines = 0;
+  std::int32_t depth = 0;
+  while (!params.AtEnd()) {
+    const std::int32_t kind = params.NextLine();
+    if (++lines > MaxProjectLines)
+      return ProjectTooLarge(fileName, Over(MaxProjectLines, u"lines"));
+    if (kind == IniTokenObject) {
+      if (++depth > MaxProjectDepth)
+        return ProjectTooLarge(fileName, Over(MaxProjectDepth, u"objects nested"));
+    } else if ((kind == IniTokenEnd || kind == IniTokenSection) && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Entries of FileMap and RotationState
@@ -374,7 +429,7 @@ TKyvShowLocator::TKyvShowLocator(TFileAccessor* accessor, bool ownsAccessor,
       ProjectName(projectName),
       FAccessorHold(ownsAccessor ? TRef<TFileAccessor>::Adopt(accessor) : nullptr) {
   KYV_ASSERT(accessor, "TKyvShowLocator: no file accessor");
-  Project = LoadProject(accessor, projectName);
+  Project = LoadProject(accessor, projectName, ProjectError);
   if (!Project) return;
   ShowVersion = Project->ReadString(u"Main", u"KyvVersion", u"");
   MinorVersion = Project->ReadInteger(u"Main", u"minorversion", -1);
@@ -430,7 +485,8 @@ TRef<TKyvShowLocator> OpenShow(const std::u16string& name, std::u16string& error
 
   auto locator = MakeRef<TKyvShowLocator>(accessor.Detach(), true, ProjectEntryName);
   if (!locator->Project) {
-    errorText = PackageOpenError;
+    errorText =
+        locator->ProjectError.empty() ? std::u16string(PackageOpenError) : locator->ProjectError;
     return nullptr;
   }
   // Every project has its "Main" section; a project entry without one did not decode (an
@@ -447,12 +503,22 @@ TRef<TKyvShowLocator> OpenShow(const std::u16string& name, std::u16string& error
 }
 
 TRef<TKyvShowLocator> OpenShowProject(const std::u16string& projectFileName) {
+  std::u16string errorText;
+  return OpenShowProject(projectFileName, errorText);
+}
+
+TRef<TKyvShowLocator> OpenShowProject(const std::u16string& projectFileName,
+                                      std::u16string& errorText) {
+  errorText.clear();
   auto source = MakeRef<TMappedFileSource>();
   if (!IsRelativeName(projectFileName)) source->Folder = FileFolderPart(projectFileName, true);
   auto accessor = MakeRef<TFileAccessor>(source.Get());
   source.Reset();
   auto locator = MakeRef<TKyvShowLocator>(accessor.Detach(), true, projectFileName);
-  if (!locator->Project) return nullptr;
+  if (!locator->Project) {
+    errorText = locator->ProjectError;
+    return nullptr;
+  }
 
   // The show source is made now; it raises for a show whose time table is broken.
   const std::u16string exeName =

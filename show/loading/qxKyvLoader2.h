@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/TRef.h"
+#include "core/text/qxByteString.h"
 #include "image/color/qxColorProfile.h"
 #include "image/store/qxImage.h"
 #include "show/resources/qxKyvFileAccessor2.h"
@@ -111,6 +112,20 @@ class TEmbededColorTransform : public TColorTransform {
   void Dispose() override;
 };
 
+// The largest project text a show may have: the bytes of its file (and of its text as read),
+// the lines the INI reader reads and the objects open at once. Every line becomes a node of the
+// project's document, which the player holds twice (some 300 bytes a line; an object holding
+// objects twice that), so the text of a small package could take gigabytes. A slide takes some
+// 40 lines and objects nest a few deep; at the limits a project takes at most about 300 MB.
+constexpr std::int64_t MaxProjectBytes = 32 * 1048576;
+constexpr std::int64_t MaxProjectLines = 524288;
+constexpr std::int32_t MaxProjectDepth = 256;
+
+// Empty when a project text read from the file fileName lies within the limits above, else
+// "Slide-show project too large: " and what is over a limit, naming the file ("Project.kyv
+// has over 524288 lines").
+std::u16string ProjectLimitError(const std::u16string& fileName, const TByteString& text);
+
 // An opened show.
 class TKyvShowLocator : public TRefObject {
  public:
@@ -124,6 +139,9 @@ class TKyvShowLocator : public TRefObject {
   std::u16string ShowVersion;
   std::int32_t MinorVersion = -1;
   bool Packed = false;
+  // Why the project was not read, when it was refused (beyond the limits above, or no memory
+  // for it); empty otherwise.
+  std::u16string ProjectError;
 
   // Loads the project through the accessor (a nil accessor is an assertion failure); with
   // ownsAccessor the caller's reference is taken over. The project's FileMap and RotationState
@@ -143,11 +161,15 @@ class TKyvShowLocator : public TRefObject {
 };
 
 // Opens a show package; nil with the package's error text ("Slide-show File Damaged",
-// "Slide-show File Modified", "Executable SlideShow Open Error", or empty for a file that is no
-// package), or the open error's message for a file that cannot be opened at all.
+// "Slide-show File Modified", "Executable SlideShow Open Error", the project's refusal, or empty
+// for a file that is no package), or the open error's message for a file that cannot be opened
+// at all.
 TRef<TKyvShowLocator> OpenShow(const std::u16string& name, std::u16string& errorText);
-// Opens Project.kyv on disk; nil when it cannot be read. Installs the project's path roots and
-// store folders, which stay until the next project is opened.
+// Opens Project.kyv on disk; nil when it cannot be read, with errorText saying why when the
+// project was refused (empty otherwise). Installs the project's path roots and store folders,
+// which stay until the next project is opened.
+TRef<TKyvShowLocator> OpenShowProject(const std::u16string& projectFileName,
+                                      std::u16string& errorText);
 TRef<TKyvShowLocator> OpenShowProject(const std::u16string& projectFileName);
 
 // The show's colour management, after every successful open.

@@ -256,6 +256,18 @@ TEST(PlayerStartForms, BadInputEndsWithOneAndAMissingMusicFileIsSilent) {
     show.Times().Set("opt_synchpos2", 1000);  // slide 2 before the end of slide 1
     show.Write(dir.Path() / "backwards");
   }
+  {
+    // A project text of half a million short lines more than a show has: a package of some
+    // kilobytes that would take hundreds of megabytes once read.
+    ShowBuilder show(320, 180);
+    show.AddSlide(1000);
+    std::string text = show.ProjectText();
+    for (int i = 0; i < 524288; ++i) text += ";\r\n";
+    PackageWriter pack;
+    pack.Add("Project.kyv", text, PackageWriter::Deflated);
+    WriteFileBytes(dir.Path() / "lines.kyvav", pack.Build());
+    WriteFileBytes(dir.Path() / "lines" / "Project.kyv", text);
+  }
   ASSERT_EQ(
       RunStartCommand(Quoted(build / "tools" / "kyvdemo") + " " + Quoted(dir.Path() / "quiet"))
           .second,
@@ -281,6 +293,18 @@ TEST(PlayerStartForms, BadInputEndsWithOneAndAMissingMusicFileIsSilent) {
        {"Init Ok", "frames,"}},
       {"minor version 32", "old.kyvav", 1, {"(Close): ", " - answered 0"}, {"Init Ok", "Download"}},
       {"positions backwards", "-filename backwards", 1, {"Can`t Load .kyv File"}, {"Init Ok"}},
+      {"package project too large",
+       "lines.kyvav",
+       1,
+       {"(Ok): Slide-show project too large: Project.kyv has over 524288 lines\n\"",
+        "lines.kyvav\""},
+       {"Init Ok"}},
+      {"folder project too large",
+       "-filename lines",
+       1,
+       {"(Ok): Can`t Load .kyv File",
+        "lines/Project.kyv\"\nSlide-show project too large: Project.kyv has over 524288 lines"},
+       {"Init Ok"}},
       {"missing music",
        "-filename quiet",
        0,

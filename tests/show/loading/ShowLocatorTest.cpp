@@ -430,6 +430,83 @@ TEST_F(PackageTest, FailedOpensGiveTheirTexts) {
   }
 }
 
+// The limits of a project text are counted as the reader reads it: lines ending in CR LF, LF
+// or CR, objects open at once (an end line or a section line closes the innermost), and bytes.
+TEST(ProjectLimits, AreCountedAsTheReaderReadsTheText) {
+  auto repeat = [](const std::string& part, std::int64_t n) {
+    std::string text;
+    text.reserve(part.size() * static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) text += part;
+    return text;
+  };
+  const std::u16string lines = u"Slide-show project too large: Project.kyv has over 524288 lines";
+  const std::u16string nested =
+      u"Slide-show project too large: Project.kyv has over 256 objects nested";
+  const struct {
+    const char* What;
+    std::string Text;
+    std::u16string Error;
+  } cases[] = {
+      {"lines at the limit", repeat("k=v\r\n", MaxProjectLines), u""},
+      {"one line more", repeat("k=v\r\n", MaxProjectLines) + "k=v", lines},
+      {"LF lines", repeat(";\n", MaxProjectLines + 1), lines},
+      {"CR lines", repeat("\r", MaxProjectLines + 1), lines},
+      {"nesting at the limit", repeat("object o:Box\r\n", MaxProjectDepth) + "end\r\n", u""},
+      {"one object deeper", repeat("object o:Box\r\n", MaxProjectDepth + 1), nested},
+      {"closed by end lines", repeat("object o:Box\r\nend\r\n", MaxProjectDepth + 1), u""},
+      {"closed by sections", repeat("object o:Box\r\n[S]\r\n", MaxProjectDepth + 1), u""},
+      {"one byte more", std::string(MaxProjectBytes + 1, ' '),
+       u"Slide-show project too large: Project.kyv has over 33554432 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(ProjectLimitError(u"Project.kyv", TByteString(std::string_view(c.Text))), c.Error);
+  }
+}
+
+// A project text beyond the limits is refused with a text that names the file, before its
+// document is made (a few megabytes of text would otherwise take hundreds of megabytes), from a
+// package and from a folder alike.
+TEST_F(PackageTest, ProjectsBeyondTheLimitsAreRefusedNamingTheFile) {
+  kyvtest::ShowBuilder show;
+  show.AddSlide(2000);
+  const std::string text = show.ProjectText();
+  std::string manyLines = text, deep = text;
+  manyLines.reserve(text.size() + 7 * static_cast<std::size_t>(MaxProjectLines));
+  for (std::int64_t i = 0; i < MaxProjectLines; ++i) manyLines += ";line\r\n";
+  deep += "[Deep]\r\n";
+  for (std::int32_t i = 0; i <= MaxProjectDepth; ++i) deep += "object o:Box\r\n";
+  std::string large = text + std::string(MaxProjectBytes, ' ');
+  const std::u16string tooLarge = u"Slide-show project too large: Project.kyv has over ";
+  const struct {
+    const char* What;
+    const std::string& Text;
+    std::u16string Error;
+  } cases[] = {
+      {"lines", manyLines, tooLarge + u"524288 lines"},
+      {"nesting", deep, tooLarge + u"256 objects nested"},
+      {"bytes", large, tooLarge + u"33554432 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    kyvtest::PackageWriter pack;
+    pack.Add("Project.kyv", c.Text, kyvtest::PackageWriter::Deflated);
+    std::u16string error;
+    EXPECT_FALSE(OpenShow(WritePackage(pack), error));
+    EXPECT_EQ(error, c.Error);
+    kyvtest::WriteFileBytes(FDir / "folder" / "Project.kyv", c.Text);
+    error = u"untouched";
+    EXPECT_FALSE(OpenShowProject(WinPathOf(FDir / "folder" / "Project.kyv"), error));
+    EXPECT_EQ(error, c.Error);
+  }
+  // The text within the limits opens.
+  kyvtest::PackageWriter pack;
+  pack.Add("Project.kyv", text, kyvtest::PackageWriter::Deflated);
+  std::u16string error = u"untouched";
+  EXPECT_TRUE(OpenShow(WritePackage(pack), error));
+  EXPECT_EQ(error, u"");
+}
+
 TEST_F(PackageTest, RememberedShowNameOpensItsProjectInstead) {
   kyvtest::ShowBuilder show;
   show.Main().Set("KyvVersion", "from disk");

@@ -5,15 +5,16 @@
 // holds a control character or leaves the folder) refused by name while every good one is
 // written; a second entry of a name reported and the first kept; links in the folder not
 // followed, hard links not written through, a file that cannot be written whole not left
-// behind; an entry larger than memory holds packed and read back in memory of a fixed size; a
-// directory beyond the reader's limits refused; the package opened once however many entries
-// it holds; errors naming the package and the entry; control characters (C0, DEL, C1) in names
-// shown escaped; past the file size limit each entry reported and the rest written; files
-// whose names a package cannot give back left out of it by name; each entry a reader leaves
-// out reported by its own spelling; entries whose stored bytes overlap refused and what an
-// entry and an extraction inflate bounded by the stated limits.
+// behind, nor one whose writing an end signal stopped; an entry larger than memory holds packed
+// and read back in memory of a fixed size; a directory beyond the reader's limits refused; the
+// package opened once however many entries it holds; errors naming the package and the entry;
+// control characters (C0, DEL, C1) in names shown escaped; past the file size limit each entry
+// reported and the rest written; files whose names a package cannot give back left out of it by
+// name; each entry a reader leaves out reported by its own spelling; entries whose stored bytes
+// overlap refused and what an entry and an extraction inflate bounded by the stated limits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -532,6 +533,88 @@ TEST_F(KyvPackToolTest, WritesEachFileAfresh) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(out)) ++entries;
   EXPECT_EQ(entries, 5u);
+}
+
+// Raw deflate data of size zero bytes, made a megabyte at a time.
+std::string DeflatedZerosForSignalTest(std::size_t size) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1048576, '\0');
+  std::string out;
+  char buffer[65536];
+  for (std::size_t left = size;;) {
+    const std::size_t n = std::min(left, zeros.size());
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+    if (!left) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// An end signal in the middle of writing an entry removes the file being written and ends the
+// tool by the signal: no file stays cut short under the entry's name or a passing one, and a
+// file that was there keeps its old bytes. The signal is sent once the file is seen growing,
+// while less than half of it is written.
+TEST_F(KyvPackToolTest, AnEndSignalLeavesNoFileCutShort) {
+  constexpr std::size_t EntrySize = 128u * 1048576;
+  PackageWriter writer;
+  writer.Add("big.bin", DeflatedZerosForSignalTest(EntrySize)).MethodText = "1";
+  const fs::path package = Dir / "big.kyvav";
+  WriteFileBytes(package, writer.Build());
+  const struct {
+    int Signal;
+    const char* OldContent;  // nil: no file of the name before
+  } cases[] = {{SIGTERM, nullptr}, {SIGHUP, "the old bytes"}, {SIGINT, "the old bytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.Signal));
+    const fs::path out = Dir / ("out" + std::to_string(c.Signal));
+    fs::create_directories(out);
+    if (c.OldContent) WriteFileBytes(out / "big.bin", c.OldContent);
+    const std::string tool = ToolPath().string(), where = package.string(), to = out.string();
+    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("extract"),
+                    const_cast<char*>(where.c_str()), const_cast<char*>(to.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    // The file in the making: any file but the one that was there, seen larger than before.
+    std::uintmax_t seen = 0;
+    bool growing = false, ended = false;
+    int status = 0;
+    for (int i = 0; i < 600000 && !growing && !ended; ++i) {
+      for (const auto& e : fs::directory_iterator(out)) {
+        std::error_code ec;
+        const std::uintmax_t size = e.file_size(ec);
+        if (ec || (c.OldContent && e.path().filename() == "big.bin")) continue;
+        // Far from its end, so that the signal comes while the file is written.
+        growing = seen > 0 && size > seen && size < EntrySize / 2;
+        seen = std::max(seen, size);
+      }
+      if (growing) break;
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(100);
+    }
+    if (growing) kill(pid, c.Signal);
+    if (!ended) {
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    ASSERT_TRUE(growing) << "the entry's file was not seen growing";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << status;
+    // By name and size: a file cut short is megabytes of zeros.
+    std::map<std::string, std::uintmax_t> left, expected;
+    for (const auto& e : fs::directory_iterator(out)) left[e.path().filename()] = e.file_size();
+    if (c.OldContent) expected["big.bin"] = std::strlen(c.OldContent);
+    EXPECT_EQ(left, expected);
+    if (c.OldContent) {
+      EXPECT_EQ(ReadFileBytes(out / "big.bin"), c.OldContent);
+    }
+  }
 }
 
 // A second entry of a name (names are compared without regard to case, so the directory holds
