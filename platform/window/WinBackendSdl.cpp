@@ -322,6 +322,8 @@ class SdlBackend : public Backend {
       OutputDebugStringW(FromUtf8(text.c_str()).c_str());
       return false;
     }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::string_view(driver) == "x11") SdlX11InternWindowAtoms();
     SDL_StartTextInput();
     FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     return true;
@@ -403,6 +405,14 @@ class SdlBackend : public Backend {
       Native& n = FWindows[hwnd];
       n.Window = window;
       FById[SDL_GetWindowID(window)] = hwnd;
+      // A bordered window that belongs to another is its dialog from the start: a window manager
+      // takes a window's kind and owner as it first shows it.
+      const auto owner =
+          state.Owner && !state.Borderless ? FWindows.find(state.Owner) : FWindows.end();
+      if (owner != FWindows.end() && owner->second.Window) {
+        SdlX11MakeDialog(window, owner->second.Window);
+        n.Dialog = true;
+      }
     }
     Native& n = FWindows[hwnd];
     // A change a window manager answers in its own time (full screen, the border) is not made
@@ -630,18 +640,40 @@ class SdlBackend : public Backend {
 
   void Pump() override {
     std::vector<SDL_Event> events;
+    std::vector<std::pair<HWND, RECT>> moved;
     bool mayHaveLetGo = false;
     {
       Locked guard(*this);
       if (NativePumpDue()) SDL_PumpEvents();
       SDL_Event e;
       int pressHeld = -1;  // the modifiers of the X key press just before, -1 for none
+      // Where the X button event just before was made (SDL tells its buttons right after it).
+      struct {
+        bool Known = false;
+        std::uintptr_t Window = 0;
+        int X = 0, Y = 0;
+      } buttonAt;
+      std::vector<std::uintptr_t> configured;
       while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         // The X event behind it is good only until the queue takes more events.
         if (e.type == SDL_SYSWMEVENT) {
+          if (const std::uintptr_t window = SdlX11ConfiguredWindow(e);
+              window && std::find(configured.begin(), configured.end(), window) == configured.end())
+            configured.push_back(window);
+          buttonAt.Known = SdlX11ButtonAt(e, &buttonAt.Window, &buttonAt.X, &buttonAt.Y);
           if (OutsidePress(e)) events.push_back(e);
           pressHeld = SdlX11KeyPressModifiers(e);
           continue;
+        }
+        // SDL places a button at the pointer's last motion, which is stale once the window moved
+        // under a resting pointer (a box a window manager framed, then put back): the button is
+        // where the server says it was pressed.
+        if ((e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) && buttonAt.Known) {
+          SDL_Window* window = SDL_GetWindowFromID(e.button.windowID);
+          if (window && SdlX11WindowId(window) == buttonAt.Window) {
+            e.button.x = buttonAt.X;
+            e.button.y = buttonAt.Y;
+          }
         }
         // SDL tells a key press right after the X event it came from; the modifiers that event
         // says were held travel with it.
@@ -657,11 +689,19 @@ class SdlBackend : public Backend {
       // lets go of any grab then and whenever one of its windows gains or loses the focus: the
       // popup's hold is taken again.
       if (mayHaveLetGo) RegrabPointer();
+      for (auto& [hwnd, n] : FWindows) {
+        if (!n.Window || std::find(configured.begin(), configured.end(),
+                                   SdlX11WindowId(n.Window)) == configured.end())
+          continue;
+        RECT rect{};
+        if (CheckPlace(n, rect)) moved.emplace_back(hwnd, rect);
+      }
     }
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (i + 1 < events.size() && IsLeavingMotion(events[i], events[i + 1])) continue;
       Deliver(events[i]);
     }
+    for (const auto& [hwnd, rect] : moved) NativeRectChanged(hwnd, rect);
     SettleWindows();
   }
 
@@ -907,7 +947,37 @@ class SdlBackend : public Backend {
     std::chrono::steady_clock::time_point NextCheck;
     bool HasPending = false;
     NativeState Pending;
+    // A bordered window made transient for its owner.
+    bool Dialog = false;
   };
+
+  // Call with FLock held, after the server told that the window was configured. SDL does not pass
+  // on a move to 0,0 of a window that was never configured (it takes such a window to be there
+  // already): made by another client where no window manager runs, the move is taken from the
+  // server, and true says that the window is to be told its place.
+  bool CheckPlace(Native& n, RECT& told) {
+    if (!n.Synced || !n.Last.Visible || n.Last.FullScreen || n.Settling || n.HasPending)
+      return false;
+    SdlX11Place place;
+    if (!FXDisplay || SdlX11WindowManagerRuns(FXDisplay) || !SdlX11ClientArea(n.Window, place))
+      return false;
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(n.Window, &x, &y);
+    SDL_GetWindowSize(n.Window, &w, &h);
+    if ((place.X == x && place.Y == y) || place.Width != w || place.Height != h) return false;
+    SDL_SetWindowPosition(n.Window, place.X, place.Y);
+    n.Last.Rect = RECT{place.X, place.Y, place.X + place.Width, place.Y + place.Height};
+    told = n.Last.Rect;
+    return true;
+  }
+
+  // Whether Alt+F4 on the window closes it: a dialog, where no window manager runs.
+  bool ClosesByKeys(HWND hwnd) {
+    Locked guard(*this);
+    const auto it = FWindows.find(hwnd);
+    return it != FWindows.end() && it->second.Dialog && FXDisplay &&
+           !SdlX11WindowManagerRuns(FXDisplay);
+  }
 
   // Takes the pointer's place from the X server (SDL's global state may keep a place that no
   // raw motion has updated, after a warp).
@@ -1035,6 +1105,21 @@ class SdlBackend : public Backend {
           if (!control) mod &= ~KMOD_CTRL;
           if (!alt) mod &= ~KMOD_ALT;
           SDL_SetModState(static_cast<SDL_Keymod>(mod));
+        }
+        // Where no window manager runs, Alt+F4 closes a dialog as a window manager's close
+        // would (its keys are its own there, and a window manager never passes them on).
+        if (vk == VirtualKey(SDLK_F4)) {
+          const bool alt = (e.key.padding2 & HeldKnown) ? (e.key.padding2 & KeyAlt) != 0
+                                                        : (e.key.keysym.mod & KMOD_ALT) != 0;
+          if (e.type == SDL_KEYDOWN && alt && !e.key.repeat && ClosesByKeys(h)) {
+            FClosingKeyDown = true;
+            PostMessageW(h, WM_CLOSE, 0, 0);
+            break;
+          }
+          if (e.type == SDL_KEYUP && FClosingKeyDown) {
+            FClosingKeyDown = false;
+            break;
+          }
         }
         InjectKey(h, static_cast<UINT>(vk), e.type == SDL_KEYDOWN,
                   ScanCodeOf(e.key.keysym.scancode), IsExtendedKey(e.key.keysym.sym),
@@ -1191,6 +1276,9 @@ class SdlBackend : public Backend {
   // How long a window manager is waited for, and how often the server is asked meanwhile.
   static constexpr std::chrono::milliseconds SettleLimit{1000};
   static constexpr std::chrono::milliseconds SettleCheckEvery{5};
+  // The F4 of an Alt+F4 that closed a dialog is down: its release is no key either (on the
+  // pumping thread).
+  bool FClosingKeyDown = false;
   // --- protected by FLock
   std::chrono::steady_clock::time_point FLastPump;
   std::chrono::steady_clock::time_point FLastQuiet;  // the connection was last found quiet

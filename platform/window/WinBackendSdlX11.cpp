@@ -137,6 +137,48 @@ bool SdlX11Placement(SDL_Window* window, SdlX11Place& place) {
   return true;
 }
 
+void SdlX11MakeDialog(SDL_Window* window, SDL_Window* owner) {
+  SDL_SysWMinfo info, ownerInfo;
+  SDL_VERSION(&info.version);
+  SDL_VERSION(&ownerInfo.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 ||
+      !SDL_GetWindowWMInfo(owner, &ownerInfo) || ownerInfo.subsystem != SDL_SYSWM_X11)
+    return;
+  Display* d = info.info.x11.display;
+  XSetTransientForHint(d, info.info.x11.window, ownerInfo.info.x11.window);
+  const Atom dialog = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  XChangeProperty(d, info.info.x11.window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
+                  32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog), 1);
+  XFlush(d);
+}
+
+void SdlX11InternWindowAtoms() {
+  // The atom outlives this connection: the server keeps atoms until it resets, which it does
+  // only once its last client is gone, and SDL's connection is open.
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  XCloseDisplay(d);
+}
+
+std::uintptr_t SdlX11ConfiguredWindow(const SDL_Event& e) {
+  if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return 0;
+  const XEvent& event = e.syswm.msg->msg.x11.event;
+  return event.type == ConfigureNotify ? static_cast<std::uintptr_t>(event.xconfigure.window) : 0;
+}
+
+bool SdlX11ButtonAt(const SDL_Event& e, std::uintptr_t* window, int* x, int* y) {
+  if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11)
+    return false;
+  const XEvent& event = e.syswm.msg->msg.x11.event;
+  if (event.type != ButtonPress && event.type != ButtonRelease) return false;
+  if (event.xbutton.button < Button1 || event.xbutton.button > Button3) return false;
+  *window = static_cast<std::uintptr_t>(event.xbutton.window);
+  *x = event.xbutton.x;
+  *y = event.xbutton.y;
+  return true;
+}
+
 bool SdlX11PressOn(const SDL_Event& e, SDL_Window* window, int* x, int* y, int* button) {
   if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11)
     return false;
@@ -316,6 +358,10 @@ void WatchBox(Display* d, const std::string& title, SdlX11BoxState& state) {
 }
 
 }  // namespace
+
+bool SdlX11WindowManagerRuns(void* display) {
+  return display && HasWindowManager(static_cast<Display*>(display));
+}
 
 // The message box is drawn by a forked copy of the process over a connection of its own. A
 // window manager places the new window and gives it the keyboard; without one the box lies where

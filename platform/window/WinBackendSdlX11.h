@@ -23,6 +23,26 @@ bool SdlX11Placement(SDL_Window* window, SdlX11Place& place);
 // Only the client area's place and size (two round trips instead of five).
 bool SdlX11ClientArea(SDL_Window* window, SdlX11Place& place);
 
+// Makes the window a dialog of the owner before it is first shown: transient for the owner's
+// window (a window manager keeps it over its owner, and minimises it with it) and of the
+// dialog type.
+void SdlX11MakeDialog(SDL_Window* window, SDL_Window* owner);
+
+// Makes sure that SDL marks a window with or without a border by the Motif hints: where their
+// atom does not exist yet (a server no window manager ran on), SDL makes every window it makes
+// transient for the root window instead. Call before the first window is made.
+void SdlX11InternWindowAtoms();
+
+// Whether a window manager runs on the display.
+bool SdlX11WindowManagerRuns(void* display);
+
+// The X window that an SDL_SYSWMEVENT tells was configured (moved, sized); 0 for any other.
+std::uintptr_t SdlX11ConfiguredWindow(const SDL_Event& e);
+
+// The X window and the point in it (window coordinates) of an X button press or release of
+// buttons 1 to 3 that an SDL_SYSWMEVENT carries; false for any other event.
+bool SdlX11ButtonAt(const SDL_Event& e, std::uintptr_t* window, int* x, int* y);
+
 // Asks the server not to send the window the keyboard's state each time the pointer enters it.
 // SDL brings its keys in line with that state at once, ahead of the key events still queued: a
 // key let go just after another went down (Alt in Alt+Enter pressed again and again, while a

@@ -185,6 +185,7 @@ void SyncNative(HWND hwnd) {
     state.Borderless = (w->Style & WS_POPUP) && (w->Style & WS_CAPTION) != WS_CAPTION;
     state.ToolWindow = (w->ExStyle & WS_EX_TOOLWINDOW) != 0;
     state.Resizable = (w->Style & WS_THICKFRAME) != 0;
+    state.Owner = w->Parent;
     if (state.Borderless && state.Show != ShowKind::Minimized) {
       for (const DisplayInfo& d : GetDisplays()) {
         const RECT& b = d.Bounds;

@@ -724,7 +724,7 @@ TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
   } cases[] = {
       {{"Tab", "space"}, true, false}, {{"Left", "Return"}, false, false},
       {{"Return"}, false, false},      {{"Tab", "Tab", "space"}, false, false},
-      {{"alt+F4"}, false, true},
+      {{"alt+F4"}, false, false},
   };
   for (const auto& c : cases) {
     if (c.WithManagerOnly && !GetParam()) continue;
@@ -832,12 +832,8 @@ TEST_P(QuestionOnXvfb, ADoubleClickThatRaisesTheQuestionDoesNotAnswerIt) {
         << "the double-click answered:" << ReadFileBytes(Dir / "player.log");
     if (pace == 600) {
       // A click made on purpose where the pointer has rested since, on Yes, with no move since
-      // the buttons took clicks, counts. Under a window manager a box that appeared under the
-      // resting pointer still loses that click until the pointer moves over it (left open):
-      // there the pointer moves by a pixel first.
-      if (GetParam()) {
-        ASSERT_EQ(RunProgram({Xdotool, "mousemove_relative", "--", "1", "0"}, 10000), 0);
-      }
+      // the buttons took clicks, counts: also where a window manager framed the box under the
+      // resting pointer and the box was put back in its place.
       ASSERT_EQ(RunProgram({Xdotool, "click", "1"}, 10000), 0);
       EXPECT_TRUE(MarkWithin(20s)) << "a click on Yes where the pointer rested was lost";
     } else {
@@ -953,10 +949,6 @@ TEST_P(QuestionOnXvfb, TheQuestionOverASmallWindowLiesOnTheScreen) {
       int X, Y;
     } places[] = {{right / 2, bottom / 2}, {right, bottom}, {0, bottom}, {right, 0}, {0, 0}};
     for (const auto& place : places) {
-      // Without a window manager SDL does not tell of a move to 0,0 made by another client (it
-      // takes a window that was never configured to be there already): the player would centre
-      // the box on the window's old place.
-      if (!GetParam() && place.X == 0 && place.Y == 0) continue;
       SCOPED_TRACE(::testing::Message() << size.Width << "x" << size.Height << " window at "
                                         << place.X << "," << place.Y);
       ASSERT_NO_FATAL_FAILURE(Relaunch(smallWindow));

@@ -429,6 +429,117 @@ TEST_P(PlayerOnXvfb, AMessageBoxLiesOnTheScreenCentredOnTheWindowAndTakesTheKeys
   }
 }
 
+// The player's drawn boxes belong to its window: the question before a show's program starts and
+// the error box of a show that cannot be found (a click on a picture that runs it) are dialogs
+// transient for the player's window, which is transient for nothing. Under a window manager the
+// box lies with its frame on the screen over a window near the screen's lower right corner, and
+// minimising the box minimises the player's window with it (a player left waiting behind a box
+// nobody could see took no click and no key).
+TEST_P(PlayerOnXvfb, ABoxIsADialogOfThePlayersWindowAndLiesWithItsFrameOnTheScreen) {
+  constexpr int Width = 1280, Height = 720;
+  const struct {
+    bool Question;
+    int Width, Height, X, Y;
+  } cases[] = {
+      {true, 640, 360, 320, 180},
+      {false, 640, 360, 960, 540},
+      {false, 800, 450, 880, 495},
+      {false, 320, 180, 1120, 630},
+  };
+  Server.Size = std::to_string(Width) + "x" + std::to_string(Height);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.Question ? "the question" : "the error box") << " over "
+                                      << c.Width << "x" << c.Height << " at " << c.X << "," << c.Y);
+    ASSERT_NO_FATAL_FAILURE(Launch([&](std::string& project) {
+      const std::string size = "opt_scr_width=1280\r\nopt_scr_height=720\r\n";
+      const std::size_t at = project.find(size);
+      ASSERT_NE(at, std::string::npos);
+      project.replace(at, size.size(),
+                      "opt_scr_width=" + std::to_string(c.Width) +
+                          "\r\nopt_scr_height=" + std::to_string(c.Height) + "\r\n");
+      if (c.Question) {
+        const std::size_t slide = project.find("[Slide1]\r\n");
+        ASSERT_NE(slide, std::string::npos);
+        project.insert(slide + 10,
+                       "Pers_RunApp=1\r\nRunAppFN=touch " + (Dir / "MARK").string() + "\r\n");
+        return;
+      }
+      const std::string picture = "object Background:Image\r\n";
+      for (std::size_t o = project.find(picture); o != std::string::npos;
+           o = project.find(picture, o + 1))
+        project.insert(o + picture.size(),
+                       "Action=runpresentation(\"" + (Dir / "missing.kyshow").string() + "\")\r\n");
+    }));
+    if (IsSkipped()) return;
+    const ::Window window = WaitForWindow(PointerShowCaption, 60s);
+    ASSERT_NE(window, 0u) << "no player window";
+    const std::string title = c.Question ? "KYV Player" : "kyvplayer Error";
+    ::Window box = 0;
+    if (c.Question) {
+      box = WaitForWindow(title, 60s);
+    } else {
+      ASSERT_EQ(RunProgram({Xdotool, "windowmove", "--sync", std::to_string(window),
+                            std::to_string(c.X), std::to_string(c.Y)},
+                           20000),
+                0);
+      // The player takes no click for a while after it made its window: clicked until the box
+      // comes.
+      for (const auto deadline = PointerClock::now() + 60s; !box && PointerClock::now() < deadline;
+           box = WaitForWindow(title, 2s))
+        ASSERT_EQ(RunProgram({Xdotool, "mousemove", "--window", std::to_string(window), "20",
+                              std::to_string(c.Height - 20), "click", "1"},
+                             10000),
+                  0);
+    }
+    ASSERT_NE(box, 0u) << "no box: " << ReadFileBytes(Dir / "player.err");
+    const auto transientFor = [&](::Window w) {
+      ::Window owner = 0;
+      return XGetTransientForHint(Connection, w, &owner) ? owner : ::Window{0};
+    };
+    EXPECT_EQ(transientFor(box), window);
+    EXPECT_TRUE(
+        WindowListsAtom(Connection, box, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"));
+    EXPECT_EQ(transientFor(window), 0u) << "the player's window is transient";
+    // Where the box and its frame came to rest.
+    const PlayerPlace place = SettledPlace(box);
+    long frame[4] = {0, 0, 0, 0};  // left, right, top, bottom
+    {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(Connection, box, XInternAtom(Connection, "_NET_FRAME_EXTENTS", False),
+                             0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                             &data) == Success &&
+          data && format == 32 && count == 4)
+        std::copy_n(reinterpret_cast<const long*>(data), 4, frame);
+      if (data) XFree(data);
+    }
+    EXPECT_TRUE(place.X - frame[0] >= 0 && place.Y - frame[2] >= 0 &&
+                place.X + place.Width + frame[1] <= Width &&
+                place.Y + place.Height + frame[3] <= Height)
+        << "the box is at " << place.X << "," << place.Y << " " << place.Width << "x"
+        << place.Height << ", its frame " << frame[0] << "," << frame[1] << "," << frame[2] << ","
+        << frame[3];
+    if (!GetParam() || !c.Question) continue;
+    ASSERT_EQ(RunProgram({Xdotool, "windowminimize", std::to_string(box)}, 10000), 0);
+    const auto viewable = [&](::Window w) {
+      XWindowAttributes a{};
+      return XGetWindowAttributes(Connection, w, &a) && a.map_state == IsViewable;
+    };
+    for (const auto deadline = PointerClock::now() + 20s;
+         viewable(box) && PointerClock::now() < deadline;)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(viewable(box)) << "the box was not minimised";
+    bool alone = true;
+    for (const auto deadline = PointerClock::now() + 20s; alone && PointerClock::now() < deadline;
+         std::this_thread::sleep_for(50ms))
+      alone = viewable(window);
+    EXPECT_FALSE(alone) << "the player's window is left alone on the screen, its box minimised";
+    EXPECT_FALSE(fs::exists(Dir / "MARK"));
+  }
+}
+
 // With the error box of a show that cannot be found up and nothing happening (the pointer away
 // from the box), the GUI thread sleeps until something comes: not a wake-up a millisecond.
 TEST_P(PlayerOnXvfb, AnErrorBoxLeftAloneLetsTheGuiThreadSleep) {
