@@ -234,10 +234,9 @@ std::string MethodShown(const TPackageEntry& entry) {
 // or its keys), so that nothing of it is shown but the reason.
 bool Unplaced(TEntryDamage damage) {
   return damage == TEntryDamage::NameNotUtf8 || damage == TEntryDamage::NameEmpty ||
-         damage == TEntryDamage::WithoutPlace || damage == TEntryDamage::SecondOfName;
+         damage == TEntryDamage::WithoutPlace || damage == TEntryDamage::SecondOfName ||
+         damage == TEntryDamage::SecondOfFile;
 }
-
-constexpr const char* SecondFile = "a second entry of the same file (the first is kept)";
 
 // Reads an entry through, handing each chunk of buffer to sink.
 template <class F>
@@ -268,19 +267,10 @@ int List(const std::string& path) {
     EntryFailed(path, shown, why);
     status = 1;
   };
-  // The files listed so far, by key: a second entry that names one of them is one extract
-  // leaves out.
-  std::set<std::u16string> files;
   for (const TEntryRef& ref : AllEntries(unpack.Get())) {
     const TPackageEntry& entry = *ref.Entry;
     if (Unplaced(entry.Damage)) {
       unlisted(ref.Shown, EntryDamageText(entry.Damage));
-      continue;
-    }
-    std::u16string key;
-    const char* reason = nullptr;
-    if (!SafeRelativeParts(entry.Name, key, reason).empty() && !files.insert(key).second) {
-      unlisted(ref.Shown, SecondFile);
       continue;
     }
     std::printf("%s\t%lld\t%s\t", ref.Shown.c_str(), static_cast<long long>(entry.Size),
@@ -552,7 +542,8 @@ int Extract(const std::string& path, const std::string& folder,
             : nullptr;
     const std::vector<std::string> parts =
         reason ? std::vector<std::string>() : SafeRelativeParts(entry.Name, key, reason);
-    if (entry.Damage == TEntryDamage::WithoutPlace || entry.Damage == TEntryDamage::SecondOfName) {
+    if (entry.Damage == TEntryDamage::WithoutPlace || entry.Damage == TEntryDamage::SecondOfName ||
+        entry.Damage == TEntryDamage::SecondOfFile) {
       EntryFailed(path, ref.Shown, EntryDamageText(entry.Damage));
       status = 1;
       continue;
@@ -565,7 +556,7 @@ int Extract(const std::string& path, const std::string& folder,
       continue;
     }
     if (!written.insert(key).second) {
-      EntryFailed(path, ref.Shown, SecondFile);
+      EntryFailed(path, ref.Shown, EntryDamageText(TEntryDamage::SecondOfFile));
       status = 1;
       continue;
     }

@@ -244,12 +244,29 @@ const char* EntryDamageText(TEntryDamage damage) {
       "empty name",
       "no position or size",
       "a second entry of the same name (the first is kept)",
+      "a second entry of the same file (the first is kept)",
       "pack method is no whole number",
       "stored bytes overlap another entry",
       "stored bytes overlap the directory",
   };
   static_assert(std::size(Texts) == static_cast<std::size_t>(TEntryDamage::OverlapsDirectory) + 1);
   return Texts[static_cast<std::size_t>(damage)];
+}
+
+std::u16string PackageFileKey(std::u16string_view name) {
+  std::u16string key;
+  if (!name.empty() && (name[0] == u'\\' || name[0] == u'/')) key += u'/';
+  const std::size_t lead = key.size();
+  for (std::size_t start = 0; start <= name.size();) {
+    const std::size_t end = std::min(name.find_first_of(u"\\/", start), name.size());
+    const std::u16string_view part = name.substr(start, end - start);
+    if (!part.empty() && part != u".") {
+      if (key.size() > lead) key += u'/';
+      key += FoldCase(std::u16string(part));
+    }
+    start = end + 1;
+  }
+  return key;
 }
 
 // ---- TUnpackStruc ----
@@ -260,13 +277,17 @@ const TPackageEntry* TUnpackStruc::FindSection(std::u16string_view section) cons
 }
 
 const TPackageEntry* TUnpackStruc::FindEntry(std::u16string_view name) const {
-  return name.empty() ? nullptr : FindSection(PackageSectionName(name));
+  if (name.empty()) return nullptr;
+  const auto file = FFiles.find(PackageFileKey(name));
+  if (file != FFiles.end()) return &Entries[file->second];
+  return FindSection(PackageSectionName(name));
 }
 
 void TUnpackStruc::ReadEntries(const TByteString& text, std::int64_t relocation,
                                std::int64_t reservedStart, std::int64_t reservedEnd) {
   Entries.clear();
   FFirst.clear();
+  FFiles.clear();
   // The lines as the INI reader places them: a section line starts a section (and ends the
   // innermost open object instead, when there is one, the line itself dropped), lines inside
   // objects belong to the objects, and a value longer than the reader keeps is left out.
@@ -355,6 +376,9 @@ void TUnpackStruc::ReadEntries(const TByteString& text, std::int64_t relocation,
     } else if (!entry.MethodIsNumber) {
       entry.Damage = TEntryDamage::MethodNotNumber;
     }
+    if ((entry.Damage == TEntryDamage::None || entry.Damage == TEntryDamage::MethodNotNumber) &&
+        !FFiles.emplace(PackageFileKey(entry.Name), i).second)
+      entry.Damage = TEntryDamage::SecondOfFile;
   }
 
   // The stored bytes of two served entries never overlap, nor the directory's: a package whose

@@ -37,15 +37,22 @@ enum class TEntryDamage {
   NameEmpty,
   WithoutPlace,
   SecondOfName,
+  SecondOfFile,
   MethodNotNumber,
   OverlapsEntry,
   OverlapsDirectory,
 };
 
 // "name not in UTF-8", "empty name", "no position or size", "a second entry of the same name
-// (the first is kept)", "pack method is no whole number", "stored bytes overlap another
-// entry", "stored bytes overlap the directory"; nil for None.
+// (the first is kept)", "a second entry of the same file (the first is kept)", "pack method is
+// no whole number", "stored bytes overlap another entry", "stored bytes overlap the directory";
+// nil for None.
 const char* EntryDamageText(TEntryDamage damage);
+
+// The file an entry name stands for, as extraction places it: its parts between '\\' and '/'
+// folded in case and joined by '/', empty and "." parts left out; a name that starts with a
+// separator keeps one in front. Two names with the same key are one file.
+std::u16string PackageFileKey(std::u16string_view name);
 
 // One entry of a package's directory, as every reader of packages (the player and the packing
 // tool alike) takes it.
@@ -71,7 +78,10 @@ struct TPackageEntry {
 // The entries of a directory, read from its inflated text once for every reader. A section
 // holds one entry: its first "_ps", "_sz" and "_pm" (keys compared without regard to case), up
 // to a key met again. Only the first entry of a name (compared without regard to case) is
-// served; each later one is kept, by its own spelling, as a second entry. A "_pm" that is no
+// served; each later one is kept, by its own spelling, as a second entry. So is a later entry
+// whose name stands for the same file as an earlier one's (see PackageFileKey): it would be
+// extracted to the same place, and a reader gets the first one for either spelling. A "_pm" that
+// is no
 // whole number, and stored bytes that overlap another served entry's or the directory's, make
 // the entry damaged. Lines outside the sections, inside objects and of "$protection$" are no
 // entries.
@@ -81,8 +91,9 @@ class TUnpackStruc : public TRefObject {
   // In directory order.
   std::vector<TPackageEntry> Entries;
 
-  // The first entry of the name (compared without regard to case), damaged or not; nil when
-  // none. Safe on several threads at once.
+  // The first entry that stands for the file the name stands for (PackageFileKey), else the
+  // first entry of the name (compared without regard to case), damaged or not; nil when none.
+  // Safe on several threads at once.
   const TPackageEntry* FindEntry(std::u16string_view name) const;
   // The first entry whose section name is section; nil when none.
   const TPackageEntry* FindSection(std::u16string_view section) const;
@@ -97,6 +108,8 @@ class TUnpackStruc : public TRefObject {
  private:
   // Folded section name to the index of its first entry.
   std::unordered_map<std::u16string, std::size_t> FFirst;
+  // File key to the index of the first entry that stands for that file.
+  std::unordered_map<std::u16string, std::size_t> FFiles;
 };
 
 class TKyvUnpack : public TRefObject {

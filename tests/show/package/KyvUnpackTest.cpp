@@ -320,6 +320,40 @@ TEST_F(KyvUnpackTest, TheFirstEntryOfANameIsServedAndAMethodIsAWholeNumber) {
     EXPECT_EQ(Entry(unpack.Get(), name), content) << UTF16ToUTF8(std::u16string(name));
 }
 
+// Two spellings of one file (the other separator, a "." part, a doubled separator) are one
+// entry for the player as for extraction: the first is served for either spelling, and the
+// second is damaged. A name that starts with a separator stays apart from the relative one.
+TEST_F(KyvUnpackTest, TheFirstEntryOfAFileIsServedForEverySpellingOfIt) {
+  const struct {
+    const char* First;
+    const char* Second;
+  } cases[] = {
+      {"sub/slide1.bmp", "sub\\slide1.bmp"},
+      {"sub\\.\\slide1.bmp", "sub\\slide1.bmp"},
+      {"sub\\\\slide1.bmp", "SUB/slide1.bmp"},
+      {".\\slide1.bmp", "slide1.bmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.First) + " then " + c.Second);
+    PackageWriter writer;
+    writer.Add(c.First, "first", PackageWriter::Stored);
+    writer.Add(c.Second, "second", PackageWriter::Deflated);
+    auto unpack = MakeRef<TKyvUnpack>(WriteFile(writer.Build()));
+    ASSERT_TRUE(unpack->IsOpen());
+    ASSERT_EQ(unpack->Directory->Entries.size(), 2u);
+    EXPECT_EQ(unpack->Directory->Entries[1].Damage, TEntryDamage::SecondOfFile);
+    for (const char* name : {c.First, c.Second})
+      EXPECT_EQ(Entry(unpack.Get(), UTF8ToUTF16(name)), "first") << name;
+  }
+  PackageWriter writer;
+  writer.Add("a.txt", "relative", PackageWriter::Stored);
+  writer.Add("\\a.txt", "rooted", PackageWriter::Stored);
+  auto unpack = MakeRef<TKyvUnpack>(WriteFile(writer.Build()));
+  ASSERT_TRUE(unpack->IsOpen());
+  EXPECT_EQ(Entry(unpack.Get(), u"a.txt"), "relative");
+  EXPECT_EQ(Entry(unpack.Get(), u"\\a.txt"), "rooted");
+}
+
 // Entries whose stored bytes overlap another entry's or the directory's are not served: a
 // package of a few kilobytes could otherwise stand for the same deflated data many times over.
 // Entries of no bytes overlap nothing.
