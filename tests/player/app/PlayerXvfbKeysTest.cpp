@@ -558,8 +558,9 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
 
   // Starts the player on the demo show whose picture and title carry the action line, and once
   // clicks count clicks the picture near the show's lower left corner: the action's question
-  // comes up.
-  void ClickAnObjectForTheQuestion(const std::string& action, QuestionBox& box) {
+  // comes up. A key to hold goes down with the click, in one go.
+  void ClickAnObjectForTheQuestion(const std::string& action, QuestionBox& box,
+                                   const char* hold = nullptr) {
     ASSERT_NO_FATAL_FAILURE(
         Relaunch([&](std::string& project) { GiveObjectsAction(project, action); }));
     if (IsSkipped()) return;
@@ -568,9 +569,10 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     Shot shot;
     ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
     ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
-    ASSERT_TRUE(MoveAndClick({std::to_string(static_cast<int>(Left) + 40),
-                              std::to_string(static_cast<int>(TopEdge + ShowHeight * Scale) - 40)},
-                             {"1"}));
+    ASSERT_TRUE(MoveAndClick(
+        {std::to_string(static_cast<int>(Left) + 40),
+         std::to_string(static_cast<int>(TopEdge + ShowHeight * Scale) - 40)},
+        hold ? std::vector<std::string>{"1", "keydown", hold} : std::vector<std::string>{"1"}));
     ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
   }
 
@@ -748,13 +750,13 @@ TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
 }
 
 // The keys a person steps through a show with never answer Yes (arrows, Page Up and Down, Home
-// and End move no keyboard to it), nor does a key pressed in the box's first second and held
-// past it (its repeats count for nothing); Tab reaches Yes. What was decided is read from the
-// player's log, with and without a window manager.
+// and End move no keyboard to it), nor does a key held down from before the box appears until
+// past its first second (its repeats count for nothing); Tab reaches Yes. What was decided is read
+// from the player's log, with and without a window manager.
 TEST_P(QuestionOnXvfb, TheShowsKeysAndAKeyHeldFromTheStartNeverAnswerYes) {
   if (IsSkipped()) return;
   const struct {
-    const char* Held;  // pressed as soon as the box is seen, let go once it takes keys
+    const char* Held;  // pressed with the click that raises the box, let go once it takes keys
     std::vector<std::string> Keys;
     bool Yes;
   } cases[] = {
@@ -767,11 +769,17 @@ TEST_P(QuestionOnXvfb, TheShowsKeysAndAKeyHeldFromTheStartNeverAnswerYes) {
     for (const std::string& k : c.Keys) keys += k + " ";
     SCOPED_TRACE(keys);
     QuestionBox box;
-    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
-    if (IsSkipped()) return;
     if (c.Held) {
-      ASSERT_EQ(RunProgram({Xdotool, "keydown", c.Held}, 10000), 0);
+      // The key goes down with the click that raises the question: the server takes it before
+      // the player reads the click, so it is down before the box is made, however late a busy
+      // machine lets the player or this test run (a press looked for after the box appears
+      // could come after its buttons take keys, and a Tab is then a person's Tab).
+      ASSERT_NO_FATAL_FAILURE(ClickAnObjectForTheQuestion(
+          "Action=runapp(\"/usr/bin/touch " + (Dir / "MARK").string() + "\")\r\n", box, c.Held));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
     }
+    if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
     if (c.Held) {
       // The key repeats on into the time the buttons take keys.
@@ -953,6 +961,10 @@ TEST_P(QuestionOnXvfb, TheQuestionOverASmallWindowLiesOnTheScreen) {
                                         << place.X << "," << place.Y);
       ASSERT_NO_FATAL_FAILURE(Relaunch(smallWindow));
       if (IsSkipped()) return;
+      // The player places its window for the show once more as the show opens, before its first
+      // frame: the window is moved after that. One click then raises the question: the window
+      // needs none to take the keyboard first.
+      ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
       ASSERT_EQ(RunProgram({Xdotool, "windowmove", "--sync", PlayerWindow, std::to_string(place.X),
                             std::to_string(place.Y)},
                            20000),
@@ -969,8 +981,6 @@ TEST_P(QuestionOnXvfb, TheQuestionOverASmallWindowLiesOnTheScreen) {
       window.Y = value("Absolute upper-left Y:");
       ASSERT_EQ(window.X, place.X);
       ASSERT_EQ(window.Y, place.Y);
-      // One click raises the question: the window needs none to take the keyboard first.
-      ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
       ASSERT_TRUE(MoveAndClick({"--window", PlayerWindow, std::to_string(size.Width / 2),
                                 std::to_string(size.Height / 4)},
                                {"1"}));
