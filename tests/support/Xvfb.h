@@ -39,6 +39,13 @@ inline bool Exists(const std::string& path) {
 class XvfbServer {
   using Clock = std::chrono::steady_clock;
 
+  // The process that holds the display number: an X server writes its id into the lock file.
+  static pid_t LockHolder(int number) {
+    std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+    long id = 0;
+    return lock >> id ? static_cast<pid_t>(id) : -1;
+  }
+
  public:
   bool Start(const std::string& program) {
     // KYV_XVFB_DISPLAYS=FIRST-LAST keeps the servers to those display numbers, on a machine
@@ -69,7 +76,9 @@ class XvfbServer {
       if (rc != 0) return false;
       auto deadline = Clock::now() + std::chrono::seconds(10);
       while (Clock::now() < deadline) {
-        if (Exists(socket)) {
+        // Another test may have started a server on the same number at the same time: the
+        // socket is ours only while the lock names our server (the other one then gives up).
+        if (Exists(socket) && LockHolder(n) == FPid) {
           Display = display;
           return true;
         }
