@@ -31,9 +31,9 @@ struct NativeState {
   bool FullScreen = false;  // borderless over a whole display
   // The smallest size the window accepts (WM_GETMINMAXINFO); 0 for none.
   int MinWidth = 0;
-  int MinHeight =
-      0;  // The top-level window it belongs to (its owner); nil for none. A bordered window with an
-  // owner is a dialog of it.
+  int MinHeight = 0;
+  // The top-level window it belongs to (its owner); nil for none. A bordered window with an owner
+  // is a dialog of it.
   HWND Owner = nullptr;
 };
 

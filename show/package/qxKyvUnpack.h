@@ -81,9 +81,8 @@ struct TPackageEntry {
 // served; each later one is kept, by its own spelling, as a second entry. So is a later entry
 // whose name stands for the same file as an earlier one's (see PackageFileKey): it would be
 // extracted to the same place, and a reader gets the first one for either spelling. A "_pm" that
-// is no
-// whole number, and stored bytes that overlap another served entry's or the directory's, make
-// the entry damaged. Lines outside the sections, inside objects and of "$protection$" are no
+// is no whole number, and stored bytes that overlap another served entry's or the directory's,
+// make the entry damaged. Lines outside the sections, inside objects and of "$protection$" are no
 // entries.
 class TUnpackStruc : public TRefObject {
  public:
