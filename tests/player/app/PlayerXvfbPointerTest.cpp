@@ -185,10 +185,22 @@ class PlayerOnXvfb : public ::testing::TestWithParam<bool> {
       }
       ASSERT_TRUE(managed) << "openbox did not start";
     }
-    // What the player writes on standard error goes to a file the test reads.
+    // What the player writes on standard error, its log with it, goes to a file the test reads.
     ASSERT_TRUE(
-        Player.Start({"/bin/sh", "-c", "exec \"$0\" -filename \"$1\" 2>\"$2\"", player.string(),
-                      (Dir / folder).string(), (Dir / "player.err").string()}));
+        Player.Start({"/bin/sh", "-c", "exec \"$0\" -filename \"$1\" -log 2>\"$2\"",
+                      player.string(), (Dir / folder).string(), (Dir / "player.err").string()}));
+  }
+
+  // Waits until the engine has reported the show's first frame. The player places its window for
+  // the show once more as the show opens, before that frame: a move made earlier can be undone.
+  void WaitForTheFirstFrame() {
+    for (const auto deadline = PointerClock::now() + 60s;
+         ReadFileBytes(Dir / "player.err").find("first frame") == std::string::npos;
+         std::this_thread::sleep_for(100ms)) {
+      ASSERT_TRUE(Alive(Player.Pid())) << ReadFileBytes(Dir / "player.err");
+      ASSERT_LT(PointerClock::now(), deadline)
+          << "no first frame: " << ReadFileBytes(Dir / "player.err");
+    }
   }
 
   // Escape to the box until it is answered. A box's process stuck on a lock that another thread
@@ -478,6 +490,7 @@ TEST_P(PlayerOnXvfb, ABoxIsADialogOfThePlayersWindowAndLiesWithItsFrameOnTheScre
     if (c.Question) {
       box = WaitForWindow(title, 60s);
     } else {
+      ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
       ASSERT_EQ(RunProgram({Xdotool, "windowmove", "--sync", std::to_string(window),
                             std::to_string(c.X), std::to_string(c.Y)},
                            20000),
@@ -492,6 +505,11 @@ TEST_P(PlayerOnXvfb, ABoxIsADialogOfThePlayersWindowAndLiesWithItsFrameOnTheScre
                   0);
     }
     ASSERT_NE(box, 0u) << "no box: " << ReadFileBytes(Dir / "player.err");
+    if (!c.Question) {
+      // The box came over the window where it was moved, not over the centre of the screen.
+      const PlayerPlace w = PlaceOf(window);
+      ASSERT_TRUE(w.X == c.X && w.Y == c.Y) << "the window is at " << w.X << "," << w.Y;
+    }
     const auto transientFor = [&](::Window w) {
       ::Window owner = 0;
       return XGetTransientForHint(Connection, w, &owner) ? owner : ::Window{0};
