@@ -581,8 +581,20 @@ TEST_F(KyvPackToolTest, AnEndSignalLeavesNoFileCutShort) {
     const std::string tool = ToolPath().string(), where = package.string(), to = out.string();
     char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("extract"),
                     const_cast<char*>(where.c_str()), const_cast<char*>(to.c_str()), nullptr};
+    // The tool starts with the end signals at their defaults, however the test run was started:
+    // a hang-up ignored by nohup, or an interrupt by a shell's background job, stays ignored in
+    // the tool, as it should.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (const auto& e : cases) sigaddset(&ends, e.Signal);
+    posix_spawnattr_setsigdefault(&attributes, &ends);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    const int spawned = posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(spawned, 0);
     // The file in the making: any file but the one that was there, seen larger than before.
     std::uintmax_t seen = 0;
     bool growing = false, ended = false;
