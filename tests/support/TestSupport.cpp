@@ -165,4 +165,14 @@ void DefaultEndSignals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
 }
 
+void DefaultEndSignalsIn(posix_spawnattr_t& attributes) {
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
+  posix_spawnattr_setsigdefault(&attributes, &ends);
+  short flags = 0;
+  posix_spawnattr_getflags(&attributes, &flags);
+  posix_spawnattr_setflags(&attributes, flags | POSIX_SPAWN_SETSIGDEF);
+}
+
 }  // namespace kyvtest

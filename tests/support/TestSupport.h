@@ -1,6 +1,8 @@
 // Helpers shared by the unit tests: conformance-data paths and private scratch folders.
 #pragma once
 
+#include <spawn.h>
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -101,5 +103,8 @@ std::string RunCommand(const std::string& command);
 // in this process: a test of that taking over starts from there, however the test run was
 // started (a shell's background job ignores SIGINT, nohup SIGHUP, and a program keeps those).
 void DefaultEndSignals();
+// The same for a program to start: the spawn attributes set the end signals to their defaults
+// in it.
+void DefaultEndSignalsIn(posix_spawnattr_t& attributes);
 
 }  // namespace kyvtest

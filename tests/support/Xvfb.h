@@ -143,11 +143,7 @@ class LoggedProcess {
     // started: what it makes of them is what the tests look at.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t ends;
-    sigemptyset(&ends);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
-    posix_spawnattr_setsigdefault(&attributes, &ends);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    DefaultEndSignalsIn(attributes);
     const int rc = posix_spawn(&FPid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);

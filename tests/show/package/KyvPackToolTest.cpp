@@ -586,11 +586,7 @@ TEST_F(KyvPackToolTest, AnEndSignalLeavesNoFileCutShort) {
     // the tool, as it should.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t ends;
-    sigemptyset(&ends);
-    for (const auto& e : cases) sigaddset(&ends, e.Signal);
-    posix_spawnattr_setsigdefault(&attributes, &ends);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    DefaultEndSignalsIn(attributes);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
