@@ -27,7 +27,9 @@
 //       (1073741824 bytes, the player's limit too), and every entry that would take the whole
 //       extraction past 8 GiB (8589934592 bytes). The environment variables
 //       KYVPACK_MAX_ENTRY_BYTES and KYVPACK_MAX_EXTRACT_BYTES may lower these two limits, never
-//       raise them. Each file is written as a new file that
+//       raise them; each is a whole number of bytes in decimal digits alone (an empty one is
+//       none), and any other value ends the tool with 1 before anything is written, naming the
+//       variable. Each file is written as a new file that
 //       takes its name only once it is whole: a file already there is replaced, never written
 //       through (a hard link to it keeps its bytes), and a file that cannot be written whole
 //       (a full disk, the file size limit) leaves nothing behind. SIGTERM, SIGHUP and SIGINT
@@ -63,6 +65,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -201,26 +204,29 @@ std::vector<TEntryRef> AllEntries(TKyvUnpack* unpack) {
 }
 
 // The limits an extraction keeps to; an environment variable may lower one (for trying the
-// limits on small packages), never raise it.
+// limits on small packages), never raise it. Its value is a whole number of bytes in decimal
+// digits alone (no sign, blank or unit); an empty one stands for none, as a shell clears a
+// variable for one command. Any other value ends the tool before anything is written: a limit
+// that is not taken must not pass for one that is.
 std::int64_t Limit(const char* variable, std::int64_t stated) {
   const char* text = std::getenv(variable);
   if (!text || !*text) return stated;
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < 0) return stated;
-  return std::min<std::int64_t>(stated, value);
-}
-
-std::int64_t EntryLimit() {
-  return Limit("KYVPACK_MAX_ENTRY_BYTES", MaxEntryInflatedBytes);
+  const std::string_view digits = text;
+  std::int64_t value = 0;
+  for (const char c : digits)
+    if (c < '0' || c > '9' || __builtin_mul_overflow(value, 10, &value) ||
+        __builtin_add_overflow(value, c - '0', &value))
+      Fail(std::string(variable) + ": \"" + Shown(win::FileNameToUtf16(text)) +
+           "\" is not a whole number of bytes (decimal digits, at most " +
+           std::to_string(std::numeric_limits<std::int64_t>::max()) + ")");
+  return std::min(stated, value);
 }
 
 // The entry's stream over the package's own handle: the entries are read one after another,
-// so one open of the package serves them all.
-TRef<TStream> OpenEntry(TKyvUnpack* unpack, const TPackageEntry& entry) {
+// so one open of the package serves them all. A deflated entry is refused past entryLimit.
+TRef<TStream> OpenEntry(TKyvUnpack* unpack, const TPackageEntry& entry, std::int64_t entryLimit) {
   return OpenEntryStream(unpack->Stream.Get(), entry.Position, entry.Size, entry.Method, true,
-                         unpack->Key, EntryLimit());
+                         unpack->Key, entryLimit);
 }
 
 // The method as the list shows it and messages name it.
@@ -506,6 +512,9 @@ const TPackageEntry* EntryOfName(TKyvUnpack* unpack, const std::u16string& name)
 
 int Extract(const std::string& path, const std::string& folder,
             const std::vector<std::string>& wanted) {
+  // What the extraction may write, an entry and all of them.
+  const std::int64_t entryLimit = Limit("KYVPACK_MAX_ENTRY_BYTES", MaxEntryInflatedBytes);
+  const std::int64_t extractLimit = Limit("KYVPACK_MAX_EXTRACT_BYTES", MaxExtractBytes);
   TRef<TKyvUnpack> unpack = OpenPackage(path);
   std::vector<TEntryRef> entries;
   if (wanted.empty()) {
@@ -525,8 +534,7 @@ int Extract(const std::string& path, const std::string& folder,
   std::vector<std::uint8_t> buffer;
   // The files written so far, by key: a second entry that names one of them is not written.
   std::set<std::u16string> written;
-  // What the extraction may write, and has written.
-  const std::int64_t extractLimit = Limit("KYVPACK_MAX_EXTRACT_BYTES", MaxExtractBytes);
+  // What the extraction has written.
   std::int64_t extracted = 0;
   for (const TEntryRef& ref : entries) {
     if (!ref.Entry) {
@@ -573,7 +581,7 @@ int Extract(const std::string& path, const std::string& folder,
       continue;
     }
     try {
-      TRef<TStream> stream = OpenEntry(unpack.Get(), entry);
+      TRef<TStream> stream = OpenEntry(unpack.Get(), entry, entryLimit);
       if (stream->GetSize() > extractLimit - extracted)
         throw std::runtime_error("the extraction would pass its limit of " +
                                  std::to_string(extractLimit) + " bytes");

@@ -625,6 +625,71 @@ TEST_F(KyvPackToolTest, AnEndSignalLeavesNoFileCutShort) {
   }
 }
 
+// A limit is a whole number of bytes, written in digits alone; any other value of either
+// variable is refused before anything is written, naming the variable, and the tool ends with
+// 1. An empty value stands for none. A value above the tool's own limit leaves that limit.
+TEST_F(KyvPackToolTest, ALimitIsWrittenInDigitsAlone) {
+  PackageWriter four;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+    four.Add(name, std::string(1000, name[0]), PackageWriter::Deflated);
+  const fs::path package = Dir / "four.kyvav";
+  WriteFileBytes(package, four.Build());
+  const char* const odd[] = {"1G",
+                             "1e9",
+                             "0x10",
+                             "1.5",
+                             "abc",
+                             "-1",
+                             "5 ",
+                             " 5",
+                             "+5",
+                             "5\n",
+                             "１２",
+                             "9223372036854775808",
+                             "99999999999999999999999"};
+  int n = 0;
+  for (const char* variable : {"KYVPACK_MAX_EXTRACT_BYTES", "KYVPACK_MAX_ENTRY_BYTES"}) {
+    for (const char* value : odd) {
+      SCOPED_TRACE(std::string(variable) + "='" + value + "'");
+      const ScopedEnv limit(variable, value);
+      const fs::path out = Dir / ("odd" + std::to_string(n++));
+      auto [text, status] = RunTool("extract " + Quoted(package) + " " + Quoted(out));
+      EXPECT_EQ(status, 1) << text;
+      EXPECT_NE(text.find(std::string("kyvpack: ") + variable + ": "), std::string::npos) << text;
+      EXPECT_NE(text.find("is not a whole number of bytes"), std::string::npos) << text;
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+  const std::string all = "abcd", none;
+  const struct {
+    const char* Variable;
+    const char* Value;
+    const std::string& Written;  // the first letters of the files written
+    int Status;
+  } good[] = {
+      {"KYVPACK_MAX_EXTRACT_BYTES", "", all, 0},
+      {"KYVPACK_MAX_EXTRACT_BYTES", "2999", "ab", 1},
+      {"KYVPACK_MAX_EXTRACT_BYTES", "0003000", "abc", 1},
+      {"KYVPACK_MAX_EXTRACT_BYTES", "0", none, 1},
+      {"KYVPACK_MAX_EXTRACT_BYTES", "9223372036854775807", all, 0},
+      {"KYVPACK_MAX_ENTRY_BYTES", "", all, 0},
+      {"KYVPACK_MAX_ENTRY_BYTES", "1000", all, 0},
+      {"KYVPACK_MAX_ENTRY_BYTES", "999", none, 1},
+      {"KYVPACK_MAX_ENTRY_BYTES", "9223372036854775807", all, 0},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(std::string(c.Variable) + "='" + c.Value + "'");
+    const ScopedEnv limit(c.Variable, c.Value);
+    const fs::path out = Dir / ("good" + std::to_string(n++));
+    auto [text, status] = RunTool("extract " + Quoted(package) + " " + Quoted(out));
+    EXPECT_EQ(status, c.Status) << text;
+    std::map<std::string, std::string> expected;
+    for (char letter : c.Written)
+      expected[std::string(1, letter) + ".txt"] = std::string(1000, letter);
+    EXPECT_EQ(FilesBelow(out), expected) << text;
+  }
+}
+
 // A second entry of a name (names are compared without regard to case, so the directory holds
 // both under one section) is reported and the first is kept; so is a second entry that names
 // the same file by other separators or parts. The list shows the first and the second as such.
