@@ -45,8 +45,13 @@
 //       character, ':', bytes that are no UTF-8 text, blanks at either end, the directory's own
 //       section name "$protection$", any name the directory's reader reads as another, a
 //       second name that differs from one before only in case) is reported by name and left
-//       out, the others are packed, and the exit status is 1. A package that cannot be written
-//       whole is removed.
+//       out, the others are packed, and the exit status is 1. The package is written as a new
+//       file beside PACKAGE that takes its name only once it is whole, as extract writes a
+//       file: a package that was there keeps its bytes when the new one cannot be written
+//       whole (the new one is removed) or SIGTERM, SIGHUP or SIGINT end the tool (the new one
+//       is removed and the tool ends by the signal); it gets the permissions of the package it
+//       replaces, or those of a new file, and one this user may not write is not replaced. A
+//       PACKAGE that is a link leads to the file it names, which is replaced; the link stays.
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
 // error, naming the package and the entry) and 2 for a wrong command line.
@@ -445,6 +450,7 @@ class TNewFile {
       if (S_ISLNK(st.st_mode)) FileFailed(ELOOP);
       if (S_ISDIR(st.st_mode)) FileFailed(EISDIR);
       if (!S_ISREG(st.st_mode)) throw std::runtime_error("no regular file in the way");
+      FReplacedMode = static_cast<int>(st.st_mode & 0777);
     } else if (errno != ENOENT) {
       FileFailed(errno);
     }
@@ -468,6 +474,13 @@ class TNewFile {
     const TEndSignalsHeld held;
     if (WrittenFolder >= 0) ::unlinkat(FAt, WrittenName, 0);
     WrittenFolder = -1;
+  }
+
+  // The file gets the permissions of the file it replaces, as a file written through would keep
+  // them; without one it keeps those of a new file (0666 less the umask).
+  void KeepReplacedMode() {
+    if (FReplacedMode >= 0 && ::fchmod(FFile.Get(), static_cast<mode_t>(FReplacedMode)) != 0)
+      FileFailed(errno);
   }
 
   void Write(const std::uint8_t* bytes, std::size_t n) {
@@ -494,6 +507,37 @@ class TNewFile {
   int FAt;
   std::string FName;
   TDescriptor FFile;
+  // The permission bits of the file of the name, -1 when there is none.
+  int FReplacedMode = -1;
+};
+
+// A new file written from its start to its end as a stream (a package is written so): its
+// position is the number of bytes written, and it cannot be read or moved about.
+class TNewFileStream : public TStream {
+ public:
+  explicit TNewFileStream(TNewFile& file) : FFile(file) {}
+  std::int64_t GetPosition() override { return FSize; }
+  void SetPosition(std::int64_t position) override {
+    if (position != FSize) throw EStreamSeekError("a new file is written in order");
+  }
+  std::int64_t GetSize() override { return FSize; }
+  void SetSize(std::int64_t size) override {
+    if (size != FSize) throw EStreamError("a new file is written in order");
+  }
+  std::int32_t Read(void*, std::int32_t, std::int32_t, std::int32_t) override {
+    throw EStreamReadError("a new file is not read");
+  }
+  std::int32_t Write(const void* buffer, std::int32_t length, std::int32_t offset,
+                     std::int32_t count) override {
+    count = FitTransfer(length, offset, count);
+    FFile.Write(static_cast<const std::uint8_t*>(buffer) + offset, static_cast<std::size_t>(count));
+    FSize += count;
+    return count;
+  }
+
+ private:
+  TNewFile& FFile;
+  std::int64_t FSize = 0;
 };
 
 // The entry a name given on the command line finds: as it is written, else with its
@@ -613,7 +657,7 @@ class TDeflateWriter {
  public:
   explicit TDeflateWriter(TStream* out) : FOut(out), FBuffer(Chunk) {
     if (deflateInit2(&FZ, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      Fail("deflate cannot start");
+      throw std::runtime_error("deflate cannot start");
   }
   TDeflateWriter(const TDeflateWriter&) = delete;
   TDeflateWriter& operator=(const TDeflateWriter&) = delete;
@@ -638,7 +682,7 @@ class TDeflateWriter {
       FZ.next_out = FBuffer.data();
       FZ.avail_out = static_cast<uInt>(FBuffer.size());
       result = deflate(&FZ, flush);
-      if (result == Z_STREAM_ERROR) Fail("deflate failed");
+      if (result == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
       WriteAll(FOut, FBuffer.data(), FBuffer.size() - FZ.avail_out);
     } while (FZ.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
   }
@@ -664,8 +708,19 @@ bool ReadsBack(const std::u16string& name) {
          read->Entries[0].Name == name;
 }
 
+// The file a package's path names: a link (or a chain of them) leads to the file it names, as a
+// file written through the link would.
+fs::path PackageFile(const std::string& path) {
+  fs::path file = path;
+  for (int i = 0; i < 40 && fs::is_symlink(file); ++i) {
+    const fs::path link = fs::read_symlink(file);
+    file = link.is_absolute() ? link : file.parent_path() / link;
+  }
+  return file;
+}
+
 int PackFiles(const std::string& folder, const std::string& path, TPackMethod method,
-              const std::string& version, const std::string& allowModify, bool& made) {
+              const std::string& version, const std::string& allowModify) {
   if (!fs::is_directory(folder)) Fail(folder + ": no folder");
   int status = 0;
   // The files and the keys their names are looked up by.
@@ -712,11 +767,20 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
     }
   }
 
-  std::error_code error;
-  auto out = MakeRef<TFileStream>(WinName(path), win::GENERIC_READ | win::GENERIC_WRITE,
-                                  static_cast<std::uint8_t>(win::FILE_SHARE_READ),
-                                  static_cast<std::uint8_t>(win::CREATE_ALWAYS));
-  made = true;
+  // The package is written as a new file beside the one it replaces and takes its name only
+  // once whole: a package that was there stays as it was until then, also when the writing
+  // fails or an end signal ends the tool, and no package is ever seen cut short.
+  const fs::path file = PackageFile(path);
+  if (file.filename().empty()) FileFailed(EISDIR);
+  const fs::path packageFolder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const TDescriptor at(::open(packageFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.Get() < 0) FileFailed(errno);
+  // A package this user may not write keeps its bytes, as it does when written through.
+  if (::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    FileFailed(errno);
+  TNewFile package(at.Get(), {file.filename().string()});
+  package.KeepReplacedMode();
+  auto out = MakeRef<TNewFileStream>(package);
   auto directory = MakeRef<TIniFile>();
   TIniSection* protection = directory->ForceSection(u"$protection$");
   const std::string key = PackageCipherKey();
@@ -759,12 +823,9 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
   protection->WriteString(u"kyvversion", UTF8ToUTF16(version));
   const TByteString text = directory->SaveToBytes(true);
   const std::u16string tooLarge = DirectoryLimitError(text.Data(), text.Length());
-  if (!tooLarge.empty()) {
+  if (!tooLarge.empty())
     // No reader would open the package.
-    out->Close();
-    std::filesystem::remove(path, error);
-    Fail(path + ": " + std::to_string(files.size()) + " files: " + UTF16ToUTF8(tooLarge));
-  }
+    throw std::runtime_error(std::to_string(files.size()) + " files: " + UTF16ToUTF8(tooLarge));
   TDeflateWriter directoryWriter(out.Get());
   directoryWriter.Write(text.Data(), static_cast<std::size_t>(text.Length()));
   directoryWriter.Finish();
@@ -773,19 +834,17 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
     trailer.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(dirPos) >> (8 * i)));
   for (char c : std::string_view(".dne")) trailer.push_back(static_cast<std::uint8_t>(c));
   WriteAll(out.Get(), trailer.data(), trailer.size());
+  package.Commit();
   std::printf("%zu entries\n", files.size());
   return status;
 }
 
 int Pack(const std::string& folder, const std::string& path, TPackMethod method,
          const std::string& version, const std::string& allowModify) {
-  bool made = false;
   try {
-    return PackFiles(folder, path, method, version, allowModify, made);
+    return PackFiles(folder, path, method, version, allowModify);
   } catch (const std::exception& e) {
-    // A package cut short (a full disk, the file size limit) is no package.
-    std::error_code error;
-    if (made) std::filesystem::remove(path, error);
+    // The package being written is gone with the stack.
     Fail(path + ": " + e.what());
   }
 }

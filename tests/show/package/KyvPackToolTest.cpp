@@ -11,17 +11,23 @@
 // control characters (C0, DEL, C1) in names shown escaped; past the file size limit each entry
 // reported and the rest written; files whose names a package cannot give back left out of it by
 // name; each entry a reader leaves out reported by its own spelling; entries whose stored bytes
-// overlap refused and what an entry and an extraction inflate bounded by the stated limits.
+// overlap refused and what an entry and an extraction inflate bounded by the stated limits,
+// which are lowered only by values in digits alone; a pack stopped by an end signal or that
+// cannot be written whole leaving the package that was there as it was, and a package replacing
+// the file of its name with its permissions kept.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/os/WinPath.h"
 #include "show/package/qxKyvUnpack.h"
@@ -559,6 +566,80 @@ std::string DeflatedZerosForSignalTest(std::size_t size) {
   return out;
 }
 
+// A run of the tool that an end signal was sent to.
+struct SignalledToolRun {
+  bool Sent = false;  // the file was seen growing and the signal sent
+  int Status = 0;     // as waitpid gives it; -1 when the tool had to be killed
+};
+
+// Starts the tool with args and sends it sig once a file it writes in folder is seen growing:
+// any file there but those `old` answers true for (by entry and size), seen at one size and then
+// at a larger one below `below` (looked at again and again, at most two minutes, while the tool
+// runs); then waits at most two minutes for its end. The tool starts with the end signals at
+// their defaults, however the test run was started: a hang-up ignored by nohup, or an interrupt
+// by a shell's background job, stays ignored in the tool, as it should.
+SignalledToolRun SignalToolOnceGrowing(
+    const std::vector<std::string>& args, int sig, const fs::path& folder,
+    const std::function<bool(const fs::directory_entry&, std::uintmax_t)>& old,
+    std::uintmax_t below = UINTMAX_MAX) {
+  std::uintmax_t seen = 0;
+  auto growing = [&] {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      std::error_code ec;
+      const std::uintmax_t size = e.file_size(ec);
+      if (ec || old(e, size)) continue;
+      const bool larger = seen > 0 && size > seen && size < below;
+      seen = std::max(seen, size);
+      if (larger) return true;
+    }
+    return false;
+  };
+  SignalledToolRun run;
+  const std::string tool = ToolPath().string();
+  std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  DefaultEndSignalsIn(attributes);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    ADD_FAILURE() << "the tool did not start";
+    run.Status = -1;
+    return run;
+  }
+  bool ended = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    if (growing()) {
+      run.Sent = kill(pid, sig) == 0;
+      break;
+    }
+    ended = waitpid(pid, &run.Status, WNOHANG) == pid;
+    if (!ended) usleep(100);
+  }
+  deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    ended = waitpid(pid, &run.Status, WNOHANG) == pid;
+    if (!ended) usleep(100);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    run.Status = -1;
+  }
+  return run;
+}
+
+// The files in a folder by name, with their sizes.
+std::map<std::string, std::uintmax_t> FileSizesIn(const fs::path& folder) {
+  std::map<std::string, std::uintmax_t> sizes;
+  for (const auto& e : fs::directory_iterator(folder)) sizes[e.path().filename()] = e.file_size();
+  return sizes;
+}
+
 // An end signal in the middle of writing an entry removes the file being written and ends the
 // tool by the signal: no file stays cut short under the entry's name or a passing one, and a
 // file that was there keeps its old bytes. The signal is sent once the file is seen growing,
@@ -578,51 +659,113 @@ TEST_F(KyvPackToolTest, AnEndSignalLeavesNoFileCutShort) {
     const fs::path out = Dir / ("out" + std::to_string(c.Signal));
     fs::create_directories(out);
     if (c.OldContent) WriteFileBytes(out / "big.bin", c.OldContent);
-    const std::string tool = ToolPath().string(), where = package.string(), to = out.string();
-    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("extract"),
-                    const_cast<char*>(where.c_str()), const_cast<char*>(to.c_str()), nullptr};
-    // The tool starts with the end signals at their defaults, however the test run was started:
-    // a hang-up ignored by nohup, or an interrupt by a shell's background job, stays ignored in
-    // the tool, as it should.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    DefaultEndSignalsIn(attributes);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    ASSERT_EQ(spawned, 0);
-    // The file in the making: any file but the one that was there, seen larger than before.
-    std::uintmax_t seen = 0;
-    bool growing = false, ended = false;
-    int status = 0;
-    for (int i = 0; i < 600000 && !growing && !ended; ++i) {
-      for (const auto& e : fs::directory_iterator(out)) {
-        std::error_code ec;
-        const std::uintmax_t size = e.file_size(ec);
-        if (ec || (c.OldContent && e.path().filename() == "big.bin")) continue;
-        // Far from its end, so that the signal comes while the file is written.
-        growing = seen > 0 && size > seen && size < EntrySize / 2;
-        seen = std::max(seen, size);
-      }
-      if (growing) break;
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) usleep(100);
-    }
-    if (growing) kill(pid, c.Signal);
-    if (!ended) {
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    }
-    ASSERT_TRUE(growing) << "the entry's file was not seen growing";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << status;
+    // The file in the making: any file but the one that was there, and far from its end, so
+    // that the signal comes while the file is written.
+    const SignalledToolRun run = SignalToolOnceGrowing(
+        {"extract", package.string(), out.string()}, c.Signal, out,
+        [&](const fs::directory_entry& e, std::uintmax_t) {
+          return c.OldContent && e.path().filename() == "big.bin";
+        },
+        EntrySize / 2);
+    ASSERT_TRUE(run.Sent) << "the entry's file was not seen growing";
+    EXPECT_TRUE(WIFSIGNALED(run.Status) && WTERMSIG(run.Status) == c.Signal) << run.Status;
     // By name and size: a file cut short is megabytes of zeros.
-    std::map<std::string, std::uintmax_t> left, expected;
-    for (const auto& e : fs::directory_iterator(out)) left[e.path().filename()] = e.file_size();
+    std::map<std::string, std::uintmax_t> expected;
     if (c.OldContent) expected["big.bin"] = std::strlen(c.OldContent);
-    EXPECT_EQ(left, expected);
+    EXPECT_EQ(FileSizesIn(out), expected);
     if (c.OldContent) {
       EXPECT_EQ(ReadFileBytes(out / "big.bin"), c.OldContent);
     }
   }
+}
+
+// An end signal in the middle of a pack removes the package being written and ends the tool by
+// the signal: a package that was there keeps its bytes, and no other file is left beside it. The
+// signal is sent once a new file in the package's folder (or the package itself changed) is seen
+// growing. The folder packed holds 8 MiB of bytes that do not compress, which the package takes
+// in steps while they are read, and after them 16 GiB of zeros (a sparse file) that take tens of
+// seconds to deflate: the pack is still running long after the growth is seen, however slowly the
+// test is scheduled.
+TEST_F(KyvPackToolTest, AnEndSignalInAPackKeepsThePackageThatWasThere) {
+  const fs::path folder = Dir / "packed";
+  fs::create_directories(folder);
+  std::string noise(8u * 1048576, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (char& byte : noise) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state >> 56);
+  }
+  WriteFileBytes(folder / "a-noise.bin", noise);
+  { std::ofstream(folder / "b-zeros.bin").close(); }
+  fs::resize_file(folder / "b-zeros.bin", std::uintmax_t{16} << 30);
+  PackageWriter writer;
+  writer.Add("Project.kyv", "the old project", PackageWriter::Deflated);
+  writer.Add("photo.bmp", std::string(5000, 'p'), PackageWriter::Stored);
+  const std::string old = writer.Build();
+  const struct {
+    int Signal;
+    bool OldPackage;
+  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, true}, {SIGTERM, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.Signal)) + (c.OldPackage ? " over a package" : ""));
+    const fs::path out = Dir / ("pack" + std::to_string(n++));
+    fs::create_directories(out);
+    const fs::path package = out / "show.kyvav";
+    if (c.OldPackage) WriteFileBytes(package, old);
+    const SignalledToolRun run =
+        SignalToolOnceGrowing({"pack", folder.string(), package.string()}, c.Signal, out,
+                              [&](const fs::directory_entry& e, std::uintmax_t size) {
+                                return c.OldPackage && e.path() == package && size == old.size();
+                              });
+    ASSERT_TRUE(run.Sent) << "the package was not seen growing";
+    EXPECT_TRUE(WIFSIGNALED(run.Status) && WTERMSIG(run.Status) == c.Signal) << run.Status;
+    // By name and size first: the package cut short is megabytes.
+    std::map<std::string, std::uintmax_t> expected;
+    if (c.OldPackage) expected["show.kyvav"] = old.size();
+    const std::map<std::string, std::uintmax_t> left = FileSizesIn(out);
+    EXPECT_EQ(left, expected);
+    if (c.OldPackage && left == expected) {
+      EXPECT_TRUE(ReadFileBytes(package) == old);
+    }
+  }
+}
+
+// A package is written whole and then takes its name: a new one gets the mode a new file gets
+// (0666 less the umask), one packed over another keeps the permissions of the one it replaces
+// (a hard link to that one keeps its bytes), and a link named as the package leads to the file
+// it names, which is replaced while the link stays. Each package lists as the folder packed.
+TEST_F(KyvPackToolTest, APackageReplacesTheFileOfItsName) {
+  const std::string show = Quoted(Dir / "show");
+  const fs::path fresh = Dir / "fresh.kyvav", kept = Dir / "kept.kyvav",
+                 target = Dir / "target.kyvav", link = Dir / "link.kyvav";
+  WriteFileBytes(kept, "old");
+  fs::permissions(kept, fs::perms(0604));
+  fs::create_hard_link(kept, Dir / "kept-link.kyvav");
+  WriteFileBytes(target, "old target");
+  fs::create_symlink("target.kyvav", link);
+  for (const fs::path& package : {fresh, kept, link}) {
+    SCOPED_TRACE(package.filename().string());
+    const mode_t umaskBefore = umask(027);
+    const auto [packed, packStatus] = RunTool("pack " + show + " " + Quoted(package));
+    umask(umaskBefore);
+    EXPECT_EQ(packStatus, 0) << packed;
+    const auto [listed, status] = RunTool("list " + Quoted(package));
+    EXPECT_EQ(status, 0) << listed;
+    EXPECT_NE(listed.find("pictures\\icon.bmp\t"), std::string::npos) << listed;
+  }
+  EXPECT_EQ(static_cast<unsigned>(fs::status(fresh).permissions()), 0640u);
+  EXPECT_EQ(static_cast<unsigned>(fs::status(kept).permissions()), 0604u);
+  EXPECT_EQ(ReadFileBytes(Dir / "kept-link.kyvav"), "old");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "target.kyvav");
+  EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(fresh));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(Dir.Path())) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"show", "fresh.kyvav", "kept.kyvav", "target.kyvav",
+                                          "link.kyvav", "kept-link.kyvav"}));
 }
 
 // A limit is a whole number of bytes, written in digits alone; any other value of either
@@ -1028,15 +1171,25 @@ TEST_F(KyvPackToolTest, PackRefusesNamesItCannotReadBack) {
   const fs::path large = Dir / "large";
   fs::create_directories(large);
   WriteFileBytes(large / "large.bin", std::string(3 * 1048576, 'x'));
-  const fs::path largePackage = Dir / "large.kyvav";
-  const MeasuredRun limited = RunToolMeasured(
-      "pack " + Quoted(large) + " " + Quoted(largePackage) + " --method store", "ulimit -f 2048; ");
-  EXPECT_EQ(limited.Status, 1) << limited.Out;
-  EXPECT_NE(limited.Out.find("kyvpack: " + largePackage.string() +
-                             ": The file size exceeds the limit allowed and cannot be saved."),
-            std::string::npos)
-      << limited.Out;
-  EXPECT_FALSE(fs::exists(largePackage));
+  // A package that cannot be written whole leaves nothing but the package that was there.
+  const fs::path packages = Dir / "packages", largePackage = packages / "large.kyvav";
+  fs::create_directories(packages);
+  for (const char* old : {"", "the old package"}) {
+    SCOPED_TRACE(old);
+    std::map<std::string, std::string> before;
+    if (*old) {
+      WriteFileBytes(largePackage, old);
+      before["large.kyvav"] = old;
+    }
+    const MeasuredRun limited =
+        RunToolMeasured("pack " + Quoted(large) + " " + Quoted(largePackage) + " --method store",
+                        "ulimit -f 2048; ");
+    EXPECT_EQ(limited.Status, 1) << limited.Out;
+    EXPECT_NE(limited.Out.find("kyvpack: " + largePackage.string() + ": File too large"),
+              std::string::npos)
+        << limited.Out;
+    EXPECT_EQ(FilesBelow(packages), before);
+  }
 }
 
 }  // namespace
