@@ -1,13 +1,16 @@
 #include "platform/os/WinShell.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -40,18 +43,71 @@ void ReapChildren() {
   });
 }
 
-// Where a program held open lies in the started process, and the path it starts by: the
-// descriptor itself, so that a script's interpreter can read it too.
-constexpr int OpenedProgramSlot = 3;
-constexpr const char* OpenedProgramPath = "/proc/self/fd/3";
+// Opens the file that the absolute path names with no link followed anywhere on the way, as a
+// path (no read) descriptor; -1 with errno (ELOOP for a link met on the way). A link as the last
+// component is opened itself, not followed.
+int OpenWithoutLinks(const std::string& path) {
+  if (path.empty() || path[0] != '/') {
+    errno = ENOENT;
+    return -1;
+  }
+  open_how how = {};
+  how.flags = O_PATH | O_CLOEXEC | O_NOFOLLOW;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  // Without openat2 (an older kernel, or a filter that refuses it): one component at a time,
+  // each folder opened without following a link in its place.
+  int at = open("/", O_PATH | O_CLOEXEC | O_DIRECTORY);
+  std::string_view rest = std::string_view(path).substr(1);
+  while (at >= 0) {
+    const std::size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    const bool last = rest.empty();
+    if (name.empty() && last) return at;
+    const int next =
+        openat(at, name.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW | (last ? 0 : O_DIRECTORY));
+    const int error = errno;
+    close(at);
+    errno = error;
+    if (last || next < 0) return next;
+    at = next;
+  }
+  return -1;
+}
 
-bool SpawnProcess(const TLaunchRequest& request) {
-  if (request.Argv.empty()) return false;
+// Whether the path, looked up again with no link followed, still names the held file: the same
+// device, inode and change time (a rename, an exchange and every write move the change time).
+bool PathNamesHeldFile(const std::string& path, const TOpenedFile& held) {
+  const int fd = OpenWithoutLinks(path);
+  if (fd < 0) return false;
+  struct stat now, then;
+  const bool same = fstat(fd, &now) == 0 && fstat(held.Fd, &then) == 0 &&
+                    now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+                    now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+                    now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+  close(fd);
+  return same;
+}
+
+// Whether the request may start: a program held open is still the file its path names.
+bool StillTheFileThatWasChecked(const TLaunchRequest& request) {
+  if (!request.Opened || request.Opened->Fd < 0) return true;
+  if (PathNamesHeldFile(request.Program, *request.Opened)) return true;
+  OutputDebugStringW(
+      u"ShellExecuteW: the program's path no longer names the file that was checked, nothing "
+      u"started");
+  return false;
+}
+
+std::intptr_t SpawnProcess(const TLaunchRequest& request) {
+  if (request.Argv.empty()) return SE_ERR_NOASSOC;
   // posix_spawnp and a relative name would look in the working folder, where a show may have
   // put a program of the same name.
   const std::string& program = request.Program.empty() ? request.Argv[0] : request.Program;
-  if (program.empty() || program[0] != '/') return false;
-  const bool opened = request.Opened && request.Opened->Fd >= 0;
+  if (program.empty() || program[0] != '/') return SE_ERR_NOASSOC;
   ReapChildren();
   std::vector<char*> argv;
   for (const std::string& a : request.Argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -63,13 +119,7 @@ bool SpawnProcess(const TLaunchRequest& request) {
   posix_spawnattr_init(&attr);
   // The started program must not read the player's input nor inherit its open files.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (opened) {
-    // Also when it already is that descriptor: the duplicate is kept open across the start.
-    posix_spawn_file_actions_adddup2(&actions, request.Opened->Fd, OpenedProgramSlot);
-    posix_spawn_file_actions_addclosefrom_np(&actions, OpenedProgramSlot + 1);
-  } else {
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!request.Folder.empty())
     posix_spawn_file_actions_addchdir_np(&actions, request.Folder.c_str());
   sigset_t none, all;
@@ -80,24 +130,31 @@ bool SpawnProcess(const TLaunchRequest& request) {
   // Its own session: closing the player's terminal or group does not end the started program.
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  // Started by its path, so that a script's interpreter gets that path ($0) and the process is
+  // named after the program. The kernel looks the path up once more as it starts it: the check
+  // comes last, so that nothing but that lookup follows it.
+  const bool checked = StillTheFileThatWasChecked(request);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, opened ? OpenedProgramPath : program.c_str(), &actions, &attr,
-                             argv.data(), environ);
+  const int rc =
+      checked ? posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ) : 0;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  if (!checked) return SE_ERR_ACCESSDENIED;
+  if (rc != 0) return SE_ERR_NOASSOC;
   std::lock_guard guard(ChildrenLock);
   Children.push_back(pid);
-  return true;
+  return ShellExecuteStarted;
 }
 
-bool Launch(const TLaunchRequest& request) {
+std::intptr_t Launch(const TLaunchRequest& request) {
   TLauncher launcher;
   {
     std::lock_guard guard(LauncherLock);
     launcher = Installed;
   }
-  return launcher ? launcher(request) : SpawnProcess(request);
+  if (!launcher) return SpawnProcess(request);
+  if (!StillTheFileThatWasChecked(request)) return SE_ERR_ACCESSDENIED;
+  return launcher(request) ? ShellExecuteStarted : SE_ERR_NOASSOC;
 }
 
 std::u16string_view OrEmpty(const char16_t* s) {
@@ -190,10 +247,6 @@ std::intptr_t LocateFile(std::u16string_view file, std::u16string_view folder, s
   return 0;
 }
 
-std::intptr_t Started(bool started) {
-  return started ? ShellExecuteStarted : SE_ERR_NOASSOC;
-}
-
 std::string LastComponent(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
@@ -201,17 +254,13 @@ std::string LastComponent(std::string_view path) {
 }
 
 // The names a program is known by: as found, with "." and ".." steps taken, and the file its
-// links lead to.
-std::vector<std::string> ProgramNamesOf(const std::string& path) {
+// links lead to (real).
+std::vector<std::string> ProgramNamesOf(const std::string& path, const std::string& real) {
   std::vector<std::string> names;
-  std::error_code error;
   const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
   names.push_back(LastComponent(normal.string()));
-  const std::filesystem::path real = std::filesystem::canonical(path, error);
-  if (!error) {
-    std::string name = LastComponent(real.string());
-    if (name != names.front()) names.push_back(std::move(name));
-  }
+  std::string name = LastComponent(real);
+  if (name != names.front()) names.push_back(std::move(name));
   return names;
 }
 
@@ -340,7 +389,7 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
     target.File = RealFile(path);
     target.Types = FileMimeTypes(path);
     target.StartsProgram = DocumentStartsProgram(path, target.Types);
-    if (target.StartsProgram) target.ProgramNames = ProgramNamesOf(path);
+    if (target.StartsProgram) target.ProgramNames = ProgramNamesOf(path, target.File);
     // The opener gets the file that was judged, not a link that may be pointed elsewhere.
     target.Request = {{helper, target.File}, {}, {}, {}};
     target.Handed = true;
@@ -367,22 +416,23 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
   }
   target.File = RealFile(path);
   request.Program = target.File;
-  // Held open from here: the file judged, asked about and started is this one. A path (no read)
-  // descriptor, so that a program that may be run but not read still starts; File is the end
-  // of its links already, so a link found there now is no file that was judged.
-  const int fd = open(target.File.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+  // Held open from here: the file judged and asked about is this one, and only this one starts.
+  // File is the end of its links already: a link met anywhere on its way now (a folder
+  // exchanged with one) would lead to a file the question does not name, so none is followed.
+  // A path (no read) descriptor, so that a program that may be run but not read still starts.
+  const int fd = OpenWithoutLinks(target.File);
   if (fd < 0) return SE_ERR_FNF;
   request.Opened = std::make_shared<const TOpenedFile>(fd);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return SE_ERR_FNF;
   target.Request = std::move(request);
   target.StartsProgram = true;
-  target.ProgramNames = ProgramNamesOf(path);
+  target.ProgramNames = ProgramNamesOf(path, target.File);
   return 0;
 }
 
 std::intptr_t LaunchShellTarget(const TShellTarget& target) {
-  return Started(Launch(target.Request));
+  return Launch(target.Request);
 }
 
 std::intptr_t ShellExecuteW(HWND, const char16_t* verb, const char16_t* file,

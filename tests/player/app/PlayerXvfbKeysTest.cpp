@@ -1073,6 +1073,34 @@ TEST_P(ShowFilesOnXvfb, AProgramInAFolderWithAnInvisibleNameIsNamedByItsWholePat
   Close();
 }
 
+// A show's script started after Yes finds the files beside it through its own path, as scripts
+// do (cd "$(dirname "$0")", a library sourced from there), and runs under its own name.
+TEST_P(ShowFilesOnXvfb, AShowsScriptFindsTheFilesBesideItThroughItsOwnPath) {
+  const fs::path show = Dir / "show";
+  WriteFileBytes(show / "notes.txt", "beside\n");
+  WriteFileBytes(show / "lib.sh", "WORD=sourced\n");
+  WriteFileBytes(
+      show / "present.sh",
+      "#!/bin/sh\n"
+      ". \"$(dirname \"$0\")/lib.sh\" || exit 1\n"
+      "cd \"$(dirname \"$0\")\" || exit 1\n"
+      "{ cat notes.txt; echo \"$WORD\"; basename \"$0\"; cat /proc/$$/comm; } > \"$1.part\"\n"
+      "mv \"$1.part\" \"$1\"\n");
+  chmod((show / "present.sh").c_str(), 0755);
+  ASSERT_NO_FATAL_FAILURE(
+      LaunchRunning({(show / "present.sh").string() + " " + (Dir / "MARK").string()}));
+  if (IsSkipped()) return;
+  QuestionBox box;
+  ASSERT_TRUE(WaitForBox(box, 60s)) << ReadFileBytes(Dir / "player.log");
+  ASSERT_NO_FATAL_FAILURE(ClickYes(box));
+  ASSERT_TRUE(LogHas("RunCommands: started with the person's consent: ", 20s))
+      << ReadFileBytes(Dir / "player.log");
+  // The script has run once its file is there (or it failed and never writes it).
+  EXPECT_TRUE(MarkWithin(20s)) << ReadFileBytes(Dir / "player.log");
+  EXPECT_EQ(ReadFileBytes(Dir / "MARK"), "beside\nsourced\npresent.sh\npresent.sh\n");
+  Close();
+}
+
 // A missing program named by its path is not looked for beside the player (for a self-running
 // show, the folder it was downloaded to): nothing is asked, the player's neighbour never runs.
 TEST_P(ShowFilesOnXvfb, AMissingProgramNamedByItsPathIsNotLookedForBesideThePlayer) {
