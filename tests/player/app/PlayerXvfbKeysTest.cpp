@@ -383,6 +383,37 @@ TEST_F(KeysOnXvfb, AShowInAWindowFillsItAndAltEnterSwitchesFullScreenBothWays) {
   EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
 }
 
+// Started in a show's folder with an empty or relative entry in its search path and no session
+// bus address, the player starts no program of that folder: the display library looks for its
+// bus helper ("dbus-launch") along the search path as it starts. Decided by the time the show's
+// first frame is drawn, which comes after the display library started.
+TEST_F(KeysOnXvfb, AnEmptyOrRelativeSearchPathEntryStartsNothingFromTheWorkingFolder) {
+  const fs::path work = Dir / "work", marker = Dir / "LAUNCHED";
+  WriteFileBytes(work / "dbus-launch",
+                 "#!/bin/sh\necho \"$0\" >> '" + marker.string() + "'\nexit 1\n");
+  chmod((work / "dbus-launch").c_str(), 0755);
+  WorkFolder = work;
+  ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  for (const char* path : {":/usr/bin:/bin", "/usr/bin:/bin:", "/usr/bin:.:/bin"}) {
+    SCOPED_TRACE(path);
+    PlayerPath = path;
+    Player = PlayerProcess();
+    Server.Stop();
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    if (IsSkipped()) return;
+    for (const auto deadline = Clock::now() + 60s;
+         ReadFileBytes(Dir / "player.log").find("first frame") == std::string::npos;
+         std::this_thread::sleep_for(100ms)) {
+      ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+      ASSERT_LT(Clock::now(), deadline) << "no first frame:" << ReadFileBytes(Dir / "player.log");
+    }
+    EXPECT_FALSE(fs::exists(marker)) << ReadFileBytes(marker);
+    fs::remove(marker);
+    ASSERT_TRUE(Key("Escape"));
+    EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+  }
+}
+
 // The question before a show's program starts: a window of the player's own named like the
 // player's window, which is the other one. Its id (as xwininfo writes it) and where its client
 // area lies on the screen.
