@@ -747,7 +747,8 @@ TEST_P(QuestionOnXvfb, AShowsProgramStartsOnlyAfterThePersonSaysYes) {
   ASSERT_NO_FATAL_FAILURE(CloseTheShow());
 }
 
-// The keyboard reaches Yes, and No stays the default: keys typed once the buttons take them.
+// The keyboard reaches Yes through Tab and Shift+Tab only, and No stays the default: keys typed
+// once the buttons take them.
 TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
   if (IsSkipped()) return;
   const struct {
@@ -755,9 +756,17 @@ TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
     bool Starts;
     bool WithManagerOnly;
   } cases[] = {
-      {{"Tab", "space"}, true, false}, {{"Left", "Return"}, false, false},
-      {{"Return"}, false, false},      {{"Tab", "Tab", "space"}, false, false},
+      {{"Tab", "space"}, true, false},
+      {{"Left", "Return"}, false, false},
+      {{"Return"}, false, false},
+      {{"Tab", "Tab", "space"}, false, false},
       {{"alt+F4"}, false, false},
+      {{"shift+Tab", "space"}, true, false},
+      // Ctrl+I makes the character of a Tab, and so does Ctrl+Shift+I; sent as one burst, Ctrl is
+      // up again before the player reads the character: still no Tab key.
+      {{"ctrl+i", "space"}, false, false},
+      {{"ctrl+shift+i", "space"}, false, false},
+      {{"ctrl+i", "Return"}, false, false},
   };
   for (const auto& c : cases) {
     if (c.WithManagerOnly && !GetParam()) continue;
@@ -768,7 +777,12 @@ TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
-    for (const std::string& k : c.Keys) ASSERT_TRUE(Key(k.c_str()));
+    // Each key (with its modifiers) as one burst of events, the next one a moment later, as a
+    // hand types them.
+    for (const std::string& k : c.Keys) {
+      ASSERT_EQ(RunProgram({Xdotool, "key", "--delay", "0", k}, 10000), 0);
+      std::this_thread::sleep_for(300ms);
+    }
     if (c.Starts) {
       EXPECT_TRUE(MarkWithin(20s)) << ReadFileBytes(Dir / "player.log");
     } else {
