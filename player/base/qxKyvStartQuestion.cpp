@@ -9,6 +9,7 @@
 #include "core/logs/kvLog.h"
 #include "core/os/winWndAPI.h"
 #include "platform/window/WinInput.h"
+#include "platform/window/WinSignals.h"
 #include "ui/app/qxApplication.h"
 #include "ui/app/qxQueueTimer.h"
 #include "ui/forms/winForms.h"
@@ -251,7 +252,12 @@ TStartAnswer AskToStart(win::HWND window, const std::u16string& question) {
   holdBox.Reset();
   made.Reset();
   if (!seen) return TStartAnswer::NotAsked;
-  return agreed ? TStartAnswer::Yes : TStartAnswer::No;
+  if (agreed) return TStartAnswer::Yes;
+  // Closed without a button while the program ends: the person gave no answer.
+  if (!ended && (win::EndSignalArrived() || !Application || Application->TerminateCalled() ||
+                 Application->Terminated()))
+    return TStartAnswer::NotAnswered;
+  return TStartAnswer::No;
 }
 
 }  // namespace kyv

@@ -23,6 +23,9 @@ enum class TStartAnswer : std::uint8_t {
   // Nobody saw the question (no display, the application ending, no box could be made): it is
   // nobody's answer.
   NotAsked,
+  // The question was on the screen and ended with no answer: the program is being ended (an end
+  // signal closed the box). Nobody's answer either.
+  NotAnswered,
 };
 
 // How long the buttons of the question wait after the box appeared.
@@ -30,8 +33,10 @@ inline constexpr std::int32_t StartAnswerDelayMs = 1000;
 
 // Asks over the window (nil: centred on the screen). Yes only for the Yes button; Escape, the
 // No button and closing the box answer No. A box that could not be made, or that never came on
-// the screen (the application ending), is NotAsked. Without a display nobody can answer: the
-// question goes to the window layer's message box (standard error there), and it is NotAsked.
+// the screen (the application ending), is NotAsked; a box closed by the program's end (an end
+// signal, the application told to end) rather than by the person is NotAnswered. Without a display
+// nobody can answer: the question goes to the window layer's message box (standard error there),
+// and it is NotAsked.
 TStartAnswer AskToStart(win::HWND window, const std::u16string& question);
 
 // What a key event does to the question's buttons.

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -924,6 +926,29 @@ TEST_P(QuestionOnXvfb, RunAndExitAsksBeforeThePlayerEnds) {
     } else {
       ExpectNothingStarted();
     }
+  }
+}
+
+// An end signal while the question is up ends the player by that signal, and nobody answered
+// the question: the log says so, and not that the person refused.
+TEST_P(QuestionOnXvfb, AnEndSignalWhileTheQuestionIsUpIsNobodysAnswer) {
+  if (IsSkipped()) return;
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    QuestionBox box;
+    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+    ASSERT_EQ(kill(Player.Pid(), sig), 0);
+    const std::optional<int> status = Player.WaitStatus(30s);
+    ASSERT_TRUE(status.has_value()) << "still running:" << ReadFileBytes(Dir / "player.log");
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig)
+        << *status << ReadFileBytes(Dir / "player.log");
+    EXPECT_EQ(LogCount("RunCommands: not started, nobody answered: "), 1u)
+        << ReadFileBytes(Dir / "player.log");
+    EXPECT_EQ(LogCount("no consent"), 0u) << ReadFileBytes(Dir / "player.log");
+    EXPECT_EQ(LogCount("RunCommands: started"), 0u);
+    EXPECT_FALSE(fs::exists(Dir / "MARK"));
   }
 }
 
