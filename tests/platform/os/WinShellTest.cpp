@@ -316,10 +316,11 @@ TEST(WinShell, RealLauncherPassesArgumentsWithoutAShell) {
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
-// What starts is the file that was found and judged: a file put at its path afterwards, by a
-// rename over it or by exchanging the two names, starts nothing, neither it nor the one found.
-// The found file is a script or a program file.
-TEST(WinShell, AFileThatTakesTheFoundPathAfterwardsStartsNothing) {
+// What starts is the file that was found and judged, never a file put at its path afterwards
+// by a rename over it or by exchanging the two names: a script then starts nothing (its
+// interpreter needs the path); a program file starts from the file held open where the kernel
+// names a process started so after its file, else nothing.
+TEST(WinShell, AFileThatTakesTheFoundPathAfterwardsNeverStarts) {
   const std::string touch = kyvtest::FindProgram("touch");
   if (touch.empty()) GTEST_SKIP() << "touch not found";
   // Each writes its word to the file named by its argument, all at once.
@@ -355,9 +356,17 @@ TEST(WinShell, AFileThatTakesTheFoundPathAfterwardsStartsNothing) {
       ASSERT_EQ(renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, tool.c_str(), RENAME_EXCHANGE), 0);
     else
       fs::rename(other, tool);
-    // Decided before anything could start: no process was made.
-    EXPECT_EQ(LaunchShellTarget(target), SE_ERR_ACCESSDENIED);
-    EXPECT_FALSE(fs::exists(out));
+    const std::intptr_t started = LaunchShellTarget(target);
+    if (c.Script || started != ShellExecuteStarted) {
+      // Decided before the program could start: the launch answers so.
+      EXPECT_EQ(started, SE_ERR_ACCESSDENIED);
+      EXPECT_FALSE(fs::exists(out));
+    } else {
+      // The copy of touch that was found, which leaves the file empty.
+      for (int i = 0; i < 1000 && !fs::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(kyvtest::ReadFileBytes(out), "");
+    }
   }
 }
 
