@@ -8,12 +8,16 @@
 // KYV_DEMO_FRAMES (with KYV_DEMO_SHOTS and KYV_DEMO_OUT) turns on the demo run of
 // program/HeadlessRun.h: a bounded number of frames, some written as PNG, and a summary.
 #include "media/StartUp.h"
+#include "platform/os/WinEnv.h"
 #include "platform/window/WinSignals.h"
 #include "player/StartUp.h"
 #include "player/app/KyvPlayerMain.h"
 #include "program/HeadlessRun.h"
 
 int main() {
+  // Before any thread reads the environment: no program the player or a library in it starts is
+  // looked for in the working folder (a show's folder) through an empty or relative PATH entry.
+  win::KeepAbsoluteSearchPath();
   // Before anything slow: an end signal at any moment of the start must end the player.
   win::WatchEndSignals();
   kyv::StartMediaUnits();

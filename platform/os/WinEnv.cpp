@@ -295,4 +295,31 @@ void ILFree(LPITEMIDLIST idList) {
   TheShellMalloc.Free(idList);
 }
 
+std::string AbsoluteSearchPath(std::string_view path) {
+  std::string kept;
+  for (;;) {
+    const std::size_t colon = path.find(':');
+    const std::string_view entry = path.substr(0, colon);
+    if (!entry.empty() && entry[0] == '/') {
+      if (!kept.empty()) kept += ':';
+      kept += entry;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  if (!kept.empty()) return kept;
+  const std::size_t size = confstr(_CS_PATH, nullptr, 0);
+  std::string fallback(size, '\0');
+  if (size == 0 || confstr(_CS_PATH, fallback.data(), size) != size) return "/bin:/usr/bin";
+  fallback.resize(size - 1);
+  return fallback;
+}
+
+void KeepAbsoluteSearchPath() {
+  const char* path = std::getenv("PATH");
+  if (!path) return;
+  const std::string kept = AbsoluteSearchPath(path);
+  if (kept != path) setenv("PATH", kept.c_str(), 1);
+}
+
 }  // namespace win

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/os/WinTypes.h"
 
@@ -38,6 +39,15 @@ std::string CommonDataFolderUnix();
 // (or are empty) are put in double quotes; arguments that are absolute Linux paths of existing
 // entries come in Z: form. Built once; the pointer stays valid.
 const char16_t* GetCommandLineW();
+
+// The search path with its empty and relative entries left out (each would name the working
+// folder, or a folder below it, when a program is looked for); the system's default search path
+// when no absolute entry is left, since an empty PATH would itself mean the working folder.
+std::string AbsoluteSearchPath(std::string_view path);
+// Puts AbsoluteSearchPath in place of the process's own PATH (an unset PATH stays unset), so
+// that neither the program nor a library in it looks for a program in the working folder. A
+// program calls it first thing in main, before another thread could read the environment.
+void KeepAbsoluteSearchPath();
 
 // shell32 folder locations. An item-id list here simply holds a path.
 struct ITEMIDLIST;

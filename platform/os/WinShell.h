@@ -33,9 +33,11 @@ class TOpenedFile {
 // is the file that runs under that name: the one its links led to when it was judged, so that a
 // link pointed elsewhere since starts nothing else. A program by a bare name or a relative path
 // is never started: the launcher would look for it in the working folder. Folder is the working
-// folder in Linux form; empty keeps the player's own. Opened, when set, is Program held open:
-// the launcher starts it from that descriptor, not by its path (a script's interpreter then
-// reads it as /proc/self/fd/3, which the started process keeps open).
+// folder in Linux form; empty keeps the player's own. Opened, when set, is Program held open
+// since it was judged: the program starts by the path Program (a script's interpreter gets that
+// path, the process is named after the file) only while that path, looked up with no link
+// followed, still names the held file (device, inode, change time); the started process keeps
+// no descriptor of the player's.
 struct TLaunchRequest {
   std::vector<std::string> Argv;
   std::string Folder;
@@ -44,7 +46,8 @@ struct TLaunchRequest {
 };
 
 // Answers whether the process was started. The real launcher does not wait for it: the started
-// program runs on by itself and is reaped at a later launch.
+// program runs on by itself and is reaped at a later launch. An installed launcher is given only
+// requests whose held program its path still names.
 using TLauncher = std::function<bool(const TLaunchRequest& request)>;
 // Installs another launcher (a test's recorder); an empty one restores posix_spawn. Answers the
 // launcher that was installed before (empty for the real one).
@@ -94,10 +97,13 @@ bool FileIdentityOf(const std::string& path, TFileIdentity& identity);
 bool FileIdentityOf(const TShellTarget& target, TFileIdentity& identity);
 
 // The same lookup as ShellExecuteW: 0 and the target, or ShellExecuteW's error. A program is
-// opened here and starts from that descriptor.
+// opened here, its path resolved through its links first and then opened with no link followed
+// anywhere on the way (a link met there now answers 2): File names exactly the file held open.
 std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const char16_t* params,
                               const char16_t* folder, TShellTarget& target);
-// Starts a found target: ShellExecuteStarted, or SE_ERR_NOASSOC when the launcher could not.
+// Starts a found target: ShellExecuteStarted; SE_ERR_ACCESSDENIED when the path of the program
+// held open no longer names that file (nothing starts); SE_ERR_NOASSOC when the launcher could
+// not start it.
 std::intptr_t LaunchShellTarget(const TShellTarget& target);
 
 // The verb nil, empty or "open":

@@ -325,6 +325,10 @@ void WatchEndSignals() {
   });
 }
 
+bool EndSignalArrived() {
+  return internal::gRequested.load() != 0;
+}
+
 void EndProcess(int code) {
   if (const int sig = internal::gRequested.load()) {
     internal::EndBySignal(sig);

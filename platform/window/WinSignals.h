@@ -10,6 +10,10 @@ namespace win {
 // window layer calls it too when it starts, for programs that did not. Idempotent.
 void WatchEndSignals();
 
+// Whether an end signal has asked the program to close: what closes from then on was not closed
+// by a person.
+bool EndSignalArrived();
+
 // Ends the process with the code, or, after an end signal asked the program to close, by that
 // signal, so that whoever started the program (a shell, a supervisor) sees why it ended.
 [[noreturn]] void EndProcess(int code);

@@ -327,6 +327,11 @@ bool PersonAgreesToRun(const win::TShellTarget& target, win::HWND window) {
     GetLog()->Write(u"RunCommands: not started, nobody was asked: " + ShownTarget(target));
     return false;
   }
+  if (answer == TStartAnswer::NotAnswered) {
+    // The program is ending under the question: nobody answered, and nothing is held.
+    GetLog()->Write(u"RunCommands: not started, nobody answered: " + ShownTarget(target));
+    return false;
+  }
   const bool agreed = answer == TStartAnswer::Yes;
   // The file may have been replaced while the question was up: the answer was not for that one.
   TRunKey now;

@@ -9,6 +9,7 @@
 #include "core/logs/kvLog.h"
 #include "core/os/winWndAPI.h"
 #include "platform/window/WinInput.h"
+#include "platform/window/WinSignals.h"
 #include "ui/app/qxApplication.h"
 #include "ui/app/qxQueueTimer.h"
 #include "ui/forms/winForms.h"
@@ -61,8 +62,10 @@ class TAnswerDelay : public TRefObject {
     Timer->SetEnabled(true);
   }
 
-  // Whether the key event is kept from the box's buttons.
-  bool Withholds(const TKeyboardData& key) { return Keys.Withholds(key.State, key.Key); }
+  // What the key event does to the box's buttons.
+  TAnswerKeyEffect Judge(const TKeyboardData& key) {
+    return Keys.Judge(key.State, key.Key, key.Shift);
+  }
 
   void Stop() {
     if (!Timer) return;
@@ -147,17 +150,23 @@ void TAnswerKeys::Unlock(const std::function<bool(std::uint8_t)>& isDown) {
     if (isDown(static_cast<std::uint8_t>(key))) Held.set(key);
 }
 
-bool TAnswerKeys::Withholds(std::uint8_t state, std::uint16_t key) {
-  if (state == ksChar || key >= Held.size()) return false;
+TAnswerKeyEffect TAnswerKeys::Judge(std::uint8_t state, std::uint16_t key, std::uint8_t shift) {
+  constexpr std::uint16_t TabCharacter = 9;
+  if (state == ksChar)
+    return key == TabCharacter ? TAnswerKeyEffect::Withhold : TAnswerKeyEffect::Pass;
+  if (key >= Held.size()) return TAnswerKeyEffect::Pass;
   if (!Unlocked) {
     Held.set(key, state == ksDown);
-    return false;
+    return TAnswerKeyEffect::Pass;
   }
   if (Held.test(key)) {
     if (state == ksUp) Held.reset(key);
-    return true;
+    return TAnswerKeyEffect::Withhold;
   }
   switch (key) {
+    case vkTab:
+      if (state != ksDown || (shift & ModifierMask & ~ssShift) != 0) return TAnswerKeyEffect::Pass;
+      return (shift & ssShift) != 0 ? TAnswerKeyEffect::FocusPrevious : TAnswerKeyEffect::FocusNext;
     case vkLeft:
     case vkRight:
     case vkUp:
@@ -166,9 +175,9 @@ bool TAnswerKeys::Withholds(std::uint8_t state, std::uint16_t key) {
     case vkNext:
     case vkHome:
     case vkEnd:
-      return true;
+      return TAnswerKeyEffect::Withhold;
     default:
-      return false;
+      return TAnswerKeyEffect::Pass;
   }
 }
 
@@ -216,11 +225,21 @@ TStartAnswer AskToStart(win::HWND window, const std::u16string& question) {
   TRef<TServiceForm> form = services->Form;
   std::function<void(TKeyboardData*)> route = form ? form->OnKey : nullptr;
   if (form) {
-    form->OnKey = [route, keys = delay.Get()](TKeyboardData* key) {
-      if (keys->Withholds(*key)) {
-        key->Handled = 1;
-      } else if (route) {
-        route(key);
+    form->OnKey = [route, services, keys = delay.Get()](TKeyboardData* key) {
+      const TAnswerKeyEffect effect = keys->Judge(*key);
+      switch (effect) {
+        case TAnswerKeyEffect::Withhold:
+          key->Handled = 1;
+          break;
+        case TAnswerKeyEffect::FocusNext:
+        case TAnswerKeyEffect::FocusPrevious:
+          if (TFrameControl* root = services->Root)
+            root->MoveFocus(fkTab, effect == TAnswerKeyEffect::FocusPrevious);
+          key->Handled = 1;
+          break;
+        case TAnswerKeyEffect::Pass:
+          if (route) route(key);
+          break;
       }
     };
   }
@@ -233,7 +252,12 @@ TStartAnswer AskToStart(win::HWND window, const std::u16string& question) {
   holdBox.Reset();
   made.Reset();
   if (!seen) return TStartAnswer::NotAsked;
-  return agreed ? TStartAnswer::Yes : TStartAnswer::No;
+  if (agreed) return TStartAnswer::Yes;
+  // Closed without a button while the program ends: the person gave no answer.
+  if (!ended && (win::EndSignalArrived() || !Application || Application->TerminateCalled() ||
+                 Application->Terminated()))
+    return TStartAnswer::NotAnswered;
+  return TStartAnswer::No;
 }
 
 }  // namespace kyv

@@ -148,3 +148,36 @@ TEST(WinEnv, CommandLineStartsWithTheProgram) {
   EXPECT_NE(first[0], u'/');
   EXPECT_EQ(GetCommandLineW(), GetCommandLineW());
 }
+
+// The search path keeps its absolute entries in their order; an empty entry (at either end or
+// doubled) and a relative one, which a program lookup would take from the working folder, go.
+// With none left it is the system's default, which names no working folder either.
+TEST(WinEnv, TheSearchPathKeepsOnlyAbsoluteEntries) {
+  const struct {
+    const char* In;
+    const char* Out;
+  } cases[] = {
+      {"/usr/bin:/bin", "/usr/bin:/bin"},
+      {":/usr/bin:/bin", "/usr/bin:/bin"},
+      {"/usr/bin:/bin:", "/usr/bin:/bin"},
+      {"/usr/bin::/bin", "/usr/bin:/bin"},
+      {".:/usr/bin:bin:./x:../y:/bin", "/usr/bin:/bin"},
+      {"/opt/a b/bin:/usr/bin", "/opt/a b/bin:/usr/bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AbsoluteSearchPath(c.In), c.Out) << c.In;
+  for (const char* none : {"", ":", ".:bin", "::"}) {
+    const std::string fallback = AbsoluteSearchPath(none);
+    EXPECT_FALSE(fallback.empty()) << none;
+    EXPECT_EQ(AbsoluteSearchPath(fallback), fallback) << none;
+  }
+  {
+    ScopedEnv path("PATH", ":/usr/bin:.:/bin:");
+    KeepAbsoluteSearchPath();
+    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin");
+  }
+  {
+    ScopedEnv path("PATH", nullptr);
+    KeepAbsoluteSearchPath();
+    EXPECT_EQ(std::getenv("PATH"), nullptr);
+  }
+}

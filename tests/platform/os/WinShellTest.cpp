@@ -2,11 +2,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "platform/os/WinMimeTypes.h"
@@ -303,10 +316,11 @@ TEST(WinShell, RealLauncherPassesArgumentsWithoutAShell) {
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
-// What starts is the file that was found and judged: a program put in its place afterwards, by
-// a rename over its path or by exchanging the two names, does not start in its stead. The found
-// file is a script (its interpreter reads it from the held descriptor) or a program file.
-TEST(WinShell, TheFileFoundIsTheFileThatStartsWhateverTakesItsPathAfter) {
+// What starts is the file that was found and judged, never a file put at its path afterwards
+// by a rename over it or by exchanging the two names: a script then starts nothing (its
+// interpreter needs the path); a program file starts from the file held open where the kernel
+// names a process started so after its file, else nothing.
+TEST(WinShell, AFileThatTakesTheFoundPathAfterwardsNeverStarts) {
   const std::string touch = kyvtest::FindProgram("touch");
   if (touch.empty()) GTEST_SKIP() << "touch not found";
   // Each writes its word to the file named by its argument, all at once.
@@ -342,10 +356,192 @@ TEST(WinShell, TheFileFoundIsTheFileThatStartsWhateverTakesItsPathAfter) {
       ASSERT_EQ(renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, tool.c_str(), RENAME_EXCHANGE), 0);
     else
       fs::rename(other, tool);
-    ASSERT_EQ(LaunchShellTarget(target), ShellExecuteStarted);
-    for (int i = 0; i < 1000 && !fs::exists(out); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(out));
-    EXPECT_EQ(kyvtest::ReadFileBytes(out), c.Script ? "found\n" : "");
+    const std::intptr_t started = LaunchShellTarget(target);
+    if (c.Script || started != ShellExecuteStarted) {
+      // Decided before the program could start: the launch answers so.
+      EXPECT_EQ(started, SE_ERR_ACCESSDENIED);
+      EXPECT_FALSE(fs::exists(out));
+    } else {
+      // The copy of touch that was found, which leaves the file empty.
+      for (int i = 0; i < 1000 && !fs::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(kyvtest::ReadFileBytes(out), "");
+    }
   }
+}
+
+namespace {
+
+// Waits for a file that a started program writes whole (by a rename) and reads it.
+std::string WrittenByStarted(const fs::path& file) {
+  for (int i = 0; i < 1000 && !fs::exists(file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return kyvtest::ReadFileBytes(file);
+}
+
+}  // namespace
+
+// A started program sees the path it was asked about: a script's $0 is its resolved path, so that
+// it finds the files beside it through dirname "$0" (cd there and read one, source a library)
+// and acts by basename "$0", also when it was named by a link; the process is named after its
+// program file (as ps and pgrep show it); no descriptor of the starting process is left in it.
+TEST(WinShell, AStartedProgramSeesItsOwnPathAndName) {
+  const std::string sh = kyvtest::FindProgram("sh");
+  if (sh.empty()) GTEST_SKIP() << "sh not found";
+  kyvtest::TempDir dir;
+  const fs::path show = fs::canonical(dir.Path()) / "show";
+  kyvtest::WriteFileBytes(show / "data.txt", "beside\n");
+  kyvtest::WriteFileBytes(show / "lib.sh", "LIBWORD=sourced\n");
+  kyvtest::WriteFileBytes(
+      show / "present.sh",
+      "#!/bin/sh\n"
+      ". \"$(dirname \"$0\")/lib.sh\" || exit 1\n"
+      "cd \"$(dirname \"$0\")\" || exit 1\n"
+      "{ echo \"$0\"; basename \"$0\"; cat data.txt; echo \"$LIBWORD\"; cat /proc/$$/comm;\n"
+      "  if [ -e /proc/$$/fd/3 ]; then echo 'fd 3 open'; else echo 'no fd 3'; fi;\n"
+      "} > \"$1.part\" && mv \"$1.part\" \"$1\"\n");
+  chmod((show / "present.sh").c_str(), 0755);
+  // A copy of the shell under a name of its own: a program file, not a script.
+  fs::copy_file(fs::canonical(sh), show / "kyvprobe");
+  chmod((show / "kyvprobe").c_str(), 0755);
+  fs::create_directories(dir / "links");
+  fs::create_symlink(show / "present.sh", dir / "links" / "start");
+  const std::string script =
+      (show / "present.sh").string() + "\npresent.sh\nbeside\nsourced\npresent.sh\nno fd 3\n";
+  const struct {
+    const char* Name;
+    fs::path Program;
+    std::string Params;  // "OUT" stands for the output file
+    std::string Written;
+  } cases[] = {
+      {"a script", show / "present.sh", "OUT", script},
+      {"a script named by a link", dir / "links" / "start", "OUT", script},
+      {"a program file", show / "kyvprobe",
+       "-c \"{ cat /proc/$$/comm; ls /proc/$$/fd/3 2>/dev/null || echo no fd 3; } > OUT.part && "
+       "mv OUT.part OUT\"",
+       "kyvprobe\nno fd 3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path out = dir / "out";
+    fs::remove(out);
+    std::string params = c.Params;
+    for (std::size_t at; (at = params.find("OUT")) != std::string::npos;)
+      params.replace(at, 3, out.string());
+    ASSERT_EQ(ShellOpen(WinPath(c.Program), FileNameToUtf16(params)), ShellExecuteStarted);
+    EXPECT_EQ(WrittenByStarted(out), c.Written);
+  }
+}
+
+namespace {
+
+// The lookups of one path while its folder is exchanged with a link: how many found a file, and
+// how many of those hold another file than the one their File names (the first one described).
+struct ExchangeLookups {
+  int Found = 0, Wrong = 0;
+  std::string FirstWrong;
+};
+
+ExchangeLookups LookUpWhileExchanged(const fs::path& root, int rounds, ino_t subTool,
+                                     ino_t evilTool) {
+  ExchangeLookups result;
+  for (int i = 0; i < rounds; ++i) {
+    TShellTarget target;
+    if (FindShellTarget(nullptr, WinPath(root / "sub" / "tool").c_str(), nullptr, nullptr,
+                        target) != 0)
+      continue;
+    ++result.Found;
+    struct stat held = {};
+    const bool opened = target.Request.Opened && fstat(target.Request.Opened->Fd, &held) == 0;
+    const bool named =
+        opened &&
+        ((target.File == (root / "sub" / "tool").string() && held.st_ino == subTool) ||
+         (target.File == (root / "evilsub" / "tool").string() && held.st_ino == evilTool));
+    if (!named && result.Wrong++ == 0)
+      result.FirstWrong = target.File + " holds inode " + std::to_string(held.st_ino);
+  }
+  return result;
+}
+
+// Keeps openat2 from this process, as an older kernel or a system-call filter does.
+bool RefuseOpenat2() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter = {static_cast<unsigned short>(std::size(program)), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+}  // namespace
+
+// A folder on the program's path exchanged with a link to another folder, again and again while
+// the program is looked up: every lookup that finds a file holds the file that its resolved path
+// names with no link followed anywhere on the way, never the file behind the link under the name
+// of the other; also where openat2 is refused and the path is walked a folder at a time (a child
+// process with openat2 filtered out looks up there). KYV_SHELL_EXCHANGE_ROUNDS sets the number of
+// lookups of each.
+TEST(WinShell, AFolderExchangedWithALinkNeverYieldsAFileTheTargetDoesNotName) {
+  int rounds = 2000;
+  if (const char* env = std::getenv("KYV_SHELL_EXCHANGE_ROUNDS"))
+    rounds = std::max(1, std::atoi(env));
+  kyvtest::TempDir dir;
+  const fs::path root = fs::canonical(dir.Path());
+  MakeFile(root / "sub" / "tool", true);
+  MakeFile(root / "evilsub" / "tool", true);
+  fs::create_symlink(root / "evilsub", root / "alt");
+  struct stat real = {}, evil = {};
+  ASSERT_EQ(stat((root / "sub" / "tool").c_str(), &real), 0);
+  ASSERT_EQ(stat((root / "evilsub" / "tool").c_str(), &evil), 0);
+  const fs::path sub = root / "sub", alt = root / "alt";
+  std::atomic<bool> stop{false};
+  std::atomic<long> exchanges{0};
+  std::thread exchanger([&] {
+    while (!stop.load()) {
+      if (renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE) == 0)
+        ++exchanges;
+    }
+  });
+  const ExchangeLookups direct = LookUpWhileExchanged(root, rounds, real.st_ino, evil.st_ino);
+  // The child only looks up and ends: its exit code is the count of wrong files (capped).
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!RefuseOpenat2()) _exit(255);
+    const ExchangeLookups walked = LookUpWhileExchanged(root, rounds, real.st_ino, evil.st_ino);
+    _exit(walked.Found == 0 ? 254 : std::min(walked.Wrong, 200));
+  }
+  int status = -1;
+  for (int i = 0; child > 0 && i < 6000 && waitpid(child, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (child > 0 && !WIFEXITED(status)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  stop = true;
+  exchanger.join();
+  // The folder is left as it was.
+  if (fs::is_symlink(sub)) {
+    ASSERT_EQ(renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE), 0);
+  }
+  EXPECT_EQ(direct.Wrong, 0) << "of " << direct.Found << " found in " << rounds
+                             << " lookups; first: " << direct.FirstWrong << " (sub/tool is "
+                             << real.st_ino << ", evilsub/tool " << evil.st_ino << ")";
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the walking child did not end";
+  EXPECT_NE(WEXITSTATUS(status), 255) << "openat2 could not be filtered out";
+  EXPECT_NE(WEXITSTATUS(status), 254) << "the walk found nothing";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong files found by the walk";
+  EXPECT_GT(exchanges.load(), 0);
+  // Left alone, the path finds its own file.
+  TShellTarget target;
+  ASSERT_EQ(
+      FindShellTarget(nullptr, WinPath(root / "sub" / "tool").c_str(), nullptr, nullptr, target),
+      0);
+  EXPECT_EQ(target.File, (root / "sub" / "tool").string());
 }

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -383,6 +385,37 @@ TEST_F(KeysOnXvfb, AShowInAWindowFillsItAndAltEnterSwitchesFullScreenBothWays) {
   EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
 }
 
+// Started in a show's folder with an empty or relative entry in its search path and no session
+// bus address, the player starts no program of that folder: the display library looks for its
+// bus helper ("dbus-launch") along the search path as it starts. Decided by the time the show's
+// first frame is drawn, which comes after the display library started.
+TEST_F(KeysOnXvfb, AnEmptyOrRelativeSearchPathEntryStartsNothingFromTheWorkingFolder) {
+  const fs::path work = Dir / "work", marker = Dir / "LAUNCHED";
+  WriteFileBytes(work / "dbus-launch",
+                 "#!/bin/sh\necho \"$0\" >> '" + marker.string() + "'\nexit 1\n");
+  chmod((work / "dbus-launch").c_str(), 0755);
+  WorkFolder = work;
+  ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  for (const char* path : {":/usr/bin:/bin", "/usr/bin:/bin:", "/usr/bin:.:/bin"}) {
+    SCOPED_TRACE(path);
+    PlayerPath = path;
+    Player = PlayerProcess();
+    Server.Stop();
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    if (IsSkipped()) return;
+    for (const auto deadline = Clock::now() + 60s;
+         ReadFileBytes(Dir / "player.log").find("first frame") == std::string::npos;
+         std::this_thread::sleep_for(100ms)) {
+      ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+      ASSERT_LT(Clock::now(), deadline) << "no first frame:" << ReadFileBytes(Dir / "player.log");
+    }
+    EXPECT_FALSE(fs::exists(marker)) << ReadFileBytes(marker);
+    fs::remove(marker);
+    ASSERT_TRUE(Key("Escape"));
+    EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+  }
+}
+
 // The question before a show's program starts: a window of the player's own named like the
 // player's window, which is the other one. Its id (as xwininfo writes it) and where its client
 // area lies on the screen.
@@ -716,7 +749,8 @@ TEST_P(QuestionOnXvfb, AShowsProgramStartsOnlyAfterThePersonSaysYes) {
   ASSERT_NO_FATAL_FAILURE(CloseTheShow());
 }
 
-// The keyboard reaches Yes, and No stays the default: keys typed once the buttons take them.
+// The keyboard reaches Yes through Tab and Shift+Tab only, and No stays the default: keys typed
+// once the buttons take them.
 TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
   if (IsSkipped()) return;
   const struct {
@@ -724,9 +758,17 @@ TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
     bool Starts;
     bool WithManagerOnly;
   } cases[] = {
-      {{"Tab", "space"}, true, false}, {{"Left", "Return"}, false, false},
-      {{"Return"}, false, false},      {{"Tab", "Tab", "space"}, false, false},
+      {{"Tab", "space"}, true, false},
+      {{"Left", "Return"}, false, false},
+      {{"Return"}, false, false},
+      {{"Tab", "Tab", "space"}, false, false},
       {{"alt+F4"}, false, false},
+      {{"shift+Tab", "space"}, true, false},
+      // Ctrl+I makes the character of a Tab, and so does Ctrl+Shift+I; sent as one burst, Ctrl is
+      // up again before the player reads the character: still no Tab key.
+      {{"ctrl+i", "space"}, false, false},
+      {{"ctrl+shift+i", "space"}, false, false},
+      {{"ctrl+i", "Return"}, false, false},
   };
   for (const auto& c : cases) {
     if (c.WithManagerOnly && !GetParam()) continue;
@@ -737,7 +779,12 @@ TEST_P(QuestionOnXvfb, TheKeyboardAnswersAsItsKeysSay) {
     ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
-    for (const std::string& k : c.Keys) ASSERT_TRUE(Key(k.c_str()));
+    // Each key (with its modifiers) as one burst of events, the next one a moment later, as a
+    // hand types them.
+    for (const std::string& k : c.Keys) {
+      ASSERT_EQ(RunProgram({Xdotool, "key", "--delay", "0", k}, 10000), 0);
+      std::this_thread::sleep_for(300ms);
+    }
     if (c.Starts) {
       EXPECT_TRUE(MarkWithin(20s)) << ReadFileBytes(Dir / "player.log");
     } else {
@@ -879,6 +926,29 @@ TEST_P(QuestionOnXvfb, RunAndExitAsksBeforeThePlayerEnds) {
     } else {
       ExpectNothingStarted();
     }
+  }
+}
+
+// An end signal while the question is up ends the player by that signal, and nobody answered
+// the question: the log says so, and not that the person refused.
+TEST_P(QuestionOnXvfb, AnEndSignalWhileTheQuestionIsUpIsNobodysAnswer) {
+  if (IsSkipped()) return;
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    QuestionBox box;
+    ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+    ASSERT_EQ(kill(Player.Pid(), sig), 0);
+    const std::optional<int> status = Player.WaitStatus(30s);
+    ASSERT_TRUE(status.has_value()) << "still running:" << ReadFileBytes(Dir / "player.log");
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig)
+        << *status << ReadFileBytes(Dir / "player.log");
+    EXPECT_EQ(LogCount("RunCommands: not started, nobody answered: "), 1u)
+        << ReadFileBytes(Dir / "player.log");
+    EXPECT_EQ(LogCount("no consent"), 0u) << ReadFileBytes(Dir / "player.log");
+    EXPECT_EQ(LogCount("RunCommands: started"), 0u);
+    EXPECT_FALSE(fs::exists(Dir / "MARK"));
   }
 }
 
@@ -1070,6 +1140,34 @@ TEST_P(ShowFilesOnXvfb, AProgramInAFolderWithAnInvisibleNameIsNamedByItsWholePat
       "RunCommands: started with the person's consent: " + (Dir / "show").string() +
       "/\\u200B/usr/bin/touch [" + (Dir / "MARK").string() + "]";
   EXPECT_TRUE(LogHas(named, 20s)) << ReadFileBytes(Dir / "player.log");
+  Close();
+}
+
+// A show's script started after Yes finds the files beside it through its own path, as scripts
+// do (cd "$(dirname "$0")", a library sourced from there), and runs under its own name.
+TEST_P(ShowFilesOnXvfb, AShowsScriptFindsTheFilesBesideItThroughItsOwnPath) {
+  const fs::path show = Dir / "show";
+  WriteFileBytes(show / "notes.txt", "beside\n");
+  WriteFileBytes(show / "lib.sh", "WORD=sourced\n");
+  WriteFileBytes(
+      show / "present.sh",
+      "#!/bin/sh\n"
+      ". \"$(dirname \"$0\")/lib.sh\" || exit 1\n"
+      "cd \"$(dirname \"$0\")\" || exit 1\n"
+      "{ cat notes.txt; echo \"$WORD\"; basename \"$0\"; cat /proc/$$/comm; } > \"$1.part\"\n"
+      "mv \"$1.part\" \"$1\"\n");
+  chmod((show / "present.sh").c_str(), 0755);
+  ASSERT_NO_FATAL_FAILURE(
+      LaunchRunning({(show / "present.sh").string() + " " + (Dir / "MARK").string()}));
+  if (IsSkipped()) return;
+  QuestionBox box;
+  ASSERT_TRUE(WaitForBox(box, 60s)) << ReadFileBytes(Dir / "player.log");
+  ASSERT_NO_FATAL_FAILURE(ClickYes(box));
+  ASSERT_TRUE(LogHas("RunCommands: started with the person's consent: ", 20s))
+      << ReadFileBytes(Dir / "player.log");
+  // The script has run once its file is there (or it failed and never writes it).
+  EXPECT_TRUE(MarkWithin(20s)) << ReadFileBytes(Dir / "player.log");
+  EXPECT_EQ(ReadFileBytes(Dir / "MARK"), "beside\nsourced\npresent.sh\npresent.sh\n");
   Close();
 }
 

@@ -859,6 +859,23 @@ TEST_F(ShellCommands, WithoutADisplayNoProgramStarts) {
   EXPECT_EQ(Log->Count(u"no consent"), 0u);
 }
 
+// A question that the program's end closed (an end signal) was answered by nobody: the log says
+// so, nothing starts, and the next time asks again.
+TEST_F(ShellCommands, AQuestionClosedByTheProgramsEndIsNobodysAnswer) {
+  MakeFile(Dir / "tool", true);
+  int asked = 0;
+  SetStartQuestion([&](win::HWND, const std::u16string&) {
+    ++asked;
+    return TStartAnswer::NotAnswered;
+  });
+  for (int round = 0; round < 2; ++round) RunCommands(WinPath(Dir / "tool") + u" x", {}, nullptr);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(Launches.empty());
+  EXPECT_EQ(Log->Count(u"RunCommands: not started, nobody answered: "), 2u);
+  EXPECT_EQ(Log->Count(u"no consent"), 0u);
+  EXPECT_EQ(Log->Count(u"refused before"), 0u);
+}
+
 // Without a display the question goes to standard error: characters drawn alike, or sitting on
 // the question's brackets, are written out there and in the log, never printed as they are.
 TEST_F(ShellCommands, CharactersThatDrawAlikeAreWrittenOutOnStandardError) {

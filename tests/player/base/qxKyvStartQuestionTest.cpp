@@ -50,7 +50,7 @@ TEST(StartQuestionKeys, ShowKeysAndKeysHeldSinceBeforeNeverReachTheButtons) {
         {ksDown, vkReturn, false},
         {ksDown, vkEscape, false},
         {ksDown, vkTab, false},
-        {ksChar, vkTab, false}}},
+        {ksChar, vkTab, true}}},
       {"a press that began before and its repeats",
        {},
        {{ksDown, vkTab, false},
@@ -87,7 +87,46 @@ TEST(StartQuestionKeys, ShowKeysAndKeysHeldSinceBeforeNeverReachTheButtons) {
         });
         continue;
       }
-      EXPECT_EQ(keys.Withholds(step.State, step.Key), step.Withheld) << "step " << i;
+      EXPECT_EQ(keys.Judge(step.State, step.Key, 0) == TAnswerKeyEffect::Withhold, step.Withheld)
+          << "step " << i;
     }
   }
+}
+
+// Only the Tab key going down moves between the buttons, forwards alone and backwards with
+// Shift; the character of a Tab never does, whatever modifiers are read with it (Ctrl+I makes it,
+// and Ctrl may be up by the time it is read), and Tab with Ctrl, Alt or the Windows key does not.
+TEST(StartQuestionKeys, OnlyTheTabKeyMovesBetweenTheButtons) {
+  constexpr std::uint16_t KeyI = 'I';
+  const struct {
+    std::uint8_t State;
+    std::uint16_t Key;
+    std::uint8_t Shift;
+    TAnswerKeyEffect Effect;
+  } cases[] = {
+      {ksDown, vkTab, 0, TAnswerKeyEffect::FocusNext},
+      {ksDown, vkTab, ssShift, TAnswerKeyEffect::FocusPrevious},
+      {ksUp, vkTab, 0, TAnswerKeyEffect::Pass},
+      {ksDown, vkTab, ssCtrl, TAnswerKeyEffect::Pass},
+      {ksDown, vkTab, ssCtrl | ssShift, TAnswerKeyEffect::Pass},
+      {ksDown, vkTab, ssAlt, TAnswerKeyEffect::Pass},
+      {ksDown, vkTab, ssWin, TAnswerKeyEffect::Pass},
+      {ksDown, KeyI, ssCtrl, TAnswerKeyEffect::Pass},
+      {ksChar, vkTab, 0, TAnswerKeyEffect::Withhold},
+      {ksChar, vkTab, ssShift, TAnswerKeyEffect::Withhold},
+      {ksChar, vkTab, ssCtrl, TAnswerKeyEffect::Withhold},
+      {ksChar, u' ', 0, TAnswerKeyEffect::Pass},
+  };
+  TAnswerKeys keys;
+  keys.Unlock([](std::uint8_t) { return false; });
+  for (const auto& c : cases)
+    EXPECT_EQ(keys.Judge(c.State, c.Key, c.Shift), c.Effect)
+        << int(c.State) << " " << c.Key << " shift " << int(c.Shift);
+  // Before the buttons take keys, and for a Tab held since before, nothing moves.
+  TAnswerKeys early;
+  EXPECT_EQ(early.Judge(ksDown, vkTab, 0), TAnswerKeyEffect::Pass);
+  early.Unlock([](std::uint8_t key) { return key == vkTab; });
+  EXPECT_EQ(early.Judge(ksDown, vkTab, 0), TAnswerKeyEffect::Withhold);
+  EXPECT_EQ(early.Judge(ksUp, vkTab, 0), TAnswerKeyEffect::Withhold);
+  EXPECT_EQ(early.Judge(ksDown, vkTab, 0), TAnswerKeyEffect::FocusNext);
 }
