@@ -1,6 +1,8 @@
 // The kyvgallery tool on a real X server: Xvfb is started for the test, the tool shows every
 // styled control in its states there, and a screenshot of the server shows the sheet's colours
 // on the chosen controls. Without a display the tool writes one frame as a PNG file.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -117,6 +119,34 @@ TEST(GalleryOnXvfb, ShowsTheControlsInTheSheetsColoursForEachState) {
 // Where a click outside the gallery's context menu lands.
 enum class OutsideSpot { Desktop, TitleBar };
 
+// Waits for a gallery's report of the caret (and anchor) to be the one asked for; the column of
+// the last report from the box's left edge (-1 when it did not come).
+int WaitForCaretOf(ToolRun& tool, int caret, int anchor, int timeoutMs = 10000) {
+  const std::string want =
+      "caret " + std::to_string(caret) + " anchor " + std::to_string(anchor) + " x ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    for (auto it = tool.Lines.rbegin(); it != tool.Lines.rend(); ++it) {
+      if (it->rfind("caret ", 0) != 0) continue;
+      if (it->rfind(want, 0) == 0) return std::stoi(it->substr(want.size()));
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    tool.WaitForLine("", 100);  // reads what came
+  }
+}
+
+// Waits for a line of the tool's output that holds the text.
+bool WaitForLineHolding(ToolRun& tool, const std::string& text, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    for (const std::string& line : tool.Lines)
+      if (line.find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    tool.WaitForLine("", 100);  // reads what came
+  }
+}
+
 // The gallery on a server of its own, under openbox when manager is not empty, and where the
 // manager put its window.
 struct GalleryOnServer {
@@ -125,6 +155,8 @@ struct GalleryOnServer {
   ToolRun Manager;
   ToolRun Tool;
   std::string Import, Xdotool;
+  // The gallery's error output goes with its reports (set before Start).
+  bool ToolErrors = false;
   // The client's real place less the place the tool wrote (a manager moves the window after).
   int Dx = 0, Dy = 0;
   int Left = -1, Top = -1;
@@ -156,7 +188,7 @@ struct GalleryOnServer {
     }
     std::vector<std::string> args = {GalleryToolPath().string(), "--seconds", "120"};
     args.insert(args.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(Tool.Start(args));
+    ASSERT_TRUE(Tool.Start(args, ToolErrors));
     ASSERT_TRUE(Tool.WaitForLine("ready", 30000)) << testing::PrintToString(Tool.Lines);
     ASSERT_EQ(
         RunProgram({Xdotool, "search", "--sync", "--onlyvisible", "--name", "KyvGallery"}, 10000),
@@ -190,21 +222,8 @@ struct GalleryOnServer {
     return RunProgram(all, 10000);
   }
 
-  // Waits for the edit's report of the caret (and anchor) to be the one asked for; the column
-  // of the last report from the box's left edge (-1 when it did not come).
   int WaitForCaret(int caret, int anchor, int timeoutMs = 10000) {
-    const std::string want =
-        "caret " + std::to_string(caret) + " anchor " + std::to_string(anchor) + " x ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      for (auto it = Tool.Lines.rbegin(); it != Tool.Lines.rend(); ++it) {
-        if (it->rfind("caret ", 0) != 0) continue;
-        if (it->rfind(want, 0) == 0) return std::stoi(it->substr(want.size()));
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      Tool.WaitForLine("", 100);  // reads what came
-    }
+    return WaitForCaretOf(Tool, caret, anchor, timeoutMs);
   }
 
   // A click into the edit focuses the window and the edit, and a right click there opens the
@@ -463,6 +482,58 @@ TEST(GalleryOnXvfb, ALongClipboardTextIsPastedWholeOrRefusedKeepingTheSelection)
     EXPECT_EQ(reader.Lines, std::vector<std::string>{std::to_string(c.Bytes)});
     g.Tool.Kill();
   }
+}
+
+// What xclip reads from the CLIPBOARD selection equals the text, within the time.
+bool ClipboardReads(const std::string& xclip, const std::string& text, int timeoutMs = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    ToolRun reader;
+    if (!reader.Start({xclip, "-o", "-selection", "clipboard"})) return false;
+    if (reader.Wait(timeoutMs) == 0 && reader.Lines == std::vector<std::string>{text}) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Two galleries on one display: B copies its edit's text and is stopped while A pastes; A's
+// reader gives up waiting and its window goes; B, continued, answers that window. The server's
+// refusal is logged and B goes on serving its text.
+TEST(GalleryOnXvfb, AnOwnerAnsweringAReaderThatGaveUpKeepsRunningWithItsText) {
+  const std::string xclip = FindProgram("xclip");
+  if (OutsideClickManager().empty() || xclip.empty())
+    KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo, xprop or xclip is not installed");
+  GalleryOnServer g;
+  g.ToolErrors = true;
+  g.Start("");
+  if (HasFatalFailure()) return;
+  const ScreenRect edit = g.Control("edit-def");
+  const std::string x = std::to_string(edit.Left + 60), y = std::to_string(edit.CenterY());
+  // The focusing click selects the whole text, "Some text", which B copies.
+  ASSERT_EQ(g.Xdo({"mousemove", "--sync", x, y, "click", "1"}), 0);
+  ASSERT_GE(g.WaitForCaret(9, 0), 0);
+  ASSERT_EQ(g.Xdo({"key", "ctrl+c"}), 0);
+  ASSERT_TRUE(ClipboardReads(xclip, "Some text"));
+
+  // A opens over B, at the same place (no window manager moves it).
+  ToolRun a;
+  ASSERT_TRUE(a.Start({GalleryToolPath().string(), "--seconds", "120"}, true));
+  ASSERT_TRUE(a.WaitForLine("ready", 30000)) << testing::PrintToString(a.Lines);
+  ASSERT_EQ(g.Xdo({"search", "--sync", "--onlyvisible", "--pid", std::to_string(a.Pid())}), 0);
+  kill(g.Tool.Pid(), SIGSTOP);
+  // The pointer is still where it clicked B.
+  ASSERT_EQ(g.Xdo({"click", "1"}), 0);
+  EXPECT_GE(WaitForCaretOf(a, 9, 0), 0);
+  ASSERT_EQ(g.Xdo({"key", "ctrl+v"}), 0);
+  const bool gaveUp = WaitForLineHolding(a, "did not answer", 30000);
+  kill(g.Tool.Pid(), SIGCONT);
+  ASSERT_TRUE(gaveUp) << testing::PrintToString(a.Lines);
+  EXPECT_TRUE(WaitForLineHolding(g.Tool, "X server refused", 30000))
+      << testing::PrintToString(g.Tool.Lines);
+  EXPECT_TRUE(ClipboardReads(xclip, "Some text")) << testing::PrintToString(g.Tool.Lines);
+  EXPECT_FALSE(WaitForLineHolding(g.Tool, "X Error of failed request", 0));
+  a.Kill();
+  g.Tool.Kill();
 }
 
 TEST(GalleryHeadless, WritesOneFrameAsAPngAndEnds) {
