@@ -744,7 +744,8 @@ TRef<TMenuDesc> TFrameEditText::MakeContextMenu() {
         enabled = selected;
         break;
       case ecPaste:
-        enabled = Clipboard && !Clipboard->GetText().empty();
+        // Only whether text is on offer: the text itself may be long in coming.
+        enabled = Clipboard && Clipboard->TextEquals(std::u16string(), false);
         break;
       case ecSelectAll:
         enabled = std::min(Caret, Anchor) != 0 || std::max(Caret, Anchor) != n;

@@ -133,6 +133,8 @@ void NativeShowChanged(HWND hwnd, bool visible, internal::ShowKind show);
 UINT WindowClassStyle(HWND hwnd);
 
 std::string ToUtf8(const std::u16string& text);
+// Up to the terminating zero; each ill-formed sequence (a stray byte, a cut or overlong form, an
+// encoded surrogate, a value past U+10FFFF) becomes one U+FFFD.
 std::u16string FromUtf8(const char* text);
 
 }  // namespace win::backend

@@ -322,6 +322,9 @@ class SdlBackend : public Backend {
       OutputDebugStringW(FromUtf8(text.c_str()).c_str());
       return false;
     }
+    // Also where SDL draws on another system: the clipboard's own connections are X ones.
+    SdlX11LogErrors(
+        [](const std::string& text) { OutputDebugStringW(FromUtf8(text.c_str()).c_str()); });
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver && std::string_view(driver) == "x11") SdlX11InternWindowAtoms();
     SDL_StartTextInput();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -150,6 +151,29 @@ void SdlX11MakeDialog(SDL_Window* window, SDL_Window* owner) {
   XChangeProperty(d, info.info.x11.window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
                   32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog), 1);
   XFlush(d);
+}
+
+namespace {
+
+void (*ErrorLog)(const std::string&) = nullptr;
+
+// Called by Xlib with no lock of the connection held; makes no request.
+int LogError(Display* d, XErrorEvent* e) {
+  char name[128] = "";
+  XGetErrorText(d, e->error_code, name, sizeof name);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "X server refused a request (%s; request %d.%d, resource 0x%lx): carried on", name,
+                e->request_code, e->minor_code, e->resourceid);
+  if (ErrorLog) ErrorLog(line);
+  return 0;
+}
+
+}  // namespace
+
+void SdlX11LogErrors(void (*log)(const std::string& text)) {
+  ErrorLog = log;
+  XSetErrorHandler(&LogError);
 }
 
 void SdlX11InternWindowAtoms() {

@@ -33,6 +33,12 @@ void SdlX11MakeDialog(SDL_Window* window, SDL_Window* owner);
 // transient for the root window instead. Call before the first window is made.
 void SdlX11InternWindowAtoms();
 
+// From here on an X error on any connection of the process (a request the server refused, such
+// as an answer to a window that has gone meanwhile) is handed to log, and the program goes on;
+// a lost connection still ends it. Call after SDL's video started, which puts a handler of its
+// own in place.
+void SdlX11LogErrors(void (*log)(const std::string& text));
+
 // Whether a window manager runs on the display.
 bool SdlX11WindowManagerRuns(void* display);
 

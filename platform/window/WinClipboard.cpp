@@ -123,31 +123,62 @@ std::u16string TextOfBlock(HGLOBAL handle) {
   return text;
 }
 
+// Logs that a text above the limit is not taken or not put (what), and says so to the caller.
+void RefuseTooLong(const std::u16string& what) {
+  const std::string limit = std::to_string(MaxClipboardTextBytes);
+  OutputDebugStringW((u"Clipboard: a text of more than " +
+                      std::u16string(limit.begin(), limit.end()) + u" bytes is not " + what)
+                         .c_str());
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+}
+
 // The CLIPBOARD selection's text in UTF-8; false when it holds none (an empty text included), or
 // a text too long to take (ERROR_NOT_ENOUGH_MEMORY).
 bool SelectionText(std::string& text) {
-  switch (clipboard_x11::ReadForeignText(MaxClipboardTextBytes, text)) {
+  switch (clipboard_x11::ReadText(MaxClipboardTextBytes, text)) {
     case clipboard_x11::TextRead::Text:
       return !text.empty();
-    case clipboard_x11::TextRead::Ours: {
-      char* ours = SDL_GetClipboardText();
-      if (!ours) return false;
-      text = ours;
-      SDL_free(ours);
+    case clipboard_x11::TextRead::Unwatched: {
+      char* held = SDL_GetClipboardText();
+      if (!held) return false;
+      text = held;
+      SDL_free(held);
       return !text.empty();
     }
-    case clipboard_x11::TextRead::TooLong: {
-      const std::string limit = std::to_string(MaxClipboardTextBytes);
-      OutputDebugStringW((u"Clipboard: a text of more than " +
-                          std::u16string(limit.begin(), limit.end()) + u" bytes is not taken")
-                             .c_str());
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    case clipboard_x11::TextRead::TooLong:
+      RefuseTooLong(u"taken");
       return false;
-    }
-    case clipboard_x11::TextRead::NoText:
     case clipboard_x11::TextRead::Failed:
+      OutputDebugStringW(u"Clipboard: the owner of the selection did not answer in time");
+      return false;
+    case clipboard_x11::TextRead::NoText:
       break;
   }
+  return false;
+}
+
+// Puts the text as the CLIPBOARD selection; false with the last error set when it cannot.
+bool PutSelectionText(const std::u16string& text) {
+  // Every UTF-16 unit is at least one byte of UTF-8: a longer text is not even converted.
+  clipboard_x11::TextPut put = clipboard_x11::TextPut::TooLong;
+  std::string utf8;
+  if (text.size() <= MaxClipboardTextBytes) {
+    utf8 = backend::ToUtf8(text);
+    put = clipboard_x11::PutText(utf8, MaxClipboardTextBytes);
+  }
+  switch (put) {
+    case clipboard_x11::TextPut::Put:
+      return true;
+    case clipboard_x11::TextPut::Unwatched:
+      if (SDL_SetClipboardText(utf8.c_str()) == 0) return true;
+      break;
+    case clipboard_x11::TextPut::TooLong:
+      RefuseTooLong(u"put");
+      return false;
+    case clipboard_x11::TextPut::Failed:
+      break;
+  }
+  SetLastError(ERROR_ACCESS_DENIED);
   return false;
 }
 
@@ -260,13 +291,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    std::string utf8 = backend::ToUtf8(TextOfBlock(data));
-    clipboard_x11::NoteOwnPut();
-    if (SDL_SetClipboardText(utf8.c_str()) != 0) {
-      clipboard_x11::CancelOwnPut();
-      SetLastError(ERROR_ACCESS_DENIED);
-      return nullptr;
-    }
+    if (!PutSelectionText(TextOfBlock(data))) return nullptr;
     // The text now lives in the selection; the block is the clipboard's, so it goes.
     GlobalFree(data);
   } else {
@@ -305,10 +330,17 @@ BOOL IsClipboardFormatAvailable(UINT format) {
   std::lock_guard guard(s.Lock);
   if (!OnX()) return s.Data.count(format) ? TRUE : FALSE;
   if (format != CF_UNICODETEXT) return FALSE;
-  // A text too long to take is there all the same.
-  std::string text;
-  SetLastError(0);
-  return SelectionText(text) || GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? TRUE : FALSE;
+  // Only what the owner offers: its text may be long in coming. A text too long to take is
+  // there all the same.
+  switch (clipboard_x11::TextOffered()) {
+    case clipboard_x11::TextOffer::Text:
+      return TRUE;
+    case clipboard_x11::TextOffer::NoText:
+      return FALSE;
+    case clipboard_x11::TextOffer::Unwatched:
+      break;
+  }
+  return SDL_HasClipboardText() ? TRUE : FALSE;
 }
 
 DWORD GetClipboardSequenceNumber() {

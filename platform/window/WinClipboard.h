@@ -3,10 +3,10 @@
 // WM_CLIPBOARDUPDATE.
 //
 // Headless the clipboard is an in-memory one holding any format. On X it is the CLIPBOARD
-// selection: text (CF_UNICODETEXT) is put through SDL and read from another program on a
-// connection of our own, also when it comes in parts; other formats (CF_DIB) are not offered;
-// the selection's owner is watched, so that a change made by another program raises the
-// sequence number and reaches the listeners as well.
+// selection: text (CF_UNICODETEXT) is offered by a window of our own and read from another
+// program on a connection of our own, either way also when it goes in parts; other formats
+// (CF_DIB) are not offered; the selection's owner is watched, so that a change made by another
+// program raises the sequence number and reaches the listeners as well.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,8 @@ constexpr UINT CF_UNICODETEXT = 13;
 
 // Another program's text longer than this many bytes (UTF-8) is not taken: GetClipboardData
 // answers nullptr and ERROR_NOT_ENOUGH_MEMORY, and the owner's transfer is still taken to its end.
+// On X a text of ours longer than this is not put either: SetClipboardData answers nullptr and
+// ERROR_NOT_ENOUGH_MEMORY, and the selection keeps what it held.
 constexpr std::size_t MaxClipboardTextBytes = std::size_t{16} << 20;
 
 constexpr UINT GMEM_MOVEABLE = 0x0002;
@@ -47,6 +49,7 @@ BOOL EmptyClipboard();
 HANDLE SetClipboardData(UINT format, HANDLE data);
 // Valid until the clipboard is closed or emptied; owned by the clipboard.
 HANDLE GetClipboardData(UINT format);
+// On X only what the selection's owner offers is asked, not its data.
 BOOL IsClipboardFormatAvailable(UINT format);
 DWORD GetClipboardSequenceNumber();
 BOOL AddClipboardFormatListener(HWND hwnd);

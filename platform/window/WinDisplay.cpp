@@ -155,7 +155,9 @@ std::u16string FromUtf8(const char* text) {
       }
       c = (c << 6) | (*p++ & 0x3F);
     }
-    if (!ok || c > 0x10FFFF) {
+    // Overlong forms and encoded surrogates are as ill-formed as values past U+10FFFF.
+    static constexpr std::uint32_t Least[] = {0, 0x80, 0x800, 0x10000};
+    if (!ok || c > 0x10FFFF || c < Least[extra] || (c >= 0xD800 && c <= 0xDFFF)) {
       out += u'\xFFFD';
       continue;
     }

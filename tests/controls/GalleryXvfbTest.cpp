@@ -1,12 +1,19 @@
 // The kyvgallery tool on a real X server: Xvfb is started for the test, the tool shows every
 // styled control in its states there, and a screenshot of the server shows the sheet's colours
 // on the chosen controls. Without a display the tool writes one frame as a PNG file.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +24,10 @@
 #include "tests/support/TestStartUp.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
+
+// Last: the X11 headers define macros (None, Bool, Status ...) that other headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 // Nothing of the framework runs in this process: the tool is the one that draws.
 KYV_TEST_STARTS_ITSELF()
@@ -117,6 +128,34 @@ TEST(GalleryOnXvfb, ShowsTheControlsInTheSheetsColoursForEachState) {
 // Where a click outside the gallery's context menu lands.
 enum class OutsideSpot { Desktop, TitleBar };
 
+// Waits for a gallery's report of the caret (and anchor) to be the one asked for; the column of
+// the last report from the box's left edge (-1 when it did not come).
+int WaitForCaretOf(ToolRun& tool, int caret, int anchor, int timeoutMs = 10000) {
+  const std::string want =
+      "caret " + std::to_string(caret) + " anchor " + std::to_string(anchor) + " x ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    for (auto it = tool.Lines.rbegin(); it != tool.Lines.rend(); ++it) {
+      if (it->rfind("caret ", 0) != 0) continue;
+      if (it->rfind(want, 0) == 0) return std::stoi(it->substr(want.size()));
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    tool.WaitForLine("", 100);  // reads what came
+  }
+}
+
+// Waits for a line of the tool's output that holds the text.
+bool WaitForLineHolding(ToolRun& tool, const std::string& text, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    for (const std::string& line : tool.Lines)
+      if (line.find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    tool.WaitForLine("", 100);  // reads what came
+  }
+}
+
 // The gallery on a server of its own, under openbox when manager is not empty, and where the
 // manager put its window.
 struct GalleryOnServer {
@@ -125,6 +164,8 @@ struct GalleryOnServer {
   ToolRun Manager;
   ToolRun Tool;
   std::string Import, Xdotool;
+  // The gallery's error output goes with its reports (set before Start).
+  bool ToolErrors = false;
   // The client's real place less the place the tool wrote (a manager moves the window after).
   int Dx = 0, Dy = 0;
   int Left = -1, Top = -1;
@@ -156,7 +197,7 @@ struct GalleryOnServer {
     }
     std::vector<std::string> args = {GalleryToolPath().string(), "--seconds", "120"};
     args.insert(args.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(Tool.Start(args));
+    ASSERT_TRUE(Tool.Start(args, ToolErrors));
     ASSERT_TRUE(Tool.WaitForLine("ready", 30000)) << testing::PrintToString(Tool.Lines);
     ASSERT_EQ(
         RunProgram({Xdotool, "search", "--sync", "--onlyvisible", "--name", "KyvGallery"}, 10000),
@@ -190,21 +231,8 @@ struct GalleryOnServer {
     return RunProgram(all, 10000);
   }
 
-  // Waits for the edit's report of the caret (and anchor) to be the one asked for; the column
-  // of the last report from the box's left edge (-1 when it did not come).
   int WaitForCaret(int caret, int anchor, int timeoutMs = 10000) {
-    const std::string want =
-        "caret " + std::to_string(caret) + " anchor " + std::to_string(anchor) + " x ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      for (auto it = Tool.Lines.rbegin(); it != Tool.Lines.rend(); ++it) {
-        if (it->rfind("caret ", 0) != 0) continue;
-        if (it->rfind(want, 0) == 0) return std::stoi(it->substr(want.size()));
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      Tool.WaitForLine("", 100);  // reads what came
-    }
+    return WaitForCaretOf(Tool, caret, anchor, timeoutMs);
   }
 
   // A click into the edit focuses the window and the edit, and a right click there opens the
@@ -463,6 +491,202 @@ TEST(GalleryOnXvfb, ALongClipboardTextIsPastedWholeOrRefusedKeepingTheSelection)
     EXPECT_EQ(reader.Lines, std::vector<std::string>{std::to_string(c.Bytes)});
     g.Tool.Kill();
   }
+}
+
+// What xclip reads from the CLIPBOARD selection equals the text, within the time.
+bool ClipboardReads(const std::string& xclip, const std::string& text, int timeoutMs = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    ToolRun reader;
+    if (!reader.Start({xclip, "-o", "-selection", "clipboard"})) return false;
+    if (reader.Wait(timeoutMs) == 0 && reader.Lines == std::vector<std::string>{text}) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Two galleries on one display: B copies its edit's text and is stopped while A pastes; A's
+// reader gives up waiting and its window goes; B, continued, answers that window. The server's
+// refusal is logged and B goes on serving its text.
+TEST(GalleryOnXvfb, AnOwnerAnsweringAReaderThatGaveUpKeepsRunningWithItsText) {
+  const std::string xclip = FindProgram("xclip");
+  if (OutsideClickManager().empty() || xclip.empty())
+    KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo, xprop or xclip is not installed");
+  GalleryOnServer g;
+  g.ToolErrors = true;
+  g.Start("");
+  if (HasFatalFailure()) return;
+  const ScreenRect edit = g.Control("edit-def");
+  const std::string x = std::to_string(edit.Left + 60), y = std::to_string(edit.CenterY());
+  // The focusing click selects the whole text, "Some text", which B copies.
+  ASSERT_EQ(g.Xdo({"mousemove", "--sync", x, y, "click", "1"}), 0);
+  ASSERT_GE(g.WaitForCaret(9, 0), 0);
+  ASSERT_EQ(g.Xdo({"key", "ctrl+c"}), 0);
+  ASSERT_TRUE(ClipboardReads(xclip, "Some text"));
+
+  // A opens over B, at the same place (no window manager moves it).
+  ToolRun a;
+  ASSERT_TRUE(a.Start({GalleryToolPath().string(), "--seconds", "120"}, true));
+  ASSERT_TRUE(a.WaitForLine("ready", 30000)) << testing::PrintToString(a.Lines);
+  ASSERT_EQ(g.Xdo({"search", "--sync", "--onlyvisible", "--pid", std::to_string(a.Pid())}), 0);
+  kill(g.Tool.Pid(), SIGSTOP);
+  // The pointer is still where it clicked B.
+  ASSERT_EQ(g.Xdo({"click", "1"}), 0);
+  EXPECT_GE(WaitForCaretOf(a, 9, 0), 0);
+  ASSERT_EQ(g.Xdo({"key", "ctrl+v"}), 0);
+  const bool gaveUp = WaitForLineHolding(a, "did not answer", 30000);
+  kill(g.Tool.Pid(), SIGCONT);
+  ASSERT_TRUE(gaveUp) << testing::PrintToString(a.Lines);
+  EXPECT_TRUE(WaitForLineHolding(g.Tool, "X server refused", 30000))
+      << testing::PrintToString(g.Tool.Lines);
+  EXPECT_TRUE(ClipboardReads(xclip, "Some text")) << testing::PrintToString(g.Tool.Lines);
+  EXPECT_FALSE(WaitForLineHolding(g.Tool, "X Error of failed request", 0));
+  a.Kill();
+  g.Tool.Kill();
+}
+
+// An owner of the CLIPBOARD selection on a connection of the test's own: it names its targets
+// at once and sends its text in parts, each a while after the reader took the one before.
+class TricklingOwner {
+ public:
+  std::atomic<int> TargetsAsked{0}, TextAsked{0}, PartsSent{0};
+
+  bool Start(const std::string& display, std::string text, std::size_t part,
+             std::chrono::milliseconds gap) {
+    FText = std::move(text);
+    FPart = part;
+    FGap = gap;
+    FDisplay = XOpenDisplay(display.c_str());
+    if (!FDisplay || pipe(FStop) != 0) return false;
+    // A reader's window may be gone by the time a part comes: no reason to end the test.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    FWindow = XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 0, 0, 1, 1, 0, 0, 0);
+    FClipboard = XInternAtom(FDisplay, "CLIPBOARD", False);
+    FTargets = XInternAtom(FDisplay, "TARGETS", False);
+    FUtf8 = XInternAtom(FDisplay, "UTF8_STRING", False);
+    FIncr = XInternAtom(FDisplay, "INCR", False);
+    XSetSelectionOwner(FDisplay, FClipboard, FWindow, CurrentTime);
+    if (XGetSelectionOwner(FDisplay, FClipboard) != FWindow) return false;
+    FThread = std::thread([this] { Run(); });
+    return true;
+  }
+
+  ~TricklingOwner() {
+    if (FThread.joinable()) {
+      [[maybe_unused]] const ssize_t n = write(FStop[1], "x", 1);
+      FThread.join();
+    }
+    for (int fd : FStop)
+      if (fd >= 0) close(fd);
+    if (FDisplay) XCloseDisplay(FDisplay);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Run() {
+    for (;;) {
+      while (XPending(FDisplay) > 0) {
+        XEvent e;
+        XNextEvent(FDisplay, &e);
+        if (e.type == SelectionRequest) Answer(e.xselectionrequest);
+        if (e.type == PropertyNotify && FSending && e.xproperty.window == FRequestor &&
+            e.xproperty.atom == FProperty && e.xproperty.state == PropertyDelete)
+          FDue = Clock::now() + FGap;
+      }
+      if (FSending && FDue && Clock::now() >= *FDue) {
+        FDue.reset();
+        const std::size_t n = std::min(FPart, FText.size() - FSent);
+        XChangeProperty(FDisplay, FRequestor, FProperty, FUtf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(FText.data() + FSent),
+                        static_cast<int>(n));
+        FSent += n;
+        ++PartsSent;
+        FSending = n != 0;  // the empty part ends the transfer
+        XFlush(FDisplay);
+      }
+      // Sending may have read events off the connection: they are not waited for.
+      if (XPending(FDisplay) > 0) continue;
+      int wait = -1;
+      if (FDue)
+        wait = static_cast<int>(std::max<long long>(
+            0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(*FDue - Clock::now()).count()));
+      pollfd fds[2] = {{ConnectionNumber(FDisplay), POLLIN, 0}, {FStop[0], POLLIN, 0}};
+      if (poll(fds, 2, wait) < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+    }
+  }
+
+  void Answer(const XSelectionRequestEvent& r) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.time = r.time;
+    reply.xselection.property = r.property;
+    if (r.target == FTargets) {
+      ++TargetsAsked;
+      const Atom offered[] = {FTargets, FUtf8};
+      XChangeProperty(FDisplay, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered), 2);
+    } else if (r.target == FUtf8) {
+      ++TextAsked;
+      XSelectInput(FDisplay, r.requestor, PropertyChangeMask);
+      const long size = static_cast<long>(FText.size());
+      XChangeProperty(FDisplay, r.requestor, r.property, FIncr, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&size), 1);
+      FRequestor = r.requestor;
+      FProperty = r.property;
+      FSent = 0;
+      FSending = true;
+      FDue.reset();
+    } else {
+      reply.xselection.property = 0;
+    }
+    XSendEvent(FDisplay, r.requestor, False, 0, &reply);
+    XFlush(FDisplay);
+  }
+
+  ::Display* FDisplay = nullptr;
+  ::Window FWindow = 0, FRequestor = 0;
+  Atom FClipboard = 0, FTargets = 0, FUtf8 = 0, FIncr = 0, FProperty = 0;
+  std::string FText;
+  std::size_t FPart = 0, FSent = 0;
+  std::chrono::milliseconds FGap{0};
+  bool FSending = false;
+  std::optional<Clock::time_point> FDue;
+  int FStop[2] = {-1, -1};
+  std::thread FThread;
+};
+
+// The edit's context menu asks the owner only whether it offers text, and comes while an owner
+// that sends its text slowly has not been asked for it; Paste reads the text once, whole.
+TEST(GalleryOnXvfb, TheContextMenuAsksOnlyWhetherTextIsOnOfferAndPasteReadsItOnce) {
+  if (OutsideClickManager().empty())
+    KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo or xprop is not installed");
+  GalleryOnServer g;
+  g.Start("");
+  if (HasFatalFailure()) return;
+  // 40 parts of 500 bytes, each 100 ms after the last was taken: four seconds for the whole.
+  constexpr std::size_t Parts = 40, Part = 500;
+  TricklingOwner owner;
+  ASSERT_TRUE(owner.Start(g.Server.Display, std::string(Parts * Part, 'b'), Part,
+                          std::chrono::milliseconds(100)));
+  Screen screen;
+  std::vector<PixelCheck> closed;
+  g.OpenTheEditsContextMenu(screen, closed);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(owner.TextAsked.load(), 0) << "the menu waited for the whole text";
+  EXPECT_GE(owner.TargetsAsked.load(), 1);
+  // Redo and Select All are greyed (nothing undone, the whole text selected): Undo (of the
+  // text the gallery set), Cut and Copy come before Paste.
+  ASSERT_EQ(g.Xdo({"key", "Down", "Down", "Down", "Down", "Return"}), 0);
+  const int pasted = static_cast<int>(Parts * Part);
+  EXPECT_GE(g.WaitForCaret(pasted, pasted, 60000), 0) << owner.PartsSent.load() << " parts sent";
+  EXPECT_EQ(owner.TextAsked.load(), 1);
+  g.Tool.Kill();
 }
 
 TEST(GalleryHeadless, WritesOneFrameAsAPngAndEnds) {

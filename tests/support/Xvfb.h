@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
@@ -227,12 +228,13 @@ struct ScreenRect {
   int CenterY() const { return (Top + Bottom) / 2; }
 };
 
-// A tool run with its stdout on a pipe, read into lines; killed at the end unless it has ended.
+// A tool run with its stdout (and, when asked, its stderr) on a pipe, read into lines; killed at
+// the end unless it has ended.
 class ToolRun {
   using Clock = std::chrono::steady_clock;
 
  public:
-  bool Start(const std::vector<std::string>& args) {
+  bool Start(const std::vector<std::string>& args, bool withErrors = false) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     std::vector<char*> argv;
@@ -241,6 +243,7 @@ class ToolRun {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (withErrors) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -277,6 +280,8 @@ class ToolRun {
     FPid = -1;
     while (ReadSome(0)) {
     }
+    // The output's last line may end without a line feed.
+    if (!FPartial.empty()) Lines.push_back(std::exchange(FPartial, std::string()));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 

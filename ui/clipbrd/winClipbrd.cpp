@@ -301,7 +301,10 @@ bool TClipboard::TextEquals(const std::u16string& text, bool ignoreCase) {
 bool TClipboard::HasText(const std::u16string& text, bool ignoreCase) {
   if (!Open()) return false;
   bool result = false;
-  if (win::HANDLE data = win::GetClipboardData(win::CF_UNICODETEXT)) {
+  if (text.empty()) {
+    // Any text matches: whether there is one is asked without fetching it, which may be long.
+    result = win::IsClipboardFormatAvailable(win::CF_UNICODETEXT);
+  } else if (win::HANDLE data = win::GetClipboardData(win::CF_UNICODETEXT)) {
     const std::size_t count = win::GlobalSize(data) / sizeof(char16_t);
     if (const auto* chars = static_cast<const char16_t*>(win::GlobalLock(data))) {
       // The clipboard's text ends at its first zero or at the end of its block.

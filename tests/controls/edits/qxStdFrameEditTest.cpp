@@ -21,14 +21,21 @@ class FakeClipboard : public TClipbrd {
   FakeClipboard() { Init(); }
   std::u16string Text = u"kept";
   int Puts = 0;
-  std::u16string GetText() override { return Text; }
+  int Reads = 0;  // of the whole text
+  std::u16string GetText() override {
+    ++Reads;
+    return Text;
+  }
   void SetText(const std::u16string& text) override {
     Text = text;
     ++Puts;
   }
   void SetImage(TImage*, std::intptr_t, std::intptr_t) override {}
   std::int32_t GetSequenceNumber() override { return Puts; }
-  bool TextEquals(const std::u16string&, bool) override { return false; }
+  // As on X, where an empty text is no text.
+  bool TextEquals(const std::u16string& text, bool) override {
+    return !Text.empty() && Text.compare(0, text.size(), text) == 0;
+  }
   TRef<TImage> GetImage() override { return nullptr; }
 };
 
@@ -210,6 +217,7 @@ TEST(FrameEditText, ContextMenuItemsFollowTheStateAndRunTheirCommands) {
   };
   t.Clip->Text = u"";
   EXPECT_EQ(enabled(), ".......");  // empty edit, empty clipboard: nothing to do
+  EXPECT_EQ(t.Clip->Reads, 0);
   t.Type(u"one two");
   t.Edit->Select(0, 3);
   t.Clip->Text = u"X";
@@ -220,8 +228,11 @@ TEST(FrameEditText, ContextMenuItemsFollowTheStateAndRunTheirCommands) {
   t.Edit->RunMenuCommand(ecSelectAll);
   EXPECT_EQ(t.Edit->GetSelectedText(), u" two");
   EXPECT_EQ(enabled(), "x.xxxx.");
+  // The menu asks only whether text is on offer; Paste reads it, once.
+  t.Clip->Reads = 0;
   t.Edit->RunMenuCommand(ecPaste);
   EXPECT_EQ(t.Edit->GetText(), u"one");
+  EXPECT_EQ(t.Clip->Reads, 1);
   t.Edit->RunMenuCommand(ecUndo);
   EXPECT_EQ(t.Edit->GetText(), u" two");
   EXPECT_EQ(enabled(), "xxxxxx.");

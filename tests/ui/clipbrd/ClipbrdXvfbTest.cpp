@@ -168,6 +168,34 @@ TEST(ClipbrdXvfb, TextGoesBothWaysThroughTheClipboardSelection) {
     EXPECT_EQ(WinClipboard->GetText(), kyv::UTF8ToUTF16(text));
   }
 
+  // Text offered only as STRING or TEXT is Latin-1; ill-formed UTF-8 (overlong forms, encoded
+  // surrogates) becomes one U+FFFD per ill-formed sequence, as other bad bytes do.
+  const struct {
+    const char* Target;
+    std::string Bytes;
+    std::u16string Want;
+  } encoded[] = {
+      {"STRING", "caf\xE9", u"caf\u00E9"},
+      {"TEXT", "\xA1S\xED!", u"\u00A1S\u00ED!"},
+      {"UTF8_STRING",
+       "ab\xC0\x80"
+       "cd",
+       u"ab\uFFFDcd"},
+      {"UTF8_STRING", "a\xED\xA0\x80z", u"a\uFFFDz"},
+      {"UTF8_STRING", "\xE0\x80\xAF/\xF0\x80\x80\x80!", u"\uFFFD/\uFFFD!"},
+      {"UTF8_STRING", "\xF0\x9F\x98\x80", u"\U0001F600"},
+  };
+  for (const auto& c : encoded) {
+    SCOPED_TRACE(std::string(c.Target) + " " + c.Bytes);
+    const int events = counter->Count;
+    owners.push_back(std::make_unique<Child>());
+    ASSERT_TRUE(
+        owners.back()->Start({xclip, "-quiet", "-selection", "clipboard", "-t", c.Target, "-i"}));
+    owners.back()->Write(c.Bytes);
+    ASSERT_TRUE(PumpUntil([&] { return counter->Count > events; }));
+    EXPECT_EQ(WinClipboard->GetText(), c.Want);
+  }
+
   // Text of ours, read by another program.
   const std::u16string ours = u"Gr\u00fc\u00dfe \u2713";
   WinClipboard->SetText(ours);
