@@ -186,16 +186,16 @@ std::int32_t TExtractorWrapper::FrameReadyState(double videoTime) {
   }
   // A frame that the source could not give will never be decoded: waiting for it would hold
   // the show for good. The clip has decoded short there, and drawing keeps the last frame it
-  // did decode (or none).
-  const bool currentFailed = count % 2 == 0 && Extractor->CannotDecode(index);
-  const bool nextFailed = count < 2 && !pastEnd && Extractor->CannotDecode(index + 1);
+  // did decode (or none); a source that held an earlier picture for the frame gave that.
+  const bool currentLost = Extractor->CannotDecode(index);
+  const bool nextLost = !pastEnd && Extractor->CannotDecode(index + 1);
   Extractor->Unlock();
-  if (currentFailed) count += 1;
-  if (nextFailed) count += 2;
-  if ((currentFailed || nextFailed) && !ShortLogged) {
+  if (count % 2 == 0 && currentLost) count += 1;
+  if (count < 2 && nextLost) count += 2;
+  if ((currentLost || nextLost) && !ShortLogged) {
     ShortLogged = true;
     LogWrite(u"TExtractorWrapper: " + FileName + u" cannot be decoded at frame " +
-             IntToText(currentFailed ? index : index + 1) + u"; its last decoded frame stays");
+             IntToText(currentLost ? index : index + 1) + u"; its last decoded frame stays");
   }
   std::int32_t state = 0;
   if (count == 1)
