@@ -534,7 +534,7 @@ bool TFFMpegVideo::DecodeAhead() {
   // flight.
   const bool passOver = !HWActive;
   // A decoder that works on several pictures at once tells of a failed picture a few packets
-  // late: only the frame decoded last is known to come before it.
+  // late: it is taken to be the one after the frame decoded last.
   const bool failuresLate = (slot.Codec->active_thread_type & FF_THREAD_FRAME) != 0;
   std::int32_t drainFailures = 0;
   for (;;) {
@@ -586,7 +586,11 @@ bool TFFMpegVideo::DecodeAhead() {
 
 void TFFMpegVideo::NoteGap(std::int64_t streamTime) {
   const ::AVStream* st = AVStream->StreamAt(AVStream->Slot.StreamIndex);
-  std::int64_t time = DecodedTime != FFNoTime ? DecodedTime + 1 : LowestGapTime;
+  // Without a time of its own the picture is the one after the frame decoded last, at the
+  // stream's own rate.
+  std::int64_t time = LowestGapTime;
+  if (DecodedTime != FFNoTime && __builtin_add_overflow(DecodedTime, SeekStep(), &time))
+    time = DecodedTime;
   if (streamTime != AV_NOPTS_VALUE) {
     if (st->start_time != AV_NOPTS_VALUE &&
         __builtin_sub_overflow(streamTime, st->start_time, &streamTime))

@@ -208,7 +208,7 @@ class TFFMpegVideo : public TRefObject {
   // Decodes the next frame into Ahead with its time; false at the end or on a failure.
   bool DecodeAhead();
   // Notes a picture that could not be decoded at the time (stream time base) of its packet;
-  // AV_NOPTS_VALUE: right after the frame decoded last.
+  // AV_NOPTS_VALUE: the picture after the frame decoded last.
   void NoteGap(std::int64_t streamTime);
   // Ahead becomes Frame, not presented yet.
   void TakeAhead();

@@ -138,6 +138,8 @@ void TExtractorWrapper::AcquireFrame(double videoTime, double displayRate,
       }
     }
     LastTaken = Frame.Held;
+    // A picture the source held for a frame it cannot decode is drawn as that frame.
+    if (Extractor->CannotDecode(Frame.Held)) LogCannotDecode(Frame.Held);
   }
   ++FrameUsers;
   frame = Frame;
@@ -153,6 +155,13 @@ bool TExtractorWrapper::MayStandIn(std::int32_t held, std::int32_t asked) const 
   const std::int32_t window = std::max(1, static_cast<std::int32_t>(perWindow));
   return LastTaken >= 0 && held >= LastTaken && held < asked &&
          std::int64_t(asked) - LastTaken <= window;
+}
+
+void TExtractorWrapper::LogCannotDecode(std::int32_t frame) {
+  if (ShortLogged) return;
+  ShortLogged = true;
+  LogWrite(u"TExtractorWrapper: " + FileName + u" cannot be decoded at frame " + IntToText(frame) +
+           u"; its last decoded frame stays");
 }
 
 void TExtractorWrapper::ReleaseFrame() {
@@ -192,11 +201,7 @@ std::int32_t TExtractorWrapper::FrameReadyState(double videoTime) {
   Extractor->Unlock();
   if (count % 2 == 0 && currentLost) count += 1;
   if (count < 2 && nextLost) count += 2;
-  if ((currentLost || nextLost) && !ShortLogged) {
-    ShortLogged = true;
-    LogWrite(u"TExtractorWrapper: " + FileName + u" cannot be decoded at frame " +
-             IntToText(currentLost ? index : index + 1) + u"; its last decoded frame stays");
-  }
+  if (currentLost || nextLost) LogCannotDecode(currentLost ? index : index + 1);
   std::int32_t state = 0;
   if (count == 1)
     state = pastEnd ? 2 : 1;

@@ -397,11 +397,12 @@ TEST_F(FFMpegVideoSourceTest, FramesEqualTheReferenceDecoder) {
 // Numbered clips with damage, against ffmpeg's own frames (one thread; the fps filter at the
 // clip's rate gives for each index the latest picture before its limit, so an index whose picture
 // cannot be decoded shows the picture before it): a Matroska and an MP4 clip whose pictures 52 to
-// 70 are overwritten (the packets keep their place and size; the Matroska clip's decoder refuses
-// them, the MP4 clip's makes broken pictures of them), and an MP4 clip with its index at the front
-// cut at half its bytes, whose last whole picture is 49. A source asked first for 3.0 s, 3.2 s or
-// 3.96 s (frames 75, 80 and 99) shows those frames; a frame in the damage, or past the cut, holds
-// the last picture before it and tells so; in any order every frame equals the reference.
+// 70 are overwritten (the packets keep their place and size; the decoder fails on such a picture
+// or makes a broken one of it, as ffmpeg's frames show), and an MP4 clip with its index at the
+// front cut at half its bytes, whose last whole picture is 49. A source asked first for 3.0 s, 3.2
+// s or 3.96 s (frames 75, 80 and 99) shows those frames; a frame in the damage, or past the cut,
+// holds the last picture before it and tells so; in any order every frame equals the reference,
+// with one decoding thread and with several (which tell of a failed picture a few packets late).
 TEST_F(FFMpegVideoSourceTest, SeeksPastDamageDecodeOnAndHoldTheLastPictureBeforeIt) {
   KYV_REQUIRE_TOOL("ffmpeg");
   KYV_REQUIRE_TOOL("ffprobe");
@@ -468,14 +469,10 @@ TEST_F(FFMpegVideoSourceTest, SeeksPastDamageDecodeOnAndHoldTheLastPictureBefore
                                << kyvtest::NumberedFrameOf(lumaOf(got)) << ", ffmpeg frame "
                                << kyvtest::NumberedFrameOf(lumaOf(want));
       // A picture the reference repeats is one held for a picture that could not be decoded:
-      // every picture of the clip as made differs from the one before it. A decoder working on
-      // several pictures at once tells of a failed picture late: the pictures held are known
-      // from the frame decoded last on.
+      // every picture of the clip as made differs from the one before it.
       const std::int32_t counted = std::min(index, 99);
       const bool held = counted > 0 && reference(counted) == reference(counted - 1);
-      if (held || !threads) {
-        EXPECT_EQ(video->PictureHeld, held) << "frame " << index;
-      }
+      EXPECT_EQ(video->PictureHeld, held) << "frame " << index;
     };
     for (bool threaded : {false, true}) {
       SCOPED_TRACE(threaded ? "threads" : "one thread");

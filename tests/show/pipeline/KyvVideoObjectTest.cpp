@@ -280,30 +280,35 @@ TEST_F(KyvVideoObjectTest, LastFrameIsReadyWithinItsOwnInterval) {
 
 // A clip whose source holds the picture of frame 4 for frames 5 to 7 plays through them with
 // that picture, every frame ready in its turn, and the log tells once that the clip cannot be
-// decoded there.
+// decoded there: when the frames are drawn as well as when their readiness is asked for.
 TEST_F(KyvVideoObjectTest, HeldPicturesAreShownAndToldOnce) {
-  TWrapperLogCapture log;
-  TRef<TExtractorWrapper> w = Wrapper(u"1:{A1}", u"damaged.mp4");
-  ASSERT_TRUE(w->Extractor);
-  GiveImages(*w);
-  for (std::int32_t i = 0; i < 10; ++i) {
-    SCOPED_TRACE(i);
-    const double t = i * 40.0;
-    w->RequestFrame(t, true);
-    TExtractorPoolItem frame;
-    w->AcquireFrame(t, 25, frame);
-    ASSERT_EQ(frame.Held, i);
-    EXPECT_EQ(static_cast<TIndexImage*>(frame.Image.Get())->Content, i >= 5 && i <= 7 ? 4 : i);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (w->FrameReadyState(t) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_NE(w->FrameReadyState(t), 0);
-    w->ReleaseFrame();
+  for (bool readiness : {false, true}) {
+    SCOPED_TRACE(readiness ? "drawn and asked for readiness" : "drawn");
+    TWrapperLogCapture log;
+    TRef<TExtractorWrapper> w = Wrapper(u"1:{A1}", u"damaged.mp4");
+    ASSERT_TRUE(w->Extractor);
+    GiveImages(*w);
+    for (std::int32_t i = 0; i < 10; ++i) {
+      SCOPED_TRACE(i);
+      const double t = i * 40.0;
+      w->RequestFrame(t, true);
+      TExtractorPoolItem frame;
+      w->AcquireFrame(t, 25, frame);
+      ASSERT_EQ(frame.Held, i);
+      EXPECT_EQ(static_cast<TIndexImage*>(frame.Image.Get())->Content, i >= 5 && i <= 7 ? 4 : i);
+      if (readiness) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (w->FrameReadyState(t) == 0 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_NE(w->FrameReadyState(t), 0);
+      }
+      w->ReleaseFrame();
+    }
+    EXPECT_EQ(log.CountWith(u"cannot be decoded"), 1);
+    EXPECT_EQ(log.CountWith(u"TExtractorWrapper: damaged.mp4 cannot be decoded at frame 5; its "
+                            u"last decoded frame stays"),
+              1);
   }
-  EXPECT_EQ(log.CountWith(u"cannot be decoded"), 1);
-  EXPECT_EQ(log.CountWith(u"TExtractorWrapper: damaged.mp4 cannot be decoded at frame 5; its last "
-                          u"decoded frame stays"),
-            1);
 }
 
 // Letting go of a wrapper stops its extractor and waits until the worker has left the source:
