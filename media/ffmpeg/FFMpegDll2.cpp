@@ -532,7 +532,7 @@ bool TFFMpegVideo::DecodeAhead() {
   // ffmpeg does, and goes on with the next packet: every packet passed over is one read, so the
   // file bounds the loop; failures while the decoder drains are bounded by its pictures in
   // flight.
-  const bool passOver = !HWActive;
+  const bool passOver = !(HWActive && HWAvailable);
   // A decoder that works on several pictures at once tells of a failed picture a few packets
   // late: it is taken to be the one after the frame decoded last.
   const bool failuresLate = (slot.Codec->active_thread_type & FF_THREAD_FRAME) != 0;

@@ -488,3 +488,32 @@ TEST_F(FFMpegVideoSourceTest, SeeksPastDamageDecodeOnAndHoldTheLastPictureBefore
     }
   }
 }
+
+// A clip that asks for hardware decoding (1920 x 1080 at 25 fps) decodes in software when the
+// machine has no decoding device: a seek to 3 s past its damaged pictures 52 to 70 shows the
+// frame ffmpeg shows there, 75, as a clip decoded in software from the start does.
+TEST_F(FFMpegVideoSourceTest, ASourceAskingForHardwareWithoutADeviceDecodesOnPastDamage) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  KYV_REQUIRE_TOOL("ffprobe");
+  if (HWAvailable) GTEST_SKIP() << "this machine decodes in hardware";
+  kyvtest::TempDir dir;
+  constexpr int W = 1920, H = 1080;
+  const std::filesystem::path path = dir / "damaged.mkv";
+  kyvtest::MakeNumberedClip(path, W, H, "-preset ultrafast");
+  ASSERT_EQ(kyvtest::DamagePictures(path, 52, 70), 19);
+  const std::string want = kyvtest::RunCommand(
+      "ffmpeg -nostdin -loglevel quiet -threads 1 -i '" + path.string() +
+      "' -vf 'fps=25,select=eq(n\\,75)' -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+  ASSERT_EQ(want.size(), std::size_t(W) * H * 3 / 2);
+  TVideoOpened o = OpenVideo(kyvtest::ReadFileBytes(path), u"clip", true);
+  ASSERT_NE(o.Video, nullptr);
+  ASSERT_TRUE(o.Video->IsHardwareDecoding());
+  TSourceYUVImage image(W, H);
+  ASSERT_TRUE(o.Video->SeekFrame(75));
+  ASSERT_TRUE(o.Video->ReadFrameYUV(&image));
+  EXPECT_TRUE(std::string(image.Bytes[YUVPlaneY].begin(), image.Bytes[YUVPlaneY].end()) ==
+              want.substr(0, std::size_t(W) * H));
+  double luma = 0;
+  for (std::uint8_t v : image.Bytes[YUVPlaneY]) luma += v;
+  EXPECT_EQ(kyvtest::NumberedFrameOf(luma / (W * H)), 75);
+}
