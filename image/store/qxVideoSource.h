@@ -39,6 +39,9 @@ class TFrameSource : public TRefObject {
   // Frame objects the source keeps, owned; nil when it keeps none.
   TRef<TList> Frames;
   TVideoParams Params;
+  // The picture of the last SeekFrame is an earlier one standing in for the frame asked for,
+  // which cannot be decoded (a damaged or cut file): the last picture before the damage.
+  bool PictureHeld = false;
 
   virtual bool SeekFrame(std::int32_t frame) = 0;
   // The name of the pixel format the source delivers.

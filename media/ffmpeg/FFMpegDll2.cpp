@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,11 @@ std::int64_t DurationTagUs(const AVDictionary* metadata) {
          static_cast<std::int64_t>(std::llround(seconds * AV_TIME_BASE));
 }
 constexpr std::int32_t IOBufferSize = 32768 + AV_INPUT_BUFFER_PADDING_SIZE;
+// The time of a lost picture that has no time of its own and follows no decoded frame: before
+// every frame.
+constexpr std::int64_t LowestGapTime = std::numeric_limits<std::int64_t>::min() + 1;
+// Failed pictures told while a decoder drains: more than any count of pictures in flight.
+constexpr std::int32_t DrainFailureLimit = 64;
 
 void LogDecoder(const std::u16string& text) {
   GetLog()->Write(text);
@@ -189,6 +195,7 @@ void TFFAVStream::Close() {
 }
 
 bool TFFAVStream::ReadPacket(TFFPacketSlot& slot) {
+  Refused = false;
   if (slot.Held) return true;
   if (!FormatContext || !slot.Codec || !slot.Packet) return false;
   bool drain = false;
@@ -217,8 +224,31 @@ bool TFFAVStream::ReadPacket(TFFPacketSlot& slot) {
   } else {
     rc = avcodec_send_packet(slot.Codec, slot.Packet);
   }
-  if (rc < 0) ReleasePacket(slot);
+  if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {
+    Refused = true;
+    RefusedTime = drain
+                      ? AV_NOPTS_VALUE
+                      : (slot.Packet->pts != AV_NOPTS_VALUE ? slot.Packet->pts : slot.Packet->dts);
+  }
+  // A decoder that works on several pictures at once tells of one it could not decode when it
+  // is given a later packet, the flush too, which it has taken all the same: the pictures still
+  // in it are drained.
+  if (rc < 0 && !(drain && Refused)) ReleasePacket(slot);
   return slot.Held;
+}
+
+bool TFFAVStream::EndInput(TFFPacketSlot& slot) {
+  if (slot.Held) return true;
+  if (!slot.Codec || !slot.Packet) return false;
+  av_packet_unref(slot.Packet);
+  const int rc = avcodec_send_packet(slot.Codec, nullptr);
+  if (rc == AVERROR_EOF) {
+    EndOfStream = true;
+    return false;
+  }
+  // The flush is taken also when the decoder tells with it of a picture it could not decode.
+  slot.Held = true;
+  return true;
 }
 
 void TFFAVStream::ReleasePacket(TFFPacketSlot& slot) {
@@ -497,8 +527,28 @@ bool TFFMpegVideo::DecodeAhead() {
   if (!SWFrame) SWFrame = av_frame_alloc();
   if (!Ahead) Ahead = av_frame_alloc();
   if (!Frame || !SWFrame || !Ahead) return false;
+  // A hardware decoder that fails keeps failing: its failures end the step, so that the source
+  // can fall back to software. Software decoding passes over pictures it cannot decode, as
+  // ffmpeg does, and goes on with the next packet: every packet passed over is one read, so the
+  // file bounds the loop; failures while the decoder drains are bounded by its pictures in
+  // flight.
+  const bool passOver = !(HWActive && HWAvailable);
+  // A decoder that works on several pictures at once tells of a failed picture a few packets
+  // late: it is taken to be the one after the frame decoded last.
+  const bool failuresLate = (slot.Codec->active_thread_type & FF_THREAD_FRAME) != 0;
+  std::int32_t drainFailures = 0;
   for (;;) {
-    if (!in.ReadPacket(slot)) {
+    const bool read = in.ReadPacket(slot);
+    if (in.Refused) {
+      if (!passOver) return false;
+      NoteGap(failuresLate ? AV_NOPTS_VALUE : in.RefusedTime);
+    }
+    if (!read) {
+      if (in.Refused) continue;
+      // A read error other than the file's end (a demuxer that cannot reach a packet its index
+      // names, in a file cut short) ends the input there, as ffmpeg takes it: the pictures still
+      // in the decoder are drained, and the next error ends the stream.
+      if (!in.EndOfStream && passOver && in.ReadErrorSeen && in.EndInput(slot)) continue;
       if (in.EndOfStream) EndOfFile = true;
       return false;
     }
@@ -507,6 +557,19 @@ bool TFFMpegVideo::DecodeAhead() {
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
       in.ReleasePacket(slot);
       continue;
+    }
+    if (rc < 0 && passOver) {
+      // The flush is an empty packet.
+      const bool draining = slot.Packet->data == nullptr;
+      NoteGap(draining || failuresLate
+                  ? AV_NOPTS_VALUE
+                  : (slot.Packet->pts != AV_NOPTS_VALUE ? slot.Packet->pts : slot.Packet->dts));
+      // While draining, the flush stays given and the next picture is asked for.
+      if (!draining) {
+        in.ReleasePacket(slot);
+        continue;
+      }
+      if (++drainFailures <= DrainFailureLimit) continue;
     }
     if (rc < 0) return false;
     AheadTime = ComputeFrameTime();
@@ -521,12 +584,31 @@ bool TFFMpegVideo::DecodeAhead() {
   }
 }
 
+void TFFMpegVideo::NoteGap(std::int64_t streamTime) {
+  const ::AVStream* st = AVStream->StreamAt(AVStream->Slot.StreamIndex);
+  // Without a time of its own the picture is the one after the frame decoded last, at the
+  // stream's own rate.
+  std::int64_t time = LowestGapTime;
+  if (DecodedTime != FFNoTime && __builtin_add_overflow(DecodedTime, SeekStep(), &time))
+    time = DecodedTime;
+  if (streamTime != AV_NOPTS_VALUE) {
+    if (st->start_time != AV_NOPTS_VALUE &&
+        __builtin_sub_overflow(streamTime, st->start_time, &streamTime))
+      streamTime = AV_NOPTS_VALUE;
+    if (streamTime != AV_NOPTS_VALUE)
+      time = av_rescale_q(streamTime, st->time_base, MicrosecondTimeBase);
+  }
+  if (GapTime == FFNoTime || time < GapTime) GapTime = time;
+}
+
 void TFFMpegVideo::TakeAhead() {
   // The frame given up goes at once: a hardware decoder has only a few surfaces to lend.
   std::swap(Frame, Ahead);
   av_frame_free(&Ahead);
   FrameTime = AheadTime;
   FrameSpan = AheadSpan;
+  // The pictures lost before this frame lie behind it now.
+  GapTime = FFNoTime;
   AheadTime = FFNoTime;
   AheadSpan = 0;
   AheadHeld = false;
@@ -554,16 +636,22 @@ bool TFFMpegVideo::DecodeFrame(std::int64_t minTime) {
 
 bool TFFMpegVideo::PresentBefore(std::int64_t limit) {
   StartRun();
+  Held = false;
+  // The presented frame stays: a picture lost between it and the limit is held by it.
+  auto stay = [&] {
+    Held = GapTime != FFNoTime && GapTime < limit;
+    return true;
+  };
   for (;;) {
     // At the end of the stream the presented frame is the last one.
-    if (!AheadHeld && !DecodeAhead()) return OutFrame != nullptr;
+    if (!AheadHeld && !DecodeAhead()) return OutFrame && stay();
     // A frame without a time cannot be placed among the others: it is passed over.
     if (AheadTime == FFNoTime) {
       av_frame_free(&Ahead);
       AheadHeld = false;
       continue;
     }
-    if (OutFrame && AheadTime >= limit) return true;
+    if (OutFrame && AheadTime >= limit) return stay();
     OutFrame = nullptr;
     TakeAhead();
     if (!PresentTaken()) return false;
@@ -648,6 +736,8 @@ void TFFMpegVideo::ResetFrame() {
   AheadTime = FFNoTime;
   AheadSpan = 0;
   FrameSpan = 0;
+  GapTime = FFNoTime;
+  Held = false;
   // A new stream or position starts a new run of frames: no time before it to go on from.
   AVStream->LastFrameTime = FFNoTime;
   DecodedTime = FFNoTime;

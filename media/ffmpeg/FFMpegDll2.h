@@ -79,6 +79,12 @@ class TFFAVStream : public TRefObject {
   TFFStreamKind Kind = TFFStreamKind::None;
   TFFPacketSlot Slot;
   std::int64_t LastFrameTime = FFNoTime;
+  // The decoder failed on a picture when given the packet of the last ReadPacket (damaged data:
+  // this packet's picture, or an earlier one's for a decoder that works on several at once);
+  // the packet's time, in the stream's time base, AV_NOPTS_VALUE for the flush or a packet
+  // without one.
+  bool Refused = false;
+  std::int64_t RefusedTime = AV_NOPTS_VALUE;
 
   TFFAVStream();
 
@@ -86,9 +92,13 @@ class TFFAVStream : public TRefObject {
   bool FFOpenInput(TStream* source, const std::u16string& name);
   void Close();
   bool IsOpen() const { return FormatContext != nullptr; }
-  // The slot holds a packet that was given to its decoder.
+  // The slot holds a packet that was given to its decoder. False also when the decoder failed
+  // on the packet read (Refused), which is let go; a flush it failed on stays given.
   bool ReadPacket(TFFPacketSlot& slot);
   void ReleasePacket(TFFPacketSlot& slot);
+  // Ends the input where it is, as the end of the file does: the slot's decoder is given the
+  // flush (the slot holds it). False, with EndOfStream, when the decoder was drained already.
+  bool EndInput(TFFPacketSlot& slot);
   // Time in microseconds unless flags hold AVSEEK_FLAG_BYTE or the stream index is below 0.
   bool Seek(AVCodecContext* decoder, std::int32_t streamIndex, std::int64_t time,
             std::int32_t flags);
@@ -141,6 +151,13 @@ class TFFMpegVideo : public TRefObject {
   bool AheadHeld = false;
   // The time of the last frame decoded, presented or not.
   std::int64_t DecodedTime = FFNoTime;
+  // The time of the first picture after the frame decoded last (the presented one, or Ahead
+  // while it is held back) that could not be decoded: software decoding passes over a picture
+  // its decoder fails on and goes on with the next packet, as ffmpeg does. FFNoTime when none.
+  std::int64_t GapTime = FFNoTime;
+  // The presented frame stands in for a later picture before the limit of the last
+  // PresentBefore that could not be decoded: the picture before the damage is held.
+  bool Held = false;
   AVRational FrameRate{0, 0};
   std::int32_t SeekStream = -1;
   std::int32_t FirstVideoStream = -1;
@@ -190,6 +207,9 @@ class TFFMpegVideo : public TRefObject {
   std::int64_t SeekStep() const;
   // Decodes the next frame into Ahead with its time; false at the end or on a failure.
   bool DecodeAhead();
+  // Notes a picture that could not be decoded at the time (stream time base) of its packet;
+  // AV_NOPTS_VALUE: the picture after the frame decoded last.
+  void NoteGap(std::int64_t streamTime);
   // Ahead becomes Frame, not presented yet.
   void TakeAhead();
   // Presents Frame: OutFrame set and the frame described.

@@ -124,6 +124,7 @@ bool TVideoSource2::OpenVideo() {
   Video->ThreadCount = threads;
 
   CurrentFrame = -1;
+  EndHeld = false;
   // The picture is on the file's time line, as the sound is: a stream that starts after the
   // file (a picture after its sound) has its first frame held from the file's start on.
   const std::int64_t lead = LeadOf(*Video);
@@ -218,15 +219,8 @@ bool TVideoSource2::Reposition(std::int32_t& index) {
   if ((!ok || !Video->OutFrame) && Video->EndOfFile) {
     // Past the end: settle on the frame of the last decoded time and keep later requests there.
     std::int32_t last = LastIndex();
-    if (last < 0 && Params.FrameCount > 0 && index >= Params.FrameCount) {
-      // The container refused a position past its end, so nothing was decoded: the last frame
-      // is found by decoding on from the last one it counts.
-      if (Video->Seek(TimeOf(Params.FrameCount - 1, 0.0)) && Video->OutFrame) {
-        last = LastIndex();
-        while (Video->DecodeFrame(LowestTime) && Video->OutFrame)
-          last = std::max(last, LastIndex());
-      }
-    }
+    if (last < 0 && Params.FrameCount > 0)
+      last = LastDecodable(std::min(index, Params.FrameCount - 1));
     if (last < 0) {
       ok = false;
     } else {
@@ -249,12 +243,29 @@ bool TVideoSource2::Reposition(std::int32_t& index) {
   return true;
 }
 
+std::int32_t TVideoSource2::LastDecodable(std::int32_t index) {
+  // The container refused a position past its end, or its index names pictures the file does
+  // not hold: starting further back each time, the first start from which something decodes
+  // leads on to the last frame. At most one try for each power of two below the index.
+  for (std::int64_t back = 0;; back = back == 0 ? 1 : back * 2) {
+    const auto from = static_cast<std::int32_t>(std::max<std::int64_t>(0, index - back));
+    if (Video->Seek(TimeOf(from, 0.0)) && Video->OutFrame) {
+      std::int32_t last = LastIndex();
+      while (Video->DecodeFrame(LowestTime) && Video->OutFrame) last = std::max(last, LastIndex());
+      EndHeld = Video->GapTime != FFNoTime;
+      return last;
+    }
+    if (from == 0) return -1;
+  }
+}
+
 bool TVideoSource2::SettleAtLast(std::int32_t& index) {
   if (!Video->EndOfFile) return true;
   const std::int32_t last = LastIndex();
   if (last < 0 || last >= index) return true;
   index = last;
   LastFrame = last;
+  EndHeld = Video->GapTime != FFNoTime;
   // Only when the last frame is not the picture of the last index (two frames share it) does
   // the frame before it have to be found again.
   return Video->FrameTime < LimitOf(last) ||
@@ -272,8 +283,10 @@ bool TVideoSource2::KeyFrameAfterCurrent(std::int32_t index) const {
 }
 
 bool TVideoSource2::SeekFrame(std::int32_t index) {
+  PictureHeld = false;
   if (!Video) return false;
   if (index < 0) index = 0;
+  const std::int32_t asked = index;
   if (LastFrame > 0 && index > LastFrame) index = LastFrame;
   const std::int32_t window =
       static_cast<std::int32_t>(std::trunc(100000.0 * FramesPerMicrosecond));
@@ -310,6 +323,7 @@ bool TVideoSource2::SeekFrame(std::int32_t index) {
       result = OpenVideo() && SeekFrame(index);
     }
   }
+  if (result) PictureHeld = Video->Held || (EndHeld && asked > CurrentFrame);
   return result;
 }
 

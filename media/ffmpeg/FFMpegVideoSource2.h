@@ -40,6 +40,9 @@ class TVideoSource2 : public TFrameSource {
   std::int32_t CurrentFrame = -1;
   // The highest index that can be reached; 0 while not known.
   std::int32_t LastFrame = 0;
+  // Pictures after the one of LastFrame could not be decoded (a file cut short): the indices
+  // past it hold its picture.
+  bool EndHeld = false;
   // The time of index 0 (microseconds, on the stream's clock): the file's start, which lies
   // before the stream's own when the picture starts after the sound; moved on by as much as the
   // first frame decoded after opening lies after the stream's start (a container without
@@ -70,6 +73,9 @@ class TVideoSource2 : public TFrameSource {
   // do later requests; its picture is that of the last index. False when that picture cannot
   // be had.
   bool SettleAtLast(std::int32_t& index);
+  // The index of the last frame that decodes when nothing decodes from the frame of the index
+  // on (an index past the end, or a file cut short before it); -1 when nothing decodes.
+  std::int32_t LastDecodable(std::int32_t index);
   // Whether the container knows a key frame after the frame on hand and before the frame of
   // the index (also when it knows none at all): only then does a repositioning save decoding.
   bool KeyFrameAfterCurrent(std::int32_t index) const;

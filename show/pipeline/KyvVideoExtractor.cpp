@@ -240,6 +240,9 @@ void TKyvVideoExtractor::Execute() {
     Unlock();
     TYUVImage* image = item.Image.Get();
     const bool decoded = seeked && source->ReadFrameYUV(image);
+    // The image shows the picture the source holds for f, so it is drawn as f; f itself is
+    // told as lost all the same.
+    const bool held = decoded && source->PictureHeld;
     if (decoded) {
       item.Held = f;
       image->SetLost(false);
@@ -256,7 +259,7 @@ void TKyvVideoExtractor::Execute() {
     Acquire();
     FDecoding = false;
     std::erase(FFailed, f);
-    if (!decoded) {
+    if (!decoded || held) {
       if (FFailed.size() >= FailedKept) FFailed.erase(FFailed.begin());
       FFailed.push_back(f);
     }

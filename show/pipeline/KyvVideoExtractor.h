@@ -43,8 +43,8 @@ class TKyvVideoExtractor : public qxMonitors::TActiveMonitor {
   void ReturnFrame(TExtractorPoolItem& item);
   std::int32_t PoolCount();
   std::int32_t GetPoolFrame(std::int32_t index);
-  // The source could not give the frame when it was last decoded (a clip that decodes short):
-  // no decoded picture of it will come.
+  // The source could not give the frame when it was last decoded (a clip that decodes short, or
+  // whose source held an earlier picture for it): no decoded picture of it will come.
   bool CannotDecode(std::int32_t frame);
   // The nearest index to the time, from 0 to the last that the clip's length counts; the
   // clip's end and any time past it have the index of the frame count.

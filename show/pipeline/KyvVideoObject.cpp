@@ -138,6 +138,8 @@ void TExtractorWrapper::AcquireFrame(double videoTime, double displayRate,
       }
     }
     LastTaken = Frame.Held;
+    // A picture the source held for a frame it cannot decode is drawn as that frame.
+    if (Extractor->CannotDecode(Frame.Held)) LogCannotDecode(Frame.Held);
   }
   ++FrameUsers;
   frame = Frame;
@@ -153,6 +155,13 @@ bool TExtractorWrapper::MayStandIn(std::int32_t held, std::int32_t asked) const 
   const std::int32_t window = std::max(1, static_cast<std::int32_t>(perWindow));
   return LastTaken >= 0 && held >= LastTaken && held < asked &&
          std::int64_t(asked) - LastTaken <= window;
+}
+
+void TExtractorWrapper::LogCannotDecode(std::int32_t frame) {
+  if (ShortLogged) return;
+  ShortLogged = true;
+  LogWrite(u"TExtractorWrapper: " + FileName + u" cannot be decoded at frame " + IntToText(frame) +
+           u"; its last decoded frame stays");
 }
 
 void TExtractorWrapper::ReleaseFrame() {
@@ -186,17 +195,13 @@ std::int32_t TExtractorWrapper::FrameReadyState(double videoTime) {
   }
   // A frame that the source could not give will never be decoded: waiting for it would hold
   // the show for good. The clip has decoded short there, and drawing keeps the last frame it
-  // did decode (or none).
-  const bool currentFailed = count % 2 == 0 && Extractor->CannotDecode(index);
-  const bool nextFailed = count < 2 && !pastEnd && Extractor->CannotDecode(index + 1);
+  // did decode (or none); a source that held an earlier picture for the frame gave that.
+  const bool currentLost = Extractor->CannotDecode(index);
+  const bool nextLost = !pastEnd && Extractor->CannotDecode(index + 1);
   Extractor->Unlock();
-  if (currentFailed) count += 1;
-  if (nextFailed) count += 2;
-  if ((currentFailed || nextFailed) && !ShortLogged) {
-    ShortLogged = true;
-    LogWrite(u"TExtractorWrapper: " + FileName + u" cannot be decoded at frame " +
-             IntToText(currentFailed ? index : index + 1) + u"; its last decoded frame stays");
-  }
+  if (count % 2 == 0 && currentLost) count += 1;
+  if (count < 2 && nextLost) count += 2;
+  if (currentLost || nextLost) LogCannotDecode(currentLost ? index : index + 1);
   std::int32_t state = 0;
   if (count == 1)
     state = pastEnd ? 2 : 1;

@@ -49,7 +49,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   std::int32_t FrameUsers = 0;
   bool ImagesMade = false;
   bool Requested = false;
-  // The log has told that the clip decodes short.
+  // The log has told that the clip decodes short or holds a picture for a frame it cannot
+  // decode.
   bool ShortLogged = false;
   // Clip entries opened on this file, not counted; each adds and removes itself. A slide loading
   // on the loader thread takes one while the GUI thread lets go of a slide that held one: read
@@ -93,6 +94,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   void StopExtractor();
   // A frame other than the one asked for may stand in for it only while the clip plays on.
   bool MayStandIn(std::int32_t held, std::int32_t asked) const;
+  // Tells the log, once for the file, that the frame cannot be decoded.
+  void LogCannotDecode(std::int32_t frame);
 };
 
 // One "VideoClip" entry of the project's "Tracks" section, found by the wrapper's ClipId. Shared

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -159,6 +160,50 @@ std::string RunCommand(const std::string& command) {
   while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
   pclose(pipe);
   return out;
+}
+
+void MakeNumberedClip(const std::filesystem::path& clip, int w, int h, const std::string& extra) {
+  RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'color=c=black:s=" +
+             std::to_string(w) + "x" + std::to_string(h) +
+             ":r=25:d=4,geq=lum=30+2*N:cb=128:cr=128,noise=alls=12:allf=t' -c:v libx264 "
+             "-preset veryfast -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv420p " +
+             extra + " '" + clip.string() + "'");
+}
+
+int NumberedFrameOf(double meanLuma) {
+  return static_cast<int>(std::lround((meanLuma - 30) / 2));
+}
+
+int DamagePictures(const std::filesystem::path& clip, int first, int last) {
+  const std::string list = RunCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,size,pos "
+      "-of compact=p=0 '" +
+      clip.string() + "'");
+  std::string bytes = ReadFileBytes(clip);
+  std::mt19937 random(74);
+  int changed = 0;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(at, end - at);
+    at = end + 1;
+    auto field = [&](const std::string& key) {
+      const std::size_t from = line.find(key + "=");
+      return from == std::string::npos ? std::string() : line.substr(from + key.size() + 1);
+    };
+    const std::string time = field("pts_time"), size = field("size"), pos = field("pos");
+    if (time.empty() || size.empty() || pos.empty()) continue;
+    const long index = std::lround(std::strtod(time.c_str(), nullptr) * 25);
+    const std::size_t offset = std::strtoull(pos.c_str(), nullptr, 10);
+    const std::size_t length = std::strtoull(size.c_str(), nullptr, 10);
+    if (index < first || index > last || length <= 5 || offset + length > bytes.size()) continue;
+    for (std::size_t i = offset + 5; i < offset + length; ++i)
+      bytes[i] = static_cast<char>(random() & 0xFF);
+    ++changed;
+  }
+  WriteFileBytes(clip, bytes);
+  return changed;
 }
 
 void DefaultEndSignals() {

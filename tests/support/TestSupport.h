@@ -99,6 +99,19 @@ std::string TestFontFile(const std::string& name);
 // Runs a command and answers what it wrote to standard output (empty when it could not run).
 std::string RunCommand(const std::string& command);
 
+// A 100-frame H.264 clip (4 s at 25 fps, w x h) made by ffmpeg whose frame N has a mean luma of
+// 30 + 2 N, with grain over it so that no picture codes to a few bytes, a key frame every 25
+// frames and no B-frames; extra options go before the output file (a muxer's flags).
+void MakeNumberedClip(const std::filesystem::path& clip, int w, int h,
+                      const std::string& extra = "");
+// The frame of a numbered clip that a picture with this mean luma is.
+int NumberedFrameOf(double meanLuma);
+// Overwrites the pictures first..last (indices at 25 fps) of a clip's video stream in place, as
+// a damaged file holds them: each packet keeps its first 5 bytes (the length field and header of
+// its NAL unit), the rest becomes pseudo-random bytes. The container's own structures stay
+// whole: ffprobe gives each packet's offset and size in the file. Answers the packets changed.
+int DamagePictures(const std::filesystem::path& clip, int first, int last);
+
 // The end signals a program takes over (SIGINT, SIGTERM, SIGHUP), back to their default actions
 // in this process: a test of that taking over starts from there, however the test run was
 // started (a shell's background job ignores SIGINT, nohup SIGHUP, and a program keeps those).

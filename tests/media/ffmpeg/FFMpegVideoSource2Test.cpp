@@ -3,8 +3,12 @@
 // end of a clip, hardware slots, and files that are no video.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/streams/qxStream.h"
@@ -58,11 +62,12 @@ struct TVideoOpened {
 };
 
 // The stream is handed over owned, so that every test also sees it released exactly once.
-TVideoOpened OpenVideo(std::string bytes, const std::u16string& name, bool hardware = false) {
+TVideoOpened OpenVideo(std::string bytes, const std::u16string& name, bool hardware = false,
+                       bool threads = false) {
   TVideoOpened o;
   o.Stream = MakeRef<TStringStream>(std::move(bytes));
   o.Stream->AddRef();
-  o.Source = CreateFrameSource(o.Stream.Get(), true, name, hardware, false);
+  o.Source = CreateFrameSource(o.Stream.Get(), true, name, hardware, threads);
   o.Video = dynamic_cast<TVideoSource2*>(o.Source.Get());
   return o;
 }
@@ -387,4 +392,128 @@ TEST_F(FFMpegVideoSourceTest, FramesEqualTheReferenceDecoder) {
       EXPECT_EQ(differing, 0) << "frame " << index;
     }
   }
+}
+
+// Numbered clips with damage, against ffmpeg's own frames (one thread; the fps filter at the
+// clip's rate gives for each index the latest picture before its limit, so an index whose picture
+// cannot be decoded shows the picture before it): a Matroska and an MP4 clip whose pictures 52 to
+// 70 are overwritten (the packets keep their place and size; the decoder fails on such a picture
+// or makes a broken one of it, as ffmpeg's frames show), and an MP4 clip with its index at the
+// front cut at half its bytes, whose last whole picture is 49. A source asked first for 3.0 s, 3.2
+// s or 3.96 s (frames 75, 80 and 99) shows those frames; a frame in the damage, or past the cut,
+// holds the last picture before it and tells so; in any order every frame equals the reference,
+// with one decoding thread and with several (which tell of a failed picture a few packets late).
+TEST_F(FFMpegVideoSourceTest, SeeksPastDamageDecodeOnAndHoldTheLastPictureBeforeIt) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  KYV_REQUIRE_TOOL("ffprobe");
+  kyvtest::TempDir dir;
+  constexpr int W = 160, H = 120;
+  struct TDamaged {
+    const char* File;
+    const char* Muxer;  // options of the clip's muxer
+    bool Cut;           // else pictures 52 to 70 are overwritten
+  };
+  const TDamaged clips[] = {
+      {"damaged.mkv", "", false},
+      {"damaged.mp4", "", false},
+      {"cut.mp4", "-movflags +faststart", true},
+  };
+  const std::vector<std::int32_t> firsts = {75, 80, 99, 60, 0};
+  const std::vector<std::int32_t> order = {0,  51, 52, 60, 71, 75, 74, 99, 100, 30,
+                                           65, 20, 90, 50, 49, 48, 53, 98, 25,  26};
+  const std::size_t frameBytes = W * H * 3 / 2;
+  for (const TDamaged& c : clips) {
+    SCOPED_TRACE(c.File);
+    const std::filesystem::path path = dir / c.File;
+    kyvtest::MakeNumberedClip(path, W, H, c.Muxer);
+    std::string bytes = kyvtest::ReadFileBytes(path);
+    ASSERT_FALSE(bytes.empty());
+    if (c.Cut) {
+      bytes.resize(bytes.size() / 2);
+      kyvtest::WriteFileBytes(path, bytes);
+    } else {
+      ASSERT_EQ(kyvtest::DamagePictures(path, 52, 70), 19);
+      bytes = kyvtest::ReadFileBytes(path);
+    }
+    const std::string raw =
+        kyvtest::RunCommand("ffmpeg -nostdin -loglevel quiet -threads 1 -i '" + path.string() +
+                            "' -vf fps=25 -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(raw.size() % frameBytes, 0u);
+    const auto count = static_cast<std::int32_t>(raw.size() / frameBytes);
+    ASSERT_EQ(count, c.Cut ? 50 : 100);
+    auto reference = [&](std::int32_t index) {
+      return std::string_view(raw).substr(std::min(index, count - 1) * frameBytes, frameBytes);
+    };
+    auto lumaOf = [](std::string_view frame) {
+      double sum = 0;
+      for (int i = 0; i < W * H; ++i) sum += static_cast<std::uint8_t>(frame[i]);
+      return sum / (W * H);
+    };
+    // The reference at 3.0, 3.2 and 3.96 s is what a seek there shows with ffmpeg.
+    if (!c.Cut) {
+      for (std::int32_t index : {75, 80, 99})
+        ASSERT_EQ(kyvtest::NumberedFrameOf(lumaOf(reference(index))), index);
+    }
+    bool threads = false;
+    auto check = [&](TVideoSource2* video, std::int32_t index) {
+      TSourceYUVImage image(W, H);
+      if (!video->SeekFrame(index) || !video->ReadFrameYUV(&image)) {
+        ADD_FAILURE() << "frame " << index << " cannot be read";
+        return;
+      }
+      std::string got;
+      for (int p : {YUVPlaneY, YUVPlaneU, YUVPlaneV})
+        got += std::string(image.Bytes[p].begin(), image.Bytes[p].end());
+      const std::string_view want = reference(index);
+      EXPECT_TRUE(got == want) << "frame " << index << " shows frame "
+                               << kyvtest::NumberedFrameOf(lumaOf(got)) << ", ffmpeg frame "
+                               << kyvtest::NumberedFrameOf(lumaOf(want));
+      // A picture the reference repeats is one held for a picture that could not be decoded:
+      // every picture of the clip as made differs from the one before it.
+      const std::int32_t counted = std::min(index, 99);
+      const bool held = counted > 0 && reference(counted) == reference(counted - 1);
+      EXPECT_EQ(video->PictureHeld, held) << "frame " << index;
+    };
+    for (bool threaded : {false, true}) {
+      SCOPED_TRACE(threaded ? "threads" : "one thread");
+      threads = threaded;
+      for (std::int32_t first : firsts) {
+        TVideoOpened o = OpenVideo(bytes, u"clip", false, threads);
+        ASSERT_NE(o.Video, nullptr);
+        check(o.Video, first);
+      }
+      TVideoOpened o = OpenVideo(bytes, u"clip", false, threads);
+      ASSERT_NE(o.Video, nullptr);
+      for (std::int32_t index : order) check(o.Video, index);
+    }
+  }
+}
+
+// A clip that asks for hardware decoding (1920 x 1080 at 25 fps) decodes in software when the
+// machine has no decoding device: a seek to 3 s past its damaged pictures 52 to 70 shows the
+// frame ffmpeg shows there, 75, as a clip decoded in software from the start does.
+TEST_F(FFMpegVideoSourceTest, ASourceAskingForHardwareWithoutADeviceDecodesOnPastDamage) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  KYV_REQUIRE_TOOL("ffprobe");
+  if (HWAvailable) GTEST_SKIP() << "this machine decodes in hardware";
+  kyvtest::TempDir dir;
+  constexpr int W = 1920, H = 1080;
+  const std::filesystem::path path = dir / "damaged.mkv";
+  kyvtest::MakeNumberedClip(path, W, H, "-preset ultrafast");
+  ASSERT_EQ(kyvtest::DamagePictures(path, 52, 70), 19);
+  const std::string want = kyvtest::RunCommand(
+      "ffmpeg -nostdin -loglevel quiet -threads 1 -i '" + path.string() +
+      "' -vf 'fps=25,select=eq(n\\,75)' -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+  ASSERT_EQ(want.size(), std::size_t(W) * H * 3 / 2);
+  TVideoOpened o = OpenVideo(kyvtest::ReadFileBytes(path), u"clip", true);
+  ASSERT_NE(o.Video, nullptr);
+  ASSERT_TRUE(o.Video->IsHardwareDecoding());
+  TSourceYUVImage image(W, H);
+  ASSERT_TRUE(o.Video->SeekFrame(75));
+  ASSERT_TRUE(o.Video->ReadFrameYUV(&image));
+  EXPECT_TRUE(std::string(image.Bytes[YUVPlaneY].begin(), image.Bytes[YUVPlaneY].end()) ==
+              want.substr(0, std::size_t(W) * H));
+  double luma = 0;
+  for (std::uint8_t v : image.Bytes[YUVPlaneY]) luma += v;
+  EXPECT_EQ(kyvtest::NumberedFrameOf(luma / (W * H)), 75);
 }

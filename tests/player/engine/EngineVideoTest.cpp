@@ -220,6 +220,33 @@ class EngineVideoTest : public kyvtest::AppFixture {
     return worst;
   }
 
+  // A numbered clip (frame N of mean luma 30 + 2 N) of the test's size, damaged (pictures 52 to
+  // 70 overwritten) or, with its index at the front, cut at half its bytes, shown by a show
+  // opened at 3 s: the slide shows what ffmpeg shows there, its fps filter's frame 75 (for the cut
+  // clip there is none: its last picture, 49).
+  void ExpectTheToolsPictureAtThreeSeconds(const std::string& file, bool cut) {
+    kyvtest::TempDir dir;
+    const std::filesystem::path clip = dir / file;
+    kyvtest::MakeNumberedClip(clip, W, H, cut ? "-movflags +faststart" : "");
+    if (cut) {
+      std::string bytes = kyvtest::ReadFileBytes(clip);
+      bytes.resize(bytes.size() / 2);
+      kyvtest::WriteFileBytes(clip, bytes);
+    } else {
+      ASSERT_EQ(kyvtest::DamagePictures(clip, 52, 70), 19);
+    }
+    const int shown = cut ? 49 : 75;
+    const TYuvFrame want = ToolFrame(clip, shown, dir.Path(), "fps=25");
+    double luma = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) luma += want.Y(x, y);
+    ASSERT_EQ(kyvtest::NumberedFrameOf(luma / (W * H)), shown);
+    OpenClipShow(clip, nullptr, 3000);
+    int wx = 0, wy = 0;
+    EXPECT_TRUE(PassUntil([&] { return WorstDifference(want, wx, wy) <= 3; }))
+        << "differs from frame " << shown << " by " << WorstDifference(want, wx, wy);
+  }
+
   // The number of frames the tool decodes from the clip.
   static int ToolFrameCount(const std::filesystem::path& clip) {
     const std::string out = kyvtest::RunCommand(
@@ -249,8 +276,10 @@ class EngineVideoTest : public kyvtest::AppFixture {
   }
 
   // Opens a show of one slide of 5 s that plays the clip from its start, and plays it; a
-  // deinterlacing mode ("Wave": none) for a clip of two fields a frame.
-  void OpenClipShow(const std::filesystem::path& clip, const char* deinterlace = nullptr) {
+  // deinterlacing mode ("Wave": none) for a clip of two fields a frame. With a time the show is
+  // opened there and stays paused.
+  void OpenClipShow(const std::filesystem::path& clip, const char* deinterlace = nullptr,
+                    std::int32_t pausedAt = -1) {
     kyvtest::ShowBuilder show(W, H);
     kyvtest::ShowBlock& video = show.AddSlide(5000)
                                     .Object("V", "Video")
@@ -260,8 +289,10 @@ class EngineVideoTest : public kyvtest::AppFixture {
     video.KeyPoint(0);
     auto project = ParseIniText(show.ProjectText());
     auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
-    ASSERT_TRUE(Engine->OpenShow(accessor.Get(), project.Get(), false, false, 0));
+    ASSERT_TRUE(
+        Engine->OpenShow(accessor.Get(), project.Get(), false, false, std::max(pausedAt, 0)));
     ASSERT_TRUE(PassUntil([&] { return Engine->Slides()->Count() >= 1; }));
+    if (pausedAt >= 0) return;
     Engine->SetPause(false);
     ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
   }
@@ -545,6 +576,23 @@ TEST_F(EngineVideoTest, AGifThatDecodesShortPlaysOnHoldingTheFrameDecodedLast) {
     return c.R > 240 && c.G < 16 && c.B < 16;
   };
   EXPECT_TRUE(PassUntil(red));
+}
+
+// A Matroska clip whose pictures 52 to 70 are overwritten, started at 3 s, shows frame 75, the
+// key frame after the damage, and not the picture before the damage for the rest of the clip.
+TEST_F(EngineVideoTest, AClipStartedPastItsDamagedPicturesShowsThePictureOfThatTime) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  KYV_REQUIRE_TOOL("ffprobe");
+  ASSERT_TRUE(InitFFMpeg());
+  ExpectTheToolsPictureAtThreeSeconds("damaged.mkv", false);
+}
+
+// An MP4 clip cut at half its bytes whose index, at the front, still names all its pictures,
+// started at 3 s (past the cut), shows its last whole picture, not black.
+TEST_F(EngineVideoTest, AClipCutShortStartedPastTheCutShowsItsLastPicture) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  ASSERT_TRUE(InitFFMpeg());
+  ExpectTheToolsPictureAtThreeSeconds("cut.mp4", true);
 }
 
 // Slides let go of at a slide change take their clips with them: stopping a clip's decoding

@@ -39,6 +39,9 @@ class TFakeSource : public TFrameSource {
     Changed.wait_for(lock, std::chrono::seconds(10), [this] { return !Gate; });
     InSeek = false;
     Current = std::min(frame, Params.FrameCount - 1);
+    // A held frame shows the picture of the frame before the first held one.
+    PictureHeld = Holds.count(frame) != 0;
+    if (PictureHeld) Current = *Holds.begin() - 1;
     return frame >= 0 && !SeekFails.count(frame);
   }
   bool ReadFrameYUV(TYUVImage* target) override {
@@ -60,6 +63,8 @@ class TFakeSource : public TFrameSource {
   std::int32_t Current = -1;
   std::vector<std::int32_t> Seeks;
   std::set<std::int32_t> SeekFails, ReadFails;
+  // Frames the source cannot decode and holds an earlier picture for, as for a damaged file.
+  std::set<std::int32_t> Holds;
 };
 
 constexpr double FrameMs = 40.0;
@@ -220,6 +225,34 @@ TEST_F(Extractor, FailedSeekOrReadLeavesTheImageEmptyAndLost) {
     TearDown();
     Images.clear();
   }
+}
+
+// A frame for which the source holds an earlier picture (a damaged clip) is that picture, lent
+// out as the frame, and is told as one the source cannot give, until it decodes.
+TEST_F(Extractor, HeldPictureIsLentAsTheFrameAndToldAsLost) {
+  Make(1);
+  {
+    std::lock_guard lock(Source->M);
+    Source->Holds = {7, 8};
+  }
+  X->RequestFrameAt(7 * FrameMs, true);
+  EXPECT_EQ(X->GetPoolFrame(0), 7);
+  EXPECT_FALSE(Images[0]->Lost);
+  EXPECT_EQ(Images[0]->Content, 6);
+  EXPECT_TRUE(X->CannotDecode(7));
+  TExtractorPoolItem item;
+  EXPECT_TRUE(X->AcquireFrame(item, 7 * FrameMs, 0));
+  X->ReturnFrame(item);
+  X->RequestFrameAt(9 * FrameMs, true);
+  EXPECT_EQ(Images[0]->Content, 9);
+  EXPECT_FALSE(X->CannotDecode(9));
+  {
+    std::lock_guard lock(Source->M);
+    Source->Holds.clear();
+  }
+  X->RequestFrameAt(7 * FrameMs, true);
+  EXPECT_EQ(Images[0]->Content, 7);
+  EXPECT_FALSE(X->CannotDecode(7));
 }
 
 TEST_F(Extractor, LostImageIsDecodedAgainAndIsNoBorrowersChoice) {

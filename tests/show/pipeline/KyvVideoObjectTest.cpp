@@ -11,8 +11,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/documents/qxIni.h"
+#include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "show/resources/qxKyvFileAccessor2.h"
 
@@ -49,6 +51,43 @@ class TIndexSource : public TFrameSource {
   bool ReadFrameBitmap(TSysBitmap*) override { return false; }
 };
 
+// A damaged clip's source: frames 5 to 7 cannot be decoded, and the picture of frame 4 is held
+// for them.
+class THoldingSource : public TIndexSource {
+ public:
+  bool SeekFrame(std::int32_t frame) override {
+    const bool ok = TIndexSource::SeekFrame(frame);
+    PictureHeld = frame >= 5 && frame <= 7;
+    if (PictureHeld) Current = 4;
+    return ok;
+  }
+};
+
+// Every line written to the log while it lives.
+class TWrapperLogCapture {
+ public:
+  TWrapperLogCapture() : FLog(new TLineLog) { SetLog(FLog); }
+  ~TWrapperLogCapture() { ResetLog(); }
+  std::int32_t CountWith(const std::u16string& text) const {
+    std::lock_guard lock(FLog->M);
+    return static_cast<std::int32_t>(
+        std::count_if(FLog->Lines.begin(), FLog->Lines.end(),
+                      [&](const std::u16string& line) { return line.find(text) != line.npos; }));
+  }
+
+ private:
+  class TLineLog : public TLog {
+   public:
+    mutable std::mutex M;
+    std::vector<std::u16string> Lines;
+    void Write(const std::u16string& text) override {
+      std::lock_guard lock(M);
+      Lines.push_back(text);
+    }
+  };
+  TLineLog* FLog;
+};
+
 // Something a source reads besides its stream, as a show's package file is: it belongs to the
 // test and goes once the wrapper is gone. A seek waits until the gate opens.
 struct TGate {
@@ -79,6 +118,7 @@ TRef<TFrameSource> IndexCreator(TStream* stream, bool owns, const std::u16string
   char text[8] = {};
   if (!stream || stream->ReadData(text, 8, 8) != 5) return nullptr;
   if (std::string(text, 5) == "gated" && CurrentGate) return MakeRef<TGatedSource>(CurrentGate);
+  if (std::string(text, 5) == "holds") return MakeRef<THoldingSource>();
   if (std::string(text, 5) != "video") return nullptr;
   return MakeRef<TIndexSource>();
 }
@@ -88,6 +128,7 @@ class TClipFiles : public TFileSource {
   TRef<TStream> OpenRaw(const std::u16string& name) override {
     if (name == u"clip.mp4" || name == u"other.mp4") return MakeRef<TStringStream>("video");
     if (name == u"slow.mp4") return MakeRef<TStringStream>("gated");
+    if (name == u"damaged.mp4") return MakeRef<TStringStream>("holds");
     if (name == u"notes.txt") return MakeRef<TStringStream>("text");
     return nullptr;
   }
@@ -234,6 +275,39 @@ TEST_F(KyvVideoObjectTest, LastFrameIsReadyWithinItsOwnInterval) {
     EXPECT_EQ(w->FrameReadyState(t), 2);
     w->ReleaseFrame();
     EXPECT_EQ(w->FrameReadyState(t), 2);
+  }
+}
+
+// A clip whose source holds the picture of frame 4 for frames 5 to 7 plays through them with
+// that picture, every frame ready in its turn, and the log tells once that the clip cannot be
+// decoded there: when the frames are drawn as well as when their readiness is asked for.
+TEST_F(KyvVideoObjectTest, HeldPicturesAreShownAndToldOnce) {
+  for (bool readiness : {false, true}) {
+    SCOPED_TRACE(readiness ? "drawn and asked for readiness" : "drawn");
+    TWrapperLogCapture log;
+    TRef<TExtractorWrapper> w = Wrapper(u"1:{A1}", u"damaged.mp4");
+    ASSERT_TRUE(w->Extractor);
+    GiveImages(*w);
+    for (std::int32_t i = 0; i < 10; ++i) {
+      SCOPED_TRACE(i);
+      const double t = i * 40.0;
+      w->RequestFrame(t, true);
+      TExtractorPoolItem frame;
+      w->AcquireFrame(t, 25, frame);
+      ASSERT_EQ(frame.Held, i);
+      EXPECT_EQ(static_cast<TIndexImage*>(frame.Image.Get())->Content, i >= 5 && i <= 7 ? 4 : i);
+      if (readiness) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (w->FrameReadyState(t) == 0 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_NE(w->FrameReadyState(t), 0);
+      }
+      w->ReleaseFrame();
+    }
+    EXPECT_EQ(log.CountWith(u"cannot be decoded"), 1);
+    EXPECT_EQ(log.CountWith(u"TExtractorWrapper: damaged.mp4 cannot be decoded at frame 5; its "
+                            u"last decoded frame stays"),
+              1);
   }
 }
 
