@@ -98,6 +98,7 @@ void TFFMpegAudio::Close() {
 
 void TFFMpegAudio::AnalyseStreams() {
   Duration = 0;
+  Origin = 0;
   StreamCount = -1;
   AudioStreamCount = -1;
   FirstAudioStream = -1;
@@ -112,7 +113,12 @@ void TFFMpegAudio::AnalyseStreams() {
     if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
       if (AudioStreamCount++ == 0) FirstAudioStream = i;
   Info = GetStreamInfo(-1);
-  Duration = AVStream->GetFileInfo().Duration;
+  const TFFFileInfo file = AVStream->GetFileInfo();
+  Duration = file.Duration;
+  // The file's start, else the stream's own when the file does not give one.
+  Origin = file.StartTime != AV_NOPTS_VALUE   ? file.StartTime
+           : Info.StartTime != AV_NOPTS_VALUE ? Info.StartTimeUs
+                                              : 0;
 }
 
 TFFAudioStreamInfo TFFMpegAudio::GetStreamInfo(std::int32_t index) {
@@ -252,14 +258,15 @@ bool TFFMpegAudio::DecodeNextBlock() {
   if (rc < 0) return false;
 
   const AVPacket* packet = slot.Packet;
-  std::int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-  // The frames drained at the end of the file come with the empty flush packet: their own
-  // time stands in.
-  if (t == AV_NOPTS_VALUE) t = Frame->best_effort_timestamp;
+  // The frame's own time: the decoder moves it past the samples it leaves out at the start (an
+  // encoder's delay). The packet's time stands in for a frame without one.
+  std::int64_t t = Frame->best_effort_timestamp;
+  if (t == AV_NOPTS_VALUE) t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
   if (t != AV_NOPTS_VALUE) {
     const ::AVStream* st = in.StreamAt(slot.StreamIndex);
-    if (st->start_time != AV_NOPTS_VALUE) t -= st->start_time;
-    Time = av_rescale_q(t, st->time_base, MicrosecondBase);
+    // On the file's time line; a time no 64-bit count holds stays unknown.
+    if (__builtin_sub_overflow(av_rescale_q(t, st->time_base, MicrosecondBase), Origin, &Time))
+      Time = AV_NOPTS_VALUE;
   }
   Dts = packet->dts;
   Pts = packet->pts;
@@ -386,7 +393,12 @@ std::int32_t TFFMpegAudio::ResampleFrame(std::int32_t offset) {
 bool TFFMpegAudio::Seek(std::int64_t time) {
   // The first block opens the decoder, whose buffers the seek then flushes.
   if (!Frame && !Decoder && Info.CodecName != u"MP2") DecodeNextBlock();
-  bool ok = AVStream->Seek(Decoder, SeekStream, time, 0);
+  // The container's clock: the file's start lies at Origin. A time before the stream starts is
+  // sought at its start.
+  std::int64_t position = 0;
+  if (__builtin_add_overflow(time, Origin, &position)) return false;
+  if (Info.StartTime != AV_NOPTS_VALUE) position = std::max(position, Info.StartTimeUs);
+  bool ok = AVStream->Seek(Decoder, SeekStream, position, 0);
   ResetBlock();
   if (!ok) {
     if (!(BlockCount == 0 && time == 0)) return false;
@@ -395,7 +407,8 @@ bool TFFMpegAudio::Seek(std::int64_t time) {
   // A block that cannot be decoded ends the search as the end of the stream does: an input
   // whose blocks keep failing never reaches the time.
   while (DecodeNextBlock()) {
-    if (AVStream->EndOfStream || time <= Time || time <= 0) break;
+    if (AVStream->EndOfStream || time <= 0) break;
+    if (Time != AV_NOPTS_VALUE && time - BlockDuration < Time) break;
   }
   return ok;
 }

@@ -40,6 +40,7 @@ class TFFMpegAudio : public TRefObject {
   std::int32_t SampleFormat = -1;
   std::int32_t BytesPerSample = 0;
   std::int32_t BytesPerSecond = 0;
+  // On the file's time line: 0 is the file's start (Origin), where its picture's index 0 lies.
   std::int64_t Time = FFNoTime;
   std::int64_t Dts = FFNoTime;  // stream time base
   std::int64_t Pts = FFNoTime;  // stream time base
@@ -68,6 +69,9 @@ class TFFMpegAudio : public TRefObject {
   std::uint8_t* SwrBuffer = nullptr;
   unsigned SwrBufferSize = 0;
   std::int32_t SeekStream = -1;
+  // The file's start on the container's clock (microseconds): the stream's own start when the
+  // file gives none, 0 when neither is known.
+  std::int64_t Origin = 0;
   TFFAudioStreamInfo Info;
   std::int64_t BlockCount = 0;
 
@@ -81,7 +85,8 @@ class TFFMpegAudio : public TRefObject {
   std::int32_t SelectStream(std::int32_t index);
   // Decodes the packet's frames into the next block; false at the end or on an error.
   bool DecodeNextBlock();
-  // Makes the first block that starts at or after the time (microseconds) the current one.
+  // Makes the block that holds the time (microseconds on the file's time line) the current one:
+  // the first block that ends after it, which starts after it when the sound starts later.
   bool Seek(std::int64_t time);
   // Index -1: the first audio stream.
   TFFAudioStreamInfo GetStreamInfo(std::int32_t index);

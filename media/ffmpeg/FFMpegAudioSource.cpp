@@ -1,5 +1,6 @@
 #include "media/ffmpeg/FFMpegAudioSource.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -23,6 +24,9 @@ constexpr std::int32_t MaxConverterRate = 768000;
 // Empty blocks (a decoder that has nothing to show for a packet yet) skipped before a source
 // counts as ended.
 constexpr int MaxEmptyBlocks = 64;
+
+// A year in microseconds.
+constexpr std::int64_t FarTime = std::int64_t{366} * 24 * 3600 * 1000000;
 
 bool IsPlanar(const TAudioFormat& format) {
   return (format.Kind & TAudioFormat::KindPlanar) != 0;
@@ -184,7 +188,7 @@ void TFFMpegAudioSource::Dispose() {
   TBlockAudioSource::Dispose();
 }
 
-std::int32_t TFFMpegAudioSource::ReadBlock(const std::uint8_t*& block) {
+std::int32_t TFFMpegAudioSource::NextBlock(const std::uint8_t*& block) {
   if (std::exchange(FSoughtBlock, false) && FAudio->BlockValid && FAudio->DataSize > 0) {
     block = FAudio->Data;
     return FAudio->DataSize;
@@ -197,6 +201,45 @@ std::int32_t TFFMpegAudioSource::ReadBlock(const std::uint8_t*& block) {
     }
   }
   return 0;
+}
+
+std::int32_t TFFMpegAudioSource::ReadBlock(const std::uint8_t*& block) {
+  if (FSilenceLeft > 0) {
+    const auto n =
+        static_cast<std::int32_t>(std::min<std::int64_t>(FSilenceLeft, std::ssize(FSilence)));
+    FSilenceLeft -= n;
+    block = FSilence.data();
+    return n;
+  }
+  std::int32_t size = NextBlock(block);
+  if (FPlaced || size <= 0) return size;
+  // The sound lies on the file's time line, as the picture does: the first block goes where
+  // its time is, after silence when the sound starts later than the position, without its
+  // bytes before the position when it starts earlier (a block that holds a start position).
+  // Blocks that end before the position are passed over.
+  for (int n = 0; n < MaxEmptyBlocks && size > 0; ++n) {
+    // A time beyond a year from the file's start is no sound's place: the block stays as it is.
+    if (FAudio->Time == FFNoTime || FAudio->Time > FarTime || FAudio->Time < -FarTime) break;
+    const std::int64_t at = Format.MsToBytes(static_cast<double>(FAudio->Time) / 1000.0);
+    if (at > Position) {
+      FPlaced = true;
+      FSilenceLeft = at - Position;
+      // Blocks are of signed samples: silence is zero bytes. A second at most is kept.
+      const std::int64_t second = std::max<std::int64_t>(Format.MsToBytes(1000.0), FrameSize);
+      FSilence.assign(static_cast<std::size_t>(std::min(FSilenceLeft, second)), 0);
+      FSoughtBlock = true;
+      return ReadBlock(block);
+    }
+    const std::int64_t skip = Position - at;
+    if (skip < size) {
+      block += skip;
+      size -= static_cast<std::int32_t>(skip);
+      break;
+    }
+    size = NextBlock(block);
+  }
+  FPlaced = true;
+  return size;
 }
 
 // ---- TFFMpegAudioConverter

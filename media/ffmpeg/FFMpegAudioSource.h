@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "media/audio/qxAudioSource.h"
 #include "media/ffmpeg/FFMpegAudio.h"
@@ -34,8 +35,16 @@ class TFFMpegAudioSource : public TBlockAudioSource {
  private:
   TRef<TFFMpegAudio> FAudio;
   TRef<TStream> FStream;
-  // The block a start position was sought to, handed out before decoding on.
+  // The current block of the decoder is handed out before decoding on: the block a start
+  // position was sought to, or a block behind the silence before it.
   bool FSoughtBlock = false;
+  // The first block handed out was put at its time on the file's time line.
+  bool FPlaced = false;
+  // Bytes of silence still to come before the first block: the sound starts after the position.
+  std::int64_t FSilenceLeft = 0;
+  std::vector<std::uint8_t> FSilence;
+  // Takes the next block to hand out: the current one (FSoughtBlock) or a new one; 0 at the end.
+  std::int32_t NextBlock(const std::uint8_t*& block);
 };
 
 class TFFMpegAudioConverter : public TBlockAudioSource {

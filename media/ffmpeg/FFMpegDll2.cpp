@@ -285,6 +285,15 @@ TFFFileInfo TFFAVStream::GetFileInfo() const {
   if (!FormatContext) return info;
   info.StartTime = FormatContext->start_time;
   if (FormatContext->duration != AV_NOPTS_VALUE) info.Duration = FormatContext->duration;
+  // Matroska's length is where its segment ends on the container's clock, which starts at 0
+  // wherever the first stream starts: a file that starts later (or before 0) lasts that much
+  // less (or more) from its start.
+  const std::string_view format =
+      FormatContext->iformat && FormatContext->iformat->name ? FormatContext->iformat->name : "";
+  std::int64_t length = 0;
+  if (format.starts_with("matroska") && info.Duration > 0 && info.StartTime != AV_NOPTS_VALUE &&
+      !__builtin_sub_overflow(info.Duration, info.StartTime, &length) && length > 0)
+    info.Duration = length;
   info.BitRate = static_cast<std::int32_t>(FormatContext->bit_rate);
   const AVDictionary* meta = FormatContext->metadata;
   info.Year = IntOrZero(FFDictValue(meta, u"year", u""));

@@ -32,7 +32,9 @@ struct TFFPacketSlot {
 };
 
 struct TFFFileInfo {
+  // The file's start on the container's clock, where the first of its streams starts.
   std::int64_t StartTime = FFNoTime;
+  // How long the file lasts from StartTime.
   std::int64_t Duration = -1;
   std::int32_t BitRate = 0;
   std::int32_t Year = 0;

@@ -86,6 +86,25 @@ std::int64_t LeadOf(const TFFMpegVideo& video) {
   return lead;
 }
 
+// How long the picture lasts from index 0 (the file's start, where LeadOf puts it) to its end
+// (microseconds); 0 when the file does not say.
+std::int64_t PictureLengthOf(const TFFMpegVideo& video) {
+  const TFFVideoStreamInfo& info = video.Info;
+  if (info.DurationUs <= 0) {
+    const std::int64_t fileLength = video.GetFileInfo().Duration;
+    return fileLength > 0 ? fileLength : 0;
+  }
+  const std::int64_t streamStart = info.StartTime != FFNoTime ? info.StartTimeUs : 0;
+  // The length Matroska tags a stream with is where the stream ends on the container's clock;
+  // a stream's own length counts from its start.
+  std::int64_t end = info.DurationUs;
+  std::int64_t length = 0;
+  if ((info.StreamDuration != FFNoTime && __builtin_add_overflow(end, streamStart, &end)) ||
+      __builtin_sub_overflow(end, streamStart - LeadOf(video), &length) || length < 0)
+    return 0;
+  return length;
+}
+
 }  // namespace
 
 TVideoSource2::TVideoSource2(TStream* stream, bool ownsStream, const std::u16string& fileName,
@@ -160,14 +179,11 @@ bool TVideoSource2::OpenVideo() {
   if (info.FrameRate.num != 0 && info.FrameRate.den != 0) {
     FrameDuration = static_cast<double>(info.FrameRate.den) * 1000000.0 / info.FrameRate.num;
     FramesPerMicrosecond = 1.0 / FrameDuration;
-    // The clip lasts from the file's start: a count from the stream's own length leaves out
-    // the indices before the stream starts. (The length a Matroska stream tags, and the file's
-    // own length, both end on the file's clock and count them already.)
-    if (Params.FrameCount > 0 && info.StreamDuration != FFNoTime && info.DurationUs > 0) {
-      const double leadFrames = std::nearbyint(static_cast<double>(lead) * FramesPerMicrosecond);
-      Params.FrameCount = static_cast<std::int32_t>(std::min<double>(
-          Params.FrameCount + leadFrames, std::numeric_limits<std::int32_t>::max()));
-    }
+    // The clip lasts from the file's start, where index 0 is, to the end of its picture.
+    if (const std::int64_t length = PictureLengthOf(*Video); length > 0)
+      Params.FrameCount = static_cast<std::int32_t>(
+          std::min<double>(std::nearbyint(static_cast<double>(length) * FramesPerMicrosecond),
+                           std::numeric_limits<std::int32_t>::max()));
     // Index 0 too is the latest frame before its limit: a clip that starts faster than its
     // average rate may have more than one frame there.
     if (success) success = Video->PresentBefore(LimitOf(0)) && Video->OutFrame;

@@ -54,9 +54,12 @@ std::u16string Name(const char* name) {
   return win::UnixPathToWin(SourcePath(name));
 }
 
+// The tool's decoding on the file's time line: a sound whose first sample lies after the file's
+// start (the first Vorbis packet gives no samples) begins with silence until it.
 std::vector<std::int16_t> SourceReference(const char* file, int channels, int rate) {
   const std::string out = SourcePath("ref.raw");
-  if (!SourceFfmpeg("-i '" + SourcePath(file) + "' -f s16le -acodec pcm_s16le -ac " +
+  if (!SourceFfmpeg("-i '" + SourcePath(file) +
+                    "' -af aresample=async=1:first_pts=0 -f s16le -acodec pcm_s16le -ac " +
                     std::to_string(channels) + " -ar " + std::to_string(rate) + " '" + out + "'"))
     return {};
   std::string raw = kyvtest::ReadFileBytes(out);
@@ -205,9 +208,10 @@ TEST_F(FFMpegAudioSourceTest, TheDecoderChainPlaysFilesThroughFFmpeg) {
   for (std::size_t i = 0; i + 1 < played.size(); i += 2) ASSERT_EQ(played[i], played[i + 1]);
 }
 
-// A start position plays from the first block at or after it, that block included; a start at
-// the file's end gives no source.
-TEST_F(FFMpegAudioSourceTest, StartsAtTheBlockOfTheStartPosition) {
+// A start position plays from its own sample, in the block that holds it (it played from the
+// first block at or after it, up to a block early: 990 samples in FLAC); a start at the file's
+// end gives no source.
+TEST_F(FFMpegAudioSourceTest, StartsAtTheSampleOfTheStartPosition) {
   std::vector<std::int16_t> ref = SourceReference("tone.flac", 2, 44100);
   TRef<TAudioSource> s = OpenAudioFile(Name("tone.flac"), 500);
   ASSERT_TRUE(s);
@@ -219,11 +223,93 @@ TEST_F(FFMpegAudioSourceTest, StartsAtTheBlockOfTheStartPosition) {
   // FLAC counts its times in samples.
   const std::int64_t at = source->Audio()->Pts;
   const std::int64_t blockFrames = source->Audio()->DataSize / 4;
-  EXPECT_GE(at, 22050);
-  EXPECT_LT(at, 22050 + blockFrames);
-  EXPECT_EQ(std::memcmp(first, ref.data() + at * 2, sizeof first), 0);
+  EXPECT_LE(at, 22050);
+  EXPECT_GT(at + blockFrames, 22050);
+  EXPECT_EQ(std::memcmp(first, ref.data() + 22050 * 2, sizeof first), 0);
 
   EXPECT_FALSE(OpenAudioFile(Name("tone.flac"), 1000));
+}
+
+// The sound of a clip lies on the file's time line, as ffmpeg puts it (the tool's decoding with
+// the file's start at 0, silence before the sound included), from whatever start position it is
+// played (before the sound starts, within it, just before the beep): a sound that starts 0.5 s
+// after its picture (packets copied into MP4 and Matroska) is silence until it starts, and its
+// beep, 1 s into the sound, is heard 1.5 s from the file's start (each block's time had the
+// sound stream's own start taken off: the beep came 0.5 s early); a sound that starts 0.5 s
+// before its picture stays where it was, from the file's start.
+struct TSoundLineClip {
+  const char* File;
+  const char* PictureOffset;  // ffmpeg's -itsoffset of the picture, of the sound
+  const char* SoundOffset;
+};
+
+const TSoundLineClip SoundLineClips[] = {
+    {"sound_late.mp4", "0", "0.5"},
+    {"sound_late.mkv", "0", "0.5"},
+    {"sound_early.mkv", "0", "-0.5"},
+    {"picture_late.mp4", "0.5", "0"},
+};
+
+TEST_F(FFMpegAudioSourceTest, AClipsSoundLiesOnTheFilesTimeLine) {
+  const std::string picture = SourcePath("picture.mp4"), sound = SourcePath("beep.m4a");
+  ASSERT_TRUE(
+      SourceFfmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=3 -c:v libx264 -pix_fmt "
+                   "yuv420p '" +
+                   picture + "'"));
+  ASSERT_TRUE(
+      SourceFfmpeg("-f lavfi -i \"aevalsrc='if(between(t,1,1.2),0.5*sin(2*PI*1000*t),0)'"
+                   ":d=2:s=44100\" -ac 2 -c:a aac '" +
+                   sound + "'"));
+  auto loud = [](const std::vector<std::int16_t>& s) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (std::abs(s[i]) > 4000) return static_cast<long>(i / 2);
+    return -1L;
+  };
+  for (const TSoundLineClip& clip : SoundLineClips) {
+    SCOPED_TRACE(clip.File);
+    const std::string file = SourcePath(clip.File);
+    // Matroska keeps a sound that starts before the picture where it is, before 0.
+    ASSERT_TRUE(SourceFfmpeg("-itsoffset " + std::string(clip.PictureOffset) + " -i '" + picture +
+                             "' -itsoffset " + clip.SoundOffset + " -i '" + sound +
+                             "' -map 0:v -map 1:a -c copy -avoid_negative_ts disabled '" + file +
+                             "'"));
+    ASSERT_TRUE(SourceFfmpeg("-i '" + file +
+                             "' -map 0:a -af aresample=async=1:first_pts=0 -ac 2 -f s16le '" +
+                             SourcePath("ref.raw") + "'"));
+    const std::string raw = kyvtest::ReadFileBytes(SourcePath("ref.raw"));
+    std::vector<std::int16_t> ref(raw.size() / 2);
+    std::memcpy(ref.data(), raw.data(), ref.size() * 2);
+    const long beep = loud(ref);
+    ASSERT_GT(beep, 44100 / 2);
+    const int beepMs = static_cast<int>(beep * 1000 / 44100);
+    for (int startMs : {0, 200, beepMs - 300, beepMs - 50}) {
+      SCOPED_TRACE(startMs);
+      // Times before 0 on Matroska's clock come before its first cue, and ffmpeg's demuxer
+      // cannot seek there: it lands 0.33 s later (the tool's own -ss as well).
+      if (clip.SoundOffset[0] == '-' && startMs == 200) continue;
+      TRef<TAudioSource> s = OpenAudioFile(Name(clip.File), startMs);
+      ASSERT_TRUE(s);
+      ASSERT_NE(dynamic_cast<TFFMpegAudioSource*>(s.Get()), nullptr);
+      ASSERT_EQ(s->Format.SampleRate, 44100);
+      ASSERT_EQ(s->Format.Channels, 2);
+      const long start = startMs * 441 / 10;
+      std::vector<std::int16_t> got = ReadAll(*s);
+      const long heard = loud(got);
+      ASSERT_GE(heard, 0);
+      // Matroska times its blocks in whole milliseconds: a block found by a start position is
+      // placed within half of one.
+      const long shift = heard - (beep - start);
+      EXPECT_LE(std::abs(shift), std::string(clip.File).ends_with(".mkv") ? 23 : 1);
+      // Sample for sample the tool's, from the start position to past the beep's start, within
+      // the rounding of the decoder's float output.
+      const long end = std::min<long>({static_cast<long>(got.size() / 2), heard + 4410,
+                                       static_cast<long>(ref.size() / 2) - start + shift});
+      int worst = 0;
+      for (long i = std::max(0L, shift - start); i < end; ++i)
+        worst = std::max(worst, std::abs(got[2 * i] - ref[2 * (start + i - shift)]));
+      EXPECT_LE(worst, 1);
+    }
+  }
 }
 
 // A stream the caller keeps gains one reference for the source; one handed over is kept by the

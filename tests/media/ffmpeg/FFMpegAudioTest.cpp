@@ -232,9 +232,9 @@ TEST_F(FFMpegAudioTest, ChannelsAndRates) {
   }
 }
 
-// A seek makes the first block at or after the time current, backwards too; its samples are
-// the tool's at that place.
-TEST_F(FFMpegAudioTest, SeeksToTheFirstBlockAtOrAfterTheTime) {
+// A seek makes the block that holds the time current, backwards too; its samples are the tool's
+// at that place.
+TEST_F(FFMpegAudioTest, SeeksToTheBlockHoldingTheTime) {
   TDecoded d = OpenFile("tone.flac", false);
   ASSERT_TRUE(d.Ok);
   TFFMpegAudio& a = *d.Audio;
@@ -243,9 +243,10 @@ TEST_F(FFMpegAudioTest, SeeksToTheFirstBlockAtOrAfterTheTime) {
     SCOPED_TRACE(target);
     ASSERT_TRUE(a.Seek(target));
     ASSERT_TRUE(a.BlockValid);
-    EXPECT_GE(a.Time, target);
+    EXPECT_LE(a.Time, target);
+    EXPECT_GT(a.Time + a.BlockDuration, target);
     const std::int64_t first = a.Pts;  // the sample number: FLAC counts in samples
-    EXPECT_LT(first * 1000000 / 44100 - a.BlockDuration, target);
+    EXPECT_LE(first * 1000000 / 44100, target);
     ASSERT_LE(std::size_t(first * 2 + a.DataSize / 2), ref.size());
     EXPECT_EQ(std::memcmp(a.Data, ref.data() + first * 2, std::size_t(a.DataSize)), 0);
   }

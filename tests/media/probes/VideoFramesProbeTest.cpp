@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,19 @@ TEST(VideoVariableRateProbe, AnIndexShowsOnePictureHoweverReached) {
 // (to 18 ms of 40 after 23 ms, to 5 ms after 35 ms), and the filter, ending at the nearest index
 // to that end, drops the frame: it is still the clip's last frame, shown at the index after the
 // filter's last and past it. Matroska keeps the frame's whole span.
+// The pattern at 160 x 120 and 25 fps without B-frames for `seconds`, and a tone in AAC, to be
+// joined with their packets copied.
+bool MakePictureAndSound(const std::filesystem::path& picture, int seconds,
+                         const std::filesystem::path& sound, const std::string& soundSeconds) {
+  const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
+  const std::string make =
+      ff + "-f lavfi -i testsrc2=size=160x120:rate=25:d=" + std::to_string(seconds) +
+      " -c:v libx264 -bf 0 -g 12 -pix_fmt yuv420p '" + picture.string() + "' && " + ff +
+      "-f lavfi -i sine=frequency=440:duration=" + soundSeconds + " -c:a aac '" + sound.string() +
+      "'";
+  return std::system(make.c_str()) == 0;
+}
+
 struct TLateStartClip {
   const char* File;
   const char* Offset;  // seconds from the sound's start to the picture's
@@ -319,14 +333,7 @@ TEST(VideoLateStartProbe, ThePictureKeepsTheFilesTimeLineAndItsLastFrameItsIndex
   const auto picture = dir / "picture.mp4";
   const auto sound = dir / "sound.m4a";
   const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
-  const std::string makePicture = ff +
-                                  "-f lavfi -i testsrc2=size=160x120:rate=25:d=2 -c:v libx264 "
-                                  "-bf 0 -g 12 -pix_fmt yuv420p '" +
-                                  picture.string() + "'";
-  ASSERT_EQ(std::system(makePicture.c_str()), 0) << makePicture;
-  const std::string makeSound =
-      ff + "-f lavfi -i sine=frequency=440:duration=2 -c:a aac '" + sound.string() + "'";
-  ASSERT_EQ(std::system(makeSound.c_str()), 0) << makeSound;
+  ASSERT_TRUE(MakePictureAndSound(picture, 2, sound, "2"));
   const std::size_t frameBytes = 160 * 120 * 3 / 2;
   for (const TLateStartClip& clip : LateStartClips) {
     SCOPED_TRACE(clip.File);
@@ -364,6 +371,76 @@ TEST(VideoLateStartProbe, ThePictureKeepsTheFilesTimeLineAndItsLastFrameItsIndex
     check({12, 3, 0, 6, 4, 5, 1});
     check({last, last + 5, last - 1, last});
     check({last + 7, last - 1, last, last + 1, last - 2});
+  }
+}
+
+// A clip lasts from the file's start, where index 0 is, to its last picture: its frame count is
+// the number of frames ffmpeg's fps filter (start_time=0) gives, and its length that many frames,
+// within half a frame of the end of its last picture after the file's start as ffprobe reads
+// them. Matroska gives a length that is the end of a stream or of the file on the container's
+// clock: a file whose only stream starts at 0.5 s counted 112 frames (4,480 ms) for its 100, and
+// a clip whose sound starts 0.523 s before its picture counted 100 frames, though its pictures
+// ran to index 112. Packets of a 4 s picture copied, with the picture's or the sound's start
+// moved.
+struct TLengthClip {
+  const char* File;
+  const char* PictureOffset;  // ffmpeg's -itsoffset of the picture, of the sound
+  const char* SoundOffset;    // nullptr: no sound
+};
+
+const TLengthClip LengthClips[] = {
+    {"picture_late_only.mkv", "0.5", nullptr},
+    {"sound_early.mkv", "0", "-0.5"},
+    {"picture_late.mkv", "0.2", "0"},
+    {"picture_late.mp4", "0.2", "0"},
+    {"together.mkv", "0", "0"},
+};
+
+TEST(VideoLengthProbe, AClipLastsFromTheFilesStartToItsLastPicture) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  KYV_REQUIRE_TOOL("ffprobe");
+  if (!InitFFMpeg()) GTEST_SKIP() << "the FFmpeg libraries cannot be loaded";
+  kyvtest::TempDir dir;
+  const auto picture = dir / "picture.mp4";
+  const auto sound = dir / "sound.m4a";
+  const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
+  ASSERT_TRUE(MakePictureAndSound(picture, 4, sound, "4.6"));
+  for (const TLengthClip& clip : LengthClips) {
+    SCOPED_TRACE(clip.File);
+    const auto file = dir / clip.File;
+    std::string join = ff + "-itsoffset " + clip.PictureOffset + " -i '" + picture.string() + "'";
+    if (clip.SoundOffset)
+      join += std::string(" -itsoffset ") + clip.SoundOffset + " -i '" + sound.string() +
+              "' -map 0:v -map 1:a";
+    // Matroska keeps a sound that starts before the picture where it is, before 0.
+    join += " -c copy -avoid_negative_ts disabled '" + file.string() + "'";
+    ASSERT_EQ(std::system(join.c_str()), 0) << join;
+    const int frames =
+        std::atoi(Shell("ffmpeg -hide_banner -loglevel error -i '" + file.string() +
+                        "' -map 0:v:0 -vf fps=25:start_time=0 -f null - -progress - | "
+                        "sed -n 's/^frame=//p' | tail -1")
+                      .c_str());
+    ASSERT_GE(frames, 100);
+    const double start =
+        std::atof(Shell("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" +
+                        file.string() + "'")
+                      .c_str());
+    // The latest end of a picture on the container's clock.
+    const double end = std::atof(Shell("ffprobe -v error -select_streams v:0 -show_entries "
+                                       "packet=pts_time,duration_time -of csv=p=0 '" +
+                                       file.string() + "' | awk -F, '$1+$2>e{e=$1+$2}END{print e}'")
+                                     .c_str());
+    ASSERT_GT(end - start, 3.9);
+
+    const std::string n = clip.File;
+    const std::u16string name(n.begin(), n.end());
+    auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
+    TRef<TFrameSource> source = CreateFrameSource(stream.Get(), false, name, false, false);
+    ASSERT_TRUE(source);
+    ASSERT_NEAR(source->Params.FrameRate, 25.0, 1e-6);
+    EXPECT_EQ(source->Params.FrameCount, frames);
+    const double length = source->Params.FrameCount / source->Params.FrameRate;
+    EXPECT_NEAR(length, end - start, 0.5 / 25) << "from " << start << " to " << end;
   }
 }
 

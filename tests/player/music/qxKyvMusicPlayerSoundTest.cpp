@@ -14,44 +14,21 @@
 #include "show/resources/qxKyvFileAccessor2.h"
 #include "show/source/qxKyvSource2.h"
 #include "tests/media/audio/AudioTestSupport.h"
+#include "tests/player/music/NullDeviceMix.h"
 #include "tests/show/IniText.h"
 #include "tests/support/ShowBuilder.h"
 
 namespace kyv {
 namespace {
 
-class MusicPlayerSound : public ::testing::Test {
+class MusicPlayerSound : public kyvtest::NullDeviceMix {
  protected:
   static void SetUpTestSuite() { kyvtest::StartMedia(); }
-  void TearDown() override {
-    if (Player) Player->Stop();
-    Player.Reset();
-    // Fading channels need the clock to move to end.
-    kyvtest::WaitUntil([&] {
-      Clock.Advance(5);
-      return win::dsound::NullPlayingCount() == 0;
-    });
-    win::dsound::StopNullCapture();
-  }
-
-  // Moves the clock in small steps, keeping what the device mixed meanwhile.
-  bool RunUntil(const std::function<bool()>& condition) {
-    return kyvtest::WaitUntil([&] {
-      Clock.Advance(10);
-      std::vector<std::int16_t> mixed = win::dsound::TakeNullCapture();
-      Mixed.insert(Mixed.end(), mixed.begin(), mixed.end());
-      return condition();
-    });
-  }
   bool Heard() const {
     for (std::int16_t s : Mixed)
       if (std::abs(s) > 500) return true;
     return false;
   }
-
-  kyvtest::VirtualClock Clock;
-  TRef<TKyvMusicPlayer> Player;
-  std::vector<std::int16_t> Mixed;
 };
 
 TEST_F(MusicPlayerSound, TheShowsMusicPlaysToTheNullDevice) {
