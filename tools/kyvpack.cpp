@@ -495,6 +495,9 @@ class TNewFile {
 
   // The file is whole: it takes its name.
   void Commit() {
+    // A file that replaces another reaches the disk before it takes the name, so that a crash
+    // of the system leaves the old file or the whole new one.
+    if (FReplacedMode >= 0 && ::fsync(FFile.Get()) != 0) FileFailed(errno);
     // A full disk may show only when the file is closed.
     if (::close(FFile.Release()) != 0) FileFailed(errno);
     const TEndSignalsHeld held;
