@@ -439,6 +439,7 @@ class SdlBackend : public Backend {
 
   // Call with FLock held. Gives the native window the state.
   void Apply(HWND hwnd, Native& n, const NativeState& state) {
+    n.Unsettled = false;
     SDL_Window* window = n.Window;
     NativeState& last = n.Last;
     const bool awaits = n.Synced && last.Visible && state.Visible && AwaitsAnswer(last, state);
@@ -457,11 +458,18 @@ class SdlBackend : public Backend {
     const bool framed = !state.Borderless && !state.FullScreen &&
                         (n.FrameLeft != 0 || n.FrameTop != 0) &&
                         (fullScreenChanged || last.Borderless != state.Borderless);
+    // A window manager places a window it makes full screen itself, in one step. Moved to the
+    // display's corner first, the window lay there at its old size until the window manager
+    // answered, and the window manager took that place as the one to bring it back to.
+    const bool placedByManager = awaits && state.FullScreen && !last.FullScreen && FXDisplay &&
+                                 SdlX11WindowManagerRuns(FXDisplay);
     const bool moved =
         !n.Synced || last.Rect.left != state.Rect.left || last.Rect.top != state.Rect.top;
-    if (moved && !framed) SDL_SetWindowPosition(window, state.Rect.left, state.Rect.top);
-    if (!n.Synced || last.Rect.right - last.Rect.left != state.Rect.right - state.Rect.left ||
-        last.Rect.bottom - last.Rect.top != state.Rect.bottom - state.Rect.top)
+    if (moved && !framed && !placedByManager)
+      SDL_SetWindowPosition(window, state.Rect.left, state.Rect.top);
+    if (!placedByManager &&
+        (!n.Synced || last.Rect.right - last.Rect.left != state.Rect.right - state.Rect.left ||
+         last.Rect.bottom - last.Rect.top != state.Rect.bottom - state.Rect.top))
       SDL_SetWindowSize(window, std::max(1, static_cast<int>(state.Rect.right - state.Rect.left)),
                         std::max(1, static_cast<int>(state.Rect.bottom - state.Rect.top)));
     if (!n.Synced || last.TopMost != state.TopMost)
@@ -549,6 +557,11 @@ class SdlBackend : public Backend {
       Locked guard(*this);
       const auto now = std::chrono::steady_clock::now();
       for (auto& [hwnd, n] : FWindows) {
+        if (n.Window && n.Unsettled && !n.Settling && !n.HasPending) {
+          RECT at{};
+          if (ComesToRest(n, now, at)) rested.emplace_back(hwnd, at);
+          continue;
+        }
         if (!n.Window || !(n.Settling || n.HasPending)) continue;
         const bool waited = n.Settling;
         const bool shown = waited && now < n.SettleBy && ShowsState(n);
@@ -562,11 +575,15 @@ class SdlBackend : public Backend {
         if (n.Settling) continue;
         // Shown as asked, the window is where it was asked to be: SDL may not have read the
         // events that tell so yet, and its place for the window may be one the window manager
-        // passed through. Waited for in vain, it is wherever the server has it now.
-        SdlX11Place place;
-        if (waited && !applied && !shown && FXDisplay && SdlX11ClientArea(n.Window, place)) {
-          n.Last.Rect = RECT{place.X, place.Y, place.X + place.Width, place.Y + place.Height};
-        } else if (!shown || applied) {
+        // passed through. Waited for in vain, the window manager may still be on its way (a
+        // busy machine): the window keeps the place asked for until the server's place for it
+        // comes to rest.
+        if (waited && !shown) {
+          n.Unsettled = true;
+          n.RestPlace = n.Last.Rect;
+          n.RestSince = now;
+          n.NextCheck = now;
+        } else if (applied) {
           int x = 0, y = 0, cx = 0, cy = 0;
           SDL_GetWindowPosition(n.Window, &x, &y);
           SDL_GetWindowSize(n.Window, &cx, &cy);
@@ -590,6 +607,44 @@ class SdlBackend : public Backend {
     for (const auto& entry : FWindows)
       if (entry.second.Settling || entry.second.HasPending) return true;
     return false;
+  }
+
+  // Call with FLock held. Whether a window's place is yet to come to rest on the server.
+  bool AnyUnsettled() const {
+    for (const auto& entry : FWindows)
+      if (entry.second.Unsettled) return true;
+    return false;
+  }
+
+  // Call with FLock held, for a window whose window manager was waited for in vain. True when the
+  // server's place for the window has held still for RestFor away from the place the window
+  // has: the window takes it (at). Once the server shows the window where it has it, there is
+  // nothing to tell. Asked at most every RestCheckEvery.
+  bool ComesToRest(Native& n, std::chrono::steady_clock::time_point now, RECT& at) {
+    if (now < n.NextCheck) return false;
+    n.NextCheck = now + RestCheckEvery;
+    SdlX11Place place;
+    if (!FXDisplay || !SdlX11ClientArea(n.Window, place)) {
+      n.Unsettled = false;
+      return false;
+    }
+    at = RECT{place.X, place.Y, place.X + place.Width, place.Y + place.Height};
+    const auto same = [](const RECT& a, const RECT& b) {
+      return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    if (same(at, n.Last.Rect)) {
+      n.Unsettled = false;
+      return false;
+    }
+    if (!same(at, n.RestPlace)) {
+      n.RestPlace = at;
+      n.RestSince = now;
+      return false;
+    }
+    if (now - n.RestSince < RestFor) return false;
+    n.Unsettled = false;
+    n.Last.Rect = at;
+    return true;
   }
 
   void ForgetWindow(HWND hwnd) override {
@@ -715,6 +770,7 @@ class SdlBackend : public Backend {
       if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
       // A window manager's answer may show on the server with no event to tell of it.
       if (AnySettling()) timeout = std::min<DWORD>(timeout, SettleCheckEvery.count());
+      if (AnyUnsettled()) timeout = std::min<DWORD>(timeout, RestCheckEvery.count());
       if (FXDisplay) {
         if (SdlX11EventsQueued(FXDisplay)) return;
         connection = SdlX11ConnectionFd(FXDisplay);
@@ -950,6 +1006,11 @@ class SdlBackend : public Backend {
     std::chrono::steady_clock::time_point NextCheck;
     bool HasPending = false;
     NativeState Pending;
+    // Waited for in vain, the window keeps the place asked for, and its events tell no place,
+    // until the server's place for it (RestPlace, seen first at RestSince) has held still.
+    bool Unsettled = false;
+    RECT RestPlace{};
+    std::chrono::steady_clock::time_point RestSince;
     // A bordered window made transient for its owner.
     bool Dialog = false;
   };
@@ -959,7 +1020,8 @@ class SdlBackend : public Backend {
   // already): made by another client where no window manager runs, the move is taken from the
   // server, and true says that the window is to be told its place.
   bool CheckPlace(Native& n, RECT& told) {
-    if (!n.Synced || !n.Last.Visible || n.Last.FullScreen || n.Settling || n.HasPending)
+    if (!n.Synced || !n.Last.Visible || n.Last.FullScreen || n.Settling || n.HasPending ||
+        n.Unsettled)
       return false;
     SdlX11Place place;
     if (!FXDisplay || SdlX11WindowManagerRuns(FXDisplay) || !SdlX11ClientArea(n.Window, place))
@@ -1174,7 +1236,7 @@ class SdlBackend : public Backend {
           NoteFrame(it->second);
           // The places a window passes through while the window manager carries out a change
           // are not the window's: the window keeps the one asked for until it has come to rest.
-          if (it->second.Settling || it->second.HasPending) break;
+          if (it->second.Settling || it->second.HasPending || it->second.Unsettled) break;
           // SDL takes the place from the server as it reads a configure event, and the size from
           // the event: one read after the window manager went on (full screen half made: the
           // corner of the screen, the size of the window) gives a rectangle the window never
@@ -1279,6 +1341,10 @@ class SdlBackend : public Backend {
   // How long a window manager is waited for, and how often the server is asked meanwhile.
   static constexpr std::chrono::milliseconds SettleLimit{1000};
   static constexpr std::chrono::milliseconds SettleCheckEvery{5};
+  // How long the server's place for a window waited for in vain must hold still to be taken, and
+  // how often it is asked meanwhile.
+  static constexpr std::chrono::milliseconds RestFor{2000};
+  static constexpr std::chrono::milliseconds RestCheckEvery{50};
   // The F4 of an Alt+F4 that closed a dialog is down: its release is no key either (on the
   // pumping thread).
   bool FClosingKeyDown = false;

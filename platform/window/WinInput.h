@@ -25,6 +25,8 @@ constexpr UINT WM_IME_COMPOSITION = 0x010F;
 constexpr UINT WM_SIZING = 0x0214;
 constexpr UINT WM_GETMINMAXINFO = 0x0024;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
+// WM_SYSCOMMAND's command, in the high twelve bits of wParam.
+constexpr WPARAM SC_CLOSE = 0xF060;
 constexpr UINT WM_MENUCHAR = 0x0120;
 constexpr UINT WM_CHANGEUISTATE = 0x0127;
 constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
@@ -76,6 +78,7 @@ constexpr UINT VK_LWIN = 0x5B;
 constexpr UINT VK_RWIN = 0x5C;
 constexpr UINT VK_NUMPAD0 = 0x60;
 constexpr UINT VK_NUMPAD9 = 0x69;
+constexpr UINT VK_F4 = 0x73;
 constexpr UINT VK_NUMLOCK = 0x90;
 constexpr UINT VK_LSHIFT = 0xA0;
 constexpr UINT VK_RSHIFT = 0xA1;

@@ -769,6 +769,24 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
+    case WM_SYSKEYDOWN: {
+      // Alt+F4 closes the top-level window the key came to, as its close button would; a key
+      // repeat of the held pair closes nothing more.
+      const bool altDown = (lParam & (LPARAM{1} << 29)) != 0;
+      const bool repeat = (lParam & (LPARAM{1} << 30)) != 0;
+      if (wParam != VK_F4 || !altDown || repeat) return 0;
+      HWND top = hwnd;
+      for (int depth = 0; depth < 256 && (GetWindowLongPtrW(top, GWL_STYLE) & WS_CHILD); ++depth) {
+        HWND parent = GetParent(top);
+        if (!parent) break;
+        top = parent;
+      }
+      PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return 0;
+    }
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+      return 0;
     case WM_SETTEXT: {
       {
         std::lock_guard guard(S().Lock);

@@ -305,9 +305,10 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// WM_CLOSE destroys the window; WM_SETTEXT, WM_GETTEXT and WM_GETTEXTLENGTH work on the window
-// text; WM_NCCREATE answers TRUE, WM_NCHITTEST HTCLIENT, WM_WINDOWPOSCHANGED sends WM_MOVE and
-// WM_SIZE; everything else answers 0.
+// WM_CLOSE destroys the window; Alt+F4 (WM_SYSKEYDOWN) posts WM_SYSCOMMAND SC_CLOSE to the
+// top-level window, and SC_CLOSE sends it WM_CLOSE; WM_SETTEXT, WM_GETTEXT and WM_GETTEXTLENGTH
+// work on the window text; WM_NCCREATE answers TRUE, WM_NCHITTEST HTCLIENT, WM_WINDOWPOSCHANGED
+// sends WM_MOVE and WM_SIZE; everything else answers 0.
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Message queues, one per thread, made when the thread first creates a window or touches its

@@ -285,6 +285,53 @@ TEST(WinInput, KeysSetTheKeyStateAndAltKeypadCodesTypeACharacter) {
   DestroyWindow(h);
 }
 
+// Alt+F4 asks the top-level window the key came to (a child's as well) to close, once, as its
+// close button would: WM_SYSCOMMAND SC_CLOSE, then WM_CLOSE, which the default procedure answers
+// by destroying the window. F4 alone, Ctrl+Alt+F4 and a repeat of a held Alt+F4 close nothing.
+TEST(WinInput, AltF4ClosesTheTopLevelWindowOnceAsItsCloseButtonWould) {
+  const struct {
+    const char* Name;
+    bool Alt, Control, Repeat, ToChild, Closes;
+  } cases[] = {
+      {"Alt+F4", true, false, false, false, true},
+      {"Alt+F4 in a child", true, false, false, true, true},
+      {"F4", false, false, false, false, false},
+      {"Ctrl+Alt+F4", true, true, false, false, false},
+      {"a repeat of Alt+F4", true, false, true, false, false},
+  };
+  // Takes the releases once the window that had the keys is gone.
+  HWND bystander = MakeInputWindow(false, 500, 100);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HWND top = MakeInputWindow(false);
+    HWND child = CreateWindowExW(0, u"KyvInputPlain", u"", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50,
+                                 top, nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    HWND target = c.ToChild ? child : top;
+    DrainInput();
+    std::vector<MSG> seen;
+    SeenInput = &seen;
+    if (c.Control) InjectKey(target, VK_LCONTROL, true);
+    if (c.Alt) InjectKey(target, VK_LMENU, true, 0x38);
+    InjectKey(target, VK_F4, true, 0x3E, false, c.Repeat);
+    DrainInput();
+    SeenInput = nullptr;
+    int commands = 0, closes = 0;
+    for (const MSG& m : seen) {
+      if (m.message == WM_SYSCOMMAND && m.hwnd == top && m.wParam == SC_CLOSE) ++commands;
+      if (m.message == WM_CLOSE && m.hwnd == top) ++closes;
+      EXPECT_FALSE(m.message == WM_CLOSE && m.hwnd != top);
+    }
+    EXPECT_EQ(commands, c.Closes ? 1 : 0);
+    EXPECT_EQ(closes, c.Closes ? 1 : 0);
+    EXPECT_EQ(IsWindow(top) == FALSE, c.Closes);
+    for (UINT key : {VK_F4, VK_LMENU, VK_LCONTROL}) InjectKey(bystander, key, false);
+    if (IsWindow(top)) DestroyWindow(top);
+    DrainInput();
+  }
+  DestroyWindow(bystander);
+}
+
 TEST(WinInput, ShowingActivatesAndAClickActivatesUnlessTheWindowRefuses) {
   HWND a = MakeInputWindow(false);
   HWND b = MakeInputWindow(false, 500, 100);

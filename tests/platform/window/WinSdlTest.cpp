@@ -13,6 +13,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -581,6 +582,13 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
       const POINT before = SettledPlace(server.Display, native);
       RECT place{};
       GetWindowRect(managed, &place);
+      // On its way to full screen the window goes straight to the display: it never lies at the
+      // display's corner at its old size before the window manager tells it the full screen
+      // (that place the window manager then also brought the window back to).
+      ::Display* watcher = XOpenDisplay(server.Display.c_str());
+      ASSERT_NE(watcher, nullptr);
+      XSelectInput(watcher, native, StructureNotifyMask);
+      XSync(watcher, False);
       for (int round = 0; round < 3; ++round) {
         goFullScreen(managed);
         EXPECT_TRUE(ServerKeepsFullScreen(server.Display, native, true, 1280, 1024))
@@ -599,6 +607,21 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
         EXPECT_EQ(layer.left, place.left) << "round " << round;
         EXPECT_EQ(layer.top, place.top) << "round " << round;
       }
+      XSync(watcher, False);
+      std::vector<std::string> told;
+      while (XPending(watcher)) {
+        XEvent e{};
+        XNextEvent(watcher, &e);
+        if (e.type == ConfigureNotify && e.xconfigure.send_event)
+          told.push_back(std::to_string(e.xconfigure.x) + "," + std::to_string(e.xconfigure.y) +
+                         " " + std::to_string(e.xconfigure.width) + "x" +
+                         std::to_string(e.xconfigure.height));
+      }
+      XCloseDisplay(watcher);
+      const auto fullScreenTold = std::find(told.begin(), told.end(), "0,0 1280x1024");
+      EXPECT_NE(fullScreenTold, told.end());
+      EXPECT_EQ(std::count(told.begin(), fullScreenTold, "0,0 320x240"), 0)
+          << "the window manager told: " << ::testing::PrintToString(told);
       for (int round = 0; round < 2; ++round) {
         goFullScreen(managed);
         EXPECT_TRUE(ServerKeepsFullScreen(server.Display, native, true, 1280, 1024))

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
@@ -1511,6 +1512,49 @@ TEST_P(AltEnterOnXvfb, HeldDownTheWindowEndsWhereAndAsTheNumberOfPressesLeavesIt
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, AltEnterOnXvfb, ::testing::Bool());
+
+// Alt+F4 on the player's window closes the show as a window manager's close does, in a window
+// and full screen, with a window manager (which takes the key for its own close) and without
+// one: the player ends with 0. The show repeats for ever, so nothing else ends it.
+class AltF4OnXvfb : public KeysOnXvfb,
+                    public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(AltF4OnXvfb, ClosesTheShowAndThePlayerEndsWithZero) {
+  const auto [withManager, fullScreen] = GetParam();
+  if (withManager) {
+    Manager = FindProgram("openbox");
+    if (Manager.empty()) KYV_SKIP_MISSING("openbox is not installed");
+  }
+  ASSERT_NO_FATAL_FAILURE(Launch([fullScreen = fullScreen](std::string& project) {
+    const std::string repeat = "opt_repeat=close\r\n";
+    const std::size_t at = project.find(repeat);
+    ASSERT_NE(at, std::string::npos);
+    project.replace(
+        at, repeat.size(),
+        std::string("opt_repeat=repeat\r\nopt_scr_full=") + (fullScreen ? "1" : "0") + "\r\n");
+  }));
+  if (IsSkipped()) return;
+  // The show is on (its keys are in force only then) and the player's window has the keyboard.
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  ASSERT_TRUE(PlaceShow(wx, wy, ww, wh)) << ReadFileBytes(Dir / "player.log");
+  Shot shot;
+  ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
+  const auto [id, found] =
+      RunCommand("'" + Xdotool + "' search --onlyvisible --class kyvplayer", 20);
+  ASSERT_EQ(found, 0);
+  const unsigned long player = std::strtoul(id.c_str(), nullptr, 10);
+  bool focused = false;
+  for (const auto deadline = Clock::now() + 20s; !focused && Clock::now() < deadline;
+       std::this_thread::sleep_for(50ms))
+    focused = std::strtoul(RunCommand("'" + Xdotool + "' getwindowfocus", 10).first.c_str(),
+                           nullptr, 10) == player;
+  ASSERT_TRUE(focused) << "the keyboard is not with the player's window " << id;
+  ASSERT_TRUE(Key("alt+F4"));
+  EXPECT_EQ(Player.Wait(30s), 0) << "Alt+F4 did not end the player:" << Describe(shot);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, AltF4OnXvfb,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 }  // namespace
 }  // namespace kyvtest
