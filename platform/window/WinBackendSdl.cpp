@@ -576,18 +576,16 @@ class SdlBackend : public Backend {
         // Shown as asked, the window is where it was asked to be: SDL may not have read the
         // events that tell so yet, and its place for the window may be one the window manager
         // passed through. Waited for in vain, the window manager may still be on its way (a
-        // busy machine): the window keeps the place asked for until the server's place for it
-        // comes to rest.
-        if (waited && !shown) {
+        // busy machine); given a newer state, the window has just been asked for its place
+        // again, and SDL's place is no more than the last one it read (under a busy window
+        // manager, the corner of the frame the window had passed through on its way back from
+        // full screen). Either way the window keeps the place asked for until the server's
+        // place for it comes to rest.
+        if ((waited && !shown) || applied) {
           n.Unsettled = true;
           n.RestPlace = n.Last.Rect;
           n.RestSince = now;
           n.NextCheck = now;
-        } else if (applied) {
-          int x = 0, y = 0, cx = 0, cy = 0;
-          SDL_GetWindowPosition(n.Window, &x, &y);
-          SDL_GetWindowSize(n.Window, &cx, &cy);
-          n.Last.Rect = RECT{x, y, x + cx, y + cy};
         }
         rested.emplace_back(hwnd, n.Last.Rect);
       }
