@@ -82,14 +82,15 @@ bool FindTitle(::Display* display, ::Window window, const std::string& title) {
   return found;
 }
 
-// Whether the condition comes to hold on the X server before the deadline; the window layer's
+// Whether the condition comes to hold on the X server within the limit; the window layer's
 // messages are pumped meanwhile.
 template <typename Condition>
-bool ServerComesTo(const std::string& displayName, Condition holds) {
+bool ServerComesTo(const std::string& displayName, Condition holds,
+                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   ::Display* display = XOpenDisplay(displayName.c_str());
   if (!display) return false;
   bool reached = false;
-  auto deadline = Clock::now() + std::chrono::seconds(5);
+  auto deadline = Clock::now() + limit;
   while (!reached && Clock::now() < deadline) {
     Pump();
     reached = holds(display);
@@ -266,21 +267,25 @@ LRESULT PaintsItsClientArea(HWND h, UINT msg, WPARAM w, LPARAM l) {
   return 0;
 }
 
-// Whether a window manager has come to manage the server's screen.
+// Whether a window manager has come to manage the server's screen. Starting one on busy cores
+// takes a while (it reads its settings and fonts first).
 bool ServerHasWindowManager(const std::string& displayName) {
-  return ServerComesTo(displayName, [](::Display* display) {
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found =
-        XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
-                           &type, &format, &count, &after, &data) == Success &&
-        count == 1;
-    if (data) XFree(data);
-    return found;
-  });
+  return ServerComesTo(
+      displayName,
+      [](::Display* display) {
+        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found =
+            XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                               &type, &format, &count, &after, &data) == Success &&
+            count == 1;
+        if (data) XFree(data);
+        return found;
+      },
+      std::chrono::seconds(30));
 }
 
 // Whether the X server comes to give its keyboard focus to the window.
