@@ -1156,7 +1156,13 @@ class SdlBackend : public Backend {
         HWND h = WindowOf(e.key.windowID);
         WPARAM vk = VirtualKey(e.key.keysym.sym);
         if (!vk) vk = VirtualKeyAt(e.key.keysym.scancode);
-        if (!h || !vk) break;
+        if (!vk) break;
+        if (!h) {
+          // For a window of ours that has gone (a box its press closed): the key is up or down
+          // all the same.
+          InjectKey(nullptr, static_cast<UINT>(vk), e.type == SDL_KEYDOWN);
+          break;
+        }
         if (e.type == SDL_KEYDOWN && (e.key.padding2 & HeldKnown)) {
           const bool shift = e.key.padding2 & KeyShift, control = e.key.padding2 & KeyControl,
                      alt = e.key.padding2 & KeyAlt;

@@ -430,8 +430,18 @@ void SetNumLock(bool on) {
 // --- injection -----------------------------------------------------------------------------
 
 void InjectKey(HWND hwnd, UINT virtualKey, bool down, UINT scanCode, bool extended, bool repeat) {
-  if (!IsWindow(hwnd) || IsDisabled(hwnd)) return;
   UINT vk = virtualKey & 0xFF;
+  if (!IsWindow(hwnd) || IsDisabled(hwnd)) {
+    // No window takes it, but the key is down or up all the same: a release lost here left the
+    // key held for good, and a box that came next took it to be held from before it came.
+    std::lock_guard guard(I().Lock);
+    const UINT generic = GenericKey(vk);
+    for (BYTE* keys : {I().Keys, I().SyncKeys}) {
+      SetKeyIn(keys, vk, down);
+      if (generic != vk) SetKeyIn(keys, generic, down);
+    }
+    return;
+  }
   bool wasDown;
   bool alt;
   bool ctrl;

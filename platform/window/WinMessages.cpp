@@ -356,15 +356,23 @@ void EnsureThreadQueue() {
 void PurgeWindow(DWORD threadId, HWND hwnd) {
   auto queue = QueueOf(threadId);
   if (!queue) return;
-  std::lock_guard guard(queue->Lock);
-  auto& q = queue->Posted;
-  q.erase(std::remove_if(q.begin(), q.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
-          q.end());
-  queue->MouseCount = static_cast<int>(
-      std::count_if(q.begin(), q.end(), [](const MSG& m) { return IsMouseMessage(m.message); }));
-  auto& t = queue->Timers;
-  t.erase(std::remove_if(t.begin(), t.end(), [&](const Timer& x) { return x.Hwnd == hwnd; }),
-          t.end());
+  std::vector<MSG> purged;
+  {
+    std::lock_guard guard(queue->Lock);
+    auto& q = queue->Posted;
+    const auto gone =
+        std::stable_partition(q.begin(), q.end(), [&](const MSG& m) { return m.hwnd != hwnd; });
+    purged.assign(gone, q.end());
+    q.erase(gone, q.end());
+    queue->MouseCount = static_cast<int>(
+        std::count_if(q.begin(), q.end(), [](const MSG& m) { return IsMouseMessage(m.message); }));
+    auto& t = queue->Timers;
+    t.erase(std::remove_if(t.begin(), t.end(), [&](const Timer& x) { return x.Hwnd == hwnd; }),
+            t.end());
+  }
+  // The keys and buttons of the window's input still change the key state, as if taken: the
+  // release of the key that closed the window is among them.
+  for (const MSG& m : purged) MessageTaken(m);
 }
 
 void WakeThread(DWORD threadId) {

@@ -227,6 +227,43 @@ TEST(WinInput, ModifiersAKeyPressSaysAreUpAreLetGo) {
   DestroyWindow(h);
 }
 
+// A key let go where no window takes the release is up for the key state: a box closed by the
+// key's press (its release still queued for it, or arriving after it went) and a window disabled
+// by the next box. Left down, the next box took the key to be held from before it came and
+// withheld the key's next press.
+TEST(WinInput, AKeyLetGoWhereNoWindowTakesItIsUp) {
+  enum class Loss { QueuedForADestroyedWindow, ArrivingAfterTheWindowWent, AtADisabledWindow };
+  for (Loss loss : {Loss::QueuedForADestroyedWindow, Loss::ArrivingAfterTheWindowWent,
+                    Loss::AtADisabledWindow}) {
+    SCOPED_TRACE(static_cast<int>(loss));
+    HWND h = MakeInputWindow(false);
+    DrainInput();
+    InjectKey(h, VK_ESCAPE, true);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_KEYDOWN);
+    EXPECT_LT(GetKeyState(VK_ESCAPE), 0);
+    switch (loss) {
+      case Loss::QueuedForADestroyedWindow:
+        InjectKey(h, VK_ESCAPE, false);
+        DestroyWindow(h);
+        break;
+      case Loss::ArrivingAfterTheWindowWent:
+        DestroyWindow(h);
+        InjectKey(h, VK_ESCAPE, false);
+        break;
+      case Loss::AtADisabledWindow:
+        EnableWindow(h, FALSE);
+        InjectKey(h, VK_ESCAPE, false);
+        break;
+    }
+    DrainInput();
+    EXPECT_GE(GetKeyState(VK_ESCAPE), 0);
+    EXPECT_GE(GetAsyncKeyState(VK_ESCAPE), 0);
+    if (IsWindow(h)) DestroyWindow(h);
+  }
+}
+
 TEST(WinInput, KeysSetTheKeyStateAndAltKeypadCodesTypeACharacter) {
   HWND h = MakeInputWindow(false);
   DrainInput();
