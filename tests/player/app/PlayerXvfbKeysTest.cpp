@@ -31,14 +31,6 @@
 namespace kyvtest {
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool UnderThreadSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool UnderThreadSanitizer = __has_feature(thread_sanitizer);
-#else
-constexpr bool UnderThreadSanitizer = false;
-#endif
-
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -449,6 +441,8 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
   // the demo show changed by edit; waits for the player's window.
   void Relaunch(const std::function<void(std::string&)>& edit) {
     Player = PlayerProcess();
+    LastAnswerable.clear();
+    SeenWaiting.clear();
     ManagerRun.reset();
     Server.Stop();
     fs::remove(Dir / "MARK");
@@ -634,7 +628,10 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
            static_cast<std::uint8_t>(rgb[o + 2]);
   }
 
-  // Whether the buttons take clicks and keys: one of them shows it has the keyboard.
+  // Whether the buttons take clicks and keys: one of them shows it has the keyboard. A window
+  // shows what lay on the screen where it is until it has drawn itself: a box that comes where
+  // one answered before it went shows that one's buttons taking keys until then, and keys sent
+  // then are lost in its first second. A box after another counts once it was seen waiting.
   bool Answerable(const QuestionBox& box) {
     std::string rgb;
     if (!BoxShot(box, rgb)) return false;
@@ -642,8 +639,16 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     for (int row = 0; row < box.Height; ++row)
       for (int column = 0; column < box.Width; ++column)
         focus += Pixel(rgb, box, column, row) == FocusBorder;
-    return focus >= 20;
+    if (focus < 20) {
+      SeenWaiting = box.Id;
+      return false;
+    }
+    if (!LastAnswerable.empty() && box.Id != LastAnswerable && box.Id != SeenWaiting) return false;
+    LastAnswerable = box.Id;
+    return true;
   }
+  // The box last found answerable and the last one seen waiting, on this server.
+  std::string LastAnswerable, SeenWaiting;
 
   void WaitUntilAnswerable(const QuestionBox& box) {
     for (const auto deadline = Clock::now() + 30s; !Answerable(box);) {
@@ -652,7 +657,8 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
       ASSERT_LT(Clock::now(), deadline)
           << "the buttons never took clicks; the box " << box.Width << "x" << box.Height << " at "
           << box.X << "," << box.Y << ReadFileBytes(Dir / "player.log");
-      std::this_thread::sleep_for(200ms);
+      // Often enough to see a box wait for its first second.
+      std::this_thread::sleep_for(50ms);
     }
   }
 
@@ -1094,6 +1100,8 @@ class ShowFilesOnXvfb : public QuestionOnXvfb {
   // server.
   void LaunchRunning(const std::vector<std::string>& texts) {
     Player = PlayerProcess();
+    LastAnswerable.clear();
+    SeenWaiting.clear();
     Server.Stop();
     ASSERT_NO_FATAL_FAILURE(Launch([&](std::string& project) {
       for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -1260,7 +1268,10 @@ TEST_P(ShowFilesOnXvfb, DocumentsAndLinksOpenThroughTheSystemsOpenerOnlyWhenThey
     // The next question may come at once: this box's window goes.
     QuestionBox next;
     for (const auto deadline = Clock::now() + 20s; FindQuestionBox(next) && next.Id == box.Id;) {
-      ASSERT_LT(Clock::now(), deadline) << "Escape did not answer the question about " << name;
+      ASSERT_LT(Clock::now(), deadline)
+          << "Escape did not answer the question about " << name << " in " << box.Id
+          << ", the keyboard with " << RunCommand("xdotool getwindowfocus", 10).first
+          << ReadFileBytes(Dir / "player.log");
       std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(LogHas(std::string("RunCommands: not started, no consent: ") + bin.string() +
@@ -1485,10 +1496,22 @@ TEST_P(AltEnterOnXvfb, HeldDownTheWindowEndsWhereAndAsTheNumberOfPressesLeavesIt
   ASSERT_EQ(windowed.Width, WindowWidth);
   ASSERT_EQ(windowed.Height, WindowHeight);
   const WindowPlace fullScreen{0, 0, ScreenWidth, ScreenHeight, GetParam()};
-  // One switch takes a good part of a second on a busy machine; switched press by press, the
-  // window came to rest many seconds after the last press. Under the thread sanitizer, with the
-  // rest of the suite running, one switch alone can take seconds.
-  constexpr auto Settled = UnderThreadSanitizer ? 15s : 3s;
+  // One switch takes a good part of a second on a busy machine, and seconds with the rest of the
+  // suite beside it on two cores: the window is given long to come to rest. That it was not
+  // switched press by press after the last press (it came to rest many seconds later) is read
+  // from what the player did: the device is sized anew once or twice at a switch, and presses
+  // queued behind one another are taken together, so little is left to do when the last press
+  // has been sent.
+  constexpr auto Settled = 30s;
+  constexpr std::size_t MostResizesAfterTheBurst = 8;
+  const auto resizes = [this] {
+    const std::string log = ReadFileBytes(Dir / "player.log");
+    std::size_t n = 0;
+    for (std::size_t at = log.find("Reinit with Size"); at != std::string::npos;
+         at = log.find("Reinit with Size", at + 1))
+      ++n;
+    return n;
+  };
   const int pointerX = windowed.X + windowed.Width / 2, pointerY = windowed.Y + windowed.Height / 2;
   ASSERT_EQ(
       RunProgram({Xdotool, "mousemove", std::to_string(pointerX), std::to_string(pointerY)}, 10000),
@@ -1500,8 +1523,11 @@ TEST_P(AltEnterOnXvfb, HeldDownTheWindowEndsWhereAndAsTheNumberOfPressesLeavesIt
   for (const auto& burst : bursts) {
     SCOPED_TRACE(::testing::Message() << burst.Presses << " presses");
     ASSERT_TRUE(Burst(burst.Presses));
+    const std::size_t before = resizes();
     EXPECT_TRUE(SettlesAt(burst.FullScreen ? fullScreen : windowed, Settled, slide, seen))
         << "the window is at " << seen << Describe(shot);
+    EXPECT_LE(resizes() - before, MostResizesAfterTheBurst)
+        << "the window went on switching after the last press; " << Describe(shot);
     int x = -1, y = -1;
     EXPECT_TRUE(Pointer(x, y) && x == pointerX && y == pointerY)
         << "the pointer moved from " << pointerX << "," << pointerY << " to " << x << "," << y;
