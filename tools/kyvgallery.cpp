@@ -7,7 +7,8 @@
 // --edit-text puts TEXT (UTF-8) in the first edit box instead of "Some text". With --png, or when
 // the window layer runs headless, it paints one frame, writes it as a PNG file (kyvgallery.png
 // without --png) and ends with 0. Otherwise it shows the window until it is closed, Escape is
-// pressed or --seconds have passed.
+// pressed or --seconds have passed, and ends with 0; after SIGINT, SIGTERM or SIGHUP (which close
+// the window), by that signal.
 //
 // Lines printed:
 //   window X Y W H               the client area on the screen
@@ -45,6 +46,7 @@
 #include "core/base/TRef.h"
 #include "core/text/qxUTF8.h"
 #include "image/bitmaps/SysBitmap.h"
+#include "platform/window/WinSignals.h"
 #include "platform/window/WinUser.h"
 #include "tools/PngFile.h"
 #include "ui/app/winApplication.h"
@@ -465,7 +467,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kyvgallery: the form services made no drawn form\n");
       return 1;
     }
-    TDrawFrameForm* form = drawn->Form.Get();
+    // Held until the end of the run: a close by the window system (its close button, Alt+F4,
+    // an end signal) frees the main form before the run loop returns.
+    const TRef<TDrawFrameForm> form = drawn->Form;
     services->SetCaption(u"KyvGallery");
     services->SetWindowRect({60, 60, 60 + 760, 60 + 520});
     services->OnCloseQuery = {[](void*, TFormServices*) {
@@ -499,7 +503,7 @@ int main(int argc, char** argv) {
       return false;
     });
     if (oneFrame) {
-      if (WritePng(form, services->Root->Width, services->Root->Height, options.Png)) {
+      if (WritePng(form.Get(), services->Root->Width, services->Root->Height, options.Png)) {
         Say("png " + options.Png);
       } else {
         std::fprintf(stderr, "kyvgallery: the picture could not be written to %s\n",
@@ -519,5 +523,7 @@ int main(int argc, char** argv) {
   QuitHandler = nullptr;
   if (!WinApp->Finalized()) WinApp->Finalize();
   WinApp->Free();
+  // Closed by an end signal, the gallery ends by that signal, as the player does.
+  if (win::EndSignalArrived()) win::EndProcess(result);
   return result;
 }

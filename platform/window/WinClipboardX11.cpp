@@ -65,9 +65,11 @@ std::string Latin1ToUtf8(const std::string& bytes) {
   return text;
 }
 
+std::atomic<std::size_t> Latin1Copies{0};
+
 // Our text (well-formed UTF-8) in Latin-1, '?' for each character it lacks; exact tells whether
-// none was lacking.
-std::string Utf8ToLatin1(const std::string& text, bool& exact) {
+// none was lacking. Counted while it lives.
+std::shared_ptr<const std::string> Utf8ToLatin1(const std::string& text, bool& exact) {
   std::string bytes;
   bytes.reserve(text.size());
   exact = true;
@@ -81,7 +83,11 @@ std::string Utf8ToLatin1(const std::string& text, bool& exact) {
       exact = exact && latin1;
     }
   }
-  return bytes;
+  ++Latin1Copies;
+  return {new std::string(std::move(bytes)), [](const std::string* copy) {
+            --Latin1Copies;
+            delete copy;
+          }};
 }
 
 // The connection that owns the selection for our texts and watches its owner.
@@ -143,7 +149,7 @@ class OwnConnection {
     if (FBroken.load()) return TextPut::Failed;
     {
       std::lock_guard guard(FLock);
-      FText = std::move(text);
+      FOffer = {std::move(text), nullptr, true};
       ++FPuts;
     }
     XSetSelectionOwner(FDisplay, FAtoms.Clipboard, FWindow, CurrentTime);
@@ -151,7 +157,7 @@ class OwnConnection {
     Wake();
     if (owner == FWindow) return TextPut::Put;
     std::lock_guard guard(FLock);
-    FText.reset();
+    FOffer = {};
     return TextPut::Failed;
   }
 
@@ -160,10 +166,19 @@ class OwnConnection {
   // Our text while our window owns the selection; nullptr otherwise.
   std::shared_ptr<const std::string> OwnText() {
     std::lock_guard guard(FLock);
-    return FText;
+    return FOffer.Text;
   }
 
  private:
+  // Our text while our window owns the selection.
+  struct Offer {
+    std::shared_ptr<const std::string> Text;
+    // The text in Latin-1 once a program asked for it (nullptr before), and whether it holds
+    // the whole text.
+    std::shared_ptr<const std::string> Latin1;
+    bool Exact = true;
+  };
+
   // A transfer of our text in parts to one program's window.
   struct Transfer {
     ::Window Requestor = 0;
@@ -251,7 +266,7 @@ class OwnConnection {
     }
     if (XGetSelectionOwner(FDisplay, FAtoms.Clipboard) == FWindow) return;
     std::lock_guard guard(FLock);
-    if (FPuts == puts) FText.reset();
+    if (FPuts == puts) FOffer = {};
   }
 
   // An answer to a window that is gone is refused by the server; the error handler logs it and
@@ -279,7 +294,7 @@ class OwnConnection {
       } else if (target == XA_STRING || target == FAtoms.Text) {
         // TEXT is the owner's choice of encoding: Latin-1 where it holds the whole text.
         bool exact = true;
-        auto latin1 = std::make_shared<const std::string>(Utf8ToLatin1(*text, exact));
+        auto latin1 = Latin1Of(text, exact);
         if (target == XA_STRING || exact)
           Send(request.requestor, property, XA_STRING, std::move(latin1));
         else
@@ -290,6 +305,24 @@ class OwnConnection {
     }
     XSendEvent(FDisplay, request.requestor, False, NoEventMask, &reply);
     XFlush(FDisplay);
+  }
+
+  // The text's Latin-1 copy, made at its first request and kept with the offer while the text is
+  // ours, so that every program asking is sent the same one. Only this thread makes copies.
+  std::shared_ptr<const std::string> Latin1Of(const std::shared_ptr<const std::string>& text,
+                                              bool& exact) {
+    {
+      std::lock_guard guard(FLock);
+      if (FOffer.Text == text && FOffer.Latin1) {
+        exact = FOffer.Exact;
+        return FOffer.Latin1;
+      }
+    }
+    std::shared_ptr<const std::string> latin1 = Utf8ToLatin1(*text, exact);
+    std::lock_guard guard(FLock);
+    // A text replaced meanwhile keeps no copy: only the programs sent it hold this one.
+    if (FOffer.Text == text) FOffer = {text, latin1, exact};
+    return latin1;
   }
 
   void Send(::Window requestor, Atom property, Atom type,
@@ -346,7 +379,7 @@ class OwnConnection {
   std::mutex FPutLock;
   // --- protected by FLock
   std::mutex FLock;
-  std::shared_ptr<const std::string> FText;
+  Offer FOffer;
   std::uint64_t FPuts = 0;
 };
 
@@ -572,6 +605,10 @@ TextRead ReadText(std::size_t limit, std::string& text) {
       break;
   }
   return reader.ReadText(limit, text);
+}
+
+std::size_t Latin1CopiesAlive() {
+  return Latin1Copies.load();
 }
 
 TextOffer TextOffered() {

@@ -41,4 +41,8 @@ enum class TextOffer : std::uint8_t { Text, NoText, Unwatched };
 // the text itself is not asked for). Our own empty text is none.
 TextOffer TextOffered();
 
+// The Latin-1 copies of our texts alive now, made for the programs that ask for STRING or TEXT
+// (what tests read of the owner's memory).
+std::size_t Latin1CopiesAlive();
+
 }  // namespace win::clipboard_x11

@@ -493,6 +493,108 @@ TEST(GalleryOnXvfb, ALongClipboardTextIsPastedWholeOrRefusedKeepingTheSelection)
   }
 }
 
+// How a person or the system closes the gallery's window.
+enum class Closing {
+  Escape,        // the gallery's own key
+  AltF4,         // the window's own key, or the window manager's binding of it
+  DeleteWindow,  // WM_DELETE_WINDOW at the window, as a window manager's close button sends it
+  ManagerClose,  // _NET_CLOSE_WINDOW to the root, as a task bar asks the window manager
+  Signal,        // an end signal to the process
+};
+
+// The client message of the window manager protocols that closes the window.
+bool SendCloseMessage(const std::string& display, ::Window window, Closing closing) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.format = 32;
+  e.xclient.window = window;
+  if (closing == Closing::DeleteWindow) {
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &e);
+  } else {
+    // Source 2: a direct action of the user.
+    e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &e);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+// However its window is closed, with a window manager and without one, the gallery tells why and
+// ends cleanly: with 0, or, closed by an end signal, by that signal as the player does; and no
+// sanitizer reports a fault on the way (the form that a close frees was used after the run).
+TEST(GalleryOnXvfb, EndsCleanlyHoweverItsWindowIsClosed) {
+  const std::string manager = OutsideClickManager();
+  if (manager.empty())
+    KYV_SKIP_MISSING("Xvfb, import, xdotool, openbox, xwininfo or xprop is not installed");
+  // The gallery takes the end signals over only when it was not started ignoring them.
+  DefaultEndSignals();
+  const struct {
+    const char* Name;
+    std::string Manager;
+    Closing How;
+    int Signal;
+  } cases[] = {
+      {"Escape", "", Closing::Escape, 0},
+      {"Alt+F4 without a window manager", "", Closing::AltF4, 0},
+      {"Alt+F4 under openbox", manager, Closing::AltF4, 0},
+      {"WM_DELETE_WINDOW without a window manager", "", Closing::DeleteWindow, 0},
+      {"WM_DELETE_WINDOW under openbox", manager, Closing::DeleteWindow, 0},
+      {"_NET_CLOSE_WINDOW under openbox", manager, Closing::ManagerClose, 0},
+      {"SIGTERM", "", Closing::Signal, SIGTERM},
+      {"SIGINT", "", Closing::Signal, SIGINT},
+      {"SIGHUP under openbox", manager, Closing::Signal, SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    GalleryOnServer g;
+    g.ToolErrors = true;
+    g.Start(c.Manager);
+    if (HasFatalFailure()) return;
+    ToolRun search;
+    ASSERT_TRUE(search.Start({g.Xdotool, "search", "--onlyvisible", "--name", "KyvGallery"}));
+    ASSERT_EQ(search.Wait(10000), 0);
+    ASSERT_EQ(search.Lines.size(), 1u) << testing::PrintToString(search.Lines);
+    const std::string window = search.Lines.front();
+    switch (c.How) {
+      case Closing::Escape:
+      case Closing::AltF4:
+        ASSERT_EQ(g.Xdo({"windowfocus", "--sync", window, "key",
+                         c.How == Closing::Escape ? "Escape" : "alt+F4"}),
+                  0);
+        break;
+      case Closing::DeleteWindow:
+      case Closing::ManagerClose:
+        ASSERT_TRUE(SendCloseMessage(g.Server.Display, std::stoul(window), c.How));
+        break;
+      case Closing::Signal:
+        ASSERT_EQ(kill(g.Tool.Pid(), c.Signal), 0);
+        break;
+    }
+    const int code = g.Tool.Wait(60000);
+    const std::string said = c.How == Closing::Escape ? "quit escape" : "quit close";
+    EXPECT_NE(std::find(g.Tool.Lines.begin(), g.Tool.Lines.end(), said), g.Tool.Lines.end())
+        << testing::PrintToString(g.Tool.Lines);
+    if (c.Signal) {
+      EXPECT_EQ(g.Tool.EndSignal, c.Signal) << "exit status " << code;
+    } else {
+      EXPECT_EQ(code, 0) << "ended by signal " << g.Tool.EndSignal;
+    }
+    const auto report = std::find_if(g.Tool.Lines.begin(), g.Tool.Lines.end(), [](const auto& l) {
+      return l.find("Sanitizer") != std::string::npos;
+    });
+    EXPECT_EQ(report, g.Tool.Lines.end()) << *report;
+  }
+}
+
 // What xclip reads from the CLIPBOARD selection equals the text, within the time.
 bool ClipboardReads(const std::string& xclip, const std::string& text, int timeoutMs = 10000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

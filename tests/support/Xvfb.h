@@ -278,6 +278,7 @@ class ToolRun {
       ReadSome(20);
     }
     FPid = -1;
+    EndSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     while (ReadSome(0)) {
     }
     // The output's last line may end without a line feed.
@@ -322,6 +323,8 @@ class ToolRun {
   }
 
   std::vector<std::string> Lines;
+  // The signal that ended the tool, once Wait saw it end; 0 when it exited.
+  int EndSignal = 0;
 
  private:
   // Waits at most timeoutMs for output; false when nothing came (or the pipe closed).
