@@ -35,6 +35,9 @@ constexpr double BlockTimeToleranceMs = 40;
 // A block that starts more than this before the sound has come does not overlap the ones
 // before it: the time line went back.
 constexpr double MaxOverlapMs = 1000;
+// A gap longer than this in a container whose clock may jump is the clock jumping, as ffmpeg's
+// own tool takes it.
+constexpr double MaxGapOfJumpingClockMs = 10000;
 
 bool IsPlanar(const TAudioFormat& format) {
   return (format.Kind & TAudioFormat::KindPlanar) != 0;
@@ -245,9 +248,11 @@ std::int32_t TFFMpegAudioSource::NextPlacedBlock(const std::uint8_t*& block) {
         FPlaced && !FCutting ? Format.MsToBytes(BlockTimeToleranceMs) : 0;
     const std::int64_t late = at - FPlace;
     if (late > tolerance) {
-      // A place past the file's end is not on its time line: the block plays on from here, and
-      // the blocks after it are timed from it.
-      if (at > TotalBytes) {
+      // A place past the file's end is not on its time line, nor is one far on where the
+      // container's clock may jump: the block plays on from here, and the blocks after it are
+      // timed from it.
+      if (at > TotalBytes ||
+          (FAudio->ClockMayJump && late > Format.MsToBytes(MaxGapOfJumpingClockMs))) {
         FTimeLineShift -= late;
         break;
       }

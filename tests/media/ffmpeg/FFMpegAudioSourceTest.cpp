@@ -350,24 +350,28 @@ bool MakeBeepTs(const char* beep, const std::string& options, const char* name) 
                       " -f mpegts '" + SourcePath(name) + "'");
 }
 
-// A sound whose times go back (MPEG-TS files joined end to end, each with its beep): a block that
-// starts up to a second before the sound has come loses what it overlaps, as ffmpeg's resampler
-// cuts it on the file's own clock (the second beep where its time puts it); a time line that
-// goes back further starts again, and the second file plays on after the first, as the tool's
-// own decoding joins them (the second beep a file's length after the first).
-TEST_F(FFMpegAudioSourceTest, AnOverlapIsCutAndATimeLineGoingBackPlaysOn) {
+// MPEG-TS files joined end to end, each with its beep: a block that starts up to a second before
+// the sound has come loses what it overlaps, as ffmpeg's resampler cuts it on the file's own
+// clock (the second beep where its time puts it); a clock that goes back further, or on by a
+// minute (within the joined file's length), starts the time line again, and the second file
+// plays on after the first, as the tool's own decoding joins them (the second beep a file's
+// length after the first).
+TEST_F(FFMpegAudioSourceTest, AnOverlapIsCutAndAClockThatJumpsPlaysOn) {
   ASSERT_TRUE(MakeBeepTs("0.8,0.9", "", "first.ts"));
   // Its sound starts 0.3 s before the first one ends.
   ASSERT_TRUE(MakeBeepTs("0.5,0.6", "-output_ts_offset 0.9", "overlapping.ts"));
   const std::string first = kyvtest::ReadFileBytes(SourcePath("first.ts"));
   kyvtest::WriteFileBytes(SourcePath("overlap.ts"),
                           first + kyvtest::ReadFileBytes(SourcePath("overlapping.ts")));
+  ASSERT_TRUE(MakeBeepTs("0.8,0.9", "-output_ts_offset 60", "minute_on.ts"));
   kyvtest::WriteFileBytes(SourcePath("back.ts"), first + first);
+  kyvtest::WriteFileBytes(SourcePath("ahead.ts"),
+                          first + kyvtest::ReadFileBytes(SourcePath("minute_on.ts")));
   const struct {
     const char* File;
-    const char* Options;  // the tool's: on the file's own clock, or joined after a jump back
+    const char* Options;  // the tool's: on the file's own clock, or joined after a jump
     double Apart;         // seconds between the beeps
-  } joins[] = {{"overlap.ts", "-copyts", 0.58}, {"back.ts", "", 1.23}};
+  } joins[] = {{"overlap.ts", "-copyts", 0.58}, {"back.ts", "", 1.23}, {"ahead.ts", "", 1.23}};
   for (const auto& join : joins) {
     SCOPED_TRACE(join.File);
     const std::vector<std::int16_t> ref = ToolTimeLine(SourcePath(join.File), join.Options);
