@@ -12,6 +12,8 @@
 #                     (test command: 200)
 #   KYV_PACK_EXTRACT_LARGE  the package tool also extracts its entry of over 512 MB (writes
 #                     520 MB to the disk; test command: lists it only)
+#   KYV_FFAUDIO_MUTATIONS  damaged sound files per kind through the FFmpeg audio source (test
+#                     command: 16)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/cache-env.sh
@@ -33,5 +35,6 @@ export KYV_PATH_CASES="${KYV_PATH_CASES:-5000}"
 export KYV_BIDI_ALL="${KYV_BIDI_ALL:-1}"
 export KYV_DRAWER_END_ROUNDS="${KYV_DRAWER_END_ROUNDS:-5000}"
 export KYV_PACK_EXTRACT_LARGE="${KYV_PACK_EXTRACT_LARGE:-1}"
+export KYV_FFAUDIO_MUTATIONS="${KYV_FFAUDIO_MUTATIONS:-2000}"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 3600 \
-  -R '^(TransitionSweepTest|TransitionOptionsFuzzTest|qxMusicTest|qxRasterizerUtilsTest|winTextElementBidiTest|DrawManager3D3VideoTest|KyvPackToolTest)$'
+  -R '^(TransitionSweepTest|TransitionOptionsFuzzTest|qxMusicTest|qxRasterizerUtilsTest|winTextElementBidiTest|DrawManager3D3VideoTest|KyvPackToolTest|FFMpegAudioSourceTest)$'

@@ -173,5 +173,5 @@ int main(int argc, char** argv) {
   }
   if (!WinApp->Finalized()) WinApp->Finalize();
   WinApp->Free();
-  return status;
+  return kyvtools::ToolEnd(status);
 }

@@ -99,6 +99,7 @@ void TFFMpegAudio::Close() {
 void TFFMpegAudio::AnalyseStreams() {
   Duration = 0;
   Origin = 0;
+  ClockMayJump = false;
   StreamCount = -1;
   AudioStreamCount = -1;
   FirstAudioStream = -1;
@@ -107,6 +108,7 @@ void TFFMpegAudio::AnalyseStreams() {
     return;
   }
   const AVFormatContext* ctx = AVStream->FormatContext;
+  ClockMayJump = ctx->iformat && (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0;
   StreamCount = static_cast<std::int32_t>(ctx->nb_streams);
   AudioStreamCount = 0;
   for (std::int32_t i = 0; i < StreamCount; ++i)

@@ -72,6 +72,9 @@ class TFFMpegAudio : public TRefObject {
   // The file's start on the container's clock (microseconds): the stream's own start when the
   // file gives none, 0 when neither is known.
   std::int64_t Origin = 0;
+  // The container's clock may jump (MPEG-TS and program streams: recordings cut and joined, a
+  // clock that was reset).
+  bool ClockMayJump = false;
   TFFAudioStreamInfo Info;
   std::int64_t BlockCount = 0;
 

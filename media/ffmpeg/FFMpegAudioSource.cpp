@@ -22,11 +22,22 @@ TAudioDecoderHook PreviousFFDecoder = nullptr;
 constexpr std::int32_t MaxConverterRate = 768000;
 
 // Empty blocks (a decoder that has nothing to show for a packet yet) skipped before a source
-// counts as ended.
+// counts as ended; also the blocks passed over before their place before one is handed out.
 constexpr int MaxEmptyBlocks = 64;
 
 // A year in microseconds.
 constexpr std::int64_t FarTime = std::int64_t{366} * 24 * 3600 * 1000000;
+
+// A block within this of its time follows the one before it back to back: times rounded to
+// their time base (a millisecond in Matroska) are no gap and no overlap, and cutting or padding
+// the sound for them would be heard.
+constexpr double BlockTimeToleranceMs = 40;
+// A block that starts more than this before the sound has come does not overlap the ones
+// before it: the time line went back.
+constexpr double MaxOverlapMs = 1000;
+// A gap longer than this in a container whose clock may jump is the clock jumping, as ffmpeg's
+// own tool takes it.
+constexpr double MaxGapOfJumpingClockMs = 10000;
 
 bool IsPlanar(const TAudioFormat& format) {
   return (format.Kind & TAudioFormat::KindPlanar) != 0;
@@ -173,7 +184,8 @@ TFFMpegAudioSource::TFFMpegAudioSource(TRef<TFFMpegAudio> audio, TRef<TStream> s
                                        double startMs)
     : TBlockAudioSource(FormatOf(*audio), static_cast<double>(audio->Duration) / 1000.0, startMs),
       FAudio(std::move(audio)),
-      FStream(std::move(stream)) {
+      FStream(std::move(stream)),
+      FPlace(Position) {
   KYV_ASSERT(FFMpegLoaded, "FFMpegDll2 not Inited");
   if (startMs > 0) {
     FAudio->Seek(std::llround(startMs * 1000));
@@ -204,41 +216,74 @@ std::int32_t TFFMpegAudioSource::NextBlock(const std::uint8_t*& block) {
 }
 
 std::int32_t TFFMpegAudioSource::ReadBlock(const std::uint8_t*& block) {
-  if (FSilenceLeft > 0) {
-    const auto n =
-        static_cast<std::int32_t>(std::min<std::int64_t>(FSilenceLeft, std::ssize(FSilence)));
-    FSilenceLeft -= n;
-    block = FSilence.data();
-    return n;
-  }
+  const std::int32_t size = FSilenceLeft > 0 ? NextSilence(block) : NextPlacedBlock(block);
+  if (size > 0) FPlace += size;
+  return size;
+}
+
+std::int32_t TFFMpegAudioSource::NextSilence(const std::uint8_t*& block) {
+  const auto n =
+      static_cast<std::int32_t>(std::min<std::int64_t>(FSilenceLeft, std::ssize(FSilence)));
+  FSilenceLeft -= n;
+  block = FSilence.data();
+  return n;
+}
+
+std::int32_t TFFMpegAudioSource::NextPlacedBlock(const std::uint8_t*& block) {
   std::int32_t size = NextBlock(block);
-  if (FPlaced || size <= 0) return size;
-  // The sound lies on the file's time line, as the picture does: the first block goes where
-  // its time is, after silence when the sound starts later than the position, without its
-  // bytes before the position when it starts earlier (a block that holds a start position).
-  // Blocks that end before the position are passed over.
-  for (int n = 0; n < MaxEmptyBlocks && size > 0; ++n) {
+  // The sound lies on the file's time line, as the picture does: each block goes where its time
+  // is. A block that starts later than the sound has come is preceded by silence (the sound
+  // starts after the position, or has a gap); one that starts earlier loses what lies before
+  // (a block that holds the start position, or that overlaps the one before it), and blocks
+  // wholly before are passed over. The first block goes exactly where its time is; later ones
+  // follow back to back while they are within a tolerance of their time; an overlap found is
+  // cut whole.
+  int n = 0;
+  for (; n < MaxEmptyBlocks && size > 0; ++n) {
     // A time beyond a year from the file's start is no sound's place: the block stays as it is.
     if (FAudio->Time == FFNoTime || FAudio->Time > FarTime || FAudio->Time < -FarTime) break;
-    const std::int64_t at = Format.MsToBytes(static_cast<double>(FAudio->Time) / 1000.0);
-    if (at > Position) {
+    const std::int64_t at =
+        Format.MsToBytes(static_cast<double>(FAudio->Time) / 1000.0) + FTimeLineShift;
+    const std::int64_t tolerance =
+        FPlaced && !FCutting ? Format.MsToBytes(BlockTimeToleranceMs) : 0;
+    const std::int64_t late = at - FPlace;
+    if (late > tolerance) {
+      // A place past the file's end is not on its time line, nor is one far on where the
+      // container's clock may jump: the block plays on from here, and the blocks after it are
+      // timed from it.
+      if (at > TotalBytes ||
+          (FAudio->ClockMayJump && late > Format.MsToBytes(MaxGapOfJumpingClockMs))) {
+        FTimeLineShift -= late;
+        break;
+      }
       FPlaced = true;
-      FSilenceLeft = at - Position;
+      FCutting = false;
+      FSilenceLeft = late;
       // Blocks are of signed samples: silence is zero bytes. A second at most is kept.
       const std::int64_t second = std::max<std::int64_t>(Format.MsToBytes(1000.0), FrameSize);
       FSilence.assign(static_cast<std::size_t>(std::min(FSilenceLeft, second)), 0);
       FSoughtBlock = true;
-      return ReadBlock(block);
+      return NextSilence(block);
     }
-    const std::int64_t skip = Position - at;
-    if (skip < size) {
-      block += skip;
-      size -= static_cast<std::int32_t>(skip);
+    if (late >= -tolerance) break;
+    const std::int64_t early = -late;
+    // An overlap that long is the file's time line going back (a stream cut and joined): the
+    // block plays on from here, and the blocks after it are timed from it.
+    if (FPlaced && early > Format.MsToBytes(MaxOverlapMs)) {
+      FTimeLineShift += early;
       break;
     }
+    if (early < size) {
+      block += early;
+      size -= static_cast<std::int32_t>(early);
+      break;
+    }
+    FCutting = true;
     size = NextBlock(block);
   }
-  FPlaced = true;
+  // Past the bound the block goes out as it is, and the cut goes on with the next one.
+  FCutting = n == MaxEmptyBlocks;
+  if (size > 0) FPlaced = true;
   return size;
 }
 

@@ -35,16 +35,30 @@ class TFFMpegAudioSource : public TBlockAudioSource {
  private:
   TRef<TFFMpegAudio> FAudio;
   TRef<TStream> FStream;
+  // The place on the file's time line, in bytes, of the next byte handed out: the start
+  // position and every byte of the blocks since (a converter may read through Read alone, which
+  // leaves Position where it was).
+  std::int64_t FPlace;
   // The current block of the decoder is handed out before decoding on: the block a start
   // position was sought to, or a block behind the silence before it.
   bool FSoughtBlock = false;
-  // The first block handed out was put at its time on the file's time line.
+  // A block was handed out at its time on the file's time line.
   bool FPlaced = false;
-  // Bytes of silence still to come before the first block: the sound starts after the position.
+  // An overlap is being cut: blocks are taken exactly at their place until it is gone.
+  bool FCutting = false;
+  // Bytes added to every block's place: not 0 once the file's time line jumped (back by more
+  // than an overlap, or past the file's end), so that the blocks after the jump follow on.
+  std::int64_t FTimeLineShift = 0;
+  // Bytes of silence still to come before the current block: the sound starts after the
+  // position, or has a gap.
   std::int64_t FSilenceLeft = 0;
   std::vector<std::uint8_t> FSilence;
   // Takes the next block to hand out: the current one (FSoughtBlock) or a new one; 0 at the end.
   std::int32_t NextBlock(const std::uint8_t*& block);
+  // The next part of the silence still to come.
+  std::int32_t NextSilence(const std::uint8_t*& block);
+  // The next block put at its place: silence before it, or what lies before its place cut.
+  std::int32_t NextPlacedBlock(const std::uint8_t*& block);
 };
 
 class TFFMpegAudioConverter : public TBlockAudioSource {

@@ -66,17 +66,24 @@ bool IsAbsoluteFolder(const std::u16string& folder) {
 // kinds kept is bounded; messages of kinds beyond it are dropped.
 constexpr std::size_t FFLogKindLimit = 1024;
 
-std::mutex& FFLogLock() {
-  static std::mutex lock;
-  return lock;
+// Made on first use and never destroyed: a decoder thread (ours or the library's own) may still
+// log while the program ends and its static objects are destroyed.
+struct TFFLogState {
+  std::mutex Lock;
+  std::set<std::pair<int, std::string>> Seen;
+};
+
+TFFLogState& FFLogState() {
+  static auto* const state = new TFFLogState;
+  return *state;
 }
 
 void FFLogCallback(void* object, int level, const char* format, va_list args) {
   if (!format || level > av_log_get_level()) return;
   try {
-    std::lock_guard<std::mutex> hold(FFLogLock());
-    static std::set<std::pair<int, std::string>> seen;
-    if (seen.size() >= FFLogKindLimit || !seen.emplace(level, format).second) return;
+    TFFLogState& state = FFLogState();
+    std::lock_guard<std::mutex> hold(state.Lock);
+    if (state.Seen.size() >= FFLogKindLimit || !state.Seen.emplace(level, format).second) return;
     char text[1024];
     va_list copy;
     va_copy(copy, args);

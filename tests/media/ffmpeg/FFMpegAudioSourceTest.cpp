@@ -17,6 +17,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace kyv;
+using namespace std::string_literals;
 
 namespace {
 
@@ -147,6 +148,7 @@ class FFMpegAudioSourceTest : public ::testing::Test {
     bool ok = SourceFfmpeg(sine + "-ac 2 -c:a flac '" + SourcePath("tone.flac") + "'") &&
               SourceFfmpeg(sine + "-ac 2 -c:a libvorbis '" + SourcePath("tone.ogg") + "'") &&
               SourceFfmpeg(sine + "-ac 2 -c:a libmp3lame '" + SourcePath("tone.mp3") + "'") &&
+              SourceFfmpeg(sine + "-ac 2 -c:a aac -f mpegts '" + SourcePath("tone.ts") + "'") &&
               SourceFfmpeg("-f lavfi -i sine=f=1000:r=22050:d=1 -c:a flac '" +
                            SourcePath("mono.flac") + "'");
     if (ok) std::filesystem::copy_file(SourcePath("tone.mp3"), SourcePath("tone.mp2"));
@@ -231,70 +233,99 @@ TEST_F(FFMpegAudioSourceTest, StartsAtTheSampleOfTheStartPosition) {
 }
 
 // The sound of a clip lies on the file's time line, as ffmpeg puts it (the tool's decoding with
-// the file's start at 0, silence before the sound included), from whatever start position it is
-// played (before the sound starts, within it, just before the beep): a sound that starts 0.5 s
-// after its picture (packets copied into MP4 and Matroska) is silence until it starts, and its
-// beep, 1 s into the sound, is heard 1.5 s from the file's start (each block's time had the
-// sound stream's own start taken off: the beep came 0.5 s early); a sound that starts 0.5 s
-// before its picture stays where it was, from the file's start.
+// the file's start at 0, silence before the sound and in its gaps included), from whatever
+// start position it is played (before the sound starts, within it, in a gap, just before the
+// beep): a sound that starts 0.5 s after its picture (packets copied into MP4 and Matroska) is
+// silence until it starts, and its beep, 1 s into the sound, is heard 1.5 s from the file's
+// start (each block's time had the sound stream's own start taken off: the beep came 0.5 s
+// early); a sound that starts 0.5 s before its picture stays where it was, from the file's
+// start. Written without an edit list, MP4 keeps the delay as the length of the sound's first
+// packet, and a gap of 0.5 s in the sound as the length of the packet before it: the blocks
+// after each are where their times are (they followed the first block back to back, up to a
+// second early), also in a mono sound that the converter chain doubles into two channels.
 struct TSoundLineClip {
   const char* File;
+  const char* Sound;          // the beep of 1 s into the sound, or the sound with a gap before it
   const char* PictureOffset;  // ffmpeg's -itsoffset of the picture, of the sound
   const char* SoundOffset;
+  const char* Muxer;  // options of the muxer
 };
+
+// Matroska keeps a sound that starts before the picture where it is, before 0.
+constexpr const char* KeptTimes = "-avoid_negative_ts disabled";
 
 const TSoundLineClip SoundLineClips[] = {
-    {"sound_late.mp4", "0", "0.5"},
-    {"sound_late.mkv", "0", "0.5"},
-    {"sound_early.mkv", "0", "-0.5"},
-    {"picture_late.mp4", "0.5", "0"},
+    {"sound_late.mp4", "beep.m4a", "0", "0.5", KeptTimes},
+    {"sound_late.mkv", "beep.m4a", "0", "0.5", KeptTimes},
+    {"sound_early.mkv", "beep.m4a", "0", "-0.5", KeptTimes},
+    {"picture_late.mp4", "beep.m4a", "0.5", "0", KeptTimes},
+    {"sound_late_no_edit_list.mp4", "beep.m4a", "0", "0.5", "-use_editlist 0"},
+    {"gap_no_edit_list.mp4", "gap.m4a", "0", "0.5", "-use_editlist 0"},
+    {"gap.mkv", "gap.m4a", "0", "0.5", KeptTimes},
+    {"gap_mono.mkv", "gap_mono.m4a", "0", "0.5", KeptTimes},
 };
 
+// The first sample of a stereo sound louder than the beeps' half, from `from` on; -1 for none.
+long LoudFrom(const std::vector<std::int16_t>& s, long from = 0) {
+  for (std::size_t i = static_cast<std::size_t>(from) * 2; i < s.size(); ++i)
+    if (std::abs(s[i]) > 4000) return static_cast<long>(i / 2);
+  return -1;
+}
+
+// The tool's 16-bit decoding of a file at 44100 Hz with its sound timed by aresample (gaps
+// filled, overlaps cut) after the options given before the input: the first channel, in both
+// channels of the result (a mono sound as the converter chain doubles it).
+std::vector<std::int16_t> ToolTimeLine(const std::string& file, const std::string& options = "") {
+  if (!SourceFfmpeg(options + " -i '" + file +
+                    "' -map 0:a -af 'aresample=async=1:first_pts=0,pan=stereo|c0=c0|c1=c0' -ar "
+                    "44100 -f s16le '" +
+                    SourcePath("ref.raw") + "'"))
+    return {};
+  const std::string raw = kyvtest::ReadFileBytes(SourcePath("ref.raw"));
+  std::vector<std::int16_t> ref(raw.size() / 2);
+  std::memcpy(ref.data(), raw.data(), ref.size() * 2);
+  return ref;
+}
+
 TEST_F(FFMpegAudioSourceTest, AClipsSoundLiesOnTheFilesTimeLine) {
-  const std::string picture = SourcePath("picture.mp4"), sound = SourcePath("beep.m4a");
+  const std::string picture = SourcePath("picture.mp4");
   ASSERT_TRUE(
       SourceFfmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=3 -c:v libx264 -pix_fmt "
                    "yuv420p '" +
                    picture + "'"));
-  ASSERT_TRUE(
-      SourceFfmpeg("-f lavfi -i \"aevalsrc='if(between(t,1,1.2),0.5*sin(2*PI*1000*t),0)'"
-                   ":d=2:s=44100\" -ac 2 -c:a aac '" +
-                   sound + "'"));
-  auto loud = [](const std::vector<std::int16_t>& s) {
-    for (std::size_t i = 0; i < s.size(); ++i)
-      if (std::abs(s[i]) > 4000) return static_cast<long>(i / 2);
-    return -1L;
-  };
+  // The beep 1 s into a sound of 2 s; the same sound with its times from 0.5 s on 0.5 s later.
+  const std::string beep =
+      "-f lavfi -i \"aevalsrc='if(between(t,1,1.2),0.5*sin(2*PI*1000*t),0)'"
+      ":d=2:s=44100\" -c:a aac ";
+  const std::string gap = "-af \"asetpts='if(gte(T,0.5),PTS+0.5/TB,PTS)'\" ";
+  ASSERT_TRUE(SourceFfmpeg(beep + "-ac 2 '" + SourcePath("beep.m4a") + "'"));
+  ASSERT_TRUE(SourceFfmpeg(beep + gap + "-ac 2 '" + SourcePath("gap.m4a") + "'"));
+  ASSERT_TRUE(SourceFfmpeg(beep + gap + "-ac 1 '" + SourcePath("gap_mono.m4a") + "'"));
   for (const TSoundLineClip& clip : SoundLineClips) {
     SCOPED_TRACE(clip.File);
     const std::string file = SourcePath(clip.File);
-    // Matroska keeps a sound that starts before the picture where it is, before 0.
     ASSERT_TRUE(SourceFfmpeg("-itsoffset " + std::string(clip.PictureOffset) + " -i '" + picture +
-                             "' -itsoffset " + clip.SoundOffset + " -i '" + sound +
-                             "' -map 0:v -map 1:a -c copy -avoid_negative_ts disabled '" + file +
-                             "'"));
-    ASSERT_TRUE(SourceFfmpeg("-i '" + file +
-                             "' -map 0:a -af aresample=async=1:first_pts=0 -ac 2 -f s16le '" +
-                             SourcePath("ref.raw") + "'"));
-    const std::string raw = kyvtest::ReadFileBytes(SourcePath("ref.raw"));
-    std::vector<std::int16_t> ref(raw.size() / 2);
-    std::memcpy(ref.data(), raw.data(), ref.size() * 2);
-    const long beep = loud(ref);
+                             "' -itsoffset " + clip.SoundOffset + " -i '" + SourcePath(clip.Sound) +
+                             "' -map 0:v -map 1:a -c copy " + clip.Muxer + " '" + file + "'"));
+    const std::vector<std::int16_t> ref = ToolTimeLine(file);
+    const long beep = LoudFrom(ref);
     ASSERT_GT(beep, 44100 / 2);
     const int beepMs = static_cast<int>(beep * 1000 / 44100);
-    for (int startMs : {0, 200, beepMs - 300, beepMs - 50}) {
+    for (int startMs : {0, 200, beepMs - 700, beepMs - 300, beepMs - 50}) {
       SCOPED_TRACE(startMs);
+      if (startMs < 0) continue;
       // Times before 0 on Matroska's clock come before its first cue, and ffmpeg's demuxer
       // cannot seek there: it lands 0.33 s later (the tool's own -ss as well).
       if (clip.SoundOffset[0] == '-' && startMs == 200) continue;
-      TRef<TAudioSource> s = OpenAudioFile(Name(clip.File), startMs);
+      TRef<TAudioSource> opened = OpenAudioFile(Name(clip.File), startMs);
+      ASSERT_NE(dynamic_cast<TFFMpegAudioSource*>(opened.Get()), nullptr);
+      ASSERT_EQ(opened->Format.SampleRate, 44100);
+      TRef<TAudioSource> s = MakeCompatibleSource(std::move(opened), OutputAudioFormat());
       ASSERT_TRUE(s);
-      ASSERT_NE(dynamic_cast<TFFMpegAudioSource*>(s.Get()), nullptr);
-      ASSERT_EQ(s->Format.SampleRate, 44100);
-      ASSERT_EQ(s->Format.Channels, 2);
+      ASSERT_TRUE(SameAudioFormat(s->Format, OutputAudioFormat()));
       const long start = startMs * 441 / 10;
       std::vector<std::int16_t> got = ReadAll(*s);
-      const long heard = loud(got);
+      const long heard = LoudFrom(got);
       ASSERT_GE(heard, 0);
       // Matroska times its blocks in whole milliseconds: a block found by a start position is
       // placed within half of one.
@@ -310,6 +341,85 @@ TEST_F(FFMpegAudioSourceTest, AClipsSoundLiesOnTheFilesTimeLine) {
       EXPECT_LE(worst, 1);
     }
   }
+}
+
+// An MPEG-TS file of a 1.2 s sound with a beep (made by the tool, its options before the file).
+bool MakeBeepTs(const char* beep, const std::string& options, const char* name) {
+  return SourceFfmpeg("-f lavfi -i \"aevalsrc='if(between(t," + std::string(beep) +
+                      "),0.5*sin(2*PI*1000*t),0)':d=1.2:s=44100\" -ac 2 -c:a aac " + options +
+                      " -f mpegts '" + SourcePath(name) + "'");
+}
+
+// MPEG-TS files joined end to end, each with its beep: a block that starts up to a second before
+// the sound has come loses what it overlaps, as ffmpeg's resampler cuts it on the file's own
+// clock (the second beep where its time puts it); a clock that goes back further, or on by a
+// minute (within the joined file's length), starts the time line again, and the second file
+// plays on after the first, as the tool's own decoding joins them (the second beep a file's
+// length after the first).
+TEST_F(FFMpegAudioSourceTest, AnOverlapIsCutAndAClockThatJumpsPlaysOn) {
+  ASSERT_TRUE(MakeBeepTs("0.8,0.9", "", "first.ts"));
+  // Its sound starts 0.3 s before the first one ends.
+  ASSERT_TRUE(MakeBeepTs("0.5,0.6", "-output_ts_offset 0.9", "overlapping.ts"));
+  const std::string first = kyvtest::ReadFileBytes(SourcePath("first.ts"));
+  kyvtest::WriteFileBytes(SourcePath("overlap.ts"),
+                          first + kyvtest::ReadFileBytes(SourcePath("overlapping.ts")));
+  ASSERT_TRUE(MakeBeepTs("0.8,0.9", "-output_ts_offset 60", "minute_on.ts"));
+  kyvtest::WriteFileBytes(SourcePath("back.ts"), first + first);
+  kyvtest::WriteFileBytes(SourcePath("ahead.ts"),
+                          first + kyvtest::ReadFileBytes(SourcePath("minute_on.ts")));
+  const struct {
+    const char* File;
+    const char* Options;  // the tool's: on the file's own clock, or joined after a jump
+    double Apart;         // seconds between the beeps
+  } joins[] = {{"overlap.ts", "-copyts", 0.58}, {"back.ts", "", 1.23}, {"ahead.ts", "", 1.23}};
+  for (const auto& join : joins) {
+    SCOPED_TRACE(join.File);
+    const std::vector<std::int16_t> ref = ToolTimeLine(SourcePath(join.File), join.Options);
+    const long refFirst = LoudFrom(ref);
+    ASSERT_GE(refFirst, 0);
+    const long refApart = LoudFrom(ref, refFirst + 4410) - refFirst;
+    ASSERT_NEAR(refApart, join.Apart * 44100, 0.02 * 44100);
+    TRef<TAudioSource> s = OpenAudioFile(Name(join.File), 0);
+    ASSERT_TRUE(s);
+    const std::vector<std::int16_t> got = ReadAll(*s);
+    const long first = LoudFrom(got);
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR(LoudFrom(got, first + 4410) - first, refApart, 2);
+  }
+}
+
+// A time stamp damaged to lie 10 h on (in the middle of an MPEG-TS sound, before its beep) is no
+// place on the file's time line: no silence is made up to it, and its blocks and those after it
+// play on as the file's sound, sample for sample.
+TEST_F(FFMpegAudioSourceTest, ATimeFarAwayIsNoPlaceOnTheTimeLine) {
+  ASSERT_TRUE(MakeBeepTs("0.8,0.9", "", "whole.ts"));
+  std::string bytes = kyvtest::ReadFileBytes(SourcePath("whole.ts"));
+  // The sound's packets in the file, each with a time stamp (its 33 bits spread over 5 bytes
+  // after the header's flags); the middle one is moved on.
+  std::vector<std::size_t> packets;
+  for (std::size_t at = bytes.find("\x00\x00\x01\xC0"s); at != std::string::npos;
+       at = bytes.find("\x00\x00\x01\xC0"s, at + 4))
+    if (at + 14 <= bytes.size() && (static_cast<std::uint8_t>(bytes[at + 7]) & 0x80))
+      packets.push_back(at + 9);
+  ASSERT_GE(packets.size(), 3u);
+  auto* stamp = reinterpret_cast<std::uint8_t*>(bytes.data() + packets[packets.size() / 2]);
+  std::uint64_t pts = (std::uint64_t(stamp[0] >> 1 & 7) << 30) | (std::uint64_t(stamp[1]) << 22) |
+                      (std::uint64_t(stamp[2] >> 1) << 15) | (std::uint64_t(stamp[3]) << 7) |
+                      std::uint64_t(stamp[4] >> 1);
+  pts = (pts + std::uint64_t{10} * 3600 * 90000) & ((std::uint64_t{1} << 33) - 1);
+  stamp[0] = static_cast<std::uint8_t>(0x21 | (pts >> 29 & 0x0E));
+  stamp[1] = static_cast<std::uint8_t>(pts >> 22);
+  stamp[2] = static_cast<std::uint8_t>(pts >> 14 | 1);
+  stamp[3] = static_cast<std::uint8_t>(pts >> 7);
+  stamp[4] = static_cast<std::uint8_t>(pts << 1 | 1);
+  kyvtest::WriteFileBytes(SourcePath("far.ts"), bytes);
+  TRef<TAudioSource> whole = OpenAudioFile(Name("whole.ts"), 0);
+  TRef<TAudioSource> far = OpenAudioFile(Name("far.ts"), 0);
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(far);
+  const std::vector<std::int16_t> expected = ReadAll(*whole);
+  ASSERT_GE(LoudFrom(expected), 0);
+  EXPECT_EQ(ReadAll(*far), expected);
 }
 
 // A stream the caller keeps gains one reference for the source; one handed over is kept by the
@@ -469,9 +579,9 @@ TEST(FFMpegAudioConverterTest, DeclinesAndFormatTables) {
   EXPECT_EQ(channels, 2);
 }
 
-// Files with bytes changed at random play through both chains to their end or give nothing;
-// never a crash, a hang or an allocation the file dictates. KYV_FFAUDIO_MUTATIONS sets the
-// count per file (default 16).
+// Files with bytes changed at random (their time stamps too) play through both chains to their
+// end or give nothing; never a crash, a hang or an allocation the file dictates.
+// KYV_FFAUDIO_MUTATIONS sets the count per file (default 16).
 TEST_F(FFMpegAudioSourceTest, DamagedFilesPlayOrGiveNothing) {
   const char* env = std::getenv("KYV_FFAUDIO_MUTATIONS");
   const int count = env ? std::atoi(env) : 16;
@@ -480,7 +590,7 @@ TEST_F(FFMpegAudioSourceTest, DamagedFilesPlayOrGiveNothing) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  for (const char* name : {"tone.ogg", "tone.flac", "tone.mp2", "mono.flac"}) {
+  for (const char* name : {"tone.ogg", "tone.flac", "tone.mp2", "mono.flac", "tone.ts"}) {
     const std::string whole = kyvtest::ReadFileBytes(SourcePath(name));
     ASSERT_FALSE(whole.empty());
     for (int i = 0; i < count; ++i) {

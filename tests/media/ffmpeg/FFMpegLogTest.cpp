@@ -1,8 +1,11 @@
 // The libraries' own messages: into the program's log, not standard error, each kind (level and
 // format) once, whatever thread the library calls from, and only those the library's level lets
-// through.
+// through; also from a decoder thread that still works while the program ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +17,7 @@
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "media/ffmpeg/kvFFLoad.h"
 #include "tests/support/TestSupport.h"
+#include "tools/ToolArgs.h"
 
 using namespace kyv;
 
@@ -42,6 +46,83 @@ class TCaptureLog : public TLog {
   std::mutex Lock;
   std::vector<std::string> Lines;
 };
+
+// A 1 s MPEG-4 clip made by the tool, damaged in seven places: its decoder complains.
+std::string DamagedClipBytes(const kyvtest::TempDir& dir) {
+  const std::string path = (dir / "clip.avi").string();
+  kyvtest::RunCommand(
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=320x240:r=25:d=1 "
+      "-c:v mpeg4 -q:v 3 '" +
+      path + "'");
+  std::string bytes = kyvtest::ReadFileBytes(path);
+  if (bytes.size() <= 20000) return {};
+  for (int k = 1; k < 8; ++k) {
+    for (std::size_t i = 0; i < 300; ++i)
+      bytes[bytes.size() * k / 8 + i] = static_cast<char>(i * 7);
+  }
+  return bytes;
+}
+
+using LogClock = std::chrono::steady_clock;
+
+// When the program began to end, in its clock's milliseconds; 0 before.
+std::atomic<std::int64_t> ProgramEndingSince{0};
+
+std::int64_t LogClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(LogClock::now().time_since_epoch())
+      .count();
+}
+
+// A decoder thread of the program: decodes the damaged clip again and again, each pass with its
+// complaints, until a second after the program began to end (a minute at most).
+class TComplainingDecoder : public TThread {
+ public:
+  explicit TComplainingDecoder(std::string bytes) : FBytes(std::move(bytes)) {}
+  std::atomic<int> Passes{0};
+
+ protected:
+  void Execute() override {
+    const LogClock::time_point start = LogClock::now();
+    while (LogClock::now() - start < std::chrono::minutes(1)) {
+      const std::int64_t ending = ProgramEndingSince.load();
+      if (ending > 0 && LogClockMs() - ending > 1000) return;
+      auto stream = MakeRef<TStringStream>(FBytes);
+      auto video = MakeRef<TFFMpegVideo>();
+      if (video->Open(stream.Get(), u"clip.avi"))
+        for (int i = 0; i < 100 && video->DecodeFrame(-2147483647); ++i) {
+        }
+      Passes.fetch_add(1);
+    }
+  }
+
+ private:
+  std::string FBytes;
+};
+
+// Kept where the leak check at the end finds it.
+TComplainingDecoder* ComplainingDecoder = nullptr;
+
+// How the program ends while the decoder works: from main, its static objects destroyed while
+// the thread body is waited for; or by the tools' end, which does not wait for a thread that was
+// given up on.
+enum class TProgramEnd { FromMain, ToolEnd };
+
+// Starts the decoder, lets it complain once, and ends the program with 3.
+[[noreturn]] void EndWhileADecoderComplains(const std::string& clip, TProgramEnd end) {
+  ComplainingDecoder = new TComplainingDecoder(clip);
+  ComplainingDecoder->AddRef();
+  if (!ComplainingDecoder->Start()) std::_Exit(1);
+  const LogClock::time_point deadline = LogClock::now() + std::chrono::seconds(60);
+  while (ComplainingDecoder->Passes.load() == 0) {
+    if (LogClock::now() > deadline) std::_Exit(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (end == TProgramEnd::FromMain) {
+    ProgramEndingSince.store(LogClockMs());
+    std::exit(3);
+  }
+  std::exit(kyvtools::ToolEnd(3));
+}
 
 class FFMpegLogTest : public ::testing::Test {
  protected:
@@ -90,17 +171,8 @@ TEST_F(FFMpegLogTest, EachKindOnceFromAnyThread) {
 TEST_F(FFMpegLogTest, DamagedClipComplainsInTheLogOncePerKind) {
   KYV_REQUIRE_TOOL("ffmpeg");
   kyvtest::TempDir dir;
-  const std::string path = (dir / "clip.avi").string();
-  kyvtest::RunCommand(
-      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=320x240:r=25:d=1 "
-      "-c:v mpeg4 -q:v 3 '" +
-      path + "'");
-  std::string bytes = kyvtest::ReadFileBytes(path);
-  ASSERT_GT(bytes.size(), 20000u);
-  for (int k = 1; k < 8; ++k) {
-    for (std::size_t i = 0; i < 300; ++i)
-      bytes[bytes.size() * k / 8 + i] = static_cast<char>(i * 7);
-  }
+  const std::string bytes = DamagedClipBytes(dir);
+  ASSERT_FALSE(bytes.empty());
   testing::internal::CaptureStderr();
   {
     auto stream = MakeRef<TStringStream>(bytes);
@@ -119,5 +191,20 @@ TEST_F(FFMpegLogTest, DamagedClipComplainsInTheLogOncePerKind) {
     for (char c : l)
       if (c < '0' || c > '9') shape += c;
     EXPECT_TRUE(shapes.insert(shape).second) << l;
+  }
+}
+
+// A program that ends while a decoder thread still decodes a damaged clip and complains ends
+// with its own status, however it ends: the thread finds whatever it logs into whole (the kinds
+// already said were kept in an object that the end of the program destroyed under the thread).
+TEST_F(FFMpegLogTest, AProgramEndsWithItsStatusWhileADecoderStillComplains) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  kyvtest::TempDir dir;
+  const std::string bytes = DamagedClipBytes(dir);
+  ASSERT_FALSE(bytes.empty());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const TProgramEnd end : {TProgramEnd::FromMain, TProgramEnd::ToolEnd}) {
+    SCOPED_TRACE(end == TProgramEnd::FromMain ? "from main" : "by the tools' end");
+    EXPECT_EXIT(EndWhileADecoderComplains(bytes, end), ::testing::ExitedWithCode(3), "");
   }
 }

@@ -108,18 +108,24 @@ class ClipSound : public kyvtest::NullDeviceMix {
 // A clip whose picture starts at the file's start and whose sound starts 0.5 s later, with a
 // beep at 1.5 s of the file, in MP4 and in Matroska (packets copied): the beep is heard 1.5 s
 // after the slide's start, within a frame of 40 ms, as ffmpeg puts it, not at 1.0 s, where it
-// lies in the sound stream's own time. A second clip on the slide, whose sound starts with its
-// file, beeps at 0.2 s and marks the slide's time in the mix.
+// lies in the sound stream's own time. Written without an edit list, with a gap of 0.5 s in the
+// sound before its beep, MP4 keeps the delay as the length of the sound's first packet and the
+// gap as the length of the packet before it: the beep is heard at 2.0 s, as ffmpeg puts it (the
+// blocks after the first followed it back to back, and the beep came at 1.02 s). A second clip
+// on the slide, whose sound starts with its file, beeps at 0.2 s and marks the slide's time in
+// the mix.
 TEST_F(ClipSound, ASoundStartingAfterItsPictureIsHeardOnTheFilesTimeLine) {
   KYV_REQUIRE_TOOL("ffmpeg");
   ASSERT_TRUE(InitFFMpeg());
   kyvtest::TempDir dir;
   const std::string ff = "ffmpeg -v error -y ";
-  const std::filesystem::path picture = dir / "picture.mp4", sound = dir / "sound.m4a";
+  const std::filesystem::path picture = dir / "picture.mp4", sound = dir / "sound.m4a",
+                              gap = dir / "gap.m4a";
   const std::string make =
       ff + "-f lavfi -i testsrc2=s=160x120:r=25:d=4 -c:v libx264 -bf 0 -pix_fmt yuv420p '" +
       picture.string() + "' && " + ff + ClipBeepSource(1.0, 1.2, 3.5) + "-c:a aac '" +
-      sound.string() + "'";
+      sound.string() + "' && " + ff + ClipBeepSource(1.0, 1.2, 3.0) +
+      "-af \"asetpts='if(gte(T,0.5),PTS+0.5/TB,PTS)'\" -c:a aac '" + gap.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
   const std::filesystem::path mark = dir / "mark.mp4";
   const std::string makeMark = ff + "-f lavfi -i testsrc2=s=160x120:r=25:d=2 " +
@@ -129,16 +135,27 @@ TEST_F(ClipSound, ASoundStartingAfterItsPictureIsHeardOnTheFilesTimeLine) {
   const double markTime = ToolBeepTime(mark);
   ASSERT_NEAR(markTime, 0.2, 0.03);
 
-  for (const char* name : {"late.mp4", "late.mkv"}) {
-    SCOPED_TRACE(name);
-    const std::filesystem::path clip = dir / name;
+  const struct {
+    const char* Name;
+    std::filesystem::path Sound;
+    const char* Muxer;
+    double Beep;  // seconds of the file
+  } clips[] = {
+      {"late.mp4", sound, "", 1.5},
+      {"late.mkv", sound, "", 1.5},
+      {"gap_no_edit_list.mp4", gap, "-use_editlist 0", 2.0},
+  };
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.Name);
+    const std::filesystem::path clip = dir / c.Name;
     const std::string join = ff + "-i '" + picture.string() + "' -itsoffset 0.5 -i '" +
-                             sound.string() + "' -map 0:v -map 1:a -c copy '" + clip.string() + "'";
+                             c.Sound.string() + "' -map 0:v -map 1:a -c copy " + c.Muxer + " '" +
+                             clip.string() + "'";
     ASSERT_EQ(std::system(join.c_str()), 0) << join;
     const double beepTime = ToolBeepTime(clip);
-    ASSERT_NEAR(beepTime, 1.5, 0.03);
+    ASSERT_NEAR(beepTime, c.Beep, 0.03);
 
-    PlaySlide({mark, clip}, 2.5);
+    PlaySlide({mark, clip}, c.Beep + 0.5);
     const long markAt = FirstLoudSample(Mixed, 2);
     ASSERT_GE(markAt, 0) << "the mark is not heard";
     // Past the mark's beep, which lasts 0.1 s.
