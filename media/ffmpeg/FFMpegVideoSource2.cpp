@@ -229,22 +229,11 @@ std::int64_t TVideoSource2::LimitOf(std::int32_t index) const {
 
 bool TVideoSource2::Reposition(std::int32_t& index) {
   HWErrors = 0;
+  // A seek that finds nothing before the frame's limit searches back itself, to the start of the
+  // file: past the end, or past a cut, it presents the last frame that decodes.
   bool ok = Video->Seek(TimeOf(index, 0.0), LimitOf(index));
   if ((!ok || !Video->OutFrame) && !Video->EndOfFile)
     ok = Video->Seek(TimeOf(index, 1.0), LimitOf(index));
-  if ((!ok || !Video->OutFrame) && Video->EndOfFile) {
-    // Past the end: settle on the frame of the last decoded time and keep later requests there.
-    std::int32_t last = LastIndex();
-    if (last < 0 && Params.FrameCount > 0)
-      last = LastDecodable(std::min(index, Params.FrameCount - 1));
-    if (last < 0) {
-      ok = false;
-    } else {
-      index = last;
-      ok = Video->Seek(TimeOf(index, 0.0), LimitOf(index));
-      if (ok) LastFrame = index;
-    }
-  }
   if (!ok || !Video->OutFrame) {
     CurrentFrame = -1;
     return false;
@@ -257,22 +246,6 @@ bool TVideoSource2::Reposition(std::int32_t& index) {
   }
   CurrentFrame = index;
   return true;
-}
-
-std::int32_t TVideoSource2::LastDecodable(std::int32_t index) {
-  // The container refused a position past its end, or its index names pictures the file does
-  // not hold: starting further back each time, the first start from which something decodes
-  // leads on to the last frame. At most one try for each power of two below the index.
-  for (std::int64_t back = 0;; back = back == 0 ? 1 : back * 2) {
-    const auto from = static_cast<std::int32_t>(std::max<std::int64_t>(0, index - back));
-    if (Video->Seek(TimeOf(from, 0.0)) && Video->OutFrame) {
-      std::int32_t last = LastIndex();
-      while (Video->DecodeFrame(LowestTime) && Video->OutFrame) last = std::max(last, LastIndex());
-      EndHeld = Video->GapTime != FFNoTime;
-      return last;
-    }
-    if (from == 0) return -1;
-  }
 }
 
 bool TVideoSource2::SettleAtLast(std::int32_t& index) {
