@@ -938,6 +938,11 @@ std::int64_t TFFMpegVideo::KeyFrameBefore(std::int64_t time) const {
   return av_rescale_q(at, st->time_base, MicrosecondTimeBase);
 }
 
+bool TFFMpegVideo::LengthStated() const {
+  return Info.DurationUs > 0 && AVStream->IsOpen() &&
+         AVStream->FormatContext->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+}
+
 bool TFFMpegVideo::NeedsHardware() const {
   const std::int32_t id = Info.CodecID;
   if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_VP9 && id != AV_CODEC_ID_HEVC) return false;

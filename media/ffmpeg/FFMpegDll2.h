@@ -222,6 +222,9 @@ class TFFMpegVideo : public TRefObject {
   // time on).
   std::int64_t KeyFrameBefore(std::int64_t time) const;
   bool AtEnd() const { return AVStream->EndOfStream; }
+  // The file states the video stream's own length (Info.DurationUs): the container's record of
+  // it or the times of its packets, not a guess from the file's bit rate.
+  bool LengthStated() const;
   TFFVideoStreamInfo GetStreamInfo(std::int32_t index);
   TFFFileInfo GetFileInfo() const { return AVStream->GetFileInfo(); }
   bool NeedsHardware() const;

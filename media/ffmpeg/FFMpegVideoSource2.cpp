@@ -35,6 +35,9 @@ namespace {
 constexpr std::int64_t LowestTime = -2147483647;
 // Repositionings that may fail in a row before hardware decoding is given up.
 constexpr std::int32_t HWErrorLimit = 5;
+// Frames by which the last frame may end before a clip's stated length (a count rounded from
+// the length, the last frame of a reordered stream) without that length being taken as a cut.
+constexpr std::int32_t EndSlack = 2;
 
 std::u16string CodecClassOf(std::int32_t codecId) {
   switch (codecId) {
@@ -254,7 +257,10 @@ bool TVideoSource2::SettleAtLast(std::int32_t& index) {
   if (last < 0 || last >= index) return true;
   index = last;
   LastFrame = last;
-  EndHeld = Video->GapTime != FFNoTime;
+  // A picture lost after the last one, or a clip whose picture, by its own stated length, lasts
+  // on well past it (a file cut short, whose demuxer gives no sign of the cut), holds it.
+  EndHeld = Video->GapTime != FFNoTime ||
+            (Video->LengthStated() && last + EndSlack < Params.FrameCount - 1);
   // Only when the last frame is not the picture of the last index (two frames share it) does
   // the frame before it have to be found again.
   return Video->FrameTime < LimitOf(last) ||

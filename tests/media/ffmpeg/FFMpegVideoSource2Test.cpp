@@ -571,6 +571,89 @@ TEST_F(FFMpegVideoSourceTest, ASourceAskingForHardwareWithoutADeviceDecodesOnPas
   EXPECT_EQ(kyvtest::NumberedFrameOf(luma / (W * H)), 75);
 }
 
+// A held picture is told in every container, however its frames are reached: numbered clips in
+// MP4, Matroska, WebM (VP9) and MPEG-TS whose pictures 52 to 70 are overwritten (the TS clip's
+// packets copied from the damaged MP4 clip), or cut at half their bytes (the Matroska and WebM
+// clips then lose their index, at the end; the MP4 clip keeps its index at the front; a cut TS
+// clip is a shorter clip, its length being nowhere else), read in turn as a playing slide reads
+// them and asked for first at the frame before the damage or one in it. Each frame equals
+// ffmpeg's (its fps filter at the clip's rate, one thread; past its last frame, that one), and
+// PictureHeld is set exactly where ffmpeg's frames repeat the one before, or past its last frame
+// while the clip lasts.
+TEST_F(FFMpegVideoSourceTest, AHeldPictureIsToldInEveryContainer) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  KYV_REQUIRE_TOOL("ffprobe");
+  kyvtest::TempDir dir;
+  constexpr int W = 96, H = 64;
+  constexpr std::size_t FrameBytes = W * H * 3 / 2;
+  struct TClip {
+    const char* File;
+    const char* Encoder;   // options after the numbered clip's own
+    bool Cut;              // else pictures 52 to 70 are overwritten
+    const char* CopiedTo;  // the file the damaged clip's packets are copied into, or nil
+  };
+  const char* const vp9 = "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 400k";
+  const TClip clips[] = {
+      {"damaged.mp4", "", false, nullptr},
+      {"damaged.mkv", "", false, nullptr},
+      {"damaged.webm", vp9, false, nullptr},
+      {"damagedts.mp4", "", false, "damaged.ts"},
+      {"cut.mp4", "-movflags +faststart", true, nullptr},
+      {"cut.mkv", "", true, nullptr},
+      {"cut.webm", vp9, true, nullptr},
+  };
+  for (const TClip& c : clips) {
+    SCOPED_TRACE(c.CopiedTo ? c.CopiedTo : c.File);
+    std::filesystem::path path = dir / c.File;
+    ASSERT_TRUE(MakeBrokenClip(path, W, H, c.Encoder, c.Cut));
+    if (c.CopiedTo) {
+      const std::filesystem::path copy = dir / c.CopiedTo;
+      kyvtest::RunCommand("ffmpeg -nostdin -loglevel error -y -i '" + path.string() +
+                          "' -c copy '" + copy.string() + "'");
+      path = copy;
+    }
+    const std::string bytes = kyvtest::ReadFileBytes(path);
+    const std::string raw =
+        kyvtest::RunCommand("ffmpeg -nostdin -loglevel quiet -threads 1 -i '" + path.string() +
+                            "' -vf fps=25 -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(raw.size() % FrameBytes, 0u);
+    const auto count = static_cast<std::int32_t>(raw.size() / FrameBytes);
+    ASSERT_GE(count, 40);
+    auto reference = [&](std::int32_t index) {
+      return std::string_view(raw).substr(std::min(index, count - 1) * FrameBytes, FrameBytes);
+    };
+    std::int32_t held = 0;
+    auto check = [&](TVideoSource2* video, std::int32_t index) {
+      TSourceYUVImage image(W, H);
+      if (!video->SeekFrame(index) || !video->ReadFrameYUV(&image)) {
+        ADD_FAILURE() << "frame " << index << " cannot be read";
+        return;
+      }
+      EXPECT_TRUE(PictureOf(image) == reference(index)) << "frame " << index;
+      // Past ffmpeg's last frame the clip still lasts to frame 99: that picture is held there.
+      const std::int32_t counted = std::min(index, 99);
+      const bool repeats =
+          counted >= count || (counted > 0 && reference(counted) == reference(counted - 1));
+      EXPECT_EQ(video->PictureHeld, repeats) << "frame " << index;
+      held += video->PictureHeld;
+    };
+    for (bool threads : {false, true}) {
+      SCOPED_TRACE(threads ? "threads" : "one thread");
+      for (std::int32_t first : {51, 60}) {
+        TVideoOpened o = OpenVideo(bytes, u"clip", false, threads);
+        ASSERT_NE(o.Video, nullptr);
+        check(o.Video, first);
+      }
+      TVideoOpened o = OpenVideo(bytes, u"clip", false, threads);
+      ASSERT_NE(o.Video, nullptr);
+      EXPECT_EQ(o.Video->Params.FrameCount, 100);
+      held = 0;
+      for (std::int32_t index = 0; index < 103; ++index) check(o.Video, index);
+      EXPECT_GT(held, 0);
+    }
+  }
+}
+
 // A long clip (2 min, its index at the front) whose bytes from a fifth of the file on are zeros,
 // as an unfinished download leaves them, or random: a seek far into the damage shows the last
 // picture that decodes (ffmpeg's last frame, its B-frames let out of the decoder too), held,
