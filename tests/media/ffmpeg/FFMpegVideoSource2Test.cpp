@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,24 +82,15 @@ std::string MakeLongClip(const std::filesystem::path& clip, const std::string& o
   return kyvtest::ReadFileBytes(clip);
 }
 
-// ffmpeg's frames of a long clip at the indices: its fps filter at 25 frames a second decoding
-// with one thread, as the clip is read in turn.
+// ffmpeg's frames of a long clip at the indices (tests/support).
 std::map<std::int32_t, std::string> ToolFrames(const std::filesystem::path& clip,
                                                const std::vector<std::int32_t>& indices) {
-  std::vector<std::int32_t> sorted = indices;
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  std::string select;
-  for (std::int32_t i : sorted)
-    select += (select.empty() ? "" : "+") + ("eq(n\\," + std::to_string(i) + ")");
-  const std::string raw =
-      kyvtest::RunCommand("ffmpeg -nostdin -loglevel quiet -threads 1 -i '" + clip.string() +
-                          "' -vf \"fps=25,select='" + select +
-                          "'\" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+  const std::set<int> sorted(indices.begin(), indices.end());
+  const std::string raw = kyvtest::ToolFramesAt(clip, sorted);
   std::map<std::int32_t, std::string> frames;
   if (raw.size() != sorted.size() * LongFrameBytes) return frames;
-  for (std::size_t k = 0; k < sorted.size(); ++k)
-    frames[sorted[k]] = raw.substr(k * LongFrameBytes, LongFrameBytes);
+  std::size_t at = 0;
+  for (int i : sorted) frames[i] = raw.substr(at++ * LongFrameBytes, LongFrameBytes);
   return frames;
 }
 

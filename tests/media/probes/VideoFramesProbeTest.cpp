@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -479,12 +480,8 @@ TEST(VideoLongClipProbe, FramesAtManyPlacesInEveryOrderEqualFFmpegs) {
                                        2249, 2250, 2251, 3333, 4374, 4375, 4497, 4498, 4499};
   std::mt19937 random(78);
   for (int i = 0; i < 12; ++i) indices.push_back(static_cast<std::int32_t>(random() % Frames));
-  std::vector<std::int32_t> sorted = indices;
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  std::string select;
-  for (std::int32_t i : sorted)
-    select += (select.empty() ? "" : "+") + ("eq(n\\," + std::to_string(i) + ")");
+  const std::set<int> asked(indices.begin(), indices.end());
+  const std::vector<std::int32_t> sorted(asked.begin(), asked.end());
   kyvtest::TempDir dir;
   for (const TLongClip& clip : LongClips) {
     SCOPED_TRACE(clip.File);
@@ -492,9 +489,7 @@ TEST(VideoLongClipProbe, FramesAtManyPlacesInEveryOrderEqualFFmpegs) {
     ASSERT_TRUE(MakeFile(std::string("-f lavfi -i testsrc2=size=64x48:rate=25:d=180 ") +
                              clip.Codec + " -pix_fmt yuv420p",
                          file));
-    const std::string raw = Shell("ffmpeg -hide_banner -loglevel error -threads 1 -i '" +
-                                  file.string() + "' -vf \"fps=25,select='" + select +
-                                  "'\" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+    const std::string raw = kyvtest::ToolFramesAt(file, asked);
     ASSERT_EQ(raw.size(), sorted.size() * FrameBytes);
     auto reference = [&](std::int32_t index) {
       const auto at = std::lower_bound(sorted.begin(), sorted.end(), std::min(index, Frames - 1));
