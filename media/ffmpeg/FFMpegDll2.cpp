@@ -50,8 +50,16 @@ constexpr std::int32_t IOBufferSize = 32768 + AV_INPUT_BUFFER_PADDING_SIZE;
 // The time of a lost picture that has no time of its own and follows no decoded frame: before
 // every frame.
 constexpr std::int64_t LowestGapTime = std::numeric_limits<std::int64_t>::min() + 1;
-// Failed pictures told while a decoder drains: more than any count of pictures in flight.
-constexpr std::int32_t DrainFailureLimit = 64;
+// More than any decoder keeps in flight (a reordering depth of 16 pictures and a packet for each
+// of up to 8 threads): the failed pictures told while a decoder drains, and the packets past a
+// limit given without a frame coming out before no frame before the limit can come any more.
+constexpr std::int32_t InFlightLimit = 64;
+// Starts of a seek's search back: each lies at least twice as far back as the one before, so
+// that the start of the file is reached well within them whatever the time.
+constexpr int SeekAttemptLimit = 64;
+// Key frames seldom lie closer together than this (microseconds): where a start met none before
+// the time sought, the next start goes at least this far back.
+constexpr std::int64_t ShortestKeyGap = 1000000;
 
 void LogDecoder(const std::u16string& text) {
   GetLog()->Write(text);
@@ -171,6 +179,7 @@ bool TFFAVStream::FFOpenInput(TStream* source, const std::u16string& name) {
 void TFFAVStream::Close() {
   EndOfStream = false;
   ReadErrorSeen = false;
+  AwaitKey = false;
   LastFrameTime = FFNoTime;
   ReleasePacket(Slot);
   Slot.Codec = nullptr;
@@ -196,6 +205,7 @@ void TFFAVStream::Close() {
 
 bool TFFAVStream::ReadPacket(TFFPacketSlot& slot) {
   Refused = false;
+  Skipped = false;
   if (slot.Held) return true;
   if (!FormatContext || !slot.Codec || !slot.Packet) return false;
   bool drain = false;
@@ -217,6 +227,17 @@ bool TFFAVStream::ReadPacket(TFFPacketSlot& slot) {
     if (drain || slot.Packet->stream_index == slot.StreamIndex) break;
     ReleasePacket(slot);
   }
+  PacketTime = AV_NOPTS_VALUE;
+  if (!drain) {
+    ++PacketsRead;
+    PacketTime = slot.Packet->pts != AV_NOPTS_VALUE ? slot.Packet->pts : slot.Packet->dts;
+    if (AwaitKey && !(slot.Packet->flags & AV_PKT_FLAG_KEY)) {
+      Skipped = true;
+      ReleasePacket(slot);
+      return false;
+    }
+    AwaitKey = false;
+  }
   int rc;
   if (drain) {
     rc = avcodec_send_packet(slot.Codec, nullptr);
@@ -224,12 +245,7 @@ bool TFFAVStream::ReadPacket(TFFPacketSlot& slot) {
   } else {
     rc = avcodec_send_packet(slot.Codec, slot.Packet);
   }
-  if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {
-    Refused = true;
-    RefusedTime = drain
-                      ? AV_NOPTS_VALUE
-                      : (slot.Packet->pts != AV_NOPTS_VALUE ? slot.Packet->pts : slot.Packet->dts);
-  }
+  if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) Refused = true;
   // A decoder that works on several pictures at once tells of one it could not decode when it
   // is given a later packet, the flush too, which it has taken all the same: the pictures still
   // in it are drained.
@@ -267,6 +283,7 @@ bool TFFAVStream::Seek(AVCodecContext* decoder, std::int32_t streamIndex, std::i
   if (decoder) avcodec_flush_buffers(decoder);
   EndOfStream = false;
   ReadErrorSeen = false;
+  AwaitKey = false;
   int rc = av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_BACKWARD);
   if (rc < 0 && Kind == TFFStreamKind::Audio)
     rc = av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_ANY);
@@ -337,6 +354,7 @@ void TFFMpegVideo::FreeDecoder() {
 
 void TFFMpegVideo::Close() {
   EndOfFile = false;
+  IndexRead = false;
   SeekStream = -1;
   CurrentStream = -1;
   FrameRate = {0, 0};
@@ -521,7 +539,8 @@ void TFFMpegVideo::StartRun() {
   RunStarted = true;
 }
 
-bool TFFMpegVideo::DecodeAhead() {
+bool TFFMpegVideo::DecodeAhead(std::int64_t limit) {
+  QuietPastLimit = false;
   TFFAVStream& in = *AVStream;
   if (in.EndOfStream && in.ReadErrorSeen) return false;
   TFFPacketSlot& slot = in.Slot;
@@ -546,14 +565,66 @@ bool TFFMpegVideo::DecodeAhead() {
   // late: it is taken to be the one after the frame decoded last.
   const bool failuresLate = (slot.Codec->active_thread_type & FF_THREAD_FRAME) != 0;
   std::int32_t drainFailures = 0;
+  // Packets read in a row whose pictures lie at or past the limit, with no frame coming out.
+  std::int32_t quiet = 0;
+  auto keepAhead = [&] {
+    AheadTime = ComputeFrameTime();
+    AheadSpan = 0;
+    if (Ahead->pkt_duration > 0) {
+      const ::AVStream* st = in.StreamAt(slot.StreamIndex);
+      AheadSpan = std::max<std::int64_t>(
+          0, av_rescale_q(Ahead->pkt_duration, st->time_base, MicrosecondTimeBase));
+    }
+    AheadHeld = true;
+    return true;
+  };
   for (;;) {
+    if (QuietDrain) {
+      // The pictures the decoder still holds come out one by one; then it is made ready for the
+      // packets that follow, from a key frame on as after a positioning.
+      for (;;) {
+        const int rc = avcodec_receive_frame(slot.Codec, Ahead);
+        if (rc >= 0) return keepAhead();
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF || !passOver ||
+            ++drainFailures > InFlightLimit)
+          break;
+        NoteGap(AV_NOPTS_VALUE);
+      }
+      avcodec_flush_buffers(slot.Codec);
+      in.AwaitKey = true;
+      QuietDrain = false;
+      QuietPastLimit = true;
+      return false;
+    }
+    const std::int64_t readBefore = in.PacketsRead;
     const bool read = in.ReadPacket(slot);
+    if (in.PacketsRead != readBefore) {
+      const std::int64_t time = StreamTimeUs(in.PacketTime);
+      if (RunStart == FFNoTime) RunStart = time;
+      // A picture before the limit may still come while packets of such pictures are read.
+      // Past that, the pictures the decoder holds (of its reordering, of its threads) are let
+      // out as at the end of the file, unless it was given nothing since it was last made ready
+      // (awaiting a key frame).
+      if (limit != FFNoTime && time != FFNoTime) {
+        if (time < limit) {
+          quiet = 0;
+        } else if (in.Skipped) {
+          QuietPastLimit = true;
+          return false;
+        } else if (++quiet > InFlightLimit) {
+          in.ReleasePacket(slot);
+          avcodec_send_packet(slot.Codec, nullptr);
+          QuietDrain = true;
+          continue;
+        }
+      }
+    }
     if (in.Refused) {
       if (!passOver) return false;
-      NoteGap(failuresLate ? AV_NOPTS_VALUE : in.RefusedTime);
+      NoteGap(failuresLate ? AV_NOPTS_VALUE : in.PacketTime);
     }
     if (!read) {
-      if (in.Refused) continue;
+      if (in.Refused || in.Skipped) continue;
       // A read error other than the file's end (a demuxer that cannot reach a packet its index
       // names, in a file cut short) ends the input there, as ffmpeg takes it: the pictures still
       // in the decoder are drained, and the next error ends the stream.
@@ -570,44 +641,47 @@ bool TFFMpegVideo::DecodeAhead() {
     if (rc < 0 && passOver) {
       // The flush is an empty packet.
       const bool draining = slot.Packet->data == nullptr;
-      NoteGap(draining || failuresLate
-                  ? AV_NOPTS_VALUE
-                  : (slot.Packet->pts != AV_NOPTS_VALUE ? slot.Packet->pts : slot.Packet->dts));
+      NoteGap(draining || failuresLate ? AV_NOPTS_VALUE : in.PacketTime);
       // While draining, the flush stays given and the next picture is asked for.
       if (!draining) {
         in.ReleasePacket(slot);
         continue;
       }
-      if (++drainFailures <= DrainFailureLimit) continue;
+      if (++drainFailures <= InFlightLimit) continue;
     }
     if (rc < 0) return false;
-    AheadTime = ComputeFrameTime();
-    AheadSpan = 0;
-    if (Ahead->pkt_duration > 0) {
-      const ::AVStream* st = in.StreamAt(slot.StreamIndex);
-      AheadSpan = std::max<std::int64_t>(
-          0, av_rescale_q(Ahead->pkt_duration, st->time_base, MicrosecondTimeBase));
-    }
-    AheadHeld = true;
-    return true;
+    return keepAhead();
   }
 }
 
 void TFFMpegVideo::NoteGap(std::int64_t streamTime) {
-  const ::AVStream* st = AVStream->StreamAt(AVStream->Slot.StreamIndex);
   // Without a time of its own the picture is the one after the frame decoded last, at the
   // stream's own rate.
-  std::int64_t time = LowestGapTime;
-  if (DecodedTime != FFNoTime && __builtin_add_overflow(DecodedTime, SeekStep(), &time))
-    time = DecodedTime;
-  if (streamTime != AV_NOPTS_VALUE) {
-    if (st->start_time != AV_NOPTS_VALUE &&
-        __builtin_sub_overflow(streamTime, st->start_time, &streamTime))
-      streamTime = AV_NOPTS_VALUE;
-    if (streamTime != AV_NOPTS_VALUE)
-      time = av_rescale_q(streamTime, st->time_base, MicrosecondTimeBase);
+  std::int64_t time = StreamTimeUs(streamTime);
+  if (time == FFNoTime) {
+    time = LowestGapTime;
+    if (DecodedTime != FFNoTime && __builtin_add_overflow(DecodedTime, SeekStep(), &time))
+      time = DecodedTime;
   }
   if (GapTime == FFNoTime || time < GapTime) GapTime = time;
+}
+
+std::int64_t TFFMpegVideo::StreamTimeUs(std::int64_t streamTime) const {
+  if (streamTime == AV_NOPTS_VALUE) return FFNoTime;
+  const ::AVStream* st = AVStream->StreamAt(AVStream->Slot.StreamIndex);
+  if (st->start_time != AV_NOPTS_VALUE &&
+      __builtin_sub_overflow(streamTime, st->start_time, &streamTime))
+    return FFNoTime;
+  return av_rescale_q(streamTime, st->time_base, MicrosecondTimeBase);
+}
+
+std::int64_t TFFMpegVideo::StreamStartUs() const {
+  if (!AVStream->IsOpen() || SeekStream < 0 ||
+      SeekStream >= static_cast<std::int32_t>(AVStream->FormatContext->nb_streams))
+    return 0;
+  const ::AVStream* st = AVStream->StreamAt(SeekStream);
+  if (st->start_time == AV_NOPTS_VALUE) return 0;
+  return av_rescale_q(st->start_time, st->time_base, MicrosecondTimeBase);
 }
 
 void TFFMpegVideo::TakeAhead() {
@@ -643,7 +717,7 @@ bool TFFMpegVideo::DecodeFrame(std::int64_t minTime) {
   return PresentTaken();
 }
 
-bool TFFMpegVideo::PresentBefore(std::int64_t limit) {
+bool TFFMpegVideo::PresentBefore(std::int64_t limit, bool toFirst, std::int64_t quietFrom) {
   StartRun();
   Held = false;
   // The presented frame stays: a picture lost between it and the limit is held by it.
@@ -651,9 +725,14 @@ bool TFFMpegVideo::PresentBefore(std::int64_t limit) {
     Held = GapTime != FFNoTime && GapTime < limit;
     return true;
   };
+  const std::int64_t quietBound = quietFrom != FFNoTime ? std::min(limit, quietFrom) : limit;
   for (;;) {
-    // At the end of the stream the presented frame is the last one.
-    if (!AheadHeld && !DecodeAhead()) return OutFrame && stay();
+    // At the end of the stream the presented frame is the last one; so it is where nothing came
+    // out for the packets past the limit: the pictures after it could not be decoded.
+    if (!AheadHeld && !DecodeAhead(OutFrame || !toFirst ? quietBound : FFNoTime)) {
+      if (OutFrame && QuietPastLimit) NoteGap(AV_NOPTS_VALUE);
+      return OutFrame && stay();
+    }
     // A frame without a time cannot be placed among the others: it is passed over.
     if (AheadTime == FFNoTime) {
       av_frame_free(&Ahead);
@@ -747,6 +826,9 @@ void TFFMpegVideo::ResetFrame() {
   FrameSpan = 0;
   GapTime = FFNoTime;
   Held = false;
+  QuietPastLimit = false;
+  QuietDrain = false;
+  RunStart = FFNoTime;
   // A new stream or position starts a new run of frames: no time before it to go on from.
   AVStream->LastFrameTime = FFNoTime;
   DecodedTime = FFNoTime;
@@ -778,28 +860,62 @@ bool TFFMpegVideo::Seek(std::int64_t time, std::int64_t limit) {
   const std::int64_t step = SeekStep();
   if (limit == FFNoTime) limit = time + step / 2;
   // A time before the stream's start (the file's start, when the picture starts later) is
-  // sought at the start: the first frame is presented.
+  // sought at the start: the first frame is presented. Times are counted from the stream's
+  // start, the container's from its own clock's zero; the start of the file is sought at that
+  // zero, or before it, where no packet but the first can be found.
+  const std::int64_t start = StreamStartUs();
   std::int64_t position = std::max<std::int64_t>(time, 0);
+  std::int64_t back = 0;
+  // Where the last start tried found nothing before the limit: a later start that gives nothing
+  // for a stretch of packets from there on gives nothing before the limit either.
+  std::int64_t emptyFrom = FFNoTime;
+  std::int64_t firstAt = FFNoTime;
   for (int attempt = 0;; ++attempt) {
-    bool ok = AVStream->Seek(Decoder, SeekStream, position, 0);
+    std::int64_t at = std::min<std::int64_t>(start, 0);
+    if (position > 0 && __builtin_add_overflow(position, start, &at)) at = position;
+    if (attempt == 0) firstAt = at;
+    bool ok = AVStream->Seek(Decoder, SeekStream, at, 0);
     if (!ok && AVStream->EndOfStream) EndOfFile = true;
     ResetFrame();
     if (!ok) return false;
-    // Containers that index their packets by decoding time can position after a frame that
-    // is shown earlier (B-frames): the first frame then lies past the time. After a key frame
-    // whose followers refer to pictures before it (an open group), the decoder drops those
-    // followers, and near the end it gives only the key frame, untimed, when it is drained.
-    // Either way start further back, a bounded number of times, so that the frame presented
-    // is the latest before the limit.
-    const bool reached = PresentBefore(limit);
-    if (position <= 0 || attempt >= 8) return reached;
-    if (!reached) {
-      if (!EndOfFile) return false;
-    } else if (FrameTime < limit) {
+    IndexRead = true;
+    // Decoding starts at a key frame, wherever the container put the input; at the start of
+    // the file nothing lies further back, and the first frame that decodes is presented however
+    // far past the limit it lies.
+    AVStream->AwaitKey = position > 0;
+    const bool reached = PresentBefore(limit, position <= 0, emptyFrom);
+    if (reached && FrameTime < limit) {
+      // Found from a start further back whose decoding stopped where a later start had found
+      // nothing: decoding on goes on from the first start, not through that stretch again.
+      if (QuietPastLimit && emptyFrom != FFNoTime && emptyFrom < limit &&
+          AVStream->Seek(Decoder, SeekStream, firstAt, 0)) {
+        AVStream->AwaitKey = true;
+        QuietDrain = false;
+      }
       return true;
     }
-    const std::int64_t past = reached ? FrameTime - position : 0;
-    position = std::max<std::int64_t>(0, position - 2 * std::max(step, past));
+    if (position <= 0 || attempt >= SeekAttemptLimit) return reached;
+    if (!reached && !EndOfFile && !QuietPastLimit) return false;
+    if (RunStart != FFNoTime && (emptyFrom == FFNoTime || RunStart < emptyFrom))
+      emptyFrom = RunStart;
+    // Nothing before the limit decodes from here. Containers that index their packets by
+    // decoding time can position after a frame that is shown earlier (B-frames): the first frame
+    // then lies past the time. After a key frame whose followers refer to pictures before it (an
+    // open group), the decoder drops those followers, and near the end it gives only the key
+    // frame, untimed, when it is drained. A container without an index of key frames positions
+    // on any packet; damaged pictures, or a file cut short, decode to nothing. Each time start
+    // twice as far back as before, and as far again as this start lay before the time, so
+    // that the starts tried cost about as much as decoding from the one found.
+    std::int64_t reach = step;
+    if (reached && FrameTime > position) reach = std::max(reach, FrameTime - position);
+    if (RunStart != FFNoTime && RunStart < time) reach = std::max(reach, time - RunStart);
+    // No key frame came before the limit: the one sought lies a group of pictures back.
+    if (AVStream->AwaitKey) reach = std::max(reach, ShortestKeyGap);
+    back = std::max(back, reach);
+    if (__builtin_mul_overflow(back, 2, &back) || back >= time)
+      position = 0;
+    else
+      position = time - back;
   }
 }
 
@@ -808,10 +924,23 @@ std::int64_t TFFMpegVideo::KeyFrameBefore(std::int64_t time) const {
       SeekStream >= static_cast<std::int32_t>(AVStream->FormatContext->nb_streams))
     return FFNoTime;
   ::AVStream* st = AVStream->StreamAt(SeekStream);
-  const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(
-      st, av_rescale_q(time, MicrosecondTimeBase, st->time_base), AVSEEK_FLAG_BACKWARD);
-  if (!entry || entry->timestamp == AV_NOPTS_VALUE) return FFNoTime;
-  return av_rescale_q(entry->timestamp, st->time_base, MicrosecondTimeBase);
+  const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  std::int64_t at = av_rescale_q(time, MicrosecondTimeBase, st->time_base);
+  if (__builtin_add_overflow(at, start, &at)) return FFNoTime;
+  // An index read as the file is (Matroska's before its own is read) knows nothing of the part
+  // not read yet: a key frame there is unknown, not absent.
+  if (!IndexRead && !avformat_index_get_entry_from_timestamp(st, at, AVSEEK_FLAG_ANY))
+    return FFNoTime;
+  const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(st, at, AVSEEK_FLAG_BACKWARD);
+  if (!entry || entry->timestamp == AV_NOPTS_VALUE ||
+      __builtin_sub_overflow(entry->timestamp, start, &at))
+    return FFNoTime;
+  return av_rescale_q(at, st->time_base, MicrosecondTimeBase);
+}
+
+bool TFFMpegVideo::LengthStated() const {
+  return Info.DurationUs > 0 && AVStream->IsOpen() &&
+         AVStream->FormatContext->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
 }
 
 bool TFFMpegVideo::NeedsHardware() const {

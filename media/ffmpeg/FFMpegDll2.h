@@ -82,11 +82,18 @@ class TFFAVStream : public TRefObject {
   TFFPacketSlot Slot;
   std::int64_t LastFrameTime = FFNoTime;
   // The decoder failed on a picture when given the packet of the last ReadPacket (damaged data:
-  // this packet's picture, or an earlier one's for a decoder that works on several at once);
-  // the packet's time, in the stream's time base, AV_NOPTS_VALUE for the flush or a packet
-  // without one.
+  // this packet's picture, or an earlier one's for a decoder that works on several at once).
   bool Refused = false;
-  std::int64_t RefusedTime = AV_NOPTS_VALUE;
+  // Packets of the slot's stream read since the input was opened, and the time of the last one
+  // (stream time base: its presentation time, else its decoding time; AV_NOPTS_VALUE when it has
+  // neither, and for the flush).
+  std::int64_t PacketsRead = 0;
+  std::int64_t PacketTime = AV_NOPTS_VALUE;
+  // Until a key frame of the slot's stream comes, its packets are let go without reaching the
+  // decoder (the last ReadPacket answers false with Skipped): set after a positioning, since a
+  // container without an index of key frames positions on any packet.
+  bool AwaitKey = false;
+  bool Skipped = false;
 
   TFFAVStream();
 
@@ -95,7 +102,8 @@ class TFFAVStream : public TRefObject {
   void Close();
   bool IsOpen() const { return FormatContext != nullptr; }
   // The slot holds a packet that was given to its decoder. False also when the decoder failed
-  // on the packet read (Refused), which is let go; a flush it failed on stays given.
+  // on the packet read (Refused), which is let go; a flush it failed on stays given; and for a
+  // packet let go before a key frame (Skipped).
   bool ReadPacket(TFFPacketSlot& slot);
   void ReleasePacket(TFFPacketSlot& slot);
   // Ends the input where it is, as the end of the file does: the slot's decoder is given the
@@ -160,6 +168,18 @@ class TFFMpegVideo : public TRefObject {
   // The presented frame stands in for a later picture before the limit of the last
   // PresentBefore that could not be decoded: the picture before the damage is held.
   bool Held = false;
+  // The last decoding step ended because the decoder gave no frame for a stretch of packets whose
+  // pictures all lie at or past its limit (or none reached the decoder, awaiting a key frame):
+  // no frame before the limit can come from where the input stands.
+  bool QuietPastLimit = false;
+  // The decoder was given the flush there and still lets out the pictures it held.
+  bool QuietDrain = false;
+  // The time (microseconds) of the first packet of the stream read since the last positioning,
+  // where the container put the input; FFNoTime while none with a time was read.
+  std::int64_t RunStart = FFNoTime;
+  // The container has positioned the input once since it was opened: an index that it reads only
+  // when first asked to position (Matroska's, at the end of the file) is whole from then on.
+  bool IndexRead = false;
   AVRational FrameRate{0, 0};
   std::int32_t SeekStream = -1;
   std::int32_t FirstVideoStream = -1;
@@ -184,15 +204,27 @@ class TFFMpegVideo : public TRefObject {
   // Presents the latest frame whose time lies before limit (microseconds), decoding on from
   // the current position; the presented frame stays when the next one lies at or past the
   // limit, or when the stream ends. The first frame decoded is presented even when it lies past
-  // the limit (nothing earlier is left). False when nothing could be presented.
-  bool PresentBefore(std::int64_t limit);
+  // the limit (nothing earlier is left). Decoding stops where the decoder gives no frame for a
+  // stretch of packets past the limit, or past quietFrom when that lies before it, where nothing
+  // before the limit is known to decode (QuietPastLimit): the presented frame stays, held for the
+  // pictures lost after it, or with none presented the answer is false; unless toFirst, which
+  // decodes on to the first frame that decodes however far on it lies. False when nothing could
+  // be presented.
+  bool PresentBefore(std::int64_t limit, bool toFirst = false, std::int64_t quietFrom = FFNoTime);
   // Positions the decoder and presents the latest frame before limit, which defaults to the
-  // time plus half a frame at the stream's rate: the frame nearest to the time.
+  // time plus half a frame at the stream's rate: the frame nearest to the time. Where nothing
+  // before the limit decodes from the container's position, each next start lies at least twice
+  // as far back, so that the search costs about as much as decoding from the start found.
   bool Seek(std::int64_t time, std::int64_t limit = FFNoTime);
   // The time of the latest key frame at or before the time that the container's index of the
-  // stream knows (its decoding time); FFNoTime when it knows none.
+  // stream knows (its decoding time); FFNoTime when it knows none, or when it may not know the
+  // part of the file where the time lies yet (not positioned yet, and nothing indexed from the
+  // time on).
   std::int64_t KeyFrameBefore(std::int64_t time) const;
   bool AtEnd() const { return AVStream->EndOfStream; }
+  // The file states the video stream's own length (Info.DurationUs): the container's record of
+  // it or the times of its packets, not a guess from the file's bit rate.
+  bool LengthStated() const;
   TFFVideoStreamInfo GetStreamInfo(std::int32_t index);
   TFFFileInfo GetFileInfo() const { return AVStream->GetFileInfo(); }
   bool NeedsHardware() const;
@@ -207,8 +239,14 @@ class TFFMpegVideo : public TRefObject {
   void ResetFrame();
   // Microseconds per frame at the video stream's own rate.
   std::int64_t SeekStep() const;
-  // Decodes the next frame into Ahead with its time; false at the end or on a failure.
-  bool DecodeAhead();
+  // Decodes the next frame into Ahead with its time; false at the end, on a failure, or (with a
+  // limit) when the decoder gives no frame for a stretch of packets past the limit.
+  bool DecodeAhead(std::int64_t limit = FFNoTime);
+  // A time in the stream's time base as microseconds from the stream's start; FFNoTime when it
+  // is unknown or out of range.
+  std::int64_t StreamTimeUs(std::int64_t streamTime) const;
+  // Where the stream starts on the container's clock (microseconds); 0 when unknown.
+  std::int64_t StreamStartUs() const;
   // Notes a picture that could not be decoded at the time (stream time base) of its packet;
   // AV_NOPTS_VALUE: the picture after the frame decoded last.
   void NoteGap(std::int64_t streamTime);

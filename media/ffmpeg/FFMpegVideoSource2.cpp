@@ -35,6 +35,9 @@ namespace {
 constexpr std::int64_t LowestTime = -2147483647;
 // Repositionings that may fail in a row before hardware decoding is given up.
 constexpr std::int32_t HWErrorLimit = 5;
+// Frames by which the last frame may end before a clip's stated length (a count rounded from
+// the length, the last frame of a reordered stream) without that length being taken as a cut.
+constexpr std::int32_t EndSlack = 2;
 
 std::u16string CodecClassOf(std::int32_t codecId) {
   switch (codecId) {
@@ -229,22 +232,11 @@ std::int64_t TVideoSource2::LimitOf(std::int32_t index) const {
 
 bool TVideoSource2::Reposition(std::int32_t& index) {
   HWErrors = 0;
+  // A seek that finds nothing before the frame's limit searches back itself, to the start of the
+  // file: past the end, or past a cut, it presents the last frame that decodes.
   bool ok = Video->Seek(TimeOf(index, 0.0), LimitOf(index));
   if ((!ok || !Video->OutFrame) && !Video->EndOfFile)
     ok = Video->Seek(TimeOf(index, 1.0), LimitOf(index));
-  if ((!ok || !Video->OutFrame) && Video->EndOfFile) {
-    // Past the end: settle on the frame of the last decoded time and keep later requests there.
-    std::int32_t last = LastIndex();
-    if (last < 0 && Params.FrameCount > 0)
-      last = LastDecodable(std::min(index, Params.FrameCount - 1));
-    if (last < 0) {
-      ok = false;
-    } else {
-      index = last;
-      ok = Video->Seek(TimeOf(index, 0.0), LimitOf(index));
-      if (ok) LastFrame = index;
-    }
-  }
   if (!ok || !Video->OutFrame) {
     CurrentFrame = -1;
     return false;
@@ -259,29 +251,16 @@ bool TVideoSource2::Reposition(std::int32_t& index) {
   return true;
 }
 
-std::int32_t TVideoSource2::LastDecodable(std::int32_t index) {
-  // The container refused a position past its end, or its index names pictures the file does
-  // not hold: starting further back each time, the first start from which something decodes
-  // leads on to the last frame. At most one try for each power of two below the index.
-  for (std::int64_t back = 0;; back = back == 0 ? 1 : back * 2) {
-    const auto from = static_cast<std::int32_t>(std::max<std::int64_t>(0, index - back));
-    if (Video->Seek(TimeOf(from, 0.0)) && Video->OutFrame) {
-      std::int32_t last = LastIndex();
-      while (Video->DecodeFrame(LowestTime) && Video->OutFrame) last = std::max(last, LastIndex());
-      EndHeld = Video->GapTime != FFNoTime;
-      return last;
-    }
-    if (from == 0) return -1;
-  }
-}
-
 bool TVideoSource2::SettleAtLast(std::int32_t& index) {
   if (!Video->EndOfFile) return true;
   const std::int32_t last = LastIndex();
   if (last < 0 || last >= index) return true;
   index = last;
   LastFrame = last;
-  EndHeld = Video->GapTime != FFNoTime;
+  // A picture lost after the last one, or a clip whose picture, by its own stated length, lasts
+  // on well past it (a file cut short, whose demuxer gives no sign of the cut), holds it.
+  EndHeld = Video->GapTime != FFNoTime ||
+            (Video->LengthStated() && last + EndSlack < Params.FrameCount - 1);
   // Only when the last frame is not the picture of the last index (two frames share it) does
   // the frame before it have to be found again.
   return Video->FrameTime < LimitOf(last) ||

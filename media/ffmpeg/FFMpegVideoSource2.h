@@ -73,9 +73,6 @@ class TVideoSource2 : public TFrameSource {
   // do later requests; its picture is that of the last index. False when that picture cannot
   // be had.
   bool SettleAtLast(std::int32_t& index);
-  // The index of the last frame that decodes when nothing decodes from the frame of the index
-  // on (an index past the end, or a file cut short before it); -1 when nothing decodes.
-  std::int32_t LastDecodable(std::int32_t index);
   // Whether the container knows a key frame after the frame on hand and before the frame of
   // the index (also when it knows none at all): only then does a repositioning save decoding.
   bool KeyFrameAfterCurrent(std::int32_t index) const;

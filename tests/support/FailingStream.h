@@ -1,5 +1,6 @@
-// A stream over fixed bytes that counts its reads and raises the stream read error from a chosen
-// read on, so a test can break a reader's input at every read it makes.
+// A stream over fixed bytes that counts its reads and the bytes they gave, and raises the stream
+// read error from a chosen read on, so a test can break a reader's input at every read it makes
+// or bound what a reader reads.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,13 @@ class TFailingStream : public kyv::TStringStream {
   std::int32_t Read(void* buffer, std::int32_t length, std::int32_t offset,
                     std::int32_t count) override {
     if (Reads++ >= FailAt) throw kyv::EStreamReadError("read failed");
-    return TStringStream::Read(buffer, length, offset, count);
+    const std::int32_t n = TStringStream::Read(buffer, length, offset, count);
+    BytesRead += n;
+    return n;
   }
 
   std::int32_t Reads = 0;
+  std::int64_t BytesRead = 0;
   const std::int32_t FailAt;
 };
 

@@ -206,6 +206,15 @@ int DamagePictures(const std::filesystem::path& clip, int first, int last) {
   return changed;
 }
 
+std::string ToolFramesAt(const std::filesystem::path& clip, const std::set<int>& indices) {
+  std::string select;
+  for (int i : indices)
+    select += (select.empty() ? "" : "+") + ("eq(n\\," + std::to_string(i) + ")");
+  return RunCommand("ffmpeg -nostdin -loglevel quiet -threads 1 -i '" + clip.string() +
+                    "' -map 0:v:0 -vf \"fps=25,select='" + select +
+                    "'\" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+}
+
 void DefaultEndSignals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
 }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "image/bitmaps/qxPixelFormat.h"
 #include "media/ffmpeg/FFMpegVideoSource2.h"
 #include "media/ffmpeg/kvFFLoad.h"
+#include "tests/support/FailingStream.h"
 #include "tests/support/TestSupport.h"
 
 using namespace kyv;
@@ -54,6 +57,56 @@ class TSourceYUVImage : public TYUVImage {
     Planes[kind] = MakeRef<TSysBitmap>(TPoint{w, h}, format, lines, w);
   }
 };
+
+// The picture's three planes in a row.
+std::string PictureOf(const TSourceYUVImage& image) {
+  std::string planes;
+  for (int p : {YUVPlaneY, YUVPlaneU, YUVPlaneV})
+    planes.append(image.Bytes[p].begin(), image.Bytes[p].end());
+  return planes;
+}
+
+// The long clips: 2 minutes of LongW x LongH at 25 frames a second.
+constexpr int LongW = 96, LongH = 64;
+constexpr std::size_t LongFrameBytes = LongW * LongH * 3 / 2;
+
+// Makes a long clip with ffmpeg from its test pattern, with grain over it (so that every
+// picture codes to some bytes), in x264 at its defaults (a key frame every 10 s, B-frames); the
+// options go before the file. Answers the clip's bytes.
+std::string MakeLongClip(const std::filesystem::path& clip, const std::string& options = "") {
+  kyvtest::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'testsrc2=s=" +
+                      std::to_string(LongW) + "x" + std::to_string(LongH) +
+                      ":r=25:d=120,noise=alls=20:allf=t' -c:v libx264 -preset veryfast "
+                      "-pix_fmt yuv420p " +
+                      options + " '" + clip.string() + "'");
+  return kyvtest::ReadFileBytes(clip);
+}
+
+// ffmpeg's frames of a long clip at the indices (tests/support).
+std::map<std::int32_t, std::string> ToolFrames(const std::filesystem::path& clip,
+                                               const std::vector<std::int32_t>& indices) {
+  const std::set<int> sorted(indices.begin(), indices.end());
+  const std::string raw = kyvtest::ToolFramesAt(clip, sorted);
+  std::map<std::int32_t, std::string> frames;
+  if (raw.size() != sorted.size() * LongFrameBytes) return frames;
+  std::size_t at = 0;
+  for (int i : sorted) frames[i] = raw.substr(at++ * LongFrameBytes, LongFrameBytes);
+  return frames;
+}
+
+// A numbered clip (frame N of mean luma 30 + 2 N) of w x h, cut at half its bytes or with its
+// pictures 52 to 70 overwritten; the options go to its encoder and muxer. False when it could
+// not be made so.
+bool MakeBrokenClip(const std::filesystem::path& clip, int w, int h, const std::string& options,
+                    bool cut) {
+  kyvtest::MakeNumberedClip(clip, w, h, options);
+  std::string bytes = kyvtest::ReadFileBytes(clip);
+  if (bytes.empty()) return false;
+  if (!cut) return kyvtest::DamagePictures(clip, 52, 70) == 19;
+  bytes.resize(bytes.size() / 2);
+  kyvtest::WriteFileBytes(clip, bytes);
+  return true;
+}
 
 struct TVideoOpened {
   TRef<TStringStream> Stream;  // the test's own reference
@@ -425,16 +478,8 @@ TEST_F(FFMpegVideoSourceTest, SeeksPastDamageDecodeOnAndHoldTheLastPictureBefore
   for (const TDamaged& c : clips) {
     SCOPED_TRACE(c.File);
     const std::filesystem::path path = dir / c.File;
-    kyvtest::MakeNumberedClip(path, W, H, c.Muxer);
-    std::string bytes = kyvtest::ReadFileBytes(path);
-    ASSERT_FALSE(bytes.empty());
-    if (c.Cut) {
-      bytes.resize(bytes.size() / 2);
-      kyvtest::WriteFileBytes(path, bytes);
-    } else {
-      ASSERT_EQ(kyvtest::DamagePictures(path, 52, 70), 19);
-      bytes = kyvtest::ReadFileBytes(path);
-    }
+    ASSERT_TRUE(MakeBrokenClip(path, W, H, c.Muxer, c.Cut));
+    const std::string bytes = kyvtest::ReadFileBytes(path);
     const std::string raw =
         kyvtest::RunCommand("ffmpeg -nostdin -loglevel quiet -threads 1 -i '" + path.string() +
                             "' -vf fps=25 -f rawvideo -pix_fmt yuv420p -");
@@ -516,4 +561,206 @@ TEST_F(FFMpegVideoSourceTest, ASourceAskingForHardwareWithoutADeviceDecodesOnPas
   double luma = 0;
   for (std::uint8_t v : image.Bytes[YUVPlaneY]) luma += v;
   EXPECT_EQ(kyvtest::NumberedFrameOf(luma / (W * H)), 75);
+}
+
+// A held picture is told in every container, however its frames are reached: numbered clips in
+// MP4, Matroska, WebM (VP9) and MPEG-TS whose pictures 52 to 70 are overwritten (the TS clip's
+// packets copied from the damaged MP4 clip), or cut at half their bytes (the Matroska and WebM
+// clips then lose their index, at the end; the MP4 clip keeps its index at the front; a cut TS
+// clip is a shorter clip, its length being nowhere else), read in turn as a playing slide reads
+// them and asked for first at the frame before the damage or one in it. Each frame equals
+// ffmpeg's (its fps filter at the clip's rate, one thread; past its last frame, that one), and
+// PictureHeld is set exactly where ffmpeg's frames repeat the one before, or past its last frame
+// while the clip lasts.
+TEST_F(FFMpegVideoSourceTest, AHeldPictureIsToldInEveryContainer) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  KYV_REQUIRE_TOOL("ffprobe");
+  kyvtest::TempDir dir;
+  constexpr int W = 96, H = 64;
+  constexpr std::size_t FrameBytes = W * H * 3 / 2;
+  struct TClip {
+    const char* File;
+    const char* Encoder;   // options after the numbered clip's own
+    bool Cut;              // else pictures 52 to 70 are overwritten
+    const char* CopiedTo;  // the file the damaged clip's packets are copied into, or nil
+  };
+  const char* const vp9 = "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 400k";
+  const TClip clips[] = {
+      {"damaged.mp4", "", false, nullptr},
+      {"damaged.mkv", "", false, nullptr},
+      {"damaged.webm", vp9, false, nullptr},
+      {"damagedts.mp4", "", false, "damaged.ts"},
+      {"cut.mp4", "-movflags +faststart", true, nullptr},
+      {"cut.mkv", "", true, nullptr},
+      {"cut.webm", vp9, true, nullptr},
+  };
+  for (const TClip& c : clips) {
+    SCOPED_TRACE(c.CopiedTo ? c.CopiedTo : c.File);
+    std::filesystem::path path = dir / c.File;
+    ASSERT_TRUE(MakeBrokenClip(path, W, H, c.Encoder, c.Cut));
+    if (c.CopiedTo) {
+      const std::filesystem::path copy = dir / c.CopiedTo;
+      kyvtest::RunCommand("ffmpeg -nostdin -loglevel error -y -i '" + path.string() +
+                          "' -c copy '" + copy.string() + "'");
+      path = copy;
+    }
+    const std::string bytes = kyvtest::ReadFileBytes(path);
+    const std::string raw =
+        kyvtest::RunCommand("ffmpeg -nostdin -loglevel quiet -threads 1 -i '" + path.string() +
+                            "' -vf fps=25 -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(raw.size() % FrameBytes, 0u);
+    const auto count = static_cast<std::int32_t>(raw.size() / FrameBytes);
+    ASSERT_GE(count, 40);
+    auto reference = [&](std::int32_t index) {
+      return std::string_view(raw).substr(std::min(index, count - 1) * FrameBytes, FrameBytes);
+    };
+    std::int32_t held = 0;
+    auto check = [&](TVideoSource2* video, std::int32_t index) {
+      TSourceYUVImage image(W, H);
+      if (!video->SeekFrame(index) || !video->ReadFrameYUV(&image)) {
+        ADD_FAILURE() << "frame " << index << " cannot be read";
+        return;
+      }
+      EXPECT_TRUE(PictureOf(image) == reference(index)) << "frame " << index;
+      // Past ffmpeg's last frame the clip still lasts to frame 99: that picture is held there.
+      const std::int32_t counted = std::min(index, 99);
+      const bool repeats =
+          counted >= count || (counted > 0 && reference(counted) == reference(counted - 1));
+      EXPECT_EQ(video->PictureHeld, repeats) << "frame " << index;
+      held += video->PictureHeld;
+    };
+    for (bool threads : {false, true}) {
+      SCOPED_TRACE(threads ? "threads" : "one thread");
+      for (std::int32_t first : {51, 60}) {
+        TVideoOpened o = OpenVideo(bytes, u"clip", false, threads);
+        ASSERT_NE(o.Video, nullptr);
+        check(o.Video, first);
+      }
+      TVideoOpened o = OpenVideo(bytes, u"clip", false, threads);
+      ASSERT_NE(o.Video, nullptr);
+      EXPECT_EQ(o.Video->Params.FrameCount, 100);
+      held = 0;
+      for (std::int32_t index = 0; index < 103; ++index) check(o.Video, index);
+      EXPECT_GT(held, 0);
+    }
+  }
+}
+
+// A long clip (2 min, its index at the front) whose bytes from a fifth of the file on are zeros,
+// as an unfinished download leaves them, or random: a seek far into the damage shows the last
+// picture that decodes (ffmpeg's last frame, its B-frames let out of the decoder too), held,
+// and reads less than the damaged stretch: the search back for that picture is one search, not
+// a read to the end of the file for each start it tries. The frames asked for next, as a
+// playing slide asks for them, show it too and read a few packets each, no new search; the same
+// frame again reads nothing.
+TEST_F(FFMpegVideoSourceTest, ASeekIntoADamagedTailReadsLessThanTheTailAndSearchesBackOnce) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  kyvtest::TempDir dir;
+  const std::string bytes = MakeLongClip(dir / "whole.mp4", "-movflags +faststart");
+  ASSERT_FALSE(bytes.empty());
+  const std::size_t damaged = bytes.size() / 5;
+  for (bool zeros : {true, false}) {
+    SCOPED_TRACE(zeros ? "zeros" : "random");
+    std::string file = bytes;
+    std::mt19937 random(78);
+    for (std::size_t i = damaged; i < file.size(); ++i)
+      file[i] = zeros ? '\0' : static_cast<char>(random());
+    const std::filesystem::path path = dir / "tail.mp4";
+    kyvtest::WriteFileBytes(path, file);
+    const std::string raw =
+        kyvtest::RunCommand("ffmpeg -nostdin -loglevel quiet -threads 1 -i '" + path.string() +
+                            "' -vf fps=25 -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(raw.size() % LongFrameBytes, 0u);
+    ASSERT_GT(raw.size() / LongFrameBytes, 250u);
+    ASSERT_LT(raw.size() / LongFrameBytes, 1000u);
+    const std::string last = raw.substr(raw.size() - LongFrameBytes);
+
+    auto stream = MakeRef<kyvtest::TFailingStream>(file);
+    TRef<TFrameSource> source = CreateFrameSource(stream.Get(), false, u"tail.mp4", false, false);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->Params.FrameCount, 3000);
+    TSourceYUVImage image(LongW, LongH);
+    std::int64_t before = stream->BytesRead;
+    ASSERT_TRUE(source->SeekFrame(1500));
+    ASSERT_TRUE(source->ReadFrameYUV(&image));
+    const std::int64_t seek = stream->BytesRead - before;
+    EXPECT_TRUE(PictureOf(image) == last);
+    EXPECT_TRUE(source->PictureHeld);
+    EXPECT_LT(seek, static_cast<std::int64_t>(file.size() - damaged));
+    for (std::int32_t index = 1501; index <= 1550; ++index) {
+      before = stream->BytesRead;
+      ASSERT_TRUE(source->SeekFrame(index));
+      ASSERT_TRUE(source->ReadFrameYUV(&image));
+      EXPECT_LT(stream->BytesRead - before, seek / 10) << index;
+      EXPECT_TRUE(PictureOf(image) == last) << index;
+      EXPECT_TRUE(source->PictureHeld) << index;
+    }
+    before = stream->BytesRead;
+    ASSERT_TRUE(source->SeekFrame(1550));
+    EXPECT_EQ(stream->BytesRead, before);
+    EXPECT_TRUE(source->PictureHeld);
+  }
+}
+
+// A Matroska clip with its index at the end, as ffmpeg writes it (2 min, a key frame every
+// 10 s): a seek near the end first thing after opening reads the index and the group of
+// pictures it lands in, not the file, and so does every later jump, back or forward past the
+// next key frame; each shows ffmpeg's frame.
+TEST_F(FFMpegVideoSourceTest, AMatroskaSeekReadsTheGroupOfPicturesItLandsIn) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  kyvtest::TempDir dir;
+  const std::string bytes = MakeLongClip(dir / "long.mkv");
+  ASSERT_FALSE(bytes.empty());
+  const std::vector<std::int32_t> order = {2900, 1500, 2990, 10, 2260};
+  const std::map<std::int32_t, std::string> want = ToolFrames(dir / "long.mkv", order);
+  ASSERT_EQ(want.size(), order.size());
+  auto stream = MakeRef<kyvtest::TFailingStream>(bytes);
+  TRef<TFrameSource> source = CreateFrameSource(stream.Get(), false, u"long.mkv", false, false);
+  ASSERT_TRUE(source);
+  TSourceYUVImage image(LongW, LongH);
+  for (std::int32_t index : order) {
+    const std::int64_t before = stream->BytesRead;
+    ASSERT_TRUE(source->SeekFrame(index)) << index;
+    ASSERT_TRUE(source->ReadFrameYUV(&image));
+    EXPECT_LT(stream->BytesRead - before, static_cast<std::int64_t>(bytes.size() / 6)) << index;
+    EXPECT_TRUE(PictureOf(image) == want.at(index)) << index;
+    EXPECT_FALSE(source->PictureHeld) << index;
+  }
+}
+
+// An MPEG-TS clip as ffmpeg writes it (2 min, x264 with its default B-frames, a key frame every
+// 10 s) has no index: the container positions on any packet, and a seek goes back to the key
+// frame before. Every frame asked for, to the last group of pictures, equals ffmpeg's, first
+// thing after opening and in any order; none is held, and a seek reads about a group of
+// pictures (less than a quarter of the file), not the file.
+TEST_F(FFMpegVideoSourceTest, EveryFrameOfATransportStreamIsReachedWithinAGroupOfPictures) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  kyvtest::TempDir dir;
+  const std::string bytes = MakeLongClip(dir / "long.ts");
+  ASSERT_FALSE(bytes.empty());
+  const std::vector<std::int32_t> order = {2900, 2999, 2750, 600, 749, 1234, 0, 2998, 1500, 2901};
+  const std::map<std::int32_t, std::string> want = ToolFrames(dir / "long.ts", order);
+  ASSERT_EQ(want.size(), order.size());
+  auto check = [&](TFrameSource* source, kyvtest::TFailingStream* stream, std::int32_t index) {
+    TSourceYUVImage image(LongW, LongH);
+    const std::int64_t before = stream->BytesRead;
+    if (!source->SeekFrame(index) || !source->ReadFrameYUV(&image)) {
+      ADD_FAILURE() << "frame " << index << " cannot be read";
+      return;
+    }
+    EXPECT_LT(stream->BytesRead - before, static_cast<std::int64_t>(bytes.size() / 4)) << index;
+    EXPECT_TRUE(PictureOf(image) == want.at(index)) << index;
+    EXPECT_FALSE(source->PictureHeld) << index;
+  };
+  for (std::int32_t first : {2900, 2999}) {
+    auto stream = MakeRef<kyvtest::TFailingStream>(bytes);
+    TRef<TFrameSource> source = CreateFrameSource(stream.Get(), false, u"long.ts", false, false);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->Params.FrameCount, 3000);
+    check(source.Get(), stream.Get(), first);
+  }
+  auto stream = MakeRef<kyvtest::TFailingStream>(bytes);
+  TRef<TFrameSource> source = CreateFrameSource(stream.Get(), false, u"long.ts", false, false);
+  ASSERT_TRUE(source);
+  for (std::int32_t index : order) check(source.Get(), stream.Get(), index);
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -448,6 +450,76 @@ bool MakeFile(const std::string& args, const std::filesystem::path& file) {
   const std::string cmd =
       "ffmpeg -hide_banner -loglevel error -y " + args + " '" + file.string() + "'";
   return std::system(cmd.c_str()) == 0 && std::filesystem::exists(file);
+}
+
+// Honest clips of three minutes (64 x 48 at 25 fps, 4,500 frames) in MP4 (its index at the
+// end), Matroska, WebM (VP9), MPEG-TS (x264 at its defaults: a key frame every 10 s, B-frames)
+// and MPEG-2 in MPEG-TS (a key frame every 15 frames, B-frames): frames at many places (group
+// boundaries, the last frames, past the end, and random ones), asked for forwards, backwards
+// and shuffled, each order from a fresh source, equal ffmpeg's own frames at those indices (its
+// fps filter, one thread), and none is held.
+struct TLongClip {
+  const char* File;
+  const char* Codec;
+};
+
+const TLongClip LongClips[] = {
+    {"long.mp4", "-c:v libx264 -preset veryfast"},
+    {"long.mkv", "-c:v libx264 -preset veryfast"},
+    {"long.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 100k"},
+    {"long.ts", "-c:v libx264 -preset veryfast"},
+    {"mpeg2.ts", "-c:v mpeg2video -bf 2 -q:v 6"},
+};
+
+TEST(VideoLongClipProbe, FramesAtManyPlacesInEveryOrderEqualFFmpegs) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  if (!InitFFMpeg()) GTEST_SKIP() << "the FFmpeg libraries cannot be loaded";
+  constexpr std::int32_t W = 64, H = 48, Frames = 4500;
+  constexpr std::size_t FrameBytes = W * H * 3 / 2;
+  std::vector<std::int32_t> indices = {0,    1,    14,   15,   16,   249,  250,  251,  1234,
+                                       2249, 2250, 2251, 3333, 4374, 4375, 4497, 4498, 4499};
+  std::mt19937 random(78);
+  for (int i = 0; i < 12; ++i) indices.push_back(static_cast<std::int32_t>(random() % Frames));
+  const std::set<int> asked(indices.begin(), indices.end());
+  const std::vector<std::int32_t> sorted(asked.begin(), asked.end());
+  kyvtest::TempDir dir;
+  for (const TLongClip& clip : LongClips) {
+    SCOPED_TRACE(clip.File);
+    const auto file = dir / clip.File;
+    ASSERT_TRUE(MakeFile(std::string("-f lavfi -i testsrc2=size=64x48:rate=25:d=180 ") +
+                             clip.Codec + " -pix_fmt yuv420p",
+                         file));
+    const std::string raw = kyvtest::ToolFramesAt(file, asked);
+    ASSERT_EQ(raw.size(), sorted.size() * FrameBytes);
+    auto reference = [&](std::int32_t index) {
+      const auto at = std::lower_bound(sorted.begin(), sorted.end(), std::min(index, Frames - 1));
+      return raw.substr((at - sorted.begin()) * FrameBytes, FrameBytes);
+    };
+    std::vector<std::int32_t> forwards = sorted;
+    forwards.push_back(Frames + 5);
+    std::vector<std::int32_t> backwards(forwards.rbegin(), forwards.rend());
+    std::vector<std::int32_t> shuffled = indices;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    const std::string n = clip.File;
+    for (const std::vector<std::int32_t>* order : {&forwards, &backwards, &shuffled}) {
+      auto stream = MakeRef<TStringStream>(kyvtest::ReadFileBytes(file));
+      TRef<TFrameSource> source =
+          CreateFrameSource(stream.Get(), false, std::u16string(n.begin(), n.end()), false, false);
+      ASSERT_TRUE(source);
+      EXPECT_EQ(source->Params.FrameCount, Frames);
+      auto image = MakeRef<TMemoryImage>(W, H);
+      for (std::int32_t index : *order) {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        ASSERT_TRUE(source->SeekFrame(index));
+        ASSERT_TRUE(source->ReadFrameYUV(image.Get()));
+        std::string got;
+        for (const TPlane* plane : {&image->Y, &image->U, &image->V})
+          got.append(plane->Bytes.begin(), plane->Bytes.end());
+        EXPECT_TRUE(got == reference(index));
+        EXPECT_FALSE(source->PictureHeld);
+      }
+    }
+  }
 }
 
 class VideoStreamProbe : public ::testing::Test {
