@@ -49,14 +49,19 @@
 //       file beside PACKAGE that takes its name only once it is whole, as extract writes a
 //       file: a package that was there keeps its bytes when the new one cannot be written
 //       whole (the new one is removed) or SIGTERM, SIGHUP or SIGINT end the tool (the new one
-//       is removed and the tool ends by the signal); it gets the permissions of the package it
-//       replaces, or those of a new file, and one this user may not write is not replaced. A
-//       PACKAGE that is a link leads to the file it names, which is replaced; the link stays.
+//       is removed and the tool ends by the signal). It gets the owner, group and mode (set-user-ID
+//       and set-group-ID bits too) of the package it replaces, or those of a new file. A package
+//       is not replaced, and the pack is refused before anything is written, the message naming
+//       what stands in the way, when this user may not write it or cannot give a new file its
+//       owner, group or mode.
+//       A PACKAGE that is a link leads to the file it names, which is replaced; the link stays.
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
 // error, naming the package and the entry) and 2 for a wrong command line.
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -415,6 +420,14 @@ class TEndSignalsHeld {
   sigset_t FOld;
 };
 
+// "owner:group" by their names, or by their numbers where they have none.
+std::string OwnerShown(uid_t owner, gid_t group) {
+  const ::group* named = ::getgrgid(group);
+  const passwd* user = ::getpwuid(owner);
+  return (user ? std::string(user->pw_name) : std::to_string(owner)) + ":" +
+         (named ? std::string(named->gr_name) : std::to_string(group));
+}
+
 // The file that parts name below a folder, written afresh. The folders are made as needed and
 // each part is opened as itself, relative to the one before: links are not followed, and the
 // file system is never searched (the entries of a large folder would each read the whole
@@ -450,7 +463,7 @@ class TNewFile {
       if (S_ISLNK(st.st_mode)) FileFailed(ELOOP);
       if (S_ISDIR(st.st_mode)) FileFailed(EISDIR);
       if (!S_ISREG(st.st_mode)) throw std::runtime_error("no regular file in the way");
-      FReplacedMode = static_cast<int>(st.st_mode & 0777);
+      FReplaced = st;
     } else if (errno != ENOENT) {
       FileFailed(errno);
     }
@@ -476,11 +489,36 @@ class TNewFile {
     WrittenFolder = -1;
   }
 
-  // The file gets the permissions of the file it replaces, as a file written through would keep
-  // them; without one it keeps those of a new file (0666 less the umask).
-  void KeepReplacedMode() {
-    if (FReplacedMode >= 0 && ::fchmod(FFile.Get(), static_cast<mode_t>(FReplacedMode)) != 0)
-      FileFailed(errno);
+  // The file gets the owner, group and mode (permission, set-user-ID and set-group-ID bits) of the
+  // file it replaces, as a file written through keeps them; without one it keeps those of a new
+  // file (0666 less the umask). Where this user cannot give them, this throws, before a byte is
+  // written.
+  void KeepReplacedOwnerAndMode() {
+    if (!FReplaced) return;
+    struct stat own;
+    if (::fstat(FFile.Get(), &own) != 0) FileFailed(errno);
+    // The owner before the mode: a change of owner takes the set-user-ID bit away.
+    if ((own.st_uid != FReplaced->st_uid || own.st_gid != FReplaced->st_gid) &&
+        ::fchown(FFile.Get(), FReplaced->st_uid, FReplaced->st_gid) != 0) {
+      const std::string reason = std::strerror(errno);
+      throw std::runtime_error("it belongs to " + OwnerShown(FReplaced->st_uid, FReplaced->st_gid) +
+                               ", and a package this user writes cannot be given to them (" +
+                               reason + "); the package is left as it was");
+    }
+    // The system leaves out a set-group-ID bit this user may not give, without a word.
+    const mode_t mode = FReplaced->st_mode & 07777;
+    if (::fchmod(FFile.Get(), mode) != 0 || ::fstat(FFile.Get(), &own) != 0) FileFailed(errno);
+    if ((own.st_mode & 07777) != mode) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+      throw std::runtime_error(std::string("its mode ") + octal +
+                               " cannot be given to a package this user writes; the package is "
+                               "left as it was");
+    }
+    // Until the file is whole it has no set-user-ID or set-group-ID bit (a write of a user other
+    // than root would take them away): they are given back before it takes the name.
+    if (mode & (S_ISUID | S_ISGID) && ::fchmod(FFile.Get(), mode & 0777) != 0) FileFailed(errno);
+    FKeepsReplacedMode = true;
   }
 
   void Write(const std::uint8_t* bytes, std::size_t n) {
@@ -495,9 +533,12 @@ class TNewFile {
 
   // The file is whole: it takes its name.
   void Commit() {
+    const mode_t mode = FReplaced ? FReplaced->st_mode & 07777 : 0;
+    if (FKeepsReplacedMode && mode & (S_ISUID | S_ISGID) && ::fchmod(FFile.Get(), mode) != 0)
+      FileFailed(errno);
     // A file that replaces another reaches the disk before it takes the name, so that a crash
     // of the system leaves the old file or the whole new one.
-    if (FReplacedMode >= 0 && ::fsync(FFile.Get()) != 0) FileFailed(errno);
+    if (FReplaced && ::fsync(FFile.Get()) != 0) FileFailed(errno);
     // A full disk may show only when the file is closed.
     if (::close(FFile.Release()) != 0) FileFailed(errno);
     const TEndSignalsHeld held;
@@ -510,8 +551,9 @@ class TNewFile {
   int FAt;
   std::string FName;
   TDescriptor FFile;
-  // The permission bits of the file of the name, -1 when there is none.
-  int FReplacedMode = -1;
+  // The file of the name, none when there is none.
+  std::optional<struct stat> FReplaced;
+  bool FKeepsReplacedMode = false;
 };
 
 // A new file written from its start to its end as a stream (a package is written so): its
@@ -778,11 +820,15 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
   const fs::path packageFolder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   const TDescriptor at(::open(packageFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (at.Get() < 0) FileFailed(errno);
+  struct stat old;
+  const bool replaces =
+      ::fstatat(at.Get(), file.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(old.st_mode);
   // A package this user may not write keeps its bytes, as it does when written through.
-  if (::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+  if (replaces && ::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0)
     FileFailed(errno);
   TNewFile package(at.Get(), {file.filename().string()});
-  package.KeepReplacedMode();
+  package.KeepReplacedOwnerAndMode();
   auto out = MakeRef<TNewFileStream>(package);
   auto directory = MakeRef<TIniFile>();
   TIniSection* protection = directory->ForceSection(u"$protection$");

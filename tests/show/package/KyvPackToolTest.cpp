@@ -14,7 +14,8 @@
 // overlap refused and what an entry and an extraction inflate bounded by the stated limits,
 // which are lowered only by values in digits alone; a pack stopped by an end signal or that
 // cannot be written whole leaving the package that was there as it was, and a package replacing
-// the file of its name with its permissions kept.
+// the file of its name with its owner, group and mode kept, a pack that cannot give them refused
+// before any work.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -59,9 +61,10 @@ fs::path ToolPath() {
   return ec ? fs::path() : self.parent_path().parent_path() / "tools" / "kyvpack";
 }
 
-// The tool's output (both streams) and exit status.
-std::pair<std::string, int> RunTool(const std::string& args) {
-  const std::string command = "'" + ToolPath().string() + "' " + args + " 2>&1";
+// The tool's output (both streams) and exit status; a command that starts it (as another user)
+// may come before it.
+std::pair<std::string, int> RunTool(const std::string& args, const std::string& starter = "") {
+  const std::string command = starter + "'" + ToolPath().string() + "' " + args + " 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {"", -1};
   std::string out;
@@ -136,27 +139,60 @@ long ToolMemoryBound(const fs::path& folder) {
   return run.PeakKilobytes + 64 * 1024;
 }
 
-// How often the file was opened (by any process) while run ran; -1 when it cannot be watched.
-int OpensOfFileDuring(const fs::path& file, const std::function<void()>& run) {
+// How many events of the kind counted (one of those watched) the file or folder saw, from any
+// process, while run ran; -1 when it cannot be watched. The kernel merges an event into the one
+// before when the two are alike: a count of 0 is exact, a larger one tells that there were some.
+int EventsDuring(const fs::path& path, std::uint32_t watched, std::uint32_t counted,
+                 const std::function<void()>& run) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return -1;
-  // Closes are watched too, so that no two events in a row are alike (the kernel would merge
-  // them into one).
-  if (inotify_add_watch(fd, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+  if (inotify_add_watch(fd, path.c_str(), watched) < 0) {
     close(fd);
     return -1;
   }
   run();
-  int opens = 0;
+  int events = 0;
   alignas(inotify_event) char buffer[65536];
   for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
     for (char* p = buffer; p < buffer + n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(p);
-      if (event->mask & IN_OPEN) ++opens;
+      if (event->mask & counted) ++events;
       p += sizeof(inotify_event) + event->len;
     }
   close(fd);
-  return opens;
+  return events;
+}
+
+// How often the file was opened (by any process) while run ran; -1 when it cannot be watched.
+// Closes are watched too, so that no two opens in a row are alike (the kernel would merge them).
+int OpensOfFileDuring(const fs::path& file, const std::function<void()>& run) {
+  return EventsDuring(file, IN_OPEN | IN_CLOSE, IN_OPEN, run);
+}
+
+// Whether any process wrote to a file in the folder while run ran (-1 when it cannot be watched).
+int WritesInFolderDuring(const fs::path& folder, const std::function<void()>& run) {
+  return EventsDuring(folder, IN_MODIFY, IN_MODIFY, run);
+}
+
+// The tool started as the user nobody (user and group 65534, no other groups).
+constexpr char AsNobody[] = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+// Why a test cannot run the tool as nobody on a folder (empty when it can): that needs root, the
+// setpriv tool, and a way for nobody to the folder and the tool.
+std::string WhyNobodyCannotPack(const fs::path& folder) {
+  if (geteuid() != 0) return "acting as another user needs root";
+  if (!HaveProgram("setpriv")) return "program not found: setpriv";
+  const std::string check = std::string(AsNobody) + "test -x " + Quoted(folder) + " -a -x " +
+                            Quoted(ToolPath()) + " >/dev/null 2>&1";
+  if (std::system(check.c_str()) != 0) return "nobody cannot reach " + folder.string();
+  return "";
+}
+
+// Lets every user read what is below a folder.
+void OpenToEveryone(const fs::path& folder) {
+  fs::permissions(folder, fs::perms(0755));
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
 }
 
 // The list of a package alone (standard output) and the exit status.
@@ -766,6 +802,108 @@ TEST_F(KyvPackToolTest, APackageReplacesTheFileOfItsName) {
   for (const auto& e : fs::directory_iterator(Dir.Path())) names.insert(e.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"show", "fresh.kyvav", "kept.kyvav", "target.kyvav",
                                           "link.kyvav", "kept-link.kyvav"}));
+}
+
+// A package's owner, group and mode (its permission, set-user-ID and set-group-ID bits) as one
+// number each.
+struct FileOwnership {
+  uid_t Owner;
+  gid_t Group;
+  mode_t Mode;
+  bool operator==(const FileOwnership&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileOwnership& o) {
+  return out << o.Owner << ":" << o.Group << " " << std::oct << o.Mode << std::dec;
+}
+
+FileOwnership OwnershipOf(const fs::path& file) {
+  struct stat st {};
+  stat(file.c_str(), &st);
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// A package packed over another one, by a user who may write that one, in a folder where it may
+// be replaced, in a case of a table.
+struct ReplacedPackageCase {
+  const char* Name;
+  mode_t FolderMode;     // of a folder of root's
+  FileOwnership Before;  // of the package that was there
+  bool ByNobody;         // packed by nobody, else by root
+  bool ThroughLink;      // packed through a link that names the package
+  bool Packed;           // else refused
+};
+
+// Packs in each case of the table over a package that was there, in a folder of its own below
+// dir, and checks the pack's result and the folder after it. A package packed over another is
+// whole, with the owner, group and mode of the one it replaces; a package refused stays as it was,
+// and nothing was written in its folder (the refusal came before any work), whose path the
+// message names when folderRefuses.
+void PackOverPackagesOfOthers(const TempDir& dir, const ReplacedPackageCase* cases,
+                              std::size_t count, bool folderRefuses) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const ReplacedPackageCase& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    const fs::path folder = dir / ("over" + std::to_string(i)), package = folder / "show.kyvav";
+    fs::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), c.FolderMode), 0);
+    const std::string old = "the old package, " + std::string(c.Name);
+    WriteFileBytes(package, old);
+    // Owner first: a change of owner takes the set-user-ID and set-group-ID bits away.
+    ASSERT_EQ(chown(package.c_str(), c.Before.Owner, c.Before.Group), 0);
+    ASSERT_EQ(chmod(package.c_str(), c.Before.Mode), 0);
+    ASSERT_EQ(OwnershipOf(package), c.Before);
+    fs::path named = package;
+    if (c.ThroughLink) {
+      named = dir / ("link" + std::to_string(i) + ".kyvav");
+      fs::create_symlink(package, named);
+    }
+    std::pair<std::string, int> result;
+    const int writes = WritesInFolderDuring(folder, [&] {
+      result =
+          RunTool("pack " + Quoted(dir / "show") + " " + Quoted(named), c.ByNobody ? AsNobody : "");
+    });
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{"show.kyvav"});
+    EXPECT_EQ(OwnershipOf(package), c.Before);
+    if (c.Packed) {
+      EXPECT_EQ(result.second, 0) << result.first;
+      const auto [listed, status] = RunTool("list " + Quoted(package));
+      EXPECT_EQ(status, 0) << listed;
+      EXPECT_NE(listed.find("pictures\\icon.bmp\t"), std::string::npos) << listed;
+    } else {
+      EXPECT_EQ(result.second, 1) << result.first;
+      EXPECT_EQ(writes, 0) << result.first;
+      EXPECT_TRUE(ReadFileBytes(package) == old) << "the package was replaced";
+      EXPECT_EQ(result.first.rfind("kyvpack: " + named.string() + ": ", 0), 0u) << result.first;
+      if (folderRefuses) {
+        EXPECT_NE(result.first.find("folder " + folder.string()), std::string::npos)
+            << result.first;
+      }
+    }
+  }
+}
+
+// A package packed over another keeps the owner, group and mode of the one it replaces, with
+// its set-user-ID and set-group-ID bits: root packing over another user's package, in a sticky
+// folder and through a link; its owner packing over a package of its own with the set-user-ID bit
+// (which a write of a user other than root takes away). A user who cannot give the new package
+// the old one's owner is refused before anything is written.
+TEST_F(KyvPackToolTest, APackageKeepsTheOwnerAndModeOfTheOneItReplaces) {
+  if (const std::string why = WhyNobodyCannotPack(Dir.Path()); !why.empty()) KYV_SKIP_MISSING(why);
+  OpenToEveryone(Dir / "show");
+  const ReplacedPackageCase cases[] = {
+      {"nobody's, by root", 0755, {65534, 65534, 0640}, false, false, true},
+      {"set-user-ID", 0755, {65534, 65534, 04755}, false, false, true},
+      {"set-group-ID", 0755, {65534, 65534, 02750}, false, false, true},
+      {"in a sticky folder", 01777, {65534, 65534, 0600}, false, false, true},
+      {"through a link", 0755, {65534, 65534, 0604}, false, true, true},
+      {"nobody's own, by nobody", 0777, {65534, 65534, 04604}, true, false, true},
+      {"root's, by nobody", 0777, {0, 0, 0666}, true, false, false},
+      {"root's group, by nobody", 0777, {65534, 0, 0666}, true, false, false},
+  };
+  PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
 }
 
 // A limit is a whole number of bytes, written in digits alone; any other value of either
