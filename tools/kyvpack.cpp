@@ -52,18 +52,21 @@
 //       is removed and the tool ends by the signal). It gets the owner, group and mode (set-user-ID
 //       and set-group-ID bits too) of the package it replaces, or those of a new file. A package
 //       is not replaced, and the pack is refused before anything is written, the message naming
-//       what stands in the way, when this user may not write it or cannot give a new file its
-//       owner, group or mode.
+//       what stands in the way, when this user may not write it, cannot give a new file its
+//       owner, group or mode, or may not replace it in its folder: one where this user may not
+//       make files, or a sticky one where neither the package nor the folder is this user's.
 //       A PACKAGE that is a link leads to the file it names, which is replaced; the link stays.
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
 // error, naming the package and the entry) and 2 for a wrong command line.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -420,12 +423,16 @@ class TEndSignalsHeld {
   sigset_t FOld;
 };
 
+// A user by name, or by number where it has none.
+std::string UserShown(uid_t user) {
+  const passwd* named = ::getpwuid(user);
+  return named ? named->pw_name : std::to_string(user);
+}
+
 // "owner:group" by their names, or by their numbers where they have none.
 std::string OwnerShown(uid_t owner, gid_t group) {
   const ::group* named = ::getgrgid(group);
-  const passwd* user = ::getpwuid(owner);
-  return (user ? std::string(user->pw_name) : std::to_string(owner)) + ":" +
-         (named ? std::string(named->gr_name) : std::to_string(group));
+  return UserShown(owner) + ":" + (named ? std::string(named->gr_name) : std::to_string(group));
 }
 
 // The file that parts name below a folder, written afresh. The folders are made as needed and
@@ -764,6 +771,36 @@ fs::path PackageFile(const std::string& path) {
   return file;
 }
 
+// Whether this process may act for the owner of any file (CAP_FOWNER), as root usually may: in a
+// sticky folder it may replace the files of others.
+bool MayActForAnyOwner() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  return ::syscall(SYS_capget, &header, data) == 0 &&
+         (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// A package is replaced by a new file made in its folder and renamed over it. Where this user may
+// not make a file there, or the folder is sticky and neither it nor the package (old, nil when
+// there is none) is this user's, the pack is refused before anything is written, by a message
+// that names the folder.
+void RefuseAFolderThatCannotTakeIt(int at, const fs::path& folder, const struct stat* old) {
+  const std::string kept = old ? "; the package is left as it was" : "";
+  if (::faccessat(at, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    const std::string reason = std::strerror(errno);
+    throw std::runtime_error("this user may not make files in the folder " + folder.string() +
+                             " (" + reason +
+                             "), where the new package is written before it takes the name" + kept);
+  }
+  struct stat st;
+  if (old && ::fstat(at, &st) == 0 && (st.st_mode & S_ISVTX) && old->st_uid != ::geteuid() &&
+      st.st_uid != ::geteuid() && !MayActForAnyOwner())
+    throw std::runtime_error("the folder " + folder.string() +
+                             " is sticky: there only the package's owner (" +
+                             UserShown(old->st_uid) + ") or the folder's (" + UserShown(st.st_uid) +
+                             ") may replace it" + kept);
+}
+
 int PackFiles(const std::string& folder, const std::string& path, TPackMethod method,
               const std::string& version, const std::string& allowModify) {
   if (!fs::is_directory(folder)) Fail(folder + ": no folder");
@@ -827,6 +864,7 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
   // A package this user may not write keeps its bytes, as it does when written through.
   if (replaces && ::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0)
     FileFailed(errno);
+  RefuseAFolderThatCannotTakeIt(at.Get(), packageFolder, replaces ? &old : nullptr);
   TNewFile package(at.Get(), {file.filename().string()});
   package.KeepReplacedOwnerAndMode();
   auto out = MakeRef<TNewFileStream>(package);

@@ -14,8 +14,8 @@
 // overlap refused and what an entry and an extraction inflate bounded by the stated limits,
 // which are lowered only by values in digits alone; a pack stopped by an end signal or that
 // cannot be written whole leaving the package that was there as it was, and a package replacing
-// the file of its name with its owner, group and mode kept, a pack that cannot give them refused
-// before any work.
+// the file of its name with its owner, group and mode kept; a pack that cannot give them, or
+// whose folder will not let the package be replaced, refused before any work.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -904,6 +904,23 @@ TEST_F(KyvPackToolTest, APackageKeepsTheOwnerAndModeOfTheOneItReplaces) {
       {"root's group, by nobody", 0777, {65534, 0, 0666}, true, false, false},
   };
   PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
+}
+
+// A user who may write a package but cannot replace it in its folder, which lets the user make no
+// file there or is sticky while the package is another's, is refused before anything is written,
+// by a message that names the folder; the package stays as it was. In a sticky folder the user's
+// own package is packed.
+TEST_F(KyvPackToolTest, APackageItsFolderWillNotLetBeReplacedIsRefusedBeforeAnyWork) {
+  if (const std::string why = WhyNobodyCannotPack(Dir.Path()); !why.empty()) KYV_SKIP_MISSING(why);
+  OpenToEveryone(Dir / "show");
+  const ReplacedPackageCase cases[] = {
+      {"no file made", 0755, {65534, 65534, 0644}, true, false, false},
+      {"no file made, through a link", 0755, {65534, 65534, 0644}, true, true, false},
+      {"sticky", 01777, {0, 0, 0666}, true, false, false},
+      {"sticky, through a link", 01777, {0, 0, 0666}, true, true, false},
+      {"sticky, nobody's own", 01777, {65534, 65534, 0644}, true, false, true},
+  };
+  PackOverPackagesOfOthers(Dir, cases, std::size(cases), true);
 }
 
 // A limit is a whole number of bytes, written in digits alone; any other value of either
