@@ -15,12 +15,15 @@
 // which are lowered only by values in digits alone; a pack stopped by an end signal or that
 // cannot be written whole leaving the package that was there as it was, and a package replacing
 // the file of its name with its owner, group and mode kept; a pack that cannot give them, or
-// whose folder will not let the package be replaced, refused before any work.
+// whose folder will not let the package be replaced, refused before any work; every signal that
+// ends the tool removing the file it writes, and the next pack removing the files that tools
+// ended by SIGKILL left, and no other.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +48,7 @@
 
 #include "platform/os/WinPath.h"
 #include "show/package/qxKyvUnpack.h"
+#include "tests/show/package/LockHolder.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/PackageWriter.h"
 #include "tests/support/ShowBuilder.h"
@@ -611,13 +615,14 @@ struct SignalledToolRun {
 // Starts the tool with args and sends it sig once a file it writes in folder is seen growing:
 // any file there but those `old` answers true for (by entry and size), seen at one size and then
 // at a larger one below `below` (looked at again and again, at most two minutes, while the tool
-// runs); then waits at most two minutes for its end. The tool starts with the end signals at
-// their defaults, however the test run was started: a hang-up ignored by nohup, or an interrupt
-// by a shell's background job, stays ignored in the tool, as it should.
+// runs); whileGrowing runs first, when given. Then waits at most two minutes for the tool's end.
+// The tool starts with the end signals and sig at their defaults, however the test run was
+// started: a hang-up ignored by nohup, or an interrupt by a shell's background job, stays ignored
+// in the tool, as it should.
 SignalledToolRun SignalToolOnceGrowing(
     const std::vector<std::string>& args, int sig, const fs::path& folder,
     const std::function<bool(const fs::directory_entry&, std::uintmax_t)>& old,
-    std::uintmax_t below = UINTMAX_MAX) {
+    std::uintmax_t below = UINTMAX_MAX, const std::function<void()>& whileGrowing = {}) {
   std::uintmax_t seen = 0;
   auto growing = [&] {
     for (const auto& e : fs::directory_iterator(folder)) {
@@ -638,6 +643,10 @@ SignalledToolRun SignalToolOnceGrowing(
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   DefaultEndSignalsIn(attributes);
+  sigset_t defaults;
+  posix_spawnattr_getsigdefault(&attributes, &defaults);
+  sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
@@ -650,6 +659,7 @@ SignalledToolRun SignalToolOnceGrowing(
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!ended && std::chrono::steady_clock::now() < deadline) {
     if (growing()) {
+      if (whileGrowing) whileGrowing();
       run.Sent = kill(pid, sig) == 0;
       break;
     }
@@ -715,15 +725,11 @@ TEST_F(KyvPackToolTest, AnEndSignalLeavesNoFileCutShort) {
   }
 }
 
-// An end signal in the middle of a pack removes the package being written and ends the tool by
-// the signal: a package that was there keeps its bytes, and no other file is left beside it. The
-// signal is sent once a new file in the package's folder (or the package itself changed) is seen
-// growing. The folder packed holds 8 MiB of bytes that do not compress, which the package takes
-// in steps while they are read, and after them 16 GiB of zeros (a sparse file) that take tens of
-// seconds to deflate: the pack is still running long after the growth is seen, however slowly the
-// test is scheduled.
-TEST_F(KyvPackToolTest, AnEndSignalInAPackKeepsThePackageThatWasThere) {
-  const fs::path folder = Dir / "packed";
+// A folder that takes a pack long to write: 8 MiB of bytes that do not compress, which the
+// package takes in steps while they are read, and after them 16 GiB of zeros (a sparse file) that
+// take tens of seconds to deflate. A pack of it is still running long after its package is seen
+// growing, however slowly the test is scheduled.
+fs::path WriteSlowPackFolder(const fs::path& folder) {
   fs::create_directories(folder);
   std::string noise(8u * 1048576, '\0');
   std::uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -736,14 +742,48 @@ TEST_F(KyvPackToolTest, AnEndSignalInAPackKeepsThePackageThatWasThere) {
   WriteFileBytes(folder / "a-noise.bin", noise);
   { std::ofstream(folder / "b-zeros.bin").close(); }
   fs::resize_file(folder / "b-zeros.bin", std::uintmax_t{16} << 30);
+  return folder;
+}
+
+// Whether a file's name is one the tool writes a package or a file under until it is whole.
+bool IsPassingName(const fs::path& file) {
+  return file.filename().string().rfind(".kyvpack-", 0) == 0;
+}
+
+// No core file for the tool ended by a signal that dumps one, for the holder's life.
+class NoCoreFiles {
+ public:
+  NoCoreFiles() {
+    getrlimit(RLIMIT_CORE, &FOld);
+    const rlimit none{0, FOld.rlim_max};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~NoCoreFiles() { setrlimit(RLIMIT_CORE, &FOld); }
+  NoCoreFiles(const NoCoreFiles&) = delete;
+  NoCoreFiles& operator=(const NoCoreFiles&) = delete;
+
+ private:
+  rlimit FOld{};
+};
+
+// Every signal that ends the tool by its default action, in the middle of a pack, removes the
+// package being written and ends the tool by the signal: a package that was there keeps its
+// bytes, and no other file is left beside it. The signal is sent once a new file in the package's
+// folder (or the package itself changed) is seen growing.
+TEST_F(KyvPackToolTest, AnEndSignalInAPackKeepsThePackageThatWasThere) {
+  const fs::path folder = WriteSlowPackFolder(Dir / "packed");
   PackageWriter writer;
   writer.Add("Project.kyv", "the old project", PackageWriter::Deflated);
   writer.Add("photo.bmp", std::string(5000, 'p'), PackageWriter::Stored);
   const std::string old = writer.Build();
+  const NoCoreFiles noCores;
   const struct {
     int Signal;
     bool OldPackage;
-  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, true}, {SIGTERM, false}};
+  } cases[] = {{SIGTERM, true},   {SIGINT, true},    {SIGHUP, true},  {SIGTERM, false},
+               {SIGQUIT, true},   {SIGUSR1, true},   {SIGUSR2, true}, {SIGALRM, true},
+               {SIGPIPE, true},   {SIGVTALRM, true}, {SIGXCPU, true}, {SIGPROF, true},
+               {SIGRTMIN, false}, {SIGRTMAX, true}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.Signal)) + (c.OldPackage ? " over a package" : ""));
@@ -767,6 +807,71 @@ TEST_F(KyvPackToolTest, AnEndSignalInAPackKeepsThePackageThatWasThere) {
       EXPECT_TRUE(ReadFileBytes(package) == old);
     }
   }
+}
+
+// SIGKILL cannot be caught: a pack it ends leaves the file it was writing. The next pack into
+// that folder removes every such file that no running tool is writing (the one a tool holds
+// locked), whatever process now has the number in its name, and no other file: here the killed
+// pack's file, and one of a number that a live process has, left while another pack is writing in
+// the folder, are removed; the file of that pack, one locked by a live process, and names or
+// files of other kinds stay. The pack still running ends by its signal without a trace.
+TEST_F(KyvPackToolTest, TheNextPackRemovesTheFilesOfPacksThatDied) {
+  KYV_REQUIRE_TOOL("python3");
+  const fs::path folder = WriteSlowPackFolder(Dir / "packed"), out = Dir / "out";
+  fs::create_directories(out);
+  const auto none = [](const fs::directory_entry&, std::uintmax_t) { return false; };
+  const SignalledToolRun killed = SignalToolOnceGrowing(
+      {"pack", folder.string(), (out / "killed.kyvav").string()}, SIGKILL, out, none);
+  ASSERT_TRUE(killed.Sent) << "the package was not seen growing";
+  EXPECT_TRUE(WIFSIGNALED(killed.Status) && WTERMSIG(killed.Status) == SIGKILL) << killed.Status;
+  ASSERT_EQ(std::count_if(fs::directory_iterator(out), fs::directory_iterator(),
+                          [](const fs::directory_entry& e) { return IsPassingName(e.path()); }),
+            1)
+      << "the killed pack left no file";
+
+  // A number of no process on a file that another process holds locked.
+  WriteFileBytes(out / ".kyvpack-0-901", "locked");
+  LockHolder locked((out / ".kyvpack-0-901").string());
+  ASSERT_TRUE(locked.Held());
+  // Other names and kinds of file.
+  WriteFileBytes(out / ".kyvpack-12-3.old", "not a passing name");
+  WriteFileBytes(out / ".kyvpack-x-1", "not a passing name");
+  WriteFileBytes(out / "kyvpack-12-3", "not a passing name");
+  fs::create_symlink("show.kyvav", out / ".kyvpack-77-0");
+  fs::create_directory(out / ".kyvpack-78-0");
+  std::set<std::string> before;
+  for (const auto& e : fs::directory_iterator(out)) before.insert(e.path().filename());
+
+  std::set<std::string> left;
+  std::pair<std::string, int> next;
+  const SignalledToolRun running = SignalToolOnceGrowing(
+      {"pack", folder.string(), (out / "running.kyvav").string()}, SIGTERM, out,
+      [&](const fs::directory_entry& e, std::uintmax_t) {
+        return before.count(e.path().filename()) > 0;
+      },
+      UINTMAX_MAX,
+      [&] {
+        // A number in use by a live process (this one) on a file no one writes.
+        WriteFileBytes(out / (".kyvpack-" + std::to_string(getpid()) + "-900"), "dead");
+        next = RunTool("pack " + Quoted(Dir / "show") + " " + Quoted(out / "next.kyvav"));
+        for (const auto& e : fs::directory_iterator(out)) left.insert(e.path().filename());
+      });
+  locked.Release();
+  ASSERT_TRUE(running.Sent) << "the package was not seen growing";
+  EXPECT_EQ(next.second, 0) << next.first;
+  std::set<std::string> expected = {".kyvpack-0-901", ".kyvpack-12-3.old", ".kyvpack-x-1",
+                                    "kyvpack-12-3",   ".kyvpack-77-0",     ".kyvpack-78-0",
+                                    "next.kyvav"};
+  // The running pack's file, by elimination: the one passing name that was not there before.
+  std::string runningFile;
+  for (const std::string& name : left)
+    if (IsPassingName(name) && !before.count(name)) runningFile = name;
+  EXPECT_FALSE(runningFile.empty()) << "the running pack's file was removed";
+  expected.insert(runningFile);
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(WIFSIGNALED(running.Status) && WTERMSIG(running.Status) == SIGTERM) << running.Status;
+  EXPECT_FALSE(fs::exists(out / runningFile));
+  EXPECT_EQ(RunTool("list " + Quoted(out / "next.kyvav")).second, 0);
 }
 
 // A package is written whole and then takes its name: a new one gets the mode a new file gets
