@@ -182,7 +182,7 @@ int WritesInFolderDuring(const fs::path& folder, const std::function<void()>& ru
 constexpr char AsNobody[] = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
 // Why a test cannot run the tool as nobody on a folder (empty when it can): that needs root, the
-// setpriv tool, and a way for nobody to the folder and the tool.
+// setpriv tool, and a way for nobody to reach the folder and the tool.
 std::string WhyNobodyCannotPack(const fs::path& folder) {
   if (geteuid() != 0) return "acting as another user needs root";
   if (!HaveProgram("setpriv")) return "program not found: setpriv";
@@ -996,8 +996,8 @@ void PackOverPackagesOfOthers(const TempDir& dir, const ReplacedPackageCase* cas
 // (which a write of a user other than root takes away). A user who cannot give the new package
 // the old one's owner is refused before anything is written.
 TEST_F(KyvPackToolTest, APackageKeepsTheOwnerAndModeOfTheOneItReplaces) {
+  OpenToEveryone(Dir.Path());
   if (const std::string why = WhyNobodyCannotPack(Dir.Path()); !why.empty()) KYV_SKIP_MISSING(why);
-  OpenToEveryone(Dir / "show");
   const ReplacedPackageCase cases[] = {
       {"nobody's, by root", 0755, {65534, 65534, 0640}, false, false, true},
       {"set-user-ID", 0755, {65534, 65534, 04755}, false, false, true},
@@ -1016,8 +1016,8 @@ TEST_F(KyvPackToolTest, APackageKeepsTheOwnerAndModeOfTheOneItReplaces) {
 // by a message that names the folder; the package stays as it was. In a sticky folder the user's
 // own package is packed.
 TEST_F(KyvPackToolTest, APackageItsFolderWillNotLetBeReplacedIsRefusedBeforeAnyWork) {
+  OpenToEveryone(Dir.Path());
   if (const std::string why = WhyNobodyCannotPack(Dir.Path()); !why.empty()) KYV_SKIP_MISSING(why);
-  OpenToEveryone(Dir / "show");
   const ReplacedPackageCase cases[] = {
       {"no file made", 0755, {65534, 65534, 0644}, true, false, false},
       {"no file made, through a link", 0755, {65534, 65534, 0644}, true, true, false},
