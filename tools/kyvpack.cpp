@@ -32,10 +32,14 @@
 //       variable. Each file is written as a new file that
 //       takes its name only once it is whole: a file already there is replaced, never written
 //       through (a hard link to it keeps its bytes), and a file that cannot be written whole
-//       (a full disk, the file size limit) leaves nothing behind. SIGTERM, SIGHUP and SIGINT
-//       remove the file being written and end the tool by the signal (status 128 + N): no file
-//       is left cut short, and a file that was there keeps its old bytes. What lies below FOLDER
-//       is taken as named: a link in an entry's way is not followed, and that entry fails.
+//       (a full disk, the file size limit) leaves nothing behind. Every signal that ends the
+//       tool by default and comes from outside (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1,
+//       SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT and the
+//       real-time signals) removes the file being written and ends the tool by the signal
+//       (status 128 + N): no file is left cut short, and a file that was there keeps its old
+//       bytes. SIGXFSZ is ignored: a write past the file size limit fails and is reported. What
+//       lies below FOLDER is taken as named: a link in an entry's way is not followed, and that
+//       entry fails.
 //   kyvpack pack FOLDER PACKAGE [--method store|deflate|xor] [--version TEXT]
 //               [--allowmodify 0|1]
 //       Packs every file below FOLDER (names relative to it, with "\" separators, in byte
@@ -48,17 +52,31 @@
 //       out, the others are packed, and the exit status is 1. The package is written as a new
 //       file beside PACKAGE that takes its name only once it is whole, as extract writes a
 //       file: a package that was there keeps its bytes when the new one cannot be written
-//       whole (the new one is removed) or SIGTERM, SIGHUP or SIGINT end the tool (the new one
-//       is removed and the tool ends by the signal); it gets the permissions of the package it
-//       replaces, or those of a new file, and one this user may not write is not replaced. A
-//       PACKAGE that is a link leads to the file it names, which is replaced; the link stays.
+//       whole (the new one is removed) or a signal ends the tool (the new one is removed and
+//       the tool ends by the signal, as in extract). It gets the owner, group and mode (set-user-ID
+//       and set-group-ID bits too) of the package it replaces, or those of a new file. A package
+//       is not replaced, and the pack is refused before anything is written, the message naming
+//       what stands in the way, when this user may not write it, cannot give a new file its
+//       owner, group or mode, or may not replace it in its folder: one where this user may not
+//       make files, or a sticky one where neither the package nor the folder is this user's.
+//       A PACKAGE that is a link leads to the file it names, which is replaced; the link stays.
+//       Before it writes, pack removes from the package's folder the files that a pack or an
+//       extraction ended by SIGKILL or a crash left under a passing name (".kyvpack-", a process
+//       number, "-", a number) and that no running kyvpack writes (a writer holds its file
+//       locked).
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
 // error, naming the package and the entry) and 2 for a wrong command line.
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -365,18 +383,23 @@ class TDescriptor {
                                           : std::strerror(error));
 }
 
-// The end signals (TERM, HUP, INT) remove the file being written before the tool ends by the
-// signal. The file is named here only while those signals are blocked, so the handler sees
-// either no file or one that exists under the name given; it only removes that name (relative
-// to a descriptor held open meanwhile) and ends the tool by the signal's own default action.
+// The end signals, every signal that ends the tool by its default action and comes from outside
+// (a user, a terminal, a timer, a limit of processor time), remove the file being written before
+// the tool ends by the signal. SIGXFSZ is ignored instead (a write past the file size limit fails
+// and is reported), and the faults (SIGSEGV, SIGBUS, ...) are the tool's own bugs. The file is
+// named here only while those signals are blocked, so the handler sees either no file or one that
+// exists under the name given; it only removes that name (relative to a descriptor held open
+// meanwhile) and ends the tool by the signal's own default action.
 volatile std::sig_atomic_t WrittenFolder = -1;
 char WrittenName[64];
-constexpr int EndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int EndSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
+                              SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
 
 sigset_t EndSignalSet() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : EndSignals) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
   return set;
 }
 
@@ -388,14 +411,15 @@ void RemoveWrittenFileAndEnd(int sig) {
 }
 
 // Installs the handler for each end signal the tool was not started ignoring (a shell starts a
-// background job with SIGINT ignored, meant for the foreground).
+// background job with SIGINT and SIGQUIT ignored, meant for the foreground).
 void TakeEndSignals() {
   struct sigaction action {};
   action.sa_handler = &RemoveWrittenFileAndEnd;
   action.sa_mask = EndSignalSet();
-  for (int sig : EndSignals) {
+  for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+    if (sigismember(&action.sa_mask, sig) == 1 && ::sigaction(sig, nullptr, &old) == 0 &&
+        old.sa_handler != SIG_IGN)
       ::sigaction(sig, &action, nullptr);
   }
 }
@@ -414,6 +438,72 @@ class TEndSignalsHeld {
  private:
   sigset_t FOld;
 };
+
+// A file in the making has a passing name, ".kyvpack-" PID "-" N, and its writer holds it locked
+// (flock, exclusive) until it has its own name or is gone. A writer holds the folder shared while
+// it makes and locks its file there, and whoever removes dead files holds the folder exclusively:
+// a passing file found unlocked then has no writer, whatever process now has the number in its
+// name.
+constexpr std::string_view PassingPrefix = ".kyvpack-";
+
+bool IsPassingName(std::string_view name) {
+  if (name.substr(0, PassingPrefix.size()) != PassingPrefix) return false;
+  name.remove_prefix(PassingPrefix.size());
+  const std::size_t dash = name.find('-');
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.size() <= 20 &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != name.npos && digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
+// Takes or lets go of a flock, waiting while a signal comes between.
+int Flock(int fd, int operation) {
+  int result;
+  while ((result = ::flock(fd, operation)) != 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+// Removes the passing files in the folder that no writer holds any more (a tool that SIGKILL or a
+// crash ended leaves its file). Nothing is removed while another tool makes a file there, nor
+// where the file system takes no locks: a file is removed only when it is certainly dead.
+void RemoveDeadPassingFiles(int folder) {
+  if (Flock(folder, LOCK_EX | LOCK_NB) != 0) return;
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (!dir && listed >= 0) ::close(listed);
+  while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+    if (!IsPassingName(entry->d_name)) continue;
+    struct stat named, opened;
+    if (::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode))
+      continue;
+    // Opened as what was seen: a link or another kind of file put there meanwhile is not.
+    const TDescriptor file(
+        ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.Get() < 0 || ::fstat(file.Get(), &opened) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino || Flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
+    if (::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      ::unlinkat(folder, entry->d_name, 0);
+  }
+  if (dir) ::closedir(dir);
+  Flock(folder, LOCK_UN);
+}
+
+// A user by name, or by number where it has none.
+std::string UserShown(uid_t user) {
+  const passwd* named = ::getpwuid(user);
+  return named ? named->pw_name : std::to_string(user);
+}
+
+// "owner:group" by their names, or by their numbers where they have none.
+std::string OwnerShown(uid_t owner, gid_t group) {
+  const ::group* named = ::getgrgid(group);
+  return UserShown(owner) + ":" + (named ? std::string(named->gr_name) : std::to_string(group));
+}
 
 // The file that parts name below a folder, written afresh. The folders are made as needed and
 // each part is opened as itself, relative to the one before: links are not followed, and the
@@ -450,23 +540,33 @@ class TNewFile {
       if (S_ISLNK(st.st_mode)) FileFailed(ELOOP);
       if (S_ISDIR(st.st_mode)) FileFailed(EISDIR);
       if (!S_ISREG(st.st_mode)) throw std::runtime_error("no regular file in the way");
-      FReplacedMode = static_cast<int>(st.st_mode & 0777);
+      FReplaced = st;
     } else if (errno != ENOENT) {
       FileFailed(errno);
     }
+    // Where the file system takes no locks, no one can take a passing file for dead either.
+    const bool folderHeld = Flock(FAt, LOCK_SH) == 0;
     constexpr int FileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     static unsigned serial = 0;
     for (int attempt = 0; FFile.Get() < 0; ++attempt) {
       // No file is named for the handler here, so the name may change.
-      std::snprintf(WrittenName, sizeof WrittenName, ".kyvpack-%ld-%u",
+      std::snprintf(WrittenName, sizeof WrittenName, "%.*s%ld-%u",
+                    static_cast<int>(PassingPrefix.size()), PassingPrefix.data(),
                     static_cast<long>(::getpid()), serial++);
       const TEndSignalsHeld held;
       FFile = TDescriptor(::openat(FAt, WrittenName, FileFlags, 0666));
-      if (FFile.Get() >= 0)
+      if (FFile.Get() >= 0) {
         WrittenFolder = FAt;
-      else if (errno != EEXIST || attempt == 100)
+      } else if (errno != EEXIST || attempt == 100) {
+        if (folderHeld) Flock(FAt, LOCK_UN);
         FileFailed(errno);
+      }
     }
+    // The lock goes with the description, which a second descriptor keeps open until the file has
+    // its name: the first is closed before, to learn of a write that failed late.
+    if (Flock(FFile.Get(), LOCK_EX | LOCK_NB) == 0)
+      FLock = TDescriptor(::fcntl(FFile.Get(), F_DUPFD_CLOEXEC, 0));
+    if (folderHeld) Flock(FAt, LOCK_UN);
   }
   TNewFile(const TNewFile&) = delete;
   TNewFile& operator=(const TNewFile&) = delete;
@@ -476,11 +576,36 @@ class TNewFile {
     WrittenFolder = -1;
   }
 
-  // The file gets the permissions of the file it replaces, as a file written through would keep
-  // them; without one it keeps those of a new file (0666 less the umask).
-  void KeepReplacedMode() {
-    if (FReplacedMode >= 0 && ::fchmod(FFile.Get(), static_cast<mode_t>(FReplacedMode)) != 0)
-      FileFailed(errno);
+  // The file gets the owner, group and mode (permission, set-user-ID and set-group-ID bits) of the
+  // file it replaces, as a file written through keeps them; without one it keeps those of a new
+  // file (0666 less the umask). Where this user cannot give them, this throws, before a byte is
+  // written.
+  void KeepReplacedOwnerAndMode() {
+    if (!FReplaced) return;
+    struct stat own;
+    if (::fstat(FFile.Get(), &own) != 0) FileFailed(errno);
+    // The owner before the mode: a change of owner takes the set-user-ID bit away.
+    if ((own.st_uid != FReplaced->st_uid || own.st_gid != FReplaced->st_gid) &&
+        ::fchown(FFile.Get(), FReplaced->st_uid, FReplaced->st_gid) != 0) {
+      const std::string reason = std::strerror(errno);
+      throw std::runtime_error("it belongs to " + OwnerShown(FReplaced->st_uid, FReplaced->st_gid) +
+                               ", and a package this user writes cannot be given to them (" +
+                               reason + "); the package is left as it was");
+    }
+    // The system leaves out a set-group-ID bit this user may not give, without a word.
+    const mode_t mode = FReplaced->st_mode & 07777;
+    if (::fchmod(FFile.Get(), mode) != 0 || ::fstat(FFile.Get(), &own) != 0) FileFailed(errno);
+    if ((own.st_mode & 07777) != mode) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+      throw std::runtime_error(std::string("its mode ") + octal +
+                               " cannot be given to a package this user writes; the package is "
+                               "left as it was");
+    }
+    // Until the file is whole it has no set-user-ID or set-group-ID bit (a write of a user other
+    // than root would take them away): they are given back before it takes the name.
+    if (mode & (S_ISUID | S_ISGID) && ::fchmod(FFile.Get(), mode & 0777) != 0) FileFailed(errno);
+    FKeepsReplacedMode = true;
   }
 
   void Write(const std::uint8_t* bytes, std::size_t n) {
@@ -495,9 +620,12 @@ class TNewFile {
 
   // The file is whole: it takes its name.
   void Commit() {
+    const mode_t mode = FReplaced ? FReplaced->st_mode & 07777 : 0;
+    if (FKeepsReplacedMode && mode & (S_ISUID | S_ISGID) && ::fchmod(FFile.Get(), mode) != 0)
+      FileFailed(errno);
     // A file that replaces another reaches the disk before it takes the name, so that a crash
     // of the system leaves the old file or the whole new one.
-    if (FReplacedMode >= 0 && ::fsync(FFile.Get()) != 0) FileFailed(errno);
+    if (FReplaced && ::fsync(FFile.Get()) != 0) FileFailed(errno);
     // A full disk may show only when the file is closed.
     if (::close(FFile.Release()) != 0) FileFailed(errno);
     const TEndSignalsHeld held;
@@ -510,8 +638,11 @@ class TNewFile {
   int FAt;
   std::string FName;
   TDescriptor FFile;
-  // The permission bits of the file of the name, -1 when there is none.
-  int FReplacedMode = -1;
+  // Holds the file's lock until the holder ends (after the rename or the removal).
+  TDescriptor FLock;
+  // The file of the name, none when there is none.
+  std::optional<struct stat> FReplaced;
+  bool FKeepsReplacedMode = false;
 };
 
 // A new file written from its start to its end as a stream (a package is written so): its
@@ -722,6 +853,36 @@ fs::path PackageFile(const std::string& path) {
   return file;
 }
 
+// Whether this process may act for the owner of any file (CAP_FOWNER), as root usually may: in a
+// sticky folder it may replace the files of others.
+bool MayActForAnyOwner() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  return ::syscall(SYS_capget, &header, data) == 0 &&
+         (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// A package is replaced by a new file made in its folder and renamed over it. Where this user may
+// not make a file there, or the folder is sticky and neither it nor the package (old, nil when
+// there is none) is this user's, the pack is refused before anything is written, by a message
+// that names the folder.
+void RefuseAFolderThatCannotTakeIt(int at, const fs::path& folder, const struct stat* old) {
+  const std::string kept = old ? "; the package is left as it was" : "";
+  if (::faccessat(at, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    const std::string reason = std::strerror(errno);
+    throw std::runtime_error("this user may not make files in the folder " + folder.string() +
+                             " (" + reason +
+                             "), where the new package is written before it takes the name" + kept);
+  }
+  struct stat st;
+  if (old && ::fstat(at, &st) == 0 && (st.st_mode & S_ISVTX) && old->st_uid != ::geteuid() &&
+      st.st_uid != ::geteuid() && !MayActForAnyOwner())
+    throw std::runtime_error("the folder " + folder.string() +
+                             " is sticky: there only the package's owner (" +
+                             UserShown(old->st_uid) + ") or the folder's (" + UserShown(st.st_uid) +
+                             ") may replace it" + kept);
+}
+
 int PackFiles(const std::string& folder, const std::string& path, TPackMethod method,
               const std::string& version, const std::string& allowModify) {
   if (!fs::is_directory(folder)) Fail(folder + ": no folder");
@@ -778,11 +939,17 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
   const fs::path packageFolder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   const TDescriptor at(::open(packageFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (at.Get() < 0) FileFailed(errno);
+  struct stat old;
+  const bool replaces =
+      ::fstatat(at.Get(), file.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(old.st_mode);
   // A package this user may not write keeps its bytes, as it does when written through.
-  if (::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+  if (replaces && ::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0)
     FileFailed(errno);
+  RefuseAFolderThatCannotTakeIt(at.Get(), packageFolder, replaces ? &old : nullptr);
+  RemoveDeadPassingFiles(at.Get());
   TNewFile package(at.Get(), {file.filename().string()});
-  package.KeepReplacedMode();
+  package.KeepReplacedOwnerAndMode();
   auto out = MakeRef<TNewFileStream>(package);
   auto directory = MakeRef<TIniFile>();
   TIniSection* protection = directory->ForceSection(u"$protection$");

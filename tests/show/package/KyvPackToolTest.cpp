@@ -14,12 +14,16 @@
 // overlap refused and what an entry and an extraction inflate bounded by the stated limits,
 // which are lowered only by values in digits alone; a pack stopped by an end signal or that
 // cannot be written whole leaving the package that was there as it was, and a package replacing
-// the file of its name with its permissions kept.
+// the file of its name with its owner, group and mode kept; a pack that cannot give them, or
+// whose folder will not let the package be replaced, refused before any work; every signal that
+// ends the tool removing the file it writes, and the next pack removing the files that tools
+// ended by SIGKILL left, and no other.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -43,6 +48,7 @@
 
 #include "platform/os/WinPath.h"
 #include "show/package/qxKyvUnpack.h"
+#include "tests/show/package/LockHolder.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/PackageWriter.h"
 #include "tests/support/ShowBuilder.h"
@@ -59,9 +65,10 @@ fs::path ToolPath() {
   return ec ? fs::path() : self.parent_path().parent_path() / "tools" / "kyvpack";
 }
 
-// The tool's output (both streams) and exit status.
-std::pair<std::string, int> RunTool(const std::string& args) {
-  const std::string command = "'" + ToolPath().string() + "' " + args + " 2>&1";
+// The tool's output (both streams) and exit status; a command that starts it (as another user)
+// may come before it.
+std::pair<std::string, int> RunTool(const std::string& args, const std::string& starter = "") {
+  const std::string command = starter + "'" + ToolPath().string() + "' " + args + " 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {"", -1};
   std::string out;
@@ -136,27 +143,60 @@ long ToolMemoryBound(const fs::path& folder) {
   return run.PeakKilobytes + 64 * 1024;
 }
 
-// How often the file was opened (by any process) while run ran; -1 when it cannot be watched.
-int OpensOfFileDuring(const fs::path& file, const std::function<void()>& run) {
+// How many events of the kind counted (one of those watched) the file or folder saw, from any
+// process, while run ran; -1 when it cannot be watched. The kernel merges an event into the one
+// before when the two are alike: a count of 0 is exact, a larger one tells that there were some.
+int EventsDuring(const fs::path& path, std::uint32_t watched, std::uint32_t counted,
+                 const std::function<void()>& run) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return -1;
-  // Closes are watched too, so that no two events in a row are alike (the kernel would merge
-  // them into one).
-  if (inotify_add_watch(fd, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+  if (inotify_add_watch(fd, path.c_str(), watched) < 0) {
     close(fd);
     return -1;
   }
   run();
-  int opens = 0;
+  int events = 0;
   alignas(inotify_event) char buffer[65536];
   for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
     for (char* p = buffer; p < buffer + n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(p);
-      if (event->mask & IN_OPEN) ++opens;
+      if (event->mask & counted) ++events;
       p += sizeof(inotify_event) + event->len;
     }
   close(fd);
-  return opens;
+  return events;
+}
+
+// How often the file was opened (by any process) while run ran; -1 when it cannot be watched.
+// Closes are watched too, so that no two opens in a row are alike (the kernel would merge them).
+int OpensOfFileDuring(const fs::path& file, const std::function<void()>& run) {
+  return EventsDuring(file, IN_OPEN | IN_CLOSE, IN_OPEN, run);
+}
+
+// Whether any process wrote to a file in the folder while run ran (-1 when it cannot be watched).
+int WritesInFolderDuring(const fs::path& folder, const std::function<void()>& run) {
+  return EventsDuring(folder, IN_MODIFY, IN_MODIFY, run);
+}
+
+// The tool started as the user nobody (user and group 65534, no other groups).
+constexpr char AsNobody[] = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+// Why a test cannot run the tool as nobody on a folder (empty when it can): that needs root, the
+// setpriv tool, and a way for nobody to reach the folder and the tool.
+std::string WhyNobodyCannotPack(const fs::path& folder) {
+  if (geteuid() != 0) return "acting as another user needs root";
+  if (!HaveProgram("setpriv")) return "program not found: setpriv";
+  const std::string check = std::string(AsNobody) + "test -x " + Quoted(folder) + " -a -x " +
+                            Quoted(ToolPath()) + " >/dev/null 2>&1";
+  if (std::system(check.c_str()) != 0) return "nobody cannot reach " + folder.string();
+  return "";
+}
+
+// Lets every user read what is below a folder.
+void OpenToEveryone(const fs::path& folder) {
+  fs::permissions(folder, fs::perms(0755));
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
 }
 
 // The list of a package alone (standard output) and the exit status.
@@ -575,13 +615,14 @@ struct SignalledToolRun {
 // Starts the tool with args and sends it sig once a file it writes in folder is seen growing:
 // any file there but those `old` answers true for (by entry and size), seen at one size and then
 // at a larger one below `below` (looked at again and again, at most two minutes, while the tool
-// runs); then waits at most two minutes for its end. The tool starts with the end signals at
-// their defaults, however the test run was started: a hang-up ignored by nohup, or an interrupt
-// by a shell's background job, stays ignored in the tool, as it should.
+// runs); whileGrowing runs first, when given. Then waits at most two minutes for the tool's end.
+// The tool starts with the end signals and sig at their defaults, however the test run was
+// started: a hang-up ignored by nohup, or an interrupt by a shell's background job, stays ignored
+// in the tool, as it should.
 SignalledToolRun SignalToolOnceGrowing(
     const std::vector<std::string>& args, int sig, const fs::path& folder,
     const std::function<bool(const fs::directory_entry&, std::uintmax_t)>& old,
-    std::uintmax_t below = UINTMAX_MAX) {
+    std::uintmax_t below = UINTMAX_MAX, const std::function<void()>& whileGrowing = {}) {
   std::uintmax_t seen = 0;
   auto growing = [&] {
     for (const auto& e : fs::directory_iterator(folder)) {
@@ -602,6 +643,10 @@ SignalledToolRun SignalToolOnceGrowing(
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   DefaultEndSignalsIn(attributes);
+  sigset_t defaults;
+  posix_spawnattr_getsigdefault(&attributes, &defaults);
+  sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
@@ -614,6 +659,7 @@ SignalledToolRun SignalToolOnceGrowing(
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!ended && std::chrono::steady_clock::now() < deadline) {
     if (growing()) {
+      if (whileGrowing) whileGrowing();
       run.Sent = kill(pid, sig) == 0;
       break;
     }
@@ -679,15 +725,11 @@ TEST_F(KyvPackToolTest, AnEndSignalLeavesNoFileCutShort) {
   }
 }
 
-// An end signal in the middle of a pack removes the package being written and ends the tool by
-// the signal: a package that was there keeps its bytes, and no other file is left beside it. The
-// signal is sent once a new file in the package's folder (or the package itself changed) is seen
-// growing. The folder packed holds 8 MiB of bytes that do not compress, which the package takes
-// in steps while they are read, and after them 16 GiB of zeros (a sparse file) that take tens of
-// seconds to deflate: the pack is still running long after the growth is seen, however slowly the
-// test is scheduled.
-TEST_F(KyvPackToolTest, AnEndSignalInAPackKeepsThePackageThatWasThere) {
-  const fs::path folder = Dir / "packed";
+// A folder that takes a pack long to write: 8 MiB of bytes that do not compress, which the
+// package takes in steps while they are read, and after them 16 GiB of zeros (a sparse file) that
+// take tens of seconds to deflate. A pack of it is still running long after its package is seen
+// growing, however slowly the test is scheduled.
+fs::path WriteSlowPackFolder(const fs::path& folder) {
   fs::create_directories(folder);
   std::string noise(8u * 1048576, '\0');
   std::uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -700,14 +742,48 @@ TEST_F(KyvPackToolTest, AnEndSignalInAPackKeepsThePackageThatWasThere) {
   WriteFileBytes(folder / "a-noise.bin", noise);
   { std::ofstream(folder / "b-zeros.bin").close(); }
   fs::resize_file(folder / "b-zeros.bin", std::uintmax_t{16} << 30);
+  return folder;
+}
+
+// Whether a file's name is one the tool writes a package or a file under until it is whole.
+bool IsPassingName(const fs::path& file) {
+  return file.filename().string().rfind(".kyvpack-", 0) == 0;
+}
+
+// No core file for the tool ended by a signal that dumps one, for the holder's life.
+class NoCoreFiles {
+ public:
+  NoCoreFiles() {
+    getrlimit(RLIMIT_CORE, &FOld);
+    const rlimit none{0, FOld.rlim_max};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~NoCoreFiles() { setrlimit(RLIMIT_CORE, &FOld); }
+  NoCoreFiles(const NoCoreFiles&) = delete;
+  NoCoreFiles& operator=(const NoCoreFiles&) = delete;
+
+ private:
+  rlimit FOld{};
+};
+
+// Every signal that ends the tool by its default action, in the middle of a pack, removes the
+// package being written and ends the tool by the signal: a package that was there keeps its
+// bytes, and no other file is left beside it. The signal is sent once a new file in the package's
+// folder (or the package itself changed) is seen growing.
+TEST_F(KyvPackToolTest, AnEndSignalInAPackKeepsThePackageThatWasThere) {
+  const fs::path folder = WriteSlowPackFolder(Dir / "packed");
   PackageWriter writer;
   writer.Add("Project.kyv", "the old project", PackageWriter::Deflated);
   writer.Add("photo.bmp", std::string(5000, 'p'), PackageWriter::Stored);
   const std::string old = writer.Build();
+  const NoCoreFiles noCores;
   const struct {
     int Signal;
     bool OldPackage;
-  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, true}, {SIGTERM, false}};
+  } cases[] = {{SIGTERM, true},   {SIGINT, true},    {SIGHUP, true},  {SIGTERM, false},
+               {SIGQUIT, true},   {SIGUSR1, true},   {SIGUSR2, true}, {SIGALRM, true},
+               {SIGPIPE, true},   {SIGVTALRM, true}, {SIGXCPU, true}, {SIGPROF, true},
+               {SIGRTMIN, false}, {SIGRTMAX, true}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.Signal)) + (c.OldPackage ? " over a package" : ""));
@@ -731,6 +807,71 @@ TEST_F(KyvPackToolTest, AnEndSignalInAPackKeepsThePackageThatWasThere) {
       EXPECT_TRUE(ReadFileBytes(package) == old);
     }
   }
+}
+
+// SIGKILL cannot be caught: a pack it ends leaves the file it was writing. The next pack into
+// that folder removes every such file that no running tool is writing (the one a tool holds
+// locked), whatever process now has the number in its name, and no other file: here the killed
+// pack's file, and one of a number that a live process has, left while another pack is writing in
+// the folder, are removed; the file of that pack, one locked by a live process, and names or
+// files of other kinds stay. The pack still running ends by its signal without a trace.
+TEST_F(KyvPackToolTest, TheNextPackRemovesTheFilesOfPacksThatDied) {
+  KYV_REQUIRE_TOOL("python3");
+  const fs::path folder = WriteSlowPackFolder(Dir / "packed"), out = Dir / "out";
+  fs::create_directories(out);
+  const auto none = [](const fs::directory_entry&, std::uintmax_t) { return false; };
+  const SignalledToolRun killed = SignalToolOnceGrowing(
+      {"pack", folder.string(), (out / "killed.kyvav").string()}, SIGKILL, out, none);
+  ASSERT_TRUE(killed.Sent) << "the package was not seen growing";
+  EXPECT_TRUE(WIFSIGNALED(killed.Status) && WTERMSIG(killed.Status) == SIGKILL) << killed.Status;
+  ASSERT_EQ(std::count_if(fs::directory_iterator(out), fs::directory_iterator(),
+                          [](const fs::directory_entry& e) { return IsPassingName(e.path()); }),
+            1)
+      << "the killed pack left no file";
+
+  // A number of no process on a file that another process holds locked.
+  WriteFileBytes(out / ".kyvpack-0-901", "locked");
+  LockHolder locked((out / ".kyvpack-0-901").string());
+  ASSERT_TRUE(locked.Held());
+  // Other names and kinds of file.
+  WriteFileBytes(out / ".kyvpack-12-3.old", "not a passing name");
+  WriteFileBytes(out / ".kyvpack-x-1", "not a passing name");
+  WriteFileBytes(out / "kyvpack-12-3", "not a passing name");
+  fs::create_symlink("show.kyvav", out / ".kyvpack-77-0");
+  fs::create_directory(out / ".kyvpack-78-0");
+  std::set<std::string> before;
+  for (const auto& e : fs::directory_iterator(out)) before.insert(e.path().filename());
+
+  std::set<std::string> left;
+  std::pair<std::string, int> next;
+  const SignalledToolRun running = SignalToolOnceGrowing(
+      {"pack", folder.string(), (out / "running.kyvav").string()}, SIGTERM, out,
+      [&](const fs::directory_entry& e, std::uintmax_t) {
+        return before.count(e.path().filename()) > 0;
+      },
+      UINTMAX_MAX,
+      [&] {
+        // A number in use by a live process (this one) on a file no one writes.
+        WriteFileBytes(out / (".kyvpack-" + std::to_string(getpid()) + "-900"), "dead");
+        next = RunTool("pack " + Quoted(Dir / "show") + " " + Quoted(out / "next.kyvav"));
+        for (const auto& e : fs::directory_iterator(out)) left.insert(e.path().filename());
+      });
+  locked.Release();
+  ASSERT_TRUE(running.Sent) << "the package was not seen growing";
+  EXPECT_EQ(next.second, 0) << next.first;
+  std::set<std::string> expected = {".kyvpack-0-901", ".kyvpack-12-3.old", ".kyvpack-x-1",
+                                    "kyvpack-12-3",   ".kyvpack-77-0",     ".kyvpack-78-0",
+                                    "next.kyvav"};
+  // The running pack's file, by elimination: the one passing name that was not there before.
+  std::string runningFile;
+  for (const std::string& name : left)
+    if (IsPassingName(name) && !before.count(name)) runningFile = name;
+  EXPECT_FALSE(runningFile.empty()) << "the running pack's file was removed";
+  expected.insert(runningFile);
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(WIFSIGNALED(running.Status) && WTERMSIG(running.Status) == SIGTERM) << running.Status;
+  EXPECT_FALSE(fs::exists(out / runningFile));
+  EXPECT_EQ(RunTool("list " + Quoted(out / "next.kyvav")).second, 0);
 }
 
 // A package is written whole and then takes its name: a new one gets the mode a new file gets
@@ -766,6 +907,125 @@ TEST_F(KyvPackToolTest, APackageReplacesTheFileOfItsName) {
   for (const auto& e : fs::directory_iterator(Dir.Path())) names.insert(e.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"show", "fresh.kyvav", "kept.kyvav", "target.kyvav",
                                           "link.kyvav", "kept-link.kyvav"}));
+}
+
+// A package's owner, group and mode (its permission, set-user-ID and set-group-ID bits) as one
+// number each.
+struct FileOwnership {
+  uid_t Owner;
+  gid_t Group;
+  mode_t Mode;
+  bool operator==(const FileOwnership&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileOwnership& o) {
+  return out << o.Owner << ":" << o.Group << " " << std::oct << o.Mode << std::dec;
+}
+
+FileOwnership OwnershipOf(const fs::path& file) {
+  struct stat st {};
+  stat(file.c_str(), &st);
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// A package packed over another one, by a user who may write that one, in a folder where it may
+// be replaced, in a case of a table.
+struct ReplacedPackageCase {
+  const char* Name;
+  mode_t FolderMode;     // of a folder of root's
+  FileOwnership Before;  // of the package that was there
+  bool ByNobody;         // packed by nobody, else by root
+  bool ThroughLink;      // packed through a link that names the package
+  bool Packed;           // else refused
+};
+
+// Packs in each case of the table over a package that was there, in a folder of its own below
+// dir, and checks the pack's result and the folder after it. A package packed over another is
+// whole, with the owner, group and mode of the one it replaces; a package refused stays as it was,
+// and nothing was written in its folder (the refusal came before any work), whose path the
+// message names when folderRefuses.
+void PackOverPackagesOfOthers(const TempDir& dir, const ReplacedPackageCase* cases,
+                              std::size_t count, bool folderRefuses) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const ReplacedPackageCase& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    const fs::path folder = dir / ("over" + std::to_string(i)), package = folder / "show.kyvav";
+    fs::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), c.FolderMode), 0);
+    const std::string old = "the old package, " + std::string(c.Name);
+    WriteFileBytes(package, old);
+    // Owner first: a change of owner takes the set-user-ID and set-group-ID bits away.
+    ASSERT_EQ(chown(package.c_str(), c.Before.Owner, c.Before.Group), 0);
+    ASSERT_EQ(chmod(package.c_str(), c.Before.Mode), 0);
+    ASSERT_EQ(OwnershipOf(package), c.Before);
+    fs::path named = package;
+    if (c.ThroughLink) {
+      named = dir / ("link" + std::to_string(i) + ".kyvav");
+      fs::create_symlink(package, named);
+    }
+    std::pair<std::string, int> result;
+    const int writes = WritesInFolderDuring(folder, [&] {
+      result =
+          RunTool("pack " + Quoted(dir / "show") + " " + Quoted(named), c.ByNobody ? AsNobody : "");
+    });
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{"show.kyvav"});
+    EXPECT_EQ(OwnershipOf(package), c.Before);
+    if (c.Packed) {
+      EXPECT_EQ(result.second, 0) << result.first;
+      const auto [listed, status] = RunTool("list " + Quoted(package));
+      EXPECT_EQ(status, 0) << listed;
+      EXPECT_NE(listed.find("pictures\\icon.bmp\t"), std::string::npos) << listed;
+    } else {
+      EXPECT_EQ(result.second, 1) << result.first;
+      EXPECT_EQ(writes, 0) << result.first;
+      EXPECT_TRUE(ReadFileBytes(package) == old) << "the package was replaced";
+      EXPECT_EQ(result.first.rfind("kyvpack: " + named.string() + ": ", 0), 0u) << result.first;
+      if (folderRefuses) {
+        EXPECT_NE(result.first.find("folder " + folder.string()), std::string::npos)
+            << result.first;
+      }
+    }
+  }
+}
+
+// A package packed over another keeps the owner, group and mode of the one it replaces, with
+// its set-user-ID and set-group-ID bits: root packing over another user's package, in a sticky
+// folder and through a link; its owner packing over a package of its own with the set-user-ID bit
+// (which a write of a user other than root takes away). A user who cannot give the new package
+// the old one's owner is refused before anything is written.
+TEST_F(KyvPackToolTest, APackageKeepsTheOwnerAndModeOfTheOneItReplaces) {
+  OpenToEveryone(Dir.Path());
+  if (const std::string why = WhyNobodyCannotPack(Dir.Path()); !why.empty()) KYV_SKIP_MISSING(why);
+  const ReplacedPackageCase cases[] = {
+      {"nobody's, by root", 0755, {65534, 65534, 0640}, false, false, true},
+      {"set-user-ID", 0755, {65534, 65534, 04755}, false, false, true},
+      {"set-group-ID", 0755, {65534, 65534, 02750}, false, false, true},
+      {"in a sticky folder", 01777, {65534, 65534, 0600}, false, false, true},
+      {"through a link", 0755, {65534, 65534, 0604}, false, true, true},
+      {"nobody's own, by nobody", 0777, {65534, 65534, 04604}, true, false, true},
+      {"root's, by nobody", 0777, {0, 0, 0666}, true, false, false},
+      {"root's group, by nobody", 0777, {65534, 0, 0666}, true, false, false},
+  };
+  PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
+}
+
+// A user who may write a package but cannot replace it in its folder, which lets the user make no
+// file there or is sticky while the package is another's, is refused before anything is written,
+// by a message that names the folder; the package stays as it was. In a sticky folder the user's
+// own package is packed.
+TEST_F(KyvPackToolTest, APackageItsFolderWillNotLetBeReplacedIsRefusedBeforeAnyWork) {
+  OpenToEveryone(Dir.Path());
+  if (const std::string why = WhyNobodyCannotPack(Dir.Path()); !why.empty()) KYV_SKIP_MISSING(why);
+  const ReplacedPackageCase cases[] = {
+      {"no file made", 0755, {65534, 65534, 0644}, true, false, false},
+      {"no file made, through a link", 0755, {65534, 65534, 0644}, true, true, false},
+      {"sticky", 01777, {0, 0, 0666}, true, false, false},
+      {"sticky, through a link", 01777, {0, 0, 0666}, true, true, false},
+      {"sticky, nobody's own", 01777, {65534, 65534, 0644}, true, false, true},
+  };
+  PackOverPackagesOfOthers(Dir, cases, std::size(cases), true);
 }
 
 // A limit is a whole number of bytes, written in digits alone; any other value of either
