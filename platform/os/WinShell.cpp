@@ -444,6 +444,21 @@ bool DocumentStartsProgram(const std::string& path, const std::vector<std::strin
   return types.empty() || !std::all_of(types.begin(), types.end(), MimeTypeOnlyShowsContent);
 }
 
+// Whether the file held open (a path descriptor) is a program file by its first bytes, which the
+// kernel starts with the argument vector as given, its name (argv[0]) included. Anything else
+// that may be started (a script by its "#!" line, a file of a format registered with the kernel)
+// is handed to its interpreter by the path it starts by, which the interpreter makes its name. A
+// file that cannot be read here keeps the name: only a program file could start unread.
+bool IsProgramFile(int pathFd) {
+  const int fd = open(("/proc/self/fd/" + std::to_string(pathFd)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  constexpr char ElfMagic[] = {'\x7F', 'E', 'L', 'F'};
+  char head[sizeof ElfMagic] = {};
+  const ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, ElfMagic, sizeof head) == 0;
+}
+
 // The file a path leads to through its links; the path itself when that cannot be told.
 std::string RealFile(const std::string& path) {
   std::error_code error;
@@ -584,6 +599,7 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
   request.Opened = std::make_shared<const TOpenedFile>(fd);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return SE_ERR_FNF;
+  if (!IsProgramFile(fd)) request.Argv[0] = target.File;
   target.Request = std::move(request);
   target.StartsProgram = true;
   target.ProgramNames = ProgramNamesOf(path, target.File);
