@@ -104,7 +104,9 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
                               const char16_t* folder, TShellTarget& target);
 // Starts a found target: ShellExecuteStarted; SE_ERR_ACCESSDENIED when the path of the program
 // held open no longer names that file (nothing starts); SE_ERR_NOASSOC when the launcher could
-// not start it.
+// not start it. On failure the last error says why (ERROR_BAD_FORMAT: neither a program file nor
+// a script that names its interpreter; ERROR_FILE_NOT_FOUND: the interpreter or loader it names
+// is missing; ERROR_ACCESS_DENIED: not permitted, or no longer the file that was checked).
 std::intptr_t LaunchShellTarget(const TShellTarget& target);
 
 // The verb nil, empty or "open":

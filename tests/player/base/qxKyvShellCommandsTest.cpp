@@ -868,6 +868,45 @@ TEST_F(ShellCommands, TheQuestionPromisesOnlyTheNameTheProgramGets) {
   }
 }
 
+// A program the person agreed to that cannot start (a script without a "#!" line, one whose line
+// names an interpreter that is not there) is not logged as started: a box names the file and why,
+// also when the yes was given before; the log says what was agreed to and why it did not start.
+TEST_F(ShellCommands, AProgramAgreedToThatCannotStartIsToldInABox) {
+  win::SetLauncher({});
+  const fs::path mark = Dir / "MARK";
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::u16string Why;
+  } cases[] = {
+      {"plain.sh", "touch '" + mark.string() + "'\n",
+       u"It is neither a program file nor a script whose first line names its interpreter (#!)."},
+      {"lost.sh", "#!/nonexistent/kyvshell\ntouch '" + mark.string() + "'\n",
+       u"The interpreter or the program loader it names was not found."},
+  };
+  Api->Answer = win::IDYES;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path script = Dir / c.Name;
+    kyvtest::WriteFileBytes(script, c.Text);
+    chmod(script.c_str(), 0755);
+    const std::u16string box =
+        u"The program could not be started:\n[" + U16(script.string()) + u"]\n" + c.Why;
+    for (const bool before : {false, true}) {
+      Api->Boxes.clear();
+      RunCommands(WinPath(script), {}, Window);
+      EXPECT_EQ(Log->Count(u"RunCommands: started"), 0u);
+      ASSERT_EQ(Api->Boxes.size(), 1u) << (before ? "agreed before" : "agreed now");
+      EXPECT_EQ(Api->Boxes[0].Text, box);
+      EXPECT_EQ(Api->Boxes[0].Owner, Window);
+      EXPECT_EQ(Log->Lines.back(), u"RunCommands: agreed to, but it could not start: " +
+                                       U16(script.string()) + u": " + c.Why);
+    }
+  }
+  EXPECT_EQ(Api->Questions.size(), 2u);
+  EXPECT_FALSE(fs::exists(mark));
+}
+
 // Without a display nobody can answer: the player's own box layer answers no.
 TEST_F(ShellCommands, WithoutADisplayNoProgramStarts) {
   kyvtest::ScopedEnv headless{"KYV_HEADLESS", "1"};
