@@ -49,6 +49,8 @@ void SdlX11UngrabPointer(void* display);
 bool SdlX11PressOn(const SDL_Event& e, SDL_Window* window, int* x, int* y, int* button);
 // A key press whose modifiers the server told keeps them in its spare byte, marked so.
 constexpr int HeldKnown = 0x80;
+// A key event kept from the windows (a key that answered a box) is marked in its other spare byte.
+constexpr Uint8 KeptFromWindows = 1;
 
 namespace {
 
@@ -491,8 +493,11 @@ class SdlBackend : public Backend {
       if (!state.Visible) {
         // The server lets a grab go with its window unmapped; the holder goes with it.
         if (hwnd == FPointerHolder) ReleasePointer();
+        if (n.Synced && last.Visible) DialogGone(n);
         SDL_HideWindow(window);
       } else {
+        if (n.Dialog && FXDisplay && (!n.Synced || !last.Visible))
+          SdlX11KeysDown(FXDisplay, n.KeysBefore);
         SDL_ShowWindow(window);
         if (state.Show == ShowKind::Minimized) SDL_MinimizeWindow(window);
         // A full-screen window covers its display already. Asked to maximise it as well, a
@@ -650,6 +655,7 @@ class SdlBackend : public Backend {
     auto it = FWindows.find(hwnd);
     if (it == FWindows.end()) return;
     if (hwnd == FPointerHolder) ReleasePointer();
+    if (it->second.Synced && it->second.Last.Visible) DialogGone(it->second);
     if (it->second.Window) {
       FById.erase(SDL_GetWindowID(it->second.Window));
       SDL_DestroyWindow(it->second.Window);
@@ -698,6 +704,7 @@ class SdlBackend : public Backend {
     std::vector<SDL_Event> events;
     std::vector<std::pair<HWND, RECT>> moved;
     bool mayHaveLetGo = false;
+    bool firstKept = false, letGo = false;
     {
       Locked guard(*this);
       if (NativePumpDue()) SDL_PumpEvents();
@@ -710,6 +717,9 @@ class SdlBackend : public Backend {
         int X = 0, Y = 0;
       } buttonAt;
       std::vector<std::uintptr_t> configured;
+      // The SDL key event of the X key event just before is kept from the windows, and so is
+      // the text of a key press kept.
+      bool keepKey = false, keepText = false;
       while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         // The X event behind it is good only until the queue takes more events.
         if (e.type == SDL_SYSWMEVENT) {
@@ -719,6 +729,23 @@ class SdlBackend : public Backend {
           buttonAt.Known = SdlX11ButtonAt(e, &buttonAt.Window, &buttonAt.X, &buttonAt.Y);
           if (OutsidePress(e)) events.push_back(e);
           pressHeld = SdlX11KeyPressModifiers(e);
+          int code = 0;
+          bool press = false;
+          std::uint32_t time = 0;
+          keepKey = SdlX11KeyEvent(e, &code, &press, &time) && KeyTold(code, press, time);
+          continue;
+        }
+        if (e.type == SDL_TEXTINPUT) {
+          if (keepText) continue;
+        } else {
+          keepText = false;
+        }
+        if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+          if (keepKey) e.key.padding3 = KeptFromWindows;
+          keepText = keepKey && e.type == SDL_KEYDOWN;
+          keepKey = false;
+        } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
+                   KeepsClose()) {
           continue;
         }
         // SDL places a button at the pointer's last motion, which is stale once the window moved
@@ -741,6 +768,14 @@ class SdlBackend : public Backend {
             e.type == SDL_WINDOWEVENT)
           mayHaveLetGo = true;
       }
+      FBoxKeys.EndOfEvents();
+      // Every event the server sent before it told the keys down has been taken: a key that
+      // answered a box and is up now was let go, wherever its release went.
+      KeySet down;
+      if (FBoxKeys.Any() && SdlX11KeysDown(FXDisplay, down) && !SdlX11EventsQueued(FXDisplay))
+        FBoxKeys.KeysDownNow(down);
+      firstKept = FBoxKeys.TakeFirstKept();
+      letGo = FBoxKeys.TakeLetGo();
       // SDL holds the pointer itself from a press in one of its windows to the release, and
       // lets go of any grab then and whenever one of its windows gains or loses the focus: the
       // popup's hold is taken again.
@@ -753,10 +788,15 @@ class SdlBackend : public Backend {
         if (CheckPlace(n, rect)) moved.emplace_back(hwnd, rect);
       }
     }
+    if (firstKept)
+      OutputDebugStringW(
+          u"window layer: a key that answered a box counts for nothing until it is "
+          u"let go");
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (i + 1 < events.size() && IsLeavingMotion(events[i], events[i + 1])) continue;
       Deliver(events[i]);
     }
+    if (letGo) OutputDebugStringW(u"window layer: the key that answered a box was let go");
     for (const auto& [hwnd, rect] : moved) NativeRectChanged(hwnd, rect);
     SettleWindows();
   }
@@ -769,6 +809,7 @@ class SdlBackend : public Backend {
       // A window manager's answer may show on the server with no event to tell of it.
       if (AnySettling()) timeout = std::min<DWORD>(timeout, SettleCheckEvery.count());
       if (AnyUnsettled()) timeout = std::min<DWORD>(timeout, RestCheckEvery.count());
+      if (FBoxKeys.Any()) timeout = std::min<DWORD>(timeout, BoxKeysCheckEvery.count());
       if (FXDisplay) {
         if (SdlX11EventsQueued(FXDisplay)) return;
         connection = SdlX11ConnectionFd(FXDisplay);
@@ -946,6 +987,9 @@ class SdlBackend : public Backend {
     for (HWND up = owner; up && owners.size() < 64; up = GetParent(up)) owners.push_back(up);
     std::uintptr_t ownerId = 0;
     SDL_Rect bounds{};
+    // The box's process takes the keys while it is up: the one that answered it is read from
+    // the server once it has gone.
+    KeySet keysBefore;
     {
       Locked guard(*this);
       for (HWND up : owners) {
@@ -956,6 +1000,7 @@ class SdlBackend : public Backend {
       const int display = data.window ? SDL_GetWindowDisplayIndex(data.window) : 0;
       if (SDL_GetDisplayBounds(std::max(display, 0), &bounds) != 0) bounds = SDL_Rect{};
       if (data.window) ownerId = SdlX11WindowId(data.window);
+      if (FXDisplay) SdlX11KeysDown(FXDisplay, keysBefore);
     }
     int chosen = -1;
     // On X11 the box runs in a forked copy of the process, which an end signal must end too.
@@ -984,6 +1029,12 @@ class SdlBackend : public Backend {
     }
     internal::ForkedBoxClosed();
     SdlX11BoxClosed(watch);
+    {
+      Locked guard(*this);
+      KeySet down;
+      if (FXDisplay && SdlX11KeysDown(FXDisplay, down))
+        FBoxKeys.BoxGone(keysBefore, down, SdlX11ModifierKeys(FXDisplay));
+    }
     if (shown != 0) return 0;
     return chosen == IDYES || chosen == IDNO || chosen == IDOK ? chosen : fallback;
   }
@@ -1011,7 +1062,32 @@ class SdlBackend : public Backend {
     std::chrono::steady_clock::time_point RestSince;
     // A bordered window made transient for its owner.
     bool Dialog = false;
+    // For a dialog on the screen: the keys down when it came, less those let go since.
+    KeySet KeysBefore;
   };
+
+  // Call with FLock held, as a window goes from the screen: a dialog's answer may have been a key
+  // that is still down.
+  void DialogGone(const Native& n) {
+    KeySet down;
+    if (n.Dialog && FXDisplay && SdlX11KeysDown(FXDisplay, down))
+      FBoxKeys.BoxGone(n.KeysBefore, down, SdlX11ModifierKeys(FXDisplay));
+  }
+
+  // Call with FLock held. A key event the server told: whether it is kept from the windows. A
+  // dialog on the screen forgets a key held since before it came once it is let go.
+  bool KeyTold(int code, bool press, std::uint32_t time) {
+    if (!press && code >= 0 && code < 256)
+      for (auto& [hwnd, n] : FWindows) n.KeysBefore.reset(code);
+    return FBoxKeys.KeyEvent(code, press, time);
+  }
+
+  // Call with FLock held. Whether a window manager's close is kept from the windows: one asked
+  // for while a key that answered a box is still down comes from that key's repeat.
+  bool KeepsClose() {
+    KeySet down;
+    return FBoxKeys.Any() && SdlX11KeysDown(FXDisplay, down) && FBoxKeys.KeepsClose(down);
+  }
 
   // Call with FLock held, after the server told that the window was configured. SDL does not pass
   // on a move to 0,0 of a window that was never configured (it takes such a window to be there
@@ -1157,9 +1233,10 @@ class SdlBackend : public Backend {
         WPARAM vk = VirtualKey(e.key.keysym.sym);
         if (!vk) vk = VirtualKeyAt(e.key.keysym.scancode);
         if (!vk) break;
-        if (!h) {
-          // For a window of ours that has gone (a box its press closed): the key is up or down
-          // all the same.
+        if (!h || e.key.padding3 == KeptFromWindows) {
+          // For a window of ours that has gone (a box its press closed), or a key that answered a
+          // box: the key is up or down all the same.
+          if (e.type == SDL_KEYUP && vk == VirtualKey(SDLK_F4)) FClosingKeyDown = false;
           InjectKey(nullptr, static_cast<UINT>(vk), e.type == SDL_KEYDOWN);
           break;
         }
@@ -1349,6 +1426,9 @@ class SdlBackend : public Backend {
   // how often it is asked meanwhile.
   static constexpr std::chrono::milliseconds RestFor{2000};
   static constexpr std::chrono::milliseconds RestCheckEvery{50};
+  // How often the server is asked whether a key that answered a box was let go, while one is
+  // down: its release may go where no event of ours tells it (a window manager's grab).
+  static constexpr std::chrono::milliseconds BoxKeysCheckEvery{50};
   // The F4 of an Alt+F4 that closed a dialog is down: its release is no key either (on the
   // pumping thread).
   bool FClosingKeyDown = false;
@@ -1359,6 +1439,7 @@ class SdlBackend : public Backend {
   HWND FPointerHolder = nullptr;                     // the window that grabbed the pointer
   std::map<HWND, Native> FWindows;
   std::map<Uint32, HWND> FById;
+  BoxKeys FBoxKeys;
   std::map<std::uintptr_t, SDL_Cursor*> FStockCursors;
   std::map<const void*, SDL_Cursor*> FMadeCursors;
   std::atomic<unsigned> FGeneration{1};
