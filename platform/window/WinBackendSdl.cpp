@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -331,6 +332,8 @@ class SdlBackend : public Backend {
     if (driver && std::string_view(driver) == "x11") SdlX11InternWindowAtoms();
     SDL_StartTextInput();
     FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (const char* delay = std::getenv("KYV_TEST_PRESENT_DELAY_MS"))
+      FPresentDelay = std::chrono::milliseconds(std::clamp(std::atoi(delay), 0, 5000));
     return true;
   }
 
@@ -494,10 +497,12 @@ class SdlBackend : public Backend {
         // The server lets a grab go with its window unmapped; the holder goes with it.
         if (hwnd == FPointerHolder) ReleasePointer();
         if (n.Synced && last.Visible) DialogGone(n);
+        n.DrawnShown = false;
         SDL_HideWindow(window);
       } else {
         if (n.Dialog && FXDisplay && (!n.Synced || !last.Visible))
           SdlX11KeysDown(FXDisplay, n.KeysBefore);
+        n.AskIfShown = true;
         SDL_ShowWindow(window);
         if (state.Show == ShowKind::Minimized) SDL_MinimizeWindow(window);
         // A full-screen window covers its display already. Asked to maximise it as well, a
@@ -670,6 +675,7 @@ class SdlBackend : public Backend {
   }
 
   void PresentPixels(HWND hwnd, const std::uint32_t* pixels, int width, int height) override {
+    if (FPresentDelay.count() > 0) std::this_thread::sleep_for(FPresentDelay);
     Locked guard(*this);
     auto it = FWindows.find(hwnd);
     if (it == FWindows.end() || !it->second.Window || !pixels) return;
@@ -681,7 +687,7 @@ class SdlBackend : public Backend {
     if (!source) return;
     SDL_BlitSurface(source, nullptr, target, nullptr);
     SDL_FreeSurface(source);
-    SDL_UpdateWindowSurface(it->second.Window);
+    UpdateOnScreen(it->second);
   }
 
   bool FillNativePixels(HWND hwnd, NativePixelFill fill, void* context) override {
@@ -694,8 +700,31 @@ class SdlBackend : public Backend {
     if (!target || target->format->format != SDL_PIXELFORMAT_RGB888 || SDL_MUSTLOCK(target))
       return false;
     fill(context, static_cast<std::uint8_t*>(target->pixels), target->pitch, target->w, target->h);
-    SDL_UpdateWindowSurface(it->second.Window);
+    UpdateOnScreen(it->second);
     return true;
+  }
+
+  bool DrawnOnScreen(HWND hwnd) override {
+    Locked guard(*this);
+    auto it = FWindows.find(hwnd);
+    // The round trip that asks also waits for every picture sent before to be done.
+    return it != FWindows.end() && it->second.Window && it->second.DrawnShown &&
+           SdlX11Viewable(it->second.Window);
+  }
+
+  void PostBehindInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    {
+      Locked guard(*this);
+      if (FXDisplay) {
+        // Every event the server sent until now is read: the next pump delivers it, and the
+        // message after it.
+        SdlX11Sync(FXDisplay);
+        FBehindInput.push_back({hwnd, msg, wParam, lParam});
+        WakeNative();
+        return;
+      }
+    }
+    PostMessageW(hwnd, msg, wParam, lParam);
   }
 
   bool PumpsOnThisThread() override { return GetCurrentThreadId() == FPumpThread.load(); }
@@ -705,6 +734,7 @@ class SdlBackend : public Backend {
     std::vector<std::pair<HWND, RECT>> moved;
     bool mayHaveLetGo = false;
     bool firstKept = false, letGo = false;
+    std::vector<Posting> behind;
     {
       Locked guard(*this);
       if (NativePumpDue()) SDL_PumpEvents();
@@ -776,6 +806,8 @@ class SdlBackend : public Backend {
         FBoxKeys.KeysDownNow(down);
       firstKept = FBoxKeys.TakeFirstKept();
       letGo = FBoxKeys.TakeLetGo();
+      // Everything the server sent before these were asked for is among the events taken.
+      behind.swap(FBehindInput);
       // SDL holds the pointer itself from a press in one of its windows to the release, and
       // lets go of any grab then and whenever one of its windows gains or loses the focus: the
       // popup's hold is taken again.
@@ -797,6 +829,7 @@ class SdlBackend : public Backend {
       Deliver(events[i]);
     }
     if (letGo) OutputDebugStringW(u"window layer: the key that answered a box was let go");
+    for (const Posting& p : behind) PostMessageW(p.Hwnd, p.Msg, p.WParam, p.LParam);
     for (const auto& [hwnd, rect] : moved) NativeRectChanged(hwnd, rect);
     SettleWindows();
   }
@@ -1064,7 +1097,24 @@ class SdlBackend : public Backend {
     bool Dialog = false;
     // For a dialog on the screen: the keys down when it came, less those let go since.
     KeySet KeysBefore;
+    // A picture was drawn on the window while the server showed it, since it last came there;
+    // whether the server is asked at the next picture (not while it was found not to show the
+    // window, until the window is shown or exposed again).
+    bool DrawnShown = false;
+    bool AskIfShown = true;
   };
+
+  // Call with FLock held. Shows the window surface's pixels; a window on the screen now has had a
+  // picture drawn on it there.
+  void UpdateOnScreen(Native& n) {
+    bool shown = n.DrawnShown;
+    if (!shown && n.AskIfShown) {
+      shown = SdlX11Viewable(n.Window);
+      n.AskIfShown = shown;
+    }
+    SDL_UpdateWindowSurface(n.Window);
+    n.DrawnShown = shown;
+  }
 
   // Call with FLock held, as a window goes from the screen: a dialog's answer may have been a key
   // that is still down.
@@ -1286,6 +1336,18 @@ class SdlBackend : public Backend {
     }
   }
 
+  // The server no longer shows the window (shown false): what was drawn on it is not on the
+  // screen; or it may show it again, and the next picture asks.
+  void NoteShown(HWND hwnd, bool shown) {
+    Locked guard(*this);
+    auto it = FWindows.find(hwnd);
+    if (it == FWindows.end()) return;
+    if (shown)
+      it->second.AskIfShown = true;
+    else
+      it->second.DrawnShown = false;
+  }
+
   void DeliverWindowEvent(const SDL_WindowEvent& e) {
     HWND h = WindowOf(e.windowID);
     if (!h) return;
@@ -1332,7 +1394,11 @@ class SdlBackend : public Backend {
         NativeRectChanged(h, r);
         break;
       }
+      case SDL_WINDOWEVENT_HIDDEN:
+        NoteShown(h, false);
+        break;
       case SDL_WINDOWEVENT_MINIMIZED:
+        NoteShown(h, false);
         remember(true, ShowKind::Minimized);
         NativeShowChanged(h, true, ShowKind::Minimized);
         break;
@@ -1362,6 +1428,7 @@ class SdlBackend : public Backend {
         internal::DeactivateIfActive(h);
         break;
       case SDL_WINDOWEVENT_EXPOSED:
+        NoteShown(h, true);
         InvalidateRect(h, nullptr, FALSE);
         break;
       case SDL_WINDOWEVENT_CLOSE:
@@ -1429,6 +1496,9 @@ class SdlBackend : public Backend {
   // How often the server is asked whether a key that answered a box was let go, while one is
   // down: its release may go where no event of ours tells it (a window manager's grab).
   static constexpr std::chrono::milliseconds BoxKeysCheckEvery{50};
+  // A slow machine's drawing, for tests: each picture drawn through a window's device contexts
+  // reaches the window this much later (KYV_TEST_PRESENT_DELAY_MS, at most 5000).
+  std::chrono::milliseconds FPresentDelay{0};
   // The F4 of an Alt+F4 that closed a dialog is down: its release is no key either (on the
   // pumping thread).
   bool FClosingKeyDown = false;
@@ -1440,6 +1510,14 @@ class SdlBackend : public Backend {
   std::map<HWND, Native> FWindows;
   std::map<Uint32, HWND> FById;
   BoxKeys FBoxKeys;
+  // Messages to post behind the input the server sent before they were asked for.
+  struct Posting {
+    HWND Hwnd;
+    UINT Msg;
+    WPARAM WParam;
+    LPARAM LParam;
+  };
+  std::vector<Posting> FBehindInput;
   std::map<std::uintptr_t, SDL_Cursor*> FStockCursors;
   std::map<const void*, SDL_Cursor*> FMadeCursors;
   std::atomic<unsigned> FGeneration{1};

@@ -229,6 +229,19 @@ int SdlX11KeyPressModifiers(const SDL_Event& e) {
          ((state & (Mod1Mask | Mod5Mask)) ? KeyAlt : 0);
 }
 
+bool SdlX11Viewable(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  XWindowAttributes a{};
+  return XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &a) &&
+         a.map_state == IsViewable;
+}
+
+void SdlX11Sync(void* display) {
+  if (display) XSync(static_cast<Display*>(display), False);
+}
+
 bool SdlX11KeyEvent(const SDL_Event& e, int* code, bool* press, std::uint32_t* time) {
   if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11)
     return false;

@@ -89,6 +89,12 @@ void SdlX11BoxClosed(SdlX11BoxWatch& watch);
 constexpr int KeyShift = 1, KeyControl = 2, KeyAlt = 4;
 int SdlX11KeyPressModifiers(const SDL_Event& e);
 
+// Whether the server shows the window (mapped, its ancestors too), asked in one round trip, which
+// also means that the server has done every request made before; true when it is not on X11.
+bool SdlX11Viewable(SDL_Window* window);
+// Returns once the server has done every request made before, and every event it sent before is
+// read into Xlib's queue.
+void SdlX11Sync(void* display);
 // The key code, whether it went down, and the server's time of an X key press or release that an
 // SDL_SYSWMEVENT carries; false for any other event.
 bool SdlX11KeyEvent(const SDL_Event& e, int* code, bool* press, std::uint32_t* time);

@@ -420,6 +420,8 @@ struct QuestionBox {
 // The colours of the question's buttons: the border of a button that takes clicks, and the
 // border of the one that has the keyboard (none while the buttons wait).
 constexpr std::uint32_t ButtonBorder = 0xEFEFEF, FocusBorder = 0x0177D6;
+// The colour of the box's text panel.
+constexpr std::uint32_t TextPanelFill = 0x2F2F2F;
 
 // The question waits for the person: nothing starts while it is up, nor after Escape, Return on
 // No or closing it; Yes starts the program, by a click once the buttons take clicks or by the
@@ -651,6 +653,21 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     const std::size_t o = (static_cast<std::size_t>(row) * box.Width + column) * 3;
     return static_cast<std::uint8_t>(rgb[o]) << 16 | static_cast<std::uint8_t>(rgb[o + 1]) << 8 |
            static_cast<std::uint8_t>(rgb[o + 2]);
+  }
+
+  // Whether the screen shows the box drawn (its text panel's colour over much of it) with its
+  // buttons waiting (none shows the keyboard).
+  bool DrawnWaiting(const QuestionBox& box) {
+    std::string rgb;
+    if (!BoxShot(box, rgb)) return false;
+    int panel = 0, focus = 0;
+    for (int row = 0; row < box.Height; ++row)
+      for (int column = 0; column < box.Width; ++column) {
+        const std::uint32_t pixel = Pixel(rgb, box, column, row);
+        panel += pixel == TextPanelFill;
+        focus += pixel == FocusBorder;
+      }
+    return panel >= box.Width * box.Height / 3 && focus < 20;
   }
 
   // Whether the buttons take clicks and keys: one of them shows it has the keyboard. A window
@@ -939,6 +956,37 @@ TEST_P(QuestionOnXvfb, AKeyThatAnsweredABoxCountsForNothingUntilItIsLetGo) {
     EXPECT_EQ(LogCount("RunCommands: started"), 0u);
     ASSERT_NO_FATAL_FAILURE(CloseTheShow());
   }
+}
+
+// Keys that come while the question shows its buttons waiting neither move its keyboard nor
+// answer it, however slowly the machine draws: with every picture of the box reaching the screen
+// 4 s after the player drew it (the window layer's test setting), Tab and then Space 60 ms later,
+// sent 1.5 s after the screen first showed the box drawn and while it still shows its buttons
+// waiting, count for nothing: Space pressed once the screen shows them ready presses No, where
+// the keyboard still is. Before, the buttons took keys a second after the player had drawn the
+// box, while the screen still showed them waiting for 4 s more: the Tab moved the keyboard to Yes.
+TEST_P(QuestionOnXvfb, KeysSentWhileTheBoxLooksWaitingNeverAnswerIt) {
+  if (IsSkipped()) return;
+  ScopedEnv slowDrawing("KYV_TEST_PRESENT_DELAY_MS", "4000");
+  QuestionBox box;
+  ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
+  if (IsSkipped()) return;
+  for (const auto deadline = Clock::now() + 60s; !DrawnWaiting(box);
+       std::this_thread::sleep_for(50ms)) {
+    ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+    ASSERT_LT(Clock::now(), deadline) << "the box never showed itself waiting";
+  }
+  // Past the box's first second, and well before its ready look can reach the screen.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(RunProgram({Xdotool, "key", "--delay", "0", "Tab"}, 10000), 0);
+  std::this_thread::sleep_for(60ms);
+  ASSERT_EQ(RunProgram({Xdotool, "key", "--delay", "0", "space"}, 10000), 0);
+  ASSERT_TRUE(DrawnWaiting(box)) << "the pair went out after the box looked ready";
+  ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+  ASSERT_TRUE(Key("space"));
+  EXPECT_TRUE(BoxGone(20s));
+  ExpectNothingStarted();
+  ASSERT_NO_FATAL_FAILURE(CloseTheShow());
 }
 
 // A double-click on a show object that runs a program, made where the question's Yes will
