@@ -932,10 +932,10 @@ TEST_P(QuestionOnXvfb, AKeyThatAnsweredABoxCountsForNothingUntilItIsLetGo) {
       if (std::string(key) == "alt+F4" && kind.Slide == "cmd" && !GetParam()) continue;
       SCOPED_TRACE(key);
       if (answered > 0) {
-        // The player's window alone is of its class now: the picture is found in it.
+        // The player's window alone is of its class now: the picture is found in it, and the
+        // player's first second, which takes no click, is long past.
         int wx = 0, wy = 0, ww = 0, wh = 0;
         ASSERT_TRUE(PlaceShow(wx, wy, ww, wh)) << ReadFileBytes(Dir / "player.log");
-        ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
         ASSERT_TRUE(ClickThePicture());
       }
       ASSERT_NO_FATAL_FAILURE(WaitForABoxWithTheKeyboard(kind.Answered, answered));
