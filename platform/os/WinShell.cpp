@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/os/WinDebug.h"
+#include "platform/os/WinError.h"
 #include "platform/os/WinMimeTypes.h"
 #include "platform/os/WinPath.h"
 
@@ -190,7 +191,10 @@ std::intptr_t StartHeldProgram(const TLaunchRequest& request, char* const argv[]
   const char* program = request.Program.c_str();
   const char* folder = request.Folder.empty() ? nullptr : request.Folder.c_str();
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return SE_ERR_NOASSOC;
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    SetLastErrorFromErrno();
+    return SE_ERR_NOASSOC;
+  }
   // No handler of ours may run in the child: every signal is held from before the fork until
   // the child has put each back to its default.
   sigset_t all, before;
@@ -241,7 +245,7 @@ std::intptr_t StartHeldProgram(const TLaunchRequest& request, char* const argv[]
   close(report[1]);
   if (pid < 0) {
     close(report[0]);
-    errno = forkError;
+    SetLastError(ErrorFromErrno(forkError));
     return SE_ERR_NOASSOC;
   }
   TChildReport failure;
@@ -255,8 +259,10 @@ std::intptr_t StartHeldProgram(const TLaunchRequest& request, char* const argv[]
     }
     if (failure.Failure == TChildFailure::NotTheCheckedFile) {
       LogNotTheCheckedFile();
+      SetLastError(ERROR_ACCESS_DENIED);
       return SE_ERR_ACCESSDENIED;
     }
+    SetLastError(ErrorFromErrno(failure.Error));
     return SE_ERR_NOASSOC;
   }
   std::lock_guard guard(ChildrenLock);
@@ -265,11 +271,14 @@ std::intptr_t StartHeldProgram(const TLaunchRequest& request, char* const argv[]
 }
 
 std::intptr_t SpawnProcess(const TLaunchRequest& request) {
-  if (request.Argv.empty()) return SE_ERR_NOASSOC;
   // posix_spawnp and a relative name would look in the working folder, where a show may have
   // put a program of the same name.
-  const std::string& program = request.Program.empty() ? request.Argv[0] : request.Program;
-  if (program.empty() || program[0] != '/') return SE_ERR_NOASSOC;
+  const std::string& program =
+      request.Program.empty() && !request.Argv.empty() ? request.Argv[0] : request.Program;
+  if (request.Argv.empty() || program.empty() || program[0] != '/') {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return SE_ERR_NOASSOC;
+  }
   ReapChildren();
   std::vector<char*> argv;
   for (const std::string& a : request.Argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -299,7 +308,10 @@ std::intptr_t SpawnProcess(const TLaunchRequest& request) {
   const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return SE_ERR_NOASSOC;
+  if (rc != 0) {
+    SetLastError(ErrorFromErrno(rc));
+    return SE_ERR_NOASSOC;
+  }
   std::lock_guard guard(ChildrenLock);
   Children.push_back(pid);
   return ShellExecuteStarted;
@@ -312,8 +324,13 @@ std::intptr_t Launch(const TLaunchRequest& request) {
     launcher = Installed;
   }
   if (!launcher) return SpawnProcess(request);
-  if (!StillTheFileThatWasChecked(request)) return SE_ERR_ACCESSDENIED;
-  return launcher(request) ? ShellExecuteStarted : SE_ERR_NOASSOC;
+  if (!StillTheFileThatWasChecked(request)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return SE_ERR_ACCESSDENIED;
+  }
+  if (launcher(request)) return ShellExecuteStarted;
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return SE_ERR_NOASSOC;
 }
 
 std::u16string_view OrEmpty(const char16_t* s) {
@@ -442,6 +459,21 @@ bool DocumentStartsProgram(const std::string& path, const std::vector<std::strin
                         "ELF"))
     return true;
   return types.empty() || !std::all_of(types.begin(), types.end(), MimeTypeOnlyShowsContent);
+}
+
+// Whether the file held open (a path descriptor) is a program file by its first bytes, which the
+// kernel starts with the argument vector as given, its name (argv[0]) included. Anything else
+// that may be started (a script by its "#!" line, a file of a format registered with the kernel)
+// is handed to its interpreter by the path it starts by, which the interpreter makes its name. A
+// file that cannot be read here keeps the name: only a program file could start unread.
+bool IsProgramFile(int pathFd) {
+  const int fd = open(("/proc/self/fd/" + std::to_string(pathFd)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  constexpr char ElfMagic[] = {'\x7F', 'E', 'L', 'F'};
+  char head[sizeof ElfMagic] = {};
+  const ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, ElfMagic, sizeof head) == 0;
 }
 
 // The file a path leads to through its links; the path itself when that cannot be told.
@@ -584,6 +616,7 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
   request.Opened = std::make_shared<const TOpenedFile>(fd);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return SE_ERR_FNF;
+  if (!IsProgramFile(fd)) request.Argv[0] = target.File;
   target.Request = std::move(request);
   target.StartsProgram = true;
   target.ProgramNames = ProgramNamesOf(path, target.File);

@@ -28,16 +28,17 @@ class TOpenedFile {
   const int Fd;
 };
 
-// What the launcher starts. Argv[0] is the program as it was found, an absolute Linux path (the
-// opener "xdg-open" and the print spooler "lp" too are found on PATH first); Program, when set,
-// is the file that runs under that name: the one its links led to when it was judged, so that a
-// link pointed elsewhere since starts nothing else. A program by a bare name or a relative path
-// is never started: the launcher would look for it in the working folder. Folder is the working
-// folder in Linux form; empty keeps the player's own. Opened, when set, is Program held open
-// since it was judged: the program starts by the path Program (a script's interpreter gets that
-// path, the process is named after the file) only while that path, looked up with no link
-// followed, still names the held file (device, inode, change time); the started process keeps
-// no descriptor of the player's.
+// What the launcher starts. Argv[0] is the name the program gets, an absolute Linux path: the
+// program as it was found (the opener "xdg-open" and the print spooler "lp" too are found on PATH
+// first); for a file that is no program file by its first bytes (a script), which its interpreter
+// gets by the path it starts by, that path. Program, when set, is the file that runs under that
+// name: the one its links led to when it was judged, so that a link pointed elsewhere since starts
+// nothing else. A program by a bare name or a relative path is never started: the launcher would
+// look for it in the working folder. Folder is the working folder in Linux form; empty keeps the
+// player's own. Opened, when set, is Program held open since it was judged: the program starts
+// by the path Program (a script's interpreter gets that path, the process is named after the
+// file) only while that path, looked up with no link followed, still names the held file (device,
+// inode, change time); the started process keeps no descriptor of the player's.
 struct TLaunchRequest {
   std::vector<std::string> Argv;
   std::string Folder;
@@ -103,7 +104,9 @@ std::intptr_t FindShellTarget(const char16_t* verb, const char16_t* file, const 
                               const char16_t* folder, TShellTarget& target);
 // Starts a found target: ShellExecuteStarted; SE_ERR_ACCESSDENIED when the path of the program
 // held open no longer names that file (nothing starts); SE_ERR_NOASSOC when the launcher could
-// not start it.
+// not start it. On failure the last error says why (ERROR_BAD_FORMAT: neither a program file nor
+// a script that names its interpreter; ERROR_FILE_NOT_FOUND: the interpreter or loader it names
+// is missing; ERROR_ACCESS_DENIED: not permitted, or no longer the file that was checked).
 std::intptr_t LaunchShellTarget(const TShellTarget& target);
 
 // The verb nil, empty or "open":

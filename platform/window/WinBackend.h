@@ -115,6 +115,13 @@ class Backend {
   // without calling it, when the window has no pixels of that layout (see
   // FillNativeWindowPixels).
   virtual bool FillNativePixels(HWND, NativePixelFill, void*) { return false; }
+  // Whether a picture presented to the shown window since it came on the screen is there now
+  // (the display has done it); true where nothing stands between drawing and the screen.
+  virtual bool DrawnOnScreen(HWND) { return true; }
+  // Posts the message behind every input the display sent before now (see PostMessageBehindInput).
+  virtual void PostBehindInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    PostMessageW(hwnd, msg, wParam, lParam);
+  }
 };
 
 // The backend in use, chosen on first use.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +50,8 @@ void SdlX11UngrabPointer(void* display);
 bool SdlX11PressOn(const SDL_Event& e, SDL_Window* window, int* x, int* y, int* button);
 // A key press whose modifiers the server told keeps them in its spare byte, marked so.
 constexpr int HeldKnown = 0x80;
+// A key event kept from the windows (a key that answered a box) is marked in its other spare byte.
+constexpr Uint8 KeptFromWindows = 1;
 
 namespace {
 
@@ -329,6 +332,8 @@ class SdlBackend : public Backend {
     if (driver && std::string_view(driver) == "x11") SdlX11InternWindowAtoms();
     SDL_StartTextInput();
     FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (const char* delay = std::getenv("KYV_TEST_PRESENT_DELAY_MS"))
+      FPresentDelay = std::chrono::milliseconds(std::clamp(std::atoi(delay), 0, 5000));
     return true;
   }
 
@@ -491,8 +496,13 @@ class SdlBackend : public Backend {
       if (!state.Visible) {
         // The server lets a grab go with its window unmapped; the holder goes with it.
         if (hwnd == FPointerHolder) ReleasePointer();
+        if (n.Synced && last.Visible) DialogGone(n);
+        n.DrawnShown = false;
         SDL_HideWindow(window);
       } else {
+        if (n.Dialog && FXDisplay && (!n.Synced || !last.Visible))
+          SdlX11KeysDown(FXDisplay, n.KeysBefore);
+        n.AskIfShown = true;
         SDL_ShowWindow(window);
         if (state.Show == ShowKind::Minimized) SDL_MinimizeWindow(window);
         // A full-screen window covers its display already. Asked to maximise it as well, a
@@ -650,6 +660,7 @@ class SdlBackend : public Backend {
     auto it = FWindows.find(hwnd);
     if (it == FWindows.end()) return;
     if (hwnd == FPointerHolder) ReleasePointer();
+    if (it->second.Synced && it->second.Last.Visible) DialogGone(it->second);
     if (it->second.Window) {
       FById.erase(SDL_GetWindowID(it->second.Window));
       SDL_DestroyWindow(it->second.Window);
@@ -664,6 +675,7 @@ class SdlBackend : public Backend {
   }
 
   void PresentPixels(HWND hwnd, const std::uint32_t* pixels, int width, int height) override {
+    if (FPresentDelay.count() > 0) std::this_thread::sleep_for(FPresentDelay);
     Locked guard(*this);
     auto it = FWindows.find(hwnd);
     if (it == FWindows.end() || !it->second.Window || !pixels) return;
@@ -675,7 +687,7 @@ class SdlBackend : public Backend {
     if (!source) return;
     SDL_BlitSurface(source, nullptr, target, nullptr);
     SDL_FreeSurface(source);
-    SDL_UpdateWindowSurface(it->second.Window);
+    UpdateOnScreen(it->second);
   }
 
   bool FillNativePixels(HWND hwnd, NativePixelFill fill, void* context) override {
@@ -688,8 +700,31 @@ class SdlBackend : public Backend {
     if (!target || target->format->format != SDL_PIXELFORMAT_RGB888 || SDL_MUSTLOCK(target))
       return false;
     fill(context, static_cast<std::uint8_t*>(target->pixels), target->pitch, target->w, target->h);
-    SDL_UpdateWindowSurface(it->second.Window);
+    UpdateOnScreen(it->second);
     return true;
+  }
+
+  bool DrawnOnScreen(HWND hwnd) override {
+    Locked guard(*this);
+    auto it = FWindows.find(hwnd);
+    // The round trip that asks also waits for every picture sent before to be done.
+    return it != FWindows.end() && it->second.Window && it->second.DrawnShown &&
+           SdlX11Viewable(it->second.Window);
+  }
+
+  void PostBehindInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    {
+      Locked guard(*this);
+      if (FXDisplay) {
+        // Every event the server sent until now is read: the next pump delivers it, and the
+        // message after it.
+        SdlX11Sync(FXDisplay);
+        FBehindInput.push_back({hwnd, msg, wParam, lParam});
+        WakeNative();
+        return;
+      }
+    }
+    PostMessageW(hwnd, msg, wParam, lParam);
   }
 
   bool PumpsOnThisThread() override { return GetCurrentThreadId() == FPumpThread.load(); }
@@ -698,6 +733,8 @@ class SdlBackend : public Backend {
     std::vector<SDL_Event> events;
     std::vector<std::pair<HWND, RECT>> moved;
     bool mayHaveLetGo = false;
+    bool firstKept = false, letGo = false;
+    std::vector<Posting> behind;
     {
       Locked guard(*this);
       if (NativePumpDue()) SDL_PumpEvents();
@@ -710,6 +747,9 @@ class SdlBackend : public Backend {
         int X = 0, Y = 0;
       } buttonAt;
       std::vector<std::uintptr_t> configured;
+      // The SDL key event of the X key event just before is kept from the windows, and so is
+      // the text of a key press kept.
+      bool keepKey = false, keepText = false;
       while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         // The X event behind it is good only until the queue takes more events.
         if (e.type == SDL_SYSWMEVENT) {
@@ -719,6 +759,23 @@ class SdlBackend : public Backend {
           buttonAt.Known = SdlX11ButtonAt(e, &buttonAt.Window, &buttonAt.X, &buttonAt.Y);
           if (OutsidePress(e)) events.push_back(e);
           pressHeld = SdlX11KeyPressModifiers(e);
+          int code = 0;
+          bool press = false;
+          std::uint32_t time = 0;
+          keepKey = SdlX11KeyEvent(e, &code, &press, &time) && KeyTold(code, press, time);
+          continue;
+        }
+        if (e.type == SDL_TEXTINPUT) {
+          if (keepText) continue;
+        } else {
+          keepText = false;
+        }
+        if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+          if (keepKey) e.key.padding3 = KeptFromWindows;
+          keepText = keepKey && e.type == SDL_KEYDOWN;
+          keepKey = false;
+        } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
+                   KeepsClose()) {
           continue;
         }
         // SDL places a button at the pointer's last motion, which is stale once the window moved
@@ -741,6 +798,16 @@ class SdlBackend : public Backend {
             e.type == SDL_WINDOWEVENT)
           mayHaveLetGo = true;
       }
+      FBoxKeys.EndOfEvents();
+      // Every event the server sent before it told the keys down has been taken: a key that
+      // answered a box and is up now was let go, wherever its release went.
+      KeySet down;
+      if (FBoxKeys.Any() && SdlX11KeysDown(FXDisplay, down) && !SdlX11EventsQueued(FXDisplay))
+        FBoxKeys.KeysDownNow(down);
+      firstKept = FBoxKeys.TakeFirstKept();
+      letGo = FBoxKeys.TakeLetGo();
+      // Everything the server sent before these were asked for is among the events taken.
+      behind.swap(FBehindInput);
       // SDL holds the pointer itself from a press in one of its windows to the release, and
       // lets go of any grab then and whenever one of its windows gains or loses the focus: the
       // popup's hold is taken again.
@@ -753,10 +820,16 @@ class SdlBackend : public Backend {
         if (CheckPlace(n, rect)) moved.emplace_back(hwnd, rect);
       }
     }
+    if (firstKept)
+      OutputDebugStringW(
+          u"window layer: a key that answered a box counts for nothing until it is "
+          u"let go");
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (i + 1 < events.size() && IsLeavingMotion(events[i], events[i + 1])) continue;
       Deliver(events[i]);
     }
+    if (letGo) OutputDebugStringW(u"window layer: the key that answered a box was let go");
+    for (const Posting& p : behind) PostMessageW(p.Hwnd, p.Msg, p.WParam, p.LParam);
     for (const auto& [hwnd, rect] : moved) NativeRectChanged(hwnd, rect);
     SettleWindows();
   }
@@ -769,6 +842,7 @@ class SdlBackend : public Backend {
       // A window manager's answer may show on the server with no event to tell of it.
       if (AnySettling()) timeout = std::min<DWORD>(timeout, SettleCheckEvery.count());
       if (AnyUnsettled()) timeout = std::min<DWORD>(timeout, RestCheckEvery.count());
+      if (FBoxKeys.Any()) timeout = std::min<DWORD>(timeout, BoxKeysCheckEvery.count());
       if (FXDisplay) {
         if (SdlX11EventsQueued(FXDisplay)) return;
         connection = SdlX11ConnectionFd(FXDisplay);
@@ -946,6 +1020,9 @@ class SdlBackend : public Backend {
     for (HWND up = owner; up && owners.size() < 64; up = GetParent(up)) owners.push_back(up);
     std::uintptr_t ownerId = 0;
     SDL_Rect bounds{};
+    // The box's process takes the keys while it is up: the one that answered it is read from
+    // the server once it has gone.
+    KeySet keysBefore;
     {
       Locked guard(*this);
       for (HWND up : owners) {
@@ -956,6 +1033,7 @@ class SdlBackend : public Backend {
       const int display = data.window ? SDL_GetWindowDisplayIndex(data.window) : 0;
       if (SDL_GetDisplayBounds(std::max(display, 0), &bounds) != 0) bounds = SDL_Rect{};
       if (data.window) ownerId = SdlX11WindowId(data.window);
+      if (FXDisplay) SdlX11KeysDown(FXDisplay, keysBefore);
     }
     int chosen = -1;
     // On X11 the box runs in a forked copy of the process, which an end signal must end too.
@@ -984,6 +1062,12 @@ class SdlBackend : public Backend {
     }
     internal::ForkedBoxClosed();
     SdlX11BoxClosed(watch);
+    {
+      Locked guard(*this);
+      KeySet down;
+      if (FXDisplay && SdlX11KeysDown(FXDisplay, down))
+        FBoxKeys.BoxGone(keysBefore, down, SdlX11ModifierKeys(FXDisplay));
+    }
     if (shown != 0) return 0;
     return chosen == IDYES || chosen == IDNO || chosen == IDOK ? chosen : fallback;
   }
@@ -1011,7 +1095,49 @@ class SdlBackend : public Backend {
     std::chrono::steady_clock::time_point RestSince;
     // A bordered window made transient for its owner.
     bool Dialog = false;
+    // For a dialog on the screen: the keys down when it came, less those let go since.
+    KeySet KeysBefore;
+    // A picture was drawn on the window while the server showed it, since it last came there;
+    // whether the server is asked at the next picture (not while it was found not to show the
+    // window, until the window is shown or exposed again).
+    bool DrawnShown = false;
+    bool AskIfShown = true;
   };
+
+  // Call with FLock held. Shows the window surface's pixels; a window on the screen now has had a
+  // picture drawn on it there.
+  void UpdateOnScreen(Native& n) {
+    bool shown = n.DrawnShown;
+    if (!shown && n.AskIfShown) {
+      shown = SdlX11Viewable(n.Window);
+      n.AskIfShown = shown;
+    }
+    SDL_UpdateWindowSurface(n.Window);
+    n.DrawnShown = shown;
+  }
+
+  // Call with FLock held, as a window goes from the screen: a dialog's answer may have been a key
+  // that is still down.
+  void DialogGone(const Native& n) {
+    KeySet down;
+    if (n.Dialog && FXDisplay && SdlX11KeysDown(FXDisplay, down))
+      FBoxKeys.BoxGone(n.KeysBefore, down, SdlX11ModifierKeys(FXDisplay));
+  }
+
+  // Call with FLock held. A key event the server told: whether it is kept from the windows. A
+  // dialog on the screen forgets a key held since before it came once it is let go.
+  bool KeyTold(int code, bool press, std::uint32_t time) {
+    if (!press && code >= 0 && code < 256)
+      for (auto& [hwnd, n] : FWindows) n.KeysBefore.reset(code);
+    return FBoxKeys.KeyEvent(code, press, time);
+  }
+
+  // Call with FLock held. Whether a window manager's close is kept from the windows: one asked
+  // for while a key that answered a box is still down comes from that key's repeat.
+  bool KeepsClose() {
+    KeySet down;
+    return FBoxKeys.Any() && SdlX11KeysDown(FXDisplay, down) && FBoxKeys.KeepsClose(down);
+  }
 
   // Call with FLock held, after the server told that the window was configured. SDL does not pass
   // on a move to 0,0 of a window that was never configured (it takes such a window to be there
@@ -1157,9 +1283,10 @@ class SdlBackend : public Backend {
         WPARAM vk = VirtualKey(e.key.keysym.sym);
         if (!vk) vk = VirtualKeyAt(e.key.keysym.scancode);
         if (!vk) break;
-        if (!h) {
-          // For a window of ours that has gone (a box its press closed): the key is up or down
-          // all the same.
+        if (!h || e.key.padding3 == KeptFromWindows) {
+          // For a window of ours that has gone (a box its press closed), or a key that answered a
+          // box: the key is up or down all the same.
+          if (e.type == SDL_KEYUP && vk == VirtualKey(SDLK_F4)) FClosingKeyDown = false;
           InjectKey(nullptr, static_cast<UINT>(vk), e.type == SDL_KEYDOWN);
           break;
         }
@@ -1209,6 +1336,18 @@ class SdlBackend : public Backend {
     }
   }
 
+  // The server no longer shows the window (shown false): what was drawn on it is not on the
+  // screen; or it may show it again, and the next picture asks.
+  void NoteShown(HWND hwnd, bool shown) {
+    Locked guard(*this);
+    auto it = FWindows.find(hwnd);
+    if (it == FWindows.end()) return;
+    if (shown)
+      it->second.AskIfShown = true;
+    else
+      it->second.DrawnShown = false;
+  }
+
   void DeliverWindowEvent(const SDL_WindowEvent& e) {
     HWND h = WindowOf(e.windowID);
     if (!h) return;
@@ -1255,7 +1394,11 @@ class SdlBackend : public Backend {
         NativeRectChanged(h, r);
         break;
       }
+      case SDL_WINDOWEVENT_HIDDEN:
+        NoteShown(h, false);
+        break;
       case SDL_WINDOWEVENT_MINIMIZED:
+        NoteShown(h, false);
         remember(true, ShowKind::Minimized);
         NativeShowChanged(h, true, ShowKind::Minimized);
         break;
@@ -1285,6 +1428,7 @@ class SdlBackend : public Backend {
         internal::DeactivateIfActive(h);
         break;
       case SDL_WINDOWEVENT_EXPOSED:
+        NoteShown(h, true);
         InvalidateRect(h, nullptr, FALSE);
         break;
       case SDL_WINDOWEVENT_CLOSE:
@@ -1349,6 +1493,12 @@ class SdlBackend : public Backend {
   // how often it is asked meanwhile.
   static constexpr std::chrono::milliseconds RestFor{2000};
   static constexpr std::chrono::milliseconds RestCheckEvery{50};
+  // How often the server is asked whether a key that answered a box was let go, while one is
+  // down: its release may go where no event of ours tells it (a window manager's grab).
+  static constexpr std::chrono::milliseconds BoxKeysCheckEvery{50};
+  // A slow machine's drawing, for tests: each picture drawn through a window's device contexts
+  // reaches the window this much later (KYV_TEST_PRESENT_DELAY_MS, at most 5000).
+  std::chrono::milliseconds FPresentDelay{0};
   // The F4 of an Alt+F4 that closed a dialog is down: its release is no key either (on the
   // pumping thread).
   bool FClosingKeyDown = false;
@@ -1359,6 +1509,15 @@ class SdlBackend : public Backend {
   HWND FPointerHolder = nullptr;                     // the window that grabbed the pointer
   std::map<HWND, Native> FWindows;
   std::map<Uint32, HWND> FById;
+  BoxKeys FBoxKeys;
+  // Messages to post behind the input the server sent before they were asked for.
+  struct Posting {
+    HWND Hwnd;
+    UINT Msg;
+    WPARAM WParam;
+    LPARAM LParam;
+  };
+  std::vector<Posting> FBehindInput;
   std::map<std::uintptr_t, SDL_Cursor*> FStockCursors;
   std::map<const void*, SDL_Cursor*> FMadeCursors;
   std::atomic<unsigned> FGeneration{1};

@@ -229,6 +229,49 @@ int SdlX11KeyPressModifiers(const SDL_Event& e) {
          ((state & (Mod1Mask | Mod5Mask)) ? KeyAlt : 0);
 }
 
+bool SdlX11Viewable(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  XWindowAttributes a{};
+  return XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &a) &&
+         a.map_state == IsViewable;
+}
+
+void SdlX11Sync(void* display) {
+  if (display) XSync(static_cast<Display*>(display), False);
+}
+
+bool SdlX11KeyEvent(const SDL_Event& e, int* code, bool* press, std::uint32_t* time) {
+  if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11)
+    return false;
+  const XEvent& event = e.syswm.msg->msg.x11.event;
+  if (event.type != KeyPress && event.type != KeyRelease) return false;
+  *code = static_cast<int>(event.xkey.keycode);
+  *press = event.type == KeyPress;
+  *time = static_cast<std::uint32_t>(event.xkey.time);
+  return true;
+}
+
+bool SdlX11KeysDown(void* display, KeySet& keys) {
+  char map[32] = {};
+  if (!display || !XQueryKeymap(static_cast<Display*>(display), map)) return false;
+  keys.reset();
+  for (int code = 0; code < 256; ++code)
+    if (map[code / 8] & (1 << (code % 8))) keys.set(code);
+  return true;
+}
+
+KeySet SdlX11ModifierKeys(void* display) {
+  KeySet keys;
+  XModifierKeymap* map = display ? XGetModifierMapping(static_cast<Display*>(display)) : nullptr;
+  if (!map) return keys;
+  for (int i = 0; i < 8 * map->max_keypermod; ++i)
+    if (map->modifiermap[i] != 0) keys.set(map->modifiermap[i]);
+  XFreeModifiermap(map);
+  return keys;
+}
+
 namespace {
 
 bool HasWindowManager(Display* d) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/window/WinBoxKeys.h"
+
 namespace win::backend {
 
 // The client area's place on the screen and its size as the server has them, whether a window
@@ -86,5 +88,19 @@ void SdlX11BoxClosed(SdlX11BoxWatch& watch);
 // told them with it (KeyShift, KeyControl, KeyAlt); -1 for any other event.
 constexpr int KeyShift = 1, KeyControl = 2, KeyAlt = 4;
 int SdlX11KeyPressModifiers(const SDL_Event& e);
+
+// Whether the server shows the window (mapped, its ancestors too), asked in one round trip, which
+// also means that the server has done every request made before; true when it is not on X11.
+bool SdlX11Viewable(SDL_Window* window);
+// Returns once the server has done every request made before, and every event it sent before is
+// read into Xlib's queue.
+void SdlX11Sync(void* display);
+// The key code, whether it went down, and the server's time of an X key press or release that an
+// SDL_SYSWMEVENT carries; false for any other event.
+bool SdlX11KeyEvent(const SDL_Event& e, int* code, bool* press, std::uint32_t* time);
+// The keys down now, by key code (one round trip); false when the server cannot be asked.
+bool SdlX11KeysDown(void* display, KeySet& keys);
+// The key codes of the modifiers (Shift, Control, Alt, the locks ...).
+KeySet SdlX11ModifierKeys(void* display);
 
 }  // namespace win::backend

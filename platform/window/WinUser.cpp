@@ -1176,6 +1176,19 @@ bool FillNativeWindowPixels(HWND hwnd, NativePixelFill fill, void* context) {
   return fill && backend::Get().FillNativePixels(hwnd, fill, context);
 }
 
+bool IsWindowDrawnOnScreen(HWND hwnd) {
+  return IsWindowVisible(hwnd) && !IsIconic(hwnd) && backend::Get().DrawnOnScreen(hwnd);
+}
+
+BOOL PostMessageBehindInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  backend::Get().PostBehindInput(hwnd, msg, wParam, lParam);
+  return TRUE;
+}
+
 // --- painting ------------------------------------------------------------------------------
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {

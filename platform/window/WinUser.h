@@ -436,4 +436,15 @@ using NativePixelFill = void (*)(void* context, std::uint8_t* pixels, int pitch,
                                  int height);
 bool FillNativeWindowPixels(HWND hwnd, NativePixelFill fill, void* context);
 
+// Linux only: whether a top-level window is on the screen as it was drawn: it is visible, the
+// display shows it (mapped where it can be seen, not minimised), and a picture drawn into it
+// through the window layer (its device contexts, FillNativeWindowPixels) since it came there has
+// been done by the display. A slow machine or window manager may show a window well after it was
+// shown and painted. Headless: whether it is visible.
+bool IsWindowDrawnOnScreen(HWND hwnd);
+// Linux only: posts the message behind the input the display has sent until now, so that any
+// input message that comes after it in the queue was made after the call: after what had been
+// drawn on the screen by then (IsWindowDrawnOnScreen) was seen there. Headless: PostMessageW.
+BOOL PostMessageBehindInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
 }  // namespace win

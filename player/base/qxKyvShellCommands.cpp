@@ -8,7 +8,9 @@
 #include "core/logs/kvLog.h"
 #include "core/os/kvFileUtils.h"
 #include "core/os/winWndAPI.h"
+#include "core/text/qxUTF8.h"
 #include "platform/os/WinDebug.h"
+#include "platform/os/WinError.h"
 #include "platform/os/WinPath.h"
 #include "platform/window/WinUser.h"
 #include "player/base/qxKyvStartQuestion.h"
@@ -300,19 +302,17 @@ std::u16string ShownTarget(const win::TShellTarget& target) {
   return text;
 }
 
-bool PersonAgreesToRun(const win::TShellTarget& target, win::HWND window) {
+TConsent PersonAgreesToRun(const win::TShellTarget& target, win::HWND window) {
   TRunKey key;
   const bool known = RunKeyOf(target, key);
   if (known) {
     std::lock_guard guard(AnswersLock);
     const auto held = Answers.find(key);
     if (held != Answers.end()) {
-      GetLog()->Write(std::u16string(held->second ? u"RunCommands: started, as the person agreed "
-                                                    u"before: "
-                                                  : u"RunCommands: not started, as the person "
-                                                    u"refused before: ") +
+      if (held->second) return TConsent::GivenBefore;
+      GetLog()->Write(u"RunCommands: not started, as the person refused before: " +
                       ShownTarget(target));
-      return held->second;
+      return TConsent::Refused;
     }
   }
   const TStartAnswer answer = AskToStart(window, RunQuestionText(target));
@@ -320,17 +320,17 @@ bool PersonAgreesToRun(const win::TShellTarget& target, win::HWND window) {
     // What cannot be shown whole is not started unseen.
     GetLog()->Write(u"RunCommands: not started, too long to show: " + ShownTarget(target));
     WndAPI().MessageBox(window, std::u16string(ProhibitedCommandMessage), u"", win::MB_OK);
-    return false;
+    return TConsent::Refused;
   }
   if (answer == TStartAnswer::NotAsked) {
     // Nobody saw the question: no answer is held, and the next time asks again.
     GetLog()->Write(u"RunCommands: not started, nobody was asked: " + ShownTarget(target));
-    return false;
+    return TConsent::Refused;
   }
   if (answer == TStartAnswer::NotAnswered) {
     // The program is ending under the question: nobody answered, and nothing is held.
     GetLog()->Write(u"RunCommands: not started, nobody answered: " + ShownTarget(target));
-    return false;
+    return TConsent::Refused;
   }
   const bool agreed = answer == TStartAnswer::Yes;
   // The file may have been replaced while the question was up: the answer was not for that one.
@@ -338,23 +338,66 @@ bool PersonAgreesToRun(const win::TShellTarget& target, win::HWND window) {
   if (agreed && (!known || !RunKeyOf(target, now) || now != key)) {
     GetLog()->Write(u"RunCommands: not started, the file changed while the person was asked: " +
                     ShownTarget(target));
-    return false;
+    return TConsent::ChangedSince;
   }
   // Without a display nobody answered: the next time is not a person's refusal either.
   if (known && DisplayCheck.load()()) {
     std::lock_guard guard(AnswersLock);
     Answers[key] = agreed;
   }
-  GetLog()->Write(std::u16string(agreed ? u"RunCommands: started with the person's consent: "
-                                        : u"RunCommands: not started, no consent: ") +
-                  ShownTarget(target));
-  return agreed;
+  if (agreed) return TConsent::Given;
+  GetLog()->Write(u"RunCommands: not started, no consent: " + ShownTarget(target));
+  return TConsent::Refused;
 }
 
 void ForgetRunAnswers() {
   std::lock_guard guard(AnswersLock);
   Answers.clear();
 }
+
+namespace {
+
+// Why a program the person agreed to did not start, from the launcher's answer and last error.
+std::u16string WhyNotStarted(TConsent consent, std::intptr_t result, win::DWORD error) {
+  if (consent == TConsent::ChangedSince) return u"It was changed while the question was up.";
+  if (result == win::SE_ERR_ACCESSDENIED) return u"It is no longer the file that was asked about.";
+  switch (error) {
+    case win::ERROR_BAD_FORMAT:
+      return u"It is neither a program file nor a script whose first line names its interpreter "
+             u"(#!).";
+    case win::ERROR_FILE_NOT_FOUND:
+    case win::ERROR_PATH_NOT_FOUND:
+      return u"The interpreter or the program loader it names was not found.";
+    case win::ERROR_ACCESS_DENIED:
+      return u"Running it is not permitted.";
+    default:
+      return UTF8ToUTF16(win::SystemErrorMessage(error));
+  }
+}
+
+// Logs a program the person agreed to once it has started; one that did not start is told in a
+// box that names the file and why, as a refused command is.
+void ReportAgreedStart(const win::TShellTarget& target, TConsent consent, std::intptr_t result,
+                       win::DWORD error, win::HWND window) {
+  if (consent != TConsent::ChangedSince && result > 32) {
+    GetLog()->Write(std::u16string(consent == TConsent::Given
+                                       ? u"RunCommands: started with the person's consent: "
+                                       : u"RunCommands: started, as the person agreed before: ") +
+                    ShownTarget(target));
+    return;
+  }
+  const std::u16string why = WhyNotStarted(consent, result, error);
+  if (consent != TConsent::ChangedSince)
+    GetLog()->Write(u"RunCommands: agreed to, but it could not start: " + ShownTarget(target) +
+                    u": " + why);
+  const std::string& file =
+      target.File.empty() && !target.Request.Argv.empty() ? target.Request.Argv[0] : target.File;
+  WndAPI().MessageBox(window,
+                      u"The program could not be started:\n" + Bracketed(file) + u"\n" + why,
+                      u"KYV Player", win::MB_OK | win::MB_ICONERROR);
+}
+
+}  // namespace
 
 std::u16string NormalizeCommandWord(const std::u16string& command) {
   if (command.find(u'>') != std::u16string::npos) return u">";
@@ -415,8 +458,12 @@ std::intptr_t ShellExecuteNotTopmost(win::HWND window, const std::u16string& ver
     r = win::ShellExecuteW(window, verb.c_str(), file.c_str(), parameters.c_str(), folder.c_str(),
                            showMode);
   }
-  if (r <= 32 && wasTopmost)
+  if (r <= 32 && wasTopmost) {
+    // The caller may ask why the start failed.
+    const win::DWORD error = win::GetLastError();
     win::SetWindowPos(window, win::HWND_TOPMOST, 0, 0, 0, 0, win::SWP_NOSIZE | win::SWP_NOMOVE);
+    win::SetLastError(error);
+  }
   return r;
 }
 
@@ -432,12 +479,18 @@ void RunCommands(const std::u16string& text, const std::u16string& baseFolder, w
     return;
   }
   for (const TShellCommand& command : commands) {
+    // What the person said about the program that was to start, and that program.
+    TConsent consent = TConsent::Refused;
+    win::TShellTarget agreedTo;
     // The program is judged again as it is about to start; only a program asks the person.
     const TStartGate gate = [&](const win::TShellTarget& target) {
+      consent = TConsent::Refused;
       if (!CanHand(target)) return false;
       if (!target.StartsProgram) return true;
       if (!IsProgramAllowed(target.ProgramNames)) return false;
-      return PersonAgreesToRun(target, window);
+      consent = PersonAgreesToRun(target, window);
+      agreedTo = target;
+      return consent == TConsent::Given || consent == TConsent::GivenBefore;
     };
     const std::intptr_t r = TryCommand(command, baseFolder,
                                        [&](const std::u16string& file, const std::u16string& params,
@@ -445,6 +498,11 @@ void RunCommands(const std::u16string& text, const std::u16string& baseFolder, w
                                          return ShellExecuteNotTopmost(window, {}, file, params,
                                                                        folder, win::SW_SHOW, gate);
                                        });
+    const win::DWORD why = win::GetLastError();
+    if (consent != TConsent::Refused) {
+      ReportAgreedStart(agreedTo, consent, r, why, window);
+      continue;
+    }
     // Nobody is told (the show goes on), but the log says why nothing started.
     if (IsNotFound(r))
       GetLog()->Write(u"RunCommands: not found: " + ReadableText(command.Text));

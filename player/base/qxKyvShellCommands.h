@@ -58,11 +58,19 @@ bool IsProgramAllowed(const std::vector<std::string>& programNames);
 std::u16string RunQuestionText(const win::TShellTarget& target);
 // The target on one line, as the log and standard error name it.
 std::u16string ShownTarget(const win::TShellTarget& target);
-// Asks the question; true when the person agrees. The answer holds for that file (as long as it
-// stays the same file: device, inode, size, modification and change time) with that argument list
-// and working folder until the player ends; anything else is asked again. Without a display nobody
-// can answer, and the program does not start.
-bool PersonAgreesToRun(const win::TShellTarget& target, win::HWND window);
+// What became of the question before a program starts.
+enum class TConsent : std::uint8_t {
+  Refused,       // no, or nobody answered: nothing starts
+  Given,         // the person said yes just now
+  GivenBefore,   // the person said yes to the same file and request before
+  ChangedSince,  // yes, but the file was changed while the question was up: nothing starts
+};
+// Asks the question unless an answer is held. The answer holds for that file (as long as it stays
+// the same file: device, inode, size, modification and change time) with that argument list and
+// working folder until the player ends; anything else is asked again. Without a display nobody
+// can answer, and the program does not start. Logs a refusal; whether a program the person agreed
+// to started is for the caller to log once it knows.
+TConsent PersonAgreesToRun(const win::TShellTarget& target, win::HWND window);
 // The answers given so far are forgotten (a fresh start of the player, as tests make it).
 void ForgetRunAnswers();
 
@@ -77,7 +85,9 @@ TDisplayCheck SetDisplayCheck(TDisplayCheck check);
 // folder; a path that does not exist is not found, and without a base folder there is no second
 // look. A command that starts a program (rather than opening a document that only shows
 // content, a web page or a mail address) starts only when the person agrees
-// (PersonAgreesToRun). Without a display nothing is handed to the opener.
+// (PersonAgreesToRun); the log says it started once it has, and a program the person agreed to
+// that does not start is told in a box (owned by the window) that names the file and why.
+// Without a display nothing is handed to the opener.
 void RunCommands(const std::u16string& text, const std::u16string& baseFolder, win::HWND window);
 // Draws the form's caption inactive while the started program comes up, then RunCommands.
 void RunLink(TQxForm* form, const std::u16string& text, const std::u16string& baseFolder);

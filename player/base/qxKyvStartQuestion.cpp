@@ -12,6 +12,7 @@
 #include "platform/window/WinSignals.h"
 #include "ui/app/qxApplication.h"
 #include "ui/app/qxQueueTimer.h"
+#include "ui/app/winHooks.h"
 #include "ui/forms/winForms.h"
 #include "ui/framectl/qxCommFrameControls.h"
 #include "ui/framectl/qxStdFrameControls.h"
@@ -40,14 +41,16 @@ TDrawFormServices* OwnerOf(win::HWND window) {
   return nullptr;
 }
 
-// Holds the box's buttons back until the box has been drawn on the screen where it stays and a
-// second has passed since, then lets them take clicks and keys with the keyboard at the default
-// button. A press that began earlier, on a disabled button or on another window, never becomes a
-// click, and a key held since before never reaches them (TAnswerKeys). Meanwhile it keeps the box
-// where it was placed: a window manager puts its frame where the box asked to be, which pushes the
-// box down and to the right by the frame's title and border (over a window at the bottom of the
-// screen, the buttons went off it); once the frame is known, the box asked again lands where it was
-// meant to.
+// Holds the box's buttons back until the box has been on the screen as drawn, where it stays, for
+// a second, then draws them ready with the keyboard at the default button, and lets them take
+// clicks and keys from the input made once the screen shows them so: what the person sees and
+// what the box takes never disagree, however slowly the machine draws. Until then the box's window
+// takes no input at all. A press that began earlier, on a disabled button or on another window,
+// never becomes a click, and a key held since before never reaches them (TAnswerKeys). Meanwhile
+// it keeps the box where it was placed: a window manager puts its frame where the box asked to be,
+// which pushes the box down and to the right by the frame's title and border (over a window at the
+// bottom of the screen, the buttons went off it); once the frame is known, the box asked again
+// lands where it was meant to.
 class TAnswerDelay : public TRefObject {
  public:
   TAnswerDelay(TDrawFormServices* services, TFrameMessageBox* box) : Services(services), Box(box) {
@@ -56,6 +59,11 @@ class TAnswerDelay : public TRefObject {
 
   void Start() {
     if (Box->ButtonPanel) Box->ButtonPanel->SetEnabledState(esDisabled);
+    TServiceForm* form = Services->Form.Get();
+    Controller = form ? dynamic_cast<TWinFormController*>(form->Controller()) : nullptr;
+    if (Controller)
+      HookManager->AddHooks(Controller, {ReadyMessage()},
+                            winHooks::TMsgHookProc::Bind<&TAnswerDelay::ShownReady>(this));
     Timer = MakeRef<TQueueTimer>();
     Timer->SetInterval(50);
     Timer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TAnswerDelay::Tick>(this));
@@ -68,6 +76,14 @@ class TAnswerDelay : public TRefObject {
   }
 
   void Stop() {
+    if (Controller) {
+      HookManager->RemoveHooks(Controller, {ReadyMessage()},
+                               winHooks::TMsgHookProc::Bind<&TAnswerDelay::ShownReady>(this));
+      if (Readying && Controller->HandleAllocated())
+        win::EnableWindow(Controller->GetHandle(), win::TRUE);
+      Controller = nullptr;
+    }
+    Readying = false;
     if (!Timer) return;
     Timer->SetOnTimer({});
     Timer->SetEnabled(false);
@@ -87,13 +103,15 @@ class TAnswerDelay : public TRefObject {
   void Tick(TCustomTimer*) {
     TServiceForm* form = Services->Form.Get();
     auto* controller = form ? dynamic_cast<TWinFormController*>(form->Controller()) : nullptr;
-    if (!controller || !controller->HandleAllocated()) return;
+    if (!controller || !controller->HandleAllocated() || Readying) return;
+    const win::HWND window = controller->GetHandle();
     const auto now = std::chrono::steady_clock::now();
     // The second counts from when the box is where it stays: put back, it starts again.
     if (KeepPlace() && !Ready) Seen = false;
     if (!Seen) {
-      // Shown is not yet seen: a slow machine may take long to draw the box.
-      if (!form->Visible() || !controller->Painted()) return;
+      // Shown is not yet seen: a slow machine may take long to draw the box, and a window
+      // manager to put it on the screen.
+      if (!form->Visible() || !controller->Painted() || !win::IsWindowDrawnOnScreen(window)) return;
       Seen = true;
       SeenOnce = true;
       SeenAt = now;
@@ -104,14 +122,42 @@ class TAnswerDelay : public TRefObject {
       return;
     }
     if (now - SeenAt < std::chrono::milliseconds(StartAnswerDelayMs)) return;
-    Ready = true;
-    Keys.Unlock([](std::uint8_t key) { return win::GetKeyState(key) < 0; });
+    DrawReady(window);
+  }
+
+  // Draws the buttons ready, the keyboard at No; they take input once the screen shows them so.
+  void DrawReady(win::HWND window) {
     TRef<TAnswerDelay> hold(this);
+    win::EnableWindow(window, win::FALSE);
     if (Box->ButtonPanel) Box->ButtonPanel->SetEnabledState(esInherit);
     if (TFrameButton* no = Box->Button(NoIndex); no && !Box->Button(YesIndex)->Focused)
       no->SetFocus();
     // Nothing else may come to the window that would draw the buttons' new look.
     Services->Repaint();
+    if (!win::IsWindowDrawnOnScreen(window)) {
+      // Gone from the screen meanwhile (minimised with the player): counted again once back.
+      if (Box->ButtonPanel) Box->ButtonPanel->SetEnabledState(esDisabled);
+      win::EnableWindow(window, win::TRUE);
+      Seen = false;
+      return;
+    }
+    Readying = win::PostMessageBehindInput(window, ReadyMessage(), 0, 0) != 0;
+  }
+
+  // The screen shows the buttons ready: the input made before has gone by, untaken.
+  void ShownReady(win::HWND window, winHooks::TWndMessage&, bool& handled) {
+    handled = true;
+    if (!Readying) return;
+    Readying = false;
+    Ready = true;
+    win::EnableWindow(window, win::TRUE);
+    Keys.Unlock([](std::uint8_t key) { return win::GetKeyState(key) < 0; });
+  }
+
+  // The message that tells the box that the buttons are on the screen as drawn ready.
+  static std::int32_t ReadyMessage() {
+    static const std::int32_t message = HookManager->AllocateMessage();
+    return message;
   }
 
   // Whether the box had to be put back.
@@ -130,15 +176,17 @@ class TAnswerDelay : public TRefObject {
 
   static constexpr std::int32_t MaxReplaced = 3;
   static constexpr std::int32_t KeepPlaceMs = 2000;
-  TDrawFormServices* Services;  // not counted: the question holds them for the run
-  TFrameMessageBox* Box;        // not counted: the form's tree holds it
+  TDrawFormServices* Services;               // not counted: the question holds them for the run
+  TFrameMessageBox* Box;                     // not counted: the form's tree holds it
+  TWinFormController* Controller = nullptr;  // not counted: the form holds it while hooked
   TRef<TQueueTimer> Timer;
   TAnswerKeys Keys;
   TRect Place;  // where the box was placed, its window manager's frame not counted
   std::int32_t Replaced = 0;
   bool Seen = false;
   bool SeenOnce = false;
-  bool Ready = false;  // the buttons take clicks
+  bool Readying = false;  // the buttons are drawn ready; the screen is waited for
+  bool Ready = false;     // the buttons take clicks
   std::chrono::steady_clock::time_point SeenAt;
 };
 

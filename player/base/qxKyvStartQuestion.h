@@ -1,9 +1,10 @@
 // The question put to the person before a show's command starts a program: the player's own
 // drawn message box in a window of its own over the player's window, No the default. Only a
 // deliberate answer counts: the buttons take no click and no key until the box has been on the
-// screen for a second, so that a double-click that raised it, or a key already on its way,
-// cannot answer it. The keys a person steps through a show with never move the keyboard to Yes:
-// only the Tab key and Shift+Tab go from button to button. GUI thread only.
+// screen, as drawn, for a second, so that a double-click that raised it, or a key already on its
+// way, cannot answer it; and then only those made once the screen shows them ready. The keys a
+// person steps through a show with never move the keyboard to Yes: only the Tab key and Shift+Tab
+// go from button to button. GUI thread only.
 #pragma once
 
 #include <bitset>
@@ -28,7 +29,7 @@ enum class TStartAnswer : std::uint8_t {
   NotAnswered,
 };
 
-// How long the buttons of the question wait after the box appeared.
+// How long the buttons of the question wait after the box appeared on the screen as drawn.
 inline constexpr std::int32_t StartAnswerDelayMs = 1000;
 
 // Asks over the window (nil: centred on the screen). Yes only for the Yes button; Escape, the

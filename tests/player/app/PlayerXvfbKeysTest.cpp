@@ -420,6 +420,8 @@ struct QuestionBox {
 // The colours of the question's buttons: the border of a button that takes clicks, and the
 // border of the one that has the keyboard (none while the buttons wait).
 constexpr std::uint32_t ButtonBorder = 0xEFEFEF, FocusBorder = 0x0177D6;
+// The colour of the box's text panel.
+constexpr std::uint32_t TextPanelFill = 0x2F2F2F;
 
 // The question waits for the person: nothing starts while it is up, nor after Escape, Return on
 // No or closing it; Yes starts the program, by a click once the buttons take clicks or by the
@@ -597,11 +599,36 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     Shot shot;
     ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
     ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
-    ASSERT_TRUE(MoveAndClick(
+    ASSERT_TRUE(ClickThePicture(hold));
+    ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
+  }
+
+  // Clicks the show's picture near its lower left corner (once PlaceShow found it); a key to hold
+  // goes down with the click, in one go.
+  bool ClickThePicture(const char* hold = nullptr) {
+    return MoveAndClick(
         {std::to_string(static_cast<int>(Left) + 40),
          std::to_string(static_cast<int>(TopEdge + ShowHeight * Scale) - 40)},
-        hold ? std::vector<std::string>{"1", "keydown", hold} : std::vector<std::string>{"1"}));
-    ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
+        hold ? std::vector<std::string>{"1", "keydown", hold} : std::vector<std::string>{"1"});
+  }
+
+  // Waits for a box that the player raises and for the keyboard to be with it: the question once
+  // it takes keys, any other box once it has the keyboard, which leaves the player's window; a
+  // box raised before (`before` lines of the log say so) has been answered.
+  void WaitForABoxWithTheKeyboard(const std::string& answered, std::size_t before) {
+    const unsigned long player = std::strtoul(PlayerWindow.c_str(), nullptr, 16);
+    for (const auto deadline = Clock::now() + 60s;; std::this_thread::sleep_for(100ms)) {
+      ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+      ASSERT_LT(Clock::now(), deadline) << "no box:" << ReadFileBytes(Dir / "player.log");
+      QuestionBox box;
+      if (FindQuestionBox(box)) {
+        ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+        return;
+      }
+      const unsigned long focus = std::strtoul(
+          RunCommand("'" + Xdotool + "' getwindowfocus", 10).first.c_str(), nullptr, 10);
+      if (LogCount(answered) == before + 1 && focus != 0 && focus != player) return;
+    }
   }
 
   bool MarkWithin(std::chrono::milliseconds limit, const std::string& name = "MARK") {
@@ -626,6 +653,21 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     const std::size_t o = (static_cast<std::size_t>(row) * box.Width + column) * 3;
     return static_cast<std::uint8_t>(rgb[o]) << 16 | static_cast<std::uint8_t>(rgb[o + 1]) << 8 |
            static_cast<std::uint8_t>(rgb[o + 2]);
+  }
+
+  // Whether the screen shows the box drawn (its text panel's colour over much of it) with its
+  // buttons waiting (none shows the keyboard).
+  bool DrawnWaiting(const QuestionBox& box) {
+    std::string rgb;
+    if (!BoxShot(box, rgb)) return false;
+    int panel = 0, focus = 0;
+    for (int row = 0; row < box.Height; ++row)
+      for (int column = 0; column < box.Width; ++column) {
+        const std::uint32_t pixel = Pixel(rgb, box, column, row);
+        panel += pixel == TextPanelFill;
+        focus += pixel == FocusBorder;
+      }
+    return panel >= box.Width * box.Height / 3 && focus < 20;
   }
 
   // Whether the buttons take clicks and keys: one of them shows it has the keyboard. A window
@@ -853,6 +895,98 @@ TEST_P(QuestionOnXvfb, TheShowsKeysAndAKeyHeldFromTheStartNeverAnswerYes) {
     EXPECT_TRUE(BoxGone(20s));
     ASSERT_NO_FATAL_FAILURE(CloseTheShow());
   }
+}
+
+// A key that answered a box counts for nothing until it is let go: Escape or Alt+F4 held for
+// 1.5 s on the question, or on the box that refuses a command, answers the box, and its repeats
+// reach neither the show nor its window (under a window manager Alt+F4 is the window manager's,
+// which closes whatever has the keyboard at each repeat). Once the key is let go the player still
+// runs, the next box (raised by a click on the show's picture) is answered the same way, and a
+// press of Escape made on purpose ends the show. Before, the first repeat ended the show.
+TEST_P(QuestionOnXvfb, AKeyThatAnsweredABoxCountsForNothingUntilItIsLetGo) {
+  if (IsSkipped()) return;
+  const std::string letGo = "window layer: the key that answered a box was let go";
+  const struct {
+    const char* Name;
+    std::string Slide, Action;  // the slide's command, and the one the picture runs
+    const char* Answered;       // what the player logs as each box is answered
+  } boxes[] = {
+      {"the question", "touch " + (Dir / "MARK").string(),
+       "Action=runapp(\"/usr/bin/touch " + (Dir / "MARK2").string() + "\")\r\n",
+       "RunCommands: not started, no consent: "},
+      {"the refusal", "cmd", "Action=runapp(\"cmd\")\r\n",
+       "RunCommands: prohibited command, nothing started"},
+  };
+  for (const auto& kind : boxes) {
+    SCOPED_TRACE(kind.Name);
+    ASSERT_NO_FATAL_FAILURE(Relaunch([&](std::string& project) {
+      const std::size_t slide = project.find("[Slide1]\r\n");
+      ASSERT_NE(slide, std::string::npos);
+      project.insert(slide + 10, "Pers_RunApp=1\r\nRunAppFN=" + kind.Slide + "\r\n");
+      GiveObjectsAction(project, kind.Action);
+    }));
+    if (IsSkipped()) return;
+    std::size_t answered = 0;
+    for (const char* key : {"Escape", "alt+F4"}) {
+      // Without a window manager nothing closes the refusal's box on Alt+F4.
+      if (std::string(key) == "alt+F4" && kind.Slide == "cmd" && !GetParam()) continue;
+      SCOPED_TRACE(key);
+      if (answered > 0) {
+        // The player's window alone is of its class now: the picture is found in it, and the
+        // player's first second, which takes no click, is long past.
+        int wx = 0, wy = 0, ww = 0, wh = 0;
+        ASSERT_TRUE(PlaceShow(wx, wy, ww, wh)) << ReadFileBytes(Dir / "player.log");
+        ASSERT_TRUE(ClickThePicture());
+      }
+      ASSERT_NO_FATAL_FAILURE(WaitForABoxWithTheKeyboard(kind.Answered, answered));
+      ASSERT_EQ(RunProgram({Xdotool, "keydown", key}, 10000), 0);
+      std::this_thread::sleep_for(1500ms);
+      ASSERT_EQ(RunProgram({Xdotool, "keyup", key}, 10000), 0);
+      ++answered;
+      // Decided once the key was let go: its repeats had all come by then.
+      for (const auto deadline = Clock::now() + 30s; LogCount(letGo) < answered;
+           std::this_thread::sleep_for(100ms)) {
+        ASSERT_TRUE(Player.Running())
+            << "a repeat of the key acted on the show:" << ReadFileBytes(Dir / "player.log");
+        ASSERT_LT(Clock::now(), deadline) << ReadFileBytes(Dir / "player.log");
+      }
+      EXPECT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+      EXPECT_EQ(LogCount(kind.Answered), answered) << ReadFileBytes(Dir / "player.log");
+    }
+    EXPECT_EQ(LogCount("RunCommands: started"), 0u);
+    ASSERT_NO_FATAL_FAILURE(CloseTheShow());
+  }
+}
+
+// Keys that come while the question shows its buttons waiting neither move its keyboard nor
+// answer it, however slowly the machine draws: with every picture of the box reaching the screen
+// 4 s after the player drew it (the window layer's test setting), Tab and then Space 60 ms later,
+// sent 1.5 s after the screen first showed the box drawn and while it still shows its buttons
+// waiting, count for nothing: Space pressed once the screen shows them ready presses No, where
+// the keyboard still is. Before, the buttons took keys a second after the player had drawn the
+// box, while the screen still showed them waiting for 4 s more: the Tab moved the keyboard to Yes.
+TEST_P(QuestionOnXvfb, KeysSentWhileTheBoxLooksWaitingNeverAnswerIt) {
+  if (IsSkipped()) return;
+  ScopedEnv slowDrawing("KYV_TEST_PRESENT_DELAY_MS", "4000");
+  QuestionBox box;
+  ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
+  if (IsSkipped()) return;
+  for (const auto deadline = Clock::now() + 60s; !DrawnWaiting(box);
+       std::this_thread::sleep_for(50ms)) {
+    ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+    ASSERT_LT(Clock::now(), deadline) << "the box never showed itself waiting";
+  }
+  // Past the box's first second, and well before its ready look can reach the screen.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(RunProgram({Xdotool, "key", "--delay", "0", "Tab"}, 10000), 0);
+  std::this_thread::sleep_for(60ms);
+  ASSERT_EQ(RunProgram({Xdotool, "key", "--delay", "0", "space"}, 10000), 0);
+  ASSERT_TRUE(DrawnWaiting(box)) << "the pair went out after the box looked ready";
+  ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+  ASSERT_TRUE(Key("space"));
+  EXPECT_TRUE(BoxGone(20s));
+  ExpectNothingStarted();
+  ASSERT_NO_FATAL_FAILURE(CloseTheShow());
 }
 
 // A double-click on a show object that runs a program, made where the question's Yes will

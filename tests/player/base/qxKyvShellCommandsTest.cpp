@@ -811,30 +811,100 @@ TEST_F(ShellCommands, ARewriteInPlaceWithTheTimesPutBackIsAskedAboutAgain) {
             1u);
 }
 
-// A program started under another name than its file's, which it may act by (a link), is asked
-// about with that name too; a link of the same name elsewhere adds nothing.
-TEST_F(ShellCommands, TheQuestionNamesTheNameAProgramStartsUnder) {
-  const fs::path tool = Dir / "tool";
-  MakeFile(tool, true);
+// The name the question says a program starts under is the name it gets, and where it says none
+// the program gets the name of the file the question names: a program file named by a link gets
+// the link's name (a program of many names acts by it); a script named by a link is handed to its
+// interpreter by the path of the file, which makes that its name ($0); a link of the same name in
+// another folder adds nothing. Started through the real launcher, each program writes its name.
+TEST_F(ShellCommands, TheQuestionPromisesOnlyTheNameTheProgramGets) {
+  kyvtest::ScopedEnv onPath{"PATH", "/usr/bin:/bin"};
+  const std::string sh = kyvtest::FindProgram("sh");
+  if (sh.empty()) GTEST_SKIP() << "sh not found";
+  win::SetLauncher({});
+  const fs::path out = Dir / "name";
+  kyvtest::WriteFileBytes(Dir / "launch.sh",
+                          "#!/bin/sh\necho \"$0\" > \"$1.part\" && mv \"$1.part\" \"$1\"\n");
+  chmod((Dir / "launch.sh").c_str(), 0755);
+  // A copy of the shell: a program file, which writes its own name given no script arguments.
+  fs::copy_file(fs::canonical(sh), Dir / "kyvprobe");
+  chmod((Dir / "kyvprobe").c_str(), 0755);
+  const std::string probeParams = "-c \"echo $0 > " + out.string() + ".part; mv " + out.string() +
+                                  ".part " + out.string() + "\"";
   fs::create_directories(Dir / "links");
   const struct {
     const char* Link;
-    bool Named;
-  } cases[] = {{"unxz", true}, {"tool", false}};
-  Api->Answer = win::IDNO;
+    fs::path Target;
+    std::string Params;
+    bool Named;  // the question names the link as the name it starts under
+  } cases[] = {
+      {"shlink", Dir / "launch.sh", out.string(), false},
+      {"kyvalias", Dir / "kyvprobe", probeParams, true},
+      {"kyvprobe", Dir / "kyvprobe", probeParams, false},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Link);
     const fs::path link = Dir / "links" / c.Link;
-    fs::create_symlink(tool, link);
-    Api->Questions.clear();
-    RunCommands(WinPath(link) + u" a", {}, nullptr);
-    ASSERT_EQ(Api->Questions.size(), 1u);
-    const std::u16string named = u"[" + U16(tool.string()) + u"]\nunder the name [" +
-                                 U16(link.string()) + u"]\nwith 1 argument:";
-    EXPECT_EQ(Api->Questions[0].Text.find(named) != std::u16string::npos, c.Named)
-        << std::string(Api->Questions[0].Text.begin(), Api->Questions[0].Text.end());
+    fs::create_symlink(c.Target, link);
+    win::TShellTarget target;
+    ASSERT_EQ(win::FindShellTarget(nullptr, WinPath(link).c_str(), U16(c.Params).c_str(), nullptr,
+                                   target),
+              0);
+    const std::u16string text = RunQuestionText(target);
+    const std::u16string underName = u"\nunder the name [";
+    const std::size_t at = text.find(underName);
+    EXPECT_EQ(at != std::u16string::npos, c.Named) << std::string(text.begin(), text.end());
+    fs::remove(out);
+    ASSERT_EQ(win::LaunchShellTarget(target), win::ShellExecuteStarted);
+    for (int i = 0; i < 500 && !fs::exists(out); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string got = kyvtest::ReadFileBytes(out);
+    if (!got.empty() && got.back() == '\n') got.pop_back();
+    if (at != std::u16string::npos) {
+      const std::size_t from = at + underName.size();
+      EXPECT_EQ(U16(got), text.substr(from, text.find(u']', from) - from));
+    } else {
+      EXPECT_EQ(fs::path(got).filename(), fs::path(target.File).filename());
+    }
   }
-  EXPECT_TRUE(Launches.empty());
+}
+
+// A program the person agreed to that cannot start (a script without a "#!" line, one whose line
+// names an interpreter that is not there) is not logged as started: a box names the file and why,
+// also when the yes was given before; the log says what was agreed to and why it did not start.
+TEST_F(ShellCommands, AProgramAgreedToThatCannotStartIsToldInABox) {
+  win::SetLauncher({});
+  const fs::path mark = Dir / "MARK";
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::u16string Why;
+  } cases[] = {
+      {"plain.sh", "touch '" + mark.string() + "'\n",
+       u"It is neither a program file nor a script whose first line names its interpreter (#!)."},
+      {"lost.sh", "#!/nonexistent/kyvshell\ntouch '" + mark.string() + "'\n",
+       u"The interpreter or the program loader it names was not found."},
+  };
+  Api->Answer = win::IDYES;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path script = Dir / c.Name;
+    kyvtest::WriteFileBytes(script, c.Text);
+    chmod(script.c_str(), 0755);
+    const std::u16string box =
+        u"The program could not be started:\n[" + U16(script.string()) + u"]\n" + c.Why;
+    for (const bool before : {false, true}) {
+      Api->Boxes.clear();
+      RunCommands(WinPath(script), {}, Window);
+      EXPECT_EQ(Log->Count(u"RunCommands: started"), 0u);
+      ASSERT_EQ(Api->Boxes.size(), 1u) << (before ? "agreed before" : "agreed now");
+      EXPECT_EQ(Api->Boxes[0].Text, box);
+      EXPECT_EQ(Api->Boxes[0].Owner, Window);
+      EXPECT_EQ(Log->Lines.back(), u"RunCommands: agreed to, but it could not start: " +
+                                       U16(script.string()) + u": " + c.Why);
+    }
+  }
+  EXPECT_EQ(Api->Questions.size(), 2u);
+  EXPECT_FALSE(fs::exists(mark));
 }
 
 // Without a display nobody can answer: the player's own box layer answers no.
