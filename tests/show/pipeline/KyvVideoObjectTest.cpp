@@ -17,6 +17,7 @@
 #include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "show/resources/qxKyvFileAccessor2.h"
+#include "tests/show/PatientDecoding.h"
 
 namespace kyv {
 namespace {
@@ -189,6 +190,7 @@ class KyvVideoObjectTest : public ::testing::Test {
     w.ImagesMade = true;
   }
 
+  TPatientDecoding Patient;
   TFrameSourceCreator OldCreator = nullptr;
   TFrameSourceFilter OldFilter = nullptr;
   TRef<TIniFile> Ini;
@@ -341,6 +343,93 @@ TEST_F(KyvVideoObjectTest, ReleasingTheWrapperWaitsForTheWorkerToLeaveTheSource)
   opener.join();
   // Only when the wait is missing: let the worker finish before the gate goes.
   if (inSeek) WaitActiveMonitors(10000);
+  CurrentGate = nullptr;
+}
+
+// A frame that the decoder does not give within the wait bound holds no drawing up: at first
+// there is no frame, later the nearest decoded one stands in, the frame asked for stays the one
+// wanted (not the next refresh's), and the log tells it once; a second drawing while the
+// decoder is still stuck does not wait again (its bound is far beyond the seek's own limit).
+// Once decoded, the frame asked for is the one drawn.
+TEST_F(KyvVideoObjectTest, FrameNotDecodedInTimeGivesTheNearestDecodedOne) {
+  auto gate = std::make_unique<TGate>();
+  CurrentGate = gate.get();
+  auto inSeek = [&] {
+    std::lock_guard lock(gate->M);
+    return gate->InSeek;
+  };
+  auto setOpen = [&](bool open) {
+    {
+      std::lock_guard lock(gate->M);
+      gate->Open = open;
+    }
+    gate->Changed.notify_all();
+  };
+  TWrapperLogCapture log;
+  TRef<TExtractorWrapper> w = Wrapper(u"1:{A1}", u"slow.mp4");
+  ASSERT_TRUE(w->Extractor);
+  GiveImages(*w);
+  auto ready = [&](double t) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (w->FrameReadyState(t) != 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return w->FrameReadyState(t) == 2;
+  };
+  auto wanted = [&] {
+    w->Extractor->Acquire();
+    const std::int32_t frame = w->Extractor->WantedFrame;
+    w->Extractor->Unlock();
+    return frame;
+  };
+  auto content = [](const TExtractorPoolItem& item) {
+    return static_cast<TIndexImage*>(item.Image.Get())->Content;
+  };
+  // The worker is held in the seek before the drawing asks.
+  auto seekHeld = [&](double t) {
+    w->Extractor->RequestFrameAt(t, false);
+    std::unique_lock lock(gate->M);
+    return gate->Changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->InSeek; });
+  };
+  TKyvVideoExtractor::WaitBoundMs = 50;
+  TExtractorPoolItem frame;
+  ASSERT_TRUE(seekHeld(120));
+  w->AcquireFrame(120, 25, frame);
+  EXPECT_FALSE(frame.Image);
+  EXPECT_TRUE(inSeek());
+  EXPECT_EQ(w->FrameUsers, 0);
+  setOpen(true);
+  ASSERT_TRUE(ready(120));
+  w->AcquireFrame(120, 25, frame);
+  ASSERT_EQ(frame.Held, 3);
+  w->ReleaseFrame();
+  ASSERT_TRUE(ready(120));
+
+  // Frame 7 is further on than a stand-in may be while the clip plays: only it will do, and the
+  // decoder is stuck.
+  setOpen(false);
+  ASSERT_TRUE(seekHeld(280));
+  for (std::uint32_t bound : {50u, 3600000u}) {
+    SCOPED_TRACE(bound);
+    TKyvVideoExtractor::WaitBoundMs = bound;
+    w->AcquireFrame(280, 25, frame);
+    ASSERT_TRUE(frame.Image);
+    EXPECT_EQ(frame.Held, 4);
+    EXPECT_EQ(content(frame), 4);
+    EXPECT_TRUE(inSeek());
+    EXPECT_EQ(wanted(), 7);
+    w->ReleaseFrame();
+  }
+  setOpen(true);
+  ASSERT_TRUE(ready(280));
+  w->AcquireFrame(280, 25, frame);
+  EXPECT_EQ(frame.Held, 7);
+  EXPECT_EQ(content(frame), 7);
+  w->ReleaseFrame();
+  EXPECT_EQ(log.CountWith(u"is not decoded in time"), 1);
+  EXPECT_EQ(log.CountWith(u"TExtractorWrapper: slow.mp4 is not decoded in time at frame 3; the "
+                          u"nearest decoded frame stands in until it is"),
+            1);
+  w.Reset();
   CurrentGate = nullptr;
 }
 
