@@ -199,6 +199,15 @@ bool TKyvVideoExtractor::HasFrame(std::int32_t frame) {
   return held;
 }
 
+bool TKyvVideoExtractor::Late() {
+  Acquire();
+  const std::uint32_t bound = FDamaged ? WaitBoundMs.load() : ReadyBoundMs.load();
+  const bool late =
+      FBusy && std::chrono::steady_clock::now() - FBusySince > std::chrono::milliseconds(bound);
+  Unlock();
+  return late;
+}
+
 bool TKyvVideoExtractor::CannotDecode(std::int32_t frame) {
   Acquire();
   const bool failed = std::find(FFailed.begin(), FFailed.end(), frame) != FFailed.end();
@@ -243,6 +252,8 @@ void TKyvVideoExtractor::Execute() {
     while (!TerminateRequested() && (WantedFrame < 0 || Pool.empty())) Wait();
     if (TerminateRequested()) break;
     const std::int32_t f = WantedFrame;
+    FBusy = true;
+    FBusySince = std::chrono::steady_clock::now();
     Unlock();
     std::this_thread::yield();
     const bool seeked = source->SeekFrame(f);
@@ -251,6 +262,7 @@ void TKyvVideoExtractor::Execute() {
     if (PoolHolds(f) || Pool.empty()) {
       if (WantedFrame == f) WantedFrame = ExtractorFrame::None;
       ++FFinished;
+      FBusy = false;
       continue;
     }
     std::size_t far = 0;
@@ -283,10 +295,12 @@ void TKyvVideoExtractor::Execute() {
     Acquire();
     FDecoding = false;
     ++FFinished;
+    FBusy = false;
     std::erase(FFailed, f);
     if (!decoded || held) {
       if (FFailed.size() >= FailedKept) FFailed.erase(FFailed.begin());
       FFailed.push_back(f);
+      FDamaged = true;
     }
     if (TerminateRequested()) {
       Unhook(image);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,14 @@ class TKyvVideoExtractor : public qxMonitors::TActiveMonitor {
   static constexpr std::uint32_t DefaultWaitBoundMs = 500;
   // The bound in force, for every extractor (tests change it).
   static inline std::atomic<std::uint32_t> WaitBoundMs{DefaultWaitBoundMs};
+  // How long a slide waits for the frames of its time before it counts them as there (and plays
+  // on, showing the nearest frame decoded until they come), while the clip has shown no frame it
+  // cannot give. An honest repositioning decodes from the key frame before the frame asked for:
+  // a group of pictures of 10 s at 1080p takes 1.7 s on two loaded cores, and the slide must not
+  // start before it has its frame. A clip that has shown damage is waited for only as long as a
+  // drawing waits.
+  static constexpr std::uint32_t DefaultReadyBoundMs = 3000;
+  static inline std::atomic<std::uint32_t> ReadyBoundMs{DefaultReadyBoundMs};
 
   TRef<TFrameSource> Source;
   bool OwnsSource = false;
@@ -63,6 +72,9 @@ class TKyvVideoExtractor : public qxMonitors::TActiveMonitor {
   std::int32_t GetPoolFrame(std::int32_t index);
   // A pool item holds the frame: it is decoded and waits to be lent out.
   bool HasFrame(std::int32_t frame);
+  // The worker has been on one frame for longer than a slide waits (ReadyBoundMs, or WaitBoundMs
+  // once the source could not give a frame): what is asked for meanwhile is late.
+  bool Late();
   // The source could not give the frame when it was last decoded (a clip that decodes short, or
   // whose source held an earlier picture for it): no decoded picture of it will come.
   bool CannotDecode(std::int32_t frame);
@@ -96,6 +108,11 @@ class TKyvVideoExtractor : public qxMonitors::TActiveMonitor {
   // Frames the worker took up and finished, and their count when a wait last ran out (or -1).
   std::int64_t FFinished = 0;
   std::int64_t FGivenUpAt = -1;
+  // The worker is on a frame, taken up then.
+  bool FBusy = false;
+  std::chrono::steady_clock::time_point FBusySince;
+  // The source could not give a frame at some time.
+  bool FDamaged = false;
   // The latest frames the source could not give, at most FailedKept of them.
   std::vector<std::int32_t> FFailed;
 };

@@ -230,6 +230,12 @@ std::int32_t TExtractorWrapper::FrameReadyState(double videoTime) {
     FrameTimes(index + 1, start, end);
     Extractor->RequestFrameAt((start + end) / 2, false);
   }
+  // A late decoder holds no slide up: what is asked for stays asked for, and drawing shows the
+  // nearest frame decoded (or none) until it comes.
+  if (state != 2 && Extractor->Late()) {
+    LogLate(index);
+    state = 2;
+  }
   return state;
 }
 

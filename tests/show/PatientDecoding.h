@@ -1,6 +1,6 @@
-// Frame requests that wait as long as a decoder needs, for the tests that check which frame a
-// drawing takes after a waiting request, not how long it waits: on a loaded machine a decoder
-// may take longer than the player's bound.
+// Frame requests and slides that wait as long as a decoder needs, for the tests that check which
+// frame a drawing takes after a waiting request or once its slide is ready, not how long they
+// wait: on a loaded machine a decoder may take longer than the player's bounds.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,18 @@ namespace kyv {
 
 class TPatientDecoding {
  public:
-  TPatientDecoding() : FBefore(TKyvVideoExtractor::WaitBoundMs.exchange(60000)) {}
-  ~TPatientDecoding() { TKyvVideoExtractor::WaitBoundMs = FBefore; }
+  TPatientDecoding()
+      : FWaitBefore(TKyvVideoExtractor::WaitBoundMs.exchange(60000)),
+        FReadyBefore(TKyvVideoExtractor::ReadyBoundMs.exchange(60000)) {}
+  ~TPatientDecoding() {
+    TKyvVideoExtractor::WaitBoundMs = FWaitBefore;
+    TKyvVideoExtractor::ReadyBoundMs = FReadyBefore;
+  }
   TPatientDecoding(const TPatientDecoding&) = delete;
   TPatientDecoding& operator=(const TPatientDecoding&) = delete;
 
  private:
-  std::uint32_t FBefore;
+  std::uint32_t FWaitBefore, FReadyBefore;
 };
 
 }  // namespace kyv

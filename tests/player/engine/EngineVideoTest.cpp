@@ -384,6 +384,33 @@ void ShutSeekGate(bool shut) {
   SeekGate.Changed.notify_all();
 }
 
+// While it lives, the clips' sources seek through the gate (open at first, no seek counted yet)
+// and the clips are waited for by the player's own bounds.
+class TGatedClips {
+ public:
+  TGatedClips() {
+    CreatorBeforeWatched = FrameSourceCreatorHook;
+    FrameSourceCreatorHook = WatchedCreator;
+    TKyvVideoExtractor::WaitBoundMs = TKyvVideoExtractor::DefaultWaitBoundMs;
+    TKyvVideoExtractor::ReadyBoundMs = TKyvVideoExtractor::DefaultReadyBoundMs;
+    std::lock_guard lock(SeekGate.M);
+    SeekGate.RanOut = 0;
+  }
+  ~TGatedClips() {
+    ShutSeekGate(false);
+    FrameSourceCreatorHook = CreatorBeforeWatched;
+  }
+  TGatedClips(const TGatedClips&) = delete;
+  TGatedClips& operator=(const TGatedClips&) = delete;
+
+  // What the gate has seen, read under its lock.
+  template <class TRead>
+  static auto Read(TRead read) {
+    std::lock_guard lock(SeekGate.M);
+    return read(SeekGate);
+  }
+};
+
 // A GIF of the test's size that plays once: a red frame, then a frame whose image data ends
 // before its first pixel. LZW with a minimum code size of 2 and a clear code before every pixel
 // keeps every code 3 bits wide.
@@ -696,22 +723,9 @@ TEST_F(EngineVideoTest, PassesGoOnWhileTheClipsDecoderIsHeld) {
   ASSERT_TRUE(InitFFMpeg());
   kyvtest::TempDir dir;
   const std::filesystem::path clip = MakeClip(dir.Path(), "d=4");
-  CreatorBeforeWatched = FrameSourceCreatorHook;
-  FrameSourceCreatorHook = WatchedCreator;
-  struct TRestore {
-    ~TRestore() {
-      ShutSeekGate(false);
-      FrameSourceCreatorHook = CreatorBeforeWatched;
-    }
-  } restore;
-  TKyvVideoExtractor::WaitBoundMs = TKyvVideoExtractor::DefaultWaitBoundMs;
-  SeekGate.RanOut = 0;
+  const TGatedClips gated;
   OpenClipShow(clip);
   ShutSeekGate(true);
-  auto gate = [](auto read) {
-    std::lock_guard lock(SeekGate.M);
-    return read(SeekGate);
-  };
   const double from = Engine->Loader()->GetTime();
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   bool held = false;
@@ -720,18 +734,18 @@ TEST_F(EngineVideoTest, PassesGoOnWhileTheClipsDecoderIsHeld) {
     VideoNow += 40;
     App->ProcessMessages();
     Engine->Paint(false);
-    held = held || gate([](TSeekGate& g) { return g.Waiting > 0; });
+    held = held || TGatedClips::Read([](TSeekGate& g) { return g.Waiting > 0; });
   }
   EXPECT_TRUE(held) << "no seek was held";
   EXPECT_GE(Engine->Loader()->GetTime(), from + 1000);
-  EXPECT_EQ(gate([](TSeekGate& g) { return g.RanOut; }), 0)
+  EXPECT_EQ(TGatedClips::Read([](TSeekGate& g) { return g.RanOut; }), 0)
       << "a pass waited until a held seek gave up";
   EXPECT_TRUE(Engine->Active());
 
   Engine.Reset();
   Screen.Reset();
   Device.Reset();
-  EXPECT_GT(gate([](TSeekGate& g) { return g.Waiting; }), 0);
+  EXPECT_GT(TGatedClips::Read([](TSeekGate& g) { return g.Waiting; }), 0);
   ShutSeekGate(false);
   std::unique_lock lock(SeekGate.M);
   EXPECT_TRUE(SeekGate.Changed.wait_for(lock, 30s, [] { return SeekGate.Alive == 0; }))
@@ -748,15 +762,7 @@ TEST_F(EngineVideoTest, AFrameDecodedAfterTheDrawingWentOnIsDrawnWhileTheShowSta
   ASSERT_TRUE(InitFFMpeg());
   kyvtest::TempDir dir;
   const std::filesystem::path clip = MakeClip(dir.Path(), "d=2");
-  CreatorBeforeWatched = FrameSourceCreatorHook;
-  FrameSourceCreatorHook = WatchedCreator;
-  struct TRestore {
-    ~TRestore() {
-      ShutSeekGate(false);
-      FrameSourceCreatorHook = CreatorBeforeWatched;
-    }
-  } restore;
-  TKyvVideoExtractor::WaitBoundMs = TKyvVideoExtractor::DefaultWaitBoundMs;
+  const TGatedClips gated;
   ShutSeekGate(true);
   OpenClipShow(clip, nullptr, 1000);
   const TYuvFrame want = ToolFrame(clip, 25, dir.Path());
@@ -780,6 +786,39 @@ TEST_F(EngineVideoTest, AFrameDecodedAfterTheDrawingWentOnIsDrawnWhileTheShowSta
   ShutSeekGate(false);
   EXPECT_TRUE(PassUntil([&] { return WorstDifference(later, wx, wy) <= 3; }))
       << "differs from frame 35 by " << WorstDifference(later, wx, wy);
+}
+
+// The next slide while the clip of the slide before is held (every seek of its source): the
+// show waits for that clip's frames only as long as an honest repositioning takes, then plays
+// on into the next slide, the clip keeping the nearest frame it has.
+TEST_F(EngineVideoTest, TheNextSlidePlaysWhileTheClipOfTheSlideBeforeIsHeld) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  ASSERT_TRUE(InitFFMpeg());
+  kyvtest::TempDir dir;
+  const std::filesystem::path clip = MakeClip(dir.Path(), "d=4");
+  const TGatedClips gated;
+  kyvtest::ShowBuilder show(W, H);
+  show.AddSlide(3000)
+      .Object("V", "Video")
+      .Set("FileName", UTF16ToUTF8(win::UnixPathToWin(clip.string())))
+      .Set("Duration", 100000)
+      .KeyPoint(0);
+  show.AddSlide(3000);
+  auto project = ParseIniText(show.ProjectText());
+  auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
+  ASSERT_TRUE(Engine->OpenShow(accessor.Get(), project.Get(), false, false, 0));
+  Engine->SetPause(false);
+  ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+  ShutSeekGate(true);
+  Engine->SetPosition(3000);
+  const bool played = PassUntil([&] {
+    if (Engine->Active()) VideoNow += 40;
+    return Engine->Loader()->GetTime() >= 3400;
+  });
+  EXPECT_TRUE(played) << "the show stood at " << Engine->Loader()->GetTime() << " ms";
+  EXPECT_GT(TGatedClips::Read([](TSeekGate& g) { return g.Waiting; }), 0);
+  EXPECT_EQ(TGatedClips::Read([](TSeekGate& g) { return g.RanOut; }), 0)
+      << "the show waited until a held seek gave up";
 }
 
 }  // namespace kyv
