@@ -26,6 +26,7 @@
 #include "player/StartUp.h"
 #include "player/engine/qxKyvEngine2.h"
 #include "player/overlay/KyvThirdSlide3.h"
+#include "show/pipeline/KyvVideoExtractor.h"
 #include "show/pipeline/qxKyvEngineUtils2.h"
 #include "show/pipeline/qxKyvSlideLoader2.h"
 #include "show/pipeline/qxKyvSlideUtils3.h"
@@ -123,6 +124,12 @@ void Run(const TOptions& options) {
 
   kyvtools::TOffscreenScreen screen(options.Width, options.Height);
   if (!screen.Screen->IsDeviceReady()) Fail("no 3D device");
+  // A frame written holds each clip's frame of its time: a clip is waited for as long as the
+  // slides are, not only as long as a player's drawing and its slides wait for a decoder.
+  const auto clipWait = static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(SlideWait).count());
+  TKyvVideoExtractor::WaitBoundMs = clipWait;
+  TKyvVideoExtractor::ReadyBoundMs = clipWait;
   auto engine = MakeRef<TKyvEngine>(WinApp, screen.Screen.Get(), true, 0);
   engine->DrawController()->SetViewRect({0, 0, options.Width, options.Height});
   // The locator keeps the accessor and the project for the engine's whole life.

@@ -41,18 +41,23 @@ void TMonitor::Unlock() {
 }
 
 void TMonitor::Wait() {
+  Wait(win::INFINITE);
+}
+
+bool TMonitor::Wait(std::uint32_t timeoutMs) {
   win::EnterCriticalSection(&FWaitLock);
   win::ResetEvent(FWakeEvent);
   std::int32_t saved = FLockCount;
   FLockCount = 0;
   win::LeaveCriticalSection(&FMonitorLock);
   win::Sleep(0);
-  win::WaitForSingleObject(FWakeEvent, win::INFINITE);
+  const bool woken = win::WaitForSingleObject(FWakeEvent, timeoutMs) != win::WAIT_TIMEOUT;
   win::LeaveCriticalSection(&FWaitLock);
   win::EnterCriticalSection(&FMonitorLock);
   FLockCount = saved;
   // Passes the wake-up on: another waiter may be queued behind the wait lock.
   win::SetEvent(FWakeEvent);
+  return woken;
 }
 
 void TMonitor::SleepUnlocked(std::uint32_t ms) {

@@ -28,6 +28,9 @@ class TMonitor : public TRefObject {
   // Called with the monitor locked: gives it up completely, returns after another thread has
   // locked it, and restores the caller's nesting. One waiter at a time.
   void Wait();
+  // The same, returning after at most timeoutMs as well; false when the time ran out without
+  // another thread locking the monitor.
+  bool Wait(std::uint32_t timeoutMs);
   // Gives the monitor up completely for the sleep and takes it back with the nesting restored.
   void SleepUnlocked(std::uint32_t ms);
   // The owner's nesting depth; only meaningful to the thread that holds the monitor.

@@ -1,6 +1,7 @@
 #include "show/pipeline/KyvVideoExtractor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -110,15 +111,30 @@ void TKyvVideoExtractor::RemoveAt(std::size_t index) {
   Pool.erase(Pool.begin() + std::ptrdiff_t(index));
 }
 
-void TKyvVideoExtractor::RequestFrameAt(double timeMs, bool wait) {
+bool TKyvVideoExtractor::RequestFrameAt(double timeMs, bool wait) {
   Acquire();
   for (auto& item : Pool)
     if (item.Image && item.Image->Lost) item.Held = ExtractorFrame::ContentLost;
   const std::int32_t f = FrameIndexAt(timeMs);
   if (!PoolHolds(f)) WantedFrame = f;
-  // Without a pooled image the worker has nothing to decode into: waiting would never end.
-  while (wait && !TerminateRequested() && WantedFrame == f && (!Pool.empty() || FDecoding)) Wait();
+  bool settled = true;
+  if (wait) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitBoundMs.load());
+    // Without a pooled image the worker has nothing to decode into: waiting would never end.
+    while (!TerminateRequested() && WantedFrame == f && (!Pool.empty() || FDecoding)) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (FGivenUpAt == FFinished || left.count() <= 0) {
+        FGivenUpAt = FFinished;
+        settled = false;
+        break;
+      }
+      Wait(static_cast<std::uint32_t>(left.count()));
+    }
+  }
   Unlock();
+  return settled;
 }
 
 bool TKyvVideoExtractor::AcquireFrame(TExtractorPoolItem& item, double timeMs, double displayRate) {
@@ -176,6 +192,22 @@ std::int32_t TKyvVideoExtractor::GetPoolFrame(std::int32_t index) {
   return held;
 }
 
+bool TKyvVideoExtractor::HasFrame(std::int32_t frame) {
+  Acquire();
+  const bool held = PoolHolds(frame);
+  Unlock();
+  return held;
+}
+
+bool TKyvVideoExtractor::Late() {
+  Acquire();
+  const std::uint32_t bound = FDamaged ? WaitBoundMs.load() : ReadyBoundMs.load();
+  const bool late =
+      FBusy && std::chrono::steady_clock::now() - FBusySince > std::chrono::milliseconds(bound);
+  Unlock();
+  return late;
+}
+
 bool TKyvVideoExtractor::CannotDecode(std::int32_t frame) {
   Acquire();
   const bool failed = std::find(FFailed.begin(), FFailed.end(), frame) != FFailed.end();
@@ -220,6 +252,8 @@ void TKyvVideoExtractor::Execute() {
     while (!TerminateRequested() && (WantedFrame < 0 || Pool.empty())) Wait();
     if (TerminateRequested()) break;
     const std::int32_t f = WantedFrame;
+    FBusy = true;
+    FBusySince = std::chrono::steady_clock::now();
     Unlock();
     std::this_thread::yield();
     const bool seeked = source->SeekFrame(f);
@@ -227,6 +261,8 @@ void TKyvVideoExtractor::Execute() {
     if (TerminateRequested()) break;
     if (PoolHolds(f) || Pool.empty()) {
       if (WantedFrame == f) WantedFrame = ExtractorFrame::None;
+      ++FFinished;
+      FBusy = false;
       continue;
     }
     std::size_t far = 0;
@@ -258,10 +294,13 @@ void TKyvVideoExtractor::Execute() {
     }
     Acquire();
     FDecoding = false;
+    ++FFinished;
+    FBusy = false;
     std::erase(FFailed, f);
     if (!decoded || held) {
       if (FFailed.size() >= FailedKept) FFailed.erase(FFailed.begin());
       FFailed.push_back(f);
+      FDamaged = true;
     }
     if (TerminateRequested()) {
       Unhook(image);

@@ -80,6 +80,7 @@ void TExtractorWrapper::OpenFile(const std::u16string& name) {
   StopExtractor();
   LastTaken = ExtractorFrame::None;
   ShortLogged = false;
+  LateLogged = false;
   if (source) {
     LoadState = TVideoLoadState::Opened;
     Source = source.Get();
@@ -124,13 +125,21 @@ void TExtractorWrapper::AcquireFrame(double videoTime, double displayRate,
     const bool exact = Extractor->AcquireFrame(Frame, videoTime, displayRate);
     if (!Frame.Image || Frame.Held < 0 || (!exact && !MayStandIn(Frame.Held, Frame.Requested))) {
       Extractor->ReturnFrame(Frame);
-      Extractor->RequestFrameAt(videoTime, true);
+      const std::int32_t asked = Extractor->FrameIndexAt(videoTime);
+      bool late = !Extractor->RequestFrameAt(videoTime, true);
       Extractor->AcquireFrame(Frame, videoTime, displayRate);
+      // The decoder is late: the nearest picture it has decoded stands in (none before the
+      // first), and the frame asked for stays the one it decodes next, not the next refresh's.
+      if (Frame.Held == asked) late = false;
+      if (late) {
+        LogLate(asked);
+        Extractor->RequestFrameAt(videoTime, false);
+      }
       if (!Frame.Image || Frame.Held < 0) {
         // The pool keeps its image although this frame is lost.
         Extractor->ReturnFrame(Frame);
         // A clip that decodes short before any frame was decoded has nothing to show.
-        if (Extractor->CannotDecode(Extractor->FrameIndexAt(videoTime))) {
+        if (late || Extractor->CannotDecode(asked)) {
           frame = {};
           return;
         }
@@ -162,6 +171,13 @@ void TExtractorWrapper::LogCannotDecode(std::int32_t frame) {
   ShortLogged = true;
   LogWrite(u"TExtractorWrapper: " + FileName + u" cannot be decoded at frame " + IntToText(frame) +
            u"; its last decoded frame stays");
+}
+
+void TExtractorWrapper::LogLate(std::int32_t frame) {
+  if (LateLogged) return;
+  LateLogged = true;
+  LogWrite(u"TExtractorWrapper: " + FileName + u" is not decoded in time at frame " +
+           IntToText(frame) + u"; the nearest decoded frame stands in until it is");
 }
 
 void TExtractorWrapper::ReleaseFrame() {
@@ -213,6 +229,12 @@ std::int32_t TExtractorWrapper::FrameReadyState(double videoTime) {
     double start = 0, end = 0;
     FrameTimes(index + 1, start, end);
     Extractor->RequestFrameAt((start + end) / 2, false);
+  }
+  // A late decoder holds no slide up: what is asked for stays asked for, and drawing shows the
+  // nearest frame decoded (or none) until it comes.
+  if (state != 2 && Extractor->Late()) {
+    LogLate(index);
+    state = 2;
   }
   return state;
 }
@@ -767,6 +789,18 @@ void TKyvVideo::UpdateAtTime(double t, bool recursive) {
   }
 }
 
+bool TKyvVideo::IsChanged() {
+  // A draw that had no frame of its time (the decoder was late) is done again once that frame
+  // has come on the decoding thread, also while the time stands still: the slide then updates
+  // the object, which lets go of the frame that stood in.
+  if (FFrameAwaited && Wrapper && Wrapper->Extractor &&
+      Wrapper->Extractor->HasFrame(Wrapper->Extractor->FrameIndexAt(CurrentVideoTime()))) {
+    FFrameAwaited = false;
+    TransformChanged = true;
+  }
+  return TKyvObject::IsChanged();
+}
+
 std::uint8_t TKyvVideo::FieldMode() const {
   std::uint8_t field = DeinterlaceType;
   if (field == 0 && Wrapper && Wrapper->Source) {
@@ -913,6 +947,7 @@ void TKyvVideo::DrawContent(T3DDrawer* drawer) {
       Wrapper->AcquireFrame(vt, DisplayRate, HeldFrame.Image);
       HeldFrame.AskedIndex = Wrapper->Extractor->FrameIndexAt(vt);
       HeldFrame.FrameIndex = HeldFrame.Image.Held;
+      FFrameAwaited = HeldFrame.FrameIndex != HeldFrame.AskedIndex;
     }
   }
   if (skip) return;

@@ -52,6 +52,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   // The log has told that the clip decodes short or holds a picture for a frame it cannot
   // decode.
   bool ShortLogged = false;
+  // The log has told that the clip's decoder was too slow for a drawing that waited.
+  bool LateLogged = false;
   // Clip entries opened on this file, not counted; each adds and removes itself. A slide loading
   // on the loader thread takes one while the GUI thread lets go of a slide that held one: read
   // and change them under ClipsLock only (AcquireClip, ReleaseClip).
@@ -79,8 +81,9 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   void EnsureFrameImages(T3DDrawer* drawer);
   void RequestFrame(double videoTime, bool force);
   // The shared frame for the time, taken from the extractor when none is held; every call that
-  // gives a frame is matched by one ReleaseFrame. A frame that cannot be decoded gives the
-  // nearest decoded one, or no frame (no image) when there is none.
+  // gives a frame is matched by one ReleaseFrame. A frame that cannot be decoded, or is not
+  // decoded within the extractor's wait bound, gives the nearest decoded one, or no frame (no
+  // image) when there is none.
   void AcquireFrame(double videoTime, double displayRate, TExtractorPoolItem& frame);
   void ReleaseFrame();
   void FrameTimes(std::int32_t index, double& startMs, double& endMs) const;
@@ -96,6 +99,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   bool MayStandIn(std::int32_t held, std::int32_t asked) const;
   // Tells the log, once for the file, that the frame cannot be decoded.
   void LogCannotDecode(std::int32_t frame);
+  // Tells the log, once for the file, that a drawing went on without the frame it waited for.
+  void LogLate(std::int32_t frame);
 };
 
 // One "VideoClip" entry of the project's "Tracks" section, found by the wrapper's ClipId. Shared
@@ -184,6 +189,7 @@ class TKyvVideo : public TKyvObject {
   TSysBitmap* GetPicture() override;
   void ReadParams(TKyvObjectProps* props) override;
   void UpdateAtTime(double t, bool recursive) override;
+  bool IsChanged() override;
   void SetDefaults() override;
   TFloatPoint GetContentSize() override;
   std::int32_t GetReadyState(T3DDrawer* drawer, double t) override;
@@ -228,6 +234,9 @@ class TKyvVideo : public TKyvObject {
   // The host the wrapper was acquired from, to give it back there; nil for a wrapper made
   // without a host.
   TRef<TKyvSlideHost> FWrapperHost;
+  // The last draw took no frame, or another one than that of its time, for want of a decoded
+  // one.
+  bool FFrameAwaited = false;
 };
 
 // Makes video objects for the video type code and answers the picture look-ups for them.

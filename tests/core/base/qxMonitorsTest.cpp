@@ -63,6 +63,17 @@ bool Eventually(F condition) {
   return condition();
 }
 
+// Locks and unlocks the monitor, changing nothing, until stop is set (at most Bound times).
+std::thread StartPoker(TMonitor* m, const std::atomic<bool>& stop) {
+  return std::thread([m, &stop] {
+    for (int i = 0; i < Bound && !stop; ++i) {
+      m->Lock();
+      m->Unlock();
+      win::Sleep(1);
+    }
+  });
+}
+
 TEST(qxMonitors, NestedLockIsFreeAfterAsManyUnlocks) {
   auto m = MakeRef<TMonitor>();
   m->Lock();
@@ -85,14 +96,8 @@ TEST(qxMonitors, NestedLockIsFreeAfterAsManyUnlocks) {
 TEST(qxMonitors, WaitReturnsWhenAnotherThreadMerelyLocksAndRestoresNesting) {
   auto m = MakeRef<TMonitor>();
   std::atomic<bool> woken{false};
-  std::thread poker([&] {
-    // Lock and unlock, changing nothing, until the waiter is back.
-    for (int i = 0; i < Bound && !woken; ++i) {
-      m->Lock();
-      m->Unlock();
-      win::Sleep(1);
-    }
-  });
+  // Until the waiter is back.
+  std::thread poker = StartPoker(m.Get(), woken);
   m->Lock();
   m->Lock();
   {
@@ -100,6 +105,29 @@ TEST(qxMonitors, WaitReturnsWhenAnotherThreadMerelyLocksAndRestoresNesting) {
     m->Wait();
   }
   woken = true;
+  EXPECT_EQ(m->LockCount(), 2);
+  m->Unlock();
+  m->Unlock();
+  poker.join();
+}
+
+// A wait with a time-out runs out when nobody locks the monitor, and ends (well before a time
+// far beyond the watchdog's) when another thread locks it; the nesting is restored either way.
+TEST(qxMonitors, TimedWaitRunsOutUnlessAnotherThreadLocks) {
+  auto m = MakeRef<TMonitor>();
+  m->Lock();
+  m->Lock();
+  EXPECT_FALSE(m->Wait(20));
+  EXPECT_EQ(m->LockCount(), 2);
+  std::atomic<bool> woken{false};
+  std::thread poker = StartPoker(m.Get(), woken);
+  bool ended = false;
+  {
+    TWatchdog dog("TMonitor::Wait with a time-out");
+    ended = m->Wait(3600000);
+  }
+  woken = true;
+  EXPECT_TRUE(ended);
   EXPECT_EQ(m->LockCount(), 2);
   m->Unlock();
   m->Unlock();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,7 @@
 #include "show/visuals/KyvSlide.h"
 #include "tests/device3d/DeviceFixture.h"
 #include "tests/show/IniText.h"
+#include "tests/show/PatientDecoding.h"
 #include "tests/support/ShowBuilder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/AppFixture.h"
@@ -298,6 +300,7 @@ class EngineVideoTest : public kyvtest::AppFixture {
   }
 
   const TTableConversion Table;
+  TPatientDecoding Patient;
   win::TMillisecondSource FClockBefore = nullptr;
   TMusicPlayerFactory FFactoryBefore = nullptr;
   TRef<TRendererDevice> Device;
@@ -305,18 +308,44 @@ class EngineVideoTest : public kyvtest::AppFixture {
   TRef<TKyvEngine> Engine;
 };
 
-// The clips' frame sources wrapped so that each tells the thread on which it went: a clip goes
-// with its decoding thread, stopped and waited for by whoever lets go of it last.
+// The seeks of the clips' sources wait while the gate is shut, each at most SeekGateLimit; the
+// seeks that went on only because their wait ran out are counted, and so are the sources alive.
+struct TSeekGate {
+  std::mutex M;
+  std::condition_variable Changed;
+  bool Shut = false;
+  int Waiting = 0;
+  int RanOut = 0;
+  int Alive = 0;
+};
+TSeekGate SeekGate;
+constexpr auto SeekGateLimit = 20s;
+
+// The clips' frame sources wrapped so that each tells the thread on which it went (a clip goes
+// with its decoding thread, stopped and waited for by whoever lets go of it last), and seeks
+// through the gate.
 std::mutex SourcesGoneLock;
 std::vector<std::thread::id> SourcesGoneOn;
-TFrameSourceCreator CreatorBeforeTelling = nullptr;
+TFrameSourceCreator CreatorBeforeWatched = nullptr;
 
-class TTellingSource : public TFrameSource {
+class TWatchedSource : public TFrameSource {
  public:
-  explicit TTellingSource(TRef<TFrameSource> inner) : FInner(std::move(inner)) {
+  explicit TWatchedSource(TRef<TFrameSource> inner) : FInner(std::move(inner)) {
     Params = FInner->Params;
+    std::lock_guard lock(SeekGate.M);
+    ++SeekGate.Alive;
   }
-  bool SeekFrame(std::int32_t frame) override { return FInner->SeekFrame(frame); }
+  bool SeekFrame(std::int32_t frame) override {
+    {
+      std::unique_lock lock(SeekGate.M);
+      ++SeekGate.Waiting;
+      SeekGate.Changed.notify_all();
+      if (!SeekGate.Changed.wait_for(lock, SeekGateLimit, [] { return !SeekGate.Shut; }))
+        ++SeekGate.RanOut;
+      --SeekGate.Waiting;
+    }
+    return FInner->SeekFrame(frame);
+  }
   bool ReadFrameYUV(TYUVImage* target) override { return FInner->ReadFrameYUV(target); }
   bool ReadFrameBitmap(TSysBitmap* target) override { return FInner->ReadFrameBitmap(target); }
 
@@ -327,6 +356,11 @@ class TTellingSource : public TFrameSource {
       SourcesGoneOn.push_back(std::this_thread::get_id());
     }
     FInner.Reset();
+    {
+      std::lock_guard lock(SeekGate.M);
+      --SeekGate.Alive;
+    }
+    SeekGate.Changed.notify_all();
     TFrameSource::Dispose();
   }
 
@@ -334,13 +368,48 @@ class TTellingSource : public TFrameSource {
   TRef<TFrameSource> FInner;
 };
 
-TRef<TFrameSource> TellingCreator(TStream* stream, bool owns, const std::u16string& name, bool a,
+TRef<TFrameSource> WatchedCreator(TStream* stream, bool owns, const std::u16string& name, bool a,
                                   bool b) {
   TRef<TFrameSource> inner =
-      CreatorBeforeTelling ? CreatorBeforeTelling(stream, owns, name, a, b) : nullptr;
+      CreatorBeforeWatched ? CreatorBeforeWatched(stream, owns, name, a, b) : nullptr;
   if (!inner) return nullptr;
-  return MakeRef<TTellingSource>(std::move(inner));
+  return MakeRef<TWatchedSource>(std::move(inner));
 }
+
+void ShutSeekGate(bool shut) {
+  {
+    std::lock_guard lock(SeekGate.M);
+    SeekGate.Shut = shut;
+  }
+  SeekGate.Changed.notify_all();
+}
+
+// While it lives, the clips' sources seek through the gate (open at first, no seek counted yet)
+// and the clips are waited for by the player's own bounds.
+class TGatedClips {
+ public:
+  TGatedClips() {
+    CreatorBeforeWatched = FrameSourceCreatorHook;
+    FrameSourceCreatorHook = WatchedCreator;
+    TKyvVideoExtractor::WaitBoundMs = TKyvVideoExtractor::DefaultWaitBoundMs;
+    TKyvVideoExtractor::ReadyBoundMs = TKyvVideoExtractor::DefaultReadyBoundMs;
+    std::lock_guard lock(SeekGate.M);
+    SeekGate.RanOut = 0;
+  }
+  ~TGatedClips() {
+    ShutSeekGate(false);
+    FrameSourceCreatorHook = CreatorBeforeWatched;
+  }
+  TGatedClips(const TGatedClips&) = delete;
+  TGatedClips& operator=(const TGatedClips&) = delete;
+
+  // What the gate has seen, read under its lock.
+  template <class TRead>
+  static auto Read(TRead read) {
+    std::lock_guard lock(SeekGate.M);
+    return read(SeekGate);
+  }
+};
 
 // A GIF of the test's size that plays once: a red frame, then a frame whose image data ends
 // before its first pixel. LZW with a minimum code size of 2 and a clear code before every pixel
@@ -601,8 +670,8 @@ TEST_F(EngineVideoTest, AClipCutShortStartedPastTheCutShowsItsLastPicture) {
 // for a large clip).
 TEST_F(EngineVideoTest, ClipsOfSlidesLetGoOfAtASlideChangeStopOffTheGuiThread) {
   ASSERT_TRUE(InitFFMpeg());
-  CreatorBeforeTelling = FrameSourceCreatorHook;
-  FrameSourceCreatorHook = TellingCreator;
+  CreatorBeforeWatched = FrameSourceCreatorHook;
+  FrameSourceCreatorHook = WatchedCreator;
   SourcesGoneOn.clear();
   const std::string clip = UTF16ToUTF8(
       win::UnixPathToWin((kyvtest::SourceDir() / "tests/media/data/frames30.mp4").string()));
@@ -637,11 +706,119 @@ TEST_F(EngineVideoTest, ClipsOfSlidesLetGoOfAtASlideChangeStopOffTheGuiThread) {
     std::lock_guard lock(SourcesGoneLock);
     gone = SourcesGoneOn;
   }
-  FrameSourceCreatorHook = CreatorBeforeTelling;
+  FrameSourceCreatorHook = CreatorBeforeWatched;
   ASSERT_TRUE(played);
   // The first slide's clip at least is gone; none went on this (the GUI) thread.
   EXPECT_GE(gone.size(), 1u);
   EXPECT_EQ(std::count(gone.begin(), gone.end(), std::this_thread::get_id()), 0);
+}
+
+// A clip whose decoder stops answering while the show plays (every seek of its source held):
+// each pass of the engine returns while the seek is still held, the slide keeping the nearest
+// frame it has, so the show's time goes on and so would keys and closing. Freeing the engine
+// meanwhile leaves each held worker to end on its own once its seek returns, letting go of its
+// source then, and using nothing that went with the engine and the device.
+TEST_F(EngineVideoTest, PassesGoOnWhileTheClipsDecoderIsHeld) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  ASSERT_TRUE(InitFFMpeg());
+  kyvtest::TempDir dir;
+  const std::filesystem::path clip = MakeClip(dir.Path(), "d=4");
+  const TGatedClips gated;
+  OpenClipShow(clip);
+  ShutSeekGate(true);
+  const double from = Engine->Loader()->GetTime();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool held = false;
+  while ((!held || Engine->Loader()->GetTime() < from + 1000) &&
+         std::chrono::steady_clock::now() < deadline) {
+    VideoNow += 40;
+    App->ProcessMessages();
+    Engine->Paint(false);
+    held = held || TGatedClips::Read([](TSeekGate& g) { return g.Waiting > 0; });
+  }
+  EXPECT_TRUE(held) << "no seek was held";
+  EXPECT_GE(Engine->Loader()->GetTime(), from + 1000);
+  EXPECT_EQ(TGatedClips::Read([](TSeekGate& g) { return g.RanOut; }), 0)
+      << "a pass waited until a held seek gave up";
+  EXPECT_TRUE(Engine->Active());
+
+  Engine.Reset();
+  Screen.Reset();
+  Device.Reset();
+  EXPECT_GT(TGatedClips::Read([](TSeekGate& g) { return g.Waiting; }), 0);
+  ShutSeekGate(false);
+  std::unique_lock lock(SeekGate.M);
+  EXPECT_TRUE(SeekGate.Changed.wait_for(lock, 30s, [] { return SeekGate.Alive == 0; }))
+      << SeekGate.Alive << " sources were never let go of";
+}
+
+// A show that stands still at 1 s (paused) while its clip's decoder is held draws the slide
+// without the clip's frame; once the decoder has given the frame, the slide is drawn again with
+// it, though the show's time has not moved. Moved to 1.4 s with the decoder held again, the
+// slide shows a frame it has meanwhile (that of 1 s, or the next one decoded ahead), and then
+// that of 1.4 s.
+TEST_F(EngineVideoTest, AFrameDecodedAfterTheDrawingWentOnIsDrawnWhileTheShowStandsStill) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  ASSERT_TRUE(InitFFMpeg());
+  kyvtest::TempDir dir;
+  const std::filesystem::path clip = MakeClip(dir.Path(), "d=2");
+  const TGatedClips gated;
+  ShutSeekGate(true);
+  OpenClipShow(clip, nullptr, 1000);
+  const TYuvFrame want = ToolFrame(clip, 25, dir.Path());
+  int wx = 0, wy = 0;
+  ASSERT_TRUE(PassUntil([&] { return Screen->FrameCounter > 0; }));
+  EXPECT_GT(WorstDifference(want, wx, wy), 3) << "the frame came through the shut gate";
+  ShutSeekGate(false);
+  EXPECT_TRUE(PassUntil([&] { return WorstDifference(want, wx, wy) <= 3; }))
+      << "differs from frame 25 by " << WorstDifference(want, wx, wy);
+
+  const TYuvFrame next = ToolFrame(clip, 26, dir.Path());
+  const TYuvFrame later = ToolFrame(clip, 35, dir.Path());
+  ShutSeekGate(true);
+  Engine->SetPosition(1400);
+  for (int pass = 0; pass < 3; ++pass) {
+    App->ProcessMessages();
+    Engine->Paint(false);
+  }
+  EXPECT_LE(std::min(WorstDifference(want, wx, wy), WorstDifference(next, wx, wy)), 3)
+      << "no frame of the clip stood in";
+  ShutSeekGate(false);
+  EXPECT_TRUE(PassUntil([&] { return WorstDifference(later, wx, wy) <= 3; }))
+      << "differs from frame 35 by " << WorstDifference(later, wx, wy);
+}
+
+// The next slide while the clip of the slide before is held (every seek of its source): the
+// show waits for that clip's frames only as long as an honest repositioning takes, then plays
+// on into the next slide, the clip keeping the nearest frame it has.
+TEST_F(EngineVideoTest, TheNextSlidePlaysWhileTheClipOfTheSlideBeforeIsHeld) {
+  KYV_REQUIRE_TOOL("ffmpeg");
+  ASSERT_TRUE(InitFFMpeg());
+  kyvtest::TempDir dir;
+  const std::filesystem::path clip = MakeClip(dir.Path(), "d=4");
+  const TGatedClips gated;
+  kyvtest::ShowBuilder show(W, H);
+  show.AddSlide(3000)
+      .Object("V", "Video")
+      .Set("FileName", UTF16ToUTF8(win::UnixPathToWin(clip.string())))
+      .Set("Duration", 100000)
+      .KeyPoint(0);
+  show.AddSlide(3000);
+  auto project = ParseIniText(show.ProjectText());
+  auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().Get());
+  ASSERT_TRUE(Engine->OpenShow(accessor.Get(), project.Get(), false, false, 0));
+  Engine->SetPause(false);
+  ASSERT_TRUE(PassUntil([&] { return Engine->Active(); }));
+  ShutSeekGate(true);
+  Engine->SetPosition(3000);
+  const bool played = PassUntil([&] {
+    if (Engine->Active()) VideoNow += 40;
+    return Engine->Loader()->GetTime() >= 3400;
+  });
+  EXPECT_TRUE(played) << "the show stood at " << Engine->Loader()->GetTime() << " ms";
+  EXPECT_GT(TGatedClips::Read([](TSeekGate& g) { return g.Waiting; }), 0);
+  EXPECT_EQ(TGatedClips::Read([](TSeekGate& g) { return g.RanOut; }), 0)
+      << "the show waited until a held seek gave up";
 }
 
 }  // namespace kyv

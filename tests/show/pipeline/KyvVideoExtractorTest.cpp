@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/show/PatientDecoding.h"
+
 namespace kyv {
 namespace {
 
@@ -98,6 +100,7 @@ class Extractor : public ::testing::Test {
     X->Unlock();
     return w;
   }
+  TPatientDecoding Patient;
   TRef<TFakeSource> Source;
   TRef<TKyvVideoExtractor> X;
   std::vector<TRef<TFakeImage>> Images;
@@ -297,6 +300,44 @@ TEST_F(Extractor, EmptyPoolLendsNothingAndARequestDoesNotWaitForever) {
   EXPECT_FALSE(item.Image);
   X->RequestFrameAt(0, true);
   EXPECT_EQ(X->PoolCount(), 0);
+}
+
+// A waiting request returns within its bound while the source is stuck in a seek: the seek
+// still runs when it returns, and the frame asked for is still the one wanted. Until the worker
+// has finished that seek, later waiting requests return at once: with a bound far beyond the
+// source's own limit, the seek still runs when they return. After it, waiting works as before.
+TEST_F(Extractor, WaitingRequestReturnsWithinItsBoundWhileTheSourceIsStuck) {
+  Make(2);
+  auto inSeek = [&] {
+    std::lock_guard lock(Source->M);
+    return Source->InSeek;
+  };
+  SetGate(true);
+  X->RequestFrameAt(5 * FrameMs, false);
+  {
+    std::unique_lock lock(Source->M);
+    ASSERT_TRUE(
+        Source->Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Source->InSeek; }));
+  }
+  TKyvVideoExtractor::WaitBoundMs = 50;
+  EXPECT_FALSE(X->RequestFrameAt(5 * FrameMs, true));
+  EXPECT_TRUE(inSeek());
+  EXPECT_EQ(Wanted(), 5);
+  TKyvVideoExtractor::WaitBoundMs = 3600000;
+  EXPECT_FALSE(X->RequestFrameAt(5 * FrameMs, true));
+  EXPECT_FALSE(X->RequestFrameAt(9 * FrameMs, true));
+  EXPECT_TRUE(inSeek()) << "a later request waited for the stuck seek";
+  EXPECT_EQ(Wanted(), 9);
+  SetGate(false);
+  // Once the worker has finished the seek it was held in, requests wait for their frame again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (X->GetPoolFrame(0) != 5 && X->GetPoolFrame(1) != 5 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(X->RequestFrameAt(9 * FrameMs, true));
+  EXPECT_TRUE(X->RequestFrameAt(5 * FrameMs, true));
+  std::set<std::int32_t> held{X->GetPoolFrame(0), X->GetPoolFrame(1)};
+  EXPECT_EQ(held, (std::set<std::int32_t>{5, 9}));
 }
 
 TEST_F(Extractor, StopReleasesARequesterThatWaits) {

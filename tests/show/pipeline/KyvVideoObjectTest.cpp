@@ -17,6 +17,7 @@
 #include "core/logs/kvLog.h"
 #include "core/streams/qxStream.h"
 #include "show/resources/qxKyvFileAccessor2.h"
+#include "tests/show/PatientDecoding.h"
 
 namespace kyv {
 namespace {
@@ -33,6 +34,9 @@ class TIndexImage : public TYUVImage {
 class TIndexSource : public TFrameSource {
  public:
   std::int32_t Current = -1;
+  // A damaged clip's source: frames 5 to 7 cannot be decoded, and the picture of frame 4 is held
+  // for them.
+  bool Damaged = false;
   TIndexSource() {
     Params.Width = 8;
     Params.Height = 4;
@@ -42,6 +46,8 @@ class TIndexSource : public TFrameSource {
   // Past the last frame the last, as a video file's source shows it.
   bool SeekFrame(std::int32_t frame) override {
     Current = std::min(frame, Params.FrameCount - 1);
+    PictureHeld = Damaged && frame >= 5 && frame <= 7;
+    if (PictureHeld) Current = 4;
     return frame >= 0;
   }
   bool ReadFrameYUV(TYUVImage* target) override {
@@ -49,18 +55,6 @@ class TIndexSource : public TFrameSource {
     return true;
   }
   bool ReadFrameBitmap(TSysBitmap*) override { return false; }
-};
-
-// A damaged clip's source: frames 5 to 7 cannot be decoded, and the picture of frame 4 is held
-// for them.
-class THoldingSource : public TIndexSource {
- public:
-  bool SeekFrame(std::int32_t frame) override {
-    const bool ok = TIndexSource::SeekFrame(frame);
-    PictureHeld = frame >= 5 && frame <= 7;
-    if (PictureHeld) Current = 4;
-    return ok;
-  }
 };
 
 // Every line written to the log while it lives.
@@ -95,6 +89,23 @@ struct TGate {
   std::condition_variable Changed;
   bool Open = false;
   bool InSeek = false;
+
+  bool Seeking() {
+    std::lock_guard lock(M);
+    return InSeek;
+  }
+  void SetOpen(bool open) {
+    {
+      std::lock_guard lock(M);
+      Open = open;
+    }
+    Changed.notify_all();
+  }
+  // Until a seek waits at the gate, at most 10 s.
+  bool WaitForSeek() {
+    std::unique_lock lock(M);
+    return Changed.wait_for(lock, std::chrono::seconds(10), [this] { return InSeek; });
+  }
 };
 TGate* CurrentGate = nullptr;
 
@@ -112,15 +123,20 @@ class TGatedSource : public TIndexSource {
   TGate* Gate;
 };
 
-// Streams whose text is "video" become sources, "gated" gated ones.
+// Streams whose text is "video" become sources, "gated" gated ones, "holds" damaged ones and
+// "gathd" gated damaged ones.
 TRef<TFrameSource> IndexCreator(TStream* stream, bool owns, const std::u16string&, bool, bool) {
   TRef<TStream> hold = owns ? TRef<TStream>::Adopt(stream) : TRef<TStream>(stream);
   char text[8] = {};
   if (!stream || stream->ReadData(text, 8, 8) != 5) return nullptr;
-  if (std::string(text, 5) == "gated" && CurrentGate) return MakeRef<TGatedSource>(CurrentGate);
-  if (std::string(text, 5) == "holds") return MakeRef<THoldingSource>();
-  if (std::string(text, 5) != "video") return nullptr;
-  return MakeRef<TIndexSource>();
+  const std::string kind(text, 5);
+  TRef<TIndexSource> source;
+  if ((kind == "gated" || kind == "gathd") && CurrentGate)
+    source = MakeRef<TGatedSource>(CurrentGate);
+  else if (kind == "video" || kind == "holds")
+    source = MakeRef<TIndexSource>();
+  if (source) source->Damaged = kind == "holds" || kind == "gathd";
+  return source;
 }
 
 class TClipFiles : public TFileSource {
@@ -128,6 +144,7 @@ class TClipFiles : public TFileSource {
   TRef<TStream> OpenRaw(const std::u16string& name) override {
     if (name == u"clip.mp4" || name == u"other.mp4") return MakeRef<TStringStream>("video");
     if (name == u"slow.mp4") return MakeRef<TStringStream>("gated");
+    if (name == u"slowdamaged.mp4") return MakeRef<TStringStream>("gathd");
     if (name == u"damaged.mp4") return MakeRef<TStringStream>("holds");
     if (name == u"notes.txt") return MakeRef<TStringStream>("text");
     return nullptr;
@@ -189,6 +206,7 @@ class KyvVideoObjectTest : public ::testing::Test {
     w.ImagesMade = true;
   }
 
+  TPatientDecoding Patient;
   TFrameSourceCreator OldCreator = nullptr;
   TFrameSourceFilter OldFilter = nullptr;
   TRef<TIniFile> Ini;
@@ -341,6 +359,123 @@ TEST_F(KyvVideoObjectTest, ReleasingTheWrapperWaitsForTheWorkerToLeaveTheSource)
   opener.join();
   // Only when the wait is missing: let the worker finish before the gate goes.
   if (inSeek) WaitActiveMonitors(10000);
+  CurrentGate = nullptr;
+}
+
+// A frame that the decoder does not give within the wait bound holds no drawing up: at first
+// there is no frame, later the nearest decoded one stands in, the frame asked for stays the one
+// wanted (not the next refresh's), and the log tells it once; a second drawing while the
+// decoder is still stuck does not wait again (its bound is far beyond the seek's own limit).
+// Once decoded, the frame asked for is the one drawn.
+TEST_F(KyvVideoObjectTest, FrameNotDecodedInTimeGivesTheNearestDecodedOne) {
+  auto gate = std::make_unique<TGate>();
+  CurrentGate = gate.get();
+  TWrapperLogCapture log;
+  TRef<TExtractorWrapper> w = Wrapper(u"1:{A1}", u"slow.mp4");
+  ASSERT_TRUE(w->Extractor);
+  GiveImages(*w);
+  auto ready = [&](double t) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (w->FrameReadyState(t) != 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return w->FrameReadyState(t) == 2;
+  };
+  auto wanted = [&] {
+    w->Extractor->Acquire();
+    const std::int32_t frame = w->Extractor->WantedFrame;
+    w->Extractor->Unlock();
+    return frame;
+  };
+  auto content = [](const TExtractorPoolItem& item) {
+    return static_cast<TIndexImage*>(item.Image.Get())->Content;
+  };
+  // The worker is held in the seek before the drawing asks.
+  auto seekHeld = [&](double t) {
+    w->Extractor->RequestFrameAt(t, false);
+    return gate->WaitForSeek();
+  };
+  TKyvVideoExtractor::WaitBoundMs = 50;
+  TExtractorPoolItem frame;
+  ASSERT_TRUE(seekHeld(120));
+  w->AcquireFrame(120, 25, frame);
+  EXPECT_FALSE(frame.Image);
+  EXPECT_TRUE(gate->Seeking());
+  EXPECT_EQ(w->FrameUsers, 0);
+  gate->SetOpen(true);
+  ASSERT_TRUE(ready(120));
+  w->AcquireFrame(120, 25, frame);
+  ASSERT_EQ(frame.Held, 3);
+  w->ReleaseFrame();
+  ASSERT_TRUE(ready(120));
+
+  // Frame 7 is further on than a stand-in may be while the clip plays: only it will do, and the
+  // decoder is stuck.
+  gate->SetOpen(false);
+  ASSERT_TRUE(seekHeld(280));
+  for (std::uint32_t bound : {50u, 3600000u}) {
+    SCOPED_TRACE(bound);
+    TKyvVideoExtractor::WaitBoundMs = bound;
+    w->AcquireFrame(280, 25, frame);
+    ASSERT_TRUE(frame.Image);
+    EXPECT_EQ(frame.Held, 4);
+    EXPECT_EQ(content(frame), 4);
+    EXPECT_TRUE(gate->Seeking());
+    EXPECT_EQ(wanted(), 7);
+    w->ReleaseFrame();
+  }
+  gate->SetOpen(true);
+  ASSERT_TRUE(ready(280));
+  w->AcquireFrame(280, 25, frame);
+  EXPECT_EQ(frame.Held, 7);
+  EXPECT_EQ(content(frame), 7);
+  w->ReleaseFrame();
+  EXPECT_EQ(log.CountWith(u"is not decoded in time"), 1);
+  EXPECT_EQ(log.CountWith(u"TExtractorWrapper: slow.mp4 is not decoded in time at frame 3; the "
+                          u"nearest decoded frame stands in until it is"),
+            1);
+  w.Reset();
+  CurrentGate = nullptr;
+}
+
+// A slide waits for a late decoder only so long: while the clip's seek is held, its frames count
+// as there once the decoder has been on one frame longer than an honest repositioning takes,
+// and, once the clip has shown a frame it cannot give, as soon as a drawing would stop waiting.
+// Bounds of an hour show which one was at work.
+TEST_F(KyvVideoObjectTest, ALateDecoderHoldsNoSlideUpForLong) {
+  auto gate = std::make_unique<TGate>();
+  CurrentGate = gate.get();
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "honest");
+    TRef<TExtractorWrapper> w = Wrapper(u"1:{A1}", damaged ? u"slowdamaged.mp4" : u"slow.mp4");
+    ASSERT_TRUE(w->Extractor);
+    GiveImages(*w);
+    auto readyWhileHeld = [&](double t) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (w->FrameReadyState(t) != 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return w->FrameReadyState(t) == 2 && gate->Seeking();
+    };
+    if (damaged) {
+      // Frame 5's picture is held: the clip cannot give it.
+      gate->SetOpen(true);
+      w->RequestFrame(200, true);
+      ASSERT_TRUE(w->Extractor->CannotDecode(5));
+    }
+    gate->SetOpen(false);
+    w->Extractor->RequestFrameAt(320, false);
+    ASSERT_TRUE(gate->WaitForSeek());
+    TKyvVideoExtractor::ReadyBoundMs = 3600000;
+    TKyvVideoExtractor::WaitBoundMs = damaged ? 50 : 3600000;
+    if (damaged) {
+      EXPECT_TRUE(readyWhileHeld(320));
+    } else {
+      EXPECT_EQ(w->FrameReadyState(320), 0);
+      TKyvVideoExtractor::ReadyBoundMs = 50;
+      EXPECT_TRUE(readyWhileHeld(320));
+    }
+    gate->SetOpen(true);
+    w.Reset();
+  }
   CurrentGate = nullptr;
 }
 

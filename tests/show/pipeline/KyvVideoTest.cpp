@@ -26,6 +26,7 @@
 #include "show/visuals/CaptionMacroValues.h"
 #include "show/visuals/KyvSlide.h"
 #include "tests/compositor/draw/DrawerFixture.h"
+#include "tests/show/PatientDecoding.h"
 #include "tests/show/objects/KyvObjectFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -154,6 +155,7 @@ class KyvVideoDrawTest : public DrawerScreen<64, 48> {
     ADD_FAILURE() << "no frame has grey " << int(c.g) << " at " << t << " ms";
     return -1;
   }
+  TPatientDecoding Patient;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "core/base/TRef.h"
 #include "show/pipeline/KyvVideoExtractor.h"
+#include "tests/show/PatientDecoding.h"
 
 namespace kyv {
 namespace {
@@ -104,6 +105,7 @@ class ExtractorProbe : public ::testing::Test {
   // Time in the middle of frame i.
   static double At(std::int32_t frame) { return frame * 40.0; }
 
+  TPatientDecoding Patient;
   TRef<TProbeVideo> Video;
   TRef<TKyvVideoExtractor> X;
   std::vector<TRef<TProbeImage>> Images;
