@@ -522,6 +522,17 @@ class SdlBackend : public Backend {
     }
   }
 
+  // Call with FLock held. Whether the rectangle is the bounds of a display.
+  static bool IsDisplayBounds(const RECT& r) {
+    for (int i = 0, count = SDL_GetNumVideoDisplays(); i < count; ++i) {
+      SDL_Rect b{};
+      if (SDL_GetDisplayBounds(i, &b) == 0 && r.left == b.x && r.top == b.y &&
+          r.right == b.x + b.w && r.bottom == b.y + b.h)
+        return true;
+    }
+    return false;
+  }
+
   // Call with FLock held. SDL puts the pointer back at the place in the window where it last saw
   // it after a switch to or from full screen; while a window manager is still moving the window
   // that place is stale, and the pointer jumped hundreds of pixels, off the window, where the
@@ -572,7 +583,7 @@ class SdlBackend : public Backend {
           if (ComesToRest(n, now, at)) rested.emplace_back(hwnd, at);
           continue;
         }
-        if (!n.Window || !(n.Settling || n.HasPending)) continue;
+        if (!n.Window || !(n.Settling || n.HasPending) || HeldWhileMinimised(n)) continue;
         const bool waited = n.Settling;
         const bool shown = waited && now < n.SettleBy && ShowsState(n);
         if (waited && now < n.SettleBy && !shown) continue;
@@ -610,11 +621,23 @@ class SdlBackend : public Backend {
     }
   }
 
-  // Call with FLock held. Whether a window waits for a window manager or has a state to take.
+  // Call with FLock held. Whether a window waits for a window manager or has a state to take
+  // now.
   bool AnySettling() const {
     for (const auto& entry : FWindows)
-      if (entry.second.Settling || entry.second.HasPending) return true;
+      if (entry.second.Settling || (entry.second.HasPending && !HeldWhileMinimised(entry.second)))
+        return true;
     return false;
+  }
+
+  // Call with FLock held. Whether a window minimised on the screen keeps its newest state, one
+  // that stays minimised, until it is shown again: a change that a window manager answers (full
+  // screen, the border) made meanwhile would go to the window's properties alone, which a window
+  // manager reads only as it starts to manage a window.
+  static bool HeldWhileMinimised(const Native& n) {
+    return !n.Settling && n.HasPending && n.Pending.Visible &&
+           n.Pending.Show == ShowKind::Minimized &&
+           (SDL_GetWindowFlags(n.Window) & SDL_WINDOW_MINIMIZED) && AwaitsAnswer(n.Last, n.Pending);
   }
 
   // Call with FLock held. Whether a window's place is yet to come to rest on the server.
@@ -1380,6 +1403,14 @@ class SdlBackend : public Backend {
           // The places a window passes through while the window manager carries out a change
           // are not the window's: the window keeps the one asked for until it has come to rest.
           if (it->second.Settling || it->second.HasPending || it->second.Unsettled) break;
+          // SDL takes a full-screen window out of full screen by itself as it is minimised, and
+          // makes it full screen again as it is restored: the places the window manager gives it
+          // meanwhile (where it has the window as a window) are not the window's. A display's
+          // bounds (the display resized) are.
+          if (it->second.Last.FullScreen &&
+              (SDL_GetWindowFlags(it->second.Window) & SDL_WINDOW_FULLSCREEN) &&
+              !IsDisplayBounds(r))
+            break;
           // SDL takes the place from the server as it reads a configure event, and the size from
           // the event: one read after the window manager went on (full screen half made: the
           // corner of the screen, the size of the window) gives a rectangle the window never

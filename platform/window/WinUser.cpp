@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,10 @@ struct Window {
   std::u16string Text;
   RECT Rect;  // screen coordinates, or the parent's client coordinates for a child
   RECT NormalRect;
+  // Where a minimised window comes back to when restored maximised: where it was maximised (a
+  // full-screen window's display), or the place given to it since. None for a window minimised
+  // from another state.
+  std::optional<RECT> MaxRect;
   UINT ShowCmd = SW_SHOWNORMAL;
   UINT PlacementFlags = 0;
   POINT MinPos{-1, -1};
@@ -171,6 +176,34 @@ DWORD StyleBitsOf(ShowKind kind) {
   return kind == ShowKind::Minimized ? WS_MINIMIZE : kind == ShowKind::Maximized ? WS_MAXIMIZE : 0;
 }
 
+RECT WorkAreaFor(const RECT& rect) {
+  auto displays = GetDisplays();
+  if (displays.empty()) return RECT{0, 0, 1920, 1080};
+  POINT c{rect.left + (rect.right - rect.left) / 2, rect.top + (rect.bottom - rect.top) / 2};
+  for (auto& d : displays) {
+    if (c.x >= d.Bounds.left && c.x < d.Bounds.right && c.y >= d.Bounds.top &&
+        c.y < d.Bounds.bottom)
+      return d.WorkArea;
+  }
+  return displays.front().WorkArea;
+}
+
+// Callers hold S().Lock. Where the window lies maximised: where it was before it was minimised,
+// else over the work area of its normal place.
+RECT MaximisedRect(const Window& w) {
+  if (w.MaxRect) return *w.MaxRect;
+  return (w.Style & WS_CHILD) ? w.NormalRect : WorkAreaFor(w.NormalRect);
+}
+
+// Callers hold S().Lock. The window, shown as `old` until now, is minimised: when it was
+// maximised it comes back so, where it was.
+void NoteMinimised(Window& w, ShowKind old) {
+  w.MaxRect.reset();
+  if (old != ShowKind::Maximized) return;
+  w.PlacementFlags |= WPF_RESTORETOMAXIMIZED;
+  w.MaxRect = w.Rect;
+}
+
 void SyncNative(HWND hwnd) {
   backend::NativeState state;
   {
@@ -186,16 +219,20 @@ void SyncNative(HWND hwnd) {
     state.ToolWindow = (w->ExStyle & WS_EX_TOOLWINDOW) != 0;
     state.Resizable = (w->Style & WS_THICKFRAME) != 0;
     state.Owner = w->Parent;
-    if (state.Borderless && state.Show != ShowKind::Minimized) {
+    if (state.Borderless) {
+      // A minimised window keeps what it comes back to, as a window manager brings it back as
+      // it had it: full screen when it comes back over its display.
+      const RECT r = state.Show != ShowKind::Minimized              ? w->Rect
+                     : (w->PlacementFlags & WPF_RESTORETOMAXIMIZED) ? MaximisedRect(*w)
+                                                                    : w->NormalRect;
       for (const DisplayInfo& d : GetDisplays()) {
         const RECT& b = d.Bounds;
-        const RECT& r = w->Rect;
         if (r.left == b.left && r.top == b.top && r.right == b.right && r.bottom == b.bottom)
           state.FullScreen = true;
       }
       // A full-screen window is maximised over its display: the native window covers the
       // display even where no window manager sizes it.
-      if (state.FullScreen) state.Rect = w->Rect;
+      if (state.FullScreen) state.Rect = r;
     }
   }
   // A window manager sizes a bordered window without asking the window: it is told the
@@ -235,18 +272,6 @@ void SendPosChanged(HWND hwnd, UINT flags) {
     pos.flags = flags;
   }
   SendMessageW(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
-}
-
-RECT WorkAreaFor(const RECT& rect) {
-  auto displays = GetDisplays();
-  if (displays.empty()) return RECT{0, 0, 1920, 1080};
-  POINT c{rect.left + (rect.right - rect.left) / 2, rect.top + (rect.bottom - rect.top) / 2};
-  for (auto& d : displays) {
-    if (c.x >= d.Bounds.left && c.x < d.Bounds.right && c.y >= d.Bounds.top &&
-        c.y < d.Bounds.bottom)
-      return d.WorkArea;
-  }
-  return displays.front().WorkArea;
 }
 
 RECT ClientOf(const Window& w) {
@@ -348,8 +373,7 @@ BOOL ApplyShow(HWND hwnd, int cmd) {
     topLevel = !(w->Style & WS_CHILD);
     if (kind != oldKind) {
       if (oldKind == ShowKind::Normal) w->NormalRect = w->Rect;
-      if (kind == ShowKind::Minimized && oldKind == ShowKind::Maximized)
-        w->PlacementFlags |= WPF_RESTORETOMAXIMIZED;
+      if (kind == ShowKind::Minimized) NoteMinimised(*w, oldKind);
       if (kind != ShowKind::Minimized) w->PlacementFlags &= ~WPF_RESTORETOMAXIMIZED;
       if (kind == ShowKind::Normal) {
         w->Rect = w->NormalRect;
@@ -357,7 +381,8 @@ BOOL ApplyShow(HWND hwnd, int cmd) {
         // Where Windows parks minimised windows.
         w->Rect = RECT{-32000, -32000, -32000 + 160, -32000 + 28};
       } else {
-        w->Rect = topLevel ? WorkAreaFor(w->NormalRect) : w->NormalRect;
+        if (oldKind != ShowKind::Minimized) w->MaxRect.reset();
+        w->Rect = MaximisedRect(*w);
       }
       w->Style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
       w->Style |= StyleBitsOf(kind);
@@ -1000,6 +1025,11 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
                 old.bottom - old.top != w->Rect.bottom - w->Rect.top;
     }
     if (KindOf(w->Style) == ShowKind::Normal) w->NormalRect = w->Rect;
+    // A minimised window has no place on the screen here: given a place and a size, one that
+    // comes back maximised comes back there (a full-screen form made while minimised).
+    if (KindOf(w->Style) == ShowKind::Minimized && (w->PlacementFlags & WPF_RESTORETOMAXIMIZED) &&
+        !(flags & (SWP_NOMOVE | SWP_NOSIZE)))
+      w->MaxRect = w->Rect;
     if (!(flags & SWP_NOZORDER)) {
       if (insertAfter == HWND_TOPMOST) w->ExStyle |= WS_EX_TOPMOST;
       if (insertAfter == HWND_NOTOPMOST) w->ExStyle &= ~WS_EX_TOPMOST;
@@ -1357,15 +1387,27 @@ void NativeShowChanged(HWND hwnd, bool visible, ShowKind show) {
     if (!w) return;
     ShowKind old = KindOf(w->Style);
     bool wasVisible = (w->Style & WS_VISIBLE) != 0;
+    // Restored from minimised, a window that was maximised (full screen among them) is so again,
+    // as SW_RESTORE brings it back.
+    if (show == ShowKind::Normal && old == ShowKind::Minimized &&
+        (w->PlacementFlags & WPF_RESTORETOMAXIMIZED))
+      show = ShowKind::Maximized;
     if (old == ShowKind::Normal && show != ShowKind::Normal) w->NormalRect = w->Rect;
+    if (show == ShowKind::Minimized && old != ShowKind::Minimized) NoteMinimised(*w, old);
+    if (show != ShowKind::Minimized) w->PlacementFlags &= ~WPF_RESTORETOMAXIMIZED;
     w->Style &= ~(WS_MINIMIZE | WS_MAXIMIZE | WS_VISIBLE);
     w->Style |= StyleBitsOf(show);
     if (visible) w->Style |= WS_VISIBLE;
     if (show == ShowKind::Normal && old != ShowKind::Normal) w->Rect = w->NormalRect;
+    if (show == ShowKind::Maximized && old == ShowKind::Minimized) w->Rect = MaximisedRect(*w);
     if (visible) w->ShowCmd = ShowCommandOf(show);
     changed = old != show || wasVisible != visible;
   }
-  if (changed) SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  if (!changed) return;
+  SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  // The backend takes the state as it is now, also in place of one it keeps for later (while a
+  // window manager is yet to answer), which would show the window again as it was.
+  SyncNative(hwnd);
 }
 
 UINT WindowClassStyle(HWND hwnd) {

@@ -516,6 +516,18 @@ void TWinFormController::ShowInState(std::uint8_t state) {
     WndAPI().ShowWindow(FWindow, IndexMinimize, true);
     return;
   }
+  // Minimised without the maximised bit, a window that is minimised already comes back as a
+  // window: its placement, which would bring it back maximised, says so too (the state is read
+  // back from it).
+  if (state == wsMinimized && win::IsIconic(FWindow)) {
+    win::WINDOWPLACEMENT p;
+    p.length = sizeof p;
+    if (win::GetWindowPlacement(FWindow, &p) && (p.flags & win::WPF_RESTORETOMAXIMIZED)) {
+      p.showCmd = win::SW_SHOWMINIMIZED;
+      p.flags &= ~win::WPF_RESTORETOMAXIMIZED;
+      win::SetWindowPlacement(FWindow, &p);
+    }
+  }
   std::uint8_t index = (state & wsMinimized)   ? IndexShowMinimized
                        : (state & wsMaximized) ? IndexShowMaximized
                                                : IndexShowNormal;

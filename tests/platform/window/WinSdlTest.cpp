@@ -297,6 +297,62 @@ bool ServerFocuses(const std::string& displayName, ::Window window) {
     return focus == window;
   });
 }
+
+// Minimises the window as a task bar does (the ICCCM iconic-state request to the window
+// manager), or, where no window manager runs, unmaps it (which SDL takes for a minimise);
+// through a connection of its own.
+void Minimise(const std::string& displayName, ::Window window, bool byUnmapping) {
+  ::Display* display = XOpenDisplay(displayName.c_str());
+  if (!display) return;
+  if (byUnmapping)
+    XUnmapWindow(display, window);
+  else
+    XIconifyWindow(display, window, DefaultScreen(display));
+  XCloseDisplay(display);
+}
+
+// Brings a minimised window back as a task bar does: by asking the window manager to activate it
+// (_NET_ACTIVE_WINDOW, from a pager), or by mapping it.
+void Restore(const std::string& displayName, ::Window window, bool byMapping) {
+  ::Display* display = XOpenDisplay(displayName.c_str());
+  if (!display) return;
+  if (byMapping) {
+    XMapWindow(display, window);
+  } else {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+  XCloseDisplay(display);
+}
+
+// Whether the window layer has the window at the rectangle.
+::testing::AssertionResult LayerPlaces(HWND h, const RECT& want) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  if (r.left == want.left && r.top == want.top && r.right == want.right && r.bottom == want.bottom)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the window layer has the window at " << r.left << "," << r.top << " "
+         << r.right - r.left << "x" << r.bottom - r.top;
+}
+
+// Whether the window layer comes to tell that the window is minimised (or no longer is);
+// messages are pumped meanwhile.
+bool LayerComesToIconic(HWND h, bool iconic) {
+  for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    Pump();
+    if ((IsIconic(h) != FALSE) == iconic) return true;
+  }
+  return false;
+}
 #endif
 
 }  // namespace
@@ -439,6 +495,106 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
     EXPECT_TRUE(DestroyWindow(h));
     Pump();
   };
+  // Brings the minimised window back; it comes back full screen, on the server and in the window
+  // layer.
+  const auto restoredFullScreen = [&display](HWND window, const std::string& displayName,
+                                             bool managed, bool byMapping) {
+    auto native = static_cast<::Window>(GetNativeWindowId(window));
+    Restore(displayName, native, byMapping);
+    ASSERT_TRUE(LayerComesToIconic(window, false));
+    EXPECT_TRUE(ServerPlaces(displayName, native, display));
+    EXPECT_TRUE(!managed || ServerKeepsFullScreen(displayName, native, true, 1280, 1024));
+    EXPECT_TRUE(IsZoomed(window));
+    EXPECT_TRUE(LayerPlaces(window, display));
+  };
+  // Minimised by another client and brought back (under a window manager as a task bar does:
+  // iconified, then activated or mapped; without one unmapped and mapped), a full-screen window
+  // comes back full screen and a window at its place and size, on the server and in the window
+  // layer. While minimised, the window says that it comes back maximised, and a change made
+  // meanwhile (a new title) does not take it out of full screen: left while minimised, full
+  // screen came back as a window in the display's corner (under a window manager at the
+  // window's size, which SDL fixes for a window that cannot be resized).
+  const auto comesBackAsItWas = [&](HWND window, const std::string& displayName, bool managed,
+                                    bool byMapping, const char* where) {
+    SCOPED_TRACE(::testing::Message() << where << (byMapping ? ", mapped" : ", activated"));
+    auto native = static_cast<::Window>(GetNativeWindowId(window));
+    ASSERT_NE(native, 0u);
+    goFullScreen(window);
+    ASSERT_TRUE(ServerPlaces(displayName, native, display));
+    Minimise(displayName, native, !managed);
+    ASSERT_TRUE(LayerComesToIconic(window, true));
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    ASSERT_TRUE(GetWindowPlacement(window, &placement));
+    EXPECT_EQ(placement.showCmd, static_cast<UINT>(SW_SHOWMINIMIZED));
+    EXPECT_TRUE(placement.flags & WPF_RESTORETOMAXIMIZED);
+    char16_t title[64] = {};
+    GetWindowTextW(window, title, 64);
+    SetWindowTextW(window, u"KyvXvfbMinimised");
+    SetWindowTextW(window, title);
+    Pump();
+    ASSERT_NO_FATAL_FAILURE(restoredFullScreen(window, displayName, managed, byMapping));
+    goWindowed(window);
+    ASSERT_TRUE(ServerKeepsFullScreen(displayName, native, false, 320, 240));
+    const POINT at = SettledPlace(displayName, native);
+    RECT layer{};
+    GetWindowRect(window, &layer);
+    Minimise(displayName, native, !managed);
+    ASSERT_TRUE(LayerComesToIconic(window, true));
+    Restore(displayName, native, byMapping);
+    ASSERT_TRUE(LayerComesToIconic(window, false));
+    EXPECT_TRUE(ServerPlaces(displayName, native, RECT{at.x, at.y, at.x + 320, at.y + 240}));
+    EXPECT_TRUE(LayerPlaces(window, layer));
+    EXPECT_FALSE(IsZoomed(window));
+  };
+  // Switched while minimised, as a form switches (Alt+Enter taken in the same turn as the
+  // minimise), the window comes back as the switch left it: out of full screen at its place, or
+  // full screen. Asked for while the window was minimised, the change was made on the window's
+  // properties, which a window manager does not read then: it brought the window back full
+  // screen after the window had left full screen.
+  const auto switchedWhileMinimised = [&](HWND window, const std::string& displayName, bool managed,
+                                          const char* where) {
+    SCOPED_TRACE(where);
+    auto native = static_cast<::Window>(GetNativeWindowId(window));
+    ASSERT_NE(native, 0u);
+    const auto placeMinimised = [window](bool comesBackMaximised) {
+      WINDOWPLACEMENT p{};
+      p.length = sizeof p;
+      GetWindowPlacement(window, &p);
+      p.flags = comesBackMaximised ? WPF_RESTORETOMAXIMIZED : 0;
+      p.showCmd = comesBackMaximised ? SW_MINIMIZE : SW_SHOWMINIMIZED;
+      SetWindowPlacement(window, &p);
+    };
+    const auto setStyle = [window](DWORD style) {
+      SetWindowLongPtrW(window, GWL_STYLE, style | WS_VISIBLE | WS_MINIMIZE);
+      SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                   SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    };
+    goFullScreen(window);
+    ASSERT_TRUE(ServerPlaces(displayName, native, display));
+    Minimise(displayName, native, !managed);
+    ASSERT_TRUE(LayerComesToIconic(window, true));
+    placeMinimised(false);
+    setStyle(WS_OVERLAPPEDWINDOW);
+    SetWindowPos(window, nullptr, normal.left, normal.top, 320, 240, SWP_NOZORDER);
+    Pump();
+    Restore(displayName, native, !managed);
+    ASSERT_TRUE(LayerComesToIconic(window, false));
+    EXPECT_TRUE(ServerKeepsFullScreen(displayName, native, false, 320, 240));
+    EXPECT_FALSE(IsZoomed(window));
+    EXPECT_TRUE(LayerPlaces(window, normal));
+
+    Minimise(displayName, native, !managed);
+    ASSERT_TRUE(LayerComesToIconic(window, true));
+    setStyle(WS_POPUP);
+    placeMinimised(true);
+    SetWindowPos(window, nullptr, display.left, display.top, display.right, display.bottom,
+                 SWP_NOZORDER);
+    Pump();
+    ASSERT_NO_FATAL_FAILURE(restoredFullScreen(window, displayName, managed, !managed));
+    goWindowed(window);
+    EXPECT_TRUE(ServerKeepsFullScreen(displayName, native, false, 320, 240));
+  };
   {
     auto native = static_cast<::Window>(GetNativeWindowId(h));
     ASSERT_NE(native, 0u);
@@ -456,6 +612,8 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
     ASSERT_NE(RegisterClassW(&painted), 0);
     holdAltEnter(u"KyvXvfbHeld", server.Display, "no window manager");
   }
+  comesBackAsItWas(h, server.Display, false, true, "no window manager");
+  switchedWhileMinimised(h, server.Display, false, "no window manager");
 
   // The pointer's place follows the pointer into the window and out of it: no motion is told
   // outside the window, yet a poll of the place (the player's mouse monitor) sees it leave.
@@ -637,6 +795,9 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
             << "window, round " << round;
         EXPECT_FALSE(IsZoomed(managed)) << "round " << round;
       }
+      for (const bool byMapping : {false, true})
+        comesBackAsItWas(managed, server.Display, true, byMapping, "under a window manager");
+      switchedWhileMinimised(managed, server.Display, true, "under a window manager");
       EXPECT_TRUE(DestroyWindow(managed));
       holdAltEnter(u"KyvXvfbHeldManaged", server.Display, "under a window manager");
     }

@@ -1591,44 +1591,54 @@ class AltEnterOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
                {Xdotool, "key", "--delay", "30", "--repeat", std::to_string(presses), "alt+Return"},
                60000) == 0;
   }
+
+  // Starts the show in a window of WindowWidth x WindowHeight, under openbox when the parameter
+  // says so, and waits until a slide is drawn whole in the window (Slide, the window at
+  // Windowed, the shot that showed it in SlideShot); then pauses the show so that every shot
+  // finds that slide.
+  void LaunchPausedInAWindow() {
+    if (GetParam()) {
+      Manager = FindProgram("openbox");
+      if (Manager.empty()) KYV_SKIP_MISSING("openbox is not installed");
+    }
+    if (FindProgram("xwininfo").empty() || FindProgram("xprop").empty())
+      KYV_SKIP_MISSING("xwininfo or xprop is not installed");
+    ASSERT_NO_FATAL_FAILURE(Launch([](std::string& project) {
+      const std::string size = "opt_scr_width=1280\r\nopt_scr_height=720\r\n";
+      const std::size_t at = project.find(size);
+      ASSERT_NE(at, std::string::npos);
+      project.replace(
+          at, size.size(),
+          "opt_scr_full=0\r\nopt_withoutborder=0\r\nopt_scr_width=" + std::to_string(WindowWidth) +
+              "\r\nopt_scr_height=" + std::to_string(WindowHeight) + "\r\n");
+    }));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(FindSlide());
+    ASSERT_TRUE(Key("space"));
+    ASSERT_NO_FATAL_FAILURE(FindSlide());
+    ASSERT_EQ(Windowed.Width, WindowWidth);
+    ASSERT_EQ(Windowed.Height, WindowHeight);
+  }
+
+  void FindSlide() {
+    Slide = -1;
+    for (const auto deadline = Clock::now() + 60s; Slide < 0; std::this_thread::sleep_for(100ms)) {
+      ASSERT_TRUE(Player.Running() && Clock::now() < deadline) << Describe(SlideShot);
+      if (!ReadPlace(Windowed) || !TakeShot(SlideShot)) continue;
+      for (int s = 0; s < 3 && Slide < 0; ++s)
+        if (DrawnWhole(SlideShot, Windowed, s)) Slide = s;
+    }
+  }
+
+  int Slide = -1;
+  WindowPlace Windowed;
+  Shot SlideShot;
 };
 
 TEST_P(AltEnterOnXvfb, HeldDownTheWindowEndsWhereAndAsTheNumberOfPressesLeavesIt) {
-  if (GetParam()) {
-    Manager = FindProgram("openbox");
-    if (Manager.empty()) KYV_SKIP_MISSING("openbox is not installed");
-  }
-  if (FindProgram("xwininfo").empty() || FindProgram("xprop").empty())
-    KYV_SKIP_MISSING("xwininfo or xprop is not installed");
-  ASSERT_NO_FATAL_FAILURE(Launch([](std::string& project) {
-    const std::string size = "opt_scr_width=1280\r\nopt_scr_height=720\r\n";
-    const std::size_t at = project.find(size);
-    ASSERT_NE(at, std::string::npos);
-    project.replace(
-        at, size.size(),
-        "opt_scr_full=0\r\nopt_withoutborder=0\r\nopt_scr_width=" + std::to_string(WindowWidth) +
-            "\r\nopt_scr_height=" + std::to_string(WindowHeight) + "\r\n");
-  }));
+  ASSERT_NO_FATAL_FAILURE(LaunchPausedInAWindow());
   if (IsSkipped()) return;
-  Shot shot;
-  WindowPlace windowed, seen;
-  // The slide drawn whole in the window; once any is, the show is paused so that every shot
-  // finds the same one.
-  int slide = -1;
-  const auto findSlide = [&] {
-    slide = -1;
-    for (const auto deadline = Clock::now() + 60s; slide < 0; std::this_thread::sleep_for(100ms)) {
-      ASSERT_TRUE(Player.Running() && Clock::now() < deadline) << Describe(shot);
-      if (!ReadPlace(windowed) || !TakeShot(shot)) continue;
-      for (int s = 0; s < 3 && slide < 0; ++s)
-        if (DrawnWhole(shot, windowed, s)) slide = s;
-    }
-  };
-  ASSERT_NO_FATAL_FAILURE(findSlide());
-  ASSERT_TRUE(Key("space"));
-  ASSERT_NO_FATAL_FAILURE(findSlide());
-  ASSERT_EQ(windowed.Width, WindowWidth);
-  ASSERT_EQ(windowed.Height, WindowHeight);
+  WindowPlace seen;
   const WindowPlace fullScreen{0, 0, ScreenWidth, ScreenHeight, GetParam()};
   // One switch takes a good part of a second on a busy machine, and seconds with the rest of the
   // suite beside it on two cores: the window is given long to come to rest. That it was not
@@ -1646,7 +1656,7 @@ TEST_P(AltEnterOnXvfb, HeldDownTheWindowEndsWhereAndAsTheNumberOfPressesLeavesIt
       ++n;
     return n;
   };
-  const int pointerX = windowed.X + windowed.Width / 2, pointerY = windowed.Y + windowed.Height / 2;
+  const int pointerX = Windowed.X + Windowed.Width / 2, pointerY = Windowed.Y + Windowed.Height / 2;
   ASSERT_EQ(
       RunProgram({Xdotool, "mousemove", std::to_string(pointerX), std::to_string(pointerY)}, 10000),
       0);
@@ -1658,15 +1668,75 @@ TEST_P(AltEnterOnXvfb, HeldDownTheWindowEndsWhereAndAsTheNumberOfPressesLeavesIt
     SCOPED_TRACE(::testing::Message() << burst.Presses << " presses");
     ASSERT_TRUE(Burst(burst.Presses));
     const std::size_t before = resizes();
-    EXPECT_TRUE(SettlesAt(burst.FullScreen ? fullScreen : windowed, Settled, slide, seen))
-        << "the window is at " << seen << Describe(shot);
+    EXPECT_TRUE(SettlesAt(burst.FullScreen ? fullScreen : Windowed, Settled, Slide, seen))
+        << "the window is at " << seen << Describe(SlideShot);
     EXPECT_LE(resizes() - before, MostResizesAfterTheBurst)
-        << "the window went on switching after the last press; " << Describe(shot);
+        << "the window went on switching after the last press; " << Describe(SlideShot);
     int x = -1, y = -1;
     EXPECT_TRUE(Pointer(x, y) && x == pointerX && y == pointerY)
         << "the pointer moved from " << pointerX << "," << pointerY << " to " << x << "," << y;
   }
   ASSERT_EQ(RunProgram({Xdotool, "click", "--repeat", "2", "--delay", "60", "1"}, 10000), 0);
+  ASSERT_TRUE(Key("Escape"));
+  EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+}
+
+// Minimised and brought back, the window is as it was before: full screen fills the screen, and a
+// window keeps its place and size; Alt+Enter then switches at once. Under openbox the window is
+// minimised as a task bar does and activated or mapped again (full screen came back in the
+// screen's corner at the window's size, still listed as full screen, the rest of the screen
+// black); without a window manager, where nobody minimises, it is unmapped (which the player's
+// window takes for a minimise) and mapped again, and given the keyboard (full screen came back at
+// the window's place and size).
+TEST_P(AltEnterOnXvfb, MinimisedAndRestoredTheWindowComesBackAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(LaunchPausedInAWindow());
+  if (IsSkipped()) return;
+  WindowPlace seen;
+  const auto [id, found] =
+      RunCommand("'" + Xdotool + "' search --onlyvisible --class kyvplayer", 20);
+  ASSERT_EQ(found, 0);
+  const std::string window = id.substr(0, id.find('\n'));
+  const auto mapped = [&window] {
+    return RunCommand("xwininfo -id " + window, 20).first.find("IsViewable") != std::string::npos;
+  };
+  const auto comesTo = [&mapped](bool shown) {
+    bool reached = false;
+    for (const auto deadline = Clock::now() + 30s; !reached && Clock::now() < deadline;
+         std::this_thread::sleep_for(50ms))
+      reached = mapped() == shown;
+    return reached;
+  };
+  const auto minimiseAndRestore = [&](const char* restore) {
+    ASSERT_EQ(RunProgram({Xdotool, GetParam() ? "windowminimize" : "windowunmap", window}, 10000),
+              0);
+    ASSERT_TRUE(comesTo(false)) << "the window was not minimised";
+    ASSERT_EQ(RunProgram({Xdotool, restore, window}, 10000), 0);
+    if (GetParam()) return;
+    ASSERT_TRUE(comesTo(true)) << "the window was not mapped again";
+    ASSERT_EQ(RunProgram({Xdotool, "windowfocus", window}, 10000), 0);
+  };
+  // Activation is asked of a window manager.
+  std::vector<const char*> restores{"windowmap"};
+  if (GetParam()) restores.insert(restores.begin(), "windowactivate");
+  const WindowPlace fullScreen{0, 0, ScreenWidth, ScreenHeight, GetParam()};
+  constexpr auto Settled = 30s;
+  ASSERT_TRUE(Key("alt+Return"));
+  ASSERT_TRUE(SettlesAt(fullScreen, Settled, Slide, seen)) << "at " << seen << Describe(SlideShot);
+  for (const char* restore : restores) {
+    SCOPED_TRACE(::testing::Message() << "full screen, restored by " << restore);
+    ASSERT_NO_FATAL_FAILURE(minimiseAndRestore(restore));
+    EXPECT_TRUE(SettlesAt(fullScreen, Settled, Slide, seen))
+        << "at " << seen << Describe(SlideShot);
+  }
+  ASSERT_TRUE(Key("alt+Return"));
+  EXPECT_TRUE(SettlesAt(Windowed, Settled, Slide, seen)) << "at " << seen << Describe(SlideShot);
+  for (const char* restore : restores) {
+    SCOPED_TRACE(::testing::Message() << "a window, restored by " << restore);
+    ASSERT_NO_FATAL_FAILURE(minimiseAndRestore(restore));
+    EXPECT_TRUE(SettlesAt(Windowed, Settled, Slide, seen)) << "at " << seen << Describe(SlideShot);
+  }
+  ASSERT_TRUE(Key("alt+Return"));
+  EXPECT_TRUE(SettlesAt(fullScreen, Settled, Slide, seen)) << "at " << seen << Describe(SlideShot);
   ASSERT_TRUE(Key("Escape"));
   EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
 }

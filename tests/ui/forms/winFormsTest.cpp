@@ -159,6 +159,39 @@ TEST_F(WinFormsTest, FullScreenOnAndOffRestoresBoundsAndBorderStyle) {
   EXPECT_EQ(form->Bounds(), (TRect{5000, 5000, 5100, 5100}));
 }
 
+// A switch that lands while the window is minimised (Alt+Enter taken in the same turn as a task
+// bar's minimise): restored, the form is as the switch left it, in its window at its bounds or
+// full screen. Switched out of full screen while minimised, it came back maximised: the form had
+// cleared its maximised bit, and read it back from the window at once.
+TEST_F(WinFormsTest, FullScreenSwitchedWhileMinimisedHoldsOnceRestored) {
+  TQxForm* form = NewForm();
+  form->SetVisible(true);
+  form->SetBoundsRect(TRect{100, 100, 740, 580});
+  win::HWND h = Controller(form)->GetHandle();
+  form->SetFullScreen(true);
+  win::ShowWindow(h, win::SW_MINIMIZE);
+  EXPECT_EQ(form->WindowState(), wsMinimized | wsMaximized);
+  form->SetFullScreen(false);
+  EXPECT_EQ(form->WindowState(), wsMinimized);
+  win::ShowWindow(h, win::SW_RESTORE);
+  EXPECT_EQ(form->WindowState(), 0);
+  EXPECT_FALSE(win::IsZoomed(h));
+  EXPECT_EQ(form->BorderStyle(), 1);
+  EXPECT_EQ(form->Bounds(), (TRect{100, 100, 740, 580}));
+
+  win::ShowWindow(h, win::SW_MINIMIZE);
+  EXPECT_EQ(form->WindowState(), wsMinimized);
+  form->SetFullScreen(true);
+  EXPECT_EQ(form->WindowState(), wsMinimized | wsMaximized);
+  win::ShowWindow(h, win::SW_RESTORE);
+  EXPECT_EQ(form->WindowState(), wsMaximized);
+  EXPECT_EQ(form->BorderStyle(), 0);
+  EXPECT_EQ(form->Bounds(), (TRect{0, 0, 1920, 1080}));
+  form->SetFullScreen(false);
+  EXPECT_EQ(form->WindowState(), 0);
+  EXPECT_EQ(form->Bounds(), (TRect{100, 100, 740, 580}));
+}
+
 TEST_F(WinFormsTest, InjectedInputArrivesAsTheFormsKeyMouseAndWheelEvents) {
   TQxForm* form = NewForm();
   form->SetBoundsRect(TRect{200, 100, 600, 400});
