@@ -39,7 +39,10 @@
 //       (status 128 + N): no file is left cut short, and a file that was there keeps its old
 //       bytes. SIGXFSZ is ignored: a write past the file size limit fails and is reported. What
 //       lies below FOLDER is taken as named: a link in an entry's way is not followed, and that
-//       entry fails.
+//       entry fails. Before it writes the first file into a folder, extract removes from it the
+//       files that a pack or an extraction ended by SIGKILL or a crash left under a passing name
+//       (".kyvpack-", a process number, "-", a number) and that no running kyvpack writes (a
+//       writer holds its file locked).
 //   kyvpack pack FOLDER PACKAGE [--method store|deflate|xor] [--version TEXT]
 //               [--allowmodify 0|1]
 //       Packs every file below FOLDER (names relative to it, with "\" separators, in byte
@@ -49,7 +52,10 @@
 //       character, ':', bytes that are no UTF-8 text, blanks at either end, the directory's own
 //       section name "$protection$", any name the directory's reader reads as another, a
 //       second name that differs from one before only in case) is reported by name and left
-//       out, the others are packed, and the exit status is 1. The package is written as a new
+//       out, the others are packed, and the exit status is 1. Files of a passing name (see
+//       extract) are left out too, as files in the making or left by a tool that died; one that
+//       a running kyvpack writes is reported by name, with the exit status 1 (the folder is being
+//       written meanwhile). The package is written as a new
 //       file beside PACKAGE that takes its name only once it is whole, as extract writes a
 //       file: a package that was there keeps its bytes when the new one cannot be written
 //       whole (the new one is removed) or a signal ends the tool (the new one is removed and
@@ -60,10 +66,8 @@
 //       owner, group or mode, or may not replace it in its folder: one where this user may not
 //       make files, or a sticky one where neither the package nor the folder is this user's.
 //       A PACKAGE that is a link leads to the file it names, which is replaced; the link stays.
-//       Before it writes, pack removes from the package's folder the files that a pack or an
-//       extraction ended by SIGKILL or a crash left under a passing name (".kyvpack-", a process
-//       number, "-", a number) and that no running kyvpack writes (a writer holds its file
-//       locked).
+//       Before it writes, pack removes from the package's folder the dead files of a passing
+//       name, as extract does.
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
 // error, naming the package and the entry) and 2 for a wrong command line.
@@ -493,6 +497,27 @@ void RemoveDeadPassingFiles(int folder) {
   Flock(folder, LOCK_UN);
 }
 
+// The folders a run has removed the dead passing files of, each once (by device and inode): a
+// folder of many files is read through once, however many files are written there.
+class TSweptFolders {
+ public:
+  void Sweep(int folder) {
+    struct stat st;
+    if (::fstat(folder, &st) == 0 && FSwept.insert({st.st_dev, st.st_ino}).second)
+      RemoveDeadPassingFiles(folder);
+  }
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> FSwept;
+};
+
+// Whether a running kyvpack writes the file of a passing name (it holds the file locked).
+bool WrittenByARunningTool(const fs::path& file) {
+  const TDescriptor fd(
+      ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return fd.Get() >= 0 && Flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 // A user by name, or by number where it has none.
 std::string UserShown(uid_t user) {
   const passwd* named = ::getpwuid(user);
@@ -512,10 +537,12 @@ std::string OwnerShown(uid_t owner, gid_t group) {
 // which takes the file's name by a rename once it is whole: a file of the name is replaced,
 // never opened (a hard link to a file elsewhere leaves that file as it was), stays as it was
 // when the writing fails or the tool is ended, and no file is ever seen cut short under its
-// name. A file that is not committed is removed again, also by the end signals.
+// name. A file that is not committed is removed again, also by the end signals. Before the file
+// is made, the dead passing files of its folder are removed (once a run, by swept).
 class TNewFile {
  public:
-  TNewFile(int below, const std::vector<std::string>& parts) : FAt(below), FName(parts.back()) {
+  TNewFile(int below, const std::vector<std::string>& parts, TSweptFolders& swept)
+      : FAt(below), FName(parts.back()) {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       const char* part = parts[i].c_str();
       constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -544,6 +571,7 @@ class TNewFile {
     } else if (errno != ENOENT) {
       FileFailed(errno);
     }
+    swept.Sweep(FAt);
     // Where the file system takes no locks, no one can take a passing file for dead either.
     const bool folderHeld = Flock(FAt, LOCK_SH) == 0;
     constexpr int FileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -714,6 +742,7 @@ int Extract(const std::string& path, const std::string& folder,
   std::set<std::u16string> written;
   // What the extraction has written.
   std::int64_t extracted = 0;
+  TSweptFolders swept;
   for (const TEntryRef& ref : entries) {
     if (!ref.Entry) {
       EntryFailed(path, ref.Shown, "no entry");
@@ -764,7 +793,7 @@ int Extract(const std::string& path, const std::string& folder,
         throw std::runtime_error("the extraction would pass its limit of " +
                                  std::to_string(extractLimit) + " bytes");
       extracted += stream->GetSize();
-      TNewFile out(below.Get(), parts);
+      TNewFile out(below.Get(), parts, swept);
       ReadEntry(stream.Get(), buffer, [&](const void* bytes, std::int32_t n) {
         out.Write(static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(n));
       });
@@ -892,6 +921,16 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
     if (!e.is_regular_file()) continue;
     const std::string file = fs::relative(e.path(), folder).generic_string();
+    // A file in the making, or one that a tool ended by SIGKILL or a crash left, is no file of
+    // the folder's; one in the making tells that the folder is being written meanwhile.
+    if (IsPassingName(e.path().filename().string())) {
+      if (WrittenByARunningTool(e.path())) {
+        std::fprintf(stderr, "kyvpack: %s: %s: a file that a running kyvpack writes, left out\n",
+                     folder.c_str(), Shown(win::FileNameToUtf16(file)).c_str());
+        status = 1;
+      }
+      continue;
+    }
     // The package must read back what it was given: a name extract refuses, or one that the
     // directory's escapes turn into another, would make a package whose entry is lost.
     std::string name = file;
@@ -947,8 +986,8 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
   if (replaces && ::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0)
     FileFailed(errno);
   RefuseAFolderThatCannotTakeIt(at.Get(), packageFolder, replaces ? &old : nullptr);
-  RemoveDeadPassingFiles(at.Get());
-  TNewFile package(at.Get(), {file.filename().string()});
+  TSweptFolders swept;
+  TNewFile package(at.Get(), {file.filename().string()}, swept);
   package.KeepReplacedOwnerAndMode();
   auto out = MakeRef<TNewFileStream>(package);
   auto directory = MakeRef<TIniFile>();

@@ -16,8 +16,8 @@
 // cannot be written whole leaving the package that was there as it was, and a package replacing
 // the file of its name with its owner, group and mode kept; a pack that cannot give them, or
 // whose folder will not let the package be replaced, refused before any work; every signal that
-// ends the tool removing the file it writes, and the next pack removing the files that tools
-// ended by SIGKILL left, and no other.
+// ends the tool removing the file it writes, and the next pack or extraction removing the files
+// that tools ended by SIGKILL left, and no other, and a pack leaving such files out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -872,6 +872,55 @@ TEST_F(KyvPackToolTest, TheNextPackRemovesTheFilesOfPacksThatDied) {
   EXPECT_TRUE(WIFSIGNALED(running.Status) && WTERMSIG(running.Status) == SIGTERM) << running.Status;
   EXPECT_FALSE(fs::exists(out / runningFile));
   EXPECT_EQ(RunTool("list " + Quoted(out / "next.kyvav")).second, 0);
+}
+
+// An extraction that SIGKILL ends leaves the file it was writing. A pack of that folder leaves
+// such a file out, as it leaves out every file of a passing name: silently when no running tool
+// writes it, reported by name when one does (its folder is being written meanwhile), and packs
+// the rest, names that only look alike among them. The next extraction into that folder removes
+// the dead file, and leaves the one a running tool writes.
+TEST_F(KyvPackToolTest, AKilledExtractionsFileIsLeftOutOfPacksAndRemovedByTheNextExtraction) {
+  KYV_REQUIRE_TOOL("python3");
+  constexpr std::size_t EntrySize = 128u * 1048576;
+  PackageWriter writer;
+  writer.Add("sub\\big.bin", DeflatedZerosForSignalTest(EntrySize)).MethodText = "1";
+  writer.Add("sub\\small.txt", "small", PackageWriter::Stored);
+  const fs::path package = Dir / "big.kyvav", out = Dir / "out", sub = out / "sub";
+  WriteFileBytes(package, writer.Build());
+  fs::create_directories(sub);
+  const SignalledToolRun killed = SignalToolOnceGrowing(
+      {"extract", package.string(), out.string(), "sub/big.bin"}, SIGKILL, sub,
+      [](const fs::directory_entry&, std::uintmax_t) { return false; }, EntrySize / 2);
+  ASSERT_TRUE(killed.Sent) << "the entry's file was not seen growing";
+  EXPECT_TRUE(WIFSIGNALED(killed.Status) && WTERMSIG(killed.Status) == SIGKILL) << killed.Status;
+  std::string dead;
+  for (const auto& e : fs::directory_iterator(sub))
+    if (IsPassingName(e.path())) dead = e.path().filename();
+  ASSERT_FALSE(dead.empty()) << "the killed extraction left no file";
+  WriteFileBytes(out / "keep.txt", "kept");
+  WriteFileBytes(out / ".kyvpack-1-2.txt", "not a passing name");
+  WriteFileBytes(sub / ".kyvpack-0-7", "written by a running tool");
+  LockHolder written((sub / ".kyvpack-0-7").string());
+  ASSERT_TRUE(written.Held());
+
+  const fs::path packed = Dir / "packed.kyvav";
+  const auto [packing, packStatus] = RunTool("pack " + Quoted(out) + " " + Quoted(packed));
+  EXPECT_EQ(packStatus, 1) << packing;
+  EXPECT_EQ(packing, "kyvpack: " + out.string() +
+                         ": sub/.kyvpack-0-7: a file that a running kyvpack writes, left out\n"
+                         "2 entries\n");
+  const auto [listed, listStatus] = RunTool("list " + Quoted(packed));
+  EXPECT_EQ(listStatus, 0) << listed;
+  EXPECT_NE(listed.find("\n.kyvpack-1-2.txt\t"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\nkeep.txt\t"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("sub\\"), std::string::npos) << listed;
+
+  const auto [extracted, extractStatus] =
+      RunTool("extract " + Quoted(package) + " " + Quoted(out) + " sub/small.txt");
+  EXPECT_EQ(extractStatus, 0) << extracted;
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(sub)) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{".kyvpack-0-7", "small.txt"}));
 }
 
 // A package is written whole and then takes its name: a new one gets the mode a new file gets
