@@ -62,9 +62,10 @@
 //       the tool ends by the signal, as in extract). It gets the owner, group and mode (set-user-ID
 //       and set-group-ID bits too) of the package it replaces, or those of a new file. A package
 //       is not replaced, and the pack is refused before anything is written, the message naming
-//       what stands in the way, when this user may not write it, cannot give a new file its
-//       owner, group or mode, or may not replace it in its folder: one where this user may not
-//       make files, or a sticky one where neither the package nor the folder is this user's.
+//       what stands in the way, when it or its folder is immutable or append-only (chattr +i,
+//       +a), this user may not write it, cannot give a new file its owner, group or mode, or may
+//       not replace it in its folder: one where this user may not make files, or a sticky one
+//       where neither the package nor the folder is this user's.
 //       A PACKAGE that is a link leads to the file it names, which is replaced; the link stays.
 //       Before it writes, pack removes from the package's folder the dead files of a passing
 //       name, as extract does.
@@ -891,12 +892,30 @@ bool MayActForAnyOwner() {
          (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
 }
 
-// A package is replaced by a new file made in its folder and renamed over it. Where this user may
-// not make a file there, or the folder is sticky and neither it nor the package (old, nil when
-// there is none) is this user's, the pack is refused before anything is written, by a message
-// that names the folder.
+// The inode flags of a file (of the folder at itself when name is empty) that keep it as it is
+// for every user, root too: STATX_ATTR_IMMUTABLE and STATX_ATTR_APPEND (chattr +i, +a); none where
+// the file system has no such flags.
+std::uint64_t UnchangeableFlags(int at, const char* name) {
+  struct statx st;
+  if (::statx(at, name, AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH), 0, &st) != 0) return 0;
+  return st.stx_attributes & st.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
+}
+
+// A package is replaced by a new file made in its folder and renamed over it. Where the folder
+// takes no new file or rename (immutable or append-only), this user may not make a file there, or
+// the folder is sticky and neither it nor the package (old, nil when there is none) is this
+// user's, the pack is refused before anything is written, by a message that names the folder.
 void RefuseAFolderThatCannotTakeIt(int at, const fs::path& folder, const struct stat* old) {
   const std::string kept = old ? "; the package is left as it was" : "";
+  if (const std::uint64_t flags = UnchangeableFlags(at, ""))
+    throw std::runtime_error(
+        "the folder " + folder.string() +
+        (flags & STATX_ATTR_IMMUTABLE ? " is immutable (chattr +i): no file may be made there"
+                                      : " is append-only (chattr +a): no file there may be "
+                                        "renamed or removed") +
+        ", and the new package is written there under a passing name before it takes the "
+        "package's" +
+        kept);
   if (::faccessat(at, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     const std::string reason = std::strerror(errno);
     throw std::runtime_error("this user may not make files in the folder " + folder.string() +
@@ -982,6 +1001,14 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
   const bool replaces =
       ::fstatat(at.Get(), file.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(old.st_mode);
+  if (const std::uint64_t flags =
+          replaces ? UnchangeableFlags(at.Get(), file.filename().c_str()) : 0)
+    throw std::runtime_error(
+        flags & STATX_ATTR_IMMUTABLE
+            ? "the package is immutable (chattr +i): no user may replace or "
+              "change it; the package is left as it was"
+            : "the package is append-only (chattr +a): no user may replace "
+              "it, nor write it but at its end; the package is left as it was");
   // A package this user may not write keeps its bytes, as it does when written through.
   if (replaces && ::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0)
     FileFailed(errno);

@@ -15,17 +15,24 @@
 // which are lowered only by values in digits alone; a pack stopped by an end signal or that
 // cannot be written whole leaving the package that was there as it was, and a package replacing
 // the file of its name with its owner, group and mode kept; a pack that cannot give them, or
-// whose folder will not let the package be replaced, refused before any work; every signal that
+// whose folder will not let the package be replaced, or over a package or in a folder that is
+// append-only or immutable, refused before any work; every signal that
 // ends the tool removing the file it writes, and the next pack or extraction removing the files
 // that tools ended by SIGKILL left, and no other, and a pack leaving such files out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -977,22 +984,97 @@ FileOwnership OwnershipOf(const fs::path& file) {
   return {st.st_uid, st.st_gid, st.st_mode & 07777};
 }
 
+// A file's extended attributes: name -> value.
+using FileAttributes = std::map<std::string, std::string>;
+
+// The extended attributes of a file, but the security labels that a system gives every new file
+// by its own policy, unless wanted names them.
+FileAttributes AttributesOf(const fs::path& file, const FileAttributes& wanted = {}) {
+  FileAttributes attributes;
+  std::string names(65536, '\0'), value(65536, '\0');
+  const ssize_t listed = llistxattr(file.c_str(), names.data(), names.size());
+  for (std::size_t at = 0; listed > 0 && at < static_cast<std::size_t>(listed);) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    if (name.rfind("security.", 0) == 0 && !wanted.count(name)) continue;
+    const ssize_t got = lgetxattr(file.c_str(), name.c_str(), value.data(), value.size());
+    attributes[name] = got < 0 ? "(unreadable)" : value.substr(0, static_cast<std::size_t>(got));
+  }
+  return attributes;
+}
+
+// Who packs, and how the package is named.
+enum class PackedHow {
+  Plainly,
+  // Root without the right to act for other owners (CAP_FOWNER).
+  WithoutFowner,
+  // On a read-only mount of the package's folder.
+  OnAReadOnlyMount,
+  // By its bare name, from its folder.
+  ByItsBareName,
+};
+
 // A package packed over another one, by a user who may write that one, in a folder where it may
 // be replaced, in a case of a table.
 struct ReplacedPackageCase {
   const char* Name;
-  mode_t FolderMode;     // of a folder of root's
-  FileOwnership Before;  // of the package that was there
-  bool ByNobody;         // packed by nobody, else by root
-  bool ThroughLink;      // packed through a link that names the package
-  bool Packed;           // else refused
+  mode_t FolderMode;         // of a folder of root's
+  FileOwnership Before;      // of the package that was there
+  bool ByNobody = false;     // packed by nobody, else by root
+  bool ThroughLink = false;  // packed through a link that names the package
+  bool Packed = false;       // else refused
+  // What a refusal says of its reason (besides the package, and that it is left as it was).
+  const char* Says = nullptr;
+  PackedHow How = PackedHow::Plainly;
+  // The package's extended attributes, which one packed over it has too.
+  FileAttributes Attributes = {};
+  // Those of the folder, given once the package is there.
+  FileAttributes FolderAttributes = {};
+  // The inode flags (FS_APPEND_FL, FS_IMMUTABLE_FL) of the package and of its folder, given last.
+  int PackageFlags = 0;
+  int FolderFlags = 0;
 };
+
+// Gives a file or folder inode flags (as chattr does) for the holder's life.
+class InodeFlagsGiven {
+ public:
+  InodeFlagsGiven(const fs::path& file, int flags)
+      : FFd(flags ? open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1) {
+    if (!flags) return;
+    int old = 0;
+    FGiven = FFd >= 0 && ioctl(FFd, FS_IOC_GETFLAGS, &old) == 0 &&
+             (FOld = old, old |= flags, ioctl(FFd, FS_IOC_SETFLAGS, &old) == 0);
+    if (!FGiven) ADD_FAILURE() << file << " cannot have its flags: " << std::strerror(errno);
+  }
+  ~InodeFlagsGiven() {
+    if (FGiven) ioctl(FFd, FS_IOC_SETFLAGS, &FOld);
+    if (FFd >= 0) close(FFd);
+  }
+  InodeFlagsGiven(const InodeFlagsGiven&) = delete;
+  InodeFlagsGiven& operator=(const InodeFlagsGiven&) = delete;
+
+ private:
+  int FFd;
+  int FOld = 0;
+  bool FGiven = false;
+};
+
+// Sets each attribute on a file; false when one cannot be set.
+bool SetAttributes(const fs::path& file, const FileAttributes& attributes) {
+  for (const auto& [name, value] : attributes)
+    if (lsetxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+      ADD_FAILURE() << name << " cannot be set on " << file << ": " << std::strerror(errno);
+      return false;
+    }
+  return true;
+}
 
 // Packs in each case of the table over a package that was there, in a folder of its own below
 // dir, and checks the pack's result and the folder after it. A package packed over another is
-// whole, with the owner, group and mode of the one it replaces; a package refused stays as it was,
-// and nothing was written in its folder (the refusal came before any work), whose path the
-// message names when folderRefuses.
+// whole, with the owner, group, mode and extended attributes of the one it replaces; a package
+// refused stays as it was, nothing was written in its folder (the refusal came before any work),
+// and the message says why and that the package is left as it was, naming the folder's path when
+// folderRefuses.
 void PackOverPackagesOfOthers(const TempDir& dir, const ReplacedPackageCase* cases,
                               std::size_t count, bool folderRefuses) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -1006,21 +1088,42 @@ void PackOverPackagesOfOthers(const TempDir& dir, const ReplacedPackageCase* cas
     // Owner first: a change of owner takes the set-user-ID and set-group-ID bits away.
     ASSERT_EQ(chown(package.c_str(), c.Before.Owner, c.Before.Group), 0);
     ASSERT_EQ(chmod(package.c_str(), c.Before.Mode), 0);
+    ASSERT_TRUE(SetAttributes(package, c.Attributes));
+    ASSERT_TRUE(SetAttributes(folder, c.FolderAttributes));
     ASSERT_EQ(OwnershipOf(package), c.Before);
+    ASSERT_EQ(AttributesOf(package, c.Attributes), c.Attributes);
+    const InodeFlagsGiven packageFlags(package, c.PackageFlags), folderFlags(folder, c.FolderFlags);
     fs::path named = package;
+    std::string starter = c.ByNobody ? AsNobody : "";
     if (c.ThroughLink) {
       named = dir / ("link" + std::to_string(i) + ".kyvav");
       fs::create_symlink(package, named);
     }
+    switch (c.How) {
+      case PackedHow::Plainly:
+        break;
+      case PackedHow::WithoutFowner:
+        starter = "setpriv --bounding-set=-fowner ";
+        break;
+      case PackedHow::OnAReadOnlyMount:
+        starter = "unshare -m sh -c 'mount --bind " + Quoted(folder) + " " + Quoted(folder) +
+                  " && mount -o remount,ro,bind " + Quoted(folder) + " " + Quoted(folder) +
+                  " && exec \"$0\" \"$@\"' ";
+        break;
+      case PackedHow::ByItsBareName:
+        named = package.filename();
+        starter = "cd " + Quoted(folder) + " && " + starter;
+        break;
+    }
     std::pair<std::string, int> result;
     const int writes = WritesInFolderDuring(folder, [&] {
-      result =
-          RunTool("pack " + Quoted(dir / "show") + " " + Quoted(named), c.ByNobody ? AsNobody : "");
+      result = RunTool("pack " + Quoted(dir / "show") + " " + Quoted(named), starter);
     });
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
     EXPECT_EQ(names, std::set<std::string>{"show.kyvav"});
     EXPECT_EQ(OwnershipOf(package), c.Before);
+    EXPECT_EQ(AttributesOf(package, c.Attributes), c.Attributes);
     if (c.Packed) {
       EXPECT_EQ(result.second, 0) << result.first;
       const auto [listed, status] = RunTool("list " + Quoted(package));
@@ -1031,6 +1134,11 @@ void PackOverPackagesOfOthers(const TempDir& dir, const ReplacedPackageCase* cas
       EXPECT_EQ(writes, 0) << result.first;
       EXPECT_TRUE(ReadFileBytes(package) == old) << "the package was replaced";
       EXPECT_EQ(result.first.rfind("kyvpack: " + named.string() + ": ", 0), 0u) << result.first;
+      EXPECT_NE(result.first.find("the package is left as it was"), std::string::npos)
+          << result.first;
+      if (c.Says) {
+        EXPECT_NE(result.first.find(c.Says), std::string::npos) << result.first;
+      }
       if (folderRefuses) {
         EXPECT_NE(result.first.find("folder " + folder.string()), std::string::npos)
             << result.first;
@@ -1054,8 +1162,44 @@ TEST_F(KyvPackToolTest, APackageKeepsTheOwnerAndModeOfTheOneItReplaces) {
       {"in a sticky folder", 01777, {65534, 65534, 0600}, false, false, true},
       {"through a link", 0755, {65534, 65534, 0604}, false, true, true},
       {"nobody's own, by nobody", 0777, {65534, 65534, 04604}, true, false, true},
-      {"root's, by nobody", 0777, {0, 0, 0666}, true, false, false},
+      {"root's, by nobody", 0777, {0, 0, 0666}, true, false, false, "belongs to root:root"},
       {"root's group, by nobody", 0777, {65534, 0, 0666}, true, false, false},
+  };
+  PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
+}
+
+// A package that is append-only or immutable, or whose folder is (chattr +a, +i), cannot be
+// replaced by anyone: the pack is refused before any work, by a message that names the reason.
+TEST_F(KyvPackToolTest, AnAppendOnlyOrImmutablePackageIsRefusedBeforeAnyWork) {
+  OpenToEveryone(Dir.Path());
+  if (geteuid() != 0) KYV_SKIP_MISSING("inode flags need root");
+  WriteFileBytes(Dir / "probe", "");
+  const int probe = open((Dir / "probe").c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  const bool flagged = probe >= 0 && ioctl(probe, FS_IOC_GETFLAGS, &flags) == 0;
+  if (probe >= 0) close(probe);
+  if (!flagged) KYV_SKIP_MISSING("the file system has no inode flags");
+  const ReplacedPackageCase cases[] = {
+      {.Name = "append-only",
+       .FolderMode = 0755,
+       .Before = {65534, 65534, 0644},
+       .Says = "the package is append-only (chattr +a)",
+       .PackageFlags = FS_APPEND_FL},
+      {.Name = "immutable",
+       .FolderMode = 0755,
+       .Before = {0, 0, 0644},
+       .Says = "the package is immutable (chattr +i)",
+       .PackageFlags = FS_IMMUTABLE_FL},
+      {.Name = "in an append-only folder",
+       .FolderMode = 0755,
+       .Before = {0, 0, 0644},
+       .Says = "is append-only (chattr +a)",
+       .FolderFlags = FS_APPEND_FL},
+      {.Name = "in an immutable folder",
+       .FolderMode = 0755,
+       .Before = {0, 0, 0644},
+       .Says = "is immutable (chattr +i)",
+       .FolderFlags = FS_IMMUTABLE_FL},
   };
   PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
 }
