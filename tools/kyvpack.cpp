@@ -55,17 +55,19 @@
 //       out, the others are packed, and the exit status is 1. Files of a passing name (see
 //       extract) are left out too, as files in the making or left by a tool that died; one that
 //       a running kyvpack writes is reported by name, with the exit status 1 (the folder is being
-//       written meanwhile). The package is written as a new
-//       file beside PACKAGE that takes its name only once it is whole, as extract writes a
-//       file: a package that was there keeps its bytes when the new one cannot be written
-//       whole (the new one is removed) or a signal ends the tool (the new one is removed and
-//       the tool ends by the signal, as in extract). It gets the owner, group and mode (set-user-ID
-//       and set-group-ID bits too) of the package it replaces, or those of a new file. A package
-//       is not replaced, and the pack is refused before anything is written, the message naming
-//       what stands in the way, when it or its folder is immutable or append-only (chattr +i,
-//       +a), this user may not write it, cannot give a new file its owner, group or mode, or may
-//       not replace it in its folder: one where this user may not make files, or a sticky one
-//       where neither the package nor the folder is this user's.
+//       written meanwhile). The package is written as a new file beside PACKAGE that takes its
+//       name only once it is whole, as extract writes a file: a package that was there keeps its
+//       bytes when the new one cannot be written whole (the new one is removed) or a signal ends
+//       the tool (the new one is removed and the tool ends by the signal, as in extract). It
+//       gets the owner, group, mode (set-user-ID and set-group-ID bits too) and extended
+//       attributes (access control list, the user's own attributes, file capabilities, security
+//       labels) of the package it replaces, or those of a new file; a package without an access
+//       control list stays without one, whatever its folder's default list. A package is not
+//       replaced, and the pack is refused before anything is written, the message naming what
+//       stands in the way, when it or its folder is immutable or append-only (chattr +i, +a),
+//       this user may not write it, cannot give a new file its owner, group, mode or an extended
+//       attribute (each named), or may not replace it in its folder: one where this user may not
+//       make files, or a sticky one where neither the package nor the folder is this user's.
 //       A PACKAGE that is a link leads to the file it names, which is replaced; the link stays.
 //       Before it writes, pack removes from the package's folder the dead files of a passing
 //       name, as extract does.
@@ -76,12 +78,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/limits.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -531,6 +535,40 @@ std::string OwnerShown(uid_t owner, gid_t group) {
   return UserShown(owner) + ":" + (named ? std::string(named->gr_name) : std::to_string(group));
 }
 
+// An extended attribute: its name and its value.
+using TAttribute = std::pair<std::string, std::string>;
+
+// The extended attributes of the file that a descriptor of any kind holds (one opened O_PATH too:
+// they are read through its name below /proc/self/fd), none where the file system has none. Where
+// they cannot be read, this throws, naming the file as whose.
+std::vector<TAttribute> AttributesOf(int fd, const std::string& whose) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  auto failed = [&](const std::string& what) {
+    const std::string reason = std::strerror(errno);
+    throw std::runtime_error(what + " of " + whose + " cannot be read (" + reason +
+                             "); the package is left as it was");
+  };
+  // The most that Linux lets a list of names or a value be.
+  std::vector<char> names(XATTR_LIST_MAX), value(XATTR_SIZE_MAX);
+  const ssize_t listed = ::listxattr(path.c_str(), names.data(), names.size());
+  if (listed < 0 && errno == ENOTSUP) return {};
+  if (listed < 0) failed("the extended attributes");
+  std::vector<TAttribute> attributes;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(listed);) {
+    std::string name = names.data() + at;
+    at += name.size() + 1;
+    const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ENODATA) continue;  // removed since the list
+    if (got < 0) failed("the extended attribute " + name);
+    attributes.emplace_back(std::move(name),
+                            std::string(value.data(), static_cast<std::size_t>(got)));
+  }
+  return attributes;
+}
+
+// The attribute that holds a file's access control list.
+constexpr char AccessListAttribute[] = "system.posix_acl_access";
+
 // The file that parts name below a folder, written afresh. The folders are made as needed and
 // each part is opened as itself, relative to the one before: links are not followed, and the
 // file system is never searched (the entries of a large folder would each read the whole
@@ -605,11 +643,12 @@ class TNewFile {
     WrittenFolder = -1;
   }
 
-  // The file gets the owner, group and mode (permission, set-user-ID and set-group-ID bits) of the
-  // file it replaces, as a file written through keeps them; without one it keeps those of a new
-  // file (0666 less the umask). Where this user cannot give them, this throws, before a byte is
-  // written.
-  void KeepReplacedOwnerAndMode() {
+  // The file gets the owner, group, mode (permission, set-user-ID and set-group-ID bits) and
+  // extended attributes (its access control list or none, the user's own, file capabilities,
+  // security labels) of the file it replaces, as a file written through keeps them; without one
+  // it keeps those of a new file (0666 less the umask, and the folder's default access control
+  // list). Where this user cannot give them, this throws, before a byte is written.
+  void KeepWhatTheReplacedFileHad() {
     if (!FReplaced) return;
     struct stat own;
     if (::fstat(FFile.Get(), &own) != 0) FileFailed(errno);
@@ -621,6 +660,7 @@ class TNewFile {
                                ", and a package this user writes cannot be given to them (" +
                                reason + "); the package is left as it was");
     }
+    KeepReplacedAttributes();
     // The system leaves out a set-group-ID bit this user may not give, without a word.
     const mode_t mode = FReplaced->st_mode & 07777;
     if (::fchmod(FFile.Get(), mode) != 0 || ::fstat(FFile.Get(), &own) != 0) FileFailed(errno);
@@ -635,6 +675,39 @@ class TNewFile {
     // than root would take them away): they are given back before it takes the name.
     if (mode & (S_ISUID | S_ISGID) && ::fchmod(FFile.Get(), mode & 0777) != 0) FileFailed(errno);
     FKeepsReplacedMode = true;
+  }
+
+  // The extended attributes of the replaced file, given after the owner (a change of owner takes
+  // file capabilities away) and before the mode (a user other than root may give them only while
+  // it may write the file).
+  void KeepReplacedAttributes() {
+    const TDescriptor replaced(::openat(FAt, FName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (replaced.Get() < 0 || ::fstat(replaced.Get(), &st) != 0) FileFailed(errno);
+    if (st.st_dev != FReplaced->st_dev || st.st_ino != FReplaced->st_ino)
+      throw std::runtime_error("another file took the package's name meanwhile");
+    FAttributes = AttributesOf(replaced.Get(), "the package");
+    const std::vector<TAttribute> own = AttributesOf(FFile.Get(), "the new package");
+    auto refuse = [](const std::string& name) {
+      const std::string reason = std::strerror(errno);
+      throw std::runtime_error("its extended attribute " + name +
+                               " cannot be given to a package this user writes (" + reason +
+                               "); the package is left as it was");
+    };
+    // One the new file has already (a security label its folder gives) is not given again.
+    for (const auto& [name, value] : FAttributes)
+      if (std::find(own.begin(), own.end(), TAttribute(name, value)) == own.end() &&
+          ::fsetxattr(FFile.Get(), name.c_str(), value.data(), value.size(), 0) != 0)
+        refuse(name);
+    // The access control list that the folder's default one gave the new file is not the
+    // package's, when it had none.
+    auto named = [](const std::vector<TAttribute>& attributes, const char* name) {
+      return std::any_of(attributes.begin(), attributes.end(),
+                         [&](const TAttribute& a) { return a.first == name; });
+    };
+    if (named(own, AccessListAttribute) && !named(FAttributes, AccessListAttribute) &&
+        ::fremovexattr(FFile.Get(), AccessListAttribute) != 0)
+      refuse(AccessListAttribute);
   }
 
   void Write(const std::uint8_t* bytes, std::size_t n) {
@@ -652,6 +725,12 @@ class TNewFile {
     const mode_t mode = FReplaced ? FReplaced->st_mode & 07777 : 0;
     if (FKeepsReplacedMode && mode & (S_ISUID | S_ISGID) && ::fchmod(FFile.Get(), mode) != 0)
       FileFailed(errno);
+    // A write takes file capabilities away: what the writes took is given back.
+    for (const auto& [name, value] : FAttributes)
+      if (::fgetxattr(FFile.Get(), name.c_str(), nullptr, 0) < 0 &&
+          (errno != ENODATA ||
+           ::fsetxattr(FFile.Get(), name.c_str(), value.data(), value.size(), 0) != 0))
+        FileFailed(errno);
     // A file that replaces another reaches the disk before it takes the name, so that a crash
     // of the system leaves the old file or the whole new one.
     if (FReplaced && ::fsync(FFile.Get()) != 0) FileFailed(errno);
@@ -672,6 +751,8 @@ class TNewFile {
   // The file of the name, none when there is none.
   std::optional<struct stat> FReplaced;
   bool FKeepsReplacedMode = false;
+  // The extended attributes of the file replaced, which this one has too.
+  std::vector<TAttribute> FAttributes;
 };
 
 // A new file written from its start to its end as a stream (a package is written so): its
@@ -1015,7 +1096,7 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
   RefuseAFolderThatCannotTakeIt(at.Get(), packageFolder, replaces ? &old : nullptr);
   TSweptFolders swept;
   TNewFile package(at.Get(), {file.filename().string()}, swept);
-  package.KeepReplacedOwnerAndMode();
+  package.KeepWhatTheReplacedFileHad();
   auto out = MakeRef<TNewFileStream>(package);
   auto directory = MakeRef<TIniFile>();
   TIniSection* protection = directory->ForceSection(u"$protection$");

@@ -14,11 +14,11 @@
 // overlap refused and what an entry and an extraction inflate bounded by the stated limits,
 // which are lowered only by values in digits alone; a pack stopped by an end signal or that
 // cannot be written whole leaving the package that was there as it was, and a package replacing
-// the file of its name with its owner, group and mode kept; a pack that cannot give them, or
-// whose folder will not let the package be replaced, or over a package or in a folder that is
-// append-only or immutable, refused before any work; every signal that
-// ends the tool removing the file it writes, and the next pack or extraction removing the files
-// that tools ended by SIGKILL left, and no other, and a pack leaving such files out.
+// the file of its name with its owner, group, mode and extended attributes kept; a pack that cannot
+// give them, or whose folder will not let the package be replaced, or over a package or in a folder
+// that is append-only or immutable, refused before any work; every signal that ends the tool
+// removing the file it writes, and the next pack or extraction removing the files that tools ended
+// by SIGKILL left, and no other, and a pack leaving such files out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -1003,6 +1003,23 @@ FileAttributes AttributesOf(const fs::path& file, const FileAttributes& wanted =
   return attributes;
 }
 
+// An access control list as its extended attribute holds it (system.posix_acl_access or
+// system.posix_acl_default): the entries' tags, permissions (rwx as 4, 2, 1) and ids, in order.
+std::string AccessListValue(
+    std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+  std::string value;
+  auto put = [&](std::uint32_t n, int bytes) {
+    for (int i = 0; i < bytes; ++i) value += static_cast<char>(n >> (8 * i));
+  };
+  put(POSIX_ACL_XATTR_VERSION, 4);
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return value;
+}
+
 // Who packs, and how the package is named.
 enum class PackedHow {
   Plainly,
@@ -1200,6 +1217,58 @@ TEST_F(KyvPackToolTest, AnAppendOnlyOrImmutablePackageIsRefusedBeforeAnyWork) {
        .Before = {0, 0, 0644},
        .Says = "is immutable (chattr +i)",
        .FolderFlags = FS_IMMUTABLE_FL},
+  };
+  PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
+}
+
+// A package packed over another gets its extended attributes before a byte is written: its
+// access control list (also none where the folder's default list would give the new file one),
+// a user's comment, a trusted attribute and file capabilities (which a write takes away). A user
+// who cannot give one of them (file capabilities, for any user but root) is refused before any
+// work, the attribute named.
+TEST_F(KyvPackToolTest, APackageKeepsTheExtendedAttributesOfTheOneItReplaces) {
+  OpenToEveryone(Dir.Path());
+  if (const std::string why = WhyNobodyCannotPack(Dir.Path()); !why.empty()) KYV_SKIP_MISSING(why);
+  // user::rw- user:nobody:rw- group::r-- mask::rw- other::---, with the mode 0660 it stands for.
+  const std::string nobodyMayWrite = AccessListValue({{ACL_USER_OBJ, 6, ACL_UNDEFINED_ID},
+                                                      {ACL_USER, 6, 65534},
+                                                      {ACL_GROUP_OBJ, 4, ACL_UNDEFINED_ID},
+                                                      {ACL_MASK, 6, ACL_UNDEFINED_ID},
+                                                      {ACL_OTHER, 0, ACL_UNDEFINED_ID}});
+  // Revision 2 file capabilities: CAP_NET_RAW permitted.
+  std::string capabilities(sizeof(vfs_cap_data), '\0');
+  vfs_cap_data data{};
+  data.magic_etc = VFS_CAP_REVISION_2;
+  data.data[0].permitted = 1u << CAP_NET_RAW;
+  std::memcpy(capabilities.data(), &data, sizeof data);
+  const FileAttributes all = {{"system.posix_acl_access", nobodyMayWrite},
+                              {"user.comment", "the show of the week"},
+                              {"trusted.kyvtest", "kept"},
+                              {"security.capability", capabilities}};
+  const ReplacedPackageCase cases[] = {
+      {.Name = "nobody's, by root",
+       .FolderMode = 0755,
+       .Before = {65534, 65534, 0660},
+       .Packed = true,
+       .Attributes = all},
+      {.Name = "nobody's own, with a list and a comment, by nobody",
+       .FolderMode = 0777,
+       .Before = {65534, 65534, 0660},
+       .ByNobody = true,
+       .Packed = true,
+       .Attributes = {{"system.posix_acl_access", nobodyMayWrite}, {"user.comment", "mine"}}},
+      {.Name = "none, in a folder whose default list gives one",
+       .FolderMode = 0755,
+       .Before = {0, 0, 0644},
+       .Packed = true,
+       .FolderAttributes = {{"system.posix_acl_default", nobodyMayWrite}}},
+      {.Name = "nobody's own, with file capabilities, by nobody",
+       .FolderMode = 0777,
+       .Before = {65534, 65534, 0644},
+       .ByNobody = true,
+       .Packed = false,
+       .Says = "security.capability",
+       .Attributes = {{"security.capability", capabilities}}},
   };
   PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
 }
