@@ -73,7 +73,9 @@
 //       name, as extract does.
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
-// error, naming the package and the entry) and 2 for a wrong command line.
+// error, naming the package and the entry) and 2 for a wrong command line. Output that cannot be
+// written whole (a full disk, a pipe that no one reads any more) is a failure too, reported on
+// standard error; a pack's package is written whole all the same, and the message says so.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -306,6 +308,8 @@ int List(const std::string& path) {
     status = 1;
   };
   for (const TEntryRef& ref : AllEntries(unpack.Get())) {
+    // The rest would not be seen either (the end reports the failure).
+    if (std::ferror(stdout)) break;
     const TPackageEntry& entry = *ref.Entry;
     if (Unplaced(entry.Damage)) {
       unlisted(ref.Shown, EntryDamageText(entry.Damage));
@@ -398,7 +402,9 @@ class TDescriptor {
 // and is reported), and the faults (SIGSEGV, SIGBUS, ...) are the tool's own bugs. The file is
 // named here only while those signals are blocked, so the handler sees either no file or one that
 // exists under the name given; it only removes that name (relative to a descriptor held open
-// meanwhile) and ends the tool by the signal's own default action.
+// meanwhile) and ends the tool by the signal's own default action. The SIGPIPE that the system
+// sends the tool for a write of its own to a pipe that no one reads comes not from outside: it is
+// let pass, and the write fails (EPIPE) and is reported.
 volatile std::sig_atomic_t WrittenFolder = -1;
 char WrittenName[64];
 constexpr int EndSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
@@ -412,7 +418,9 @@ sigset_t EndSignalSet() {
   return set;
 }
 
-void RemoveWrittenFileAndEnd(int sig) {
+void RemoveWrittenFileAndEnd(int sig, siginfo_t* info, void*) {
+  // The system sends it as from this process itself; no other process has its number.
+  if (sig == SIGPIPE && info->si_code == SI_USER && info->si_pid == ::getpid()) return;
   if (WrittenFolder >= 0) ::unlinkat(WrittenFolder, WrittenName, 0);
   ::signal(sig, SIG_DFL);
   // Blocked while the handler runs: the signal ends the tool as soon as the handler returns.
@@ -423,7 +431,8 @@ void RemoveWrittenFileAndEnd(int sig) {
 // background job with SIGINT and SIGQUIT ignored, meant for the foreground).
 void TakeEndSignals() {
   struct sigaction action {};
-  action.sa_handler = &RemoveWrittenFileAndEnd;
+  action.sa_sigaction = &RemoveWrittenFileAndEnd;
+  action.sa_flags = SA_SIGINFO;
   action.sa_mask = EndSignalSet();
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction old {};
@@ -1166,6 +1175,17 @@ int Pack(const std::string& folder, const std::string& path, TPackMethod method,
   }
 }
 
+// The status of a command that ended with status, which printed its output to standard output:
+// 1 when that output could not be written whole (a full disk, a pipe that no one reads any more),
+// with the reason on standard error. A pack whose package was written says so.
+int WithOutputWritten(int status, bool packed) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  // A write that failed leaves its bytes in the buffer: the flush fails again, for its reason.
+  std::fprintf(stderr, "kyvpack: standard output: %s%s\n", std::strerror(errno),
+               packed ? " (the package is written whole)" : "");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1181,7 +1201,7 @@ int main(int argc, char** argv) {
   ::pthread_sigmask(SIG_UNBLOCK, &endSignals, nullptr);
   const std::string_view command = argv[1];
   try {
-    if (command == "list" && argc == 3) return List(argv[2]);
+    if (command == "list" && argc == 3) return WithOutputWritten(List(argv[2]), false);
     if (command == "extract" && argc >= 4)
       return Extract(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
     if (command == "pack" && argc >= 4) {
@@ -1204,7 +1224,7 @@ int main(int argc, char** argv) {
         else
           Usage();
       }
-      return Pack(argv[2], argv[3], method, version, allowModify);
+      return WithOutputWritten(Pack(argv[2], argv[3], method, version, allowModify), true);
     }
   } catch (const std::exception& e) {
     Fail(e.what());

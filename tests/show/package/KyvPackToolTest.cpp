@@ -18,7 +18,8 @@
 // give them, or whose folder will not let the package be replaced, or over a package or in a folder
 // that is append-only or immutable, refused before any work; every signal that ends the tool
 // removing the file it writes, and the next pack or extraction removing the files that tools ended
-// by SIGKILL left, and no other, and a pack leaving such files out.
+// by SIGKILL left, and no other, and a pack leaving such files out; output that cannot be written
+// ending the tool with an error.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -346,6 +347,93 @@ TEST_F(KyvPackToolTest, ReportsWhatItCannotOpen) {
     EXPECT_NE(out.find(message), std::string::npos) << out;
   }
   EXPECT_EQ(RunTool("frobnicate x").second, 2);
+}
+
+// The tool started with its standard output on a file descriptor (its standard error read
+// back), and the status waitpid gives; -1 when it did not start.
+std::pair<std::string, int> RunToolWritingTo(int output, const std::vector<std::string>& args) {
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) return {"", -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output, 1);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  DefaultEndSignalsIn(attributes);
+  const std::string tool = ToolPath().string();
+  std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(errors[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(errors[0]);
+  int status = -1;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid) return {text, -1};
+  return {text, status};
+}
+
+// Output that cannot be written (a full disk, a pipe that no one reads any more) ends the tool
+// with 1 and a message, for a list and for the report of a pack alike; the pack's package is
+// written whole all the same. Its output is large enough to be written before the tool ends.
+TEST_F(KyvPackToolTest, OutputThatCannotBeWrittenIsAnError) {
+  PackageWriter writer;
+  for (int i = 0; i < 400; ++i)
+    writer.Add("entry-" + std::to_string(i) + ".txt", "x", PackageWriter::Stored);
+  const fs::path package = Dir / "many.kyvav";
+  WriteFileBytes(package, writer.Build());
+  const fs::path packed = Dir / "packed.kyvav";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool ToAFullDisk;  // else to a pipe that no one reads
+    const char* Says;
+  } cases[] = {
+      {"a list to a full disk",
+       {"list", package.string()},
+       true,
+       "kyvpack: standard output: No space left on device\n"},
+      {"a list to a pipe",
+       {"list", package.string()},
+       false,
+       "kyvpack: standard output: Broken pipe\n"},
+      {"a pack to a full disk",
+       {"pack", (Dir / "show").string(), packed.string()},
+       true,
+       "kyvpack: standard output: No space left on device (the package is written whole)\n"},
+      {"a pack to a pipe",
+       {"pack", (Dir / "show").string(), packed.string()},
+       false,
+       "kyvpack: standard output: Broken pipe (the package is written whole)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(packed);
+    int output = -1;
+    if (c.ToAFullDisk) {
+      output = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      close(ends[0]);
+      output = ends[1];
+    }
+    ASSERT_GE(output, 0);
+    const auto [errors, status] = RunToolWritingTo(output, c.Args);
+    close(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << errors;
+    EXPECT_EQ(errors, c.Says);
+    if (c.Args[0] == "pack") {
+      EXPECT_EQ(RunTool("list " + Quoted(packed)).second, 0);
+    }
+  }
 }
 
 // Every entry that cannot be written is refused by name, however many there are and wherever
