@@ -110,9 +110,11 @@
 
 #include "core/documents/qxIni.h"
 #include "core/os/kvFileStream.h"
+#include "core/os/kvFileUtils.h"
 #include "core/streams/qxStreamUtils.h"
 #include "core/text/qxCaseFolding.h"
 #include "core/text/qxUTF8.h"
+#include "platform/os/WinError.h"
 #include "platform/os/WinFile.h"
 #include "platform/os/WinPath.h"
 #include "show/StartUp.h"
@@ -211,6 +213,9 @@ TRef<TKyvUnpack> OpenPackage(const std::string& path) {
   TRef<TKyvUnpack> unpack;
   try {
     unpack = MakeRef<TKyvUnpack>(WinName(path));
+  } catch (const EFileOpenError&) {
+    // Its text is the system's form of the path; the path is named as given, with the reason.
+    Fail(path + ": " + win::SystemErrorMessage(win::GetLastError()));
   } catch (const std::exception& e) {
     Fail(path + ": " + e.what());
   }
@@ -538,10 +543,15 @@ std::string UserShown(uid_t user) {
   return named ? named->pw_name : std::to_string(user);
 }
 
+// A group by name, or by number where it has none.
+std::string GroupShown(gid_t group) {
+  const ::group* named = ::getgrgid(group);
+  return named ? named->gr_name : std::to_string(group);
+}
+
 // "owner:group" by their names, or by their numbers where they have none.
 std::string OwnerShown(uid_t owner, gid_t group) {
-  const ::group* named = ::getgrgid(group);
-  return UserShown(owner) + ":" + (named ? std::string(named->gr_name) : std::to_string(group));
+  return UserShown(owner) + ":" + GroupShown(group);
 }
 
 // An extended attribute: its name and its value.
@@ -665,6 +675,12 @@ class TNewFile {
     if ((own.st_uid != FReplaced->st_uid || own.st_gid != FReplaced->st_gid) &&
         ::fchown(FFile.Get(), FReplaced->st_uid, FReplaced->st_gid) != 0) {
       const std::string reason = std::strerror(errno);
+      // A user may give a file of its own to a group it is in, and to no other.
+      if (own.st_uid == FReplaced->st_uid)
+        throw std::runtime_error("its group " + GroupShown(FReplaced->st_gid) +
+                                 ", which this user is not in, cannot be given to a package this "
+                                 "user writes (" +
+                                 reason + "); the package is left as it was");
       throw std::runtime_error("it belongs to " + OwnerShown(FReplaced->st_uid, FReplaced->st_gid) +
                                ", and a package this user writes cannot be given to them (" +
                                reason + "); the package is left as it was");
@@ -672,13 +688,17 @@ class TNewFile {
     KeepReplacedAttributes();
     // The system leaves out a set-group-ID bit this user may not give, without a word.
     const mode_t mode = FReplaced->st_mode & 07777;
-    if (::fchmod(FFile.Get(), mode) != 0 || ::fstat(FFile.Get(), &own) != 0) FileFailed(errno);
-    if ((own.st_mode & 07777) != mode) {
+    const bool modeGiven = ::fchmod(FFile.Get(), mode) == 0;
+    if (!modeGiven && errno != EPERM) FileFailed(errno);
+    if (!modeGiven || ::fstat(FFile.Get(), &own) != 0 || (own.st_mode & 07777) != mode) {
       char octal[8];
       std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
-      throw std::runtime_error(std::string("its mode ") + octal +
-                               " cannot be given to a package this user writes; the package is "
-                               "left as it was");
+      throw std::runtime_error(
+          std::string("its mode ") + octal + " cannot be given to a package this user writes" +
+          (modeGiven ? ""
+                     : ": this user may not change the mode of a file of another user (" +
+                           std::string(std::strerror(EPERM)) + ")") +
+          "; the package is left as it was");
     }
     // Until the file is whole it has no set-user-ID or set-group-ID bit (a write of a user other
     // than root would take them away): they are given back before it takes the name.
@@ -1008,9 +1028,10 @@ void RefuseAFolderThatCannotTakeIt(int at, const fs::path& folder, const struct 
         kept);
   if (::faccessat(at, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     const std::string reason = std::strerror(errno);
-    throw std::runtime_error("this user may not make files in the folder " + folder.string() +
-                             " (" + reason +
-                             "), where the new package is written before it takes the name" + kept);
+    throw std::runtime_error(
+        (errno == EROFS ? "the folder " + folder.string() + " is on a file system mounted read-only"
+                        : "this user may not make files in the folder " + folder.string()) +
+        " (" + reason + "), where the new package is written before it takes the name" + kept);
   }
   struct stat st;
   if (old && ::fstat(at, &st) == 0 && (st.st_mode & S_ISVTX) && old->st_uid != ::geteuid() &&
@@ -1100,9 +1121,15 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
             : "the package is append-only (chattr +a): no user may replace "
               "it, nor write it but at its end; the package is left as it was");
   // A package this user may not write keeps its bytes, as it does when written through.
-  if (replaces && ::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0)
-    FileFailed(errno);
-  RefuseAFolderThatCannotTakeIt(at.Get(), packageFolder, replaces ? &old : nullptr);
+  if (replaces && ::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0) {
+    const std::string reason = std::strerror(errno);
+    throw std::runtime_error((errno == EROFS ? "the package is on a file system mounted read-only ("
+                                             : "this user may not write the package (") +
+                             reason + "); the package is left as it was");
+  }
+  // The folder as the user knows it: "." is no name to look for.
+  RefuseAFolderThatCannotTakeIt(at.Get(), fs::absolute(file).parent_path(),
+                                replaces ? &old : nullptr);
   TSweptFolders swept;
   TNewFile package(at.Get(), {file.filename().string()}, swept);
   package.KeepWhatTheReplacedFileHad();

@@ -338,11 +338,14 @@ TEST_F(KyvPackToolTest, ReportsWhatItCannotOpen) {
   const std::pair<std::string, std::string> cases[] = {
       {"list " + Quoted(Dir / "plain.txt"), "no show package"},
       {"list " + Quoted(Dir / "fixed.exe"), "Slide-show File Modified"},
-      {"list " + Quoted(Dir / "missing.kyvav"), "kyvpack: "},
+      // The path as it was given, not in the system's own form.
+      {"list missing.kyvav", "kyvpack: missing.kyvav: The system cannot find the file specified."},
+      {"extract missing.kyvav " + Quoted(Dir / "out"),
+       "kyvpack: missing.kyvav: The system cannot find the file specified."},
       {"pack " + Quoted(Dir / "nothing") + " " + Quoted(Dir / "p.kyvav"), "no folder"},
   };
   for (const auto& [args, message] : cases) {
-    auto [out, status] = RunTool(args);
+    auto [out, status] = RunTool(args, "cd " + Quoted(Dir.Path()) + " && ");
     EXPECT_EQ(status, 1) << args;
     EXPECT_NE(out.find(message), std::string::npos) << out;
   }
@@ -1174,6 +1177,18 @@ bool SetAttributes(const fs::path& file, const FileAttributes& attributes) {
   return true;
 }
 
+// Why a folder cannot be mounted read-only in a mount namespace of a tool's own (empty when it
+// can).
+std::string WhyNoReadOnlyMount(const fs::path& folder) {
+  if (!HaveProgram("unshare") || !HaveProgram("mount")) return "programs not found: unshare, mount";
+  const std::string check =
+      "unshare -m sh -c 'mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind "
+      "\"$0\" \"$0\" && ! touch \"$0/probe\"' " +
+      Quoted(folder) + " >/dev/null 2>&1";
+  if (std::system(check.c_str()) != 0) return "a folder cannot be mounted read-only here";
+  return "";
+}
+
 // Packs in each case of the table over a package that was there, in a folder of its own below
 // dir, and checks the pack's result and the folder after it. A package packed over another is
 // whole, with the owner, group, mode and extended attributes of the one it replaces; a package
@@ -1268,7 +1283,21 @@ TEST_F(KyvPackToolTest, APackageKeepsTheOwnerAndModeOfTheOneItReplaces) {
       {"through a link", 0755, {65534, 65534, 0604}, false, true, true},
       {"nobody's own, by nobody", 0777, {65534, 65534, 04604}, true, false, true},
       {"root's, by nobody", 0777, {0, 0, 0666}, true, false, false, "belongs to root:root"},
-      {"root's group, by nobody", 0777, {65534, 0, 0666}, true, false, false},
+      {.Name = "root's group, by nobody",
+       .FolderMode = 0777,
+       .Before = {65534, 0, 0666},
+       .ByNobody = true,
+       .Says = "its group root, which this user is not in"},
+      {.Name = "root's, which nobody may not write",
+       .FolderMode = 0777,
+       .Before = {0, 0, 0644},
+       .ByNobody = true,
+       .Says = "this user may not write the package (Permission denied)"},
+      {.Name = "nobody's, by root without CAP_FOWNER",
+       .FolderMode = 0755,
+       .Before = {65534, 65534, 0640},
+       .Says = "may not change the mode of a file of another user",
+       .How = PackedHow::WithoutFowner},
   };
   PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
 }
@@ -1305,6 +1334,21 @@ TEST_F(KyvPackToolTest, AnAppendOnlyOrImmutablePackageIsRefusedBeforeAnyWork) {
        .Before = {0, 0, 0644},
        .Says = "is immutable (chattr +i)",
        .FolderFlags = FS_IMMUTABLE_FL},
+  };
+  PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
+}
+
+// A package on a read-only mount is refused before any work, by a message that says so.
+TEST_F(KyvPackToolTest, APackageOnAReadOnlyMountIsRefusedSayingSo) {
+  OpenToEveryone(Dir.Path());
+  if (geteuid() != 0) KYV_SKIP_MISSING("a mount needs root");
+  if (const std::string why = WhyNoReadOnlyMount(Dir.Path()); !why.empty()) KYV_SKIP_MISSING(why);
+  const ReplacedPackageCase cases[] = {
+      {.Name = "root's",
+       .FolderMode = 0755,
+       .Before = {0, 0, 0644},
+       .Says = "mounted read-only",
+       .How = PackedHow::OnAReadOnlyMount},
   };
   PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
 }
@@ -1374,6 +1418,11 @@ TEST_F(KyvPackToolTest, APackageItsFolderWillNotLetBeReplacedIsRefusedBeforeAnyW
       {"sticky", 01777, {0, 0, 0666}, true, false, false},
       {"sticky, through a link", 01777, {0, 0, 0666}, true, true, false},
       {"sticky, nobody's own", 01777, {65534, 65534, 0644}, true, false, true},
+      {.Name = "no file made, by its bare name",
+       .FolderMode = 0755,
+       .Before = {65534, 65534, 0644},
+       .ByNobody = true,
+       .How = PackedHow::ByItsBareName},
   };
   PackOverPackagesOfOthers(Dir, cases, std::size(cases), true);
 }
