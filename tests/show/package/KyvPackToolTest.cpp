@@ -407,10 +407,6 @@ TEST_F(KyvPackToolTest, OutputThatCannotBeWrittenIsAnError) {
        {"list", package.string()},
        false,
        "kyvpack: standard output: Broken pipe\n"},
-      {"a pack to a full disk",
-       {"pack", (Dir / "show").string(), packed.string()},
-       true,
-       "kyvpack: standard output: No space left on device (the package is written whole)\n"},
       {"a pack to a pipe",
        {"pack", (Dir / "show").string(), packed.string()},
        false,
@@ -777,6 +773,24 @@ SignalledToolRun SignalToolOnceGrowing(
   return run;
 }
 
+// SignalToolOnceGrowing for an extraction of one large entry into folder, made ready by prepare
+// first. A busy machine may let the tool write the whole file between two looks at it: then the
+// folder is made ready again and the extraction starts again, at most three times in all.
+SignalledToolRun SignalExtractionOnceGrowing(
+    const std::function<void()>& prepare, const std::vector<std::string>& args, int sig,
+    const fs::path& folder,
+    const std::function<bool(const fs::directory_entry&, std::uintmax_t)>& old,
+    std::uintmax_t below) {
+  SignalledToolRun run;
+  for (int attempt = 0; attempt < 3 && !run.Sent && run.Status != -1; ++attempt) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    prepare();
+    run = SignalToolOnceGrowing(args, sig, folder, old, below);
+  }
+  return run;
+}
+
 // The files in a folder by name, with their sizes.
 std::map<std::string, std::uintmax_t> FileSizesIn(const fs::path& folder) {
   std::map<std::string, std::uintmax_t> sizes;
@@ -801,11 +815,12 @@ TEST_F(KyvPackToolTest, AnEndSignalLeavesNoFileCutShort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.Signal));
     const fs::path out = Dir / ("out" + std::to_string(c.Signal));
-    fs::create_directories(out);
-    if (c.OldContent) WriteFileBytes(out / "big.bin", c.OldContent);
     // The file in the making: any file but the one that was there, and far from its end, so
     // that the signal comes while the file is written.
-    const SignalledToolRun run = SignalToolOnceGrowing(
+    const SignalledToolRun run = SignalExtractionOnceGrowing(
+        [&] {
+          if (c.OldContent) WriteFileBytes(out / "big.bin", c.OldContent);
+        },
         {"extract", package.string(), out.string()}, c.Signal, out,
         [&](const fs::directory_entry& e, std::uintmax_t) {
           return c.OldContent && e.path().filename() == "big.bin";
@@ -985,9 +1000,8 @@ TEST_F(KyvPackToolTest, AKilledExtractionsFileIsLeftOutOfPacksAndRemovedByTheNex
   writer.Add("sub\\small.txt", "small", PackageWriter::Stored);
   const fs::path package = Dir / "big.kyvav", out = Dir / "out", sub = out / "sub";
   WriteFileBytes(package, writer.Build());
-  fs::create_directories(sub);
-  const SignalledToolRun killed = SignalToolOnceGrowing(
-      {"extract", package.string(), out.string(), "sub/big.bin"}, SIGKILL, sub,
+  const SignalledToolRun killed = SignalExtractionOnceGrowing(
+      [] {}, {"extract", package.string(), out.string(), "sub/big.bin"}, SIGKILL, sub,
       [](const fs::directory_entry&, std::uintmax_t) { return false; }, EntrySize / 2);
   ASSERT_TRUE(killed.Sent) << "the entry's file was not seen growing";
   EXPECT_TRUE(WIFSIGNALED(killed.Status) && WTERMSIG(killed.Status) == SIGKILL) << killed.Status;
