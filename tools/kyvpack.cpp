@@ -1116,10 +1116,10 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
           replaces ? UnchangeableFlags(at.Get(), file.filename().c_str()) : 0)
     throw std::runtime_error(
         flags & STATX_ATTR_IMMUTABLE
-            ? "the package is immutable (chattr +i): no user may replace or "
-              "change it; the package is left as it was"
-            : "the package is append-only (chattr +a): no user may replace "
-              "it, nor write it but at its end; the package is left as it was");
+            ? "the package is immutable (chattr +i): no user may replace or change it; the "
+              "package is left as it was"
+            : "the package is append-only (chattr +a): no user may replace it, nor write it but "
+              "at its end; the package is left as it was");
   // A package this user may not write keeps its bytes, as it does when written through.
   if (replaces && ::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0) {
     const std::string reason = std::strerror(errno);
