@@ -39,10 +39,11 @@
 //       (status 128 + N): no file is left cut short, and a file that was there keeps its old
 //       bytes. SIGXFSZ is ignored: a write past the file size limit fails and is reported. What
 //       lies below FOLDER is taken as named: a link in an entry's way is not followed, and that
-//       entry fails. Before it writes the first file into a folder, extract removes from it the
-//       files that a pack or an extraction ended by SIGKILL or a crash left under a passing name
-//       (".kyvpack-", a process number, "-", a number) and that no running kyvpack writes (a
-//       writer holds its file locked).
+//       entry fails; so does an entry whose folder is append-only or immutable (chattr +a, +i),
+//       before it is written: no file could take its name there. Before it writes the first
+//       file into a folder, extract removes from it the files that a pack or an extraction ended
+//       by SIGKILL or a crash left under a passing name (".kyvpack-", a process number, "-", a
+//       number) and that no running kyvpack writes (a writer holds its file locked).
 //   kyvpack pack FOLDER PACKAGE [--method store|deflate|xor] [--version TEXT]
 //               [--allowmodify 0|1]
 //       Packs every file below FOLDER (names relative to it, with "\" separators, in byte
@@ -554,6 +555,15 @@ std::string OwnerShown(uid_t owner, gid_t group) {
   return UserShown(owner) + ":" + GroupShown(group);
 }
 
+// The inode flags of a file (of the folder at itself when name is empty) that keep it as it is
+// for every user, root too: STATX_ATTR_IMMUTABLE and STATX_ATTR_APPEND (chattr +i, +a); none where
+// the file system has no such flags.
+std::uint64_t UnchangeableFlags(int at, const char* name) {
+  struct statx st;
+  if (::statx(at, name, AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH), 0, &st) != 0) return 0;
+  return st.stx_attributes & st.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
+}
+
 // An extended attribute: its name and its value.
 using TAttribute = std::pair<std::string, std::string>;
 
@@ -630,6 +640,13 @@ class TNewFile {
       FileFailed(errno);
     }
     swept.Sweep(FAt);
+    // There the passing file could neither take the name nor be removed.
+    if (const std::uint64_t flags = UnchangeableFlags(FAt, ""))
+      throw std::runtime_error(
+          flags & STATX_ATTR_IMMUTABLE
+              ? "its folder is immutable (chattr +i): no file may be made there"
+              : "its folder is append-only (chattr +a): there no file may be "
+                "renamed, and each is written under a passing name first");
     // Where the file system takes no locks, no one can take a passing file for dead either.
     const bool folderHeld = Flock(FAt, LOCK_SH) == 0;
     constexpr int FileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -1000,15 +1017,6 @@ bool MayActForAnyOwner() {
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
   return ::syscall(SYS_capget, &header, data) == 0 &&
          (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
-}
-
-// The inode flags of a file (of the folder at itself when name is empty) that keep it as it is
-// for every user, root too: STATX_ATTR_IMMUTABLE and STATX_ATTR_APPEND (chattr +i, +a); none where
-// the file system has no such flags.
-std::uint64_t UnchangeableFlags(int at, const char* name) {
-  struct statx st;
-  if (::statx(at, name, AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH), 0, &st) != 0) return 0;
-  return st.stx_attributes & st.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
 }
 
 // A package is replaced by a new file made in its folder and renamed over it. Where the folder

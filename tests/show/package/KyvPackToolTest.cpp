@@ -1317,7 +1317,8 @@ TEST_F(KyvPackToolTest, APackageKeepsTheOwnerAndModeOfTheOneItReplaces) {
 }
 
 // A package that is append-only or immutable, or whose folder is (chattr +a, +i), cannot be
-// replaced by anyone: the pack is refused before any work, by a message that names the reason.
+// replaced by anyone: the pack is refused before any work, by a message that names the reason;
+// so is each entry of an extraction into such a folder.
 TEST_F(KyvPackToolTest, AnAppendOnlyOrImmutablePackageIsRefusedBeforeAnyWork) {
   OpenToEveryone(Dir.Path());
   if (geteuid() != 0) KYV_SKIP_MISSING("inode flags need root");
@@ -1350,6 +1351,21 @@ TEST_F(KyvPackToolTest, AnAppendOnlyOrImmutablePackageIsRefusedBeforeAnyWork) {
        .FolderFlags = FS_IMMUTABLE_FL},
   };
   PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
+
+  // An extraction into an append-only folder, where no file can take its name: each entry is
+  // refused before it is written, and nothing is left there.
+  PackageWriter writer;
+  writer.Add("a.txt", "a", PackageWriter::Stored);
+  WriteFileBytes(Dir / "a.kyvav", writer.Build());
+  const fs::path out = Dir / "append-only";
+  fs::create_directory(out);
+  const InodeFlagsGiven appendOnly(out, FS_APPEND_FL);
+  const auto [extracted, status] =
+      RunTool("extract " + Quoted(Dir / "a.kyvav") + " " + Quoted(out));
+  EXPECT_EQ(status, 1) << extracted;
+  EXPECT_NE(extracted.find("a.txt: its folder is append-only (chattr +a)"), std::string::npos)
+      << extracted;
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // A package on a read-only mount is refused before any work, by a message that says so.
