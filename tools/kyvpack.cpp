@@ -39,7 +39,11 @@
 //       (status 128 + N): no file is left cut short, and a file that was there keeps its old
 //       bytes. SIGXFSZ is ignored: a write past the file size limit fails and is reported. What
 //       lies below FOLDER is taken as named: a link in an entry's way is not followed, and that
-//       entry fails.
+//       entry fails; so does an entry whose folder is append-only or immutable (chattr +a, +i),
+//       before it is written: no file could take its name there. Before it writes the first
+//       file into a folder, extract removes from it the files that a pack or an extraction ended
+//       by SIGKILL or a crash left under a passing name (".kyvpack-", a process number, "-", a
+//       number) and that no running kyvpack writes (a writer holds its file locked).
 //   kyvpack pack FOLDER PACKAGE [--method store|deflate|xor] [--version TEXT]
 //               [--allowmodify 0|1]
 //       Packs every file below FOLDER (names relative to it, with "\" separators, in byte
@@ -49,34 +53,42 @@
 //       character, ':', bytes that are no UTF-8 text, blanks at either end, the directory's own
 //       section name "$protection$", any name the directory's reader reads as another, a
 //       second name that differs from one before only in case) is reported by name and left
-//       out, the others are packed, and the exit status is 1. The package is written as a new
-//       file beside PACKAGE that takes its name only once it is whole, as extract writes a
-//       file: a package that was there keeps its bytes when the new one cannot be written
-//       whole (the new one is removed) or a signal ends the tool (the new one is removed and
-//       the tool ends by the signal, as in extract). It gets the owner, group and mode (set-user-ID
-//       and set-group-ID bits too) of the package it replaces, or those of a new file. A package
-//       is not replaced, and the pack is refused before anything is written, the message naming
-//       what stands in the way, when this user may not write it, cannot give a new file its
-//       owner, group or mode, or may not replace it in its folder: one where this user may not
+//       out, the others are packed, and the exit status is 1. Files of a passing name (see
+//       extract) are left out too, as files in the making or left by a tool that died; one that
+//       a running kyvpack writes is reported by name, with the exit status 1 (the folder is being
+//       written meanwhile). The package is written as a new file beside PACKAGE that takes its
+//       name only once it is whole, as extract writes a file: a package that was there keeps its
+//       bytes when the new one cannot be written whole (the new one is removed) or a signal ends
+//       the tool (the new one is removed and the tool ends by the signal, as in extract). It
+//       gets the owner, group, mode (set-user-ID and set-group-ID bits too) and extended
+//       attributes (access control list, the user's own attributes, file capabilities, security
+//       labels) of the package it replaces, or those of a new file; a package without an access
+//       control list stays without one, whatever its folder's default list. A package is not
+//       replaced, and the pack is refused before anything is written, the message naming what
+//       stands in the way, when it or its folder is immutable or append-only (chattr +i, +a),
+//       this user may not write it, cannot give a new file its owner, group, mode or an extended
+//       attribute (each named), or may not replace it in its folder: one where this user may not
 //       make files, or a sticky one where neither the package nor the folder is this user's.
 //       A PACKAGE that is a link leads to the file it names, which is replaced; the link stays.
-//       Before it writes, pack removes from the package's folder the files that a pack or an
-//       extraction ended by SIGKILL or a crash left under a passing name (".kyvpack-", a process
-//       number, "-", a number) and that no running kyvpack writes (a writer holds its file
-//       locked).
+//       Before it writes, pack removes from the package's folder the dead files of a passing
+//       name, as extract does.
 //
 // The exit status is 0 on success, 1 when something failed (the reason goes to standard
-// error, naming the package and the entry) and 2 for a wrong command line.
+// error, naming the package and the entry) and 2 for a wrong command line. Output that cannot be
+// written whole (a full disk, a pipe that no one reads any more) is a failure too, reported on
+// standard error; a pack's package is written whole all the same, and the message says so.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/limits.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -99,9 +111,11 @@
 
 #include "core/documents/qxIni.h"
 #include "core/os/kvFileStream.h"
+#include "core/os/kvFileUtils.h"
 #include "core/streams/qxStreamUtils.h"
 #include "core/text/qxCaseFolding.h"
 #include "core/text/qxUTF8.h"
+#include "platform/os/WinError.h"
 #include "platform/os/WinFile.h"
 #include "platform/os/WinPath.h"
 #include "show/StartUp.h"
@@ -200,6 +214,9 @@ TRef<TKyvUnpack> OpenPackage(const std::string& path) {
   TRef<TKyvUnpack> unpack;
   try {
     unpack = MakeRef<TKyvUnpack>(WinName(path));
+  } catch (const EFileOpenError&) {
+    // Its text is the system's form of the path; the path is named as given, with the reason.
+    Fail(path + ": " + win::SystemErrorMessage(win::GetLastError()));
   } catch (const std::exception& e) {
     Fail(path + ": " + e.what());
   }
@@ -297,6 +314,8 @@ int List(const std::string& path) {
     status = 1;
   };
   for (const TEntryRef& ref : AllEntries(unpack.Get())) {
+    // The rest would not be seen either (the end reports the failure).
+    if (std::ferror(stdout)) break;
     const TPackageEntry& entry = *ref.Entry;
     if (Unplaced(entry.Damage)) {
       unlisted(ref.Shown, EntryDamageText(entry.Damage));
@@ -389,7 +408,9 @@ class TDescriptor {
 // and is reported), and the faults (SIGSEGV, SIGBUS, ...) are the tool's own bugs. The file is
 // named here only while those signals are blocked, so the handler sees either no file or one that
 // exists under the name given; it only removes that name (relative to a descriptor held open
-// meanwhile) and ends the tool by the signal's own default action.
+// meanwhile) and ends the tool by the signal's own default action. The SIGPIPE that the system
+// sends the tool for a write of its own to a pipe that no one reads comes not from outside: it is
+// let pass, and the write fails (EPIPE) and is reported.
 volatile std::sig_atomic_t WrittenFolder = -1;
 char WrittenName[64];
 constexpr int EndSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
@@ -403,7 +424,9 @@ sigset_t EndSignalSet() {
   return set;
 }
 
-void RemoveWrittenFileAndEnd(int sig) {
+void RemoveWrittenFileAndEnd(int sig, siginfo_t* info, void*) {
+  // The system sends it as from this process itself; no other process has its number.
+  if (sig == SIGPIPE && info->si_code == SI_USER && info->si_pid == ::getpid()) return;
   if (WrittenFolder >= 0) ::unlinkat(WrittenFolder, WrittenName, 0);
   ::signal(sig, SIG_DFL);
   // Blocked while the handler runs: the signal ends the tool as soon as the handler returns.
@@ -414,7 +437,8 @@ void RemoveWrittenFileAndEnd(int sig) {
 // background job with SIGINT and SIGQUIT ignored, meant for the foreground).
 void TakeEndSignals() {
   struct sigaction action {};
-  action.sa_handler = &RemoveWrittenFileAndEnd;
+  action.sa_sigaction = &RemoveWrittenFileAndEnd;
+  action.sa_flags = SA_SIGINFO;
   action.sa_mask = EndSignalSet();
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction old {};
@@ -493,17 +517,86 @@ void RemoveDeadPassingFiles(int folder) {
   Flock(folder, LOCK_UN);
 }
 
+// The folders a run has removed the dead passing files of, each once (by device and inode): a
+// folder of many files is read through once, however many files are written there.
+class TSweptFolders {
+ public:
+  void Sweep(int folder) {
+    struct stat st;
+    if (::fstat(folder, &st) == 0 && FSwept.insert({st.st_dev, st.st_ino}).second)
+      RemoveDeadPassingFiles(folder);
+  }
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> FSwept;
+};
+
+// Whether a running kyvpack writes the file of a passing name (it holds the file locked).
+bool WrittenByARunningTool(const fs::path& file) {
+  const TDescriptor fd(
+      ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return fd.Get() >= 0 && Flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 // A user by name, or by number where it has none.
 std::string UserShown(uid_t user) {
   const passwd* named = ::getpwuid(user);
   return named ? named->pw_name : std::to_string(user);
 }
 
+// A group by name, or by number where it has none.
+std::string GroupShown(gid_t group) {
+  const ::group* named = ::getgrgid(group);
+  return named ? named->gr_name : std::to_string(group);
+}
+
 // "owner:group" by their names, or by their numbers where they have none.
 std::string OwnerShown(uid_t owner, gid_t group) {
-  const ::group* named = ::getgrgid(group);
-  return UserShown(owner) + ":" + (named ? std::string(named->gr_name) : std::to_string(group));
+  return UserShown(owner) + ":" + GroupShown(group);
 }
+
+// The inode flags of a file (of the folder at itself when name is empty) that keep it as it is
+// for every user, root too: STATX_ATTR_IMMUTABLE and STATX_ATTR_APPEND (chattr +i, +a); none where
+// the file system has no such flags.
+std::uint64_t UnchangeableFlags(int at, const char* name) {
+  struct statx st;
+  if (::statx(at, name, AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH), 0, &st) != 0) return 0;
+  return st.stx_attributes & st.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
+}
+
+// An extended attribute: its name and its value.
+using TAttribute = std::pair<std::string, std::string>;
+
+// The extended attributes of the file that a descriptor of any kind holds (one opened O_PATH too:
+// they are read through its name below /proc/self/fd), none where the file system has none. Where
+// they cannot be read, this throws, naming the file as whose.
+std::vector<TAttribute> AttributesOf(int fd, const std::string& whose) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  auto failed = [&](const std::string& what) {
+    const std::string reason = std::strerror(errno);
+    throw std::runtime_error(what + " of " + whose + " cannot be read (" + reason +
+                             "); the package is left as it was");
+  };
+  // The most that Linux lets a list of names or a value be.
+  std::vector<char> names(XATTR_LIST_MAX), value(XATTR_SIZE_MAX);
+  const ssize_t listed = ::listxattr(path.c_str(), names.data(), names.size());
+  if (listed < 0 && errno == ENOTSUP) return {};
+  if (listed < 0) failed("the extended attributes");
+  std::vector<TAttribute> attributes;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(listed);) {
+    std::string name = names.data() + at;
+    at += name.size() + 1;
+    const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ENODATA) continue;  // removed since the list
+    if (got < 0) failed("the extended attribute " + name);
+    attributes.emplace_back(std::move(name),
+                            std::string(value.data(), static_cast<std::size_t>(got)));
+  }
+  return attributes;
+}
+
+// The attribute that holds a file's access control list.
+constexpr char AccessListAttribute[] = "system.posix_acl_access";
 
 // The file that parts name below a folder, written afresh. The folders are made as needed and
 // each part is opened as itself, relative to the one before: links are not followed, and the
@@ -512,10 +605,12 @@ std::string OwnerShown(uid_t owner, gid_t group) {
 // which takes the file's name by a rename once it is whole: a file of the name is replaced,
 // never opened (a hard link to a file elsewhere leaves that file as it was), stays as it was
 // when the writing fails or the tool is ended, and no file is ever seen cut short under its
-// name. A file that is not committed is removed again, also by the end signals.
+// name. A file that is not committed is removed again, also by the end signals. Before the file
+// is made, the dead passing files of its folder are removed (once a run, by swept).
 class TNewFile {
  public:
-  TNewFile(int below, const std::vector<std::string>& parts) : FAt(below), FName(parts.back()) {
+  TNewFile(int below, const std::vector<std::string>& parts, TSweptFolders& swept)
+      : FAt(below), FName(parts.back()) {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       const char* part = parts[i].c_str();
       constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -544,6 +639,14 @@ class TNewFile {
     } else if (errno != ENOENT) {
       FileFailed(errno);
     }
+    swept.Sweep(FAt);
+    // There the passing file could neither take the name nor be removed.
+    if (const std::uint64_t flags = UnchangeableFlags(FAt, ""))
+      throw std::runtime_error(
+          flags & STATX_ATTR_IMMUTABLE
+              ? "its folder is immutable (chattr +i): no file may be made there"
+              : "its folder is append-only (chattr +a): there no file may be "
+                "renamed, and each is written under a passing name first");
     // Where the file system takes no locks, no one can take a passing file for dead either.
     const bool folderHeld = Flock(FAt, LOCK_SH) == 0;
     constexpr int FileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -576,11 +679,12 @@ class TNewFile {
     WrittenFolder = -1;
   }
 
-  // The file gets the owner, group and mode (permission, set-user-ID and set-group-ID bits) of the
-  // file it replaces, as a file written through keeps them; without one it keeps those of a new
-  // file (0666 less the umask). Where this user cannot give them, this throws, before a byte is
-  // written.
-  void KeepReplacedOwnerAndMode() {
+  // The file gets the owner, group, mode (permission, set-user-ID and set-group-ID bits) and
+  // extended attributes (its access control list or none, the user's own, file capabilities,
+  // security labels) of the file it replaces, as a file written through keeps them; without one
+  // it keeps those of a new file (0666 less the umask, and the folder's default access control
+  // list). Where this user cannot give them, this throws, before a byte is written.
+  void KeepWhatTheReplacedFileHad() {
     if (!FReplaced) return;
     struct stat own;
     if (::fstat(FFile.Get(), &own) != 0) FileFailed(errno);
@@ -588,24 +692,68 @@ class TNewFile {
     if ((own.st_uid != FReplaced->st_uid || own.st_gid != FReplaced->st_gid) &&
         ::fchown(FFile.Get(), FReplaced->st_uid, FReplaced->st_gid) != 0) {
       const std::string reason = std::strerror(errno);
+      // A user may give a file of its own to a group it is in, and to no other.
+      if (own.st_uid == FReplaced->st_uid)
+        throw std::runtime_error("its group " + GroupShown(FReplaced->st_gid) +
+                                 ", which this user is not in, cannot be given to a package this "
+                                 "user writes (" +
+                                 reason + "); the package is left as it was");
       throw std::runtime_error("it belongs to " + OwnerShown(FReplaced->st_uid, FReplaced->st_gid) +
                                ", and a package this user writes cannot be given to them (" +
                                reason + "); the package is left as it was");
     }
+    KeepReplacedAttributes();
     // The system leaves out a set-group-ID bit this user may not give, without a word.
     const mode_t mode = FReplaced->st_mode & 07777;
-    if (::fchmod(FFile.Get(), mode) != 0 || ::fstat(FFile.Get(), &own) != 0) FileFailed(errno);
-    if ((own.st_mode & 07777) != mode) {
+    const bool modeGiven = ::fchmod(FFile.Get(), mode) == 0;
+    if (!modeGiven && errno != EPERM) FileFailed(errno);
+    if (!modeGiven || ::fstat(FFile.Get(), &own) != 0 || (own.st_mode & 07777) != mode) {
       char octal[8];
       std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
-      throw std::runtime_error(std::string("its mode ") + octal +
-                               " cannot be given to a package this user writes; the package is "
-                               "left as it was");
+      throw std::runtime_error(
+          std::string("its mode ") + octal + " cannot be given to a package this user writes" +
+          (modeGiven ? ""
+                     : ": this user may not change the mode of a file of another user (" +
+                           std::string(std::strerror(EPERM)) + ")") +
+          "; the package is left as it was");
     }
     // Until the file is whole it has no set-user-ID or set-group-ID bit (a write of a user other
     // than root would take them away): they are given back before it takes the name.
     if (mode & (S_ISUID | S_ISGID) && ::fchmod(FFile.Get(), mode & 0777) != 0) FileFailed(errno);
     FKeepsReplacedMode = true;
+  }
+
+  // The extended attributes of the replaced file, given after the owner (a change of owner takes
+  // file capabilities away) and before the mode (a user other than root may give them only while
+  // it may write the file).
+  void KeepReplacedAttributes() {
+    const TDescriptor replaced(::openat(FAt, FName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (replaced.Get() < 0 || ::fstat(replaced.Get(), &st) != 0) FileFailed(errno);
+    if (st.st_dev != FReplaced->st_dev || st.st_ino != FReplaced->st_ino)
+      throw std::runtime_error("another file took the package's name meanwhile");
+    FAttributes = AttributesOf(replaced.Get(), "the package");
+    const std::vector<TAttribute> own = AttributesOf(FFile.Get(), "the new package");
+    auto refuse = [](const std::string& name) {
+      const std::string reason = std::strerror(errno);
+      throw std::runtime_error("its extended attribute " + name +
+                               " cannot be given to a package this user writes (" + reason +
+                               "); the package is left as it was");
+    };
+    // One the new file has already (a security label its folder gives) is not given again.
+    for (const auto& [name, value] : FAttributes)
+      if (std::find(own.begin(), own.end(), TAttribute(name, value)) == own.end() &&
+          ::fsetxattr(FFile.Get(), name.c_str(), value.data(), value.size(), 0) != 0)
+        refuse(name);
+    // The access control list that the folder's default one gave the new file is not the
+    // package's, when it had none.
+    auto named = [](const std::vector<TAttribute>& attributes, const char* name) {
+      return std::any_of(attributes.begin(), attributes.end(),
+                         [&](const TAttribute& a) { return a.first == name; });
+    };
+    if (named(own, AccessListAttribute) && !named(FAttributes, AccessListAttribute) &&
+        ::fremovexattr(FFile.Get(), AccessListAttribute) != 0)
+      refuse(AccessListAttribute);
   }
 
   void Write(const std::uint8_t* bytes, std::size_t n) {
@@ -623,6 +771,12 @@ class TNewFile {
     const mode_t mode = FReplaced ? FReplaced->st_mode & 07777 : 0;
     if (FKeepsReplacedMode && mode & (S_ISUID | S_ISGID) && ::fchmod(FFile.Get(), mode) != 0)
       FileFailed(errno);
+    // A write takes file capabilities away: what the writes took is given back.
+    for (const auto& [name, value] : FAttributes)
+      if (::fgetxattr(FFile.Get(), name.c_str(), nullptr, 0) < 0 &&
+          (errno != ENODATA ||
+           ::fsetxattr(FFile.Get(), name.c_str(), value.data(), value.size(), 0) != 0))
+        FileFailed(errno);
     // A file that replaces another reaches the disk before it takes the name, so that a crash
     // of the system leaves the old file or the whole new one.
     if (FReplaced && ::fsync(FFile.Get()) != 0) FileFailed(errno);
@@ -643,6 +797,8 @@ class TNewFile {
   // The file of the name, none when there is none.
   std::optional<struct stat> FReplaced;
   bool FKeepsReplacedMode = false;
+  // The extended attributes of the file replaced, which this one has too.
+  std::vector<TAttribute> FAttributes;
 };
 
 // A new file written from its start to its end as a stream (a package is written so): its
@@ -714,6 +870,7 @@ int Extract(const std::string& path, const std::string& folder,
   std::set<std::u16string> written;
   // What the extraction has written.
   std::int64_t extracted = 0;
+  TSweptFolders swept;
   for (const TEntryRef& ref : entries) {
     if (!ref.Entry) {
       EntryFailed(path, ref.Shown, "no entry");
@@ -764,7 +921,7 @@ int Extract(const std::string& path, const std::string& folder,
         throw std::runtime_error("the extraction would pass its limit of " +
                                  std::to_string(extractLimit) + " bytes");
       extracted += stream->GetSize();
-      TNewFile out(below.Get(), parts);
+      TNewFile out(below.Get(), parts, swept);
       ReadEntry(stream.Get(), buffer, [&](const void* bytes, std::int32_t n) {
         out.Write(static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(n));
       });
@@ -862,17 +1019,27 @@ bool MayActForAnyOwner() {
          (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
 }
 
-// A package is replaced by a new file made in its folder and renamed over it. Where this user may
-// not make a file there, or the folder is sticky and neither it nor the package (old, nil when
-// there is none) is this user's, the pack is refused before anything is written, by a message
-// that names the folder.
+// A package is replaced by a new file made in its folder and renamed over it. Where the folder
+// takes no new file or rename (immutable or append-only), this user may not make a file there, or
+// the folder is sticky and neither it nor the package (old, nil when there is none) is this
+// user's, the pack is refused before anything is written, by a message that names the folder.
 void RefuseAFolderThatCannotTakeIt(int at, const fs::path& folder, const struct stat* old) {
   const std::string kept = old ? "; the package is left as it was" : "";
+  if (const std::uint64_t flags = UnchangeableFlags(at, ""))
+    throw std::runtime_error(
+        "the folder " + folder.string() +
+        (flags & STATX_ATTR_IMMUTABLE ? " is immutable (chattr +i): no file may be made there"
+                                      : " is append-only (chattr +a): no file there may be "
+                                        "renamed or removed") +
+        ", and the new package is written there under a passing name before it takes the "
+        "package's" +
+        kept);
   if (::faccessat(at, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     const std::string reason = std::strerror(errno);
-    throw std::runtime_error("this user may not make files in the folder " + folder.string() +
-                             " (" + reason +
-                             "), where the new package is written before it takes the name" + kept);
+    throw std::runtime_error(
+        (errno == EROFS ? "the folder " + folder.string() + " is on a file system mounted read-only"
+                        : "this user may not make files in the folder " + folder.string()) +
+        " (" + reason + "), where the new package is written before it takes the name" + kept);
   }
   struct stat st;
   if (old && ::fstat(at, &st) == 0 && (st.st_mode & S_ISVTX) && old->st_uid != ::geteuid() &&
@@ -892,6 +1059,16 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
     if (!e.is_regular_file()) continue;
     const std::string file = fs::relative(e.path(), folder).generic_string();
+    // A file in the making, or one that a tool ended by SIGKILL or a crash left, is no file of
+    // the folder's; one in the making tells that the folder is being written meanwhile.
+    if (IsPassingName(e.path().filename().string())) {
+      if (WrittenByARunningTool(e.path())) {
+        std::fprintf(stderr, "kyvpack: %s: %s: a file that a running kyvpack writes, left out\n",
+                     folder.c_str(), Shown(win::FileNameToUtf16(file)).c_str());
+        status = 1;
+      }
+      continue;
+    }
     // The package must read back what it was given: a name extract refuses, or one that the
     // directory's escapes turn into another, would make a package whose entry is lost.
     std::string name = file;
@@ -943,13 +1120,27 @@ int PackFiles(const std::string& folder, const std::string& path, TPackMethod me
   const bool replaces =
       ::fstatat(at.Get(), file.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(old.st_mode);
+  if (const std::uint64_t flags =
+          replaces ? UnchangeableFlags(at.Get(), file.filename().c_str()) : 0)
+    throw std::runtime_error(
+        flags & STATX_ATTR_IMMUTABLE
+            ? "the package is immutable (chattr +i): no user may replace or change it; the "
+              "package is left as it was"
+            : "the package is append-only (chattr +a): no user may replace it, nor write it but "
+              "at its end; the package is left as it was");
   // A package this user may not write keeps its bytes, as it does when written through.
-  if (replaces && ::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0)
-    FileFailed(errno);
-  RefuseAFolderThatCannotTakeIt(at.Get(), packageFolder, replaces ? &old : nullptr);
-  RemoveDeadPassingFiles(at.Get());
-  TNewFile package(at.Get(), {file.filename().string()});
-  package.KeepReplacedOwnerAndMode();
+  if (replaces && ::faccessat(at.Get(), file.filename().c_str(), W_OK, AT_EACCESS) != 0) {
+    const std::string reason = std::strerror(errno);
+    throw std::runtime_error((errno == EROFS ? "the package is on a file system mounted read-only ("
+                                             : "this user may not write the package (") +
+                             reason + "); the package is left as it was");
+  }
+  // The folder as the user knows it: "." is no name to look for.
+  RefuseAFolderThatCannotTakeIt(at.Get(), fs::absolute(file).parent_path(),
+                                replaces ? &old : nullptr);
+  TSweptFolders swept;
+  TNewFile package(at.Get(), {file.filename().string()}, swept);
+  package.KeepWhatTheReplacedFileHad();
   auto out = MakeRef<TNewFileStream>(package);
   auto directory = MakeRef<TIniFile>();
   TIniSection* protection = directory->ForceSection(u"$protection$");
@@ -1019,6 +1210,17 @@ int Pack(const std::string& folder, const std::string& path, TPackMethod method,
   }
 }
 
+// The status of a command that ended with status, which printed its output to standard output:
+// 1 when that output could not be written whole (a full disk, a pipe that no one reads any more),
+// with the reason on standard error. A pack whose package was written says so.
+int WithOutputWritten(int status, bool packed) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  // A write that failed leaves its bytes in the buffer: the flush fails again, for its reason.
+  std::fprintf(stderr, "kyvpack: standard output: %s%s\n", std::strerror(errno),
+               packed ? " (the package is written whole)" : "");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1034,7 +1236,7 @@ int main(int argc, char** argv) {
   ::pthread_sigmask(SIG_UNBLOCK, &endSignals, nullptr);
   const std::string_view command = argv[1];
   try {
-    if (command == "list" && argc == 3) return List(argv[2]);
+    if (command == "list" && argc == 3) return WithOutputWritten(List(argv[2]), false);
     if (command == "extract" && argc >= 4)
       return Extract(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
     if (command == "pack" && argc >= 4) {
@@ -1057,7 +1259,7 @@ int main(int argc, char** argv) {
         else
           Usage();
       }
-      return Pack(argv[2], argv[3], method, version, allowModify);
+      return WithOutputWritten(Pack(argv[2], argv[3], method, version, allowModify), true);
     }
   } catch (const std::exception& e) {
     Fail(e.what());

@@ -14,18 +14,26 @@
 // overlap refused and what an entry and an extraction inflate bounded by the stated limits,
 // which are lowered only by values in digits alone; a pack stopped by an end signal or that
 // cannot be written whole leaving the package that was there as it was, and a package replacing
-// the file of its name with its owner, group and mode kept; a pack that cannot give them, or
-// whose folder will not let the package be replaced, refused before any work; every signal that
-// ends the tool removing the file it writes, and the next pack removing the files that tools
-// ended by SIGKILL left, and no other.
+// the file of its name with its owner, group, mode and extended attributes kept; a pack that cannot
+// give them, or whose folder will not let the package be replaced, or over a package or in a folder
+// that is append-only or immutable, refused before any work; every signal that ends the tool
+// removing the file it writes, and the next pack or extraction removing the files that tools ended
+// by SIGKILL left, and no other, and a pack leaving such files out; output that cannot be written
+// ending the tool with an error.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,15 +338,101 @@ TEST_F(KyvPackToolTest, ReportsWhatItCannotOpen) {
   const std::pair<std::string, std::string> cases[] = {
       {"list " + Quoted(Dir / "plain.txt"), "no show package"},
       {"list " + Quoted(Dir / "fixed.exe"), "Slide-show File Modified"},
-      {"list " + Quoted(Dir / "missing.kyvav"), "kyvpack: "},
+      // The path as it was given, not in the system's own form.
+      {"list missing.kyvav", "kyvpack: missing.kyvav: The system cannot find the file specified."},
+      {"extract missing.kyvav " + Quoted(Dir / "out"),
+       "kyvpack: missing.kyvav: The system cannot find the file specified."},
       {"pack " + Quoted(Dir / "nothing") + " " + Quoted(Dir / "p.kyvav"), "no folder"},
   };
   for (const auto& [args, message] : cases) {
-    auto [out, status] = RunTool(args);
+    auto [out, status] = RunTool(args, "cd " + Quoted(Dir.Path()) + " && ");
     EXPECT_EQ(status, 1) << args;
     EXPECT_NE(out.find(message), std::string::npos) << out;
   }
   EXPECT_EQ(RunTool("frobnicate x").second, 2);
+}
+
+// The tool started with its standard output on a file descriptor (its standard error read
+// back), and the status waitpid gives; -1 when it did not start.
+std::pair<std::string, int> RunToolWritingTo(int output, const std::vector<std::string>& args) {
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) return {"", -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output, 1);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  DefaultEndSignalsIn(attributes);
+  const std::string tool = ToolPath().string();
+  std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(errors[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(errors[0]);
+  int status = -1;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid) return {text, -1};
+  return {text, status};
+}
+
+// Output that cannot be written (a full disk, a pipe that no one reads any more) ends the tool
+// with 1 and a message, for a list and for the report of a pack alike; the pack's package is
+// written whole all the same. Its output is large enough to be written before the tool ends.
+TEST_F(KyvPackToolTest, OutputThatCannotBeWrittenIsAnError) {
+  PackageWriter writer;
+  for (int i = 0; i < 400; ++i)
+    writer.Add("entry-" + std::to_string(i) + ".txt", "x", PackageWriter::Stored);
+  const fs::path package = Dir / "many.kyvav";
+  WriteFileBytes(package, writer.Build());
+  const fs::path packed = Dir / "packed.kyvav";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool ToAFullDisk;  // else to a pipe that no one reads
+    const char* Says;
+  } cases[] = {
+      {"a list to a full disk",
+       {"list", package.string()},
+       true,
+       "kyvpack: standard output: No space left on device\n"},
+      {"a list to a pipe",
+       {"list", package.string()},
+       false,
+       "kyvpack: standard output: Broken pipe\n"},
+      {"a pack to a pipe",
+       {"pack", (Dir / "show").string(), packed.string()},
+       false,
+       "kyvpack: standard output: Broken pipe (the package is written whole)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(packed);
+    int output = -1;
+    if (c.ToAFullDisk) {
+      output = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      close(ends[0]);
+      output = ends[1];
+    }
+    ASSERT_GE(output, 0);
+    const auto [errors, status] = RunToolWritingTo(output, c.Args);
+    close(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << errors;
+    EXPECT_EQ(errors, c.Says);
+    if (c.Args[0] == "pack") {
+      EXPECT_EQ(RunTool("list " + Quoted(packed)).second, 0);
+    }
+  }
 }
 
 // Every entry that cannot be written is refused by name, however many there are and wherever
@@ -679,6 +773,24 @@ SignalledToolRun SignalToolOnceGrowing(
   return run;
 }
 
+// SignalToolOnceGrowing for an extraction of one large entry into folder, made ready by prepare
+// first. A busy machine may let the tool write the whole file between two looks at it: then the
+// folder is made ready again and the extraction starts again, at most three times in all.
+SignalledToolRun SignalExtractionOnceGrowing(
+    const std::function<void()>& prepare, const std::vector<std::string>& args, int sig,
+    const fs::path& folder,
+    const std::function<bool(const fs::directory_entry&, std::uintmax_t)>& old,
+    std::uintmax_t below) {
+  SignalledToolRun run;
+  for (int attempt = 0; attempt < 3 && !run.Sent && run.Status != -1; ++attempt) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    prepare();
+    run = SignalToolOnceGrowing(args, sig, folder, old, below);
+  }
+  return run;
+}
+
 // The files in a folder by name, with their sizes.
 std::map<std::string, std::uintmax_t> FileSizesIn(const fs::path& folder) {
   std::map<std::string, std::uintmax_t> sizes;
@@ -703,11 +815,12 @@ TEST_F(KyvPackToolTest, AnEndSignalLeavesNoFileCutShort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.Signal));
     const fs::path out = Dir / ("out" + std::to_string(c.Signal));
-    fs::create_directories(out);
-    if (c.OldContent) WriteFileBytes(out / "big.bin", c.OldContent);
     // The file in the making: any file but the one that was there, and far from its end, so
     // that the signal comes while the file is written.
-    const SignalledToolRun run = SignalToolOnceGrowing(
+    const SignalledToolRun run = SignalExtractionOnceGrowing(
+        [&] {
+          if (c.OldContent) WriteFileBytes(out / "big.bin", c.OldContent);
+        },
         {"extract", package.string(), out.string()}, c.Signal, out,
         [&](const fs::directory_entry& e, std::uintmax_t) {
           return c.OldContent && e.path().filename() == "big.bin";
@@ -874,6 +987,54 @@ TEST_F(KyvPackToolTest, TheNextPackRemovesTheFilesOfPacksThatDied) {
   EXPECT_EQ(RunTool("list " + Quoted(out / "next.kyvav")).second, 0);
 }
 
+// An extraction that SIGKILL ends leaves the file it was writing. A pack of that folder leaves
+// such a file out, as it leaves out every file of a passing name: silently when no running tool
+// writes it, reported by name when one does (its folder is being written meanwhile), and packs
+// the rest, names that only look alike among them. The next extraction into that folder removes
+// the dead file, and leaves the one a running tool writes.
+TEST_F(KyvPackToolTest, AKilledExtractionsFileIsLeftOutOfPacksAndRemovedByTheNextExtraction) {
+  KYV_REQUIRE_TOOL("python3");
+  constexpr std::size_t EntrySize = 128u * 1048576;
+  PackageWriter writer;
+  writer.Add("sub\\big.bin", DeflatedZerosForSignalTest(EntrySize)).MethodText = "1";
+  writer.Add("sub\\small.txt", "small", PackageWriter::Stored);
+  const fs::path package = Dir / "big.kyvav", out = Dir / "out", sub = out / "sub";
+  WriteFileBytes(package, writer.Build());
+  const SignalledToolRun killed = SignalExtractionOnceGrowing(
+      [] {}, {"extract", package.string(), out.string(), "sub/big.bin"}, SIGKILL, sub,
+      [](const fs::directory_entry&, std::uintmax_t) { return false; }, EntrySize / 2);
+  ASSERT_TRUE(killed.Sent) << "the entry's file was not seen growing";
+  EXPECT_TRUE(WIFSIGNALED(killed.Status) && WTERMSIG(killed.Status) == SIGKILL) << killed.Status;
+  std::string dead;
+  for (const auto& e : fs::directory_iterator(sub))
+    if (IsPassingName(e.path())) dead = e.path().filename();
+  ASSERT_FALSE(dead.empty()) << "the killed extraction left no file";
+  WriteFileBytes(out / "keep.txt", "kept");
+  WriteFileBytes(out / ".kyvpack-1-2.txt", "not a passing name");
+  WriteFileBytes(sub / ".kyvpack-0-7", "written by a running tool");
+  LockHolder written((sub / ".kyvpack-0-7").string());
+  ASSERT_TRUE(written.Held());
+
+  const fs::path packed = Dir / "packed.kyvav";
+  const auto [packing, packStatus] = RunTool("pack " + Quoted(out) + " " + Quoted(packed));
+  EXPECT_EQ(packStatus, 1) << packing;
+  EXPECT_EQ(packing, "kyvpack: " + out.string() +
+                         ": sub/.kyvpack-0-7: a file that a running kyvpack writes, left out\n"
+                         "2 entries\n");
+  const auto [listed, listStatus] = RunTool("list " + Quoted(packed));
+  EXPECT_EQ(listStatus, 0) << listed;
+  EXPECT_NE(listed.find("\n.kyvpack-1-2.txt\t"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\nkeep.txt\t"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("sub\\"), std::string::npos) << listed;
+
+  const auto [extracted, extractStatus] =
+      RunTool("extract " + Quoted(package) + " " + Quoted(out) + " sub/small.txt");
+  EXPECT_EQ(extractStatus, 0) << extracted;
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(sub)) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{".kyvpack-0-7", "small.txt"}));
+}
+
 // A package is written whole and then takes its name: a new one gets the mode a new file gets
 // (0666 less the umask), one packed over another keeps the permissions of the one it replaces
 // (a hard link to that one keeps its bytes), and a link named as the package leads to the file
@@ -928,22 +1089,126 @@ FileOwnership OwnershipOf(const fs::path& file) {
   return {st.st_uid, st.st_gid, st.st_mode & 07777};
 }
 
+// A file's extended attributes: name -> value.
+using FileAttributes = std::map<std::string, std::string>;
+
+// The extended attributes of a file, but the security labels that a system gives every new file
+// by its own policy, unless wanted names them.
+FileAttributes AttributesOf(const fs::path& file, const FileAttributes& wanted = {}) {
+  FileAttributes attributes;
+  std::string names(65536, '\0'), value(65536, '\0');
+  const ssize_t listed = llistxattr(file.c_str(), names.data(), names.size());
+  for (std::size_t at = 0; listed > 0 && at < static_cast<std::size_t>(listed);) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    if (name.rfind("security.", 0) == 0 && !wanted.count(name)) continue;
+    const ssize_t got = lgetxattr(file.c_str(), name.c_str(), value.data(), value.size());
+    attributes[name] = got < 0 ? "(unreadable)" : value.substr(0, static_cast<std::size_t>(got));
+  }
+  return attributes;
+}
+
+// An access control list as its extended attribute holds it (system.posix_acl_access or
+// system.posix_acl_default): the entries' tags, permissions (rwx as 4, 2, 1) and ids, in order.
+std::string AccessListValue(
+    std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+  std::string value;
+  auto put = [&](std::uint32_t n, int bytes) {
+    for (int i = 0; i < bytes; ++i) value += static_cast<char>(n >> (8 * i));
+  };
+  put(POSIX_ACL_XATTR_VERSION, 4);
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return value;
+}
+
+// Who packs, and how the package is named.
+enum class PackedHow {
+  Plainly,
+  // Root without the right to act for other owners (CAP_FOWNER).
+  WithoutFowner,
+  // On a read-only mount of the package's folder.
+  OnAReadOnlyMount,
+  // By its bare name, from its folder.
+  ByItsBareName,
+};
+
 // A package packed over another one, by a user who may write that one, in a folder where it may
 // be replaced, in a case of a table.
 struct ReplacedPackageCase {
   const char* Name;
-  mode_t FolderMode;     // of a folder of root's
-  FileOwnership Before;  // of the package that was there
-  bool ByNobody;         // packed by nobody, else by root
-  bool ThroughLink;      // packed through a link that names the package
-  bool Packed;           // else refused
+  mode_t FolderMode;         // of a folder of root's
+  FileOwnership Before;      // of the package that was there
+  bool ByNobody = false;     // packed by nobody, else by root
+  bool ThroughLink = false;  // packed through a link that names the package
+  bool Packed = false;       // else refused
+  // What a refusal says of its reason (besides the package, and that it is left as it was).
+  const char* Says = nullptr;
+  PackedHow How = PackedHow::Plainly;
+  // The package's extended attributes, which one packed over it has too.
+  FileAttributes Attributes = {};
+  // Those of the folder, given once the package is there.
+  FileAttributes FolderAttributes = {};
+  // The inode flags (FS_APPEND_FL, FS_IMMUTABLE_FL) of the package and of its folder, given last.
+  int PackageFlags = 0;
+  int FolderFlags = 0;
 };
+
+// Gives a file or folder inode flags (as chattr does) for the holder's life.
+class InodeFlagsGiven {
+ public:
+  InodeFlagsGiven(const fs::path& file, int flags)
+      : FFd(flags ? open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1) {
+    if (!flags) return;
+    int old = 0;
+    FGiven = FFd >= 0 && ioctl(FFd, FS_IOC_GETFLAGS, &old) == 0 &&
+             (FOld = old, old |= flags, ioctl(FFd, FS_IOC_SETFLAGS, &old) == 0);
+    if (!FGiven) ADD_FAILURE() << file << " cannot have its flags: " << std::strerror(errno);
+  }
+  ~InodeFlagsGiven() {
+    if (FGiven) ioctl(FFd, FS_IOC_SETFLAGS, &FOld);
+    if (FFd >= 0) close(FFd);
+  }
+  InodeFlagsGiven(const InodeFlagsGiven&) = delete;
+  InodeFlagsGiven& operator=(const InodeFlagsGiven&) = delete;
+
+ private:
+  int FFd;
+  int FOld = 0;
+  bool FGiven = false;
+};
+
+// Sets each attribute on a file; false when one cannot be set.
+bool SetAttributes(const fs::path& file, const FileAttributes& attributes) {
+  for (const auto& [name, value] : attributes)
+    if (lsetxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+      ADD_FAILURE() << name << " cannot be set on " << file << ": " << std::strerror(errno);
+      return false;
+    }
+  return true;
+}
+
+// Why a folder cannot be mounted read-only in a mount namespace of a tool's own (empty when it
+// can).
+std::string WhyNoReadOnlyMount(const fs::path& folder) {
+  if (!HaveProgram("unshare") || !HaveProgram("mount")) return "programs not found: unshare, mount";
+  const std::string check =
+      "unshare -m sh -c 'mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind "
+      "\"$0\" \"$0\" && ! touch \"$0/probe\"' " +
+      Quoted(folder) + " >/dev/null 2>&1";
+  if (std::system(check.c_str()) != 0) return "a folder cannot be mounted read-only here";
+  return "";
+}
 
 // Packs in each case of the table over a package that was there, in a folder of its own below
 // dir, and checks the pack's result and the folder after it. A package packed over another is
-// whole, with the owner, group and mode of the one it replaces; a package refused stays as it was,
-// and nothing was written in its folder (the refusal came before any work), whose path the
-// message names when folderRefuses.
+// whole, with the owner, group, mode and extended attributes of the one it replaces; a package
+// refused stays as it was, nothing was written in its folder (the refusal came before any work),
+// and the message says why and that the package is left as it was, naming the folder's path when
+// folderRefuses.
 void PackOverPackagesOfOthers(const TempDir& dir, const ReplacedPackageCase* cases,
                               std::size_t count, bool folderRefuses) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -957,21 +1222,42 @@ void PackOverPackagesOfOthers(const TempDir& dir, const ReplacedPackageCase* cas
     // Owner first: a change of owner takes the set-user-ID and set-group-ID bits away.
     ASSERT_EQ(chown(package.c_str(), c.Before.Owner, c.Before.Group), 0);
     ASSERT_EQ(chmod(package.c_str(), c.Before.Mode), 0);
+    ASSERT_TRUE(SetAttributes(package, c.Attributes));
+    ASSERT_TRUE(SetAttributes(folder, c.FolderAttributes));
     ASSERT_EQ(OwnershipOf(package), c.Before);
+    ASSERT_EQ(AttributesOf(package, c.Attributes), c.Attributes);
+    const InodeFlagsGiven packageFlags(package, c.PackageFlags), folderFlags(folder, c.FolderFlags);
     fs::path named = package;
+    std::string starter = c.ByNobody ? AsNobody : "";
     if (c.ThroughLink) {
       named = dir / ("link" + std::to_string(i) + ".kyvav");
       fs::create_symlink(package, named);
     }
+    switch (c.How) {
+      case PackedHow::Plainly:
+        break;
+      case PackedHow::WithoutFowner:
+        starter = "setpriv --bounding-set=-fowner ";
+        break;
+      case PackedHow::OnAReadOnlyMount:
+        starter = "unshare -m sh -c 'mount --bind " + Quoted(folder) + " " + Quoted(folder) +
+                  " && mount -o remount,ro,bind " + Quoted(folder) + " " + Quoted(folder) +
+                  " && exec \"$0\" \"$@\"' ";
+        break;
+      case PackedHow::ByItsBareName:
+        named = package.filename();
+        starter = "cd " + Quoted(folder) + " && " + starter;
+        break;
+    }
     std::pair<std::string, int> result;
     const int writes = WritesInFolderDuring(folder, [&] {
-      result =
-          RunTool("pack " + Quoted(dir / "show") + " " + Quoted(named), c.ByNobody ? AsNobody : "");
+      result = RunTool("pack " + Quoted(dir / "show") + " " + Quoted(named), starter);
     });
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
     EXPECT_EQ(names, std::set<std::string>{"show.kyvav"});
     EXPECT_EQ(OwnershipOf(package), c.Before);
+    EXPECT_EQ(AttributesOf(package, c.Attributes), c.Attributes);
     if (c.Packed) {
       EXPECT_EQ(result.second, 0) << result.first;
       const auto [listed, status] = RunTool("list " + Quoted(package));
@@ -982,6 +1268,11 @@ void PackOverPackagesOfOthers(const TempDir& dir, const ReplacedPackageCase* cas
       EXPECT_EQ(writes, 0) << result.first;
       EXPECT_TRUE(ReadFileBytes(package) == old) << "the package was replaced";
       EXPECT_EQ(result.first.rfind("kyvpack: " + named.string() + ": ", 0), 0u) << result.first;
+      EXPECT_NE(result.first.find("the package is left as it was"), std::string::npos)
+          << result.first;
+      if (c.Says) {
+        EXPECT_NE(result.first.find(c.Says), std::string::npos) << result.first;
+      }
       if (folderRefuses) {
         EXPECT_NE(result.first.find("folder " + folder.string()), std::string::npos)
             << result.first;
@@ -1005,8 +1296,141 @@ TEST_F(KyvPackToolTest, APackageKeepsTheOwnerAndModeOfTheOneItReplaces) {
       {"in a sticky folder", 01777, {65534, 65534, 0600}, false, false, true},
       {"through a link", 0755, {65534, 65534, 0604}, false, true, true},
       {"nobody's own, by nobody", 0777, {65534, 65534, 04604}, true, false, true},
-      {"root's, by nobody", 0777, {0, 0, 0666}, true, false, false},
-      {"root's group, by nobody", 0777, {65534, 0, 0666}, true, false, false},
+      {"root's, by nobody", 0777, {0, 0, 0666}, true, false, false, "belongs to root:root"},
+      {.Name = "root's group, by nobody",
+       .FolderMode = 0777,
+       .Before = {65534, 0, 0666},
+       .ByNobody = true,
+       .Says = "its group root, which this user is not in"},
+      {.Name = "root's, which nobody may not write",
+       .FolderMode = 0777,
+       .Before = {0, 0, 0644},
+       .ByNobody = true,
+       .Says = "this user may not write the package (Permission denied)"},
+      {.Name = "nobody's, by root without CAP_FOWNER",
+       .FolderMode = 0755,
+       .Before = {65534, 65534, 0640},
+       .Says = "may not change the mode of a file of another user",
+       .How = PackedHow::WithoutFowner},
+  };
+  PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
+}
+
+// A package that is append-only or immutable, or whose folder is (chattr +a, +i), cannot be
+// replaced by anyone: the pack is refused before any work, by a message that names the reason;
+// so is each entry of an extraction into such a folder.
+TEST_F(KyvPackToolTest, AnAppendOnlyOrImmutablePackageIsRefusedBeforeAnyWork) {
+  OpenToEveryone(Dir.Path());
+  if (geteuid() != 0) KYV_SKIP_MISSING("inode flags need root");
+  WriteFileBytes(Dir / "probe", "");
+  const int probe = open((Dir / "probe").c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  const bool flagged = probe >= 0 && ioctl(probe, FS_IOC_GETFLAGS, &flags) == 0;
+  if (probe >= 0) close(probe);
+  if (!flagged) KYV_SKIP_MISSING("the file system has no inode flags");
+  const ReplacedPackageCase cases[] = {
+      {.Name = "append-only",
+       .FolderMode = 0755,
+       .Before = {65534, 65534, 0644},
+       .Says = "the package is append-only (chattr +a)",
+       .PackageFlags = FS_APPEND_FL},
+      {.Name = "immutable",
+       .FolderMode = 0755,
+       .Before = {0, 0, 0644},
+       .Says = "the package is immutable (chattr +i)",
+       .PackageFlags = FS_IMMUTABLE_FL},
+      {.Name = "in an append-only folder",
+       .FolderMode = 0755,
+       .Before = {0, 0, 0644},
+       .Says = "is append-only (chattr +a)",
+       .FolderFlags = FS_APPEND_FL},
+      {.Name = "in an immutable folder",
+       .FolderMode = 0755,
+       .Before = {0, 0, 0644},
+       .Says = "is immutable (chattr +i)",
+       .FolderFlags = FS_IMMUTABLE_FL},
+  };
+  PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
+
+  // An extraction into an append-only folder, where no file can take its name: each entry is
+  // refused before it is written, and nothing is left there.
+  PackageWriter writer;
+  writer.Add("a.txt", "a", PackageWriter::Stored);
+  WriteFileBytes(Dir / "a.kyvav", writer.Build());
+  const fs::path out = Dir / "append-only";
+  fs::create_directory(out);
+  const InodeFlagsGiven appendOnly(out, FS_APPEND_FL);
+  const auto [extracted, status] =
+      RunTool("extract " + Quoted(Dir / "a.kyvav") + " " + Quoted(out));
+  EXPECT_EQ(status, 1) << extracted;
+  EXPECT_NE(extracted.find("a.txt: its folder is append-only (chattr +a)"), std::string::npos)
+      << extracted;
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A package on a read-only mount is refused before any work, by a message that says so.
+TEST_F(KyvPackToolTest, APackageOnAReadOnlyMountIsRefusedSayingSo) {
+  OpenToEveryone(Dir.Path());
+  if (geteuid() != 0) KYV_SKIP_MISSING("a mount needs root");
+  if (const std::string why = WhyNoReadOnlyMount(Dir.Path()); !why.empty()) KYV_SKIP_MISSING(why);
+  const ReplacedPackageCase cases[] = {
+      {.Name = "root's",
+       .FolderMode = 0755,
+       .Before = {0, 0, 0644},
+       .Says = "mounted read-only",
+       .How = PackedHow::OnAReadOnlyMount},
+  };
+  PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
+}
+
+// A package packed over another gets its extended attributes before a byte is written: its
+// access control list (also none where the folder's default list would give the new file one),
+// a user's comment, a trusted attribute and file capabilities (which a write takes away). A user
+// who cannot give one of them (file capabilities, for any user but root) is refused before any
+// work, the attribute named.
+TEST_F(KyvPackToolTest, APackageKeepsTheExtendedAttributesOfTheOneItReplaces) {
+  OpenToEveryone(Dir.Path());
+  if (const std::string why = WhyNobodyCannotPack(Dir.Path()); !why.empty()) KYV_SKIP_MISSING(why);
+  // user::rw- user:nobody:rw- group::r-- mask::rw- other::---, with the mode 0660 it stands for.
+  const std::string nobodyMayWrite = AccessListValue({{ACL_USER_OBJ, 6, ACL_UNDEFINED_ID},
+                                                      {ACL_USER, 6, 65534},
+                                                      {ACL_GROUP_OBJ, 4, ACL_UNDEFINED_ID},
+                                                      {ACL_MASK, 6, ACL_UNDEFINED_ID},
+                                                      {ACL_OTHER, 0, ACL_UNDEFINED_ID}});
+  // Revision 2 file capabilities: CAP_NET_RAW permitted.
+  std::string capabilities(sizeof(vfs_cap_data), '\0');
+  vfs_cap_data data{};
+  data.magic_etc = VFS_CAP_REVISION_2;
+  data.data[0].permitted = 1u << CAP_NET_RAW;
+  std::memcpy(capabilities.data(), &data, sizeof data);
+  const FileAttributes all = {{"system.posix_acl_access", nobodyMayWrite},
+                              {"user.comment", "the show of the week"},
+                              {"trusted.kyvtest", "kept"},
+                              {"security.capability", capabilities}};
+  const ReplacedPackageCase cases[] = {
+      {.Name = "nobody's, by root",
+       .FolderMode = 0755,
+       .Before = {65534, 65534, 0660},
+       .Packed = true,
+       .Attributes = all},
+      {.Name = "nobody's own, with a list and a comment, by nobody",
+       .FolderMode = 0777,
+       .Before = {65534, 65534, 0660},
+       .ByNobody = true,
+       .Packed = true,
+       .Attributes = {{"system.posix_acl_access", nobodyMayWrite}, {"user.comment", "mine"}}},
+      {.Name = "none, in a folder whose default list gives one",
+       .FolderMode = 0755,
+       .Before = {0, 0, 0644},
+       .Packed = true,
+       .FolderAttributes = {{"system.posix_acl_default", nobodyMayWrite}}},
+      {.Name = "nobody's own, with file capabilities, by nobody",
+       .FolderMode = 0777,
+       .Before = {65534, 65534, 0644},
+       .ByNobody = true,
+       .Packed = false,
+       .Says = "security.capability",
+       .Attributes = {{"security.capability", capabilities}}},
   };
   PackOverPackagesOfOthers(Dir, cases, std::size(cases), false);
 }
@@ -1024,6 +1448,11 @@ TEST_F(KyvPackToolTest, APackageItsFolderWillNotLetBeReplacedIsRefusedBeforeAnyW
       {"sticky", 01777, {0, 0, 0666}, true, false, false},
       {"sticky, through a link", 01777, {0, 0, 0666}, true, true, false},
       {"sticky, nobody's own", 01777, {65534, 65534, 0644}, true, false, true},
+      {.Name = "no file made, by its bare name",
+       .FolderMode = 0755,
+       .Before = {65534, 65534, 0644},
+       .ByNobody = true,
+       .How = PackedHow::ByItsBareName},
   };
   PackOverPackagesOfOthers(Dir, cases, std::size(cases), true);
 }
