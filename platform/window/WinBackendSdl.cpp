@@ -826,6 +826,7 @@ class SdlBackend : public Backend {
       }
       for (const std::uintptr_t window : destroyed)
         if (HWND h = NativeGone(window)) closed.push_back(h);
+      ClosesToTellAgain(closed);
       FBoxKeys.EndOfEvents();
       // Every event the server sent before it told the keys down has been taken: a key that
       // answered a box and is up now was let go, wherever its release went.
@@ -873,6 +874,7 @@ class SdlBackend : public Backend {
       if (AnySettling()) timeout = std::min<DWORD>(timeout, SettleCheckEvery.count());
       if (AnyUnsettled()) timeout = std::min<DWORD>(timeout, RestCheckEvery.count());
       if (FBoxKeys.Any()) timeout = std::min<DWORD>(timeout, BoxKeysCheckEvery.count());
+      if (AnyGone()) timeout = std::min<DWORD>(timeout, CloseAgainEvery.count());
       if (FXDisplay) {
         if (SdlX11EventsQueued(FXDisplay)) return;
         connection = SdlX11ConnectionFd(FXDisplay);
@@ -1133,8 +1135,10 @@ class SdlBackend : public Backend {
     bool DrawnShown = false;
     bool AskIfShown = true;
     // Another client destroyed the native window (Window is nil): the window was told it was
-    // closed, and gets no native window again while it is shown.
+    // closed, and gets no native window again while it is shown; still shown at CloseAgainAt,
+    // it is told again.
     bool Gone = false;
+    std::chrono::steady_clock::time_point CloseAgainAt;
   };
 
   // Call with FLock held. The window's native window goes (gone: another client destroyed it).
@@ -1159,9 +1163,29 @@ class SdlBackend : public Backend {
       DropNative(hwnd, n, true);
       n = Native{};
       n.Gone = true;
+      n.CloseAgainAt = std::chrono::steady_clock::now() + CloseAgainEvery;
       return hwnd;
     }
     return nullptr;
+  }
+
+  // Call with FLock held. A window whose native window is gone and that the program still shows
+  // kept its close (a modal run over it ends first): it is told again, at most every
+  // CloseAgainEvery, until it is hidden.
+  void ClosesToTellAgain(std::vector<HWND>& closed) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [hwnd, n] : FWindows) {
+      if (!n.Gone || now < n.CloseAgainAt) continue;
+      n.CloseAgainAt = now + CloseAgainEvery;
+      closed.push_back(hwnd);
+    }
+  }
+
+  // Call with FLock held.
+  bool AnyGone() const {
+    for (const auto& entry : FWindows)
+      if (entry.second.Gone) return true;
+    return false;
   }
 
   // Call with FLock held. Shows the window surface's pixels; a window on the screen now has had a
@@ -1564,6 +1588,8 @@ class SdlBackend : public Backend {
   // How often the server is asked whether a key that answered a box was let go, while one is
   // down: its release may go where no event of ours tells it (a window manager's grab).
   static constexpr std::chrono::milliseconds BoxKeysCheckEvery{50};
+  // How often a window whose native window is gone and that is still shown is told its close.
+  static constexpr std::chrono::milliseconds CloseAgainEvery{1000};
   // A slow machine's drawing, for tests: each picture drawn through a window's device contexts
   // reaches the window this much later (KYV_TEST_PRESENT_DELAY_MS, at most 5000).
   std::chrono::milliseconds FPresentDelay{0};

@@ -1093,6 +1093,20 @@ TEST_P(QuestionOnXvfb, AnEndSignalWhileTheQuestionIsUpIsNobodysAnswer) {
   }
 }
 
+// The player's window destroyed by another client while the question is up: answered, the
+// question lets the player end with 0 (its window is as good as closed), and No starts nothing.
+TEST_P(QuestionOnXvfb, AWindowDestroyedUnderTheQuestionEndsThePlayerOnceItIsAnswered) {
+  if (IsSkipped()) return;
+  QuestionBox box;
+  ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+  ASSERT_EQ(RunProgram({Xdotool, "windowclose", PlayerWindow}, 10000), 0);
+  ASSERT_EQ(RunProgram({Xdotool, "windowfocus", "--sync", box.Id, "key", "Escape"}, 10000), 0);
+  EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+  ExpectNothingStarted();
+}
+
 // A command too long for the screen is refused, with the message of the refused commands, and
 // nothing of it starts; one that fits is shown whole, its box and buttons on the screen, and
 // Yes starts all of it, however many blanks part its arguments.
