@@ -384,6 +384,12 @@ class SdlBackend : public Backend {
   bool SyncWindow(HWND hwnd, const NativeState& state) override {
     Locked guard(*this);
     auto it = FWindows.find(hwnd);
+    if (it != FWindows.end() && it->second.Gone) {
+      // Its close was told: while it is still shown it has no native window; once hidden it is
+      // as one never shown, and shown again it gets a new one.
+      if (!state.Visible) FWindows.erase(it);
+      return true;
+    }
     SDL_Window* window = it == FWindows.end() ? nullptr : it->second.Window;
     if (!window) {
       if (!state.Visible) return true;  // helper windows that are never shown need none
@@ -682,12 +688,7 @@ class SdlBackend : public Backend {
     Locked guard(*this);
     auto it = FWindows.find(hwnd);
     if (it == FWindows.end()) return;
-    if (hwnd == FPointerHolder) ReleasePointer();
-    if (it->second.Synced && it->second.Last.Visible) DialogGone(it->second);
-    if (it->second.Window) {
-      FById.erase(SDL_GetWindowID(it->second.Window));
-      SDL_DestroyWindow(it->second.Window);
-    }
+    DropNative(hwnd, it->second, false);
     FWindows.erase(it);
   }
 
@@ -758,6 +759,7 @@ class SdlBackend : public Backend {
     bool mayHaveLetGo = false;
     bool firstKept = false, letGo = false;
     std::vector<Posting> behind;
+    std::vector<HWND> closed;  // whose native window another client destroyed
     {
       Locked guard(*this);
       if (NativePumpDue()) SDL_PumpEvents();
@@ -769,7 +771,7 @@ class SdlBackend : public Backend {
         std::uintptr_t Window = 0;
         int X = 0, Y = 0;
       } buttonAt;
-      std::vector<std::uintptr_t> configured;
+      std::vector<std::uintptr_t> configured, destroyed;
       // The SDL key event of the X key event just before is kept from the windows, and so is
       // the text of a key press kept.
       bool keepKey = false, keepText = false;
@@ -779,6 +781,7 @@ class SdlBackend : public Backend {
           if (const std::uintptr_t window = SdlX11ConfiguredWindow(e);
               window && std::find(configured.begin(), configured.end(), window) == configured.end())
             configured.push_back(window);
+          if (const std::uintptr_t window = SdlX11DestroyedWindow(e)) destroyed.push_back(window);
           buttonAt.Known = SdlX11ButtonAt(e, &buttonAt.Window, &buttonAt.X, &buttonAt.Y);
           if (OutsidePress(e)) events.push_back(e);
           pressHeld = SdlX11KeyPressModifiers(e);
@@ -821,6 +824,9 @@ class SdlBackend : public Backend {
             e.type == SDL_WINDOWEVENT)
           mayHaveLetGo = true;
       }
+      for (const std::uintptr_t window : destroyed)
+        if (HWND h = NativeGone(window)) closed.push_back(h);
+      ClosesToTellAgain(closed);
       FBoxKeys.EndOfEvents();
       // Every event the server sent before it told the keys down has been taken: a key that
       // answered a box and is up now was let go, wherever its release went.
@@ -851,6 +857,8 @@ class SdlBackend : public Backend {
       if (i + 1 < events.size() && IsLeavingMotion(events[i], events[i + 1])) continue;
       Deliver(events[i]);
     }
+    // A window destroyed under the program is closed as a window manager closes it.
+    for (HWND h : closed) PostMessageW(h, WM_CLOSE, 0, 0);
     if (letGo) OutputDebugStringW(u"window layer: the key that answered a box was let go");
     for (const Posting& p : behind) PostMessageW(p.Hwnd, p.Msg, p.WParam, p.LParam);
     for (const auto& [hwnd, rect] : moved) NativeRectChanged(hwnd, rect);
@@ -866,6 +874,7 @@ class SdlBackend : public Backend {
       if (AnySettling()) timeout = std::min<DWORD>(timeout, SettleCheckEvery.count());
       if (AnyUnsettled()) timeout = std::min<DWORD>(timeout, RestCheckEvery.count());
       if (FBoxKeys.Any()) timeout = std::min<DWORD>(timeout, BoxKeysCheckEvery.count());
+      if (AnyGone()) timeout = std::min<DWORD>(timeout, CloseAgainEvery.count());
       if (FXDisplay) {
         if (SdlX11EventsQueued(FXDisplay)) return;
         connection = SdlX11ConnectionFd(FXDisplay);
@@ -1125,7 +1134,59 @@ class SdlBackend : public Backend {
     // window, until the window is shown or exposed again).
     bool DrawnShown = false;
     bool AskIfShown = true;
+    // Another client destroyed the native window (Window is nil): the window was told it was
+    // closed, and gets no native window again while it is shown; still shown at CloseAgainAt,
+    // it is told again.
+    bool Gone = false;
+    std::chrono::steady_clock::time_point CloseAgainAt;
   };
+
+  // Call with FLock held. The window's native window goes (gone: another client destroyed it).
+  void DropNative(HWND hwnd, Native& n, bool gone) {
+    if (hwnd == FPointerHolder) ReleasePointer();
+    if (n.Synced && n.Last.Visible) DialogGone(n);
+    if (!n.Window) return;
+    FById.erase(SDL_GetWindowID(n.Window));
+    if (gone)
+      SdlX11DestroyGone(n.Window);
+    else
+      SDL_DestroyWindow(n.Window);
+    n.Window = nullptr;
+  }
+
+  // Call with FLock held, for an X window the server told was destroyed: when it was the native
+  // window of one of ours (another client destroyed it), that window lets go of it, asks nothing
+  // more of it, and is returned.
+  HWND NativeGone(std::uintptr_t window) {
+    for (auto& [hwnd, n] : FWindows) {
+      if (!n.Window || SdlX11WindowId(n.Window) != window) continue;
+      DropNative(hwnd, n, true);
+      n = Native{};
+      n.Gone = true;
+      n.CloseAgainAt = std::chrono::steady_clock::now() + CloseAgainEvery;
+      return hwnd;
+    }
+    return nullptr;
+  }
+
+  // Call with FLock held. A window whose native window is gone and that the program still shows
+  // kept its close (a modal run over it ends first): it is told again, at most every
+  // CloseAgainEvery, until it is hidden.
+  void ClosesToTellAgain(std::vector<HWND>& closed) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [hwnd, n] : FWindows) {
+      if (!n.Gone || now < n.CloseAgainAt) continue;
+      n.CloseAgainAt = now + CloseAgainEvery;
+      closed.push_back(hwnd);
+    }
+  }
+
+  // Call with FLock held.
+  bool AnyGone() const {
+    for (const auto& entry : FWindows)
+      if (entry.second.Gone) return true;
+    return false;
+  }
 
   // Call with FLock held. Shows the window surface's pixels; a window on the screen now has had a
   // picture drawn on it there.
@@ -1527,6 +1588,8 @@ class SdlBackend : public Backend {
   // How often the server is asked whether a key that answered a box was let go, while one is
   // down: its release may go where no event of ours tells it (a window manager's grab).
   static constexpr std::chrono::milliseconds BoxKeysCheckEvery{50};
+  // How often a window whose native window is gone and that is still shown is told its close.
+  static constexpr std::chrono::milliseconds CloseAgainEvery{1000};
   // A slow machine's drawing, for tests: each picture drawn through a window's device contexts
   // reaches the window this much later (KYV_TEST_PRESENT_DELAY_MS, at most 5000).
   std::chrono::milliseconds FPresentDelay{0};

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/window/WinBackendSdlX11.h"
 
@@ -157,8 +159,20 @@ namespace {
 
 void (*ErrorLog)(const std::string&) = nullptr;
 
+// The X windows that another client destroyed and whose SDL windows are being freed: the
+// server's refusals naming them are no fault. Few at a time: each is removed once its SDL window
+// is freed and the server has answered.
+std::mutex GoneLock;
+std::vector<unsigned long> GoneWindows;  // guarded by GoneLock
+
+bool IsGone(unsigned long window) {
+  std::lock_guard<std::mutex> guard(GoneLock);
+  return std::find(GoneWindows.begin(), GoneWindows.end(), window) != GoneWindows.end();
+}
+
 // Called by Xlib with no lock of the connection held; makes no request.
 int LogError(Display* d, XErrorEvent* e) {
+  if (IsGone(e->resourceid)) return 0;
   char name[128] = "";
   XGetErrorText(d, e->error_code, name, sizeof name);
   char line[256];
@@ -189,6 +203,44 @@ std::uintptr_t SdlX11ConfiguredWindow(const SDL_Event& e) {
   if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return 0;
   const XEvent& event = e.syswm.msg->msg.x11.event;
   return event.type == ConfigureNotify ? static_cast<std::uintptr_t>(event.xconfigure.window) : 0;
+}
+
+std::uintptr_t SdlX11DestroyedWindow(const SDL_Event& e) {
+  if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return 0;
+  const XEvent& event = e.syswm.msg->msg.x11.event;
+  return event.type == DestroyNotify ? static_cast<std::uintptr_t>(event.xdestroywindow.window) : 0;
+}
+
+void SdlX11DestroyGone(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    SDL_DestroyWindow(window);
+    return;
+  }
+  Display* d = info.info.x11.display;
+  const ::Window gone = info.info.x11.window;
+  {
+    std::lock_guard<std::mutex> guard(GoneLock);
+    GoneWindows.push_back(gone);
+  }
+  // SDL hides a window it takes to be shown before it frees it, and waits for the server to tell
+  // that the window was unmapped: the server never tells so of a window that is gone, and under
+  // a window manager SDL may not have taken the notice it sent as the window went. SDL finds
+  // the notice in the queue; where it does not wait, it takes it later as one for a window it
+  // no longer has.
+  if (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) {
+    XEvent unmapped{};
+    unmapped.xunmap.type = UnmapNotify;
+    unmapped.xunmap.display = d;
+    unmapped.xunmap.event = gone;
+    unmapped.xunmap.window = gone;
+    XPutBackEvent(d, &unmapped);
+  }
+  SDL_DestroyWindow(window);
+  XSync(d, False);
+  std::lock_guard<std::mutex> guard(GoneLock);
+  GoneWindows.erase(std::find(GoneWindows.begin(), GoneWindows.end(), gone));
 }
 
 bool SdlX11ButtonAt(const SDL_Event& e, std::uintptr_t* window, int* x, int* y) {

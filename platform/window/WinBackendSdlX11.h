@@ -46,6 +46,12 @@ bool SdlX11WindowManagerRuns(void* display);
 
 // The X window that an SDL_SYSWMEVENT tells was configured (moved, sized); 0 for any other.
 std::uintptr_t SdlX11ConfiguredWindow(const SDL_Event& e);
+// The X window that an SDL_SYSWMEVENT tells was destroyed; 0 for any other event.
+std::uintptr_t SdlX11DestroyedWindow(const SDL_Event& e);
+// Frees an SDL window whose X window another client destroyed. The server refuses what SDL asks
+// about that window as it lets go of it; those refusals are expected and not logged. Returns
+// once the server has answered every request made before.
+void SdlX11DestroyGone(SDL_Window* window);
 
 // The X window and the point in it (window coordinates) of an X button press or release of
 // buttons 1 to 3 that an SDL_SYSWMEVENT carries; false for any other event.

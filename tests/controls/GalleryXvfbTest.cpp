@@ -500,6 +500,7 @@ enum class Closing {
   DeleteWindow,  // WM_DELETE_WINDOW at the window, as a window manager's close button sends it
   ManagerClose,  // _NET_CLOSE_WINDOW to the root, as a task bar asks the window manager
   Signal,        // an end signal to the process
+  Destroyed,     // another client destroys the window (xdotool's windowclose, xkill-like tools)
 };
 
 // The client message of the window manager protocols that closes the window.
@@ -528,9 +529,10 @@ bool SendCloseMessage(const std::string& display, ::Window window, Closing closi
   return true;
 }
 
-// However its window is closed, with a window manager and without one, the gallery tells why and
-// ends cleanly: with 0, or, closed by an end signal, by that signal as the player does; and no
-// sanitizer reports a fault on the way (the form that a close frees was used after the run).
+// However its window is closed, with a window manager and without one (also destroyed by another
+// client, which is as good as closed), the gallery tells why and ends cleanly: with 0, or, closed
+// by an end signal, by that signal as the player does; and no sanitizer reports a fault on the way
+// (the form that a close frees was used after the run).
 TEST(GalleryOnXvfb, EndsCleanlyHoweverItsWindowIsClosed) {
   const std::string manager = OutsideClickManager();
   if (manager.empty())
@@ -552,6 +554,8 @@ TEST(GalleryOnXvfb, EndsCleanlyHoweverItsWindowIsClosed) {
       {"SIGTERM", "", Closing::Signal, SIGTERM},
       {"SIGINT", "", Closing::Signal, SIGINT},
       {"SIGHUP under openbox", manager, Closing::Signal, SIGHUP},
+      {"destroyed by another client without a window manager", "", Closing::Destroyed, 0},
+      {"destroyed by another client under openbox", manager, Closing::Destroyed, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -578,11 +582,22 @@ TEST(GalleryOnXvfb, EndsCleanlyHoweverItsWindowIsClosed) {
       case Closing::Signal:
         ASSERT_EQ(kill(g.Tool.Pid(), c.Signal), 0);
         break;
+      case Closing::Destroyed:
+        ASSERT_EQ(g.Xdo({"windowclose", window}), 0);
+        break;
     }
     const int code = g.Tool.Wait(60000);
     const std::string said = c.How == Closing::Escape ? "quit escape" : "quit close";
-    EXPECT_NE(std::find(g.Tool.Lines.begin(), g.Tool.Lines.end(), said), g.Tool.Lines.end())
-        << testing::PrintToString(g.Tool.Lines);
+    const auto quit = std::find(g.Tool.Lines.begin(), g.Tool.Lines.end(), said);
+    EXPECT_NE(quit, g.Tool.Lines.end()) << testing::PrintToString(g.Tool.Lines);
+    // Once its close is told, nothing more is asked of a window that is gone.
+    if (c.How == Closing::Destroyed) {
+      EXPECT_EQ(std::find_if(
+                    quit, g.Tool.Lines.end(),
+                    [](const auto& l) { return l.find("X server refused") != std::string::npos; }),
+                g.Tool.Lines.end())
+          << testing::PrintToString(g.Tool.Lines);
+    }
     if (c.Signal) {
       EXPECT_EQ(g.Tool.EndSignal, c.Signal) << "exit status " << code;
     } else {

@@ -1093,6 +1093,20 @@ TEST_P(QuestionOnXvfb, AnEndSignalWhileTheQuestionIsUpIsNobodysAnswer) {
   }
 }
 
+// The player's window destroyed by another client while the question is up: answered, the
+// question lets the player end with 0 (its window is as good as closed), and No starts nothing.
+TEST_P(QuestionOnXvfb, AWindowDestroyedUnderTheQuestionEndsThePlayerOnceItIsAnswered) {
+  if (IsSkipped()) return;
+  QuestionBox box;
+  ASSERT_NO_FATAL_FAILURE(LaunchAndWaitForTheQuestion(box));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
+  ASSERT_EQ(RunProgram({Xdotool, "windowclose", PlayerWindow}, 10000), 0);
+  ASSERT_EQ(RunProgram({Xdotool, "windowfocus", "--sync", box.Id, "key", "Escape"}, 10000), 0);
+  EXPECT_EQ(Player.Wait(30s), 0) << ReadFileBytes(Dir / "player.log");
+  ExpectNothingStarted();
+}
+
 // A command too long for the screen is refused, with the message of the refused commands, and
 // nothing of it starts; one that fits is shown whole, its box and buttons on the screen, and
 // Yes starts all of it, however many blanks part its arguments.
@@ -1745,12 +1759,14 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, AltEnterOnXvfb, ::testing
 
 // Alt+F4 on the player's window closes the show as a window manager's close does, in a window
 // and full screen, with a window manager (which takes the key for its own close) and without
-// one: the player ends with 0. The show repeats for ever, so nothing else ends it.
-class AltF4OnXvfb : public KeysOnXvfb,
-                    public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+// one: the player ends with 0. So does the window destroyed by another client (xdotool's
+// windowclose, xkill-like tools), which is as good as closed. The show repeats for ever, so
+// nothing else ends it.
+class ClosedOnXvfb : public KeysOnXvfb,
+                     public ::testing::WithParamInterface<std::tuple<bool, bool, bool>> {};
 
-TEST_P(AltF4OnXvfb, ClosesTheShowAndThePlayerEndsWithZero) {
-  const auto [withManager, fullScreen] = GetParam();
+TEST_P(ClosedOnXvfb, ClosesTheShowAndThePlayerEndsWithZero) {
+  const auto [withManager, fullScreen, destroyed] = GetParam();
   if (withManager) {
     Manager = FindProgram("openbox");
     if (Manager.empty()) KYV_SKIP_MISSING("openbox is not installed");
@@ -1773,6 +1789,12 @@ TEST_P(AltF4OnXvfb, ClosesTheShowAndThePlayerEndsWithZero) {
       RunCommand("'" + Xdotool + "' search --onlyvisible --class kyvplayer", 20);
   ASSERT_EQ(found, 0);
   const unsigned long player = std::strtoul(id.c_str(), nullptr, 10);
+  if (destroyed) {
+    ASSERT_EQ(RunProgram({Xdotool, "windowclose", std::to_string(player)}, 10000), 0);
+    EXPECT_EQ(Player.Wait(30s), 0)
+        << "the window destroyed did not end the player:" << Describe(shot);
+    return;
+  }
   bool focused = false;
   for (const auto deadline = Clock::now() + 20s; !focused && Clock::now() < deadline;
        std::this_thread::sleep_for(50ms))
@@ -1783,8 +1805,9 @@ TEST_P(AltF4OnXvfb, ClosesTheShowAndThePlayerEndsWithZero) {
   EXPECT_EQ(Player.Wait(30s), 0) << "Alt+F4 did not end the player:" << Describe(shot);
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, AltF4OnXvfb,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, ClosedOnXvfb,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(),
+                                            ::testing::Bool()));
 
 }  // namespace
 }  // namespace kyvtest
