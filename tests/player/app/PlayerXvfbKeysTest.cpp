@@ -993,7 +993,7 @@ TEST_P(QuestionOnXvfb, ABoxWhoseProcessGetsStuckIsShownAgainOnlyIfItWasNeverUp) 
       ASSERT_TRUE(Key("Escape"));
     } else {
       ASSERT_EQ(RunProgram({Xdotool, "keydown", "Escape"}, 10000), 0);
-      for (const auto deadline = Clock::now() + 30s; LogCount(closed) + LogCount(again) == 0;
+      for (const auto deadline = Clock::now() + 30s; LogCount(closed) + LogCount(again) < shown;
            std::this_thread::sleep_for(100ms)) {
         ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
         ASSERT_LT(Clock::now(), deadline)
