@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -1071,18 +1072,28 @@ class SdlBackend : public Backend {
     // On X11 the box runs in a forked copy of the process, which an end signal must end too.
     SdlX11BoxWatch watch;
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && std::string_view(driver) == "x11") watch = SdlX11WatchBox(title, ownerId, bounds);
+    if (driver && std::string_view(driver) == "x11")
+      watch = SdlX11WatchBox(
+          title, ownerId, bounds,
+          internal::ForkedBoxCopiesStickOnAnswer() ? &internal::StickForkedBoxCopies : nullptr);
     internal::ForkedBoxOpening();
     int shown = -1;
     {
-      // A copy stuck on a lock another thread held at the fork never shows the box: it is ended
-      // and the box forked again.
-      internal::ForkedBoxKeeper keeper;
+      // A copy stuck on a lock another thread held at the fork is ended. One that never showed
+      // the box is forked again; one whose box was seen on the screen may have been answered
+      // (keys pressed by habit answer a box within its first second), and is never asked again.
+      // Seen counts the boxes the watch saw on the screen; seenBefore, those before this copy.
+      std::atomic<int> seenBefore{0};
+      std::function<bool()> boxWasUp;
+      if (const auto state = watch.State)
+        boxWasUp = [state, &seenBefore] { return state->Seen.load() > seenBefore.load(); };
+      internal::ForkedBoxKeeper keeper(std::move(boxWasUp));
       for (int attempt = 0; attempt < 5; ++attempt) {
+        if (watch.State) seenBefore.store(watch.State->Seen.load());
         shown = SDL_ShowMessageBox(&data, &chosen);
         if (shown != 0 && keeper.EndedAnsweredCopy()) {
-          // Stuck on its way out after the person closed it: the answer is lost, the box is not
-          // asked again; it counts as closed.
+          // Stuck after its box was up, on its way out once the person closed it: the answer is
+          // lost, the box is not asked again; it counts as closed.
           OutputDebugStringW(u"window layer: the message box's process was stuck once closed");
           shown = 0;
           chosen = fallback;

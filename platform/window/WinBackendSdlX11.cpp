@@ -3,14 +3,17 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -377,8 +380,9 @@ bool IsBox(Display* d, ::Window w, const std::string& title, Atom windowType, At
          TextProperty(d, w, XA_WM_NAME) == title;
 }
 
-// The shown dialog with the title among the top-level windows, 0 when there is none.
-::Window FindBox(Display* d, const std::string& title) {
+// The shown dialog with the title among the top-level windows and the windows made (those a
+// window manager has put into frames of its own), 0 when there is none.
+::Window FindBox(Display* d, const std::string& title, const std::vector<::Window>& made) {
   const Atom windowType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
   const Atom dialog = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
   ::Window root = 0, parent = 0, *children = nullptr;
@@ -388,7 +392,14 @@ bool IsBox(Display* d, ::Window w, const std::string& title, Atom windowType, At
     for (unsigned i = count; i-- > 0 && !found;)
       if (IsBox(d, children[i], title, windowType, dialog)) found = children[i];
   if (children) XFree(children);
+  for (std::size_t i = made.size(); i-- > 0 && !found;)
+    if (IsBox(d, made[i], title, windowType, dialog)) found = made[i];
   return found;
+}
+
+bool IsAnsweringKey(XKeyEvent& key) {
+  const KeySym sym = XLookupKeysym(&key, 0);
+  return sym == XK_Escape || sym == XK_Return || sym == XK_KP_Enter;
 }
 
 // The error handler while a box is watched: errors on the watching connection (a window that
@@ -426,18 +437,31 @@ void PlaceBox(Display* d, const SdlX11BoxState& state) {
   if (x != box.x || y != box.y) XMoveWindow(d, state.Box, x, y);
 }
 
-// Keeps the box in its place and the keyboard with it until closed is signalled.
+// Counts the box each time it comes on the screen and, where no window manager does it, keeps it
+// in its place and the keyboard with it, until closed is signalled. Tells waiting once it looked
+// for a box that is up already, as it comes to wait for events.
 // Only calls on the thread's own connection: they take that connection's lock, never Xlib's
 // global one.
-void WatchBox(Display* d, const std::string& title, SdlX11BoxState& state) {
+void WatchBox(Display* d, const std::string& title, SdlX11BoxState& state,
+              std::promise<void>& waiting) {
+  // The keys that answer the box are watched from before it can have the keyboard.
+  const long keys = state.Answering ? KeyPressMask : NoEventMask;
+  // Under a window manager the box is found among the top-level windows made since the watch
+  // began (a bounded few: the box's process makes one), inside the frames they go into.
+  constexpr std::size_t MadeKept = 64;
+  std::vector<::Window> made;
   const auto takeBox = [&] {
-    XSelectInput(d, state.Box, FocusChangeMask | StructureNotifyMask);
-    PlaceBox(d, state);
-    XSetInputFocus(d, state.Box, RevertToParent, CurrentTime);
+    XSelectInput(d, state.Box, FocusChangeMask | StructureNotifyMask | keys);
+    if (!state.Managed) {
+      PlaceBox(d, state);
+      XSetInputFocus(d, state.Box, RevertToParent, CurrentTime);
+    }
     XSync(d, False);
+    state.Seen.fetch_add(1);
   };
-  state.Box = FindBox(d, title);
+  state.Box = FindBox(d, title, made);
   if (state.Box) takeBox();
+  waiting.set_value();
   for (;;) {
     if (XPending(d) == 0) {
       pollfd waits[2] = {{ConnectionNumber(d), POLLIN, 0}, {state.Closed, POLLIN, 0}};
@@ -448,12 +472,29 @@ void WatchBox(Display* d, const std::string& title, SdlX11BoxState& state) {
     XEvent event;
     XNextEvent(d, &event);
     const ::Window box = state.Box;
-    if (!box && (event.type == MapNotify || event.type == PropertyNotify)) {
+    if (event.type == KeyPress && state.Answering && IsAnsweringKey(event.xkey)) {
+      state.Answering();
+    } else if (state.Managed && event.type == CreateNotify &&
+               event.xcreatewindow.parent == DefaultRootWindow(d)) {
+      if (made.size() == MadeKept) made.erase(made.begin());
+      made.push_back(event.xcreatewindow.window);
+      XSelectInput(d, event.xcreatewindow.window, PropertyChangeMask | StructureNotifyMask | keys);
+    } else if (state.Managed && event.type == DestroyNotify) {
+      std::erase(made, event.xdestroywindow.window);
+      if (event.xdestroywindow.window == box) state.Box = 0;
+    } else if (!box && (event.type == MapNotify || event.type == PropertyNotify ||
+                        event.type == ReparentNotify)) {
       // The box may be told of before it has its name: its names are watched until it does.
-      if (event.type == MapNotify) XSelectInput(d, event.xmap.window, PropertyChangeMask);
+      // Under a window manager, its frame may be shown after the box itself.
+      if (event.type == MapNotify && !state.Managed)
+        XSelectInput(d, event.xmap.window, PropertyChangeMask);
       XSync(d, False);
-      state.Box = FindBox(d, title);
+      state.Box = FindBox(d, title, made);
       if (state.Box) takeBox();
+    } else if (state.Managed) {
+      // The window manager places the box and hands the keyboard around; a box that went is
+      // looked for again.
+      if (box && event.type == UnmapNotify && event.xunmap.window == box) state.Box = 0;
     } else if (box && event.type == ConfigureNotify && event.xconfigure.window == box) {
       // The box's own process may place it once more after it was found.
       PlaceBox(d, state);
@@ -486,14 +527,15 @@ bool SdlX11WindowManagerRuns(void* display) {
 // window manager places the new window and gives it the keyboard; without one the box lies where
 // its process put it and the keys stay with the window that had them, and the box's own keys
 // (Escape and Return) would reach the program behind it. While the box is open, a thread with a
-// connection of its own places it and hands it the keyboard, and gives the keyboard back to the
-// window that had it when the box is gone.
+// connection of its own sees it come on the screen; without a window manager it places it and
+// hands it the keyboard, and gives the keyboard back to the window that had it when the box is
+// gone.
 SdlX11BoxWatch SdlX11WatchBox(const std::string& title, std::uintptr_t owner,
-                              const SDL_Rect& bounds) {
+                              const SDL_Rect& bounds, void (*answering)()) {
   SdlX11BoxWatch watch;
   Display* d = XOpenDisplay(nullptr);
   if (!d) return watch;
-  if (HasWindowManager(d) || WatchingDisplay) {
+  if (WatchingDisplay) {
     XCloseDisplay(d);
     return watch;
   }
@@ -504,6 +546,8 @@ SdlX11BoxWatch SdlX11WatchBox(const std::string& title, std::uintptr_t owner,
     return watch;
   }
   state->Display = d;
+  state->Managed = HasWindowManager(d);
+  state->Answering = answering;
   state->Owner = static_cast<unsigned long>(owner);
   state->Bounds = bounds;
   WatchingDisplay = d;
@@ -513,9 +557,11 @@ SdlX11BoxWatch SdlX11WatchBox(const std::string& title, std::uintptr_t owner,
   XGetInputFocus(d, &before, &revert);
   state->Before = before;
   // Boxes that appear from now on are told of; one that is up already is found at once, or
-  // when it gets its names. The atoms are asked for here, once.
+  // when it gets its names. A window manager shows a box in a frame, in steps that may be done
+  // before the box is watched; it then lists the box on the root window, and makes it the
+  // active window. The atoms are asked for here, once.
   const ::Window root = DefaultRootWindow(d);
-  XSelectInput(d, root, SubstructureNotifyMask);
+  XSelectInput(d, root, SubstructureNotifyMask | (state->Managed ? PropertyChangeMask : 0));
   ::Window rootOut = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
   if (XQueryTree(d, root, &rootOut, &parent, &children, &count))
@@ -525,8 +571,15 @@ SdlX11BoxWatch SdlX11WatchBox(const std::string& title, std::uintptr_t owner,
     XInternAtom(d, name, False);
   XSync(d, False);
   watch.State = state;
-  watch.Thread = std::thread(
-      [title, state] { WatchBox(static_cast<Display*>(state->Display), title, *state); });
+  // The box is forked once the thread waits for events: a thread that starts, or asks the
+  // server, as the process forks may hold a lock (the allocator's) that the box's process would
+  // wait on for ever.
+  std::promise<void> waiting;
+  std::future<void> waits = waiting.get_future();
+  watch.Thread = std::thread([title, state, waiting = std::move(waiting)]() mutable {
+    WatchBox(static_cast<Display*>(state->Display), title, *state, waiting);
+  });
+  waits.wait_for(std::chrono::seconds(1));
   return watch;
 }
 
@@ -537,7 +590,7 @@ void SdlX11BoxClosed(SdlX11BoxWatch& watch) {
   [[maybe_unused]] const ssize_t written = write(state.Closed, &one, sizeof one);
   if (watch.Thread.joinable()) watch.Thread.join();
   auto* d = static_cast<Display*>(state.Display);
-  if (state.Box && state.Before > PointerRoot)
+  if (state.Box && !state.Managed && state.Before > PointerRoot)
     XSetInputFocus(d, state.Before, RevertToParent, CurrentTime);
   XSync(d, False);
   XSetErrorHandler(HandlerBefore);

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,17 +66,23 @@ bool SdlX11ButtonAt(const SDL_Event& e, std::uintptr_t* window, int* x, int* y);
 // still taken when the window gains the keyboard, the one time keys may have changed unseen.
 void SdlX11IgnoreKeymapOnEnter(SDL_Window* window);
 
-// What the thread that places the message box and keeps the keyboard with it works with. The
-// connection is opened, and the error handler put in place, on the calling thread before the
-// box's process is forked: a fork while another thread holds Xlib's global lock (opening a
-// connection, setting a handler) would leave the box's process waiting for that lock for ever.
+// What the thread that watches the message box (and, where no window manager does it, places it
+// and keeps the keyboard with it) works with. The connection is opened, and the error handler put
+// in place, on the calling thread before the box's process is forked: a fork while another thread
+// holds Xlib's global lock (opening a connection, setting a handler) would leave the box's process
+// waiting for that lock for ever.
 struct SdlX11BoxState {
   void* Display = nullptr;
+  bool Managed = false;      // a window manager places the box and hands it the keyboard
   unsigned long Before = 0;  // the window that had the keyboard
   unsigned long Owner = 0;   // the window the box belongs to; 0 for none
   SDL_Rect Bounds{};         // the display the box is kept on
   unsigned long Box = 0;     // the box, once found (written by the thread, read after the join)
   int Closed = -1;           // an event counter that tells the thread the box is closed
+  // How many times a box with the title was seen on the screen (written by the thread, read on
+  // any).
+  std::atomic<int> Seen{0};
+  void (*Answering)() = nullptr;  // called as Escape or Return goes down on the box
 };
 
 struct SdlX11BoxWatch {
@@ -83,12 +90,14 @@ struct SdlX11BoxWatch {
   std::shared_ptr<SdlX11BoxState> State;
 };
 
-// Where no window manager does it, centres the message box with the title on its owner's window
-// (owner: its X window, 0 for none), keeps it within the bounds, and hands it the keyboard while
-// it is open; SdlX11BoxClosed ends that and gives the keyboard back. Both run on the thread that
-// shows the box.
+// Watches for the message box with the title from before its process is forked until
+// SdlX11BoxClosed, and counts each time it is seen on the screen. Where no window manager does
+// it, centres the box on its owner's window (owner: its X window, 0 for none), keeps it within
+// the bounds, and hands it the keyboard while it is open; SdlX11BoxClosed ends that and gives the
+// keyboard back. answering (nullptr for none) is called, on the watching thread, as Escape or
+// Return goes down on the box. Both run on the thread that shows the box.
 SdlX11BoxWatch SdlX11WatchBox(const std::string& title, std::uintptr_t owner,
-                              const SDL_Rect& bounds);
+                              const SDL_Rect& bounds, void (*answering)());
 void SdlX11BoxClosed(SdlX11BoxWatch& watch);
 // The modifiers held when the X key press that an SDL_SYSWMEVENT carries was made, as the server
 // told them with it (KeyShift, KeyControl, KeyAlt); -1 for any other event.

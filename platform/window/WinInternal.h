@@ -3,6 +3,7 @@
 // with the caller's lock held. Not for use outside platform/window.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -86,24 +87,36 @@ void ForkedBoxClosed();
 
 // While it lives, watches the forked copy that shows a box. A copy of a process holds only the
 // forking thread: a lock that another thread held at the fork (the sanitizer's allocator, Xlib's
-// global lock) stays held in the copy for ever, and a copy that waits on one would never show its
-// box while the program waits for it. A copy seen waiting on a lock for a second is ended.
+// global lock, the locale's lock) stays held in the copy for ever, and a copy that waits on one
+// would never show its box, or never end once it was answered, while the program waits for it. A
+// copy seen waiting on a lock for a second is ended.
 class ForkedBoxKeeper {
  public:
-  ForkedBoxKeeper();
+  // boxWasUp tells, on the keeper's thread, whether the box of the copy shown now was seen on the
+  // screen. Without it, a copy seen waiting for input for a second is taken to have had its box
+  // up.
+  explicit ForkedBoxKeeper(std::function<bool()> boxWasUp = {});
   ~ForkedBoxKeeper();
   ForkedBoxKeeper(const ForkedBoxKeeper&) = delete;
   ForkedBoxKeeper& operator=(const ForkedBoxKeeper&) = delete;
   // Whether a copy was ended as stuck before its box was up since the last call, and no end
   // signal has come since the program started (the box is then to be shown again).
   bool EndedStuckCopy();
-  // Whether a copy was ended as stuck after its box had been up, waiting for the person, for a
-  // second: it was answered and stuck on its way out (the box is taken as closed).
+  // Whether a copy was ended as stuck after its box had been up: the person may have answered
+  // it, and it stuck on its way out (the box is taken as closed, never asked again).
   bool EndedAnsweredCopy();
 
  private:
   struct Watch;
   std::unique_ptr<Watch> FWatch;
 };
+
+// A test setting (KYV_TEST_BOX_COPY_STUCK) makes a box's copy wait on a lock for good, as on one
+// that another thread held at the fork: "start", the first copy forked for each box, before its
+// box is up; "answer", the copies shown at the time StickForkedBoxCopies is called, which the
+// box's watch does as Escape or Return goes down on the box. ForkedBoxCopiesStickOnAnswer tells
+// whether the setting is "answer".
+bool ForkedBoxCopiesStickOnAnswer();
+void StickForkedBoxCopies();
 
 }  // namespace win::internal

@@ -13,6 +13,7 @@
 // for it, so the close cannot run until the box is gone: the watcher ends that copy first. The
 // copy itself ends with the program however the program ends, also when killed outright.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -25,7 +26,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -42,6 +45,8 @@ namespace win::internal {
 namespace {
 
 constexpr auto EndSignalGrace = std::chrono::seconds(1);
+// How long a box waits for a thread that watches it to start.
+constexpr auto ThreadStartLimit = std::chrono::seconds(1);
 
 int gPipe[2] = {-1, -1};
 // The first end signal; read outside the handler too, hence atomic (lock-free, so the handler may
@@ -57,6 +62,26 @@ constexpr auto BoxPoll = std::chrono::milliseconds(20);
 // thread, so the copy reads it too.
 thread_local pid_t tBoxParent = 0;
 thread_local sigset_t tMaskBeforeBox;
+// The copies forked for the box shown now, counted in the process that forks them.
+thread_local int tBoxForks = 0;
+
+// Where the test setting makes a box's copy wait on a lock for good (read as the box opens).
+enum class StuckAt { Never, Start, Answer };
+thread_local StuckAt tStuckAt = StuckAt::Never;
+constexpr int StickSignal = SIGUSR2;
+
+StuckAt StuckAtSetting() {
+  const char* stuck = std::getenv("KYV_TEST_BOX_COPY_STUCK");
+  if (!stuck) return StuckAt::Never;
+  if (std::strcmp(stuck, "start") == 0) return StuckAt::Start;
+  return std::strcmp(stuck, "answer") == 0 ? StuckAt::Answer : StuckAt::Never;
+}
+
+// Waits on a futex word that nobody wakes, as on a lock held by a thread the copy does not have.
+void WaitOnALockForGood(int = 0) {
+  static int word = 0;
+  for (;;) syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
 
 sigset_t EndSignals() {
   sigset_t set;
@@ -84,6 +109,20 @@ void BoxCopyStarted() {
   }
   const sigset_t ends = EndSignals();
   pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
+  if (tStuckAt == StuckAt::Start && tBoxForks == 0) WaitOnALockForGood();
+  if (tStuckAt == StuckAt::Answer) {
+    action.sa_handler = &WaitOnALockForGood;
+    sigaction(StickSignal, &action, nullptr);
+    sigset_t stick;
+    sigemptyset(&stick);
+    sigaddset(&stick, StickSignal);
+    pthread_sigmask(SIG_UNBLOCK, &stick, nullptr);
+  }
+}
+
+// Runs in the process that forked, after every fork.
+void BoxForked() {
+  if (tBoxParent != 0) ++tBoxForks;
 }
 
 std::string LinkTarget(const std::string& link) {
@@ -205,8 +244,10 @@ void WatchSignals() {
 
 void ForkedBoxOpening() {
   static std::once_flag once;
-  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, &BoxCopyStarted); });
+  std::call_once(once, [] { pthread_atfork(nullptr, &BoxForked, &BoxCopyStarted); });
   tBoxParent = getpid();
+  tBoxForks = 0;
+  tStuckAt = StuckAtSetting();
   // The waiting thread can do nothing with an end signal until the box is gone, and where a
   // handler runs only once the thread calls out again (as under the thread sanitizer, which
   // defers it from a wait it does not see as blocking) the signal would wait for a click: the
@@ -227,9 +268,11 @@ struct ForkedBoxKeeper::Watch {
   // for good.
   static constexpr std::chrono::milliseconds StuckFor{1000};
   static constexpr std::chrono::milliseconds Look{250};
+  std::function<bool()> BoxWasUp;
   std::mutex Lock;
   std::condition_variable Wake;
-  bool Done = false;  // guarded by Lock
+  bool Done = false;     // guarded by Lock
+  bool Waiting = false;  // guarded by Lock: the thread has come to its first wait
   std::atomic<bool> Ended{false};
   std::atomic<bool> EndedAnswered{false};
   std::thread Thread;
@@ -238,13 +281,17 @@ struct ForkedBoxKeeper::Watch {
   struct Seen {
     pid_t Pid = 0;
     int OnLock = 0, OnInput = 0;
-    bool Asking = false;  // it waited on input for StuckFor: its box was up, asking the person
+    bool Asking = false;  // it waited on input for StuckFor, as a box up asks the person
   };
 
   void Run() {
     std::vector<Seen> seen;
     std::unique_lock lock(Lock);
-    while (!Done) {
+    Waiting = true;
+    Wake.notify_all();
+    for (;;) {
+      Wake.wait_for(lock, Look, [this] { return Done; });
+      if (Done) break;
       lock.unlock();
       std::vector<Seen> now;
       for (const pid_t pid : ForkedBoxCopies()) {
@@ -260,8 +307,9 @@ struct ForkedBoxKeeper::Watch {
         if (copy.OnLock * Look >= StuckFor) {
           OutputDebugStringW(
               u"window layer: the message box's process is stuck on a lock; it is ended");
+          const bool up = BoxWasUp ? BoxWasUp() : copy.Asking;
           if (kill(pid, SIGKILL) == 0) {
-            (copy.Asking ? EndedAnswered : Ended).store(true);
+            (up ? EndedAnswered : Ended).store(true);
             copy.OnLock = 0;
           }
         }
@@ -269,13 +317,18 @@ struct ForkedBoxKeeper::Watch {
       }
       seen.swap(now);
       lock.lock();
-      Wake.wait_for(lock, Look, [this] { return Done; });
     }
   }
 };
 
-ForkedBoxKeeper::ForkedBoxKeeper() : FWatch(std::make_unique<Watch>()) {
+ForkedBoxKeeper::ForkedBoxKeeper(std::function<bool()> boxWasUp)
+    : FWatch(std::make_unique<Watch>()) {
+  FWatch->BoxWasUp = std::move(boxWasUp);
   FWatch->Thread = std::thread([watch = FWatch.get()] { watch->Run(); });
+  // The box is forked once the thread waits: a thread that starts, or looks, as the process forks
+  // may hold a lock (the allocator's) that the copy would wait on for ever.
+  std::unique_lock lock(FWatch->Lock);
+  FWatch->Wake.wait_for(lock, ThreadStartLimit, [this] { return FWatch->Waiting; });
 }
 
 ForkedBoxKeeper::~ForkedBoxKeeper() {
@@ -293,6 +346,14 @@ bool ForkedBoxKeeper::EndedStuckCopy() {
 
 bool ForkedBoxKeeper::EndedAnsweredCopy() {
   return FWatch->EndedAnswered.exchange(false);
+}
+
+bool ForkedBoxCopiesStickOnAnswer() {
+  return StuckAtSetting() == StuckAt::Answer;
+}
+
+void StickForkedBoxCopies() {
+  for (const pid_t pid : ForkedBoxCopies()) kill(pid, StickSignal);
 }
 
 void StartEndSignalsOnWindows() {

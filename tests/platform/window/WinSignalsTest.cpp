@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <linux/futex.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/window/WinInternal.h"
 #include "platform/window/WinSignals.h"
 #include "platform/window/WinUser.h"
 #include "tests/support/TestSupport.h"
@@ -130,6 +135,55 @@ TEST(WinSignals, AnInterruptOrHangUpIgnoredFromTheStartStaysIgnored) {
   } cases[] = {{SIGINT, 7}, {SIGHUP, 7}, {SIGTERM, 8}};
   for (const auto& c : cases)
     EXPECT_EXIT(StartedIgnoring(c.Signal), ::testing::ExitedWithCode(c.Code), "") << c.Signal;
+}
+
+// A box's copy: it waits for input for the time given (0: not at all), then on a lock for good,
+// as on one that another thread held at the fork. Only system calls: the fork copied one thread
+// of a process with several.
+[[noreturn]] void StuckBoxCopy(int inputMs) {
+  if (inputMs > 0) poll(nullptr, 0, inputMs);
+  static int word = 0;
+  for (;;) syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
+// The keeper ends a box's copy stuck on a lock. A copy whose box was seen on the screen was
+// perhaps answered, as keys pressed by habit answer a box within its first second: it is taken
+// as closed, and never asked again, however briefly it waited for input. One whose box was never
+// up is to be shown again, also when it waited for input (a reply of the server) on its way.
+// Before, a copy that had not waited for input for a whole second was shown again.
+TEST(WinSignals, AStuckBoxCopyIsShownAgainOnlyIfItsBoxWasNeverUp) {
+  const struct {
+    int InputMs;  // how long the copy waits for input before it is stuck
+    bool BoxUp;   // whether its box was seen on the screen
+  } cases[] = {{300, true}, {0, false}, {300, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.InputMs << " ms of input, box up: " << c.BoxUp);
+    internal::ForkedBoxOpening();
+    bool answered = false, stuck = false;
+    {
+      internal::ForkedBoxKeeper keeper([&c] { return c.BoxUp; });
+      const pid_t copy = fork();
+      if (copy == 0) StuckBoxCopy(c.InputMs);
+      ASSERT_GT(copy, 0);
+      int status = 0;
+      pid_t reaped = 0;
+      for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+           std::chrono::steady_clock::now() < deadline && !(answered || stuck);
+           std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        if (reaped == 0) reaped = waitpid(copy, &status, WNOHANG);
+        answered = keeper.EndedAnsweredCopy();
+        stuck = keeper.EndedStuckCopy();
+      }
+      if (reaped == 0) {
+        kill(copy, SIGKILL);
+        reaped = waitpid(copy, &status, 0);
+      }
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    internal::ForkedBoxClosed();
+    EXPECT_EQ(answered, c.BoxUp);
+    EXPECT_EQ(stuck, !c.BoxUp);
+  }
 }
 
 }  // namespace

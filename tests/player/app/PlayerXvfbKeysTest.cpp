@@ -958,6 +958,60 @@ TEST_P(QuestionOnXvfb, AKeyThatAnsweredABoxCountsForNothingUntilItIsLetGo) {
   }
 }
 
+// A message box whose process gets stuck on a lock (the window layer's test setting, as on a
+// lock that another thread held at the fork) is shown again only if it never came on the screen.
+// Stuck as Escape answers it, pressed as soon as the box has the keyboard (well within its first
+// second) and held until the box is decided on, the refusal's box counts as closed and never
+// comes back, and the keys go to the show again; stuck before it is up, it comes again and is
+// answered. A process stuck on its own before its box came (met under the sanitizers) is shown
+// again in either case. Before, a box whose process stuck within a second of its coming up was
+// shown again after it had been answered, and the held key left the new box up.
+TEST_P(QuestionOnXvfb, ABoxWhoseProcessGetsStuckIsShownAgainOnlyIfItWasNeverUp) {
+  if (IsSkipped()) return;
+  const std::string refused = "RunCommands: prohibited command, nothing started";
+  const std::string closed = "window layer: the message box's process was stuck once closed";
+  const std::string again = "window layer: the message box's process was stuck; shown again";
+  const struct {
+    const char* Stuck;  // where the setting makes the box's process stuck
+    bool Again;         // the box is to be shown again
+  } cases[] = {{"answer", false}, {"start", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Stuck);
+    ScopedEnv stuck("KYV_TEST_BOX_COPY_STUCK", c.Stuck);
+    ASSERT_NO_FATAL_FAILURE(Relaunch([&](std::string& project) {
+      const std::size_t slide = project.find("[Slide1]\r\n");
+      ASSERT_NE(slide, std::string::npos);
+      project.insert(slide + 10, "Pers_RunApp=1\r\nRunAppFN=cmd\r\n");
+    }));
+    if (IsSkipped()) return;
+    if (c.Again) {
+      ASSERT_TRUE(LogHas(again, 60s)) << ReadFileBytes(Dir / "player.log");
+    }
+    ASSERT_NO_FATAL_FAILURE(WaitForABoxWithTheKeyboard(refused, 0));
+    const std::size_t shown = LogCount(again) + 1;
+    if (c.Again) {
+      ASSERT_TRUE(Key("Escape"));
+    } else {
+      ASSERT_EQ(RunProgram({Xdotool, "keydown", "Escape"}, 10000), 0);
+      for (const auto deadline = Clock::now() + 30s; LogCount(closed) + LogCount(again) < shown;
+           std::this_thread::sleep_for(100ms)) {
+        ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+        ASSERT_LT(Clock::now(), deadline)
+            << "the stuck box was not ended:" << ReadFileBytes(Dir / "player.log");
+      }
+      ASSERT_EQ(RunProgram({Xdotool, "keyup", "Escape"}, 10000), 0);
+    }
+    // Both are decided before the box's thread goes on: the keys are the show's once the
+    // keyboard is back with its window.
+    ASSERT_NO_FATAL_FAILURE(CloseTheShow());
+    const std::string log = ReadFileBytes(Dir / "player.log");
+    EXPECT_GE(shown, c.Again ? 2u : 1u) << log;
+    EXPECT_EQ(LogCount(again) + 1, shown) << "shown again after the answer:" << log;
+    EXPECT_EQ(LogCount(closed), c.Again ? 0u : 1u) << log;
+    EXPECT_EQ(LogCount(refused), 1u) << log;
+  }
+}
+
 // Keys that come while the question shows its buttons waiting neither move its keyboard nor
 // answer it, however slowly the machine draws: with every picture of the box reaching the screen
 // 4 s after the player drew it (the window layer's test setting), Tab and then Space 60 ms later,

@@ -204,9 +204,9 @@ class PlayerOnXvfb : public ::testing::TestWithParam<bool> {
   }
 
   // Escape to the box until it is answered. A box's process stuck on a lock that another thread
-  // held at the fork (met under the sanitizers) is ended, saying so first, and the box is shown
-  // anew: the Escape the stuck box was given is lost, and the new box gets one in turn. The box
-  // is answered once no box is up, no copy of the player runs, and no copy was ended since.
+  // held at the fork (met under the sanitizers) is ended, saying so first; a box that never came
+  // on the screen is shown anew, and the new box gets its Escape in turn. The box is answered
+  // once no box is up, no copy of the player runs, and no copy was ended since.
   bool AnswerBoxWithEscape(::Window dialog) {
     const std::string stuck = "the message box's process is stuck";
     std::size_t ended = 0;
