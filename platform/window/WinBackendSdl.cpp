@@ -452,6 +452,7 @@ class SdlBackend : public Backend {
   // Call with FLock held. Gives the native window the state.
   void Apply(HWND hwnd, Native& n, const NativeState& state) {
     n.Unsettled = false;
+    n.PlaceAgain = false;
     SDL_Window* window = n.Window;
     NativeState& last = n.Last;
     const bool awaits = n.Synced && last.Visible && state.Visible && AwaitsAnswer(last, state);
@@ -497,6 +498,7 @@ class SdlBackend : public Backend {
       if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
       SDL_SetWindowPosition(window, state.Rect.left + left - n.FrameLeft,
                             state.Rect.top + top - n.FrameTop);
+      n.PlaceAgain = true;
     }
     if (fullScreenChanged && state.FullScreen) SetFullScreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (!n.Synced || last.Visible != state.Visible || last.Show != state.Show) {
@@ -558,9 +560,29 @@ class SdlBackend : public Backend {
     return from.FullScreen != to.FullScreen || from.Borderless != to.Borderless;
   }
 
+  // Call with FLock held. A window placed by its frame as it gets its border back (out of full
+  // screen, or bordered again) may be placed by a busy window manager before it has framed the
+  // window again: the client area lies at the frame's place, and the window manager keeps it
+  // there. Once the server shows the window framed at its size but elsewhere, the window is asked
+  // for its place once more, with the frame it has now; true when it was.
+  bool PlaceAgainIfAside(Native& n, const SdlX11Place& place) {
+    const RECT& want = n.Last.Rect;
+    if (!n.PlaceAgain || !place.Managed || !place.Framed || place.FullScreen || n.Last.FullScreen ||
+        n.Last.Borderless || place.Width != want.right - want.left ||
+        place.Height != want.bottom - want.top || (place.X == want.left && place.Y == want.top))
+      return false;
+    n.PlaceAgain = false;
+    int top = 0, left = 0;
+    if (SDL_GetWindowBordersSize(n.Window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+    SDL_SetWindowPosition(n.Window, want.left + left - place.FrameLeft,
+                          want.top + top - place.FrameTop);
+    return true;
+  }
+
   // Call with FLock held. Whether the server shows the window as the state asks: in its place,
   // of its size, and, where a window manager runs, full screen or not and framed when it has a
-  // border. Asked at most every SettleCheckEvery.
+  // border. Asked at most every SettleCheckEvery. A window shown framed elsewhere than asked is
+  // asked for its place again (PlaceAgainIfAside).
   bool ShowsState(Native& n) {
     const auto now = std::chrono::steady_clock::now();
     if (now < n.NextCheck) return false;
@@ -569,8 +591,10 @@ class SdlBackend : public Backend {
     if (!SdlX11Placement(n.Window, place)) return true;
     const RECT& want = n.Last.Rect;
     if (place.X != want.left || place.Y != want.top || place.Width != want.right - want.left ||
-        place.Height != want.bottom - want.top)
+        place.Height != want.bottom - want.top) {
+      PlaceAgainIfAside(n, place);
       return false;
+    }
     if (!place.Managed) return true;
     return place.FullScreen == n.Last.FullScreen &&
            (n.Last.FullScreen || n.Last.Borderless || place.Framed);
@@ -657,12 +681,14 @@ class SdlBackend : public Backend {
   // Call with FLock held, for a window whose window manager was waited for in vain. True when the
   // server's place for the window has held still for RestFor away from the place the window
   // has: the window takes it (at). Once the server shows the window where it has it, there is
-  // nothing to tell. Asked at most every RestCheckEvery.
+  // nothing to tell. A window shown framed elsewhere is asked for its place again first
+  // (PlaceAgainIfAside), and the place is watched afresh. Asked at most every RestCheckEvery.
   bool ComesToRest(Native& n, std::chrono::steady_clock::time_point now, RECT& at) {
     if (now < n.NextCheck) return false;
     n.NextCheck = now + RestCheckEvery;
     SdlX11Place place;
-    if (!FXDisplay || !SdlX11ClientArea(n.Window, place)) {
+    if (!FXDisplay ||
+        !(n.PlaceAgain ? SdlX11Placement(n.Window, place) : SdlX11ClientArea(n.Window, place))) {
       n.Unsettled = false;
       return false;
     }
@@ -674,7 +700,7 @@ class SdlBackend : public Backend {
       n.Unsettled = false;
       return false;
     }
-    if (!same(at, n.RestPlace)) {
+    if (!same(at, n.RestPlace) || PlaceAgainIfAside(n, place)) {
       n.RestPlace = at;
       n.RestSince = now;
       return false;
@@ -1134,6 +1160,9 @@ class SdlBackend : public Backend {
     // Waited for in vain, the window keeps the place asked for, and its events tell no place,
     // until the server's place for it (RestPlace, seen first at RestSince) has held still.
     bool Unsettled = false;
+    // Placed by its frame as it got its border back: asked once more for its place where the
+    // window manager shows it framed elsewhere.
+    bool PlaceAgain = false;
     RECT RestPlace{};
     std::chrono::steady_clock::time_point RestSince;
     // A bordered window made transient for its owner.

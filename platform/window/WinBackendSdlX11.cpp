@@ -136,9 +136,15 @@ bool SdlX11Placement(SDL_Window* window, SdlX11Place& place) {
     for (unsigned long i = 0; i < n; ++i) place.FullScreen |= static_cast<Atom>(atoms[i]) == full;
   });
   place.Framed = false;
+  place.FrameLeft = place.FrameTop = 0;
   read(info.info.x11.window, "_NET_FRAME_EXTENTS", XA_CARDINAL,
        [&](const long* sides, unsigned long n) {
          for (unsigned long i = 0; i < n; ++i) place.Framed |= sides[i] != 0;
+         // Left, right, top, bottom.
+         if (n == 4) {
+           place.FrameLeft = static_cast<int>(sides[0]);
+           place.FrameTop = static_cast<int>(sides[2]);
+         }
        });
   return true;
 }

@@ -19,6 +19,8 @@ namespace win::backend {
 struct SdlX11Place {
   int X = 0, Y = 0, Width = 0, Height = 0;
   bool Managed = false, FullScreen = false, Framed = false;
+  // The window manager's frame on the left and at the top, as it tells it (Placement only).
+  int FrameLeft = 0, FrameTop = 0;
 };
 
 // False when the window is not on X11 or the server does not know it.

@@ -470,6 +470,9 @@ TEST(WinSdl, WindowShownOnXvfbIsListed) {
     gPaints = true;
     const int width = start.right - start.left, height = start.bottom - start.top;
     EXPECT_TRUE(ServerKeepsFullScreen(displayName, native, false, width, height)) << where;
+    // A busy window manager may still be carrying out the last presses: the window comes back to
+    // its place, in steps, and stays there.
+    PlaceComingTo(displayName, native, before);
     const POINT after = SettledPlace(displayName, native);
     EXPECT_EQ(after.x, before.x) << where;
     EXPECT_EQ(after.y, before.y) << where;
