@@ -1753,9 +1753,10 @@ TEST_P(AltEnterOnXvfb, HeldDownTheWindowEndsWhereAndAsTheNumberOfPressesLeavesIt
 // window keeps its place and size; Alt+Enter then switches at once. Under openbox the window is
 // minimised as a task bar does and activated or mapped again (full screen came back in the
 // screen's corner at the window's size, still listed as full screen, the rest of the screen
-// black); without a window manager, where nobody minimises, it is unmapped (which the player's
-// window takes for a minimise) and mapped again, and given the keyboard (full screen came back at
-// the window's place and size).
+// black), or unmapped and mapped again by another client (a window came back with its client area
+// where its frame had been, a title bar higher); without a window manager, where nobody minimises,
+// it is unmapped (which the player's window takes for a minimise) and mapped again, and given the
+// keyboard (full screen came back at the window's place and size).
 TEST_P(AltEnterOnXvfb, MinimisedAndRestoredTheWindowComesBackAsItWas) {
   ASSERT_NO_FATAL_FAILURE(LaunchPausedInAWindow());
   if (IsSkipped()) return;
@@ -1774,33 +1775,45 @@ TEST_P(AltEnterOnXvfb, MinimisedAndRestoredTheWindowComesBackAsItWas) {
       reached = mapped() == shown;
     return reached;
   };
-  const auto minimiseAndRestore = [&](const char* restore) {
-    ASSERT_EQ(RunProgram({Xdotool, GetParam() ? "windowminimize" : "windowunmap", window}, 10000),
-              0);
+  // A way to take the window off the screen and to bring it back.
+  struct Way {
+    const char* Minimise;
+    const char* Restore;
+  };
+  const auto minimiseAndRestore = [&](const Way& way) {
+    ASSERT_EQ(RunProgram({Xdotool, way.Minimise, window}, 10000), 0);
     ASSERT_TRUE(comesTo(false)) << "the window was not minimised";
-    ASSERT_EQ(RunProgram({Xdotool, restore, window}, 10000), 0);
+    ASSERT_EQ(RunProgram({Xdotool, way.Restore, window}, 10000), 0);
     if (GetParam()) return;
     ASSERT_TRUE(comesTo(true)) << "the window was not mapped again";
     ASSERT_EQ(RunProgram({Xdotool, "windowfocus", window}, 10000), 0);
   };
-  // Activation is asked of a window manager.
-  std::vector<const char*> restores{"windowmap"};
-  if (GetParam()) restores.insert(restores.begin(), "windowactivate");
+  // Activation is asked of a window manager; another client unmaps and maps the window with or
+  // without one (under one, a few times: the window manager lets go of the window at its frame's
+  // place as it is unmapped, and each round may bring that place to the window).
+  std::vector<Way> ways{{"windowunmap", "windowmap"}};
+  if (GetParam())
+    ways = {{"windowminimize", "windowactivate"},
+            {"windowminimize", "windowmap"},
+            {"windowunmap", "windowmap"},
+            {"windowunmap", "windowmap"},
+            {"windowunmap", "windowmap"}};
   const WindowPlace fullScreen{0, 0, ScreenWidth, ScreenHeight, GetParam()};
   constexpr auto Settled = 30s;
   ASSERT_TRUE(Key("alt+Return"));
   ASSERT_TRUE(SettlesAt(fullScreen, Settled, Slide, seen)) << "at " << seen << Describe(SlideShot);
-  for (const char* restore : restores) {
-    SCOPED_TRACE(::testing::Message() << "full screen, restored by " << restore);
-    ASSERT_NO_FATAL_FAILURE(minimiseAndRestore(restore));
+  for (const Way& way : ways) {
+    SCOPED_TRACE(::testing::Message()
+                 << "full screen, by " << way.Minimise << " and " << way.Restore);
+    ASSERT_NO_FATAL_FAILURE(minimiseAndRestore(way));
     EXPECT_TRUE(SettlesAt(fullScreen, Settled, Slide, seen))
         << "at " << seen << Describe(SlideShot);
   }
   ASSERT_TRUE(Key("alt+Return"));
   EXPECT_TRUE(SettlesAt(Windowed, Settled, Slide, seen)) << "at " << seen << Describe(SlideShot);
-  for (const char* restore : restores) {
-    SCOPED_TRACE(::testing::Message() << "a window, restored by " << restore);
-    ASSERT_NO_FATAL_FAILURE(minimiseAndRestore(restore));
+  for (const Way& way : ways) {
+    SCOPED_TRACE(::testing::Message() << "a window, by " << way.Minimise << " and " << way.Restore);
+    ASSERT_NO_FATAL_FAILURE(minimiseAndRestore(way));
     EXPECT_TRUE(SettlesAt(Windowed, Settled, Slide, seen)) << "at " << seen << Describe(SlideShot);
   }
   ASSERT_TRUE(Key("alt+Return"));
