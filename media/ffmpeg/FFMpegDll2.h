@@ -250,6 +250,11 @@ class TFFMpegVideo : public TRefObject {
   // Notes a picture that could not be decoded at the time (stream time base) of its packet;
   // AV_NOPTS_VALUE: the picture after the frame decoded last.
   void NoteGap(std::int64_t streamTime);
+  // The presented frame stands in for pictures lost before the limit that left no failure to
+  // note: MPEG transport and program streams, whose frames come at a constant rate, drop a packet
+  // whose data is lost without a trace, and the next frame decoded (Ahead) lies well over a
+  // frame later.
+  bool LostBefore(std::int64_t limit) const;
   // Ahead becomes Frame, not presented yet.
   void TakeAhead();
   // Presents Frame: OutFrame set and the frame described.
