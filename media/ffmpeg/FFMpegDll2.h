@@ -251,9 +251,9 @@ class TFFMpegVideo : public TRefObject {
   // AV_NOPTS_VALUE: the picture after the frame decoded last.
   void NoteGap(std::int64_t streamTime);
   // The presented frame stands in for pictures lost before the limit that left no failure to
-  // note: MPEG transport and program streams, whose frames come at a constant rate, drop a packet
-  // whose data is lost without a trace, and the next frame decoded (Ahead) lies well over a
-  // frame later.
+  // note: the demuxer of an MPEG transport or program stream drops a packet whose data is lost
+  // without a trace, and the next frame decoded (Ahead) then lies several frames later. In other
+  // containers such a gap is the clip's own variable rate.
   bool LostBefore(std::int64_t limit) const;
   // Ahead becomes Frame, not presented yet.
   void TakeAhead();
