@@ -722,7 +722,7 @@ bool TFFMpegVideo::PresentBefore(std::int64_t limit, bool toFirst, std::int64_t 
   Held = false;
   // The presented frame stays: a picture lost between it and the limit is held by it.
   auto stay = [&] {
-    Held = GapTime != FFNoTime && GapTime < limit;
+    Held = (GapTime != FFNoTime && GapTime < limit) || LostBefore(limit);
     return true;
   };
   const std::int64_t quietBound = quietFrom != FFNoTime ? std::min(limit, quietFrom) : limit;
@@ -745,6 +745,23 @@ bool TFFMpegVideo::PresentBefore(std::int64_t limit, bool toFirst, std::int64_t 
     if (!PresentTaken()) return false;
     if (FrameTime >= limit) return true;
   }
+}
+
+bool TFFMpegVideo::LostBefore(std::int64_t limit) const {
+  if (!AheadHeld || AheadTime == FFNoTime || FrameTime == FFNoTime || !AVStream->IsOpen())
+    return false;
+  const AVInputFormat* format = AVStream->FormatContext->iformat;
+  const std::string_view name = format && format->name ? format->name : "";
+  if (name != "mpegts" && name != "mpeg") return false;
+  const std::int64_t step = SeekStep();
+  std::int64_t gap = 0;
+  std::int64_t reach = 0;
+  if (__builtin_sub_overflow(AheadTime, FrameTime, &gap) ||
+      __builtin_sub_overflow(limit, FrameTime, &reach))
+    return false;
+  // Frame times jitter by less than half a frame: a gap of more than two and a half frames is
+  // pictures missing, and the limit more than a frame past the presented one lies in it.
+  return gap > 2 * step + step / 2 && reach > step;
 }
 
 std::int64_t TFFMpegVideo::ComputeFrameTime() {

@@ -250,6 +250,11 @@ class TFFMpegVideo : public TRefObject {
   // Notes a picture that could not be decoded at the time (stream time base) of its packet;
   // AV_NOPTS_VALUE: the picture after the frame decoded last.
   void NoteGap(std::int64_t streamTime);
+  // The presented frame stands in for pictures lost before the limit that left no failure to
+  // note: the demuxer of an MPEG transport or program stream drops a packet whose data is lost
+  // without a trace, and the next frame decoded (Ahead) then lies several frames later. In other
+  // containers such a gap is the clip's own variable rate.
+  bool LostBefore(std::int64_t limit) const;
   // Ahead becomes Frame, not presented yet.
   void TakeAhead();
   // Presents Frame: OutFrame set and the frame described.

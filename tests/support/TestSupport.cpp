@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <random>
 #include <string_view>
+#include <vector>
 
 namespace kyvtest {
 
@@ -174,14 +176,20 @@ int NumberedFrameOf(double meanLuma) {
   return static_cast<int>(std::lround((meanLuma - 30) / 2));
 }
 
-int DamagePictures(const std::filesystem::path& clip, int first, int last) {
+namespace {
+
+struct TPicturePacket {
+  long Index;  // at 25 fps from the first picture
+  std::size_t Offset, Length;
+};
+
+// The packets of a clip's video stream as ffprobe lists them, with their offsets in the file.
+std::vector<TPicturePacket> PicturePacketsOf(const std::filesystem::path& clip) {
   const std::string list = RunCommand(
       "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,size,pos "
       "-of compact=p=0 '" +
       clip.string() + "'");
-  std::string bytes = ReadFileBytes(clip);
-  std::mt19937 random(74);
-  int changed = 0;
+  std::vector<TPicturePacket> packets;
   std::size_t at = 0;
   while (at < list.size()) {
     std::size_t end = list.find('\n', at);
@@ -194,12 +202,53 @@ int DamagePictures(const std::filesystem::path& clip, int first, int last) {
     };
     const std::string time = field("pts_time"), size = field("size"), pos = field("pos");
     if (time.empty() || size.empty() || pos.empty()) continue;
-    const long index = std::lround(std::strtod(time.c_str(), nullptr) * 25);
-    const std::size_t offset = std::strtoull(pos.c_str(), nullptr, 10);
-    const std::size_t length = std::strtoull(size.c_str(), nullptr, 10);
-    if (index < first || index > last || length <= 5 || offset + length > bytes.size()) continue;
-    for (std::size_t i = offset + 5; i < offset + length; ++i)
+    packets.push_back({std::lround(std::strtod(time.c_str(), nullptr) * 25),
+                       std::strtoull(pos.c_str(), nullptr, 10),
+                       std::strtoull(size.c_str(), nullptr, 10)});
+  }
+  // Index 0 is the first picture, wherever the container's clock starts (MPEG-TS at 1.4 s).
+  long first = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i)
+    if (i == 0 || packets[i].Index < first) first = packets[i].Index;
+  for (TPicturePacket& p : packets) p.Index -= first;
+  return packets;
+}
+
+}  // namespace
+
+int DamagePictures(const std::filesystem::path& clip, int first, int last) {
+  std::string bytes = ReadFileBytes(clip);
+  std::mt19937 random(74);
+  int changed = 0;
+  for (const TPicturePacket& p : PicturePacketsOf(clip)) {
+    if (p.Index < first || p.Index > last || p.Length <= 5 || p.Offset + p.Length > bytes.size())
+      continue;
+    for (std::size_t i = p.Offset + 5; i < p.Offset + p.Length; ++i)
       bytes[i] = static_cast<char>(random() & 0xFF);
+    ++changed;
+  }
+  WriteFileBytes(clip, bytes);
+  return changed;
+}
+
+int LoseTransportPictures(const std::filesystem::path& clip, int first, int last) {
+  constexpr std::size_t Size = 188;
+  std::string bytes = ReadFileBytes(clip);
+  auto pidAt = [&](std::size_t at) {
+    return (static_cast<std::uint8_t>(bytes[at + 1]) & 0x1F) << 8 |
+           static_cast<std::uint8_t>(bytes[at + 2]);
+  };
+  int changed = 0;
+  for (const TPicturePacket& p : PicturePacketsOf(clip)) {
+    if (p.Index < first || p.Index > last || p.Offset + Size > bytes.size()) continue;
+    const int pid = pidAt(p.Offset);
+    // The picture's packets run to the next one of its stream that starts a new unit.
+    for (std::size_t at = p.Offset; at + Size <= bytes.size(); at += Size) {
+      if (pidAt(at) != pid) continue;
+      if (at != p.Offset && (static_cast<std::uint8_t>(bytes[at + 1]) & 0x40) != 0) break;
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                bytes.begin() + static_cast<std::ptrdiff_t>(at + Size), '\0');
+    }
     ++changed;
   }
   WriteFileBytes(clip, bytes);

@@ -111,6 +111,10 @@ int NumberedFrameOf(double meanLuma);
 // its NAL unit), the rest becomes pseudo-random bytes. The container's own structures stay
 // whole: ffprobe gives each packet's offset and size in the file. Answers the packets changed.
 int DamagePictures(const std::filesystem::path& clip, int first, int last);
+// Loses the pictures first..last of an MPEG-TS clip's video stream as a damaged transport holds
+// them: the payloads of the transport packets carrying them become zeros, their 4-byte headers
+// stay, so that the demuxer drops those pictures whole. Answers the pictures lost.
+int LoseTransportPictures(const std::filesystem::path& clip, int first, int last);
 // ffmpeg's frames of a clip's video at the indices of its fps filter at 25 frames a second,
 // decoding with one thread as it reads the clip in turn: raw yuv420p frames one after another,
 // in rising order of index (each index once). Empty when ffmpeg cannot be run.

@@ -567,7 +567,9 @@ TEST_F(FFMpegVideoSourceTest, ASourceAskingForHardwareWithoutADeviceDecodesOnPas
 // MP4, Matroska, WebM (VP9) and MPEG-TS whose pictures 52 to 70 are overwritten (the TS clip's
 // packets copied from the damaged MP4 clip), or cut at half their bytes (the Matroska and WebM
 // clips then lose their index, at the end; the MP4 clip keeps its index at the front; a cut TS
-// clip is a shorter clip, its length being nowhere else), read in turn as a playing slide reads
+// clip is a shorter clip, its length being nowhere else), or a TS clip whose pictures 52 to 74
+// are lost whole (their transport packets' payloads zeroed: nothing fails to decode, the frames'
+// times have a gap), read in turn as a playing slide reads
 // them and asked for first at the frame before the damage or one in it. Each frame equals
 // ffmpeg's (its fps filter at the clip's rate, one thread; past its last frame, that one), and
 // PictureHeld is set exactly where ffmpeg's frames repeat the one before, or past its last frame
@@ -583,6 +585,7 @@ TEST_F(FFMpegVideoSourceTest, AHeldPictureIsToldInEveryContainer) {
     const char* Encoder;   // options after the numbered clip's own
     bool Cut;              // else pictures 52 to 70 are overwritten
     const char* CopiedTo;  // the file the damaged clip's packets are copied into, or nil
+    bool Lost = false;     // pictures 52 to 74 are lost instead
   };
   const char* const vp9 = "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 400k";
   const TClip clips[] = {
@@ -593,11 +596,17 @@ TEST_F(FFMpegVideoSourceTest, AHeldPictureIsToldInEveryContainer) {
       {"cut.mp4", "-movflags +faststart", true, nullptr},
       {"cut.mkv", "", true, nullptr},
       {"cut.webm", vp9, true, nullptr},
+      {"lost.ts", "", false, nullptr, true},
   };
   for (const TClip& c : clips) {
     SCOPED_TRACE(c.CopiedTo ? c.CopiedTo : c.File);
     std::filesystem::path path = dir / c.File;
-    ASSERT_TRUE(MakeBrokenClip(path, W, H, c.Encoder, c.Cut));
+    if (c.Lost) {
+      kyvtest::MakeNumberedClip(path, W, H, c.Encoder);
+      ASSERT_EQ(kyvtest::LoseTransportPictures(path, 52, 74), 23);
+    } else {
+      ASSERT_TRUE(MakeBrokenClip(path, W, H, c.Encoder, c.Cut));
+    }
     if (c.CopiedTo) {
       const std::filesystem::path copy = dir / c.CopiedTo;
       kyvtest::RunCommand("ffmpeg -nostdin -loglevel error -y -i '" + path.string() +
