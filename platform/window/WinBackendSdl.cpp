@@ -1515,14 +1515,14 @@ class SdlBackend : public Backend {
           // SDL takes the place from the server as it reads a configure event, and the size from
           // the event: one read after the window manager went on (full screen half made: the
           // corner of the screen, the size of the window) gives a rectangle the window never
-          // had. It is told once SDL has read the events that agree with the server. A window the
-          // server does not show has no place on the screen: a window manager that lets go of a
-          // window unmapped by another client puts it where its frame was, and the window is
-          // framed where it was once it is mapped again.
+          // had. It is told once SDL has read the events that agree with the server. An unmapped
+          // window has no place on the screen: a window manager that lets go of a window unmapped
+          // by another client puts it where its frame was, and frames it where it was once it is
+          // mapped again. A window mapped into a frame not yet shown is at its place already.
           SdlX11Place now;
           if (FXDisplay && SdlX11ClientArea(it->second.Window, now) &&
-              (!now.Viewable || now.X != r.left || now.Y != r.top ||
-               now.Width != r.right - r.left || now.Height != r.bottom - r.top))
+              (!now.Mapped || now.X != r.left || now.Y != r.top || now.Width != r.right - r.left ||
+               now.Height != r.bottom - r.top))
             break;
           it->second.Last.Rect = r;
         }

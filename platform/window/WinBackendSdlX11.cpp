@@ -105,7 +105,7 @@ bool SdlX11ClientArea(SDL_Window* window, SdlX11Place& place) {
     return false;
   place.Width = a.width;
   place.Height = a.height;
-  place.Viewable = a.map_state == IsViewable;
+  place.Mapped = a.map_state != IsUnmapped;
   return true;
 }
 

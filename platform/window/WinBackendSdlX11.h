@@ -14,14 +14,14 @@
 
 namespace win::backend {
 
-// The client area's place on the screen and its size as the server has them, whether it shows the
-// window, whether a window manager runs, and whether it lists the window as full screen and has put
-// a frame around it.
+// The client area's place on the screen and its size as the server has them, whether the window
+// is mapped, whether a window manager runs, and whether it lists the window as full screen and has
+// put a frame around it.
 struct SdlX11Place {
   int X = 0, Y = 0, Width = 0, Height = 0;
   bool Managed = false, FullScreen = false, Framed = false;
-  // Whether the server shows the window (mapped, and within mapped windows).
-  bool Viewable = false;
+  // Whether the window itself is mapped (a window manager's frame around it may not be yet).
+  bool Mapped = false;
   // The window manager's frame on the left and at the top, as it tells it (Placement only).
   int FrameLeft = 0, FrameTop = 0;
 };
