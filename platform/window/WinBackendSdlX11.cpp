@@ -453,12 +453,38 @@ void WatchBox(Display* d, const std::string& title, SdlX11BoxState& state,
               std::promise<void>& waiting) {
   // The keys that answer the box are watched from before it can have the keyboard.
   const long keys = state.Answering ? KeyPressMask : NoEventMask;
+  // A box's process answers on the release of the key whose press it saw last, which a held
+  // key's repeats (a release and a press each) are: keys down as the watch begins or the box
+  // comes, but modifiers, keep the keyboard here, asked for again until it is had (another client
+  // may hold it); the server is asked every HeldPoll which of them are still down, and the
+  // keyboard goes back once none is.
+  const ::Window root = DefaultRootWindow(d);
+  constexpr auto HeldPoll = std::chrono::milliseconds(50);
+  KeySet held;  // the keys down as the watch began or the box came, and still down
+  bool grabbed = false;
+  auto nextHeld = std::chrono::steady_clock::now();
+  const KeySet modifiers = SdlX11ModifierKeys(d);
+  const auto keepHeld = [&](bool takeDown) {
+    KeySet down;
+    if (!SdlX11KeysDown(d, down)) down.reset();
+    held = takeDown ? down & ~modifiers : held & down;
+    if (held.any() && !grabbed)
+      grabbed =
+          XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    else if (held.none() && grabbed) {
+      XUngrabKeyboard(d, CurrentTime);
+      grabbed = false;
+    }
+    XFlush(d);
+    nextHeld = std::chrono::steady_clock::now() + HeldPoll;
+  };
   // Under a window manager the box is found among the top-level windows made since the watch
   // began (a bounded few: the box's process makes one), inside the frames they go into.
   constexpr std::size_t MadeKept = 64;
   std::vector<::Window> made;
   const auto takeBox = [&] {
     XSelectInput(d, state.Box, FocusChangeMask | StructureNotifyMask | keys);
+    keepHeld(true);
     if (!state.Managed) {
       PlaceBox(d, state);
       XSetInputFocus(d, state.Box, RevertToParent, CurrentTime);
@@ -466,20 +492,25 @@ void WatchBox(Display* d, const std::string& title, SdlX11BoxState& state,
     XSync(d, False);
     state.Seen.fetch_add(1);
   };
+  keepHeld(true);
   state.Box = FindBox(d, title, made);
   if (state.Box) takeBox();
   waiting.set_value();
   for (;;) {
+    if (held.any() && std::chrono::steady_clock::now() >= nextHeld) keepHeld(false);
     if (XPending(d) == 0) {
       pollfd waits[2] = {{ConnectionNumber(d), POLLIN, 0}, {state.Closed, POLLIN, 0}};
-      if (poll(waits, 2, -1) < 0 && errno != EINTR) break;
+      const int wait = held.any() ? static_cast<int>(HeldPoll.count()) : -1;
+      if (poll(waits, 2, wait) < 0 && errno != EINTR) break;
       if (waits[1].revents) break;
       if (!(waits[0].revents & POLLIN)) continue;
     }
     XEvent event;
     XNextEvent(d, &event);
     const ::Window box = state.Box;
-    if (event.type == KeyPress && state.Answering && IsAnsweringKey(event.xkey)) {
+    // The keys the watch holds come reported on the root window and answer nothing.
+    if (event.type == KeyPress && event.xkey.window != root && state.Answering &&
+        IsAnsweringKey(event.xkey)) {
       state.Answering();
     } else if (state.Managed && event.type == CreateNotify &&
                event.xcreatewindow.parent == DefaultRootWindow(d)) {
@@ -522,6 +553,7 @@ void WatchBox(Display* d, const std::string& title, SdlX11BoxState& state,
       XSync(d, False);
     }
   }
+  if (grabbed) XUngrabKeyboard(d, CurrentTime);
 }
 
 }  // namespace

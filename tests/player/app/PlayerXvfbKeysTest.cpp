@@ -587,10 +587,9 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
   }
 
   // Starts the player on the demo show whose picture and title carry the action line, and once
-  // clicks count clicks the picture near the show's lower left corner: the action's question
-  // comes up. A key to hold goes down with the click, in one go.
-  void ClickAnObjectForTheQuestion(const std::string& action, QuestionBox& box,
-                                   const char* hold = nullptr) {
+  // clicks count clicks the picture near the show's lower left corner. A key to hold goes down
+  // with the click, in one go.
+  void ClickAnObject(const std::string& action, const char* hold = nullptr) {
     ASSERT_NO_FATAL_FAILURE(
         Relaunch([&](std::string& project) { GiveObjectsAction(project, action); }));
     if (IsSkipped()) return;
@@ -600,6 +599,13 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
     ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
     ASSERT_TRUE(ClickThePicture(hold));
+  }
+
+  // As ClickAnObject: the action's question comes up.
+  void ClickAnObjectForTheQuestion(const std::string& action, QuestionBox& box,
+                                   const char* hold = nullptr) {
+    ASSERT_NO_FATAL_FAILURE(ClickAnObject(action, hold));
+    if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(WaitForTheQuestion(box));
   }
 
@@ -956,6 +962,41 @@ TEST_P(QuestionOnXvfb, AKeyThatAnsweredABoxCountsForNothingUntilItIsLetGo) {
     EXPECT_EQ(LogCount("RunCommands: started"), 0u);
     ASSERT_NO_FATAL_FAILURE(CloseTheShow());
   }
+}
+
+// A key held down as a message box comes never answers it, as the box's process answers on a
+// key's release and each repeat of a held key is a release and a press: Return, held from the
+// click on the show that raises the box refusing a command and on for 2 s, leaves the box up. Once
+// it is let go, a press made on purpose answers the box, and the show goes on. Before, the key's
+// second repeat (about 0.7 s) closed the box, unseen.
+TEST_P(QuestionOnXvfb, AKeyHeldIntoAMessageBoxNeverAnswersIt) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(ClickAnObject("Action=runapp(\"cmd\")\r\n", "Return"));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(
+      WaitForABoxWithTheKeyboard("RunCommands: prohibited command, nothing started", 0));
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(RunProgram({Xdotool, "keyup", "Return"}, 10000), 0);
+  // The box (untitled) has the keyboard for as long as it is up.
+  const unsigned long player = std::strtoul(PlayerWindow.c_str(), nullptr, 16);
+  const auto boxUp = [&] {
+    const unsigned long focus =
+        std::strtoul(RunCommand("'" + Xdotool + "' getwindowfocus", 10).first.c_str(), nullptr, 10);
+    return focus != 0 && focus != player;
+  };
+  EXPECT_TRUE(boxUp()) << "the held key answered the box" << ReadFileBytes(Dir / "player.log");
+  // The keys reach the box again a moment after the held one was let go: a press before that
+  // counts for nothing, as the held key's do.
+  bool gone = false;
+  for (int press = 0; press < 10 && !gone; ++press) {
+    ASSERT_TRUE(Key("Return"));
+    for (const auto deadline = Clock::now() + 2s; !gone && Clock::now() < deadline;
+         std::this_thread::sleep_for(50ms))
+      gone = !boxUp();
+  }
+  EXPECT_TRUE(gone) << "a press after the key was let go did not answer the box";
+  EXPECT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+  ASSERT_NO_FATAL_FAILURE(CloseTheShow());
 }
 
 // A message box whose process gets stuck on a lock (the window layer's test setting, as on a
