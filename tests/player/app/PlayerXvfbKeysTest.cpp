@@ -588,8 +588,8 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
 
   // Starts the player on the demo show whose picture and title carry the action line, and once
   // clicks count clicks the picture near the show's lower left corner. A key to hold goes down
-  // with the click, in one go.
-  void ClickAnObject(const std::string& action, const char* hold = nullptr) {
+  // with the click, in one go: after it, or before it where first is set.
+  void ClickAnObject(const std::string& action, const char* hold = nullptr, bool first = false) {
     ASSERT_NO_FATAL_FAILURE(
         Relaunch([&](std::string& project) { GiveObjectsAction(project, action); }));
     if (IsSkipped()) return;
@@ -598,7 +598,7 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     Shot shot;
     ASSERT_TRUE(WaitForSlide(-2, 60s, shot)) << Describe(shot);
     ASSERT_NO_FATAL_FAILURE(WaitUntilClicksCount());
-    ASSERT_TRUE(ClickThePicture(hold));
+    ASSERT_TRUE(ClickThePicture(hold, first));
   }
 
   // As ClickAnObject: the action's question comes up.
@@ -610,12 +610,18 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
   }
 
   // Clicks the show's picture near its lower left corner (once PlaceShow found it); a key to hold
-  // goes down with the click, in one go.
-  bool ClickThePicture(const char* hold = nullptr) {
-    return MoveAndClick(
-        {std::to_string(static_cast<int>(Left) + 40),
-         std::to_string(static_cast<int>(TopEdge + ShowHeight * Scale) - 40)},
-        hold ? std::vector<std::string>{"1", "keydown", hold} : std::vector<std::string>{"1"});
+  // goes down with the click, in one go: after it, or before it where first is set (the key then
+  // reaches the show first, and is down however soon the player answers the click).
+  bool ClickThePicture(const char* hold = nullptr, bool first = false) {
+    std::vector<std::string> move{
+        std::to_string(static_cast<int>(Left) + 40),
+        std::to_string(static_cast<int>(TopEdge + ShowHeight * Scale) - 40)};
+    std::vector<std::string> click{"1"};
+    if (hold) {
+      std::vector<std::string>& with = first ? move : click;
+      with.insert(with.end(), {"keydown", hold});
+    }
+    return MoveAndClick(move, click);
   }
 
   // Waits for a box that the player raises and for the keyboard to be with it: the question once
@@ -965,13 +971,14 @@ TEST_P(QuestionOnXvfb, AKeyThatAnsweredABoxCountsForNothingUntilItIsLetGo) {
 }
 
 // A key held down as a message box comes never answers it, as the box's process answers on a
-// key's release and each repeat of a held key is a release and a press: Return, held from the
-// click on the show that raises the box refusing a command and on for 2 s, leaves the box up. Once
+// key's release and each repeat of a held key is a release and a press: Return, held from before
+// the click on the show that raises the box refusing a command and on for 2 s, leaves the box up.
+// (A key that goes down once the box is up is a press on the box, and answers it.) Once
 // it is let go, a press made on purpose answers the box, and the show goes on. Before, the key's
 // second repeat (about 0.7 s) closed the box, unseen.
 TEST_P(QuestionOnXvfb, AKeyHeldIntoAMessageBoxNeverAnswersIt) {
   if (IsSkipped()) return;
-  ASSERT_NO_FATAL_FAILURE(ClickAnObject("Action=runapp(\"cmd\")\r\n", "Return"));
+  ASSERT_NO_FATAL_FAILURE(ClickAnObject("Action=runapp(\"cmd\")\r\n", "Return", true));
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(
       WaitForABoxWithTheKeyboard("RunCommands: prohibited command, nothing started", 0));
