@@ -404,9 +404,20 @@ bool IsBox(Display* d, ::Window w, const std::string& title, Atom windowType, At
   return found;
 }
 
+constexpr KeySym AnsweringSyms[] = {XK_Escape, XK_Return, XK_KP_Enter};
+
 bool IsAnsweringKey(XKeyEvent& key) {
   const KeySym sym = XLookupKeysym(&key, 0);
-  return sym == XK_Escape || sym == XK_Return || sym == XK_KP_Enter;
+  return std::find(std::begin(AnsweringSyms), std::end(AnsweringSyms), sym) !=
+         std::end(AnsweringSyms);
+}
+
+// The codes of the keys that answer a box.
+KeySet AnsweringKeys(Display* d) {
+  KeySet keys;
+  for (const KeySym sym : AnsweringSyms)
+    if (const KeyCode code = XKeysymToKeycode(d, sym)) keys.set(code);
+  return keys;
 }
 
 // The error handler while a box is watched: errors on the watching connection (a window that
@@ -453,21 +464,22 @@ void WatchBox(Display* d, const std::string& title, SdlX11BoxState& state,
               std::promise<void>& waiting) {
   // The keys that answer the box are watched from before it can have the keyboard.
   const long keys = state.Answering ? KeyPressMask : NoEventMask;
-  // A box's process answers on the release of the key whose press it saw last, which a held
-  // key's repeats (a release and a press each) are: keys down as the watch begins or the box
-  // comes, but modifiers, keep the keyboard here, asked for again until it is had (another client
-  // may hold it); the server is asked every HeldPoll which of them are still down, and the
-  // keyboard goes back once none is.
+  // A box's process answers on the release of the answering key whose press it saw last, which
+  // each repeat of a held key (a release and a press) is: while an answering key that was down as
+  // the watch began or the box came is still down, the keyboard is kept here, asked for again
+  // until it is had (another client may hold it); the server is asked every HeldPoll which of
+  // them are still down, and the keyboard goes back once none is. Other keys held answer
+  // nothing, and leave the box the keyboard.
   const ::Window root = DefaultRootWindow(d);
   constexpr auto HeldPoll = std::chrono::milliseconds(50);
   KeySet held;  // the keys down as the watch began or the box came, and still down
   bool grabbed = false;
   auto nextHeld = std::chrono::steady_clock::now();
-  const KeySet modifiers = SdlX11ModifierKeys(d);
+  const KeySet answering = AnsweringKeys(d);
   const auto keepHeld = [&](bool takeDown) {
     KeySet down;
     if (!SdlX11KeysDown(d, down)) down.reset();
-    held = takeDown ? down & ~modifiers : held & down;
+    held = takeDown ? down & answering : held & down;
     if (held.any() && !grabbed)
       grabbed =
           XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;

@@ -100,10 +100,11 @@ struct SdlX11BoxWatch {
 // it, centres the box on its owner's window (owner: its X window, 0 for none), keeps it within
 // the bounds, and hands it the keyboard while it is open; SdlX11BoxClosed ends that and gives the
 // keyboard back. answering (nullptr for none) is called, on the watching thread, as Escape or
-// Return goes down on the box. While a key (not a modifier) that was down as the watch began, or
-// as the box came on the screen, is still down, the keyboard is the watch's (where nobody else
-// holds it): that key's repeats and release, and any other key, reach neither the box nor any
-// window; it is given back once all such keys are let go, or as the watch ends. Both run on the
+// Return goes down on the box. While one of the keys that answer the box (Escape, Return,
+// Enter) that was down as the watch began, or as the box came on the screen, is still down, the
+// keyboard is the watch's (where nobody else holds it): that key's repeats and release, and any
+// other key, reach neither the box nor any window; it is given back once all such keys are let
+// go, or as the watch ends. Other keys held leave the box the keyboard. Both run on the
 // thread that shows the box.
 SdlX11BoxWatch SdlX11WatchBox(const std::string& title, std::uintptr_t owner,
                               const SDL_Rect& bounds, void (*answering)());

@@ -970,40 +970,55 @@ TEST_P(QuestionOnXvfb, AKeyThatAnsweredABoxCountsForNothingUntilItIsLetGo) {
   }
 }
 
-// A key held down as a message box comes never answers it, as the box's process answers on a
-// key's release and each repeat of a held key is a release and a press: Return, held from before
-// the click on the show that raises the box refusing a command and on for 2 s, leaves the box up.
-// (A key that goes down once the box is up is a press on the box, and answers it.) Once
-// it is let go, a press made on purpose answers the box, and the show goes on. Before, the key's
-// second repeat (about 0.7 s) closed the box, unseen.
+// A key held down as a message box comes never answers it, as the box's process answers on the
+// release of an answering key and each repeat of a held key is a release and a press: Return,
+// held from before the click on the show that raises the box refusing a command and on for 2 s,
+// leaves the box up; once it is let go, a press made on purpose answers the box, and the show goes
+// on. (A key that goes down once the box is up is a press on the box, and answers it.) Before, the
+// key's second repeat (about 0.7 s) closed the box, unseen. A key held that answers nothing (a
+// letter) leaves the box the keyboard: Return pressed while it is held answers the box at once.
 TEST_P(QuestionOnXvfb, AKeyHeldIntoAMessageBoxNeverAnswersIt) {
   if (IsSkipped()) return;
-  ASSERT_NO_FATAL_FAILURE(ClickAnObject("Action=runapp(\"cmd\")\r\n", "Return", true));
-  if (IsSkipped()) return;
-  ASSERT_NO_FATAL_FAILURE(
-      WaitForABoxWithTheKeyboard("RunCommands: prohibited command, nothing started", 0));
-  std::this_thread::sleep_for(2s);
-  ASSERT_EQ(RunProgram({Xdotool, "keyup", "Return"}, 10000), 0);
-  // The box (untitled) has the keyboard for as long as it is up.
-  const unsigned long player = std::strtoul(PlayerWindow.c_str(), nullptr, 16);
   const auto boxUp = [&] {
+    // The box (untitled) has the keyboard for as long as it is up.
+    const unsigned long player = std::strtoul(PlayerWindow.c_str(), nullptr, 16);
     const unsigned long focus =
         std::strtoul(RunCommand("'" + Xdotool + "' getwindowfocus", 10).first.c_str(), nullptr, 10);
     return focus != 0 && focus != player;
   };
-  EXPECT_TRUE(boxUp()) << "the held key answered the box" << ReadFileBytes(Dir / "player.log");
-  // The keys reach the box again a moment after the held one was let go: a press before that
-  // counts for nothing, as the held key's do.
-  bool gone = false;
-  for (int press = 0; press < 10 && !gone; ++press) {
-    ASSERT_TRUE(Key("Return"));
-    for (const auto deadline = Clock::now() + 2s; !gone && Clock::now() < deadline;
-         std::this_thread::sleep_for(50ms))
-      gone = !boxUp();
+  // Presses Return until the box goes: the keys reach the box again a moment after a held
+  // answering key was let go, and a press before that counts for nothing, as the held key's do.
+  const auto answer = [&] {
+    bool gone = false;
+    for (int press = 0; press < 10 && !gone; ++press) {
+      if (!Key("Return")) return false;
+      for (const auto deadline = Clock::now() + 2s; !gone && Clock::now() < deadline;
+           std::this_thread::sleep_for(50ms))
+        gone = !boxUp();
+    }
+    return gone;
+  };
+  for (const char* held : {"Return", "x"}) {
+    SCOPED_TRACE(std::string("held ") + held);
+    ASSERT_NO_FATAL_FAILURE(ClickAnObject("Action=runapp(\"cmd\")\r\n", held, true));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(
+        WaitForABoxWithTheKeyboard("RunCommands: prohibited command, nothing started", 0));
+    const bool answers = std::string_view(held) == "Return";
+    // On into the key's repeats.
+    std::this_thread::sleep_for(answers ? 2s : 1s);
+    if (answers) {
+      ASSERT_EQ(RunProgram({Xdotool, "keyup", held}, 10000), 0);
+      EXPECT_TRUE(boxUp()) << "the held key answered the box" << ReadFileBytes(Dir / "player.log");
+      EXPECT_TRUE(answer()) << "a press after the key was let go did not answer the box";
+    } else {
+      EXPECT_TRUE(answer()) << "a press while a key that answers nothing was held did not answer "
+                               "the box";
+      ASSERT_EQ(RunProgram({Xdotool, "keyup", held}, 10000), 0);
+    }
+    EXPECT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
+    ASSERT_NO_FATAL_FAILURE(CloseTheShow());
   }
-  EXPECT_TRUE(gone) << "a press after the key was let go did not answer the box";
-  EXPECT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
-  ASSERT_NO_FATAL_FAILURE(CloseTheShow());
 }
 
 // A message box whose process gets stuck on a lock (the window layer's test setting, as on a
