@@ -123,6 +123,12 @@ class KeysOnXvfb : public ::testing::Test {
   // Where the show's 1280 x 720 area lies on the screen.
   double Left = 0, TopEdge = 0, Scale = 1;
 
+  // The window with the keyboard, as xdotool tells it (0 for none).
+  unsigned long FocusedWindow() const {
+    return std::strtoul(RunCommand("'" + Xdotool + "' getwindowfocus", 10).first.c_str(), nullptr,
+                        10);
+  }
+
   bool TakeShot(Shot& shot) {
     const std::string file = (Dir / "shot.rgb").string();
     if (RunProgram(
@@ -431,6 +437,12 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
  protected:
   std::string PlayerWindow;  // the player's own window, as xwininfo writes ids
 
+  // Whether a box the player raised has the keyboard: it has left the player's window.
+  bool ABoxHasTheKeyboard() const {
+    const unsigned long focus = FocusedWindow();
+    return focus != 0 && focus != std::strtoul(PlayerWindow.c_str(), nullptr, 16);
+  }
+
   void SetUp() override {
     if (GetParam()) {
       Manager = FindProgram("openbox");
@@ -628,7 +640,6 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
   // it takes keys, any other box once it has the keyboard, which leaves the player's window; a
   // box raised before (`before` lines of the log say so) has been answered.
   void WaitForABoxWithTheKeyboard(const std::string& answered, std::size_t before) {
-    const unsigned long player = std::strtoul(PlayerWindow.c_str(), nullptr, 16);
     for (const auto deadline = Clock::now() + 60s;; std::this_thread::sleep_for(100ms)) {
       ASSERT_TRUE(Player.Running()) << ReadFileBytes(Dir / "player.log");
       ASSERT_LT(Clock::now(), deadline) << "no box:" << ReadFileBytes(Dir / "player.log");
@@ -637,9 +648,7 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
         ASSERT_NO_FATAL_FAILURE(WaitUntilAnswerable(box));
         return;
       }
-      const unsigned long focus = std::strtoul(
-          RunCommand("'" + Xdotool + "' getwindowfocus", 10).first.c_str(), nullptr, 10);
-      if (LogCount(answered) == before + 1 && focus != 0 && focus != player) return;
+      if (LogCount(answered) == before + 1 && ABoxHasTheKeyboard()) return;
     }
   }
 
@@ -777,8 +786,7 @@ class QuestionOnXvfb : public KeysOnXvfb, public ::testing::WithParamInterface<b
     bool back = false;
     for (const auto deadline = Clock::now() + 20s; !back && Clock::now() < deadline;
          std::this_thread::sleep_for(50ms))
-      back = std::strtoul(RunCommand("'" + Xdotool + "' getwindowfocus", 10).first.c_str(), nullptr,
-                          10) == player;
+      back = FocusedWindow() == player;
     EXPECT_TRUE(back) << "the keyboard did not come back to the player's window " << PlayerWindow;
     ASSERT_TRUE(Key("Escape"));
     EXPECT_EQ(Player.Wait(30s), 0)
@@ -979,22 +987,16 @@ TEST_P(QuestionOnXvfb, AKeyThatAnsweredABoxCountsForNothingUntilItIsLetGo) {
 // letter) leaves the box the keyboard: Return pressed while it is held answers the box at once.
 TEST_P(QuestionOnXvfb, AKeyHeldIntoAMessageBoxNeverAnswersIt) {
   if (IsSkipped()) return;
-  const auto boxUp = [&] {
-    // The box (untitled) has the keyboard for as long as it is up.
-    const unsigned long player = std::strtoul(PlayerWindow.c_str(), nullptr, 16);
-    const unsigned long focus =
-        std::strtoul(RunCommand("'" + Xdotool + "' getwindowfocus", 10).first.c_str(), nullptr, 10);
-    return focus != 0 && focus != player;
-  };
-  // Presses Return until the box goes: the keys reach the box again a moment after a held
-  // answering key was let go, and a press before that counts for nothing, as the held key's do.
+  // Presses Return until the box goes (the box, untitled, has the keyboard for as long as it is
+  // up): the keys reach the box again a moment after a held answering key was let go, and a press
+  // before that counts for nothing, as the held key's do.
   const auto answer = [&] {
     bool gone = false;
     for (int press = 0; press < 10 && !gone; ++press) {
       if (!Key("Return")) return false;
       for (const auto deadline = Clock::now() + 2s; !gone && Clock::now() < deadline;
            std::this_thread::sleep_for(50ms))
-        gone = !boxUp();
+        gone = !ABoxHasTheKeyboard();
     }
     return gone;
   };
@@ -1009,7 +1011,8 @@ TEST_P(QuestionOnXvfb, AKeyHeldIntoAMessageBoxNeverAnswersIt) {
     std::this_thread::sleep_for(answers ? 2s : 1s);
     if (answers) {
       ASSERT_EQ(RunProgram({Xdotool, "keyup", held}, 10000), 0);
-      EXPECT_TRUE(boxUp()) << "the held key answered the box" << ReadFileBytes(Dir / "player.log");
+      EXPECT_TRUE(ABoxHasTheKeyboard())
+          << "the held key answered the box" << ReadFileBytes(Dir / "player.log");
       EXPECT_TRUE(answer()) << "a press after the key was let go did not answer the box";
     } else {
       EXPECT_TRUE(answer()) << "a press while a key that answers nothing was held did not answer "
@@ -1928,8 +1931,7 @@ TEST_P(ClosedOnXvfb, ClosesTheShowAndThePlayerEndsWithZero) {
   bool focused = false;
   for (const auto deadline = Clock::now() + 20s; !focused && Clock::now() < deadline;
        std::this_thread::sleep_for(50ms))
-    focused = std::strtoul(RunCommand("'" + Xdotool + "' getwindowfocus", 10).first.c_str(),
-                           nullptr, 10) == player;
+    focused = FocusedWindow() == player;
   ASSERT_TRUE(focused) << "the keyboard is not with the player's window " << id;
   ASSERT_TRUE(Key("alt+F4"));
   EXPECT_EQ(Player.Wait(30s), 0) << "Alt+F4 did not end the player:" << Describe(shot);
